@@ -1,0 +1,363 @@
+#include "desktop/ini.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/log.h"
+
+namespace desktop {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// One line of a file: the raw bytes as read (terminator included), so a rewrite
+// can put back every line it does not change byte for byte.
+struct Line {
+  std::string raw;          // content plus terminator
+  size_t contentLength = 0;  // raw without the LF / CR LF
+};
+
+Line _MakeLine(const std::string& content, const std::string& newline) {
+  return Line{content + newline, content.size()};
+}
+
+enum class LineKind { Other, Section, Key };
+
+struct ParsedLine {
+  LineKind kind = LineKind::Other;
+  std::string_view name;   // section name or key, trimmed
+  std::string_view value;  // key lines: the value, trimmed and unquoted
+};
+
+bool _IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view _Trim(std::string_view s) {
+  while (!s.empty() && _IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && _IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char _Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool _EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (_Lower(a[i]) != _Lower(b[i])) return false;
+  }
+  return true;
+}
+
+ParsedLine _Parse(std::string_view content) {
+  ParsedLine parsed;
+  std::string_view s = _Trim(content);
+  if (s.empty() || s.front() == ';') return parsed;
+  if (s.front() == '[') {
+    s.remove_prefix(1);
+    size_t close = s.find(']');
+    parsed.kind = LineKind::Section;
+    parsed.name = _Trim(close == std::string_view::npos ? s : s.substr(0, close));
+    return parsed;
+  }
+  size_t eq = s.find('=');
+  if (eq == std::string_view::npos) return parsed;
+  parsed.kind = LineKind::Key;
+  parsed.name = _Trim(s.substr(0, eq));
+  std::string_view value = _Trim(s.substr(eq + 1));
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  parsed.value = value;
+  return parsed;
+}
+
+// Reads the whole file. False with errno set when it cannot be read; a missing
+// file is reported as ENOENT.
+bool _ReadFile(const std::string& path, std::string& data) {
+  data.clear();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      close(fd);
+      errno = saved;
+      return false;
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+std::vector<Line> _SplitLines(const std::string& data) {
+  std::vector<Line> lines;
+  size_t start = 0;
+  while (start < data.size()) {
+    size_t lf = data.find('\n', start);
+    Line line;
+    if (lf == std::string::npos) {
+      line.raw = data.substr(start);
+      line.contentLength = line.raw.size();
+      start = data.size();
+    } else {
+      line.raw = data.substr(start, lf + 1 - start);
+      line.contentLength = line.raw.size() - 1;
+      if (line.contentLength > 0 && line.raw[line.contentLength - 1] == '\r') --line.contentLength;
+      start = lf + 1;
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// The line's content for parsing; the first line loses a UTF-8 byte-order mark.
+std::string_view _Content(const std::vector<Line>& lines, size_t index) {
+  std::string_view content(lines[index].raw.data(), lines[index].contentLength);
+  if (index == 0 && content.substr(0, kBom.size()) == kBom) content.remove_prefix(kBom.size());
+  return content;
+}
+
+// Where a section sits: its header line and the line after its last line.
+struct SectionRange {
+  bool found = false;
+  size_t header = 0;
+  size_t end = 0;
+};
+
+SectionRange _FindSection(const std::vector<Line>& lines, std::string_view section) {
+  SectionRange range;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    ParsedLine parsed = _Parse(_Content(lines, i));
+    if (parsed.kind != LineKind::Section) continue;
+    if (range.found) {
+      range.end = i;
+      return range;
+    }
+    if (_EqualNoCase(parsed.name, section)) {
+      range.found = true;
+      range.header = i;
+    }
+  }
+  range.end = lines.size();
+  return range;
+}
+
+// The first line of the range holding the key, or npos.
+size_t _FindKey(const std::vector<Line>& lines, const SectionRange& range, std::string_view key) {
+  for (size_t i = range.header + 1; i < range.end; ++i) {
+    ParsedLine parsed = _Parse(_Content(lines, i));
+    if (parsed.kind == LineKind::Key && _EqualNoCase(parsed.name, key)) return i;
+  }
+  return std::string::npos;
+}
+
+// Looks the value up; false when the file, the section or the key is missing.
+bool _Lookup(const char* section, const char* key, const std::string& path, std::string& value) {
+  if (section == nullptr || key == nullptr) return false;
+  std::string data;
+  if (!_ReadFile(path, data)) return false;
+  std::vector<Line> lines = _SplitLines(data);
+  SectionRange range = _FindSection(lines, section);
+  if (!range.found) return false;
+  size_t at = _FindKey(lines, range, key);
+  if (at == std::string::npos) return false;
+  value = std::string(_Parse(_Content(lines, at)).value);
+  return true;
+}
+
+bool _HasLineBreak(const char* s) { return s != nullptr && std::strpbrk(s, "\r\n") != nullptr; }
+
+// Writes data to a temporary file beside path and renames it over path, so the
+// target is either the old file or the whole new one.
+bool _ReplaceFile(const std::string& path, const std::string& data, mode_t mode) {
+  std::string temp = path + ".tmp.XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    LOG_ERROR("DESKTOP", "IniWriteString: cannot create a temporary file beside %s: errno=%d (%s)",
+              path.c_str(), errno, std::strerror(errno));
+    return false;
+  }
+  auto fail = [&](const char* what) {
+    int saved = errno;
+    close(fd);
+    unlink(name.data());
+    LOG_ERROR("DESKTOP", "IniWriteString: %s %s failed: errno=%d (%s)", what, name.data(), saved,
+              std::strerror(saved));
+    return false;
+  };
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write");
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fchmod(fd, mode) != 0) return fail("fchmod");
+  if (fsync(fd) != 0) return fail("fsync");
+  if (close(fd) != 0) {
+    int saved = errno;
+    unlink(name.data());
+    LOG_ERROR("DESKTOP", "IniWriteString: close %s failed: errno=%d (%s)", name.data(), saved,
+              std::strerror(saved));
+    return false;
+  }
+  if (rename(name.data(), path.c_str()) != 0) {
+    int saved = errno;
+    unlink(name.data());
+    LOG_ERROR("DESKTOP", "IniWriteString: rename %s to %s failed: errno=%d (%s)", name.data(),
+              path.c_str(), saved, std::strerror(saved));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t IniGetString(const char* section, const char* key, const char* defaultValue, char* out,
+                      uint32_t size, const std::string& path) {
+  if (out == nullptr || size == 0) return 0;
+  std::string value;
+  if (!_Lookup(section, key, path, value)) value = defaultValue != nullptr ? defaultValue : "";
+  size_t n = value.size() < size - 1 ? value.size() : size - 1;
+  std::memcpy(out, value.data(), n);
+  out[n] = '\0';
+  return static_cast<uint32_t>(n);
+}
+
+// Values beyond the 32-bit range are clamped to INT32_MIN / INT32_MAX.
+int32_t IniGetInt(const char* section, const char* key, int32_t defaultValue,
+                  const std::string& path) {
+  std::string value;
+  if (!_Lookup(section, key, path, value)) return defaultValue;
+  size_t i = 0;
+  while (i < value.size() && _IsBlank(value[i])) ++i;
+  bool negative = false;
+  if (i < value.size() && (value[i] == '+' || value[i] == '-')) {
+    negative = value[i] == '-';
+    ++i;
+  }
+  int64_t magnitude = 0;
+  const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
+  while (i < value.size() && value[i] >= '0' && value[i] <= '9') {
+    magnitude = magnitude * 10 + (value[i] - '0');
+    if (magnitude > limit) magnitude = limit;  // stays small: no 64-bit overflow
+    ++i;
+  }
+  return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}
+
+bool IniWriteString(const char* section, const char* key, const char* value,
+                    const std::string& path) {
+  if (section == nullptr) {
+    LOG_ERROR("DESKTOP", "IniWriteString: null section for %s", path.c_str());
+    return false;
+  }
+  // A line break, or a ']' in a section name or '=' in a key, would change what the
+  // file says beyond this one entry.
+  if (_HasLineBreak(section) || std::strchr(section, ']') != nullptr ||
+      _HasLineBreak(key) || (key != nullptr && std::strchr(key, '=') != nullptr) ||
+      _HasLineBreak(value)) {
+    LOG_ERROR("DESKTOP", "IniWriteString: refused [%s] %s in %s: name or value would break the "
+              "file's lines", section, key != nullptr ? key : "(null)", path.c_str());
+    return false;
+  }
+
+  // Write through a symbolic link to the file it names, not over the link.
+  std::string target = path;
+  struct stat info {};
+  if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved != nullptr) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+
+  std::string data;
+  mode_t mode = 0644;
+  if (_ReadFile(target, data)) {
+    if (stat(target.c_str(), &info) == 0) mode = info.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    LOG_ERROR("DESKTOP", "IniWriteString: cannot read %s: errno=%d (%s)", target.c_str(), errno,
+              std::strerror(errno));
+    return false;
+  } else if (key == nullptr || value == nullptr) {
+    return true;  // nothing to remove from a file that does not exist
+  }
+
+  std::vector<Line> lines = _SplitLines(data);
+  // Keep the file's own line ending; new files get LF.
+  std::string newline = "\n";
+  for (const Line& line : lines) {
+    if (line.raw.size() > line.contentLength) {
+      newline = line.raw.substr(line.contentLength);
+      break;
+    }
+  }
+  auto terminate = [&](size_t index) {
+    Line& line = lines[index];
+    if (line.raw.size() == line.contentLength) line.raw += newline;
+  };
+
+  SectionRange range = _FindSection(lines, section);
+  if (key == nullptr) {
+    if (!range.found) return true;
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(range.header),
+                lines.begin() + static_cast<std::ptrdiff_t>(range.end));
+  } else if (value == nullptr) {
+    if (!range.found) return true;
+    size_t at = _FindKey(lines, range, key);
+    if (at == std::string::npos) return true;
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+  } else {
+    std::string entry = std::string(key) + "=" + value;
+    if (!range.found) {
+      if (!lines.empty()) terminate(lines.size() - 1);
+      lines.push_back(_MakeLine("[" + std::string(section) + "]", newline));
+      lines.push_back(_MakeLine(entry, newline));
+    } else {
+      size_t at = _FindKey(lines, range, key);
+      if (at != std::string::npos) {
+        Line& line = lines[at];
+        std::string ending = line.raw.substr(line.contentLength);
+        std::string prefix;
+        if (at == 0 && line.raw.compare(0, kBom.size(), kBom) == 0) prefix = kBom;
+        line.raw = prefix + entry + ending;
+        line.contentLength = prefix.size() + entry.size();
+      } else {
+        size_t last = range.header;
+        for (size_t i = range.header + 1; i < range.end; ++i) {
+          if (_Parse(_Content(lines, i)).kind == LineKind::Key) last = i;
+        }
+        terminate(last);
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last + 1),
+                     _MakeLine(entry, newline));
+      }
+    }
+  }
+
+  std::string out;
+  out.reserve(data.size() + 64);
+  for (const Line& line : lines) out += line.raw;
+  return _ReplaceFile(target, out, mode);
+}
+
+}  // namespace desktop

@@ -1,0 +1,28 @@
+// Settings files in the INI format with the behaviour the settings code relies on:
+// section and key names match without regard to case, blanks around names and
+// values are trimmed, one pair of surrounding quotes is stripped, a missing file,
+// section or key gives the default, and writes keep every other line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace desktop {
+
+// Copies the value (or the default) into out, cut to size - 1 characters and
+// terminated. Returns the number of characters copied. A null default is "".
+uint32_t IniGetString(const char* section, const char* key, const char* defaultValue,
+                      char* out, uint32_t size, const std::string& path);
+
+// The value's leading decimal digits, with an optional sign ("5x" reads 5, "-1"
+// reads -1, "abc" reads 0); the default when the key is missing.
+int32_t IniGetInt(const char* section, const char* key, int32_t defaultValue,
+                  const std::string& path);
+
+// Sets key = value in section, creating the file or section when absent. A null
+// value removes the key; a null key removes the whole section. The file is replaced
+// through a temporary file and a rename. False when the file cannot be written.
+bool IniWriteString(const char* section, const char* key, const char* value,
+                    const std::string& path);
+
+}  // namespace desktop

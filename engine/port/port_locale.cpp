@@ -1,0 +1,166 @@
+#include "engine/port/port_locale.h"
+
+#include "common/log.h"
+
+// Main thread, and the remote GUI server's threads while they hold the GUI
+// resource mutex: no lock of its own.
+
+namespace {
+
+// Without project tables: one locale, nothing else.
+struct _EmptyProjectCounters final : ProjectCounters {
+  uint8_t LocaleCount() const override { return 1; }
+  uint32_t FontCount() const override { return 0; }
+  uint32_t StringCount() const override { return 0; }
+  uint32_t ImageCount() const override { return 0; }
+  uint32_t PaletteCount() const override { return 0; }
+  uint32_t BorderPartCount(uint16_t /*group*/) const override { return 0; }
+  int16_t LayerCount() const override { return 0; }
+  int16_t NumBmpCount() const override { return 0; }
+};
+
+const _EmptyProjectCounters s_emptyCounters{};
+const ProjectCounters* s_counters = &s_emptyCounters;
+
+uint8_t s_locale = 0;
+uint16_t s_localeChanged = 0;
+uint32_t s_changePaletteCount = 0;
+
+struct _DynamicImageEntry {
+  uint8_t changed = 0;
+  ImageRecord* record = nullptr;
+};
+
+// Entry 0 holds no image; its flag says that some entry changed.
+_DynamicImageEntry s_dynamicImages[DYNAMIC_IMAGE_MAX + 1] = {};
+uint16_t s_dynamicImageCount = 0;
+// A full table refuses every registration until an entry is freed: log it once.
+bool s_dynamicImageFullLogged = false;
+
+void _DynamicImageClear() {
+  for (_DynamicImageEntry& e : s_dynamicImages) {
+    e = _DynamicImageEntry{};
+  }
+  s_dynamicImageFullLogged = false;
+}
+
+void _DynamicImageMarkChanged(uint16_t n) {
+  s_dynamicImages[n].changed = 1;
+  s_dynamicImages[0].changed = 1;
+}
+
+}  // namespace
+
+uint16_t PortSetLocale(uint8_t index) {
+  const uint8_t count = LocaleDataCount();
+  if (index >= count) {
+    LOG_ERROR("PORT", "PortSetLocale: index %u not below locale count %u", index, count);
+    return 0;
+  }
+  s_locale = index;
+  s_localeChanged = 1;
+  return 1;
+}
+
+uint8_t PortGetLocale() { return s_locale; }
+
+uint16_t PortTakeLocaleChanged() {
+  const uint16_t was = s_localeChanged != 0 ? 1 : 0;
+  s_localeChanged = 0;
+  return was;
+}
+
+void DynamicImageInit() {
+  _DynamicImageClear();
+  s_dynamicImageCount = DYNAMIC_IMAGE_MAX;
+}
+
+uint16_t DynamicImageRegister(ImageRef ref) {
+  if (ref == nullptr || *ref == nullptr) {
+    LOG_ERROR("PORT", "DynamicImageRegister: no image (ref=%p)", static_cast<const void*>(ref));
+    return 0;
+  }
+  for (uint16_t n = 1; n <= s_dynamicImageCount; ++n) {
+    if (s_dynamicImages[n].record == nullptr) {
+      s_dynamicImages[n].record = *ref;
+      _DynamicImageMarkChanged(n);
+      return n;
+    }
+  }
+  if (!s_dynamicImageFullLogged) {
+    s_dynamicImageFullLogged = true;
+    LOG_ERROR("PORT", "DynamicImageRegister: table full (count=%u)", s_dynamicImageCount);
+  }
+  return 0;
+}
+
+void DynamicImageRemove(uint16_t n) {
+  if (n == 0 || n > s_dynamicImageCount || s_dynamicImages[n].record == nullptr) {
+    return;
+  }
+  s_dynamicImages[n].record = nullptr;
+  _DynamicImageMarkChanged(n);
+  s_dynamicImageFullLogged = false;
+}
+
+ImageRef DynamicImageGet(uint16_t n) {
+  if (n == 0 || n > s_dynamicImageCount || s_dynamicImages[n].record == nullptr) {
+    return nullptr;
+  }
+  return &s_dynamicImages[n].record;
+}
+
+void DynamicImageSetChanged(uint16_t n, uint8_t flag) {
+  if (n > s_dynamicImageCount) {
+    return;
+  }
+  if (n == 0) {
+    for (uint16_t i = 0; i <= s_dynamicImageCount; ++i) {
+      s_dynamicImages[i].changed = flag;
+    }
+    return;
+  }
+  s_dynamicImages[n].changed = flag;
+  if (flag != 0) {
+    s_dynamicImages[0].changed = 1;
+  }
+}
+
+uint8_t DynamicImageIsChanged(uint16_t n) {
+  if (n > s_dynamicImageCount) {
+    return 0;
+  }
+  return s_dynamicImages[n].changed;
+}
+
+uint16_t DynamicImageCount() { return s_dynamicImageCount; }
+
+void PortSetProjectCounters(const ProjectCounters* counters) {
+  s_counters = counters != nullptr ? counters : &s_emptyCounters;
+}
+
+uint8_t LocaleDataCount() { return s_counters->LocaleCount(); }
+uint32_t FontDataCount() { return s_counters->FontCount(); }
+uint32_t StringDataCount() { return s_counters->StringCount(); }
+uint32_t ImageDataCount() { return s_counters->ImageCount(); }
+uint32_t PaletteDataCount() { return s_counters->PaletteCount(); }
+
+uint32_t BorderDataPartCount(uint16_t group) {
+  // Border groups count from 1.
+  return group == 0 ? 0 : s_counters->BorderPartCount(group);
+}
+
+int16_t LayerDataCount() { return s_counters->LayerCount(); }
+int16_t NumBmpDataCount() { return s_counters->NumBmpCount(); }
+
+uint32_t ChangePaletteDataCount() { return s_changePaletteCount; }
+void ChangePaletteDataCountSet(uint32_t count) { s_changePaletteCount = count; }
+
+void PortLocaleResetForTesting() {
+  s_locale = 0;
+  s_localeChanged = 0;
+  _DynamicImageClear();
+  s_dynamicImageCount = 0;
+  s_changePaletteCount = 0;
+  s_counters = &s_emptyCounters;
+}

@@ -1,0 +1,115 @@
+#include "engine/port/port_services.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+
+#include "common/log.h"
+#include "engine/port/port_misc.h"
+
+// The table is written on the main thread at start-up (and when the host rebinds
+// a service), but read from any thread that reaches the engine mutex through it:
+// the slots are atomic so a reader always sees a whole pointer.
+
+namespace {
+
+constexpr size_t _kSlots = SVC_LAST_ID + 1;
+
+std::mutex s_writeGuard;
+std::array<std::atomic<PortServiceFn>, _kSlots> s_table{};
+std::array<PortServiceFn, _kSlots> s_hostBindings{};
+bool s_bound = false;
+
+// The drawing hooks are called with one argument: their no-op takes it, so the call
+// through SvcDrawHookFn matches the function's own type.
+void _PortDrawHookNop(uintptr_t /*arg*/) {}
+
+template <typename F>
+PortServiceFn _AsService(F fn) {
+  return reinterpret_cast<PortServiceFn>(fn);
+}
+
+// The port's own function for an id, or null.
+PortServiceFn _PortOwnService(uint32_t id) {
+  switch (id) {
+    case 18:
+    case 19:
+      return _AsService(&PortReturnZero);
+    case SVC_NOP:
+      return &PortNop;
+    case SVC_MUTEX_CREATE:
+      return _AsService(&PortEngineMutexCreate);
+    case SVC_MUTEX_CLOSE:
+      return _AsService(&PortEngineMutexClose);
+    case SVC_MUTEX_LOCK:
+      return _AsService(&PortEngineMutexLock);
+    case SVC_MUTEX_UNLOCK:
+      return _AsService(&PortEngineMutexUnlock);
+    case SVC_ROMAJI_LOOKUP:
+      return _AsService(&PortRomajiLookup);
+    case SVC_DRAW_END:
+      return _AsService(&_PortDrawHookNop);
+    // The font (12-17, 20-22, 24, 25, 52, 138, 139), string (36-38), copy-area
+    // (48, 49), text-transform (137) and image-cache (140-143) services are bound
+    // here once the port has them; until then they stay empty.
+    default:
+      return nullptr;
+  }
+}
+
+// Caller holds s_writeGuard.
+void _PortRefreshSlot(uint32_t id) {
+  PortServiceFn host = s_hostBindings[id];
+  s_table[id].store(host != nullptr ? host : _PortOwnService(id), std::memory_order_release);
+}
+
+}  // namespace
+
+bool PortServiceIsFetched(uint32_t id) {
+  return (id >= 12 && id <= 25) || (id >= 36 && id <= 38) || id == 43 ||
+         (id >= 48 && id <= 52) || (id >= 100 && id <= 107) || (id >= 110 && id <= 113) ||
+         (id >= 120 && id <= 143);
+}
+
+PortServiceFn PortServiceGet(uint32_t id) {
+  if (!PortServiceIsFetched(id)) {
+    return nullptr;
+  }
+  return s_table[id].load(std::memory_order_acquire);
+}
+
+void PortBindServices() {
+  std::lock_guard<std::mutex> lock(s_writeGuard);
+  for (uint32_t id = SVC_FIRST_ID; id <= SVC_LAST_ID; ++id) {
+    if (PortServiceIsFetched(id)) {
+      _PortRefreshSlot(id);
+    }
+  }
+  s_bound = true;
+}
+
+bool PortServiceSetHostBinding(uint32_t id, PortServiceFn fn) {
+  if (!PortServiceIsFetched(id)) {
+    LOG_ERROR("PORT", "PortServiceSetHostBinding: id %u is not a service", id);
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(s_writeGuard);
+  s_hostBindings[id] = fn;
+  if (s_bound) {
+    _PortRefreshSlot(id);
+  }
+  return true;
+}
+
+void PortServicesResetForTesting() {
+  std::lock_guard<std::mutex> lock(s_writeGuard);
+  for (uint32_t id = 0; id < _kSlots; ++id) {
+    s_table[id].store(nullptr, std::memory_order_release);
+    s_hostBindings[id] = nullptr;
+  }
+  s_bound = false;
+}
+
+void PortNop() {}
+
+uint32_t PortReturnZero() { return 0; }

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include "desktop/clock.h"
+#include "desktop/desktop.h"
+#include "engine/port/port.h"
+#include "tests/support/support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// Heap bytes in use, from the sanitizer's allocator.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+int s_windowResult = 1;
+int s_windowsCreated = 0;
+int s_dibsDestroyed = 0;
+uint32_t s_fontResult = 1;
+
+int _CreatePanelWindow(void*) {
+  ++s_windowsCreated;
+  return s_windowResult;
+}
+void _DestroyDib() { ++s_dibsDestroyed; }
+uint32_t _FontInit() { return s_fontResult; }
+
+GuiObject* Fake(uintptr_t n) { return reinterpret_cast<GuiObject*>(n * 64); }
+
+ImageRecord* const kSomeImage = reinterpret_cast<ImageRecord*>(uintptr_t{0x1000});
+
+class PortStartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PortServicesResetForTesting();
+    PortLocaleResetForTesting();
+    PortSetLastError(0);
+    s_windowResult = 1;
+    s_windowsCreated = 0;
+    s_dibsDestroyed = 0;
+    s_fontResult = 1;
+    hooks_.createPanelWindow = &_CreatePanelWindow;
+    hooks_.destroyDib = &_DestroyDib;
+    PortSetShellHooks(&hooks_);
+    ASSERT_TRUE(desktop::Init(desktop::Backend::Headless));
+    desktop::ClockUseVirtual(desktop::WALL_MS_1601_TO_1970);
+  }
+  void TearDown() override {
+    desktop::ClockUseReal();
+    desktop::Shutdown();
+    PortSetShellHooks(nullptr);
+    PortServicesResetForTesting();
+    PortLocaleResetForTesting();
+  }
+  PortShellHooks hooks_;
+};
+
+TEST_F(PortStartupTest, FailingPanelWindowStopsBeforeServicesAndImages) {
+  ASSERT_EQ(PortStartup(nullptr), 1);
+  uint16_t id = DynamicImageRegister(&kSomeImage);
+  ASSERT_NE(id, 0);
+  PortShutdown();
+  PortServicesResetForTesting();
+
+  s_windowResult = 0;
+  EXPECT_EQ(PortStartup(nullptr), 0);
+  EXPECT_EQ(PortGetLastError(), PORT_ERR_DISPLAY);
+  EXPECT_EQ(PortServiceGet(SVC_NOP), nullptr) << "services bound after a failed display";
+  EXPECT_NE(DynamicImageGet(id), nullptr) << "dynamic-image table cleared after a failed display";
+}
+
+TEST_F(PortStartupTest, ResultIsTheFontServicesLow16Bits) {
+  struct Case {
+    bool bound;
+    uint32_t fontResult;
+    uint16_t expected;
+    uint16_t lastError;
+  } cases[] = {
+      {false, 0, 1, 0},
+      {true, 1, 1, 0},
+      {true, 0, 0, PORT_ERR_FONT},
+      {true, 0x10000, 0, 0},  // non-zero start, zero low half
+      {true, 0x10002, 2, 0},
+  };
+  for (const auto& c : cases) {
+    PortServicesResetForTesting();
+    PortSetLastError(0);
+    if (c.bound) {
+      PortServiceSetHostBinding(SVC_FONT_INIT, reinterpret_cast<PortServiceFn>(&_FontInit));
+    }
+    s_fontResult = c.fontResult;
+    EXPECT_EQ(PortStartup(nullptr), c.expected) << c.fontResult;
+    EXPECT_EQ(PortGetLastError(), c.lastError) << c.fontResult;
+    EXPECT_EQ(DynamicImageCount(), DYNAMIC_IMAGE_MAX);
+    PortShutdown();
+  }
+}
+
+// The client runs one engine session after another in one process: every session
+// starts from a clean port and leaves nothing behind.
+TEST_F(PortStartupTest, StartsAndStopsTwiceLeavingNothingBehind) {
+  PortPoolResetForTesting();
+  static PoolBuffer<4096> buffer;
+  PoolConfig table[1] = {{5, 0, buffer.data, sizeof buffer.data}};
+  ASSERT_EQ(PortPoolConfigure(1, table), 1);
+
+  const int threadsBefore = testsupport::ThreadCount();
+  size_t bytesAfterFirst = 0;
+  for (int session = 0; session < 2; ++session) {
+    SCOPED_TRACE(session);
+    // A second configuration is refused and the pool keeps its blocks.
+    EXPECT_EQ(PortPoolConfigure(1, table), 0);
+    void* kept = PortPoolAlloc(5, 0, 100);
+    ASSERT_NE(kept, nullptr);
+
+    ASSERT_EQ(PortStartup(nullptr), 1);
+    ASSERT_EQ(PortMsgQueueInit(), 1);
+    EXPECT_EQ(PortQueuePendingCount(), 0);
+    EXPECT_EQ(DynamicImageCount(), DYNAMIC_IMAGE_MAX);
+    EXPECT_EQ(DynamicImageGet(1), nullptr);
+    EXPECT_EQ(DynamicImageRegister(&kSomeImage), 1);
+
+    ASSERT_EQ(PortTimerStart(Fake(1), 7, 10), 1);
+    desktop::ClockAdvance(20);
+    PortTimerTick();
+    EngineMessage m;
+    PortMsgBuild(&m, MSG_PAINT, nullptr, 0, 0);
+    ASSERT_EQ(PortMsgPost(m, 1), 1);
+    EXPECT_EQ(PortQueuePendingCount(), 2);
+
+    PortMsgQueueTerm();
+    EXPECT_EQ(PortTimerSlotOf(Fake(1), 7), -1) << "a timer survived the session";
+    EXPECT_EQ(PortMsgPost(m, 0), 0) << "posting after teardown";
+    PortShutdown();
+    EXPECT_EQ(PortPoolFree(5, 0, kept), 1);
+
+#if defined(__SANITIZE_ADDRESS__)
+    if (session == 0) {
+      bytesAfterFirst = __sanitizer_get_current_allocated_bytes();
+    } else {
+      EXPECT_EQ(__sanitizer_get_current_allocated_bytes(), bytesAfterFirst)
+          << "heap memory left behind by an engine session";
+    }
+#else
+    (void)bytesAfterFirst;
+#endif
+    EXPECT_EQ(testsupport::ThreadCount(), threadsBefore);
+  }
+  EXPECT_EQ(s_windowsCreated, 2);
+  EXPECT_EQ(s_dibsDestroyed, 2);
+
+  PoolStats stats;
+  EXPECT_TRUE(PortPoolCheck(5, 0, &stats));
+  EXPECT_EQ(stats.usedBlocks, 0u);
+  PortPoolResetForTesting();
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+#include "host/shell_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "desktop/paths.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+std::string _Name(const PixelFormat& row) {
+  std::string s;
+  for (char16_t c : row.name) {
+    if (c == u'\0') break;
+    s += static_cast<char>(c);
+  }
+  return s;
+}
+
+const PixelFormat* _Row(size_t index) {
+  size_t count = 0;
+  const PixelFormat* table = ShellPixelFormatTable(&count);
+  return index < count ? &table[index] : nullptr;
+}
+
+class ShellSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop::SetProgramDir(dir_.path());
+    ShellResetScreenConfig();
+  }
+  void TearDown() override {
+    ShellResetScreenConfig();
+    desktop::SetProgramDir("");
+  }
+  const ScreenConfig& Read(const std::string& ini) {
+    dir_.Write("config.ini", ini);
+    ShellReadScreenConfig();
+    return *ShellGetScreenConfig();
+  }
+  TempDir dir_;
+};
+
+TEST_F(ShellSettingsTest, MissingFileGivesTheDefaults) {
+  ShellReadScreenConfig();
+  const ScreenConfig& c = *ShellGetScreenConfig();
+  EXPECT_EQ(c.width, 800);
+  EXPECT_EQ(c.height, 600);
+  EXPECT_EQ(c.zoom, 100);
+  EXPECT_EQ(c.zoomedWidth, 800);
+  EXPECT_EQ(c.zoomedHeight, 600);
+  EXPECT_FALSE(c.alphaDraw);
+  EXPECT_TRUE(c.titleBar);
+  EXPECT_STREQ(c.title, "MIRVELT3");
+  EXPECT_STREQ(c.colorName, "RGB555");
+  EXPECT_EQ(c.format, _Row(0));
+  EXPECT_EQ(c.rgb888, _Row(12));
+  EXPECT_FALSE(c.bigEndian);
+  EXPECT_TRUE(c.alphaPlanes);
+}
+
+struct SizeCase {
+  const char* keys;
+  int32_t width, height, zoom, zoomedWidth, zoomedHeight;
+};
+
+const SizeCase kSizeCases[] = {
+    {"WIDTH=0\nHEIGHT=0", 800, 600, 100, 800, 600},
+    {"WIDTH=4096\nHEIGHT=4096", 4096, 4096, 100, 4096, 4096},
+    {"WIDTH=4097\nHEIGHT=-1", 800, 600, 100, 800, 600},
+    {"WIDTH=1\nHEIGHT=1", 1, 1, 100, 1, 1},
+    {"SCALE=10", 800, 600, 25, 200, 150},     // accepted, then limited to 25
+    {"SCALE=2000", 800, 600, 100, 800, 600},  // outside 1..1600: the default
+    {"SCALE=0", 800, 600, 100, 800, 600},
+    {"SCALE=1", 800, 600, 25, 200, 150},
+    {"SCALE=1600", 800, 600, 800, 6400, 4800},
+    {"SCALE=1601", 800, 600, 100, 800, 600},
+    {"WIDTH=333\nHEIGHT=101\nSCALE=50", 333, 101, 50, 166, 50},  // truncating
+    {"WIDTH=4096\nHEIGHT=4096\nSCALE=800", 4096, 4096, 800, 32768, 32768},
+};
+
+TEST_F(ShellSettingsTest, SizeAndScaleLimits) {
+  for (const SizeCase& s : kSizeCases) {
+    SCOPED_TRACE(s.keys);
+    const ScreenConfig& c = Read(std::string("[SCREEN]\n") + s.keys + "\n");
+    EXPECT_EQ(c.width, s.width);
+    EXPECT_EQ(c.height, s.height);
+    EXPECT_EQ(c.zoom, s.zoom);
+    EXPECT_EQ(c.zoomedWidth, s.zoomedWidth);
+    EXPECT_EQ(c.zoomedHeight, s.zoomedHeight);
+  }
+}
+
+struct ColorCase {
+  const char* value;
+  size_t row;
+};
+
+const ColorCase kColorCases[] = {
+    {"rgb565", 19}, {"BgR556", 35}, {"RGB888", 12}, {"xrgb8888", 6},
+    {"YUV888", 36}, {"RGB5650", 0}, {"RGB56", 0},   {"nope", 0},
+};
+
+TEST_F(ShellSettingsTest, ColorPicksTheTableRow) {
+  for (const ColorCase& k : kColorCases) {
+    SCOPED_TRACE(k.value);
+    const ScreenConfig& c = Read(std::string("[COLOR]\nRGBCOLOR=") + k.value + "\n");
+    EXPECT_EQ(c.format, _Row(k.row));
+    EXPECT_STREQ(c.colorName, k.value);
+    EXPECT_EQ(c.rgb888, _Row(12));
+  }
+  // Present but empty is not the default name, and no row has it.
+  const ScreenConfig& c = Read("[COLOR]\nRGBCOLOR=\n");
+  EXPECT_STREQ(c.colorName, "");
+  EXPECT_EQ(c.format, _Row(0));
+}
+
+TEST_F(ShellSettingsTest, FindPixelFormat) {
+  EXPECT_EQ(ShellFindPixelFormat(nullptr), _Row(0));
+  EXPECT_EQ(ShellFindPixelFormat(""), _Row(0));
+  EXPECT_EQ(ShellFindPixelFormat("rgb655"), _Row(18));
+  EXPECT_EQ(ShellFindPixelFormat("rgb565 "), _Row(0));
+  EXPECT_EQ(ShellFindPixelFormat("XRGB8888XXXXXXXXXXXX"), _Row(0));
+  EXPECT_EQ(ShellFindPixelFormat("R\xC3\x89G565"), _Row(0));
+}
+
+TEST_F(ShellSettingsTest, FlagsAndTitle) {
+  const ScreenConfig& c = Read(
+      "[SCREEN]\nALPHA_DRAW=1\n[WINDOW]\nTITLEBAR=-1\nTITLE=" + std::string(70, 't') +
+      "\n[ALPHA_PLANE]\nUSE=0\n");
+  EXPECT_TRUE(c.alphaDraw);
+  EXPECT_TRUE(c.titleBar);  // any non-zero value
+  EXPECT_EQ(std::string(c.title), std::string(63, 't'));
+  EXPECT_FALSE(c.alphaPlanes);
+
+  const ScreenConfig& d =
+      Read("[screen]\nalpha_draw=0\n[Window]\nTitleBar=0\nTitle=\"Panel\"\n[alpha_plane]\nuse=-1\n");
+  EXPECT_FALSE(d.alphaDraw);
+  EXPECT_FALSE(d.titleBar);
+  EXPECT_STREQ(d.title, "Panel");
+  EXPECT_FALSE(d.alphaPlanes);
+}
+
+TEST_F(ShellSettingsTest, BigEndianOnlyTurnsOn) {
+  EXPECT_FALSE(Read("[ENDIAN]\nBIGENDIAN=0\n").bigEndian);
+  EXPECT_TRUE(Read("[ENDIAN]\nBIGENDIAN=1\n").bigEndian);
+  EXPECT_TRUE(Read("[ENDIAN]\nBIGENDIAN=0\n").bigEndian);
+  EXPECT_TRUE(Read("[ENDIAN]\nBIGENDIAN=-1\n").bigEndian);
+  ShellResetScreenConfig();
+  EXPECT_FALSE(ShellGetScreenConfig()->bigEndian);
+}
+
+TEST_F(ShellSettingsTest, ConfigFileNameInAnyCase) {
+  dir_.Write("CONFIG.INI", "[SCREEN]\nWIDTH=640\n");
+  ShellReadScreenConfig();
+  EXPECT_EQ(ShellGetScreenConfig()->width, 640);
+}
+
+// Each shift byte follows from its mask: the top set bit, counted from 1, minus 8;
+// positive is a right shift, negative a left shift.
+TEST(PixelFormatTable, ShiftsFollowFromTheMasks) {
+  size_t count = 0;
+  const PixelFormat* table = ShellPixelFormatTable(&count);
+  ASSERT_EQ(count, 37u);
+  for (size_t i = 0; i < count; ++i) {
+    const PixelFormat& row = table[i];
+    SCOPED_TRACE(std::to_string(i) + " " + _Name(row));
+    const uint32_t masks[3] = {row.redMask, row.greenMask, row.blueMask};
+    const uint8_t rights[3] = {row.redRight, row.greenRight, row.blueRight};
+    const uint8_t lefts[3] = {row.redLeft, row.greenLeft, row.blueLeft};
+    for (int ch = 0; ch < 3; ++ch) {
+      ASSERT_NE(masks[ch], 0u);
+      int top = 32 - __builtin_clz(masks[ch]);
+      int shift = top - 8;
+      EXPECT_EQ(rights[ch], shift > 0 ? shift : 0) << "channel " << ch;
+      EXPECT_EQ(lefts[ch], shift < 0 ? -shift : 0) << "channel " << ch;
+    }
+  }
+  EXPECT_EQ(_Name(table[18]), "RGB655");
+  EXPECT_EQ(table[18].redMask, 0xFC00u);
+  EXPECT_EQ(table[18].greenMask, 0x03E0u);
+  EXPECT_EQ(table[18].blueMask, 0x001Fu);
+}
+
+// The name says the layout: the channel letters from the top bits down, and their
+// widths (one width for all three when the name ends in 888 or 8888).
+TEST(PixelFormatTable, MasksMatchTheNames) {
+  size_t count = 0;
+  const PixelFormat* table = ShellPixelFormatTable(&count);
+  for (size_t i = 0; i < count; ++i) {
+    const PixelFormat& row = table[i];
+    std::string name = _Name(row);
+    SCOPED_TRACE(std::to_string(i) + " " + name);
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(_Name(table[j]), name) << "duplicate name";
+    if (name[0] == 'X') name = name.substr(1, 3) + name.substr(5);
+    if (name.substr(0, 3) == "YUV") name = "RGB" + name.substr(3);
+    ASSERT_EQ(name.size(), 6u);
+    int bit = 0;
+    uint32_t all = 0;
+    for (int pos = 2; pos >= 0; --pos) {
+      int width = name[3 + pos] - '0';
+      uint32_t expected = ((1u << width) - 1u) << bit;
+      bit += width;
+      uint32_t mask = name[pos] == 'R' ? row.redMask : name[pos] == 'G' ? row.greenMask
+                                                                         : row.blueMask;
+      EXPECT_EQ(mask, expected) << "channel " << name[pos];
+      all |= mask;
+    }
+    EXPECT_EQ(all, (bit == 32 ? 0u : (1u << bit)) - 1u) << "channels overlap";
+    EXPECT_GE(row.bitsPerPixel, static_cast<uint32_t>(bit));
+    EXPECT_TRUE(row.bitsPerPixel == 16 || row.bitsPerPixel == 24 || row.bitsPerPixel == 32);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#include "tests/support/support.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsupport {
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/guitest-XXXXXX";
+  char* made = mkdtemp(pattern);
+  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = std::string(made) + "/";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::Write(const std::string& name, const std::string& content) const {
+  std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string TempDir::Read(const std::string& name) const {
+  std::ifstream in(File(name), std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> TempDir::List() const {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(path_)) {
+    names.push_back(e.path().filename().string());
+  }
+  return names;
+}
+
+LogCapture::LogCapture() {
+  LogSetConsole(false);
+  LogSetListener(this, &LogCapture::_OnRecord);
+}
+
+LogCapture::~LogCapture() {
+  LogSetListener(nullptr, nullptr);
+  LogSetConsole(true);
+}
+
+void LogCapture::_OnRecord(void* context, const LogRecord& record) {
+  auto* self = static_cast<LogCapture*>(context);
+  std::lock_guard<std::mutex> lock(self->mutex_);
+  self->records_.push_back(record);
+}
+
+std::vector<LogRecord> LogCapture::Records() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return records_;
+}
+
+size_t LogCapture::Count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return records_.size();
+}
+
+size_t LogCapture::CountContaining(const std::string& text) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t n = 0;
+  for (const auto& r : records_) {
+    if (std::string(r.message).find(text) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+void LogCapture::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  records_.clear();
+}
+
+int ThreadCount() {
+  int n = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return -1;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] != '.') ++n;
+  }
+  closedir(dir);
+  return n;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,53 @@
+// Shared test fixtures.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+
+namespace testsupport {
+
+// A fresh folder under /tmp, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }  // with a trailing '/'
+  std::string File(const std::string& name) const { return path_ + name; }
+  void Write(const std::string& name, const std::string& content) const;
+  std::string Read(const std::string& name) const;
+  std::vector<std::string> List() const;  // names of the entries
+
+ private:
+  std::string path_;
+};
+
+// Collects the log records written while it lives; the console stays quiet.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<LogRecord> Records() const;
+  size_t Count() const;
+  // Records whose message contains the text.
+  size_t CountContaining(const std::string& text) const;
+  void Clear();
+
+ private:
+  static void _OnRecord(void* context, const LogRecord& record);
+  mutable std::mutex mutex_;
+  std::vector<LogRecord> records_;
+};
+
+// Threads of this process (from /proc/self/task).
+int ThreadCount();
+
+}  // namespace testsupport

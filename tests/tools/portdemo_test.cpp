@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct DemoRun {
+  int status = -1;
+  std::string output;
+};
+
+DemoRun RunDemo(const std::string& args) {
+  DemoRun r;
+  std::string cmd = std::string(GUI_TOOLS_DIR) + "/portdemo " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(PortDemo, RunsHeadlessTakesItsTimerMessagesAndStops) {
+  DemoRun r = RunDemo("--headless --ticks 3");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Count(r.output, "engine timer 1: message"), 3u) << r.output;
+  EXPECT_NE(r.output.find("port stopped after 3 timer messages"), std::string::npos) << r.output;
+  EXPECT_EQ(Count(r.output, "<ERROR>"), 0u) << r.output;
+}
+
+TEST(PortDemo, RefusesBadArgumentsWithAClearMessage) {
+  struct Case {
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"", "no window backend yet"},
+      {"--headless --ticks 0", "--ticks wants a number"},
+      {"--headless --ticks 5x", "--ticks wants a number"},
+      {"--bogus", "usage: portdemo"},
+  };
+  for (const auto& c : cases) {
+    DemoRun r = RunDemo(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << ": " << r.output;
+  }
+}
+
+}  // namespace
