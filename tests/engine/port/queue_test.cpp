@@ -12,6 +12,7 @@
 #include "desktop/desktop.h"
 #include "engine/port/port_queue.h"
 #include "engine/port/port_timer.h"
+#include "tests/support/port_fixture.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -69,22 +70,9 @@ int OpenFdCount() {
   return n;
 }
 
-constexpr uint64_t kWallStart = desktop::WALL_MS_1601_TO_1970 + 1700000000000ull;
+using testsupport::kWallStart;
 
-class QueueTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(desktop::Init(desktop::Backend::Headless));
-    desktop::ClockUseVirtual(kWallStart);
-    ASSERT_EQ(PortMsgQueueInit(), 1);
-  }
-  void TearDown() override {
-    PortMsgQueueTerm();
-    desktop::Shutdown();
-    desktop::ClockUseReal();
-  }
-  testsupport::LogCapture log_;
-};
+using QueueTest = testsupport::PortQueueFixture;
 
 TEST_F(QueueTest, FullRingRefusesUntilOneIsTaken) {
   for (int offset : {0, 37}) {

@@ -12,6 +12,7 @@
 #include "engine/port/port_queue.h"
 #include "engine/port/port_services.h"
 #include "engine/port/port_timer.h"
+#include "tests/support/port_fixture.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -35,27 +36,15 @@ std::vector<Tick> DrainTicks() {
   return out;
 }
 
-constexpr uint64_t kWallStart = desktop::WALL_MS_1601_TO_1970 + 1700000000000ull;
+using testsupport::kWallStart;
 
-class TimerTest : public ::testing::Test {
+class TimerTest : public testsupport::PortQueueFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(desktop::Init(desktop::Backend::Headless));
-    desktop::ClockUseVirtual(kWallStart);
-    ASSERT_EQ(PortMsgQueueInit(), 1);
-  }
-  void TearDown() override {
-    PortMsgQueueTerm();
-    desktop::Shutdown();
-    desktop::ClockUseReal();
-    PortServicesResetForTesting();
-  }
   // One 10 ms host-timer period.
   static void Step(uint64_t ms = 10) {
     desktop::ClockAdvance(ms);
     PortTimerTick();
   }
-  testsupport::LogCapture log_;
 };
 
 TEST_F(TimerTest, FiresOnTheFirstTickAfterItsPeriod) {
