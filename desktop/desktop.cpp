@@ -12,13 +12,16 @@
 
 #include "common/log.h"
 #include "desktop/backend.h"
+#include "desktop/fltk/fltk_backend.h"
 #include "desktop/headless/headless.h"
+#include "desktop/message_loop.h"
 
 namespace desktop {
 
 namespace {
 
 // Set and cleared on the main thread; read from any thread (posts, quit requests).
+// Posts, quit requests and timers go to the shared loop once a backend runs.
 std::atomic<detail::BackendImpl*> g_backend{nullptr};
 std::atomic<Backend> g_kind{Backend::Headless};
 // Posts without a backend are dropped; logged once until the next Init.
@@ -78,17 +81,12 @@ WaitResult _WaitQueueFdOnly(int queueFd, uint32_t timeoutMs) {
 
 namespace detail {
 
-void NotifyClockAdvanced() {
-  if (BackendImpl* b = g_backend.load()) {
-    b->OnClockAdvanced();
-  }
-}
+// The loop ignores these while stopped.
+void NotifyClockAdvanced() { Loop().OnClockAdvanced(); }
 
-void NotifyClockSwitched() {
-  if (BackendImpl* b = g_backend.load()) {
-    b->OnClockSwitched();
-  }
-}
+void NotifyClockSwitched() { Loop().OnClockSwitched(); }
+
+BackendImpl* RunningBackend() { return g_backend.load(); }
 
 }  // namespace detail
 
@@ -104,10 +102,16 @@ bool Init(Backend backend) {
       impl = &detail::HeadlessBackend();
       break;
     case Backend::Fltk:
-      LOG_ERROR("DESKTOP", "Init: backend=%d (fltk) is not built", static_cast<int>(backend));
-      return false;
+      impl = &detail::FltkBackend();
+      break;
   }
-  if (impl == nullptr || !impl->Start()) {
+  if (impl == nullptr || !detail::Loop().Start()) {
+    LOG_ERROR("DESKTOP", "Init: backend=%d, message loop failed to start",
+              static_cast<int>(backend));
+    return false;
+  }
+  if (!impl->Start()) {
+    detail::Loop().Stop();
     LOG_ERROR("DESKTOP", "Init: backend=%d failed to start", static_cast<int>(backend));
     return false;
   }
@@ -121,6 +125,8 @@ void Shutdown() {
   detail::BackendImpl* impl = g_backend.exchange(nullptr);
   if (impl != nullptr) {
     impl->Stop();
+    detail::Loop().Stop();
+    detail::ResetPanelHandlers();
   }
 }
 
@@ -136,16 +142,16 @@ WaitResult WaitForQueueOrInput(int queueFd, uint32_t timeoutMs) {
 }
 
 void PostWindowMessage(MessageKind kind, std::function<void()> callback) {
-  if (detail::BackendImpl* b = g_backend.load()) {
-    b->Post(kind, std::move(callback));
+  if (g_backend.load() != nullptr) {
+    detail::Loop().Post(kind, std::move(callback));
     return;
   }
   _LogDropOnce("PostWindowMessage");
 }
 
 void RequestQuit() {
-  if (detail::BackendImpl* b = g_backend.load()) {
-    b->RequestQuit();
+  if (g_backend.load() != nullptr) {
+    detail::Loop().RequestQuit();
     return;
   }
   _LogDropOnce("RequestQuit");
@@ -153,29 +159,29 @@ void RequestQuit() {
 
 PumpResult PumpMessages(PumpMode mode) {
   if (detail::BackendImpl* b = g_backend.load()) {
-    return b->Pump(mode);
+    b->CollectEvents();
+    return detail::Loop().Pump(mode);
   }
   return PumpResult::Drained;
 }
 
 bool IsQuitPending() {
-  detail::BackendImpl* b = g_backend.load();
-  return b != nullptr && b->IsQuitPending();
+  return g_backend.load() != nullptr && detail::Loop().IsQuitPending();
 }
 
 void YieldTimeSlice() { sched_yield(); }
 
 TimerId TimerStart(uint32_t periodMs, std::function<void()> callback) {
-  if (detail::BackendImpl* b = g_backend.load()) {
-    return b->TimerStart(periodMs, std::move(callback));
+  if (g_backend.load() != nullptr) {
+    return detail::Loop().TimerStart(periodMs, std::move(callback));
   }
   LOG_ERROR("DESKTOP", "TimerStart: desktop not initialised, periodMs=%u", periodMs);
   return 0;
 }
 
 void TimerStop(TimerId id) {
-  if (detail::BackendImpl* b = g_backend.load()) {
-    b->TimerStop(id);
+  if (g_backend.load() != nullptr) {
+    detail::Loop().TimerStop(id);
     return;
   }
   LOG_ERROR("DESKTOP", "TimerStop: desktop not initialised, id=%u", id);

@@ -1,30 +1,177 @@
 #include "host/shell_panel.h"
 
-#include "engine/port/port_display.h"
+#include <cstring>
+#include <vector>
+
+#include "common/log.h"
+#include "desktop/desktop.h"
+#include "desktop/window.h"
+#include "engine/port/port_compose.h"
+#include "engine/port/port_queue.h"
+#include "engine/port/port_surface.h"
 #include "host/shell_settings.h"
-
-// The window itself comes with the display code; the panel is headless until then.
-
-int ShellCreatePanelWindow(void* /*instance*/) {
-  ShellReadScreenConfig();
-  return 1;
-}
-
-void ShellDestroyDib() {}
 
 namespace {
 
-void _PumpMessages() {}
+constexpr uint32_t VK_ESCAPE = 0x1B;
+constexpr uint32_t VK_F12 = 0x7B;
+constexpr int32_t BLIT_MARGIN = 5;
 
-void _BlitToWindow(int16_t, int16_t, int16_t, int16_t) {}
+ScreenBitmap s_bitmap;
+std::vector<uint8_t> s_bitmapBytes;
+std::vector<uint8_t> s_rgb;  // conversion buffer of the blit
+
+uintptr_t _PackPoint(int32_t x, int32_t y) {
+  return (static_cast<uint32_t>(static_cast<uint16_t>(x))) |
+         (static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16);
+}
+
+void _Post(uint32_t code, uintptr_t p1, uintptr_t p2) {
+  EngineMessage m;
+  PortMsgBuild(&m, code, nullptr, p1, p2);
+  PortMsgPost(m, 0);
+}
+
+// The panel window's input as engine messages.
+void _OnPanelInput(const desktop::InputEvent& e) {
+  switch (e.kind) {
+    case desktop::InputKind::PointerMove:
+      _Post(MSG_POINTER_MOVE, e.buttons & 3u, _PackPoint(e.x, e.y));
+      break;
+    case desktop::InputKind::PointerDown:
+      _Post(MSG_POINTER_DOWN, 0, _PackPoint(e.x, e.y));
+      break;
+    case desktop::InputKind::PointerUp:
+      _Post(MSG_POINTER_UP, 0, _PackPoint(e.x, e.y));
+      break;
+    case desktop::InputKind::RightDown:
+      _Post(MSG_POINTER_RIGHT_DOWN, 0, _PackPoint(e.x, e.y));
+      break;
+    case desktop::InputKind::RightUp:
+      _Post(MSG_POINTER_RIGHT_UP, 0, _PackPoint(e.x, e.y));
+      break;
+    case desktop::InputKind::KeyDown:
+    case desktop::InputKind::KeyUp:
+      // Esc and F12 belong to the shell's menu frame, not to the engine.
+      if (e.key == VK_ESCAPE || e.key == VK_F12) break;
+      _Post(e.kind == desktop::InputKind::KeyDown ? MSG_KEY_DOWN : MSG_KEY_UP, e.key, 0);
+      break;
+    case desktop::InputKind::Char:
+      _Post(MSG_CHAR, e.ch, 0);
+      break;
+  }
+}
+
+}  // namespace
+
+int ShellCreateDib() {
+  if (s_bitmap.pixels != nullptr) return 1;
+  const ScreenConfig* cfg = ShellGetScreenConfig();
+  const uint32_t bpp = cfg->format->bitsPerPixel;
+  const uint64_t stride = (static_cast<uint64_t>(cfg->width) * (bpp / 8) + 3) & ~uint64_t{3};
+  const uint64_t bytes = stride * static_cast<uint64_t>(cfg->height);
+  if (cfg->width < 1 || cfg->height < 1 || bytes == 0) {
+    LOG_ERROR("SHELL", "ShellCreateDib: screen %dx%d at %u bits per pixel", cfg->width,
+              cfg->height, bpp);
+    return 0;
+  }
+  s_bitmapBytes.assign(static_cast<size_t>(bytes), 0);
+  s_bitmap.width = cfg->width;
+  s_bitmap.height = cfg->height;
+  s_bitmap.bitsPerPixel = bpp;
+  s_bitmap.stride = static_cast<uint32_t>(stride);
+  s_bitmap.pixels = s_bitmapBytes.data();
+  return 1;
+}
+
+void ShellDestroyDib() {
+  s_bitmap = ScreenBitmap{};
+  std::vector<uint8_t>().swap(s_bitmapBytes);
+  std::vector<uint8_t>().swap(s_rgb);
+}
+
+const ScreenBitmap* ShellGetScreenBitmap() {
+  return s_bitmap.pixels != nullptr ? &s_bitmap : nullptr;
+}
+
+int ShellCreatePanelWindow(void* /*instance*/) {
+  ShellReadScreenConfig();
+  const ScreenConfig* cfg = ShellGetScreenConfig();
+  // Zoom and scroll bars come with the panel window's own settings; 100 % until then.
+  desktop::PanelOptions options;
+  options.width = cfg->width;
+  options.height = cfg->height;
+  options.title = cfg->title;
+  options.titleBar = cfg->titleBar;
+  if (!desktop::PanelExists() && !desktop::PanelCreate(options)) {
+    LOG_ERROR("SHELL", "ShellCreatePanelWindow: panel window %dx%d not created", cfg->width,
+              cfg->height);
+    return 0;
+  }
+  desktop::PanelSetInputHandler(&_OnPanelInput);
+  return ShellCreateDib();
+}
+
+void ShellBlitToWindow(int16_t x, int16_t y, int16_t width, int16_t height) {
+  if (PortDisplayDrawn() == 0 || !desktop::PanelExists()) return;
+  const ScreenConfig* cfg = ShellGetScreenConfig();
+  int32_t left = x - BLIT_MARGIN;
+  int32_t top = y - BLIT_MARGIN;
+  int32_t right = x + width + BLIT_MARGIN;    // exclusive
+  int32_t bottom = y + height + BLIT_MARGIN;  // exclusive
+  if (left < 0) left = 0;
+  if (top < 0) top = 0;
+  if (right > cfg->width) right = cfg->width;
+  if (bottom > cfg->height) bottom = cfg->height;
+  if (left >= right || top >= bottom) return;
+  const int32_t w = right - left;
+  const int32_t h = bottom - top;
+  const size_t rgbStride = static_cast<size_t>(w) * 3;
+  s_rgb.assign(rgbStride * static_cast<size_t>(h), 0);
+  // Without a bitmap the rectangle stays black.
+  if (s_bitmap.pixels != nullptr && left < s_bitmap.width && top < s_bitmap.height) {
+    const PixelFormat* f = cfg->format;
+    const ChannelInfo r = PortMaskInfo(f->redMask);
+    const ChannelInfo g = PortMaskInfo(f->greenMask);
+    const ChannelInfo b = PortMaskInfo(f->blueMask);
+    const uint32_t bytesPerPixel = s_bitmap.bitsPerPixel / 8;
+    const int32_t rowEnd = bottom < s_bitmap.height ? bottom : s_bitmap.height;
+    const int32_t colEnd = right < s_bitmap.width ? right : s_bitmap.width;
+    for (int32_t row = top; row < rowEnd; ++row) {
+      const uint8_t* src = s_bitmap.pixels + static_cast<size_t>(row) * s_bitmap.stride +
+                           static_cast<size_t>(left) * bytesPerPixel;
+      uint8_t* dst = s_rgb.data() + static_cast<size_t>(row - top) * rgbStride;
+      for (int32_t col = left; col < colEnd; ++col, src += bytesPerPixel, dst += 3) {
+        const uint32_t v = PortPixelRead(src, s_bitmap.bitsPerPixel);
+        dst[0] = static_cast<uint8_t>(
+            PortChannelExpand(v, f->redMask, r.shift, r.lowBit, r.fill));
+        dst[1] = static_cast<uint8_t>(
+            PortChannelExpand(v, f->greenMask, g.shift, g.lowBit, g.fill));
+        dst[2] = static_cast<uint8_t>(
+            PortChannelExpand(v, f->blueMask, b.shift, b.lowBit, b.fill));
+      }
+    }
+  }
+  desktop::PanelUpdate(left, top, w, h, s_rgb.data(), rgbStride);
+}
+
+void ShellPumpMessages() {
+  desktop::YieldTimeSlice();
+  desktop::PumpMessages(desktop::PumpMode::InputOnly);
+}
+
+namespace {
+
+void _BlitHook(int16_t x, int16_t y, int16_t w, int16_t h) { ShellBlitToWindow(x, y, w, h); }
 
 const PortShellHooks s_hooks = [] {
   PortShellHooks h;
   h.createPanelWindow = &ShellCreatePanelWindow;
   h.destroyDib = &ShellDestroyDib;
-  h.blitToWindow = &_BlitToWindow;
-  h.pumpMessages = &_PumpMessages;
+  h.blitToWindow = &_BlitHook;
+  h.pumpMessages = &ShellPumpMessages;
   h.screenConfig = &ShellGetScreenConfig;
+  h.screenBitmap = &ShellGetScreenBitmap;
   return h;
 }();
 

@@ -7,7 +7,7 @@ jobs="$(nproc)"
 case "$kind" in
   release)
     cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-          -DGUI_TESTS=OFF -DGUI_WERROR="${GUI_WERROR:-OFF}" >/dev/null
+          -DGUI_TESTS=OFF -DGUI_BENCH=ON -DGUI_WERROR="${GUI_WERROR:-OFF}" >/dev/null
     cmake --build "$top/build" -j "$jobs"
     ;;
   test)

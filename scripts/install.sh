@@ -5,7 +5,9 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  libfltk1.3-dev
   googletest libgtest-dev libbenchmark-dev
+  xvfb x11-apps xdotool
 )
 
 missing=()

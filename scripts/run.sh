@@ -5,10 +5,8 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/scripts/install.sh"
 bash "$top/scripts/build.sh" release
-# The window backend is not built yet, so the demo runs headless on every machine.
 if [ -z "${DISPLAY:-}" ]; then
-  echo "run: no display found, running headless"
-else
-  echo "run: no window backend yet, running headless"
+  echo "run: no display found, running headless; the panel goes to portdemo.bmp"
+  exec "$top/build/tools/portdemo" --headless "$@"
 fi
-exec "$top/build/tools/portdemo" --headless "$@"
+exec "$top/build/tools/portdemo" "$@"

@@ -1,4 +1,5 @@
-// The in-memory backend: window messages in a FIFO, timers on the desktop clock.
+// The in-memory backend: the shared loop blocks in poll(); the panel is an image in
+// memory and its input comes from PanelInjectInput / PanelInjectClose.
 #pragma once
 
 #include "desktop/backend.h"

@@ -1,9 +1,7 @@
 #include "engine/port/port_display.h"
 
 #include "common/log.h"
-
-// The frame-buffer layers and work surfaces come with the display code; until then
-// the display consists of the shell's panel window alone.
+#include "engine/port/port_surface.h"
 
 namespace {
 const PortShellHooks* s_hooks = nullptr;
@@ -24,14 +22,25 @@ uint16_t PortDisplayInit(void* arg) {
     LOG_ERROR("PORT", "PortDisplayInit: ShellCreatePanelWindow()=0");
     return 0;
   }
+  if (PortLayersCreate() == 0) {
+    LOG_ERROR("PORT", "PortDisplayInit: PortLayersCreate()=0");
+    return 0;
+  }
+  if (PortWorkSurfacesCreate() == 0) {
+    LOG_ERROR("PORT", "PortDisplayInit: PortWorkSurfacesCreate()=0");
+    PortSurfacesDestroy();
+    return 0;
+  }
   s_displayUp = true;
   return 1;
 }
 
 uint16_t PortDisplayTerm() {
+  PortSurfacesDestroy();
   if (s_displayUp && s_hooks != nullptr && s_hooks->destroyDib != nullptr) {
     s_hooks->destroyDib();
   }
   s_displayUp = false;
+  // The font service stops here too once it exists.
   return 1;
 }

@@ -37,6 +37,16 @@ struct ScreenConfig {
   bool alphaPlanes = true;     // [ALPHA_PLANE] USE > 0
 };
 
+// The panel window's screen bitmap: top-down rows in the screen format, each padded
+// to a multiple of 4 bytes. Owned by the shell; the compositors write its pixels.
+struct ScreenBitmap {
+  int32_t width = 0;
+  int32_t height = 0;
+  uint32_t bitsPerPixel = 0;
+  uint32_t stride = 0;  // bytes per row
+  uint8_t* pixels = nullptr;
+};
+
 struct PortShellHooks {
   // Creates the panel window and its screen bitmap; 1 or 0.
   int (*createPanelWindow)(void* arg) = nullptr;
@@ -48,6 +58,8 @@ struct PortShellHooks {
   void (*pumpMessages)() = nullptr;
   // The configuration read by createPanelWindow.
   const ScreenConfig* (*screenConfig)() = nullptr;
+  // The screen bitmap; null before it exists.
+  const ScreenBitmap* (*screenBitmap)() = nullptr;
 };
 
 // The shell's hooks; null clears them. The pointer must stay valid while the port runs.

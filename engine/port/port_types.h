@@ -5,6 +5,21 @@
 
 class GuiObject;      // the engine's base object
 struct ImageRecord;   // an image of the project data
+struct GlyphRecord;   // one rendered character
+struct PointList;     // the corners of a polygon
+
+// Inclusive rectangle in 16-bit coordinates.
+struct Rect {
+  int16_t left = 0;
+  int16_t top = 0;
+  int16_t right = 0;
+  int16_t bottom = 0;
+};
+
+struct Point {
+  int16_t x = 0;
+  int16_t y = 0;
+};
 
 // An image reference: the address of an image-record pointer; the record is read
 // through it.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -404,8 +405,21 @@ TEST_F(DesktopTimers, ShutdownDropsMessagesTimersAndQuit) {
 TEST(DesktopLifecycle, InitChoiceAndCallsWithoutABackend) {
   testsupport::LogCapture log;
   EXPECT_FALSE(desktop::IsInitialised());
-  EXPECT_FALSE(desktop::Init(desktop::Backend::Fltk));  // not built yet, no fallback
+  {
+    // Without an X display the window backend refuses cleanly; nothing falls back.
+    const char* display = getenv("DISPLAY");
+    const std::string saved = display != nullptr ? display : "";
+    unsetenv("DISPLAY");
+    EXPECT_FALSE(desktop::Init(desktop::Backend::Fltk));
+    if (display != nullptr) {
+      setenv("DISPLAY", saved.c_str(), 1);
+    }
+    EXPECT_EQ(log.CountContaining("cannot open the X display"), 1u);
+    log.Clear();
+  }
   EXPECT_FALSE(desktop::IsInitialised());
+  // The refused start left the message loop stopped.
+  EXPECT_FALSE(desktop::IsQuitPending());
 
   // Without a backend: posts are dropped (logged once), the queue fd still wakes.
   int n = 0;

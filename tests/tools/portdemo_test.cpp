@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
+
+#include "desktop/window.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -13,7 +17,8 @@ struct DemoRun {
 
 DemoRun RunDemo(const std::string& args) {
   DemoRun r;
-  std::string cmd = std::string(GUI_TOOLS_DIR) + "/portdemo " + args + " 2>&1";
+  // No display: the window backend must refuse with a message, not fall back.
+  std::string cmd = "env -u DISPLAY " + std::string(GUI_TOOLS_DIR) + "/portdemo " + args + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return r;
   char buf[4096];
@@ -31,26 +36,33 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 TEST(PortDemo, RunsHeadlessTakesItsTimerMessagesAndStops) {
-  DemoRun r = RunDemo("--headless --ticks 3");
+  testsupport::TempDir dir;
+  DemoRun r = RunDemo("--headless --ticks 3 --bmp " + dir.File("panel.bmp"));
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(Count(r.output, "engine timer 1: message"), 3u) << r.output;
   EXPECT_NE(r.output.find("port stopped after 3 timer messages"), std::string::npos) << r.output;
   EXPECT_EQ(Count(r.output, "<ERROR>"), 0u) << r.output;
+  int32_t w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(desktop::ReadBmp24(dir.File("panel.bmp"), &w, &h, &rgb));
+  EXPECT_EQ(w, 800);
+  EXPECT_EQ(h, 600);
 }
 
 TEST(PortDemo, RefusesBadArgumentsWithAClearMessage) {
   struct Case {
     const char* args;
     const char* says;
+    int status;
   } cases[] = {
-      {"", "no window backend yet"},
-      {"--headless --ticks 0", "--ticks wants a number"},
-      {"--headless --ticks 5x", "--ticks wants a number"},
-      {"--bogus", "usage: portdemo"},
+      {"", "no window can be opened here", 1},
+      {"--headless --ticks 0", "--ticks wants a number", 2},
+      {"--headless --ticks 5x", "--ticks wants a number", 2},
+      {"--bogus", "usage: portdemo", 2},
   };
   for (const auto& c : cases) {
     DemoRun r = RunDemo(c.args);
-    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.status, c.status) << c.args;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << ": " << r.output;
   }
 }

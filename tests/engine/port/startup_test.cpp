@@ -3,6 +3,8 @@
 #include "desktop/clock.h"
 #include "desktop/desktop.h"
 #include "engine/port/port.h"
+#include "engine/port/port_surface.h"
+#include "host/shell_settings.h"
 #include "tests/support/support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -24,6 +26,19 @@ int _CreatePanelWindow(void*) {
 void _DestroyDib() { ++s_dibsDestroyed; }
 uint32_t _FontInit() { return s_fontResult; }
 
+// A small screen keeps the layers and work surfaces cheap.
+const ScreenConfig* _Screen() {
+  static ScreenConfig config = [] {
+    ScreenConfig c;
+    c.width = 64;
+    c.height = 32;
+    c.format = ShellFindPixelFormat("RGB565");
+    c.rgb888 = ShellFindPixelFormat("RGB888");
+    return c;
+  }();
+  return &config;
+}
+
 GuiObject* Fake(uintptr_t n) { return reinterpret_cast<GuiObject*>(n * 64); }
 
 ImageRecord* const kSomeImage = reinterpret_cast<ImageRecord*>(uintptr_t{0x1000});
@@ -40,6 +55,7 @@ class PortStartupTest : public ::testing::Test {
     s_fontResult = 1;
     hooks_.createPanelWindow = &_CreatePanelWindow;
     hooks_.destroyDib = &_DestroyDib;
+    hooks_.screenConfig = &_Screen;
     PortSetShellHooks(&hooks_);
     ASSERT_TRUE(desktop::Init(desktop::Backend::Headless));
     desktop::ClockUseVirtual(desktop::WALL_MS_1601_TO_1970);
@@ -113,6 +129,8 @@ TEST_F(PortStartupTest, StartsAndStopsTwiceLeavingNothingBehind) {
     ASSERT_NE(kept, nullptr);
 
     ASSERT_EQ(PortStartup(nullptr), 1);
+    ASSERT_NE(PortSurfaceGet(0), nullptr);
+    ASSERT_NE(PortSurfaceGet(SURFACE_WORK_B), nullptr);
     ASSERT_EQ(PortMsgQueueInit(), 1);
     EXPECT_EQ(PortQueuePendingCount(), 0);
     EXPECT_EQ(DynamicImageCount(), DYNAMIC_IMAGE_MAX);
@@ -131,6 +149,7 @@ TEST_F(PortStartupTest, StartsAndStopsTwiceLeavingNothingBehind) {
     EXPECT_EQ(PortTimerSlotOf(Fake(1), 7), -1) << "a timer survived the session";
     EXPECT_EQ(PortMsgPost(m, 0), 0) << "posting after teardown";
     PortShutdown();
+    EXPECT_EQ(PortSurfaceGet(0), nullptr) << "layers kept after shutdown";
     EXPECT_EQ(PortPoolFree(5, 0, kept), 1);
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -1,0 +1,241 @@
+// 24-bit uncompressed BMP files: a 14-byte file header, a BITMAPINFOHEADER (40 bytes or
+// a later, longer version), rows padded to 4 bytes, blue-green-red byte order.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/log.h"
+#include "desktop/window.h"
+
+namespace desktop {
+
+namespace {
+
+constexpr uint32_t FILE_HEADER_SIZE = 14;
+constexpr uint32_t INFO_HEADER_SIZE = 40;
+constexpr uint32_t BI_RGB = 0;
+// Files above this are refused before they are read (a panel image is a few MiB).
+constexpr uint64_t MAX_FILE_BYTES = 1ull << 30;
+
+void _Put16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v & 0xFFu));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void _Put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    out.push_back(static_cast<uint8_t>((v >> shift) & 0xFFu));
+  }
+}
+
+uint16_t _Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t _Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool _WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool _ReadFile(const std::string& path, std::vector<uint8_t>* out) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    LOG_ERROR("DESKTOP", "ReadBmp24: cannot open %s, errno=%d (%s)", path.c_str(), errno,
+              strerror(errno));
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<uint64_t>(st.st_size) > MAX_FILE_BYTES) {
+    LOG_ERROR("DESKTOP", "ReadBmp24: %s is not a regular file of at most %llu bytes",
+              path.c_str(), static_cast<unsigned long long>(MAX_FILE_BYTES));
+    close(fd);
+    return false;
+  }
+  out->resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < out->size()) {
+    const ssize_t n = read(fd, out->data() + got, out->size() - got);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (got != out->size()) {
+    LOG_ERROR("DESKTOP", "ReadBmp24: %s read %zu of %zu bytes", path.c_str(), got, out->size());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteBmp24(const std::string& path, int32_t width, int32_t height,
+                const std::vector<uint8_t>& rgb) {
+  if (width <= 0 || height <= 0) {
+    LOG_ERROR("DESKTOP", "WriteBmp24: size %dx%d, path=%s", width, height, path.c_str());
+    return false;
+  }
+  const uint64_t w = static_cast<uint64_t>(width);
+  const uint64_t h = static_cast<uint64_t>(height);
+  if (rgb.size() != w * h * 3u) {
+    LOG_ERROR("DESKTOP", "WriteBmp24: %zu bytes for %dx%d, path=%s", rgb.size(), width, height,
+              path.c_str());
+    return false;
+  }
+  const uint64_t rowSize = (w * 3u + 3u) & ~uint64_t{3};
+  const uint64_t imageSize = rowSize * h;
+  const uint64_t offBits = FILE_HEADER_SIZE + INFO_HEADER_SIZE;
+  if (offBits + imageSize > UINT32_MAX) {
+    LOG_ERROR("DESKTOP", "WriteBmp24: %dx%d too large for a BMP, path=%s", width, height,
+              path.c_str());
+    return false;
+  }
+
+  std::vector<uint8_t> file;
+  file.reserve(static_cast<size_t>(offBits + imageSize));
+  file.push_back('B');
+  file.push_back('M');
+  _Put32(file, static_cast<uint32_t>(offBits + imageSize));  // bfSize
+  _Put16(file, 0);                                          // bfReserved1
+  _Put16(file, 0);                                          // bfReserved2
+  _Put32(file, static_cast<uint32_t>(offBits));             // bfOffBits
+  _Put32(file, INFO_HEADER_SIZE);                           // biSize
+  _Put32(file, static_cast<uint32_t>(width));               // biWidth
+  _Put32(file, static_cast<uint32_t>(height));              // biHeight: bottom-up
+  _Put16(file, 1);                                          // biPlanes
+  _Put16(file, 24);                                         // biBitCount
+  _Put32(file, BI_RGB);                                     // biCompression
+  _Put32(file, static_cast<uint32_t>(imageSize));           // biSizeImage
+  _Put32(file, 2835);                                       // biXPelsPerMeter: 72 dpi
+  _Put32(file, 2835);                                       // biYPelsPerMeter
+  _Put32(file, 0);                                          // biClrUsed
+  _Put32(file, 0);                                          // biClrImportant
+  const size_t pad = static_cast<size_t>(rowSize - w * 3u);
+  for (uint64_t row = h; row-- > 0;) {
+    const uint8_t* src = rgb.data() + row * w * 3u;
+    for (uint64_t x = 0; x < w; ++x, src += 3) {
+      file.push_back(src[2]);
+      file.push_back(src[1]);
+      file.push_back(src[0]);
+    }
+    file.insert(file.end(), pad, 0);
+  }
+
+  // A reader never sees a half-written file: write a sibling, then rename it.
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    LOG_ERROR("DESKTOP", "WriteBmp24: cannot create a file next to %s, errno=%d (%s)",
+              path.c_str(), errno, strerror(errno));
+    return false;
+  }
+  bool ok = _WriteAll(fd, file.data(), file.size());
+  const int writeErrno = errno;
+  ok = close(fd) == 0 && ok;
+  if (!ok) {
+    LOG_ERROR("DESKTOP", "WriteBmp24: writing %s failed, errno=%d (%s)", temp.c_str(),
+              writeErrno, strerror(writeErrno));
+    unlink(temp.c_str());
+    return false;
+  }
+  // mkostemp makes the file 0600; an image is an ordinary file.
+  fchmodat(AT_FDCWD, temp.c_str(), 0644, 0);
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    LOG_ERROR("DESKTOP", "WriteBmp24: rename to %s failed, errno=%d (%s)", path.c_str(), errno,
+              strerror(errno));
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool ReadBmp24(const std::string& path, int32_t* width, int32_t* height,
+               std::vector<uint8_t>* rgb) {
+  std::vector<uint8_t> file;
+  if (!_ReadFile(path, &file)) {
+    return false;
+  }
+  const uint64_t fileSize = file.size();
+  const uint8_t* p = file.data();
+  if (fileSize < FILE_HEADER_SIZE + INFO_HEADER_SIZE || p[0] != 'B' || p[1] != 'M') {
+    LOG_ERROR("DESKTOP", "ReadBmp24: %s is not a BMP file (%llu bytes)", path.c_str(),
+              static_cast<unsigned long long>(fileSize));
+    return false;
+  }
+  const uint32_t offBits = _Get32(p + 10);
+  const uint32_t infoSize = _Get32(p + 14);
+  // Longer info headers (V4, V5) start with the same fields; the 12-byte core one does not.
+  if (infoSize < INFO_HEADER_SIZE || FILE_HEADER_SIZE + uint64_t{infoSize} > fileSize ||
+      offBits < FILE_HEADER_SIZE + uint64_t{infoSize} || offBits > fileSize) {
+    LOG_ERROR("DESKTOP", "ReadBmp24: %s header sizes info=%u offset=%u, file %llu bytes",
+              path.c_str(), infoSize, offBits, static_cast<unsigned long long>(fileSize));
+    return false;
+  }
+  const auto w = static_cast<int32_t>(_Get32(p + 18));
+  const auto h = static_cast<int32_t>(_Get32(p + 22));
+  const uint16_t planes = _Get16(p + 26);
+  const uint16_t bitCount = _Get16(p + 28);
+  const uint32_t compression = _Get32(p + 30);
+  if (planes != 1 || bitCount != 24 || compression != BI_RGB) {
+    LOG_ERROR("DESKTOP", "ReadBmp24: %s planes=%u bpp=%u compression=%u, only 1/24/0 read",
+              path.c_str(), planes, bitCount, compression);
+    return false;
+  }
+  if (w <= 0 || h == 0 || h == INT32_MIN) {
+    LOG_ERROR("DESKTOP", "ReadBmp24: %s size %dx%d", path.c_str(), w, h);
+    return false;
+  }
+  const bool topDown = h < 0;
+  const uint64_t uw = static_cast<uint64_t>(w);
+  const uint64_t uh = static_cast<uint64_t>(topDown ? -static_cast<int64_t>(h) : h);
+  const uint64_t rowSize = (uw * 3u + 3u) & ~uint64_t{3};
+  // Both factors are below 2^33: no overflow.
+  if (rowSize * uh > fileSize - offBits) {
+    LOG_ERROR("DESKTOP", "ReadBmp24: %s %dx%d needs %llu bytes of rows, %llu present",
+              path.c_str(), w, h, static_cast<unsigned long long>(rowSize * uh),
+              static_cast<unsigned long long>(fileSize - offBits));
+    return false;
+  }
+
+  std::vector<uint8_t> out(static_cast<size_t>(uw * uh * 3u));
+  for (uint64_t row = 0; row < uh; ++row) {
+    const uint64_t fileRow = topDown ? row : uh - 1 - row;
+    const uint8_t* src = p + offBits + fileRow * rowSize;
+    uint8_t* dst = out.data() + row * uw * 3u;
+    for (uint64_t x = 0; x < uw; ++x, src += 3, dst += 3) {
+      dst[0] = src[2];
+      dst[1] = src[1];
+      dst[2] = src[0];
+    }
+  }
+  *width = w;
+  *height = static_cast<int32_t>(uh);
+  *rgb = std::move(out);
+  return true;
+}
+
+}  // namespace desktop

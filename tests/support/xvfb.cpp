@@ -1,0 +1,349 @@
+#include "tests/support/xvfb.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string _Errno(const char* what) { return std::string(what) + ": " + strerror(errno); }
+
+// Ends a child: SIGTERM, a bounded wait, then SIGKILL.
+void _EndChild(pid_t pid) {
+  if (pid <= 0) {
+    return;
+  }
+  kill(pid, SIGTERM);
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < deadline) {
+    const pid_t r = waitpid(pid, nullptr, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Spawns argv with stdin and stderr on /dev/null and stdout on outFd (-1: /dev/null).
+// The child inherits every fd of ours that is not close-on-exec.
+bool _Spawn(const std::vector<std::string>& argv, int outFd, pid_t* pid, std::string* error) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (outFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const int rc = posix_spawnp(pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    if (error != nullptr) {
+      *error = "cannot start " + argv[0] + ": " + strerror(rc);
+    }
+    return false;
+  }
+  return true;
+}
+
+uint32_t _Be32(const std::string& d, size_t at) {
+  return (static_cast<uint32_t>(static_cast<uint8_t>(d[at])) << 24) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(d[at + 1])) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(d[at + 2])) << 8) |
+         static_cast<uint32_t>(static_cast<uint8_t>(d[at + 3]));
+}
+
+// A mask's component as 8 bits.
+uint8_t _Component(uint32_t pixel, uint32_t mask) {
+  const int shift = __builtin_ctz(mask);
+  const int bits = __builtin_popcount(mask);
+  const uint32_t v = (pixel & mask) >> shift;
+  if (bits >= 8) {
+    return static_cast<uint8_t>(v >> (bits - 8));
+  }
+  return static_cast<uint8_t>(v * 255u / ((1u << bits) - 1u));
+}
+
+bool _Fail(std::string* error, const std::string& why) {
+  if (error != nullptr) {
+    *error = why;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string MissingProgram(const std::vector<std::string>& names) {
+  const char* path = getenv("PATH");
+  for (const std::string& name : names) {
+    bool found = false;
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (!found && std::getline(dirs, dir, ':')) {
+      const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+      found = access(candidate.c_str(), X_OK) == 0;
+    }
+    if (!found) {
+      return name;
+    }
+  }
+  return "";
+}
+
+Xvfb::~Xvfb() { Stop(); }
+
+bool Xvfb::Start(int width, int height, std::string* error) {
+  if (running()) {
+    return _Fail(error, "Xvfb already running on " + display_);
+  }
+  // The write end goes to Xvfb (inherited); the read end stays here.
+  int fds[2] = {-1, -1};
+  if (pipe(fds) != 0) {
+    return _Fail(error, _Errno("pipe"));
+  }
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  const std::string screen =
+      std::to_string(width) + "x" + std::to_string(height) + "x24";
+  pid_t pid = -1;
+  const bool spawned = _Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                               screen, "-nolisten", "tcp"},
+                              -1, &pid, error);
+  close(fds[1]);
+  if (!spawned) {
+    close(fds[0]);
+    return false;
+  }
+  // Xvfb writes its display number once it accepts connections.
+  std::string number;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  bool done = false;
+  while (!done && Clock::now() < deadline) {
+    pollfd p{};
+    p.fd = fds[0];
+    p.events = POLLIN;
+    const int rc = poll(&p, 1, 100);
+    if (rc < 0 && errno == EINTR) {
+      continue;
+    }
+    if (rc <= 0) {
+      continue;
+    }
+    char buf[32];
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) {
+      break;  // Xvfb ended without a display
+    }
+    number.append(buf, static_cast<size_t>(n));
+    done = number.find('\n') != std::string::npos;
+  }
+  close(fds[0]);
+  if (!done) {
+    _EndChild(pid);
+    return _Fail(error, "Xvfb gave no display number (" + number + ")");
+  }
+  number.erase(number.find('\n'));
+  pid_ = pid;
+  display_ = ":" + number;
+  const char* old = getenv("DISPLAY");
+  hadDisplay_ = old != nullptr;
+  oldDisplay_ = old != nullptr ? old : "";
+  setenv("DISPLAY", display_.c_str(), 1);
+  return true;
+}
+
+void Xvfb::Stop() {
+  if (!running()) {
+    return;
+  }
+  _EndChild(pid_);
+  pid_ = -1;
+  display_.clear();
+  if (hadDisplay_) {
+    setenv("DISPLAY", oldDisplay_.c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
+}
+
+int RunProgram(const std::vector<std::string>& argv, std::string* out, int timeoutMs) {
+  int fds[2] = {-1, -1};
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    return -1;
+  }
+  pid_t pid = -1;
+  const bool spawned = _Spawn(argv, fds[1], &pid, nullptr);
+  close(fds[1]);
+  if (!spawned) {
+    close(fds[0]);
+    return -1;
+  }
+  std::string text;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool timedOut = false;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{};
+    p.fd = fds[0];
+    p.events = POLLIN;
+    const int rc = poll(&p, 1, static_cast<int>(left));
+    if (rc < 0 && errno == EINTR) {
+      continue;
+    }
+    if (rc <= 0) {
+      continue;
+    }
+    char buf[65536];
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  if (timedOut) {
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (out != nullptr) {
+    *out = std::move(text);
+  }
+  if (timedOut || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+std::vector<std::string> FindWindows(const std::string& namePattern) {
+  std::string out;
+  std::vector<std::string> ids;
+  // xdotool exits 1 when nothing matches.
+  if (RunProgram({"xdotool", "search", "--name", namePattern}, &out) != 0) {
+    return ids;
+  }
+  std::stringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty()) {
+      ids.push_back(line);
+    }
+  }
+  return ids;
+}
+
+bool ParseXwd(const std::string& data, XwdImage* image, std::string* error) {
+  constexpr size_t HEADER_FIELDS = 25;
+  if (data.size() < HEADER_FIELDS * 4) {
+    return _Fail(error, "xwd: " + std::to_string(data.size()) + " bytes, no header");
+  }
+  uint32_t f[HEADER_FIELDS];
+  for (size_t i = 0; i < HEADER_FIELDS; ++i) {
+    f[i] = _Be32(data, i * 4);
+  }
+  const uint32_t headerSize = f[0];
+  const uint32_t version = f[1];
+  const uint32_t format = f[2];
+  const uint32_t width = f[4];
+  const uint32_t height = f[5];
+  const uint32_t byteOrder = f[7];
+  const uint32_t bitsPerPixel = f[11];
+  const uint32_t bytesPerLine = f[12];
+  const uint32_t visualClass = f[13];
+  const uint32_t masks[3] = {f[14], f[15], f[16]};
+  const uint32_t ncolors = f[19];
+  if (version != 7 || format != 2 /* ZPixmap */) {
+    return _Fail(error, "xwd: version " + std::to_string(version) + " format " +
+                            std::to_string(format));
+  }
+  if (visualClass != 4 && visualClass != 5) {  // TrueColor, DirectColor
+    return _Fail(error, "xwd: visual class " + std::to_string(visualClass));
+  }
+  if (bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32) {
+    return _Fail(error, "xwd: " + std::to_string(bitsPerPixel) + " bits a pixel");
+  }
+  if (masks[0] == 0 || masks[1] == 0 || masks[2] == 0 || byteOrder > 1) {
+    return _Fail(error, "xwd: colour masks or byte order unusable");
+  }
+  if (width == 0 || height == 0 || width > 32768 || height > 32768) {
+    return _Fail(error, "xwd: size " + std::to_string(width) + "x" + std::to_string(height));
+  }
+  const uint64_t bytesPerPixel = bitsPerPixel / 8;
+  const uint64_t imageStart = uint64_t{headerSize} + uint64_t{ncolors} * 12u;
+  if (headerSize < HEADER_FIELDS * 4 || bytesPerLine < width * bytesPerPixel ||
+      imageStart + uint64_t{bytesPerLine} * height > data.size()) {
+    return _Fail(error, "xwd: sizes do not fit the " + std::to_string(data.size()) +
+                            " bytes of the file");
+  }
+  image->width = static_cast<int32_t>(width);
+  image->height = static_cast<int32_t>(height);
+  image->rgb.assign(static_cast<size_t>(width) * height * 3u, 0);
+  const auto* base = reinterpret_cast<const uint8_t*>(data.data()) + imageStart;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = base + uint64_t{y} * bytesPerLine;
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint8_t* px = row + x * bytesPerPixel;
+      uint32_t pixel = 0;
+      for (uint64_t b = 0; b < bytesPerPixel; ++b) {
+        const uint64_t shift = byteOrder == 0 ? b * 8 : (bytesPerPixel - 1 - b) * 8;
+        pixel |= static_cast<uint32_t>(px[b]) << shift;
+      }
+      uint8_t* out = image->rgb.data() + (uint64_t{y} * width + x) * 3u;
+      for (int c = 0; c < 3; ++c) {
+        out[c] = _Component(pixel, masks[c]);
+      }
+    }
+  }
+  return true;
+}
+
+bool CaptureWindow(const std::string& windowId, XwdImage* image, std::string* error) {
+  std::vector<std::string> argv = {"xwd", "-silent"};
+  if (windowId == "root") {
+    argv.push_back("-root");
+  } else {
+    argv.push_back("-id");
+    argv.push_back(windowId);
+  }
+  std::string out;
+  const int rc = RunProgram(argv, &out);
+  if (rc != 0) {
+    return _Fail(error, "xwd exited with " + std::to_string(rc));
+  }
+  return ParseXwd(out, image, error);
+}
+
+}  // namespace testsupport
