@@ -7,24 +7,11 @@
 
 namespace {
 
-// Without project tables: one locale, nothing else.
-struct _EmptyProjectCounters final : ProjectCounters {
-  uint8_t LocaleCount() const override { return 1; }
-  uint32_t FontCount() const override { return 0; }
-  uint32_t StringCount() const override { return 0; }
-  uint32_t ImageCount() const override { return 0; }
-  uint32_t PaletteCount() const override { return 0; }
-  uint32_t BorderPartCount(uint16_t /*group*/) const override { return 0; }
-  int16_t LayerCount() const override { return 0; }
-  int16_t NumBmpCount() const override { return 0; }
-};
-
-const _EmptyProjectCounters s_emptyCounters{};
-const ProjectCounters* s_counters = &s_emptyCounters;
+ProjectTables s_emptyTables;
+ProjectTables* s_tables = &s_emptyTables;
 
 uint8_t s_locale = 0;
 uint16_t s_localeChanged = 0;
-uint32_t s_changePaletteCount = 0;
 
 struct _DynamicImageEntry {
   uint8_t changed = 0;
@@ -135,32 +122,34 @@ uint8_t DynamicImageIsChanged(uint16_t n) {
 
 uint16_t DynamicImageCount() { return s_dynamicImageCount; }
 
-void PortSetProjectCounters(const ProjectCounters* counters) {
-  s_counters = counters != nullptr ? counters : &s_emptyCounters;
+void PortSetProjectTables(ProjectTables* tables) {
+  s_tables = tables != nullptr ? tables : &s_emptyTables;
 }
 
-uint8_t LocaleDataCount() { return s_counters->LocaleCount(); }
-uint32_t FontDataCount() { return s_counters->FontCount(); }
-uint32_t StringDataCount() { return s_counters->StringCount(); }
-uint32_t ImageDataCount() { return s_counters->ImageCount(); }
-uint32_t PaletteDataCount() { return s_counters->PaletteCount(); }
+ProjectTables& PortProjectTables() { return *s_tables; }
+
+uint8_t LocaleDataCount() { return s_tables->LocaleCount(); }
+uint32_t FontDataCount() { return s_tables->FontCount(); }
+uint32_t StringDataCount() { return s_tables->StringCount(); }
+uint32_t ImageDataCount() { return s_tables->ImageCount(); }
+uint32_t PaletteDataCount() { return s_tables->PaletteCount(); }
 
 uint32_t BorderDataPartCount(uint16_t group) {
   // Border groups count from 1.
-  return group == 0 ? 0 : s_counters->BorderPartCount(group);
+  return group == 0 ? 0 : s_tables->BorderPartCount(group);
 }
 
-int16_t LayerDataCount() { return s_counters->LayerCount(); }
-int16_t NumBmpDataCount() { return s_counters->NumBmpCount(); }
+int16_t LayerDataCount() { return s_tables->LayerCount(); }
+int16_t NumBmpDataCount() { return s_tables->NumBmpCount(); }
 
-uint32_t ChangePaletteDataCount() { return s_changePaletteCount; }
-void ChangePaletteDataCountSet(uint32_t count) { s_changePaletteCount = count; }
+uint32_t ChangePaletteDataCount() { return s_tables->ChangePaletteCount(); }
+void ChangePaletteDataCountSet(uint32_t count) { s_tables->SetChangePaletteCount(count); }
 
 void PortLocaleResetForTesting() {
   s_locale = 0;
   s_localeChanged = 0;
   _DynamicImageClear();
   s_dynamicImageCount = 0;
-  s_changePaletteCount = 0;
-  s_counters = &s_emptyCounters;
+  s_emptyTables.SetChangePaletteCount(0);
+  s_tables = &s_emptyTables;
 }

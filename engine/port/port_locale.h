@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "engine/port/port_project.h"
 #include "engine/port/port_types.h"
 
 uint16_t PortSetLocale(uint8_t index);
@@ -19,24 +20,7 @@ void DynamicImageSetChanged(uint16_t n, uint8_t flag);
 uint8_t DynamicImageIsChanged(uint16_t n);
 uint16_t DynamicImageCount();
 
-// The project's counters. The program installs the provider of its project tables
-// (compiled in, or received from a host); without one every count is 0 but the
-// locale count, which is 1.
-struct ProjectCounters {
-  virtual ~ProjectCounters() = default;
-  virtual uint8_t LocaleCount() const = 0;
-  virtual uint32_t FontCount() const = 0;
-  virtual uint32_t StringCount() const = 0;
-  virtual uint32_t ImageCount() const = 0;
-  virtual uint32_t PaletteCount() const = 0;
-  virtual uint32_t BorderPartCount(uint16_t group) const = 0;
-  virtual int16_t LayerCount() const = 0;
-  virtual int16_t NumBmpCount() const = 0;
-};
-
-// Null goes back to the empty default.
-void PortSetProjectCounters(const ProjectCounters* counters);
-
+// The project's counters, from the program's ProjectTables (port_project.h).
 uint8_t LocaleDataCount();
 uint32_t FontDataCount();
 uint32_t StringDataCount();
@@ -46,9 +30,9 @@ uint32_t BorderDataPartCount(uint16_t group);
 int16_t LayerDataCount();
 int16_t NumBmpDataCount();
 
-// A port variable: 0 in guihost; the client's reader stores the received count.
+// 0 in guihost; the client's reader stores the received count.
 uint32_t ChangePaletteDataCount();
 void ChangePaletteDataCountSet(uint32_t count);
 
-// Back to the state before start-up (tests).
+// Back to the state before start-up, the empty tables included (tests).
 void PortLocaleResetForTesting();

@@ -12,7 +12,7 @@ namespace {
 alignas(16) unsigned char s_recordStorage[DYNAMIC_IMAGE_MAX + 2][16];
 ImageRecord* Record(int i) { return reinterpret_cast<ImageRecord*>(s_recordStorage[i]); }
 
-struct FakeCounters final : ProjectCounters {
+struct FakeCounters final : ProjectTables {
   uint8_t LocaleCount() const override { return 3; }
   uint32_t FontCount() const override { return 11; }
   uint32_t StringCount() const override { return 12; }
@@ -41,7 +41,7 @@ TEST_F(PortState, CountersComeFromTheProviderOrTheEmptyDefault) {
   EXPECT_EQ(NumBmpDataCount(), 0);
 
   FakeCounters fake;
-  PortSetProjectCounters(&fake);
+  PortSetProjectTables(&fake);
   EXPECT_EQ(LocaleDataCount(), 3);
   EXPECT_EQ(FontDataCount(), 11u);
   EXPECT_EQ(StringDataCount(), 12u);
@@ -53,7 +53,7 @@ TEST_F(PortState, CountersComeFromTheProviderOrTheEmptyDefault) {
   EXPECT_EQ(LayerDataCount(), 15);
   EXPECT_EQ(NumBmpDataCount(), 16);
 
-  PortSetProjectCounters(nullptr);
+  PortSetProjectTables(nullptr);
   EXPECT_EQ(LocaleDataCount(), 1);
   EXPECT_EQ(FontDataCount(), 0u);
 }
@@ -77,7 +77,7 @@ TEST_F(PortState, SetLocaleAcceptsOnlyIndexesBelowTheLocaleCount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "count " << int(c.localeCount) << " index " << int(c.index));
     PortLocaleResetForTesting();
-    PortSetProjectCounters(c.localeCount == 3 ? &fake : nullptr);
+    PortSetProjectTables(c.localeCount == 3 ? &fake : nullptr);
     // Start from a locale and flag that a refusal must leave alone.
     const auto before = static_cast<uint8_t>(c.localeCount - 1);
     ASSERT_EQ(PortSetLocale(before), 1);
@@ -209,7 +209,7 @@ TEST_F(DynamicImages, ResetReturnsToTheStateBeforeStartUp) {
   ASSERT_EQ(PortSetLocale(0), 1);
   ChangePaletteDataCountSet(4);
   FakeCounters fake;
-  PortSetProjectCounters(&fake);
+  PortSetProjectTables(&fake);
   PortLocaleResetForTesting();
   EXPECT_EQ(DynamicImageCount(), 0);
   EXPECT_EQ(DynamicImageIsChanged(0), 0);
