@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/log.h"
+#include "engine/port/port_copy_area.h"
 #include "engine/port/port_misc.h"
 
 // The table is written on the main thread at start-up (and when the host rebinds
@@ -49,9 +50,13 @@ PortServiceFn _PortOwnService(uint32_t id) {
       return _AsService(&PortRomajiLookup);
     case SVC_DRAW_END:
       return _AsService(&_PortDrawHookNop);
-    // The font (12-17, 20-22, 24, 25, 52, 138, 139), string (36-38), copy-area
-    // (48, 49), text-transform (137) and image-cache (140-143) services are bound
-    // here once the port has them; until then they stay empty.
+    case SVC_COPY_AREA:
+      return _AsService(&PortCopyArea);
+    case SVC_COPY_AREA_2:
+      return _AsService(&PortCopyAreaVariant);
+    // The font (12-17, 20-22, 24, 25, 52, 138, 139), string (36-38),
+    // text-transform (137) and image-cache (140-143) services are bound here once
+    // the port has them; until then they stay empty.
     default:
       return nullptr;
   }

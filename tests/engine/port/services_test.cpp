@@ -1,3 +1,4 @@
+#include "engine/port/port_copy_area.h"
 #include "engine/port/port_services.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,8 @@ TEST_F(Services, PortBindsItsOwnFunctions) {
       {SVC_ROMAJI_LOOKUP, Svc(&PortRomajiLookup)},
       {18, Svc(&PortReturnZero)},
       {19, Svc(&PortReturnZero)},
+      {SVC_COPY_AREA, Svc(&PortCopyArea)},
+      {SVC_COPY_AREA_2, Svc(&PortCopyAreaVariant)},
   };
   for (const Case& c : own) EXPECT_EQ(PortServiceGet(c.id), c.fn) << c.id;
 
@@ -88,7 +91,7 @@ TEST_F(Services, PortBindsItsOwnFunctions) {
 
   // Ids whose functions the port does not have yet, and ids only a host binds.
   const uint32_t empty[] = {SVC_FONT_INIT,      SVC_FONT_OPEN,      SVC_STR_LEN,
-                            SVC_COPY_AREA,      SVC_EXT_IMAGE_GET,  SVC_FONT_METRICS,
+                            SVC_EXT_IMAGE_GET,  SVC_EXT_IMAGE_RELEASE,  SVC_FONT_METRICS,
                             SVC_CONTAINER_HOOK, SVC_TIMER_OWNER,    SVC_DRAW_CARET,
                             SVC_DRAW_BEGIN,     SVC_GLYPH_ACCEL,    SVC_TEXT_TRANSFORM,
                             SVC_FONT_HEIGHT,    SVC_IMAGE_CACHE_GET, 43, 100, 136};
