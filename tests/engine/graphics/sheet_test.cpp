@@ -1,0 +1,217 @@
+// One sheet with every primitive of the graphics core, drawn through a drawing
+// context into an RGB565 layer and compared pixel for pixel with
+// tests/golden/graphics_sheet.bmp, which a person can open. After a deliberate change
+// of the drawing, GUI_UPDATE_GOLDEN=1 writes the sheet anew.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "desktop/window.h"
+#include "engine/graphics/gfx_dc.h"
+#include "engine/graphics/gfx_polygon.h"
+#include "engine/graphics/gfx_raster.h"
+#include "engine/graphics/gfx_shapes.h"
+#include "engine/port/port_compose.h"
+#include "engine/port/port_copy_area.h"
+#include "engine/port/port_display.h"
+#include "engine/port/port_pool.h"
+#include "engine/port/port_services.h"
+#include "engine/port/port_surface.h"
+#include "host/shell_settings.h"
+#include "tests/support/support.h"
+
+namespace {
+
+constexpr int kW = 240;
+constexpr int kH = 160;
+const std::string kGolden = std::string(GUI_SOURCE_DIR) + "/tests/golden/graphics_sheet.bmp";
+
+ScreenConfig s_screen;
+const ScreenConfig* _Screen() { return &s_screen; }
+PoolBuffer<64 * 1024> s_pool;
+
+class GraphicsSheet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s_screen.width = kW;
+    s_screen.height = kH;
+    s_screen.format = ShellFindPixelFormat("RGB565");
+    s_screen.rgb888 = ShellFindPixelFormat("RGB888");
+    hooks_.screenConfig = &_Screen;
+    PortSetShellHooks(&hooks_);
+    ASSERT_EQ(PortLayersCreate(), 1);
+    ASSERT_EQ(PortWorkSurfacesCreate(), 1);
+    PortPoolResetForTesting();
+    PoolConfig pool{1, 0, s_pool.data, sizeof s_pool.data};
+    ASSERT_EQ(PortPoolConfigure(1, &pool), 1);
+    PortBindServices();
+    dc_ = DcCreate(0);
+    ASSERT_NE(dc_, nullptr);
+    DcSetPixelFormat(dc_, 1, 0xF800, 0x07E0, 0x001F);
+  }
+  void TearDown() override {
+    DcDestroy(dc_);
+    PortServicesResetForTesting();
+    PortPoolResetForTesting();
+    PortSurfacesResetForTesting();
+    PortSetShellHooks(nullptr);
+  }
+
+  // Layer 0 as 0xRRGGBB bytes, expanded as the window shows them.
+  static std::vector<uint8_t> Rgb() {
+    const Surface* s = PortSurfaceGet(0);
+    const ChannelInfo r = PortMaskInfo(0xF800), g = PortMaskInfo(0x07E0), b = PortMaskInfo(0x001F);
+    std::vector<uint8_t> rgb;
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        uint32_t v = PortPixelRead(s->pixels + static_cast<size_t>(y) * s->rowStride +
+                                       static_cast<size_t>(x) * 2, 16);
+        rgb.push_back(static_cast<uint8_t>(PortChannelExpand(v, 0xF800, r.shift, r.lowBit, r.fill)));
+        rgb.push_back(static_cast<uint8_t>(PortChannelExpand(v, 0x07E0, g.shift, g.lowBit, g.fill)));
+        rgb.push_back(static_cast<uint8_t>(PortChannelExpand(v, 0x001F, b.shift, b.lowBit, b.fill)));
+      }
+    }
+    return rgb;
+  }
+
+  void Rect4(int16_t l, int16_t t, int16_t r, int16_t b) {
+    Rect rc{l, t, r, b};
+    DrawRect(dc_, &rc);
+  }
+
+  void Draw() {
+    // Background and a frame round each cell of a 4 x 2 grid.
+    DcSetPenColor(dc_, COLOR_NONE);
+    DcSetFill(dc_, FILL_SOLID_FOREGROUND, 0x202830, 0);
+    Rect4(0, 0, kW - 1, kH - 1);
+    DcSetFill(dc_, FILL_NONE, 0, 0);
+    DcSetPenColor(dc_, 0x808080);
+    for (int16_t cx = 0; cx < 4; ++cx) {
+      for (int16_t cy = 0; cy < 2; ++cy) {
+        Rect4(static_cast<int16_t>(cx * 60), static_cast<int16_t>(cy * 80),
+              static_cast<int16_t>(cx * 60 + 59), static_cast<int16_t>(cy * 80 + 79));
+      }
+    }
+
+    // Cell 0: solid fill with an outline, pattern fills, an XOR rectangle across them.
+    DcSetPenColor(dc_, 0xFFFFFF);
+    DcSetFill(dc_, FILL_SOLID_FOREGROUND, 0xC03030, 0);
+    Rect4(5, 5, 54, 24);
+    for (int16_t i = 0; i < 4; ++i) {
+      DcSetFill(dc_, static_cast<int16_t>(2 + i * 5), 0xFFFF00, 0x0040A0);
+      Rect4(static_cast<int16_t>(5 + i * 13), 30, static_cast<int16_t>(15 + i * 13), 74);
+    }
+    DcSetRasterOp(dc_, ROP_XOR);
+    DcSetPenColor(dc_, COLOR_NONE);
+    DcSetFill(dc_, FILL_SOLID_FOREGROUND, 0xFFFFFF, 0);
+    Rect4(20, 15, 40, 60);
+    DcSetRasterOp(dc_, ROP_COPY);
+
+    // Cell 1: a fan of thin lines.
+    DcSetPenColor(dc_, 0x40FF40);
+    for (int16_t i = 0; i <= 10; ++i) {
+      LineSegment l{90, 75, static_cast<int16_t>(62 + i * 5), 3};
+      DrawLine(dc_, &l);
+    }
+    // Cell 2: the eight dash styles.
+    DcSetPenColor(dc_, 0xFFFFFF);
+    for (uint16_t s = 1; s <= 8; ++s) {
+      DcSetLineStyle(dc_, s);
+      LineSegment l{124, static_cast<int16_t>(s * 9), 176, static_cast<int16_t>(s * 9 + 4)};
+      DrawLine(dc_, &l);
+    }
+    DcSetLineStyle(dc_, 0);
+    // Cell 3: thick lines, straight and slanted.
+    DcSetPenColor(dc_, 0xFF8000);
+    struct Thick {
+      int16_t w, h, x1, y1, x2, y2;
+    } thick[] = {{3, 3, 185, 10, 235, 10}, {5, 5, 190, 20, 190, 70}, {4, 4, 200, 25, 232, 70},
+                 {2, 2, 232, 25, 205, 70}};
+    for (const auto& t : thick) {
+      DcSetPenSize(dc_, t.w, t.h);
+      LineSegment l{t.x1, t.y1, t.x2, t.y2};
+      DrawLine(dc_, &l);
+    }
+    DcSetPenSize(dc_, 1, 1);
+
+    // Cell 4: a triangle and a self-crossing star (even-odd).
+    Point tri[3] = {{30, 85}, {55, 150}, {5, 130}};
+    PointList triList{3, tri, {}};
+    DcSetPenColor(dc_, 0xFFFFFF);
+    DcSetFill(dc_, FILL_SOLID_FOREGROUND, 0x3080FF, 0);
+    DrawPolygon(dc_, &triList);
+    // Cell 5: the star with a pattern and an origin moved into the cell.
+    Point star[5] = {{30, 2}, {48, 58}, {2, 22}, {58, 22}, {12, 58}};
+    PointList starList{5, star, {}};
+    Point origin{-60, -90};
+    DcOffsetOrigin(dc_, &origin);
+    DcSetFill(dc_, 21, 0xFF40FF, 0x400040);
+    DrawPolygon(dc_, &starList);
+    Point back{60, 90};
+    DcOffsetOrigin(dc_, &back);
+
+    // Cells 6 and 7: a picture drawn on a work surface, copied plainly, rotated by 30
+    // degrees and stretched to twice its width.
+    DrawContext* work = DcCreate(0);
+    ASSERT_NE(work, nullptr);
+    ASSERT_EQ(DcSelectSurface(work, -1, PortSurfaceGet(SURFACE_WORK_A)), 1);
+    DcSetPixelFormat(work, 1, 0xF800, 0x07E0, 0x001F);
+    DcSetPenColor(work, 0xFFFFFF);
+    DcSetFill(work, FILL_SOLID_FOREGROUND, 0x00C0C0, 0);
+    Rect pic{0, 0, 23, 23};
+    DrawRect(work, &pic);
+    DcSetFill(work, FILL_SOLID_FOREGROUND, 0xFF0000, 0);
+    Rect dot{6, 6, 11, 11};
+    DrawRect(work, &dot);
+    auto copy = [&](int16_t x, int16_t y, int16_t w, int16_t h, uint8_t rotate, int16_t angle) {
+      CopyAreaSource src;
+      src.imageWidth = 24;
+      src.imageHeight = 24;
+      src.copyWidth = 24;
+      src.copyHeight = 24;
+      CopyAreaTarget dst;
+      dst.x = x;
+      dst.y = y;
+      dst.width = w;
+      dst.height = h;
+      dst.clip = {0, 0, kW - 1, kH - 1};
+      dst.rotateOn = rotate;
+      dst.rotationAngle = angle;
+      DcCopyArea(work, src, dc_, dst);
+    };
+    copy(125, 88, 24, 24, 0, 0);
+    copy(150, 120, 24, 24, 1, 30);
+    copy(185, 88, 48, 24, 0, 0);
+    DcDestroy(work);
+  }
+
+  PortShellHooks hooks_;
+  DrawContext* dc_ = nullptr;
+};
+
+TEST_F(GraphicsSheet, EveryPrimitiveDrawsAsOnTheGoldenSheet) {
+  Draw();
+  std::vector<uint8_t> drawn = Rgb();
+  if (std::getenv("GUI_UPDATE_GOLDEN") != nullptr) {
+    ASSERT_TRUE(desktop::WriteBmp24(kGolden, kW, kH, drawn));
+    GTEST_SKIP() << "wrote " << kGolden;
+  }
+  int32_t w = 0, h = 0;
+  std::vector<uint8_t> golden;
+  ASSERT_TRUE(desktop::ReadBmp24(kGolden, &w, &h, &golden)) << kGolden;
+  ASSERT_EQ(w, kW);
+  ASSERT_EQ(h, kH);
+  size_t differing = 0;
+  for (size_t i = 0; i < golden.size(); i += 3) {
+    if (golden[i] != drawn[i] || golden[i + 1] != drawn[i + 1] || golden[i + 2] != drawn[i + 2]) {
+      if (differing++ < 5) {
+        ADD_FAILURE() << "pixel (" << (i / 3) % kW << ", " << (i / 3) / kW << ") differs";
+      }
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
+}  // namespace
