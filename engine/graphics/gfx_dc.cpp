@@ -65,10 +65,6 @@ namespace {
 constexpr uint8_t _kContextPool = 1;
 constexpr uint8_t _kContextSubPool = 0;
 
-// Signatures of the host services called here (the port's table stores them untyped).
-using _SvcFontCloseFn = void (*)(FontHandle* font);
-using _SvcDrawCaretFn = int32_t (*)(DrawTarget* dc, uint16_t kind, uint32_t value, int16_t x,
-                                    int16_t y, uint16_t width, uint16_t height);
 
 // Library-wide state: the target rectangle of the scaled mapping and the two blocks
 // the animation classes save and restore.
@@ -567,7 +563,7 @@ void TextFontClose(FontHandle* font) {
   if (font == nullptr) {
     return;
   }
-  auto close = PortServiceAs<_SvcFontCloseFn>(SVC_FONT_CLOSE);
+  auto close = PortServiceAs<SvcFontCloseFn>(SVC_FONT_CLOSE);
   if (close != nullptr) {
     close(font);
   }
@@ -702,7 +698,7 @@ int32_t DcDrawCaret(DrawContext* dc, uint16_t kind, uint32_t value, uint16_t x, 
   }
   Point p{static_cast<int16_t>(x), static_cast<int16_t>(y)};
   DcPointToDevice(dc, &p);
-  auto caret = PortServiceAs<_SvcDrawCaretFn>(SVC_DRAW_CARET);
+  auto caret = PortServiceAs<SvcDrawCaretFn>(SVC_DRAW_CARET);
   if (caret == nullptr) {
     return 0;
   }

@@ -52,12 +52,19 @@ enum : uint32_t {
 constexpr uint32_t SVC_FIRST_ID = 12;
 constexpr uint32_t SVC_LAST_ID = 143;
 
-// Signatures of the services the port binds now.
+struct DrawTarget;
+struct FontHandle;
+
+// Signatures of the bound services, shared by callers and by whoever binds them.
 using SvcNoArgsFn = uint32_t (*)();
 using SvcDrawHookFn = void (*)(uintptr_t arg);
 using SvcMutexLockFn = uint16_t (*)(uint32_t timeoutMs);
 using SvcRomajiLookupFn = uint16_t (*)(const char16_t* letters, const char16_t** result);
 using SvcTimerOwnerFn = uint16_t (*)();
+using SvcFontCloseFn = void (*)(FontHandle* font);
+// Caret request in device coordinates; the host draws it and answers.
+using SvcDrawCaretFn = int32_t (*)(DrawTarget* dc, uint16_t kind, uint32_t value, int16_t x,
+                                   int16_t y, uint16_t width, uint16_t height);
 
 // True for the 59 ids the table holds.
 bool PortServiceIsFetched(uint32_t id);
