@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libfltk1.3-dev
+  libfltk1.3-dev libfreetype-dev libfontconfig-dev
+  fonts-dejavu-core fonts-ipafont-gothic fonts-ipafont-mincho unicode-data
   googletest libgtest-dev libbenchmark-dev libpixman-1-dev
   xvfb x11-apps xdotool
 )
