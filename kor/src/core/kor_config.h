@@ -1,0 +1,113 @@
+// The middleware configuration: one file of key=value lines ("kor.conf") read at runtime
+// start. Modules ask for settings by key; three settings may change while running.
+#pragma once
+
+#include <cstdint>
+
+constexpr char KOR_CONFIG_DEFAULT_FILE[] = "kor.conf";
+
+// Network type entries: one per listener / broadcast network.
+enum : uint32_t {
+  KOR_NETWORK_TCP = 1,
+  KOR_NETWORK_UDP = 2,
+};
+enum : uint32_t {
+  KOR_SERVER_ITERATIVE = 0,
+  KOR_SERVER_CONCURRENT = 1,
+};
+
+struct KorNetworkType {
+  uint32_t networkType = 0;
+  char parameter[256] = {};
+  uint32_t serverModel = 0;
+};
+
+// Keys whose numbers callers read, with their defaults and the ranges load checks.
+constexpr char KOR_KEY_NETWORK_TYPE[] = "NetworkType";
+constexpr char KOR_KEY_NETWORK_PARAM[] = "NetworkParam";
+constexpr char KOR_KEY_SERVER_MODEL[] = "ServerModel";
+constexpr char KOR_KEY_SESSION_TIMEOUT[] = "SessionTimeout";  // s, 1..108000
+constexpr int32_t KOR_DEFAULT_SESSION_TIMEOUT = 300;
+constexpr char KOR_KEY_CONNECTION_TIMEOUT[] = "ConnectionTimeout";  // ms, 1..30000 or -1
+constexpr int32_t KOR_DEFAULT_CONNECTION_TIMEOUT = 2000;
+constexpr char KOR_KEY_RESPONSE_TIMEOUT[] = "ResponseTimeout";  // ms, 1..3600000 or -1
+constexpr int32_t KOR_DEFAULT_RESPONSE_TIMEOUT = 1000;
+constexpr char KOR_KEY_MAX_REQUEST_RETRIES[] = "MaxRequestRetries";  // 0..1024
+constexpr int32_t KOR_DEFAULT_MAX_REQUEST_RETRIES = 3;
+constexpr char KOR_KEY_ENABLE_SET_CONFIG[] = "EnableSetConfig";
+constexpr char KOR_KEY_MAX_LOOKUP_RETRIES[] = "MaxLookupRetries";  // 0..1024
+constexpr int32_t KOR_DEFAULT_MAX_LOOKUP_RETRIES = 3;
+constexpr char KOR_KEY_LOOKUP_RESPONSE_TIMEOUT[] = "LookupResponseTimeout";  // ms, 0..3600000
+constexpr int32_t KOR_DEFAULT_LOOKUP_RESPONSE_TIMEOUT = 5000;
+constexpr char KOR_KEY_DYNAMIC_NAME_RESOLVER[] = "DynamicNameResolver";
+constexpr char KOR_KEY_DYNAMIC_CIPHER[] = "DynamicCipher";
+constexpr char KOR_KEY_ALGORITHM_LIST[] = "AlgorithmList";
+constexpr char KOR_KEY_DYNAMIC_CIPHER_DIVISION_COUNT[] = "DynamicCipherDivisionCount";
+constexpr char KOR_KEY_MIN_CIPHER_KEY_TIMEOUT[] = "MinCipherKeyTimeout";
+constexpr char KOR_KEY_MAX_CIPHER_KEY_TIMEOUT[] = "MaxCipherKeyTimeout";
+constexpr char KOR_KEY_CHALLENGE_RESPONSE[] = "ChallengeResponse";
+constexpr char KOR_KEY_WRITE_KEY_TIMEOUT[] = "WriteKeyTimeout";  // s, 1..108000
+constexpr int32_t KOR_DEFAULT_WRITE_KEY_TIMEOUT = 10;
+constexpr char KOR_KEY_ENABLE_CMAC[] = "EnableCMAC";
+constexpr char KOR_KEY_ENABLE_BROADCAST[] = "EnableBroadcast";
+constexpr char KOR_KEY_ENABLE_STARTUP_DISCOVER[] = "EnableStartupDiscover";
+constexpr char KOR_KEY_ENABLE_STARTUP_BIND[] = "EnableStartupBind";
+constexpr char KOR_KEY_SERVER_SE_TIMEOUT[] = "ServerSETimeout";  // ms; negative means 20000
+constexpr int32_t KOR_DEFAULT_SERVER_SE_TIMEOUT = 20000;
+constexpr char KOR_KEY_SERVER_SE_INTERVAL[] = "ServerSEInterval";  // ms; negative means 10
+constexpr int32_t KOR_DEFAULT_SERVER_SE_INTERVAL = 10;
+constexpr char KOR_KEY_BROADCAST_ERROR_QUEUE_SIZE[] = "BroadcastErrorQueueSize";  // 1..255
+constexpr int32_t KOR_DEFAULT_BROADCAST_ERROR_QUEUE_SIZE = 8;
+constexpr char KOR_KEY_TRANSFER_SETTING_SOURCE[] = "TransferSettingSource";
+constexpr char KOR_KEY_GATEWAY_RECV[] = "GatewayRecv";
+constexpr char KOR_KEY_GATEWAY_SEND[] = "GatewaySend";
+constexpr char KOR_KEY_GATEWAY_OBJECT_SOURCE[] = "GatewayObjectSource";
+constexpr char KOR_KEY_LOCAL_OBJECTS_SOURCE[] = "LocalObjectsSource";
+constexpr char KOR_DEFAULT_LOCAL_OBJECTS_SOURCE[] = "objects.local";
+constexpr char KOR_KEY_NAME_SETTING_SOURCE[] = "NameSettingSource";
+constexpr char KOR_DEFAULT_NAME_SETTING_SOURCE[] = "name.ini";
+constexpr char KOR_KEY_CLASS_SETTING_SOURCE[] = "ClassSettingSource";
+constexpr char KOR_DEFAULT_CLASS_SETTING_SOURCE[] = "class.ini";
+constexpr char KOR_KEY_NETWORK_CONFIG_SOURCE[] = "NetworkConfigSource";
+constexpr char KOR_DEFAULT_NETWORK_CONFIG_SOURCE[] = "network.ini";
+constexpr char KOR_KEY_KEY_SETTING_SOURCE[] = "KeySettingSource";
+constexpr char KOR_KEY_LOG_COLLECTOR_NAME[] = "LogCollectorName";
+constexpr char KOR_KEY_DEFAULT_ENCRYPTION_KEY[] = "DefaultEncryptionKey";
+constexpr char KOR_KEY_BROADCAST_ENCRYPTION_KEY[] = "BroadcastEncryptionKey";
+constexpr char KOR_KEY_BROADCAST_KEY_SOURCE[] = "BroadcastKeySource";
+constexpr char KOR_KEY_ENCRYPTION_KEY_FILE[] = "EncryptionKeyFile";
+constexpr char KOR_KEY_ENCRYPTION_KEY_POS[] = "EncryptionKeyPos";
+constexpr char KOR_KEY_ENABLE_ENCRYPTION[] = "EnableEncryption";
+constexpr char KOR_KEY_ENCRYPTION_PORTING[] = "EncryptionPorting";
+constexpr char KOR_KEY_NOTIFY_ENCRYPTION_KEY[] = "NotifyEncryptionKey";
+constexpr char KOR_KEY_DEBUG_NAME_RESOLVER[] = "DebugNameResolver";
+
+// Reads, checks and completes the configuration; null or "" reads "kor.conf". 0; -6 when
+// the file cannot be read; -5 for an invalid value or network list; -12 out of memory;
+// -10 when already loaded. On failure nothing stays loaded.
+int32_t KorConfigLoad(const char* path);
+// Frees everything; the configuration then answers as before loading.
+void KorConfigFree();
+
+// The value text, owned by the store (read it at once), or null when absent or not loaded.
+// The three run-time settings are refused (null, logged): read them with KorConfigGetInt.
+const char* KorConfigGet(const char* key);
+// The value when its whole text is a decimal integer (an empty text reads as 0), else the
+// default; -7 for a null key; -63 when the configuration cannot be locked (not loaded).
+int32_t KorConfigGetInt(const char* key, int32_t defaultValue);
+// Entries of the network type list; -1 before load.
+int32_t KorConfigGetNetworkTypeCount();
+// The entry, or null out of range.
+const KorNetworkType* KorConfigGetNetworkType(int32_t index);
+// Changes "ConnectionTimeout", "ResponseTimeout" or "MaxRequestRetries" to a whole number
+// within its range, only when "EnableSetConfig" is 1. Refusals are logged.
+void KorConfigSet(const char* key, const char* value);
+
+// The settings whose default or fallback rule is part of their meaning.
+int32_t KorConfigConnectionTimeout();      // ms; -1 waits without limit
+int32_t KorConfigResponseTimeout();        // ms; -1 waits without limit
+int32_t KorConfigMaxRequestRetries();
+int32_t KorConfigSessionTimeout();         // s
+int32_t KorConfigServerSETimeout();        // ms; negative gives 20000
+int32_t KorConfigServerSEInterval();       // ms; negative gives 10
+int32_t KorConfigBroadcastErrorQueueSize();  // outside 1..255 gives 8
