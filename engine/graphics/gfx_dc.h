@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/graphics/gfx_ellipse.h"
 #include "engine/graphics/gfx_line.h"
 #include "engine/graphics/gfx_polygon.h"
 #include "engine/graphics/gfx_rect.h"
@@ -52,6 +53,7 @@ struct DrawContext : DrawTarget {
   uint8_t fillPatterns[FILL_PATTERN_ENTRIES][8] = {};
   PolygonWork polygonWork;
   ThickLineWork thickLineWork;
+  EllipseWork ellipseWork;
   uint32_t redMask = 0;
   uint32_t greenMask = 0;
   uint32_t blueMask = 0;

@@ -1,0 +1,738 @@
+#include "engine/graphics/gfx_image.h"
+
+#include <algorithm>
+
+#include "common/log.h"
+#include "engine/graphics/gfx_dc.h"
+#include "engine/graphics/gfx_raster.h"
+#include "engine/graphics/gfx_resources.h"
+#include "engine/port/port_pool.h"
+#include "engine/port/port_services.h"
+#include "engine/port/port_surface.h"
+
+// Image records reach the client program over the network, so no offset, run
+// length, row-table entry or palette index is trusted. Every record is first walked
+// whole without drawing (the check pass); only a record that passes is drawn, so a
+// bad one draws nothing at all rather than a part. The draw pass keeps the same
+// checks: it reads exactly what the check pass read.
+
+namespace {
+
+constexpr uint8_t _kPalettePool = 1;
+constexpr uint8_t _kPaletteSubPool = 0;
+constexpr int32_t _kSlotDrawn = 0;
+constexpr int32_t _kSlotFallThrough = 2;
+constexpr uint32_t _kLutEntries = 256;
+constexpr uint32_t _kPaletteEntries = 256;  // an index is at most one byte
+
+enum class _Enc : uint8_t {
+  kNone,
+  kRleDirect,
+  kRlePalette,
+  kRawDirect,
+  kRawPalette,
+  kRleAlpha,  // run-length pixels and alpha (type 26)
+  kRawAlpha,  // raw pixels and alpha (type 27)
+};
+
+struct _TypeInfo {
+  _Enc enc = _Enc::kNone;
+  bool colorKey = false;
+  bool keyIndex = false;
+};
+
+// Types 15, 16 and 17 take no transparency: the key index belongs to 11 and 13, the
+// colour key to 10, 12 and 14 only.
+_TypeInfo _Classify(uint16_t type) {
+  switch (type) {
+    case 1:
+    case 5:
+      return {_Enc::kRleDirect, false, false};
+    case 10:
+    case 14:
+      return {_Enc::kRleDirect, true, false};
+    case 2:
+    case 6:
+    case 15:
+      return {_Enc::kRlePalette, false, false};
+    case 11:
+      return {_Enc::kRlePalette, false, true};
+    case 3:
+    case 7:
+    case 9:
+    case 16:
+      return {_Enc::kRawDirect, false, false};
+    case 12:
+      return {_Enc::kRawDirect, true, false};
+    case 4:
+    case 8:
+    case 17:
+      return {_Enc::kRawPalette, false, false};
+    case 13:
+      return {_Enc::kRawPalette, false, true};
+    case 26:
+      return {_Enc::kRleAlpha, false, false};
+    case 27:
+      return {_Enc::kRawAlpha, false, false};
+    default:
+      return {};
+  }
+}
+
+// Types that the host lends and takes back through service 51.
+bool _Released(uint16_t type) { return (type >= 5 && type <= 8) || (type >= 14 && type <= 17); }
+
+// Part of the image in image pixels, inclusive.
+struct _Window {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = -1;
+  int32_t bottom = -1;
+};
+
+// A record's bytes with their size.
+struct _Bytes {
+  const uint8_t* data = nullptr;
+  uint64_t size = 0;
+
+  bool Has(uint64_t pos, uint64_t count) const { return pos <= size && count <= size - pos; }
+};
+
+uint32_t _Value(const uint8_t* at, uint32_t count, bool bigEndian) {
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    v = (v << 8) | at[bigEndian ? i : count - 1 - i];
+  }
+  return v;
+}
+
+// Start of a row by the row table at the start of the bytes; false when the entry
+// or the row start lies outside them.
+bool _RowStart(const _Bytes& b, uint32_t row, uint32_t entryBytes, bool bigEndian,
+               uint64_t* start) {
+  const uint64_t at = uint64_t{row} * entryBytes;
+  if (!b.Has(at, entryBytes)) {
+    return false;
+  }
+  const uint64_t offset = _Value(b.data + at, entryBytes, bigEndian);
+  if (offset >= b.size) {
+    return false;
+  }
+  *start = offset;
+  return true;
+}
+
+// The alpha bytes of a run-length alpha channel, one per colour pixel, walked in
+// step with the colour runs of a row.
+class _AlphaRuns {
+ public:
+  explicit _AlphaRuns(const _Bytes& bytes) : b_(bytes) {}
+
+  void Start(uint64_t pos) {
+    pos_ = pos;
+    left_ = 0;
+  }
+
+  bool Next(uint8_t* alpha) {
+    if (!Fill()) {
+      return false;
+    }
+    *alpha = b_.data[at_];
+    if (!repeat_) {
+      ++at_;
+    }
+    --left_;
+    return true;
+  }
+
+  bool Skip(uint64_t n) {
+    while (n > 0) {
+      if (!Fill()) {
+        return false;
+      }
+      const uint32_t k = static_cast<uint32_t>(std::min<uint64_t>(n, left_));
+      if (!repeat_) {
+        at_ += k;
+      }
+      left_ -= k;
+      n -= k;
+    }
+    return true;
+  }
+
+ private:
+  // Reads control bytes until a run with units left. The 0 that ends an alpha row
+  // is stepped over; a second one straight after it is not alpha data.
+  bool Fill() {
+    bool steppedOver = false;
+    while (left_ == 0) {
+      if (!b_.Has(pos_, 1)) {
+        return false;
+      }
+      const uint8_t control = b_.data[pos_++];
+      if (control == 0) {
+        if (steppedOver) {
+          return false;
+        }
+        steppedOver = true;
+        continue;
+      }
+      const uint32_t count = control & 0x7Fu;
+      const bool repeat = (control & 0x80u) != 0;
+      const uint64_t units = repeat ? 1 : count;
+      if (count == 0 || !b_.Has(pos_, units)) {
+        return false;
+      }
+      at_ = pos_;
+      pos_ += units;
+      left_ = count;
+      repeat_ = repeat;
+    }
+    return true;
+  }
+
+  const _Bytes& b_;
+  uint64_t pos_ = 0;   // next control byte
+  uint64_t at_ = 0;    // current alpha byte
+  uint32_t left_ = 0;  // units left in the current run
+  bool repeat_ = false;
+};
+
+// Everything a pass over one image needs.
+struct _Job {
+  DrawContext* dc = nullptr;
+  Surface* surface = nullptr;
+  const ImageRecord* image = nullptr;
+  _Bytes colour;
+  _Bytes alpha;
+  _Enc enc = _Enc::kNone;
+  bool colorKey = false;
+  bool keyIndex = false;
+  bool bigEndian = false;
+  uint32_t bytesPerPixel = 0;  // direct pixels, raw palette pixels
+  uint32_t indexBits = 0;      // run-length palette images
+  uint32_t key = 0;            // key colour AND mask
+  uint32_t keyMask = 0xFFFFFFFFu;
+  uint32_t keyIdx = 0;
+  const uint32_t* palette = nullptr;  // converted; null in the check pass
+  uint32_t paletteCount = 0;
+  const ChangePaletteRecord* lut = nullptr;
+  uint16_t rop = 0;
+  bool draw = false;    // false: the check pass, which walks and writes nothing
+  int32_t originX = 0;  // device position of the image's top-left pixel
+  int32_t originY = 0;
+  _Window window;
+};
+
+uint32_t _Lut(const _Job& j, uint32_t v) {
+  if (j.lut != nullptr && j.lut->bytes != nullptr && v < j.lut->count && v < _kLutEntries) {
+    return j.lut->bytes[v];
+  }
+  return v;
+}
+
+// The key is compared with the stored value, before the colour look-up.
+void _PutDirect(const _Job& j, int32_t ix, int32_t iy, uint32_t v) {
+  if ((j.colorKey && (v & j.keyMask) == j.key) || !j.draw || j.surface->ops.PutPixel == nullptr) {
+    return;
+  }
+  const int32_t x = j.originX + ix;
+  const int32_t y = j.originY + iy;
+  j.surface->ops.PutPixel(j.dc, j.surface, x, y, _Lut(j, v), j.rop);
+  RasterMarkRun(j.surface, x, y, 1);
+}
+
+void _RunDirect(const _Job& j, int32_t first, int32_t last, int32_t iy, uint32_t v) {
+  if ((j.colorKey && (v & j.keyMask) == j.key) || !j.draw || j.surface->ops.HLine == nullptr) {
+    return;
+  }
+  const int32_t x = j.originX + first;
+  const int32_t y = j.originY + iy;
+  const int32_t length = last - first + 1;
+  j.surface->ops.HLine(j.dc, j.surface, x, y, _Lut(j, v), j.rop, length);
+  RasterMarkRun(j.surface, x, y, length);
+}
+
+bool _PutIndex(const _Job& j, int32_t ix, int32_t iy, uint32_t index) {
+  if (j.keyIndex && index == j.keyIdx) {
+    return true;
+  }
+  if (index >= j.paletteCount) {
+    return false;
+  }
+  if (!j.draw || j.palette == nullptr || j.surface->ops.PutPixel == nullptr) {
+    return true;
+  }
+  const int32_t x = j.originX + ix;
+  const int32_t y = j.originY + iy;
+  j.surface->ops.PutPixel(j.dc, j.surface, x, y, j.palette[index], j.rop);
+  RasterMarkRun(j.surface, x, y, 1);
+  return true;
+}
+
+void _PutBlend(const _Job& j, int32_t ix, int32_t iy, uint32_t v, uint8_t alpha) {
+  if (!j.draw || j.surface->ops.BlendPixel == nullptr) {
+    return;
+  }
+  const int32_t x = j.originX + ix;
+  const int32_t y = j.originY + iy;
+  j.surface->ops.BlendPixel(j.dc, j.surface, x, y, _Lut(j, v), j.rop, alpha);
+  RasterMarkRun(j.surface, x, y, 1);
+}
+
+// One row of a run-length image (types 1, 2, 26 and their kin). Runs are walked
+// from the row's start; only their columns inside the window are written.
+bool _RleRow(const _Job& j, int32_t iy) {
+  const bool bigEndian = j.bigEndian;
+  const uint32_t entry = (j.image->flags & IMAGE_FLAG_ROW_TABLE_16) != 0 ? 2 : 4;
+  uint64_t pos = 0;
+  if (!_RowStart(j.colour, static_cast<uint32_t>(iy), entry, bigEndian, &pos)) {
+    return false;
+  }
+  _AlphaRuns alphaRuns(j.alpha);
+  if (j.enc == _Enc::kRleAlpha) {
+    const uint32_t alphaEntry = (j.image->flags & IMAGE_FLAG_ALPHA_ROW_TABLE_32) != 0 ? 4 : 2;
+    uint64_t alphaPos = 0;
+    if (!_RowStart(j.alpha, static_cast<uint32_t>(iy), alphaEntry, bigEndian, &alphaPos)) {
+      return false;
+    }
+    alphaRuns.Start(alphaPos);
+  }
+  const bool palette = j.enc == _Enc::kRlePalette;
+  const uint32_t unitBytes = palette ? 1 : j.bytesPerPixel;
+  const uint32_t perUnit = palette ? 8 / j.indexBits : 1;
+  const uint64_t width = j.image->width;
+  // Packed indexes may fill the last byte of a row beyond the width.
+  const uint64_t limit = (width + perUnit - 1) / perUnit * perUnit;
+  const uint32_t indexMask = palette ? (1u << j.indexBits) - 1 : 0;
+  uint64_t x = 0;
+  for (;;) {
+    if (!j.colour.Has(pos, 1)) {
+      return false;
+    }
+    const uint8_t control = j.colour.data[pos++];
+    if (control == 0) {
+      return true;
+    }
+    const uint32_t count = control & 0x7Fu;
+    const bool repeat = (control & 0x80u) != 0;
+    const uint64_t units = repeat ? 1 : count;
+    if (count == 0 || !j.colour.Has(pos, units * unitBytes)) {
+      return false;
+    }
+    const uint8_t* at = j.colour.data + pos;
+    pos += units * unitBytes;
+    const uint64_t first = x;
+    const uint64_t pixels = uint64_t{count} * perUnit;
+    x += pixels;
+    if (x > limit) {
+      return false;
+    }
+    // The run's columns inside the window; none when v0 > v1.
+    const int64_t v0 = std::max<int64_t>(static_cast<int64_t>(first), j.window.left);
+    const int64_t v1 = std::min<int64_t>(static_cast<int64_t>(x) - 1, j.window.right);
+    switch (j.enc) {
+      case _Enc::kRleDirect:
+        if (v0 > v1) {
+          break;
+        }
+        if (repeat) {
+          _RunDirect(j, static_cast<int32_t>(v0), static_cast<int32_t>(v1), iy,
+                     _Value(at, unitBytes, bigEndian));
+        } else {
+          for (int64_t c = v0; c <= v1; ++c) {
+            const uint64_t k = static_cast<uint64_t>(c) - first;
+            _PutDirect(j, static_cast<int32_t>(c), iy,
+                       _Value(at + k * unitBytes, unitBytes, bigEndian));
+          }
+        }
+        break;
+      case _Enc::kRleAlpha: {
+        if (v0 > v1) {
+          if (!alphaRuns.Skip(pixels)) {
+            return false;
+          }
+          break;
+        }
+        if (!alphaRuns.Skip(static_cast<uint64_t>(v0) - first)) {
+          return false;
+        }
+        for (int64_t c = v0; c <= v1; ++c) {
+          uint8_t alpha = 0;
+          if (!alphaRuns.Next(&alpha)) {
+            return false;
+          }
+          const uint64_t k = repeat ? 0 : static_cast<uint64_t>(c) - first;
+          _PutBlend(j, static_cast<int32_t>(c), iy,
+                    _Value(at + k * unitBytes, unitBytes, bigEndian), alpha);
+        }
+        if (!alphaRuns.Skip(x - 1 - static_cast<uint64_t>(v1))) {
+          return false;
+        }
+        break;
+      }
+      case _Enc::kRlePalette:
+        for (int64_t c = v0; c <= v1; ++c) {
+          const uint64_t k = static_cast<uint64_t>(c) - first;
+          const uint8_t packed = at[repeat ? 0 : k / perUnit];
+          const uint32_t shift = 8 - j.indexBits * static_cast<uint32_t>(k % perUnit + 1);
+          if (!_PutIndex(j, static_cast<int32_t>(c), iy, (packed >> shift) & indexMask)) {
+            return false;
+          }
+        }
+        break;
+      default:
+        return false;
+    }
+  }
+}
+
+// The window's pixels of a raw image; the sizes were checked by _Prepare.
+bool _RawRows(const _Job& j) {
+  const uint64_t width = j.image->width;
+  for (int32_t iy = j.window.top; iy <= j.window.bottom; ++iy) {
+    for (int32_t ix = j.window.left; ix <= j.window.right; ++ix) {
+      const uint64_t n = static_cast<uint64_t>(iy) * width + static_cast<uint64_t>(ix);
+      const uint8_t* at = j.colour.data + n * j.bytesPerPixel;
+      switch (j.enc) {
+        case _Enc::kRawDirect:
+          _PutDirect(j, ix, iy, _Value(at, j.bytesPerPixel, j.bigEndian));
+          break;
+        case _Enc::kRawAlpha:
+          _PutBlend(j, ix, iy, _Value(at, j.bytesPerPixel, j.bigEndian), j.alpha.data[n]);
+          break;
+        case _Enc::kRawPalette:
+          if (!_PutIndex(j, ix, iy, at[0])) {
+            return false;
+          }
+          break;
+        default:
+          return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool _Walk(const _Job& j) {
+  switch (j.enc) {
+    case _Enc::kRleDirect:
+    case _Enc::kRlePalette:
+    case _Enc::kRleAlpha:
+      for (int32_t iy = j.window.top; iy <= j.window.bottom; ++iy) {
+        if (!_RleRow(j, iy)) {
+          return false;
+        }
+      }
+      return true;
+    case _Enc::kRawPalette:
+      return _RawRows(j);
+    case _Enc::kRawDirect:
+    case _Enc::kRawAlpha:
+      // Nothing to check pixel by pixel: _Prepare checked the sizes.
+      return !j.draw || _RawRows(j);
+    default:
+      return false;
+  }
+}
+
+enum class _Prep : uint8_t {
+  kReady,
+  kNothing,  // draws nothing by rule
+  kFail,     // cannot start: not handled, no palette
+  kBad,      // the record contradicts itself
+};
+
+_Prep _Prepare(_Job& j, DrawContext* dc, const ImageRecord* image, const uint8_t* data,
+               const char** why) {
+  _TypeInfo info = _Classify(image->type);
+  if (info.enc == _Enc::kNone) {
+    return _Prep::kFail;
+  }
+  if (info.enc == _Enc::kRawPalette && dc->colorMode == COLOR_MODE_PALETTE) {
+    // The stored indexes reach a palette-indexed layer unchanged.
+    info = {_Enc::kRawDirect, false, false};
+  }
+  j.dc = dc;
+  j.surface = dc->targetSurface;
+  j.image = image;
+  j.enc = info.enc;
+  j.colorKey = info.colorKey;
+  j.keyIndex = info.keyIndex;
+  j.bigEndian = PortImageBigEndian();
+  j.colour = _Bytes{data, image->dataSize};
+  j.alpha = _Bytes{image->alpha, image->alpha != nullptr ? image->alphaSize : 0u};
+  j.lut = dc->colorLut;
+  j.rop = dc->rasterOp;
+
+  const uint32_t bits = image->bitsPerPixel;
+  j.bytesPerPixel = (bits + 7) / 8;
+  const uint64_t pixelCount = uint64_t{image->width} * image->height;
+  switch (j.enc) {
+    case _Enc::kRleDirect:
+    case _Enc::kRleAlpha:
+      if (bits == 0 || bits > 32) {
+        *why = "bits per pixel";
+        return _Prep::kBad;
+      }
+      if (j.enc == _Enc::kRleAlpha && image->alpha == nullptr) {
+        *why = "no alpha data";
+        return _Prep::kBad;
+      }
+      break;
+    case _Enc::kRawDirect:
+    case _Enc::kRawAlpha:
+    case _Enc::kRawPalette:
+      if (bits < 8) {
+        return _Prep::kNothing;
+      }
+      if (bits > 32) {
+        *why = "bits per pixel";
+        return _Prep::kBad;
+      }
+      if (pixelCount * j.bytesPerPixel > j.colour.size) {
+        *why = "pixel data shorter than width x height";
+        return _Prep::kBad;
+      }
+      if (j.enc == _Enc::kRawAlpha && (image->alpha == nullptr || pixelCount > j.alpha.size)) {
+        *why = "alpha data shorter than width x height";
+        return _Prep::kBad;
+      }
+      break;
+    case _Enc::kRlePalette:
+      if (bits != 1 && bits != 2 && bits != 4 && bits != 8) {
+        *why = "bits per index";
+        return _Prep::kBad;
+      }
+      j.indexBits = bits;
+      break;
+    default:
+      return _Prep::kFail;
+  }
+  if (j.enc == _Enc::kRlePalette || j.enc == _Enc::kRawPalette) {
+    const PaletteRecord* palette = image->palette;
+    if (palette == nullptr || palette->count == 0) {
+      return _Prep::kFail;
+    }
+    if (palette->colours == nullptr) {
+      *why = "palette without colours";
+      return _Prep::kBad;
+    }
+    j.paletteCount = std::min<uint32_t>(palette->count, _kPaletteEntries);
+    j.keyIdx = image->keyIndex & 0xFFu;
+  }
+  if (j.colorKey) {
+    const bool direct = dc->colorMode == COLOR_MODE_DIRECT;
+    const uint32_t key = direct ? DcColorToNative(dc, image->keyColor) : image->keyColor;
+    j.keyMask =
+        direct && dc->masksValid != 0 ? (dc->redMask | dc->greenMask | dc->blueMask) : 0xFFFFFFFFu;
+    j.key = key & j.keyMask;
+  }
+  return _Prep::kReady;
+}
+
+// A record that keeps being drawn is logged once, until another one is bad.
+const ImageRecord* s_badRecord = nullptr;
+const uint8_t* s_badData = nullptr;
+
+void _LogBad(const ImageRecord* image, const uint8_t* data, const char* why) {
+  if (image == s_badRecord && data == s_badData) {
+    return;
+  }
+  s_badRecord = image;
+  s_badData = data;
+  LOG_ERROR("GFX", "BlitImage: image %p type %u %ux%u, %u bits, %u bytes: %s; not drawn",
+            static_cast<const void*>(image), image->type, image->width, image->height,
+            image->bitsPerPixel, image->dataSize, why);
+}
+
+void _ForgetBad(const ImageRecord* image) {
+  if (image == s_badRecord) {
+    s_badRecord = nullptr;
+    s_badData = nullptr;
+  }
+}
+
+int16_t _Clamp16(int32_t v) {
+  return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX));
+}
+
+}  // namespace
+
+uint32_t* ImagePaletteToNative(DrawContext* dc, uint16_t count, const uint32_t* colours) {
+  if (dc == nullptr || colours == nullptr || count == 0) {
+    LOG_ERROR("GFX", "ImagePaletteToNative: context=%p count %u colours=%p", static_cast<void*>(dc),
+              count, static_cast<const void*>(colours));
+    return nullptr;
+  }
+  auto* out = static_cast<uint32_t*>(
+      PortPoolAlloc(_kPalettePool, _kPaletteSubPool, uint32_t{count} * sizeof(uint32_t)));
+  if (out == nullptr) {
+    return nullptr;  // the pool logs when it starts failing
+  }
+  const bool convert = dc->colorMode == COLOR_MODE_DIRECT && dc->masksValid != 0;
+  for (uint16_t i = 0; i < count; ++i) {
+    out[i] = convert ? DcColorToNative(dc, colours[i]) : colours[i];
+  }
+  return out;
+}
+
+ImageRef ImageCacheLookup(uint16_t imageKey, ImageRef image, uint32_t* out) {
+  auto get = PortServiceAs<SvcImageCacheGetFn>(SVC_IMAGE_CACHE_GET);
+  if (get == nullptr) {
+    return nullptr;
+  }
+  return get(imageKey, image, out);
+}
+
+uint16_t BlitImage(DrawContext* dc, const ImageRecord* image, const uint8_t* data, uint16_t x,
+                   uint16_t y, int16_t width, int16_t height) {
+  if (data == nullptr) {
+    return 0;
+  }
+  if (dc == nullptr || image == nullptr || dc->targetSurface == nullptr) {
+    LOG_ERROR("GFX", "BlitImage: context=%p image=%p without a target surface",
+              static_cast<void*>(dc), static_cast<const void*>(image));
+    return 0;
+  }
+  Surface* const s = dc->targetSurface;
+
+  // The device rectangle of the image. Positions are 16-bit logical coordinates.
+  const int32_t lx = static_cast<int16_t>(x);
+  const int32_t ly = static_cast<int16_t>(y);
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+  if (width < 1 || height < 1) {
+    left = lx - dc->origin.x;
+    top = ly - dc->origin.y;
+    right = left + image->width - 1;
+    bottom = top + image->height - 1;
+  } else {
+    if ((dc->flags & DC_FLAG_SCALED) != 0) {
+      Rect r{static_cast<int16_t>(lx), static_cast<int16_t>(ly), _Clamp16(lx + width - 1),
+             _Clamp16(ly + height - 1)};
+      DcRectToDevice(dc, &r);
+      left = r.left;
+      top = r.top;
+      right = r.right;
+      bottom = r.bottom;
+    } else {
+      left = lx - dc->origin.x;
+      top = ly - dc->origin.y;
+      right = left + width - 1;
+      bottom = top + height - 1;
+    }
+    // The given size only crops.
+    right = std::min(right, left + image->width - 1);
+    bottom = std::min(bottom, top + image->height - 1);
+  }
+  const Rect& clip = dc->clip;
+  const int32_t visLeft = std::max<int32_t>(left, clip.left);
+  const int32_t visTop = std::max<int32_t>(top, clip.top);
+  const int32_t visRight = std::min<int32_t>(right, clip.right);
+  const int32_t visBottom = std::min<int32_t>(bottom, clip.bottom);
+  if (clip.right < clip.left || clip.bottom < clip.top || visRight < visLeft ||
+      visBottom < visTop) {
+    return 1;
+  }
+
+  _Job job;
+  const char* why = "";
+  switch (_Prepare(job, dc, image, data, &why)) {
+    case _Prep::kReady:
+      break;
+    case _Prep::kNothing:
+      return 1;
+    case _Prep::kFail:
+      return 0;
+    case _Prep::kBad:
+      _LogBad(image, data, why);
+      return 0;
+  }
+  job.draw = false;
+  job.window = _Window{0, 0, image->width - 1, image->height - 1};
+  if (!_Walk(job)) {
+    _LogBad(image, data, "runs, row table or palette indexes outside the data");
+    return 0;
+  }
+  _ForgetBad(image);
+
+  const _Window window{visLeft - left, visTop - top, visRight - left, visBottom - top};
+  if (s->ops.DrawImageRect != nullptr) {
+    const int32_t answer = s->ops.DrawImageRect(dc, image, data, window.left, window.top, visLeft,
+                                                visTop, visRight, visBottom);
+    if (answer == _kSlotDrawn) {
+      for (int32_t row = visTop; row <= visBottom; ++row) {
+        RasterMarkRun(s, visLeft, row, visRight - visLeft + 1);
+      }
+      return 1;
+    }
+    if (answer != _kSlotFallThrough) {
+      return 1;
+    }
+  }
+  if ((job.enc == _Enc::kRleAlpha || job.enc == _Enc::kRawAlpha) && s->ops.BlendPixel == nullptr) {
+    return 1;  // alpha images are only blended
+  }
+
+  uint32_t* converted = nullptr;
+  if (job.enc == _Enc::kRlePalette || job.enc == _Enc::kRawPalette) {
+    converted =
+        ImagePaletteToNative(dc, static_cast<uint16_t>(job.paletteCount), image->palette->colours);
+    if (converted == nullptr) {
+      return 0;
+    }
+  }
+  job.palette = converted;
+  job.draw = true;
+  job.originX = left;
+  job.originY = top;
+  job.window = window;
+  const bool drawn = _Walk(job);
+  if (converted != nullptr) {
+    PortPoolFree(_kPalettePool, _kPaletteSubPool, converted);
+  }
+  return drawn ? 1 : 0;
+}
+
+void DrawImage(DrawContext* dc, ImageRef image, uint16_t x, uint16_t y, uint16_t width,
+               uint16_t height, uint16_t imageKey) {
+  if (image == nullptr || *image == nullptr) {
+    return;
+  }
+  if (dc == nullptr) {
+    LOG_ERROR("GFX", "DrawImage: context=null (image key %u)", imageKey);
+    return;
+  }
+  ImageRecord* current = *image;
+  if (current->type >= IMAGE_TYPE_EXTERNAL_FIRST) {
+    auto get = PortServiceAs<SvcExtImageGetFn>(SVC_EXT_IMAGE_GET);
+    ImageRecord* resolved = nullptr;
+    if (get == nullptr || get(current, &resolved, imageKey) == 0 || resolved == nullptr) {
+      return;
+    }
+    current = resolved;
+  }
+  if ((current->flags & IMAGE_FLAG_CACHED) != 0) {
+    uint32_t word = 0;
+    ImageRef cached = ImageCacheLookup(imageKey, &current, &word);
+    if (cached != nullptr && *cached != nullptr) {
+      current = *cached;
+    }
+  }
+  BlitImage(dc, current, current->data, x, y, static_cast<int16_t>(width),
+            static_cast<int16_t>(height));
+  if (_Released(current->type)) {
+    auto release = PortServiceAs<SvcExtImageReleaseFn>(SVC_EXT_IMAGE_RELEASE);
+    if (release != nullptr) {
+      release(current, imageKey);
+    }
+  }
+}
+
+void DrawImageById(DrawContext* dc, uint16_t id, uint16_t x, uint16_t y, uint16_t width,
+                   uint16_t height) {
+  DrawImage(dc, ImageDataGet(id), x, y, width, height, id);
+}

@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/graphics/gfx_dc.h"
+#include "engine/graphics/gfx_resources.h"
+#include "engine/graphics/gfx_shapes2.h"
+#include "engine/port/port_locale.h"
+#include "engine/port/port_pool.h"
+#include "engine/port/port_project.h"
+#include "engine/port/port_surface.h"
+#include "tests/support/support.h"
+
+namespace {
+
+PoolBuffer<1 << 14> g_pool;
+
+// Every write of the slots: the pixel value, how often it was written, in what order.
+std::vector<uint8_t> g_pixels;
+std::vector<int> g_writes;
+std::vector<std::pair<int, int>> g_order;
+
+void _PutPixel(DrawTarget* /*dc*/, Surface* s, int32_t x, int32_t y, uint32_t colour,
+               uint16_t /*rop*/) {
+  if (x >= 0 && y >= 0 && x < s->width && y < s->height) {
+    const size_t at =
+        static_cast<size_t>(y) * static_cast<size_t>(s->width) + static_cast<size_t>(x);
+    g_pixels[at] = static_cast<uint8_t>(colour);
+    g_writes[at] += 1;
+    g_order.emplace_back(x, y);
+  }
+}
+
+void _HLine(DrawTarget* dc, Surface* s, int32_t x, int32_t y, uint32_t colour, uint16_t rop,
+            int32_t length) {
+  for (int32_t i = 0; i < length; ++i) {
+    _PutPixel(dc, s, x + i, y, colour, rop);
+  }
+}
+
+using Rows = std::vector<std::string>;
+
+// An 8-bit surface with pixel and run slots and a context made by hand: pen colour 3
+// (1 by 1, solid), solid fill in 1 (foreground), 2 (background).
+class BevelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PortPoolResetForTesting();
+    PoolConfig pool{1, 0, g_pool.data, sizeof(g_pool.data)};
+    ASSERT_EQ(PortPoolConfigure(1, &pool), 1);
+    Resize(32, 32);
+    dc_.targetSurface = &surface_;
+    dc_.penColor = 3;
+    dc_.fillPattern = FILL_SOLID_FOREGROUND;
+    dc_.fillForeground = 1;
+    dc_.fillBackground = 2;
+  }
+  void TearDown() override {
+    // Every table went back to the pool.
+    PoolStats stats;
+    EXPECT_TRUE(PortPoolCheck(1, 0, &stats));
+    EXPECT_EQ(stats.usedBlocks, 0u);
+    PortPoolResetForTesting();
+  }
+
+  void Resize(int width, int height) {
+    g_pixels.assign(static_cast<size_t>(width * height), 0);
+    g_writes.assign(static_cast<size_t>(width * height), 0);
+    g_order.clear();
+    surface_.width = static_cast<uint16_t>(width);
+    surface_.height = static_cast<uint16_t>(height);
+    surface_.bitsPerPixel = 8;
+    surface_.rowStride = static_cast<uint32_t>(width);
+    surface_.pixels = g_pixels.data();
+    surface_.ops.PutPixel = &_PutPixel;
+    surface_.ops.HLine = &_HLine;
+    dc_.bounds = Rect{0, 0, static_cast<int16_t>(width - 1), static_cast<int16_t>(height - 1)};
+    dc_.clip = dc_.bounds;
+  }
+
+  void Clear() {
+    std::fill(g_pixels.begin(), g_pixels.end(), 0);
+    std::fill(g_writes.begin(), g_writes.end(), 0);
+    g_order.clear();
+  }
+
+  uint8_t At(int x, int y) const {
+    return g_pixels[static_cast<size_t>(y) * surface_.width + static_cast<size_t>(x)];
+  }
+
+  // '.' 0, '#' 1, '+' 2, 'x' 3.
+  Rows Picture(int columns, int rows) const {
+    Rows out;
+    for (int y = 0; y < rows; ++y) {
+      std::string row;
+      for (int x = 0; x < columns; ++x) {
+        const uint8_t v =
+            g_pixels[static_cast<size_t>(y) * surface_.width + static_cast<size_t>(x)];
+        row += v == 0 ? '.' : v == 1 ? '#' : v == 2 ? '+' : v == 3 ? 'x' : '?';
+      }
+      out.push_back(row);
+    }
+    return out;
+  }
+
+  int Painted() const {
+    int n = 0;
+    for (uint8_t v : g_pixels) {
+      n += v != 0 ? 1 : 0;
+    }
+    return n;
+  }
+
+  int MostWrites() const {
+    int most = 0;
+    for (int n : g_writes) {
+      most = std::max(most, n);
+    }
+    return most;
+  }
+
+  void LoadDash(uint16_t style, const std::vector<uint8_t>& bytes) {
+    for (size_t i = 0; i < 8; ++i) {
+      dc_.dashTable[style - 1][i] = bytes[i];
+    }
+    dc_.lineStyle = style;
+  }
+
+  Surface surface_;
+  DrawContext dc_;
+  testsupport::LogCapture log_;
+};
+
+std::array<int, 4> _Edges(const Rect& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+BorderStyle _Style(int32_t width, uint32_t frame) {
+  BorderStyle s;
+  s.enabled = 1;
+  s.light = 1;
+  s.dark = 2;
+  s.frame = frame;
+  s.width = width;
+  return s;
+}
+
+// Swaps the light and dark pixel values of a picture.
+Rows _Swapped(Rows rows) {
+  for (auto& row : rows) {
+    for (char& c : row) {
+      c = c == '#' ? '+' : c == '+' ? '#' : c;
+    }
+  }
+  return rows;
+}
+
+TEST_F(BevelTest, WidthIsCutToHalfTheSmallerSide) {
+  // Width 10 on a rectangle 8 pixels high: 4. Light rows and columns first, then the
+  // dark ones over them, so the corners split on the diagonal.
+  const BorderStyle style = _Style(10, COLOR_NONE);
+  const Rect r{1, 1, 14, 8};
+  Rect inner{};
+  DrawBevelRect(&dc_, &r, &inner, &style, 0);
+  const Rows raised{
+      "................", ".#############+.", ".############++.", ".###########+++.",
+      ".##########++++.", ".###+++++++++++.", ".##++++++++++++.", ".#+++++++++++++.",
+      ".++++++++++++++.", "................",
+  };
+  EXPECT_EQ(Picture(16, 10), raised);
+  // Shrunk by w - 1 = 3, then by one more; the two rows cross and are put in order.
+  EXPECT_EQ(_Edges(inner), _Edges(Rect{5, 4, 10, 5}));
+  // The pen is left 1 by 1, solid, in the dark colour.
+  EXPECT_EQ(dc_.penColor, 2u);
+  EXPECT_EQ(dc_.penWidth, 1);
+  EXPECT_EQ(dc_.lineStyle, 0);
+
+  // Pressed: the same lines with the colours swapped, the same inner rectangle.
+  Clear();
+  Rect pressedInner{};
+  DrawBevelRect(&dc_, &r, &pressedInner, &style, 1);
+  EXPECT_EQ(Picture(16, 10), _Swapped(raised));
+  EXPECT_EQ(_Edges(pressedInner), _Edges(inner));
+}
+
+TEST_F(BevelTest, FrameColourOutlinesBothRectanglesAndTheirCorners) {
+  // Width 4 with a frame: bevel lines 1 and 2, the frame on the outer rectangle, on
+  // the inner one (shrunk by 3) and on the diagonals between their corners.
+  const BorderStyle style = _Style(4, 3);
+  const Rect r{0, 0, 11, 9};
+  Rect inner{};
+  DrawBevelRect(&dc_, &r, &inner, &style, 0);
+  EXPECT_EQ(Picture(12, 10), (Rows{
+                                 "xxxxxxxxxxxx",
+                                 "xx########xx",
+                                 "x#x######x+x",
+                                 "x##xxxxxx++x",
+                                 "x##x....x++x",
+                                 "x##x....x++x",
+                                 "x##xxxxxx++x",
+                                 "x#x++++++x+x",
+                                 "xx++++++++xx",
+                                 "xxxxxxxxxxxx",
+                             }));
+  EXPECT_EQ(_Edges(inner), _Edges(Rect{4, 4, 7, 5}));
+  EXPECT_EQ(dc_.penColor, 3u);
+}
+
+TEST_F(BevelTest, InnerRectangleWithoutDrawing) {
+  struct Case {
+    const char* name;
+    BorderStyle style;
+    Rect inner;
+  };
+  BorderStyle disabled = _Style(3, 3);
+  disabled.enabled = 0;
+  const Rect r{10, 20, 40, 35};
+  const Case cases[] = {
+      {"width 3", _Style(3, COLOR_NONE), Rect{13, 23, 37, 32}},
+      {"width 3 framed", _Style(3, 3), Rect{13, 23, 37, 32}},
+      {"width 0", _Style(0, COLOR_NONE), r},
+      {"width 0 framed", _Style(0, 3), Rect{11, 21, 39, 34}},
+      {"disabled", disabled, r},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rect inner{};
+    DrawBevelRect(nullptr, &r, &inner, &c.style, 0);
+    EXPECT_EQ(_Edges(inner), _Edges(c.inner));
+    DrawBevelRectByStyle(nullptr, &r, &inner, 1, 1, 0, 0);  // no such style: r itself
+    EXPECT_EQ(_Edges(inner), _Edges(r));
+  }
+  // A disabled style with a context draws nothing either; a null rectangle does nothing.
+  DrawBevelRect(&dc_, &r, nullptr, &disabled, 0);
+  DrawBevelRect(&dc_, nullptr, nullptr, &disabled, 0);
+  EXPECT_EQ(Painted(), 0);
+}
+
+TEST_F(BevelTest, DrawsAtTheDeviceAndAnswersInLogicalCoordinates) {
+  dc_.origin = Point{100, 50};
+  const BorderStyle style = _Style(2, COLOR_NONE);
+  const Rect r{101, 51, 106, 55};
+  Rect inner{};
+  DrawBevelRect(&dc_, &r, &inner, &style, 0);
+  EXPECT_EQ(Picture(8, 7), (Rows{
+                               "........",
+                               ".#####+.",
+                               ".####++.",
+                               ".##..++.",
+                               ".#+++++.",
+                               ".++++++.",
+                               "........",
+                           }));
+  EXPECT_EQ(_Edges(inner), _Edges(Rect{103, 53, 104, 53}));
+}
+
+class BorderTables : public ProjectTables {
+ public:
+  uint32_t BorderPartCount(uint16_t group) const override { return group == 2 ? 3 : 0; }
+  const BorderStyle* Border(int16_t group, uint16_t set, uint16_t part) const override {
+    return group == 2 && set == 4 && part == 1 ? &style : nullptr;
+  }
+  BorderStyle style = _Style(2, COLOR_NONE);
+};
+
+TEST_F(BevelTest, ByStyleTakesTheProjectsBorder) {
+  BorderTables tables;
+  PortSetProjectTables(&tables);
+  const Rect r{1, 1, 6, 5};
+  Rect direct{};
+  DrawBevelRect(&dc_, &r, &direct, &tables.style, 1);
+  const Rows expected = Picture(8, 7);
+  Clear();
+  Rect inner{};
+  DrawBevelRectByStyle(&dc_, &r, &inner, 2, 4, 1, 1);
+  EXPECT_EQ(Picture(8, 7), expected);
+  EXPECT_EQ(_Edges(inner), _Edges(direct));
+  DrawBevelEllipseByStyle(nullptr, &r, &inner, 2, 4, 1, 0);
+  EXPECT_EQ(_Edges(inner), _Edges(Rect{3, 3, 4, 3}));
+  PortSetProjectTables(nullptr);
+}
+
+TEST_F(BevelTest, EllipseIsLightAboveTheDiagonalAndDarkBelow) {
+  // Width 3 without a frame: no frame ring, then pen 3 arcs on the middle rectangle
+  // (shrunk by 1): light from 45 to 225 degrees, dark from 225 to 45.
+  const BorderStyle style = _Style(3, COLOR_NONE);
+  const Rect r{0, 0, 20, 20};
+  Rect inner{};
+  dc_.fillPattern = FILL_SOLID_FOREGROUND;
+  DrawBevelEllipse(&dc_, &r, &inner, &style, 0);
+  EXPECT_EQ(_Edges(inner), _Edges(Rect{3, 3, 17, 17}));
+  int light = 0;
+  int dark = 0;
+  for (int y = 0; y < 21; ++y) {
+    for (int x = 0; x < 21; ++x) {
+      const uint8_t v = At(x, y);
+      EXPECT_TRUE(v == 0 || v == 1 || v == 2) << x << "," << y;
+      if (v == 1) {
+        ++light;
+        EXPECT_LE(x + y, 21) << x << "," << y;
+      }
+      if (v == 2) {
+        ++dark;
+        EXPECT_GE(x + y, 19) << x << "," << y;
+      }
+      // Nothing inside the inner rectangle's inscribed circle, nothing outside r.
+      const int dx = x - 10;
+      const int dy = y - 10;
+      if (dx * dx + dy * dy < 49) {
+        EXPECT_EQ(v, 0) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_GT(light, 40);
+  EXPECT_GT(dark, 40);
+  EXPECT_EQ(dc_.fillPattern, FILL_NONE);
+  EXPECT_EQ(dc_.penWidth, 3);
+  EXPECT_EQ(dc_.penColor, 2u);
+
+  // Pressed: the same pixels with the colours swapped, the same inner rectangle.
+  const Rows raised = Picture(21, 21);
+  Clear();
+  Rect pressedInner{};
+  DrawBevelEllipse(&dc_, &r, &pressedInner, &style, 1);
+  EXPECT_EQ(Picture(21, 21), _Swapped(raised));
+  EXPECT_EQ(_Edges(pressedInner), _Edges(inner));
+}
+
+TEST_F(BevelTest, EllipseFrameRingTakesTheWholeWidth) {
+  // Width 5 with a frame: a ring of pen 5 in the frame colour, the halves with pen 3
+  // inside it; the frame shows on the outside and the inside of the halves.
+  const BorderStyle style = _Style(5, 3);
+  const Rect r{0, 0, 24, 24};
+  Rect inner{};
+  DrawBevelEllipse(&dc_, &r, &inner, &style, 0);
+  EXPECT_EQ(_Edges(inner), _Edges(Rect{5, 5, 19, 19}));
+  EXPECT_EQ(At(0, 12), 3);   // outermost column of the ring: frame
+  EXPECT_EQ(At(2, 12), 1);   // the middle of the left side: light
+  EXPECT_EQ(At(22, 12), 2);  // the middle of the right side: dark
+  EXPECT_EQ(At(12, 12), 0);
+  EXPECT_EQ(dc_.penWidth, 3);
+}
+
+}  // namespace
