@@ -179,7 +179,11 @@ void RasterLineThin(DrawContext* dc, int16_t x1, int16_t y1, int16_t x2, int16_t
   if (s->ops.Line != nullptr) {
     int32_t answer = s->ops.Line(dc, s, x1, y1, x2, y2, dc->penColor, dc->rasterOp);
     if (answer == kLineAnswerDone) {
-      _ThinPixels(x1, y1, x2, y2, markRun, markPixel);
+      // Only an off-screen surface's mark map takes marks: elsewhere the walk would
+      // mark nothing.
+      if (s->id == SURFACE_OFFSCREEN_ID && s->markMap != nullptr) {
+        _ThinPixels(x1, y1, x2, y2, markRun, markPixel);
+      }
       return;
     }
     if (answer != kLineAnswerFallThrough) {

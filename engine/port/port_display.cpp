@@ -1,6 +1,7 @@
 #include "engine/port/port_display.h"
 
 #include "common/log.h"
+#include "engine/port/port_font.h"
 #include "engine/port/port_surface.h"
 
 namespace {
@@ -41,6 +42,6 @@ uint16_t PortDisplayTerm() {
     s_hooks->destroyDib();
   }
   s_displayUp = false;
-  // The font service stops here too once it exists.
+  PortFontTerm();
   return 1;
 }

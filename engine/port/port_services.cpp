@@ -6,7 +6,10 @@
 
 #include "common/log.h"
 #include "engine/port/port_copy_area.h"
+#include "engine/port/port_font.h"
+#include "engine/port/port_image.h"
 #include "engine/port/port_misc.h"
+#include "engine/port/port_text_transform.h"
 
 // The table is written on the main thread at start-up (and when the host rebinds
 // a service), but read from any thread that reaches the engine mutex through it:
@@ -54,8 +57,46 @@ PortServiceFn _PortOwnService(uint32_t id) {
       return _AsService(&PortCopyArea);
     case SVC_COPY_AREA_2:
       return _AsService(&PortCopyAreaVariant);
-    // The font (12-17, 20-22, 24, 25, 52, 138, 139), string (36-38),
-    // text-transform (137) and image-cache (140-143) services are bound here once
+    case SVC_IMAGE_CACHE_INIT:
+      return _AsService(&PortImageCacheInit);
+    case SVC_IMAGE_CACHE_TERM:
+      return _AsService(&PortImageCacheTerm);
+    case SVC_IMAGE_CACHE_GET:
+      return _AsService(&PortImageCacheGet);
+    case SVC_IMAGE_CACHE_REMOVE:
+      return _AsService(&PortImageCacheRemove);
+    case SVC_TEXT_TRANSFORM:
+      return _AsService(&PortTextTransform);
+    case SVC_FONT_INIT:
+      return _AsService(&PortFontInit);
+    case SVC_FONT_OPEN:
+      return _AsService(&PortFontOpen);
+    case SVC_FONT_SET_SIZE:
+      return _AsService(&PortFontSetSize);
+    case SVC_FONT_GET_SIZE:
+      return _AsService(&PortFontGetSize);
+    case SVC_FONT_SET_ATTR:
+      return _AsService(&PortFontSetAttr);
+    case SVC_FONT_GET_ATTR:
+      return _AsService(&PortFontGetAttr);
+    case SVC_FONT_GLYPH:
+      return _AsService(&PortFontRenderGlyph);
+    case SVC_FONT_CLOSE:
+      return _AsService(&PortFontClose);
+    case SVC_FONT_TERM:
+      return _AsService(&PortFontTerm);
+    case SVC_FONT_FACE_COUNT:
+      return _AsService(&PortFontFaceCount);
+    case SVC_FONT_FACE_NAME:
+      return _AsService(&PortFontFaceName);
+    case SVC_FONT_METRICS:
+      return _AsService(&PortFontMeasureGlyph);
+    case SVC_FONT_HEIGHT:
+      return _AsService(&PortFontHeight);
+    case SVC_FONT_BASE_WIDTH:
+      return _AsService(&PortFontBaseWidth);
+    // The string (36-38)
+    // and text-transform (137) services are bound here once
     // the port has them; until then they stay empty.
     default:
       return nullptr;

@@ -98,16 +98,80 @@ using _CombineFn = void (*)(uint8_t* at, const uint8_t* colour);
 
 template <uint32_t Bytes, uint16_t Rop>
 void _Combine(uint8_t* at, const uint8_t* colour) {
-  for (uint32_t i = 0; i < Bytes; ++i) {
-    if constexpr (Rop == ROP_COPY) {
-      at[i] = colour[i];
-    } else if constexpr (Rop == ROP_AND) {
-      at[i] = static_cast<uint8_t>(at[i] & colour[i]);
-    } else if constexpr (Rop == ROP_OR) {
-      at[i] = static_cast<uint8_t>(at[i] | colour[i]);
-    } else {
-      at[i] = static_cast<uint8_t>(at[i] ^ colour[i]);
+  if constexpr (Rop == ROP_COPY) {
+    std::memcpy(at, colour, Bytes);  // one store
+  } else {
+    for (uint32_t i = 0; i < Bytes; ++i) {
+      if constexpr (Rop == ROP_AND) {
+        at[i] = static_cast<uint8_t>(at[i] & colour[i]);
+      } else if constexpr (Rop == ROP_OR) {
+        at[i] = static_cast<uint8_t>(at[i] | colour[i]);
+      } else {
+        at[i] = static_cast<uint8_t>(at[i] ^ colour[i]);
+      }
     }
+  }
+}
+
+// A run of pixels goes through a block of the colour repeated over whole pixels, so
+// the loops work on fixed-size chunks (copy: plain block copies), not pixel by pixel.
+constexpr size_t kBlockBytes = 48;  // whole pixels of 1, 2 and 3 bytes
+using _RunFn = void (*)(uint8_t* at, size_t count, const uint8_t* colour);
+
+template <uint16_t Rop>
+inline void _CombineBytes(uint8_t* at, const uint8_t* block, size_t n) {
+  if constexpr (Rop == ROP_COPY) {
+    std::memcpy(at, block, n);
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      if constexpr (Rop == ROP_AND) {
+        at[i] = static_cast<uint8_t>(at[i] & block[i]);
+      } else if constexpr (Rop == ROP_OR) {
+        at[i] = static_cast<uint8_t>(at[i] | block[i]);
+      } else {
+        at[i] = static_cast<uint8_t>(at[i] ^ block[i]);
+      }
+    }
+  }
+}
+
+template <uint32_t Bytes, uint16_t Rop>
+void _RunBlocks(uint8_t* at, size_t count, const uint8_t* colour) {
+  uint8_t block[kBlockBytes];  // not reachable through at: stays in registers
+  for (size_t i = 0; i < kBlockBytes; ++i) {
+    block[i] = colour[i % Bytes];
+  }
+  size_t n = count * Bytes;
+  for (; n >= kBlockBytes; n -= kBlockBytes, at += kBlockBytes) {
+    _CombineBytes<Rop>(at, block, kBlockBytes);
+  }
+  _CombineBytes<Rop>(at, block, n);
+}
+
+// Copy of a colour whose bytes are all alike.
+template <uint32_t Bytes>
+void _RunSameBytes(uint8_t* at, size_t count, const uint8_t* colour) {
+  std::memset(at, colour[0], count * Bytes);
+}
+
+// The run writer for the raster op and colour.
+template <uint32_t Bytes>
+_RunFn _RunFor(uint16_t rop, const uint8_t* colour) {
+  bool same = true;
+  for (uint32_t i = 1; i < Bytes; ++i) {
+    same = same && colour[i] == colour[0];
+  }
+  switch (rop) {
+    case ROP_COPY:
+      return same ? &_RunSameBytes<Bytes> : &_RunBlocks<Bytes, ROP_COPY>;
+    case ROP_AND:
+      return &_RunBlocks<Bytes, ROP_AND>;
+    case ROP_OR:
+      return &_RunBlocks<Bytes, ROP_OR>;
+    case ROP_XOR:
+      return &_RunBlocks<Bytes, ROP_XOR>;
+    default:
+      return nullptr;
   }
 }
 
@@ -153,6 +217,7 @@ class _Painter {
     if (combine_ == nullptr) {
       return;
     }
+    rop_ = rop;
     pixels_ = s->pixels;
     stride_ = s->rowStride;
     width_ = s->width;
@@ -160,6 +225,19 @@ class _Painter {
     for (uint32_t i = 0; i < 3; ++i) {
       colour_[i] = static_cast<uint8_t>(colour >> (8 * i));
     }
+    switch (bytes_) {
+      case 1:
+        run_ = _RunFor<1>(rop, colour_);
+        break;
+      case 2:
+        run_ = _RunFor<2>(rop, colour_);
+        break;
+      default:
+        run_ = _RunFor<3>(rop, colour_);
+        break;
+    }
+    // A copied row of a colour with unlike bytes is cheaper to duplicate than to redo.
+    duplicate_ = run_ == &_RunBlocks<2, ROP_COPY> || run_ == &_RunBlocks<3, ROP_COPY>;
     int layer = _LayerIndex(s);
     if (layer >= 0 && s_alphaPlanes[layer] != nullptr) {
       const Surface& owner = s_layers[layer];
@@ -186,6 +264,50 @@ class _Painter {
     _Write(static_cast<size_t>(x), static_cast<size_t>(y));
   }
 
+  // Plot for pixel loops that know the pixel size and raster op (the painter's):
+  // a copy of the painter's fields that the loop keeps in registers, since no pixel
+  // store can reach it.
+  template <uint32_t Bytes, uint16_t Rop>
+  struct Plotter {
+    uint8_t* pixels = nullptr;
+    size_t stride = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+    uint8_t* plane = nullptr;
+    size_t planeWidth = 0;
+    uint8_t alpha = 255;
+    uint8_t colour[3] = {};
+
+    void operator()(int64_t x, int64_t y) const {
+      if (x < 0 || y < 0 || x >= width || y >= height) {
+        return;
+      }
+      const auto col = static_cast<size_t>(x);
+      const auto row = static_cast<size_t>(y);
+      _Combine<Bytes, Rop>(pixels + row * stride + col * Bytes, colour);
+      if (plane != nullptr) {
+        plane[row * planeWidth + col] = alpha;
+      }
+    }
+  };
+
+  template <uint32_t Bytes, uint16_t Rop>
+  Plotter<Bytes, Rop> PlotterAs() const {
+    Plotter<Bytes, Rop> p;
+    p.pixels = pixels_;
+    p.stride = stride_;
+    p.width = width_;
+    p.height = height_;
+    p.plane = plane_;
+    p.planeWidth = planeWidth_;
+    p.alpha = alpha_;
+    std::memcpy(p.colour, colour_, sizeof(p.colour));
+    return p;
+  }
+
+  uint32_t Bytes() const { return bytes_; }
+  uint16_t Rop() const { return rop_; }
+
   // count pixels from (x, y) rightwards.
   void Run(int64_t x, int64_t y, int64_t count) const {
     if (count < 1 || y < 0 || y >= height_) {
@@ -198,12 +320,48 @@ class _Painter {
     }
     size_t row = static_cast<size_t>(y);
     uint8_t* at = pixels_ + row * stride_ + static_cast<size_t>(first) * bytes_;
-    for (int64_t i = first; i <= last; ++i, at += bytes_) {
-      combine_(at, colour_);
-    }
+    run_(at, static_cast<size_t>(last - first + 1), colour_);
     if (plane_ != nullptr) {
       std::memset(plane_ + row * planeWidth_ + static_cast<size_t>(first), alpha_,
                   static_cast<size_t>(last - first + 1));
+    }
+  }
+
+  // The same run on every row from top to bottom.
+  void Rows(int64_t x, int64_t top, int64_t bottom, int64_t count) const {
+    top = std::max<int64_t>(top, 0);
+    bottom = std::min<int64_t>(bottom, height_ - 1);
+    int64_t first = std::max<int64_t>(x, 0);
+    int64_t last = count < 1 ? -1 : std::min<int64_t>(x + count - 1, width_ - 1);
+    if (top > bottom || first > last) {
+      return;
+    }
+    if (!duplicate_) {
+      for (int64_t row = top; row <= bottom; ++row) {
+        Run(x, row, count);
+      }
+      return;
+    }
+    // The first row drawn, the others copied from it: the same bytes.
+    Run(x, top, count);
+    const size_t offset = static_cast<size_t>(first) * bytes_;
+    const size_t length = static_cast<size_t>(last - first + 1);
+    const uint8_t* source = pixels_ + static_cast<size_t>(top) * stride_ + offset;
+    for (int64_t row = top + 1; row <= bottom; ++row) {
+      std::memcpy(pixels_ + static_cast<size_t>(row) * stride_ + offset, source,
+                  length * bytes_);
+    }
+    if (plane_ == nullptr) {
+      return;
+    }
+    uint8_t* plane =
+        plane_ + static_cast<size_t>(top + 1) * planeWidth_ + static_cast<size_t>(first);
+    if (length == planeWidth_) {  // whole rows (first is 0): one block
+      std::memset(plane, alpha_, length * static_cast<size_t>(bottom - top));
+      return;
+    }
+    for (int64_t row = top + 1; row <= bottom; ++row, plane += planeWidth_) {
+      std::memset(plane, alpha_, length);
     }
   }
 
@@ -216,6 +374,9 @@ class _Painter {
   }
 
   _CombineFn combine_ = nullptr;
+  _RunFn run_ = nullptr;
+  bool duplicate_ = false;
+  uint16_t rop_ = ROP_COPY;
   uint8_t* pixels_ = nullptr;
   size_t stride_ = 0;
   uint32_t bytes_ = 0;
@@ -228,6 +389,120 @@ class _Painter {
 };
 
 int64_t _Abs(int64_t v) { return v < 0 ? -v : v; }
+
+// Bresenham along the major axis (y when Steep, else x) from (x, y) up to last:
+// the minor coordinate moves by step whenever error reaches 0. The pixel and plane
+// offsets follow x and y, so a pixel costs no multiplication; every pixel is still
+// checked against the surface before it is written.
+template <uint32_t Bytes, uint16_t Rop, bool Steep, bool Plane>
+void _Walk(const _Painter::Plotter<Bytes, Rop>& k, int64_t x, int64_t y, int64_t last,
+           int64_t step, int64_t error, int64_t add, int64_t sub) {
+  const auto stride = static_cast<int64_t>(k.stride);
+  const auto planeWidth = static_cast<int64_t>(k.planeWidth);
+  const int64_t pixelMajor = Steep ? stride : int64_t{Bytes};
+  const int64_t pixelMinor = Steep ? step * int64_t{Bytes} : step * stride;
+  const int64_t planeMajor = Steep ? planeWidth : 1;
+  const int64_t planeMinor = Steep ? step : step * planeWidth;
+  // Locals: a pixel store could otherwise be taken to change the plotter's fields.
+  uint8_t* const pixels = k.pixels;
+  uint8_t* const plane = k.plane;
+  const uint8_t alpha = k.alpha;
+  const int64_t width = k.width;
+  const int64_t height = k.height;
+  uint8_t colour[3];
+  std::memcpy(colour, k.colour, sizeof(colour));
+  int64_t at = y * stride + x * int64_t{Bytes};
+  int64_t planeAt = y * planeWidth + x;
+  while ((Steep ? y : x) <= last) {
+    if (x >= 0 && y >= 0 && x < width && y < height) {
+      _Combine<Bytes, Rop>(pixels + at, colour);
+      if constexpr (Plane) {
+        plane[planeAt] = alpha;
+      }
+    }
+    at += pixelMajor;
+    if constexpr (Plane) {
+      planeAt += planeMajor;
+    }
+    error += add;
+    if (error >= 0) {
+      at += pixelMinor;
+      if constexpr (Plane) {
+        planeAt += planeMinor;
+      }
+      if constexpr (Steep) {
+        x += step;
+      } else {
+        y += step;
+      }
+      error -= sub;
+    }
+    if constexpr (Steep) {
+      ++y;
+    } else {
+      ++x;
+    }
+  }
+}
+
+template <uint32_t Bytes, uint16_t Rop, bool Steep>
+void _WalkPlane(const _Painter::Plotter<Bytes, Rop>& k, int64_t x, int64_t y, int64_t last,
+                int64_t step, int64_t error, int64_t add, int64_t sub) {
+  if (k.plane != nullptr) {
+    _Walk<Bytes, Rop, Steep, true>(k, x, y, last, step, error, add, sub);
+  } else {
+    _Walk<Bytes, Rop, Steep, false>(k, x, y, last, step, error, add, sub);
+  }
+}
+
+// The pixels of a line that is neither horizontal nor a single point; dx2 and dy2
+// are the doubled distances.
+template <uint32_t Bytes, uint16_t Rop>
+void _LineWalk(const _Painter& painter, int64_t ax, int64_t ay, int64_t bx, int64_t by,
+               int64_t dx2, int64_t dy2) {
+  const auto plot = painter.PlotterAs<Bytes, Rop>();
+  if (dx2 == 0) {
+    int64_t top = std::max<int64_t>(std::min(ay, by), 0);
+    int64_t bottom = std::min<int64_t>(std::max(ay, by), painter.Height() - 1);
+    for (int64_t y = top; y <= bottom; ++y) {
+      plot(ax, y);
+    }
+  } else if (dy2 <= dx2) {
+    if (ax > bx) {
+      std::swap(ax, bx);
+      std::swap(ay, by);
+    }
+    // Past the right edge nothing more lands on the surface.
+    int64_t last = std::min<int64_t>(bx, painter.Width() - 1);
+    _WalkPlane<Bytes, Rop, false>(plot, ax, ay, last, by > ay ? 1 : -1, ax - bx, dy2, dx2);
+  } else {
+    if (ay > by) {
+      std::swap(ax, bx);
+      std::swap(ay, by);
+    }
+    int64_t last = std::min<int64_t>(by, painter.Height() - 1);
+    _WalkPlane<Bytes, Rop, true>(plot, ax, ay, last, bx > ax ? 1 : -1, ay - by, dx2, dy2);
+  }
+}
+
+template <uint32_t Bytes>
+void _LineWalkRop(const _Painter& painter, int64_t ax, int64_t ay, int64_t bx, int64_t by,
+                  int64_t dx2, int64_t dy2) {
+  switch (painter.Rop()) {  // a painter that draws has one of the four
+    case ROP_COPY:
+      _LineWalk<Bytes, ROP_COPY>(painter, ax, ay, bx, by, dx2, dy2);
+      break;
+    case ROP_AND:
+      _LineWalk<Bytes, ROP_AND>(painter, ax, ay, bx, by, dx2, dy2);
+      break;
+    case ROP_OR:
+      _LineWalk<Bytes, ROP_OR>(painter, ax, ay, bx, by, dx2, dy2);
+      break;
+    default:
+      _LineWalk<Bytes, ROP_XOR>(painter, ax, ay, bx, by, dx2, dy2);
+      break;
+  }
+}
 
 }  // namespace
 
@@ -424,11 +699,7 @@ int32_t Surface_FillRect(DrawTarget* /*dc*/, Surface* s, int32_t x, int32_t y, i
   }
   _Painter painter(s, colour, rop);
   if (painter.Draws() && width >= 1 && height >= 1) {
-    int64_t top = std::max<int64_t>(y, 0);
-    int64_t bottom = std::min<int64_t>(static_cast<int64_t>(y) + height - 1, painter.Height() - 1);
-    for (int64_t row = top; row <= bottom; ++row) {
-      painter.Run(x, row, width);
-    }
+    painter.Rows(x, y, static_cast<int64_t>(y) + height - 1, width);
   }
   s_drawn = 1;
   return 0;
@@ -452,50 +723,15 @@ int32_t Surface_Line(DrawTarget* /*dc*/, Surface* s, int32_t x1, int32_t y1, int
   }
   _Painter painter(s, colour, rop);
   if (painter.Draws()) {
-    if (dx2 == 0) {
-      int64_t top = std::max<int64_t>(std::min(ay, by), 0);
-      int64_t bottom = std::min<int64_t>(std::max(ay, by), painter.Height() - 1);
-      for (int64_t y = top; y <= bottom; ++y) {
-        painter.Plot(ax, y);
-      }
-    } else if (dy2 == 0) {
+    if (dy2 == 0) {
       int64_t left = std::min(ax, bx);
       painter.Run(left, ay, std::max(ax, bx) - left + 1);
-    } else if (dy2 <= dx2) {
-      if (ax > bx) {
-        std::swap(ax, bx);
-        std::swap(ay, by);
-      }
-      int64_t step = by > ay ? 1 : -1;
-      int64_t error = ax - bx;
-      int64_t y = ay;
-      // Past the right edge nothing more lands on the surface.
-      int64_t last = std::min<int64_t>(bx, painter.Width() - 1);
-      for (int64_t x = ax; x <= last; ++x) {
-        painter.Plot(x, y);
-        error += dy2;
-        if (error >= 0) {
-          y += step;
-          error -= dx2;
-        }
-      }
+    } else if (painter.Bytes() == 1) {
+      _LineWalkRop<1>(painter, ax, ay, bx, by, dx2, dy2);
+    } else if (painter.Bytes() == 2) {
+      _LineWalkRop<2>(painter, ax, ay, bx, by, dx2, dy2);
     } else {
-      if (ay > by) {
-        std::swap(ax, bx);
-        std::swap(ay, by);
-      }
-      int64_t step = bx > ax ? 1 : -1;
-      int64_t error = ay - by;
-      int64_t x = ax;
-      int64_t last = std::min<int64_t>(by, painter.Height() - 1);
-      for (int64_t y = ay; y <= last; ++y) {
-        painter.Plot(x, y);
-        error += dx2;
-        if (error >= 0) {
-          x += step;
-          error -= dy2;
-        }
-      }
+      _LineWalkRop<3>(painter, ax, ay, bx, by, dx2, dy2);
     }
   }
   s_drawn = 1;

@@ -699,11 +699,12 @@ TEST_F(DcTest, HostHooksAnswerDefaultsWhenUnbound) {
   EXPECT_EQ(DcContainerHook(), 2);
   EXPECT_EQ(DcNotifyDrawBegin(), 0);
   EXPECT_EQ(DcNotifyDrawEnd(), 0);
-  TextFontClose(handle);  // nothing to call
+  TextFontClose(nullptr);  // a null handle is never handed on
 
   PortServicesResetForTesting();  // not even the port's own functions
   EXPECT_EQ(DcContainerHook(), 2);
   EXPECT_EQ(DcNotifyDrawEnd(), 0);
+  TextFontClose(handle);  // nothing to call
 }
 
 TEST_F(DcTest, HostHooksReceiveTheirArguments) {

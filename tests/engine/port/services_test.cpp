@@ -90,11 +90,9 @@ TEST_F(Services, PortBindsItsOwnFunctions) {
   drawEnd(0);
 
   // Ids whose functions the port does not have yet, and ids only a host binds.
-  const uint32_t empty[] = {SVC_FONT_INIT,      SVC_FONT_OPEN,      SVC_STR_LEN,
-                            SVC_EXT_IMAGE_GET,  SVC_EXT_IMAGE_RELEASE,  SVC_FONT_METRICS,
-                            SVC_CONTAINER_HOOK, SVC_TIMER_OWNER,    SVC_DRAW_CARET,
-                            SVC_DRAW_BEGIN,     SVC_GLYPH_ACCEL,    SVC_TEXT_TRANSFORM,
-                            SVC_FONT_HEIGHT,    SVC_IMAGE_CACHE_GET, 43, 100, 136};
+  const uint32_t empty[] = {SVC_STR_LEN,        SVC_EXT_IMAGE_GET, SVC_EXT_IMAGE_RELEASE,
+                            SVC_CONTAINER_HOOK, SVC_TIMER_OWNER,   SVC_DRAW_CARET,
+                            SVC_DRAW_BEGIN,     SVC_GLYPH_ACCEL,   43, 100, 136};
   for (uint32_t id : empty) EXPECT_EQ(PortServiceGet(id), nullptr) << id;
 }
 

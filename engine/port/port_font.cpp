@@ -1,0 +1,357 @@
+#include "engine/port/port_font.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "desktop/fonts.h"
+
+namespace {
+
+struct _Face {
+  FontFaceEntry entry;
+  std::u16string family;  // the whole name, for opening (the entry keeps 32 units)
+};
+
+// The platform font in use and the values it was made for.
+struct _Current {
+  desktop::Font* font = nullptr;
+  uint16_t faceIndex = FONT_FACE_NONE;
+  uint16_t width = 0xFFFF;
+  uint16_t height = 0xFFFF;
+  bool italic = false;
+  uint16_t weight = 0;
+};
+
+constexpr uint16_t _kOpenSize = 16;
+const char16_t _kGothic[] = u"ＭＳ ゴシック";
+const char16_t _kMincho[] = u"ＭＳ 明朝";
+
+bool s_started = false;
+std::vector<_Face> s_faces;
+// Face indexes run on from program start, over restarts of the service.
+uint16_t s_nextFaceIndex = 0;
+std::unique_ptr<uint8_t[]> s_glyphBuffer;
+_Current s_current;
+
+// A UTF-16 name for a log line.
+std::string _ForLog(const char16_t* text, size_t maxUnits = 64) {
+  std::string out;
+  for (size_t i = 0; text[i] != 0 && i < maxUnits; ++i) {
+    const char16_t c = text[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      out.push_back('?');
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::u16string _EntryName(const std::u16string& name) {
+  return name.substr(0, FONT_FACE_NAME_MAX);
+}
+
+std::vector<_Face>::iterator _FindName(const std::u16string& name) {
+  return std::find_if(s_faces.begin(), s_faces.end(),
+                      [&name](const _Face& face) { return name == face.entry.name; });
+}
+
+void _MoveToFront(std::vector<_Face>::iterator it) {
+  std::rotate(s_faces.begin(), it, it + 1);
+}
+
+// Applies the enumeration rules to one reported font.
+void _AddReported(const desktop::FontListEntry& font) {
+  // Vertical-writing variants are never listed.
+  if ((!font.fullName.empty() && font.fullName[0] == u'@') ||
+      (!font.family.empty() && font.family[0] == u'@') || font.family.empty()) {
+    return;
+  }
+  const std::u16string name = _EntryName(font.family);
+  auto it = _FindName(name);
+  if (it != s_faces.end()) {
+    _MoveToFront(it);
+    return;
+  }
+  _Face face;
+  face.entry.faceIndex = s_nextFaceIndex++;
+  std::copy(name.begin(), name.end(), face.entry.name);
+  face.family = font.family;
+  s_faces.push_back(std::move(face));
+}
+
+uint16_t _PlatformWeight(uint16_t weight) {
+  switch (weight) {
+    case 0:
+      return desktop::FONT_WEIGHT_THIN;
+    case 2:
+      return desktop::FONT_WEIGHT_BOLD;
+    default:
+      return desktop::FONT_WEIGHT_NORMAL;
+  }
+}
+
+void _DropCurrent() {
+  desktop::FontClose(s_current.font);
+  s_current = _Current{};
+}
+
+// Makes the platform font for the handle current when it differs from the one in use.
+// Null (logged once for the change) when the face cannot be opened.
+desktop::Font* _SelectFont(const FontHandle* font, const char* caller) {
+  const FontAttr& attr = *font->attr;
+  const uint16_t weight = _PlatformWeight(attr.weight);
+  const bool italic = attr.italic != 0;
+  if (font->faceIndex == s_current.faceIndex && attr.width == s_current.width &&
+      attr.height == s_current.height && italic == s_current.italic &&
+      weight == s_current.weight) {
+    return s_current.font;
+  }
+  _DropCurrent();
+  s_current.faceIndex = font->faceIndex;
+  s_current.width = attr.width;
+  s_current.height = attr.height;
+  s_current.italic = italic;
+  s_current.weight = weight;
+  auto it = std::find_if(s_faces.begin(), s_faces.end(), [font](const _Face& face) {
+    return face.entry.faceIndex == font->faceIndex;
+  });
+  if (it == s_faces.end()) {
+    LOG_ERROR("PORT", "%s: face index %u is not in the face list", caller, font->faceIndex);
+    return nullptr;
+  }
+  // A height of 0 asks for the default height, as a platform font does.
+  const uint16_t height = attr.height != 0 ? attr.height : _kOpenSize;
+  s_current.font = desktop::FontOpen(it->family, height, weight, italic);
+  if (s_current.font == nullptr) {
+    LOG_ERROR("PORT", "%s: cannot open \"%s\" at height %u, weight %u, italic %d", caller,
+              _ForLog(it->entry.name).c_str(), height, weight, italic ? 1 : 0);
+  }
+  return s_current.font;
+}
+
+// Common start of the glyph services: checks, font selection, next position. The
+// record's cell is emptied so a failure leaves nothing to draw.
+desktop::Font* _BeginGlyph(FontHandle* font, GlyphRecord* glyph, int16_t bpp,
+                           const char* caller) {
+  if (font == nullptr) {
+    return nullptr;
+  }
+  if (glyph == nullptr || glyph->current == nullptr || font->attr == nullptr || !s_started) {
+    LOG_ERROR("PORT", "%s: glyph=%p current=%p attr=%p started=%d", caller,
+              static_cast<void*>(glyph),
+              static_cast<const void*>(glyph != nullptr ? glyph->current : nullptr),
+              static_cast<void*>(font->attr), s_started ? 1 : 0);
+    return nullptr;
+  }
+  glyph->next = glyph->current + 1;
+  glyph->cellWidth = 0;
+  glyph->cellHeight = 0;
+  glyph->bpp = bpp;
+  glyph->bitmap = bpp != 0 ? s_glyphBuffer.get() : nullptr;
+  glyph->leftInset = 0;
+  glyph->rightInset = 0;
+  return _SelectFont(font, caller);
+}
+
+int32_t _MeasureA(FontHandle* font, bool width) {
+  static const char16_t kA[] = u"A";
+  GlyphRecord glyph;
+  glyph.current = kA;
+  if (PortFontMeasureGlyph(font, &glyph) == 0) {
+    return 0;
+  }
+  return width ? glyph.cellWidth - glyph.leftInset - glyph.rightInset : glyph.cellHeight;
+}
+
+void _Release() {
+  _DropCurrent();
+  s_glyphBuffer.reset();
+  s_faces.clear();
+  desktop::FontsTerm();
+  s_started = false;
+}
+
+}  // namespace
+
+uint32_t PortFontInit() {
+  _Release();
+  if (!desktop::FontsInit()) {
+    LOG_ERROR("PORT", "PortFontInit: the font libraries cannot start");
+    return 0;
+  }
+  for (const desktop::FontListEntry& font : desktop::FontList()) {
+    _AddReported(font);
+  }
+  // The project's faces first: Gothic, then Mincho.
+  for (const char16_t* name : {_kMincho, _kGothic}) {
+    auto it = _FindName(name);
+    if (it != s_faces.end()) {
+      _MoveToFront(it);
+    }
+  }
+  s_glyphBuffer.reset(new (std::nothrow) uint8_t[FONT_GLYPH_BUFFER_BYTES]());
+  if (s_glyphBuffer == nullptr) {
+    LOG_ERROR("PORT", "PortFontInit: glyph buffer of %zu bytes", FONT_GLYPH_BUFFER_BYTES);
+    _Release();
+    return 0;
+  }
+  s_started = true;
+  LOG_INFO("PORT", "PortFontInit: %zu faces", s_faces.size());
+  return 1;
+}
+
+FontHandle* PortFontOpen(const char16_t* name) {
+  if (name == nullptr) {
+    LOG_ERROR("PORT", "PortFontOpen: name=null");
+    return nullptr;
+  }
+  const std::u16string wanted(name);
+  auto it = wanted.size() <= FONT_FACE_NAME_MAX ? _FindName(wanted) : s_faces.end();
+  if (it == s_faces.end()) {
+    LOG_ERROR("PORT", "PortFontOpen: face \"%s\" is not in the face list", _ForLog(name).c_str());
+    return nullptr;
+  }
+  if (it->entry.faceIndex == FONT_FACE_NONE) {
+    LOG_ERROR("PORT", "PortFontOpen: face \"%s\" has index 0x%04X", _ForLog(name).c_str(),
+              FONT_FACE_NONE);
+    return nullptr;
+  }
+  auto* handle = new (std::nothrow) FontHandle;
+  auto* attr = new (std::nothrow) FontAttr;
+  if (handle == nullptr || attr == nullptr) {
+    LOG_ERROR("PORT", "PortFontOpen: out of memory (handle=%p attr=%p)",
+              static_cast<void*>(handle), static_cast<void*>(attr));
+    delete handle;
+    delete attr;
+    return nullptr;
+  }
+  handle->faceIndex = it->entry.faceIndex;
+  handle->kind = 0;
+  attr->width = _kOpenSize;
+  attr->height = _kOpenSize;
+  attr->scaleX = 1;
+  attr->scaleY = 1;
+  handle->attr = attr;
+  return handle;
+}
+
+uint32_t PortFontSetSize(FontHandle* font, uint16_t width, uint16_t height) {
+  if (font == nullptr || font->attr == nullptr) {
+    return 0;
+  }
+  font->attr->width = width;
+  font->attr->height = height;
+  return 1;
+}
+
+uint32_t PortFontGetSize(FontHandle* font, uint16_t* width, uint16_t* height) {
+  if (font == nullptr || font->attr == nullptr) {
+    return 0;
+  }
+  if (width == nullptr || height == nullptr) {
+    LOG_ERROR("PORT", "PortFontGetSize: width=%p height=%p", static_cast<void*>(width),
+              static_cast<void*>(height));
+    return 0;
+  }
+  *width = font->attr->width;
+  *height = font->attr->height;
+  return 1;
+}
+
+uint32_t PortFontSetAttr(FontHandle* font, const FontAttr* attr) {
+  if (font == nullptr || font->attr == nullptr) {
+    return 0;
+  }
+  if (attr == nullptr) {
+    LOG_ERROR("PORT", "PortFontSetAttr: attr=null");
+    return 0;
+  }
+  *font->attr = *attr;
+  return 1;
+}
+
+uint32_t PortFontGetAttr(FontHandle* font, FontAttr* attr) {
+  if (font == nullptr || font->attr == nullptr) {
+    return 0;
+  }
+  if (attr == nullptr) {
+    LOG_ERROR("PORT", "PortFontGetAttr: attr=null");
+    return 0;
+  }
+  *attr = *font->attr;
+  return 1;
+}
+
+uint32_t PortFontRenderGlyph(FontHandle* font, GlyphRecord* glyph) {
+  desktop::Font* platform = _BeginGlyph(font, glyph, 1, "PortFontRenderGlyph");
+  if (platform == nullptr) {
+    return 0;
+  }
+  desktop::FontGlyph cell;
+  if (!desktop::FontRender(platform, *glyph->current, 1, s_glyphBuffer.get(),
+                           FONT_GLYPH_BUFFER_BYTES, FONT_GLYPH_MAX_WIDTH, FONT_GLYPH_MAX_HEIGHT,
+                           &cell)) {
+    return 0;
+  }
+  glyph->cellWidth = static_cast<int16_t>(cell.cellWidth);
+  glyph->cellHeight = static_cast<int16_t>(cell.cellHeight);
+  return 1;
+}
+
+uint32_t PortFontMeasureGlyph(FontHandle* font, GlyphRecord* glyph) {
+  desktop::Font* platform = _BeginGlyph(font, glyph, 0, "PortFontMeasureGlyph");
+  if (platform == nullptr) {
+    return 0;
+  }
+  // Clipped as rendering clips, so measured and drawn text agree.
+  desktop::FontGlyph cell;
+  if (!desktop::FontMeasure(platform, *glyph->current, FONT_GLYPH_MAX_WIDTH,
+                            FONT_GLYPH_MAX_HEIGHT, &cell)) {
+    return 0;
+  }
+  glyph->cellWidth = static_cast<int16_t>(cell.cellWidth);
+  glyph->cellHeight = static_cast<int16_t>(cell.cellHeight);
+  return 1;
+}
+
+void PortFontClose(FontHandle* font) {
+  if (font == nullptr) {
+    return;
+  }
+  delete font->attr;
+  delete font;
+}
+
+void PortFontTerm() { _Release(); }
+
+uint16_t PortFontFaceCount() {
+  return static_cast<uint16_t>(std::min<size_t>(s_faces.size(), 0xFFFF));
+}
+
+uint32_t PortFontFaceName(uint16_t position, const FontFaceEntry** entry) {
+  if (position >= PortFontFaceCount()) {
+    return 0;
+  }
+  if (entry == nullptr) {
+    LOG_ERROR("PORT", "PortFontFaceName: entry=null");
+    return 0;
+  }
+  *entry = &s_faces[position].entry;
+  return 1;
+}
+
+int32_t PortFontHeight(FontHandle* font) { return _MeasureA(font, false); }
+
+int32_t PortFontBaseWidth(FontHandle* font) { return _MeasureA(font, true); }
