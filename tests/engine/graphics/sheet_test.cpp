@@ -12,7 +12,10 @@
 #include "engine/graphics/gfx_dc.h"
 #include "engine/graphics/gfx_polygon.h"
 #include "engine/graphics/gfx_raster.h"
+#include "engine/graphics/gfx_image.h"
 #include "engine/graphics/gfx_shapes.h"
+#include "engine/graphics/gfx_shapes2.h"
+#include "engine/port/port_image.h"
 #include "engine/port/port_compose.h"
 #include "engine/port/port_copy_area.h"
 #include "engine/port/port_display.h"
@@ -25,7 +28,7 @@
 namespace {
 
 constexpr int kW = 240;
-constexpr int kH = 160;
+constexpr int kH = 240;
 const std::string kGolden = std::string(GUI_SOURCE_DIR) + "/tests/golden/graphics_sheet.bmp";
 
 ScreenConfig s_screen;
@@ -89,7 +92,7 @@ class GraphicsSheet : public ::testing::Test {
     DcSetFill(dc_, FILL_NONE, 0, 0);
     DcSetPenColor(dc_, 0x808080);
     for (int16_t cx = 0; cx < 4; ++cx) {
-      for (int16_t cy = 0; cy < 2; ++cy) {
+      for (int16_t cy = 0; cy < 3; ++cy) {
         Rect4(static_cast<int16_t>(cx * 60), static_cast<int16_t>(cy * 80),
               static_cast<int16_t>(cx * 60 + 59), static_cast<int16_t>(cy * 80 + 79));
       }
@@ -185,6 +188,131 @@ class GraphicsSheet : public ::testing::Test {
     copy(150, 120, 24, 24, 1, 30);
     copy(185, 88, 48, 24, 0, 0);
     DcDestroy(work);
+
+    DrawCurves();
+    DrawImages();
+  }
+
+  // Cells 8 to 10: ellipses, arcs and pies, rounded rectangles and bevels.
+  void DrawCurves() {
+    DcSetPenColor(dc_, 0xFFFFFF);
+    DcSetFill(dc_, FILL_SOLID_FOREGROUND, 0x30A030, 0);
+    Rect e1{5, 165, 54, 194};
+    DrawEllipse(dc_, &e1);
+    DcSetFill(dc_, FILL_NONE, 0, 0);
+    DcSetPenColor(dc_, 0xFFC000);
+    DcSetPenSize(dc_, 3, 3);
+    Rect e2{8, 200, 51, 234};
+    DrawEllipse(dc_, &e2);
+    DcSetPenSize(dc_, 1, 1);
+    DcSetLineStyle(dc_, 2);
+    DcSetPenColor(dc_, 0xFFFFFF);
+    Rect e3{18, 208, 41, 226};
+    DrawEllipse(dc_, &e3);
+    DcSetLineStyle(dc_, 0);
+
+    DcSetPenColor(dc_, 0x00FFFF);
+    Rect a1{65, 165, 114, 214};
+    DrawArc(dc_, &a1, 0, 900);
+    DrawArc(dc_, &a1, 1800, 2700);
+    DcSetPenColor(dc_, 0xFFFFFF);
+    DcSetFill(dc_, FILL_SOLID_FOREGROUND, 0xC04040, 0);
+    Rect p1{70, 170, 109, 209};
+    DrawPie(dc_, &p1, 450, 1350);
+    DcSetFill(dc_, 16, 0x4040FF, 0x000040);
+    Rect p2{75, 195, 114, 234};
+    DrawPie(dc_, &p2, 2250, 3150);
+
+    DcSetPenColor(dc_, 0xFFFFFF);
+    DcSetFill(dc_, FILL_SOLID_FOREGROUND, 0x606000, 0);
+    Rect rr{125, 165, 174, 189};
+    DrawRoundRect(dc_, &rr, 8, 6);
+    BorderStyle bevel;
+    bevel.enabled = 1;
+    bevel.light = 0xE0E0E0;
+    bevel.dark = 0x404040;
+    bevel.frame = 0x000000;
+    bevel.width = 3;
+    Rect inner{};
+    Rect b1{125, 195, 148, 234};
+    DrawBevelRect(dc_, &b1, &inner, &bevel, 0);
+    Rect b2{151, 195, 174, 234};
+    DrawBevelRect(dc_, &b2, &inner, &bevel, 1);
+    Rect b3{65, 218, 94, 236};
+    DrawBevelEllipse(dc_, &b3, &inner, &bevel, 0);
+  }
+
+  // Cell 11: a raw 16-bit image, the same stripes run-length encoded with a 16-bit
+  // row table, and a colour-keyed raw image (its magenta stays transparent).
+  void DrawImages() {
+    static uint8_t raw[20 * 20 * 2];
+    for (int y = 0; y < 20; ++y) {
+      for (int x = 0; x < 20; ++x) {
+        const uint16_t v = static_cast<uint16_t>(((x * 31 / 19) << 11) | ((y * 63 / 19) << 5) | 8);
+        raw[(y * 20 + x) * 2] = static_cast<uint8_t>(v & 0xFF);
+        raw[(y * 20 + x) * 2 + 1] = static_cast<uint8_t>(v >> 8);
+      }
+    }
+    ImageRecord rawImage;
+    rawImage.type = 3;
+    rawImage.width = 20;
+    rawImage.height = 20;
+    rawImage.bitsPerPixel = 16;
+    rawImage.dataSize = sizeof raw;
+    rawImage.data = raw;
+    ImageRecord* rawRef = &rawImage;
+    DrawImage(dc_, &rawRef, 185, 165, 0, 0, 0);
+
+    // 16 x 8: per row eight pixels of one colour, eight of another.
+    static uint8_t rle[8 * 2 + 8 * 7];
+    for (int r = 0; r < 8; ++r) {
+      const uint16_t offset = static_cast<uint16_t>(16 + r * 7);
+      rle[r * 2] = static_cast<uint8_t>(offset & 0xFF);
+      rle[r * 2 + 1] = static_cast<uint8_t>(offset >> 8);
+      const uint16_t a = r % 2 == 0 ? 0xF800 : 0x07E0;
+      const uint16_t b = 0x001F;
+      uint8_t* row = rle + offset;
+      row[0] = 0x88;
+      row[1] = static_cast<uint8_t>(a & 0xFF);
+      row[2] = static_cast<uint8_t>(a >> 8);
+      row[3] = 0x88;
+      row[4] = static_cast<uint8_t>(b & 0xFF);
+      row[5] = static_cast<uint8_t>(b >> 8);
+      row[6] = 0x00;
+    }
+    ImageRecord rleImage;
+    rleImage.type = 1;
+    rleImage.width = 16;
+    rleImage.height = 8;
+    rleImage.bitsPerPixel = 16;
+    rleImage.flags = IMAGE_FLAG_ROW_TABLE_16;
+    rleImage.dataSize = sizeof rle;
+    rleImage.data = rle;
+    ImageRecord* rleRef = &rleImage;
+    DrawImage(dc_, &rleRef, 210, 165, 0, 0, 0);
+
+    // Magenta corners around a white cross.
+    static uint8_t keyed[12 * 12 * 2];
+    for (int y = 0; y < 12; ++y) {
+      for (int x = 0; x < 12; ++x) {
+        const bool cross = (x >= 4 && x < 8) || (y >= 4 && y < 8);
+        const uint16_t v = cross ? 0xFFFF : 0xF81F;
+        keyed[(y * 12 + x) * 2] = static_cast<uint8_t>(v & 0xFF);
+        keyed[(y * 12 + x) * 2 + 1] = static_cast<uint8_t>(v >> 8);
+      }
+    }
+    ImageRecord keyedImage;
+    keyedImage.type = 12;
+    keyedImage.width = 12;
+    keyedImage.height = 12;
+    keyedImage.bitsPerPixel = 16;
+    keyedImage.dataSize = sizeof keyed;
+    keyedImage.data = keyed;
+    keyedImage.keyColor = 0xFF00FF;
+    ImageRecord* keyedRef = &keyedImage;
+    DrawImage(dc_, &keyedRef, 212, 200, 0, 0, 0);
+    // The same image cropped to its top-left 8 x 8 through the size arguments.
+    DrawImage(dc_, &keyedRef, 190, 205, 8, 8, 0);
   }
 
   PortShellHooks hooks_;
