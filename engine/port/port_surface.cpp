@@ -413,8 +413,11 @@ void _Walk(const _Painter::Plotter<Bytes, Rop>& k, int64_t x, int64_t y, int64_t
   std::memcpy(colour, k.colour, sizeof(colour));
   int64_t at = y * stride + x * int64_t{Bytes};
   int64_t planeAt = y * planeWidth + x;
+  const auto columns = static_cast<uint64_t>(width);
+  const auto rows = static_cast<uint64_t>(height);
   while ((Steep ? y : x) <= last) {
-    if (x >= 0 && y >= 0 && x < width && y < height) {
+    // Unsigned: a negative coordinate fails the same test as one past the edge.
+    if (static_cast<uint64_t>(x) < columns && static_cast<uint64_t>(y) < rows) {
       _Combine<Bytes, Rop>(pixels + at, colour);
       if constexpr (Plane) {
         plane[planeAt] = alpha;
