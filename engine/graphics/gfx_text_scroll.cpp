@@ -1,0 +1,777 @@
+#include "engine/graphics/gfx_text_scroll.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#include "common/log.h"
+#include "engine/graphics/gfx_dc.h"
+#include "engine/port/port_pool.h"
+#include "engine/port/port_services.h"
+#include "engine/port/port_text_transform.h"
+
+namespace {
+
+constexpr char16_t _kCR = 0x000D;
+constexpr char16_t _kLF = 0x000A;
+constexpr char16_t _kSample[] = u"A";  // the window strip is sized in A-sized glyphs
+constexpr uint8_t _kPool = 1;
+constexpr uint8_t _kSubPool = 0;
+
+// An exhausted pool fails on every frame of a scrolling caption: logged when it starts.
+bool s_transformRefused = false;
+
+int16_t _Sat16(int64_t v) {
+  return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
+}
+
+bool _IsRtl(const DrawContext* dc) {
+  const FontHandle* font = dc->font;
+  return font != nullptr && font->attr != nullptr && font->attr->rightToLeft == 1;
+}
+
+// The one line of a scrolled text runs on across CR LF pairs and lone LFs.
+const char16_t* _SkipBreaks(const char16_t* p) {
+  for (;;) {
+    if (p[0] == _kCR && p[1] == _kLF) {
+      p += 2;
+    } else if (p[0] == _kLF) {
+      ++p;
+    } else {
+      return p;
+    }
+  }
+}
+
+// The position the service reported, or one unit on when it reported none ahead.
+const char16_t* _After(const GlyphRecord& glyph, const char16_t* p) {
+  return glyph.next != nullptr && std::less<const char16_t*>()(p, glyph.next) ? glyph.next
+                                                                               : p + 1;
+}
+
+int64_t _Advance(const GlyphRecord& glyph) {
+  return static_cast<int64_t>(glyph.cellWidth) - glyph.leftInset - glyph.rightInset;
+}
+
+// Room a glyph of scaled advance a takes: characters never move backwards.
+int64_t _Step(int64_t a, int16_t spacing) { return std::max<int64_t>(0, a + spacing); }
+
+// The rectangle less the margins, in 32 bits; false when nothing is left.
+struct _Box {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = -1;
+  int32_t bottom = -1;
+  int32_t Width() const { return right - left + 1; }
+  int32_t Height() const { return bottom - top + 1; }
+  Rect ToRect() const { return Rect{_Sat16(left), _Sat16(top), _Sat16(right), _Sat16(bottom)}; }
+};
+
+bool _InnerBox(const Rect* rect, const TextLayout* layout, _Box* box) {
+  box->left = rect->left + layout->leftMargin;
+  box->top = rect->top + layout->topMargin;
+  box->right = rect->right - layout->rightMargin;
+  box->bottom = rect->bottom - layout->bottomMargin;
+  return box->left <= box->right && box->top <= box->bottom;
+}
+
+// Logical <-> device as the glyph operations map the current point.
+Point _ToDevice(const DrawContext* dc, Point p) {
+  if ((dc->flags & DC_FLAG_SCALED) != 0) {
+    DcPointScaleToDevice(dc, &p);
+  } else {
+    DcPointToDevice(dc, &p);
+  }
+  return p;
+}
+
+Point _ToLogical(const DrawContext* dc, Point p) {
+  if ((dc->flags & DC_FLAG_SCALED) != 0) {
+    DcPointToLogicalScaled(dc, &p);
+  } else {
+    DcPointToLogical(dc, &p);
+  }
+  return p;
+}
+
+// The pen in device coordinates, wider than the context's 16-bit current point so that
+// a long text scrolled far does not wrap around into the box.
+struct _Pen {
+  int64_t x = 0;
+  int64_t y = 0;
+};
+
+_Pen _PenAt(const DrawContext* dc, int64_t x, int64_t y) {
+  if (x >= INT16_MIN && x <= INT16_MAX && y >= INT16_MIN && y <= INT16_MAX) {
+    const Point d = _ToDevice(dc, Point{static_cast<int16_t>(x), static_cast<int16_t>(y)});
+    return _Pen{d.x, d.y};
+  }
+  // Outside the 16-bit plane nothing is visible: the origin offset is enough.
+  return _Pen{x - dc->origin.x, y - dc->origin.y};
+}
+
+void _LeavePen(DrawContext* dc, const _Pen& pen) {
+  dc->current = _ToLogical(dc, Point{_Sat16(pen.x), _Sat16(pen.y)});
+}
+
+// Device cell [left, right] x [top, bottom] against the clip.
+bool _Meets(const DrawContext* dc, int64_t left, int64_t top, int64_t right, int64_t bottom) {
+  const Rect& c = dc->clip;
+  return left <= right && top <= bottom && c.left <= c.right && c.top <= c.bottom &&
+         right >= c.left && left <= c.right && bottom >= c.top && top <= c.bottom;
+}
+
+// The cell of a glyph of scaled advance a at the pen: from it rightwards, or ending at
+// it for right-to-left text.
+void _Cell(const _Pen& pen, int64_t a, int64_t lh, bool rtl, int64_t* left, int64_t* right,
+           int64_t* bottom) {
+  *left = rtl ? pen.x - a + 1 : pen.x;
+  *right = rtl ? pen.x : pen.x + a - 1;
+  *bottom = pen.y + lh - 1;
+}
+
+void _DrawGlyphAt(DrawContext* dc, const _Pen& pen, const GlyphRecord* glyph,
+                  const gfx::TextScale& scale, bool rtl) {
+  _LeavePen(dc, pen);
+  if (scale.sx == 1 && scale.sy == 1) {
+    rtl ? GlyphDrawRtl(dc, glyph) : GlyphDraw(dc, glyph);
+  } else if (rtl) {
+    GlyphDrawScaledRtl(dc, glyph, scale.sx, scale.sy);
+  } else {
+    GlyphDrawScaled(dc, glyph, scale.sx, scale.sy);
+  }
+}
+
+// What a layout changes for the time of one call.
+struct _Saved {
+  Rect clip;
+  uint32_t pen = 0;
+  uint32_t penGiven = 0;
+  uint32_t text = 0;
+  uint32_t textBack = 0;
+};
+
+_Saved _Save(const DrawContext* dc) {
+  _Saved saved;
+  DcGetClip(dc, &saved.clip);
+  saved.pen = dc->penColor;
+  saved.penGiven = dc->penColorGiven;
+  saved.text = dc->textColor;
+  saved.textBack = dc->textBackColor;
+  return saved;
+}
+
+void _Restore(DrawContext* dc, const _Saved& saved) {
+  DcSetClip(dc, &saved.clip);
+  dc->penColor = saved.pen;
+  dc->penColorGiven = saved.penGiven;
+  dc->textColor = saved.text;
+  dc->textBackColor = saved.textBack;
+}
+
+// The display form of the text (host service 137) in a zeroed pool-1 buffer of
+// length + 1 units; null when the host has no transform or the buffer cannot be had
+// (the caller's text is then drawn as it is).
+char16_t* _Transform(DrawContext* dc, const char16_t* text, const char* function) {
+  auto transform = PortServiceAs<SvcTextTransformFn>(SVC_TEXT_TRANSFORM);
+  if (transform == nullptr) {
+    return nullptr;
+  }
+  const int32_t length = TextLength(dc, text);
+  const uint64_t bytes = (static_cast<uint64_t>(std::max(length, 0)) + 1) * sizeof(char16_t);
+  void* block = bytes <= std::numeric_limits<uint32_t>::max()
+                    ? PortPoolAlloc(_kPool, _kSubPool, static_cast<uint32_t>(bytes))
+                    : nullptr;
+  if (block == nullptr) {
+    if (!s_transformRefused) {
+      LOG_ERROR("GFX", "%s: no room for the transformed text of %d units", function, length);
+      s_transformRefused = true;
+    }
+    return nullptr;
+  }
+  s_transformRefused = false;
+  std::memset(block, 0, static_cast<size_t>(bytes));
+  auto* buffer = static_cast<char16_t*>(block);
+  transform(dc, text, length, buffer, length + 1);
+  return buffer;
+}
+
+void _PoolFree(void* block) {
+  if (block != nullptr) {
+    PortPoolFree(_kPool, _kSubPool, block);
+  }
+}
+
+// Vertical offset of n lines of height lh in a box bh high.
+int64_t _VerticalOffset(uint8_t align, int64_t bh, int64_t n, int64_t lh) {
+  switch (align) {
+    case TEXT_VALIGN_MIDDLE:
+      return (bh - n * lh) / 2;
+    case TEXT_VALIGN_BOTTOM:
+      return bh - n * lh;
+    default:
+      return 0;
+  }
+}
+
+int64_t _AlignOffset(uint8_t align, int64_t bw, int64_t width) {
+  switch (align) {
+    case TEXT_ALIGN_CENTER:
+      return (bw - width) / 2;
+    case TEXT_ALIGN_END:
+      return bw - width;
+    default:
+      return 0;
+  }
+}
+
+void _Scroll(DrawContext* dc, const Rect* rect, const TextLayout* layout, const char16_t* text,
+             uint16_t mode, int32_t position, bool rtl, const char* function) {
+  if (dc == nullptr || rect == nullptr || layout == nullptr) {
+    LOG_ERROR("GFX", "%s: context=%p rect=%p layout=%p", function, static_cast<void*>(dc),
+              static_cast<const void*>(rect), static_cast<const void*>(layout));
+    return;
+  }
+  if (text == nullptr || dc->font == nullptr) {
+    return;
+  }
+  const gfx::TextScale scale = gfx::TextFontScale(dc);
+  _Box box;
+  if (!_InnerBox(rect, layout, &box)) {
+    return;
+  }
+  const int64_t lh = static_cast<int64_t>(gfx::TextLineHeight(dc)) * scale.sy;
+  if (lh <= 0) {
+    return;
+  }
+  const int64_t bw = box.Width();
+  const int64_t bh = box.Height();
+  const _Saved saved = _Save(dc);
+  const Rect boxRect = box.ToRect();
+  if (DcPushClip(dc, &boxRect, nullptr) == 0) {
+    return;
+  }
+  DcSetPenColor(dc, layout->textColor);
+  DcSetTextColor(dc, layout->surfaceTextColor);
+  DcSetTextBackColor(dc, layout->surfaceTextBackColor);
+  char16_t* copy = _Transform(dc, text, function);
+  const char16_t* line = copy != nullptr ? copy : text;
+
+  // The one line's count and width, as the box text measures a line.
+  int32_t count = 0;
+  int64_t sum = 0;
+  int64_t widest = 0;
+  for (const char16_t* p = _SkipBreaks(line); *p != 0; p = _SkipBreaks(p)) {
+    GlyphRecord glyph;
+    if (gfx::TextGlyphMeasure(dc, p, &glyph) == 0) {
+      ++p;
+      continue;
+    }
+    ++count;
+    const int64_t a = _Advance(glyph) * scale.sx;
+    widest = std::max(widest, a);
+    if (a + scale.spacing > 0) {
+      sum += a + scale.spacing;
+    }
+    p = _After(glyph, p);
+  }
+  const int64_t width = sum != 0 ? sum - scale.spacing : widest;
+
+  const int64_t y0 = _VerticalOffset(layout->verticalAlign, bh, count > 0 ? 1 : 0, lh);
+  int64_t x0 = mode == 0 ? _AlignOffset(layout->horizontalAlign, bw, width) : bw;
+  x0 -= position;
+  _Pen pen = _PenAt(dc, rtl ? box.right - x0 : box.left + x0, box.top + y0);
+
+  for (const char16_t* p = _SkipBreaks(line); *p != 0; p = _SkipBreaks(p)) {
+    GlyphRecord glyph;
+    if (gfx::TextGlyphMeasure(dc, p, &glyph) == 0) {
+      ++p;
+      continue;
+    }
+    const int64_t a = _Advance(glyph) * scale.sx;
+    int64_t left = 0;
+    int64_t right = 0;
+    int64_t bottom = 0;
+    _Cell(pen, a, lh, rtl, &left, &right, &bottom);
+    if (!_Meets(dc, left, pen.y, right, bottom)) {
+      // Past the clip on the reading side: nothing further can show.
+      if (rtl ? right < dc->clip.left : right > dc->clip.right) {
+        break;
+      }
+      pen.x += rtl ? -_Step(a, scale.spacing) : _Step(a, scale.spacing);
+      p = _After(glyph, p);
+      continue;
+    }
+    if (gfx::TextGlyphRender(dc, p, &glyph) == 0) {
+      ++p;
+      continue;
+    }
+    _DrawGlyphAt(dc, pen, &glyph, scale, rtl);
+    pen.x += rtl ? -_Step(a, scale.spacing) : _Step(a, scale.spacing);
+    p = _After(glyph, p);
+  }
+  _LeavePen(dc, pen);
+  _PoolFree(copy);
+  _Restore(dc, saved);
+}
+
+// ---- strips -------------------------------------------------------------------------
+
+int16_t _Kind(const TextStrip* strip) {
+  return strip->kind == TEXT_STRIP_WINDOW || strip->kind == TEXT_STRIP_WHOLE
+             ? strip->kind
+             : static_cast<int16_t>(TEXT_STRIP_EMPTY);
+}
+
+// Room a glyph takes in the strip: the scaled cell, of which the rendered bitmap fills
+// the start.
+uint64_t _ReservedBytes(const GlyphRecord& glyph, uint16_t sx, uint16_t sy) {
+  if (glyph.cellWidth <= 0 || glyph.cellHeight <= 0 || glyph.bpp <= 0) {
+    return 0;
+  }
+  const uint64_t row =
+      (static_cast<uint64_t>(glyph.cellWidth) * sx * static_cast<uint64_t>(glyph.bpp) + 7) / 8;
+  return row * static_cast<uint64_t>(glyph.cellHeight) * sy;
+}
+
+uint64_t _RenderedBytes(const GlyphRecord& glyph) {
+  if (glyph.cellWidth <= 0 || glyph.cellHeight <= 0 || glyph.bpp <= 0) {
+    return 0;
+  }
+  const uint64_t row =
+      (static_cast<uint64_t>(glyph.cellWidth) * static_cast<uint64_t>(glyph.bpp) + 7) / 8;
+  return row * static_cast<uint64_t>(glyph.cellHeight);
+}
+
+// Renders the character at p; false when the service cannot (or answers without a
+// bitmap for a cell that has pixels).
+bool _Render(DrawContext* dc, const char16_t* p, GlyphRecord* glyph) {
+  if (gfx::TextGlyphRender(dc, p, glyph) == 0) {
+    return false;
+  }
+  return glyph->bitmap != nullptr || _RenderedBytes(*glyph) == 0;
+}
+
+// Appends the rendered glyph; false when the bitmap or the index has no room for it.
+bool _Store(TextStrip* strip, const GlyphRecord& glyph, uint16_t sx, uint16_t sy,
+            int64_t step) {
+  const uint64_t size = _ReservedBytes(glyph, sx, sy);
+  const int64_t slot = static_cast<int64_t>(strip->first) + strip->count;
+  if (strip->index == nullptr || slot >= strip->indexCapacity ||
+      size > static_cast<uint64_t>(strip->bitmapCapacity - strip->bytesUsed)) {
+    return false;
+  }
+  const uint64_t rendered = _RenderedBytes(glyph);
+  if (rendered != 0) {
+    std::memcpy(strip->bitmap + strip->bytesUsed, glyph.bitmap, static_cast<size_t>(rendered));
+  }
+  TextStripEntry& entry = strip->index[slot];
+  entry = TextStripEntry{};
+  entry.cellWidth = glyph.cellWidth;
+  entry.cellHeight = glyph.cellHeight;
+  entry.bpp = glyph.bpp;
+  entry.leftInset = glyph.leftInset;
+  entry.rightInset = glyph.rightInset;
+  entry.step = static_cast<int32_t>(std::min<int64_t>(step, INT32_MAX));
+  entry.offset = strip->bytesUsed;
+  strip->bytesUsed += static_cast<uint32_t>(size);
+  strip->totalWidth += entry.step;
+  strip->glyphHeight = glyph.cellHeight;
+  strip->bpp = glyph.bpp;
+  ++strip->count;
+  return true;
+}
+
+// Fills the strip from p; a window strip stops once its glyphs cover the width. The
+// resume position is the first character not taken.
+void _Fill(DrawContext* dc, TextStrip* strip, const char16_t* p, int16_t width) {
+  const gfx::TextScale scale = gfx::TextFontScale(dc);
+  const bool window = _Kind(strip) == TEXT_STRIP_WINDOW;
+  for (;;) {
+    p = _SkipBreaks(p);
+    if (*p == 0 || (window && strip->totalWidth >= width)) {
+      break;
+    }
+    GlyphRecord glyph;
+    if (!_Render(dc, p, &glyph)) {
+      ++p;
+      continue;
+    }
+    if (!_Store(strip, glyph, scale.sx, scale.sy,
+                _Step(_Advance(glyph) * scale.sx, scale.spacing))) {
+      break;
+    }
+    p = _After(glyph, p);
+  }
+  strip->resume = p;
+}
+
+void _FreeBuffers(TextStrip* strip) {
+  _PoolFree(strip->index);
+  _PoolFree(strip->bitmap);
+  _PoolFree(strip->text);
+  strip->index = nullptr;
+  strip->bitmap = nullptr;
+  strip->text = nullptr;
+  strip->resume = nullptr;
+  strip->bitmapCapacity = 0;
+  strip->indexCapacity = 0;
+  strip->bytesUsed = 0;
+  strip->count = 0;
+  strip->first = 0;
+  strip->totalWidth = 0;
+  strip->scrollBase = 0;
+}
+
+// Removes the first glyph held: the bytes and entries behind it move down.
+void _RemoveFirst(TextStrip* strip) {
+  TextStripEntry* entries = strip->index + strip->first;
+  const uint32_t start = entries[0].offset;
+  const uint32_t end = strip->count > 1 ? entries[1].offset : strip->bytesUsed;
+  const uint32_t bytes = end - start;
+  if (bytes != 0) {
+    std::memmove(strip->bitmap + start, strip->bitmap + end, strip->bytesUsed - end);
+  }
+  const int32_t step = entries[0].step;
+  for (int32_t i = 0; i + 1 < strip->count; ++i) {
+    entries[i] = entries[i + 1];
+    entries[i].offset -= bytes;
+  }
+  strip->bytesUsed -= bytes;
+  --strip->count;
+  strip->scrollBase += step;
+  strip->totalWidth -= step;
+}
+
+int64_t _FirstExtent(const TextStrip* strip, int16_t sx) {
+  const TextStripEntry& e = strip->index[strip->first];
+  const int64_t advance = static_cast<int64_t>(e.cellWidth) - e.leftInset - e.rightInset;
+  return advance * std::max<int16_t>(sx, 1);
+}
+
+void _StripDraw(DrawContext* dc, const Rect* rect, const TextLayout* layout,
+                const char16_t* text, uint16_t mode, int32_t position, TextStrip* strip,
+                bool rtl, const char* function) {
+  if (dc == nullptr || rect == nullptr || layout == nullptr || strip == nullptr) {
+    LOG_ERROR("GFX", "%s: context=%p rect=%p layout=%p strip=%p", function,
+              static_cast<void*>(dc), static_cast<const void*>(rect),
+              static_cast<const void*>(layout), static_cast<void*>(strip));
+    return;
+  }
+  if (text == nullptr || dc->font == nullptr) {
+    return;
+  }
+  const gfx::TextScale scale = gfx::TextFontScale(dc);
+  _Box box;
+  if (!_InnerBox(rect, layout, &box)) {
+    return;
+  }
+  const int64_t lh = static_cast<int64_t>(gfx::TextLineHeight(dc)) * scale.sy;
+  if (lh <= 0) {
+    return;
+  }
+  const int64_t bw = box.Width();
+  const int64_t bh = box.Height();
+  const _Saved saved = _Save(dc);
+  const Rect boxRect = box.ToRect();
+  if (DcPushClip(dc, &boxRect, nullptr) == 0) {
+    return;
+  }
+  DcSetPenColor(dc, layout->textColor);
+  const int64_t y0 = _VerticalOffset(layout->verticalAlign, bh, 1, lh);
+  // x is relative to the box's left edge: the strip's drop and append tests compare
+  // with the box, wherever the box lies.
+  const int64_t x = rtl ? (mode == 0 ? bw - 1 : -1) + static_cast<int64_t>(position)
+                        : (mode == 0 ? 0 : bw) - static_cast<int64_t>(position);
+  const auto x32 = static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
+  const auto limit = static_cast<int16_t>(std::clamp<int64_t>(bw, 0, INT16_MAX));
+  bool overflow = false;
+  if (_Kind(strip) == TEXT_STRIP_WINDOW) {
+    if (rtl) {
+      TextStripDropRtl(x32, static_cast<int16_t>(scale.sx), limit, strip);
+      // The right-to-left pen is the next cell's right column: it shows from column 0 on.
+      if (x - strip->scrollBase - strip->totalWidth >= 0) {
+        overflow = TextStripAppend(dc, text, x32, static_cast<int16_t>(scale.sx), 0, strip) == 0;
+      }
+    } else {
+      TextStripDrop(x32, static_cast<int16_t>(scale.sx), strip);
+      if (x + strip->scrollBase + strip->totalWidth < bw) {
+        overflow =
+            TextStripAppend(dc, text, x32, static_cast<int16_t>(scale.sx), limit, strip) == 0;
+      }
+    }
+  }
+  const int64_t start = rtl ? x - strip->scrollBase : x + strip->scrollBase;
+  _Pen pen = _PenAt(dc, box.left + start, box.top + y0);
+  for (int32_t i = 0; i < strip->count; ++i) {
+    const TextStripEntry& e = strip->index[strip->first + i];
+    GlyphRecord glyph;
+    glyph.cellWidth = e.cellWidth;
+    glyph.cellHeight = e.cellHeight;
+    glyph.bpp = e.bpp;
+    glyph.leftInset = e.leftInset;
+    glyph.rightInset = e.rightInset;
+    glyph.bitmap = strip->bitmap != nullptr ? strip->bitmap + e.offset : nullptr;
+    const int64_t a = (static_cast<int64_t>(e.cellWidth) - e.leftInset - e.rightInset) * scale.sx;
+    int64_t left = 0;
+    int64_t right = 0;
+    int64_t bottom = 0;
+    _Cell(pen, a, lh, rtl, &left, &right, &bottom);
+    if (glyph.bitmap != nullptr && _Meets(dc, left, pen.y, right, bottom)) {
+      _DrawGlyphAt(dc, pen, &glyph, scale, rtl);
+    }
+    pen.x += rtl ? -static_cast<int64_t>(e.step) : e.step;
+  }
+  if (overflow && strip->resume != nullptr) {
+    // A full window strip: the rest of the visible text straight from the font service.
+    int64_t end = rtl ? x - strip->scrollBase - strip->totalWidth
+                      : x + strip->scrollBase + strip->totalWidth;
+    for (const char16_t* p = _SkipBreaks(strip->resume); *p != 0 && (rtl ? end >= 0 : end < bw);
+         p = _SkipBreaks(p)) {
+      GlyphRecord glyph;
+      if (gfx::TextGlyphRender(dc, p, &glyph) == 0) {
+        ++p;
+        continue;
+      }
+      const int64_t a = _Advance(glyph) * scale.sx;
+      int64_t left = 0;
+      int64_t right = 0;
+      int64_t bottom = 0;
+      _Cell(pen, a, lh, rtl, &left, &right, &bottom);
+      if (_Meets(dc, left, pen.y, right, bottom)) {
+        _DrawGlyphAt(dc, pen, &glyph, scale, rtl);
+      }
+      const int64_t step = _Step(a, scale.spacing);
+      pen.x += rtl ? -step : step;
+      end += rtl ? -step : step;
+      p = _After(glyph, p);
+    }
+  }
+  _LeavePen(dc, pen);
+  _Restore(dc, saved);
+}
+
+}  // namespace
+
+void DrawTextScroll(DrawContext* dc, const Rect* rect, const TextLayout* layout,
+                    const char16_t* text, uint16_t mode, int32_t position) {
+  if (dc != nullptr && dc->font != nullptr && _IsRtl(dc)) {
+    DrawTextScrollRtl(dc, rect, layout, text, mode, position);
+    return;
+  }
+  _Scroll(dc, rect, layout, text, mode, position, false, "DrawTextScroll");
+}
+
+void DrawTextScrollRtl(DrawContext* dc, const Rect* rect, const TextLayout* layout,
+                       const char16_t* text, uint16_t mode, int32_t position) {
+  _Scroll(dc, rect, layout, text, mode, position, true, "DrawTextScrollRtl");
+}
+
+uint16_t TextStripMeasure(DrawContext* dc, const char16_t* text, int16_t width,
+                          const TextStrip* strip, uint32_t* bytes, int32_t* count) {
+  if (dc == nullptr || strip == nullptr || bytes == nullptr || count == nullptr) {
+    LOG_ERROR("GFX", "TextStripMeasure: context=%p strip=%p bytes=%p count=%p",
+              static_cast<void*>(dc), static_cast<const void*>(strip),
+              static_cast<void*>(bytes), static_cast<void*>(count));
+    return 0;
+  }
+  *bytes = 0;
+  *count = 0;
+  if (dc->font == nullptr) {
+    return 0;
+  }
+  const gfx::TextScale scale = gfx::TextFontScale(dc);
+  uint64_t totalBytes = 0;
+  uint64_t glyphs = 0;
+  switch (_Kind(strip)) {
+    case TEXT_STRIP_WINDOW: {
+      GlyphRecord glyph;
+      if (!_Render(dc, _kSample, &glyph) || glyph.cellWidth <= 0) {
+        LOG_ERROR("GFX", "TextStripMeasure: the sample glyph cannot be rendered (cell width %d)",
+                  glyph.cellWidth);
+        return 0;
+      }
+      const int64_t cell = static_cast<int64_t>(glyph.cellWidth) * scale.sx;
+      glyphs = static_cast<uint64_t>(std::max<int64_t>(0, width / cell + 2));
+      totalBytes = _ReservedBytes(glyph, scale.sx, scale.sy) * glyphs;
+      break;
+    }
+    case TEXT_STRIP_WHOLE: {
+      if (text == nullptr) {
+        LOG_ERROR("GFX", "TextStripMeasure: text=null");
+        return 0;
+      }
+      for (const char16_t* p = _SkipBreaks(text); *p != 0; p = _SkipBreaks(p)) {
+        GlyphRecord glyph;
+        if (!_Render(dc, p, &glyph)) {
+          ++p;
+          continue;
+        }
+        ++glyphs;
+        totalBytes += _ReservedBytes(glyph, scale.sx, scale.sy);
+        p = _After(glyph, p);
+      }
+      break;
+    }
+    default:
+      return 1;
+  }
+  // The sizes become pool requests: refuse what a request cannot express.
+  constexpr uint64_t kMaxRequest = std::numeric_limits<uint32_t>::max();
+  if (totalBytes > kMaxRequest || glyphs > kMaxRequest / sizeof(TextStripEntry)) {
+    LOG_ERROR("GFX", "TextStripMeasure: %llu bytes for %llu glyphs exceed a pool request",
+              static_cast<unsigned long long>(totalBytes),
+              static_cast<unsigned long long>(glyphs));
+    return 0;
+  }
+  *bytes = static_cast<uint32_t>(totalBytes);
+  *count = static_cast<int32_t>(glyphs);
+  return 1;
+}
+
+uint16_t TextStripBuild(DrawContext* dc, const char16_t* text, int16_t width,
+                        TextStrip* strip, uint16_t mode) {
+  if (dc == nullptr || strip == nullptr) {
+    LOG_ERROR("GFX", "TextStripBuild: context=%p strip=%p", static_cast<void*>(dc),
+              static_cast<void*>(strip));
+    return 0;
+  }
+  if (text == nullptr || dc->font == nullptr) {
+    return 0;
+  }
+  const int16_t kind = _Kind(strip);
+  const bool fill = kind == TEXT_STRIP_WINDOW || mode == 1;
+  if (mode == 1) {
+    _FreeBuffers(strip);
+  }
+  // A restart draws from the copy the strip already owns; a new strip makes its own.
+  // The copy comes before the measuring, so that a whole strip is sized for the glyphs
+  // it will actually hold.
+  const char16_t* source = text;
+  if (fill && kind != TEXT_STRIP_EMPTY && _IsRtl(dc)) {
+    if (strip->text == nullptr) {
+      strip->text = _Transform(dc, text, "TextStripBuild");
+    }
+    if (strip->text != nullptr) {
+      source = strip->text;
+    }
+  }
+  if (mode == 1) {
+    uint32_t bytes = 0;
+    int32_t count = 0;
+    if (TextStripMeasure(dc, source, width, strip, &bytes, &count) == 0) {
+      _FreeBuffers(strip);
+      return 0;
+    }
+    const uint64_t indexBytes = static_cast<uint64_t>(count) * sizeof(TextStripEntry);
+    if (bytes != 0) {
+      strip->bitmap = static_cast<uint8_t*>(PortPoolAlloc(_kPool, _kSubPool, bytes));
+    }
+    if (count != 0) {
+      strip->index = static_cast<TextStripEntry*>(
+          PortPoolAlloc(_kPool, _kSubPool, static_cast<uint32_t>(indexBytes)));
+    }
+    if ((bytes != 0 && strip->bitmap == nullptr) || (count != 0 && strip->index == nullptr)) {
+      LOG_ERROR("GFX", "TextStripBuild: no room for %u bitmap bytes and %d entries", bytes,
+                count);
+      _FreeBuffers(strip);
+      return 0;
+    }
+    strip->bitmapCapacity = bytes;
+    strip->indexCapacity = count;
+  }
+  if (fill) {
+    strip->count = 0;
+    strip->bytesUsed = 0;
+    strip->totalWidth = 0;
+    strip->first = 0;
+    _Fill(dc, strip, source, width);
+  }
+  strip->first = 0;
+  strip->scrollBase = 0;
+  return 1;
+}
+
+void TextStripDraw(DrawContext* dc, const Rect* rect, const TextLayout* layout,
+                   const char16_t* text, uint16_t mode, int32_t position, TextStrip* strip) {
+  if (dc != nullptr && dc->font != nullptr && _IsRtl(dc)) {
+    TextStripDrawRtl(dc, rect, layout, text, mode, position, strip);
+    return;
+  }
+  _StripDraw(dc, rect, layout, text, mode, position, strip, false, "TextStripDraw");
+}
+
+void TextStripDrawRtl(DrawContext* dc, const Rect* rect, const TextLayout* layout,
+                      const char16_t* text, uint16_t mode, int32_t position,
+                      TextStrip* strip) {
+  _StripDraw(dc, rect, layout, text, mode, position, strip, true, "TextStripDrawRtl");
+}
+
+void TextStripFree(TextStrip* strip) {
+  if (strip == nullptr) {
+    return;
+  }
+  _FreeBuffers(strip);
+}
+
+uint16_t TextStripAppend(DrawContext* dc, const char16_t* text, int32_t x, int16_t sx,
+                         int16_t limit, TextStrip* strip) {
+  if (dc == nullptr || strip == nullptr) {
+    LOG_ERROR("GFX", "TextStripAppend: context=%p strip=%p", static_cast<void*>(dc),
+              static_cast<void*>(strip));
+    return 0;
+  }
+  if (text == nullptr || dc->font == nullptr || strip->resume == nullptr) {
+    return 1;  // nothing to take
+  }
+  const gfx::TextScale scale = gfx::TextFontScale(dc);
+  const auto xs = static_cast<uint16_t>(std::max<int16_t>(sx, 1));
+  const bool rtl = _IsRtl(dc);
+  const char16_t* p = strip->resume;
+  uint16_t result = 1;
+  for (;;) {
+    p = _SkipBreaks(p);
+    if (*p == 0) {
+      break;
+    }
+    const bool room = rtl ? x - strip->scrollBase - strip->totalWidth >= limit
+                          : strip->scrollBase + x + strip->totalWidth < limit;
+    if (!room) {
+      break;
+    }
+    GlyphRecord glyph;
+    if (!_Render(dc, p, &glyph)) {
+      ++p;
+      continue;
+    }
+    if (!_Store(strip, glyph, xs, scale.sy, _Step(_Advance(glyph) * xs, scale.spacing))) {
+      result = 0;
+      break;
+    }
+    p = _After(glyph, p);
+  }
+  strip->resume = p;
+  return result;
+}
+
+void TextStripDrop(int32_t x, int16_t sx, TextStrip* strip) {
+  if (strip == nullptr) {
+    return;
+  }
+  while (strip->count > 0 && strip->index != nullptr &&
+         x + strip->scrollBase + _FirstExtent(strip, sx) <= 0) {
+    _RemoveFirst(strip);
+  }
+}
+
+void TextStripDropRtl(int32_t x, int16_t sx, int16_t width, TextStrip* strip) {
+  if (strip == nullptr) {
+    return;
+  }
+  // The first glyph ends at x - scroll base and reaches left by its extent.
+  while (strip->count > 0 && strip->index != nullptr &&
+         x - strip->scrollBase - _FirstExtent(strip, sx) + 1 >= width) {
+    _RemoveFirst(strip);
+  }
+}
