@@ -1,6 +1,13 @@
 // The raster core on an 800 x 480 RGB565 layer, side by side with pixman on the same
 // size and format, and with the plain limits (memset for fills, a bare Bresenham
-// loop for thin lines). Prints our time over each peer's at the end.
+// loop for thin lines, memcpy for image blits). Prints our time over each peer's at
+// the end.
+//
+// Pixman has no ellipse and no run-length image, so their peers are its nearest
+// equivalents: an ellipse is a 256-gon rasterised as non-antialiased trapezoids
+// into an a1 mask and composited through it (as the polygons are), an outline the
+// ring between two such polygons, a pen wide, filled even-odd; both image kinds are
+// compared with a plain r5g6b5 SRC composite of the same frame.
 //
 // The layers have alpha planes, as the default settings give them: every pixel drawn
 // also writes a plane byte. The _no_plane runs show the cost without them.
@@ -22,11 +29,14 @@
 #include <vector>
 
 #include "engine/graphics/gfx_dc.h"
+#include "engine/graphics/gfx_image.h"
 #include "engine/graphics/gfx_polygon.h"
 #include "engine/graphics/gfx_raster.h"
 #include "engine/graphics/gfx_resources.h"
 #include "engine/graphics/gfx_shapes.h"
+#include "engine/graphics/gfx_shapes2.h"
 #include "engine/port/port_display.h"
+#include "engine/port/port_image.h"
 #include "engine/port/port_pool.h"
 #include "engine/port/port_services.h"
 #include "engine/port/port_surface.h"
@@ -173,26 +183,33 @@ Shape Star() {
   return s;
 }
 
-// Even-odd trapezoids of the polygon for pixman, made once before timing: bands
+// A corner in pixman's space, where pixel (x, y) of ours is the unit square at (x, y).
+struct Vertex {
+  double x = 0, y = 0;
+};
+using Contour = std::vector<Vertex>;
+
+// Even-odd trapezoids of closed contours for pixman, made once before timing: bands
 // between every vertex row and every crossing of two sides, the sides crossing a
-// band paired from the left. Pixel (x, y) of ours is the unit square at (x, y) in
-// pixman's space, so the points move by half a pixel onto the centres.
-std::vector<pixman_trapezoid_t> Trapezoids(const Shape& shape) {
+// band paired from the left.
+std::vector<pixman_trapezoid_t> ContourTrapezoids(const std::vector<Contour>& contours) {
   struct Side {
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   };
   std::vector<Side> sides;
-  const size_t n = shape.points.size();
-  for (size_t i = 0; i < n; ++i) {
-    const Point& a = shape.points[i];
-    const Point& b = shape.points[(i + 1) % n];
-    if (a.y == b.y) continue;
-    Side s{a.x + 0.5, a.y + 0.5, b.x + 0.5, b.y + 0.5};
-    if (s.y0 > s.y1) {
-      std::swap(s.x0, s.x1);
-      std::swap(s.y0, s.y1);
+  for (const Contour& contour : contours) {
+    const size_t n = contour.size();
+    for (size_t i = 0; i < n; ++i) {
+      const Vertex& a = contour[i];
+      const Vertex& b = contour[(i + 1) % n];
+      if (a.y == b.y) continue;
+      Side s{a.x, a.y, b.x, b.y};
+      if (s.y0 > s.y1) {
+        std::swap(s.x0, s.x1);
+        std::swap(s.y0, s.y1);
+      }
+      sides.push_back(s);
     }
-    sides.push_back(s);
   }
   std::vector<double> rows;
   for (const Side& s : sides) {
@@ -243,6 +260,13 @@ std::vector<pixman_trapezoid_t> Trapezoids(const Shape& shape) {
   return traps;
 }
 
+// The polygon's trapezoids: its points move by half a pixel onto the centres.
+std::vector<pixman_trapezoid_t> Trapezoids(const Shape& shape) {
+  Contour contour;
+  for (const Point& p : shape.points) contour.push_back(Vertex{p.x + 0.5, p.y + 0.5});
+  return ContourTrapezoids({contour});
+}
+
 // The polygon's bounding box: what a pixman caller composites through the mask.
 struct Box {
   int32_t x = 0, y = 0, width = 0, height = 0;
@@ -267,6 +291,59 @@ void PixmanPolygon(Pixman& px, const std::vector<pixman_trapezoid_t>& traps, con
   if (composite) {
     pixman_image_composite32(PIXMAN_OP_OVER, px.solid, px.mask, px.dest, 0, 0, box.x, box.y,
                              box.x, box.y, box.width, box.height);
+  }
+}
+
+// ---- the ellipses -------------------------------------------------------------
+
+// 700 x 400 pixels centred on the frame. Its outermost pixels' centres lie on the
+// ellipse of radii (349.5, 199.5) about (400, 240) in pixman's space; the fill's
+// edge is half a pixel beyond them, at radii (350, 200).
+constexpr Rect kEllipseRect{50, 40, 749, 439};
+constexpr double kEllipseCx = 400, kEllipseCy = 240, kEllipseRx = 349.5, kEllipseRy = 199.5;
+constexpr int kEllipseSides = 256;
+
+Contour EllipseContour(double grow) {
+  const double pi = std::acos(-1.0);
+  Contour c;
+  for (int k = 0; k < kEllipseSides; ++k) {
+    const double a = 2 * pi * k / kEllipseSides;
+    c.push_back(Vertex{kEllipseCx + (kEllipseRx + grow) * std::cos(a),
+                       kEllipseCy + (kEllipseRy + grow) * std::sin(a)});
+  }
+  return c;
+}
+
+// pen 0: the fill, out to half a pixel beyond the outermost centres. Otherwise the
+// ring of the pen's width centred on those centres: outer polygon and inner polygon
+// together, even-odd. Ours draws the pen-3 ring from one pixel inside the ellipse to
+// one beyond, the same three pixels on the axes; where the curve is steep its row
+// spans make ours a little wider.
+std::vector<pixman_trapezoid_t> EllipseTrapezoids(int pen) {
+  if (pen == 0) return ContourTrapezoids({EllipseContour(0.5)});
+  return ContourTrapezoids({EllipseContour(pen / 2.0), EllipseContour(-pen / 2.0)});
+}
+
+// The bounding box of the fill or ring, whole pixels.
+Box EllipseBox(int pen) {
+  const double grow = pen == 0 ? 0.5 : pen / 2.0;
+  const auto left = static_cast<int32_t>(std::floor(kEllipseCx - kEllipseRx - grow));
+  const auto top = static_cast<int32_t>(std::floor(kEllipseCy - kEllipseRy - grow));
+  const auto right = static_cast<int32_t>(std::ceil(kEllipseCx + kEllipseRx + grow));
+  const auto bottom = static_cast<int32_t>(std::ceil(kEllipseCy + kEllipseRy + grow));
+  return {left, top, right - left, bottom - top};
+}
+
+// The context as DrawEllipse of the pen (0: fill only, no outline) wants it.
+void EllipseState(int pen) {
+  if (pen == 0) {
+    DcSetPenColor(s_dc, COLOR_NONE);
+    DcSetFill(s_dc, FILL_SOLID_FOREGROUND, kColour, 0);
+    DcSetPenSize(s_dc, 1, 1);
+  } else {
+    DcSetPenColor(s_dc, kColour);
+    DcSetFillPattern(s_dc, FILL_NONE);
+    DcSetPenSize(s_dc, static_cast<int16_t>(pen), static_cast<int16_t>(pen));
   }
 }
 
@@ -324,6 +401,161 @@ void Bresenham(uint16_t* buffer, const LineSegment& l, uint16_t colour) {
       }
     }
   }
+}
+
+// ---- the images ---------------------------------------------------------------
+
+// An 800 x 480, 16-bit image record over bytes made here, with the frame it draws.
+struct TestImage {
+  std::vector<uint16_t> frame;
+  std::vector<uint8_t> data;
+  ImageRecord record;
+  ImageRecord* ref = &record;  // what DrawImage takes
+
+  TestImage() = default;
+  TestImage(const TestImage&) = delete;
+  TestImage& operator=(const TestImage&) = delete;
+};
+
+uint16_t Rgb565(int32_t r, int32_t g, int32_t b) {
+  return static_cast<uint16_t>((r & 0x1F) << 11 | (g & 0x3F) << 5 | (b & 0x1F));
+}
+
+// A photo-like frame: smooth ramps with some fine detail, few equal neighbours.
+std::vector<uint16_t> RawFrame() {
+  std::vector<uint16_t> f(static_cast<size_t>(kWidth) * kHeight);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x)
+      f[static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)] =
+          Rgb565(x * 31 / (kWidth - 1), y * 63 / (kHeight - 1), (x ^ y) & 0x1F);
+  return f;
+}
+
+// Colour steps every 8 pixels along a row: 100 runs of exactly 8 (neighbouring groups
+// always differ in red).
+uint16_t Steps8(int32_t x, int32_t green) {
+  const int32_t group = x / 8;
+  return Rgb565(group % 32, green, group / 32 * 8);
+}
+
+// A typical screen background: horizontal bands 16 rows high (one colour a row, runs
+// of 127 and the rest) with a 160-row panel of 8-pixel colour steps in the middle. The
+// panel is as large as a 16-bit row table allows.
+std::vector<uint16_t> BandFrame() {
+  static const uint16_t bands[8] = {0x18E3, 0x2945, 0x39C7, 0x4A49,
+                                    0x5ACB, 0x6B4D, 0x7BCF, 0x8C51};
+  std::vector<uint16_t> f(static_cast<size_t>(kWidth) * kHeight);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x)
+      f[static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)] =
+          y >= 160 && y < 320 ? Steps8(x, (y - 160) * 63 / 159) : bands[(y / 16) % 8];
+  return f;
+}
+
+// 8-pixel colour steps over the whole frame: too large for a 16-bit row table.
+std::vector<uint16_t> StepsFrame() {
+  std::vector<uint16_t> f(static_cast<size_t>(kWidth) * kHeight);
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x)
+      f[static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)] =
+          Steps8(x, y * 63 / (kHeight - 1));
+  return f;
+}
+
+void PutLe16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v & 0xFF));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+// The frame as run-length rows (type 1): a repeat for two or more equal pixels, a
+// literal between them, at most 127 a run, 0 ending the row, after a table of row
+// starts (16- or 32-bit entries); least significant byte first. Empty when a row
+// start does not fit a 16-bit entry.
+std::vector<uint8_t> RleEncode(const std::vector<uint16_t>& frame, bool table16) {
+  const size_t entry = table16 ? 2 : 4;
+  std::vector<uint8_t> out(entry * kHeight, 0);
+  for (int32_t y = 0; y < kHeight; ++y) {
+    const size_t start = out.size();
+    if (table16 && start > 0xFFFF) return {};
+    for (size_t k = 0; k < entry; ++k) {
+      out[static_cast<size_t>(y) * entry + k] = static_cast<uint8_t>(start >> (8 * k));
+    }
+    const uint16_t* row = frame.data() + static_cast<size_t>(y) * kWidth;
+    int32_t x = 0;
+    while (x < kWidth) {
+      int32_t same = 1;
+      while (x + same < kWidth && same < 127 && row[x + same] == row[x]) ++same;
+      if (same >= 2) {
+        out.push_back(static_cast<uint8_t>(0x80 | same));
+        PutLe16(out, row[x]);
+        x += same;
+        continue;
+      }
+      int32_t count = 1;  // up to the next pair of equal pixels
+      while (x + count < kWidth && count < 127 &&
+             !(x + count + 1 < kWidth && row[x + count] == row[x + count + 1]))
+        ++count;
+      out.push_back(static_cast<uint8_t>(count));
+      for (int32_t k = 0; k < count; ++k) PutLe16(out, row[x + k]);
+      x += count;
+    }
+    out.push_back(0);
+  }
+  return out;
+}
+
+enum class ImageKind { kRaw, kRleBands, kRleSteps };
+
+void BuildImage(TestImage& t, ImageKind kind) {
+  ImageRecord& r = t.record;
+  r.width = kWidth;
+  r.height = kHeight;
+  r.bitsPerPixel = 16;
+  if (kind == ImageKind::kRaw) {
+    t.frame = RawFrame();
+    for (uint16_t v : t.frame) PutLe16(t.data, v);
+    r.type = 3;
+  } else {
+    const bool table16 = kind == ImageKind::kRleBands;
+    t.frame = table16 ? BandFrame() : StepsFrame();
+    t.data = RleEncode(t.frame, table16);
+    r.type = 1;
+    r.flags = table16 ? IMAGE_FLAG_ROW_TABLE_16 : 0;
+  }
+  r.dataSize = static_cast<uint32_t>(t.data.size());
+  r.data = t.data.data();
+}
+
+// Made once, before any timing.
+TestImage& Image(ImageKind kind) {
+  static TestImage images[3];
+  static const bool built = [] {
+    BuildImage(images[0], ImageKind::kRaw);
+    BuildImage(images[1], ImageKind::kRleBands);
+    BuildImage(images[2], ImageKind::kRleSteps);
+    return true;
+  }();
+  (void)built;
+  return images[static_cast<size_t>(kind)];
+}
+
+// An r5g6b5 pixman image over a copy of the frame.
+struct PixmanSource {
+  std::vector<uint32_t> bits = std::vector<uint32_t>(kFrameBytes / 4, 0);
+  pixman_image_t* image = nullptr;
+
+  explicit PixmanSource(const std::vector<uint16_t>& frame) {
+    std::memcpy(bits.data(), frame.data(), kFrameBytes);
+    image = pixman_image_create_bits(PIXMAN_r5g6b5, kWidth, kHeight, bits.data(), kWidth * 2);
+  }
+  ~PixmanSource() { pixman_image_unref(image); }
+  PixmanSource(const PixmanSource&) = delete;
+  PixmanSource& operator=(const PixmanSource&) = delete;
+};
+
+void PixmanBlit(Pixman& px, const PixmanSource& src) {
+  pixman_image_composite32(PIXMAN_OP_SRC, src.image, nullptr, px.dest, 0, 0, 0, 0, 0, 0, kWidth,
+                           kHeight);
 }
 
 // ---- benchmarks ---------------------------------------------------------------
@@ -461,6 +693,86 @@ void BresenhamLines(benchmark::State& state) {
   }
 }
 
+// pen 0: filled, no outline; otherwise outlined with that pen, no fill.
+void OursEllipse(benchmark::State& state, int pen) {
+  if (!PortUp(true)) {
+    state.SkipWithError("port set-up failed");
+    PortDown();
+    return;
+  }
+  EllipseState(pen);
+  const Rect r = kEllipseRect;
+  for (auto _ : state) {
+    DrawEllipse(s_dc, &r);
+    Touch(PortSurfaceGet(0)->pixels);
+  }
+  PortDown();
+}
+
+void PixmanEllipseBench(benchmark::State& state, int pen, bool rasterize, bool composite) {
+  Pixman px;
+  const auto traps = EllipseTrapezoids(pen);
+  const Box box = EllipseBox(pen);
+  PixmanPolygon(px, traps, box, true, false);  // a ready mask for composite alone
+  for (auto _ : state) {
+    PixmanPolygon(px, traps, box, rasterize, composite);
+    Touch(px.bits.data());
+  }
+}
+
+void OursImage(benchmark::State& state, ImageKind kind, bool planes) {
+  TestImage& image = Image(kind);
+  if (image.data.empty()) {
+    state.SkipWithError("image does not fit its row table");
+    return;
+  }
+  if (!PortUp(planes)) {
+    state.SkipWithError("port set-up failed");
+    PortDown();
+    return;
+  }
+  for (auto _ : state) {
+    DrawImage(s_dc, &image.ref, 0, 0, 0, 0, 0);
+    Touch(PortSurfaceGet(0)->pixels);
+  }
+  SetBytes(state);
+  PortDown();
+}
+
+void PixmanImage(benchmark::State& state) {
+  Pixman px;
+  const PixmanSource src(Image(ImageKind::kRaw).frame);
+  for (auto _ : state) {
+    PixmanBlit(px, src);
+    Touch(px.bits.data());
+  }
+  SetBytes(state);
+}
+
+void Memcpy(benchmark::State& state) {
+  std::vector<uint8_t> from(kFrameBytes, 0x5A);
+  std::vector<uint8_t> to(kFrameBytes, 0);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), kFrameBytes);
+    Touch(to.data());
+  }
+  SetBytes(state);
+}
+
+// The bytes an image blit writes to a layer with the alpha plane on.
+void MemcpyWithPlane(benchmark::State& state) {
+  std::vector<uint8_t> from(kFrameBytes, 0x5A);
+  std::vector<uint8_t> to(kFrameBytes, 0);
+  std::vector<uint8_t> plane(kFrameBytes / 2, 0);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), kFrameBytes);
+    std::memset(plane.data(), 0xFF, plane.size());
+    Touch(to.data());
+    Touch(plane.data());
+  }
+  SetBytes(state);
+}
+
 // ---- pixel checks: the peers draw what we draw (reported, never a verdict) ------
 
 void CheckPixels() {
@@ -519,6 +831,56 @@ void CheckPixels() {
     }
     std::printf("check lines: %ld pixels drawn, %ld differ from the Bresenham loop\n", drawn,
                 differ);
+  }
+  for (int pen : {0, 1, 3}) {
+    Pixman px;
+    ClearLayer();
+    EllipseState(pen);
+    const Rect r = kEllipseRect;
+    DrawEllipse(s_dc, &r);
+    const auto traps = EllipseTrapezoids(pen);
+    PixmanPolygon(px, traps, EllipseBox(pen), true, true);
+    long ours = 0, theirs = 0, differ = 0;
+    for (int32_t y = 0; y < kHeight; ++y) {
+      for (int32_t x = 0; x < kWidth; ++x) {
+        bool a = LayerPixel(x, y) == kColour;
+        bool b = px.Pixel(x, y) == kColour;
+        ours += a;
+        theirs += b;
+        differ += a != b;
+      }
+    }
+    std::printf(
+        "check ellipse %s: ours %ld pixels, pixman %ld (%zu trapezoids), %ld differ "
+        "(%d-gon)\n",
+        pen == 0 ? "fill" : pen == 1 ? "outline" : "outline pen 3", ours, theirs, traps.size(),
+        differ, kEllipseSides);
+  }
+  EllipseState(0);
+  for (ImageKind kind : {ImageKind::kRaw, ImageKind::kRleBands, ImageKind::kRleSteps}) {
+    TestImage& image = Image(kind);
+    const char* name = kind == ImageKind::kRaw        ? "raw"
+                       : kind == ImageKind::kRleBands ? "rle bands"
+                                                      : "rle steps";
+    if (image.data.empty()) {
+      std::printf("check image %s: does not fit its row table\n", name);
+      continue;
+    }
+    Pixman px;
+    ClearLayer();
+    DrawImage(s_dc, &image.ref, 0, 0, 0, 0, 0);
+    const PixmanSource src(image.frame);
+    PixmanBlit(px, src);
+    long ours = 0, theirs = 0;
+    for (int32_t y = 0; y < kHeight; ++y) {
+      for (int32_t x = 0; x < kWidth; ++x) {
+        uint16_t want = image.frame[static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)];
+        ours += LayerPixel(x, y) != want;
+        theirs += px.Pixel(x, y) != want;
+      }
+    }
+    std::printf("check image %s: %u bytes, ours %ld pixels differ from the frame, pixman %ld\n",
+                name, image.record.dataSize, ours, theirs);
   }
   PortDown();
 }
@@ -583,6 +945,28 @@ const Ratio kRatios[] = {
     {"lines RasterLine (no alpha plane)", "Lines/ours/RasterLine_no_plane", "bresenham",
      "Lines/bresenham", true},
     {"lines DrawLine", "Lines/ours/DrawLine", "bresenham", "Lines/bresenham", true},
+    {"ellipse fill DrawEllipse", "Ellipse/ours/DrawEllipse_fill", "pixman",
+     "Ellipse/pixman/fill_rasterize+composite", true},
+    {"ellipse outline DrawEllipse (thin pen)", "Ellipse/ours/DrawEllipse_outline", "pixman",
+     "Ellipse/pixman/outline_rasterize+composite", true},
+    {"ellipse outline DrawEllipse (pen 3)", "Ellipse/ours/DrawEllipse_outline_pen3", "pixman",
+     "Ellipse/pixman/outline_pen3_rasterize+composite", true},
+    {"image raw DrawImage", "Image/ours/DrawImage_raw", "pixman", "Image/pixman/composite_src",
+     true},
+    {"image raw DrawImage", "Image/ours/DrawImage_raw", "memcpy", "Image/memcpy", true},
+    {"image raw DrawImage", "Image/ours/DrawImage_raw", "memcpy_with_plane",
+     "Image/memcpy_with_plane", false},
+    {"image raw DrawImage (no alpha plane)", "Image/ours/DrawImage_raw_no_plane", "memcpy",
+     "Image/memcpy", true},
+    {"image rle DrawImage (bands + 8-pixel steps, 16-bit rows)", "Image/ours/DrawImage_rle_bands",
+     "pixman", "Image/pixman/composite_src", true},
+    {"image rle DrawImage (bands + 8-pixel steps, 16-bit rows)", "Image/ours/DrawImage_rle_bands",
+     "memcpy", "Image/memcpy", true},
+    {"image rle DrawImage (8-pixel steps, 32-bit rows)", "Image/ours/DrawImage_rle_steps",
+     "pixman", "Image/pixman/composite_src", true},
+    {"image rle DrawImage (8-pixel steps, 32-bit rows)", "Image/ours/DrawImage_rle_steps",
+     "memcpy", "Image/memcpy", true},
+    {"image pixman SRC composite", "Image/pixman/composite_src", "memcpy", "Image/memcpy", false},
 };
 
 void Register() {
@@ -616,6 +1000,30 @@ void Register() {
   us(benchmark::RegisterBenchmark("Lines/ours/RasterLine_no_plane", OursLines, false, false));
   us(benchmark::RegisterBenchmark("Lines/ours/DrawLine", OursLines, true, true));
   us(benchmark::RegisterBenchmark("Lines/bresenham", BresenhamLines));
+  us(benchmark::RegisterBenchmark("Ellipse/ours/DrawEllipse_fill", OursEllipse, 0));
+  us(benchmark::RegisterBenchmark("Ellipse/ours/DrawEllipse_outline", OursEllipse, 1));
+  us(benchmark::RegisterBenchmark("Ellipse/ours/DrawEllipse_outline_pen3", OursEllipse, 3));
+  for (int pen : {0, 1, 3}) {
+    const std::string prefix = pen == 0   ? "Ellipse/pixman/fill_"
+                               : pen == 1 ? "Ellipse/pixman/outline_"
+                                          : "Ellipse/pixman/outline_pen3_";
+    us(benchmark::RegisterBenchmark((prefix + "rasterize+composite").c_str(), PixmanEllipseBench,
+                                    pen, true, true));
+    us(benchmark::RegisterBenchmark((prefix + "rasterize").c_str(), PixmanEllipseBench, pen,
+                                    true, false));
+    us(benchmark::RegisterBenchmark((prefix + "composite").c_str(), PixmanEllipseBench, pen,
+                                    false, true));
+  }
+  us(benchmark::RegisterBenchmark("Image/ours/DrawImage_raw", OursImage, ImageKind::kRaw, true));
+  us(benchmark::RegisterBenchmark("Image/ours/DrawImage_raw_no_plane", OursImage,
+                                  ImageKind::kRaw, false));
+  us(benchmark::RegisterBenchmark("Image/ours/DrawImage_rle_bands", OursImage,
+                                  ImageKind::kRleBands, true));
+  us(benchmark::RegisterBenchmark("Image/ours/DrawImage_rle_steps", OursImage,
+                                  ImageKind::kRleSteps, true));
+  us(benchmark::RegisterBenchmark("Image/pixman/composite_src", PixmanImage));
+  us(benchmark::RegisterBenchmark("Image/memcpy", Memcpy));
+  us(benchmark::RegisterBenchmark("Image/memcpy_with_plane", MemcpyWithPlane));
 }
 
 }  // namespace
@@ -636,7 +1044,7 @@ int main(int argc, char** argv) {
     if (ours == nullptr || peer == nullptr || *peer <= 0) continue;
     const double ratio = *ours / *peer;
     std::printf("ratio %s: %s/%s = %.2fx", r.op,
-                std::strncmp(r.ours, "Fill/pixman", 11) == 0 ? "pixman" : "ours", r.peerName,
+                std::strstr(r.ours, "/pixman/") != nullptr ? "pixman" : "ours", r.peerName,
                 ratio);
     if (r.goal) {
       std::printf("  (goal <= %.1fx%s)", kGoal, ratio <= kGoal ? "" : ", over");
