@@ -1,0 +1,386 @@
+// One 40-character line of DejaVu Sans 16 on an 800 x 480 RGB565 layer (alpha planes
+// on, as the default settings give them), drawn three ways: as box text, as scrolling
+// text rendered afresh every frame, and as scrolling text drawn from a glyph strip
+// built once. The scrolling frames advance the position by a pixel each, the text
+// entering from the box's right edge (mode 1) and always wholly inside the box, so
+// every frame draws all 40 glyphs. Glyphs are transparent (no cell background).
+//
+// Prints glyphs per second and the per-frame ratio of the afresh scroll to the strip
+// at the end. On a busy machine use --benchmark_repetitions=10 (and
+// --benchmark_enable_random_interleaving=true): the figures then take each
+// benchmark's fastest repetition. (The items_per_second column of a _min row is the
+// slowest repetition's rate; the glyphs/s lines at the end are the fastest's.)
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/graphics/gfx_dc.h"
+#include "engine/graphics/gfx_resources.h"
+#include "engine/graphics/gfx_text.h"
+#include "engine/graphics/gfx_text_box.h"
+#include "engine/graphics/gfx_text_scroll.h"
+#include "engine/port/port_display.h"
+#include "engine/port/port_font.h"
+#include "engine/port/port_pool.h"
+#include "engine/port/port_services.h"
+#include "engine/port/port_surface.h"
+#include "host/shell_settings.h"
+
+namespace {
+
+constexpr int32_t kWidth = 800;
+constexpr int32_t kHeight = 480;
+constexpr uint32_t kColour = 0x1234;  // RGB565, stored as given (masks not valid)
+constexpr double kGoal = 5.0;
+
+constexpr char16_t kText[] = u"Breaking news: scrolling ticker at 60 Hz";
+constexpr int64_t kGlyphs = static_cast<int64_t>(sizeof(kText) / sizeof(kText[0]) - 1);
+static_assert(kGlyphs == 40, "the line is 40 characters");
+
+// The box: the full layer width, one line high with room to spare.
+constexpr Rect kBox{0, 228, kWidth - 1, 251};
+
+// ---- our port: a layer through fake shell hooks, pool 1, the real font service ----
+
+constexpr uint32_t kPoolSize = 256 * 1024;
+PoolBuffer<kPoolSize> s_pool;
+ScreenConfig s_screen;
+const ScreenConfig* _Screen() { return &s_screen; }
+
+PortShellHooks _Hooks() {
+  PortShellHooks h;  // no window: nothing is shown
+  h.screenConfig = &_Screen;
+  return h;
+}
+const PortShellHooks s_hooks = _Hooks();
+
+DrawContext* s_dc = nullptr;
+FontHandle* s_font = nullptr;
+bool s_fontUp = false;
+TextLayout s_layout;
+int32_t s_textWidth = 0;
+
+void PortDown() {
+  if (s_font != nullptr) {
+    DcSetFontHandle(s_dc, nullptr);
+    TextFontClose(s_font);
+    s_font = nullptr;
+  }
+  if (s_fontUp) {
+    PortFontTerm();
+    s_fontUp = false;
+  }
+  DcDestroy(s_dc);
+  s_dc = nullptr;
+  PortSurfacesResetForTesting();
+  PortSetShellHooks(nullptr);
+  PortServicesResetForTesting();
+  PortPoolResetForTesting();
+}
+
+bool PortUp() {
+  PortPoolResetForTesting();
+  PoolConfig pool;
+  pool.poolId = 1;
+  pool.subPool = 0;
+  pool.buffer = s_pool.data;
+  pool.size = kPoolSize;
+  if (PortPoolConfigure(1, &pool) != 1) return false;
+  s_screen = ScreenConfig{};
+  s_screen.format = ShellFindPixelFormat("RGB565");
+  s_screen.rgb888 = ShellFindPixelFormat("RGB888");
+  s_screen.width = kWidth;
+  s_screen.height = kHeight;
+  PortSetShellHooks(&s_hooks);
+  if (PortLayersCreate() != 1 || PortWorkSurfacesCreate() != 1) return false;
+  PortBindServices();
+  s_dc = DcCreate(0);
+  if (s_dc == nullptr) return false;
+  if (PortFontInit() != 1) {
+    std::printf("set-up: PortFontInit failed\n");
+    return false;
+  }
+  s_fontUp = true;
+  DcSetFillBg(s_dc, COLOR_NONE);
+  FontRecord record;
+  std::memcpy(record.faceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
+  record.size = 16;
+  s_font = DcOpenFont(s_dc, &record);
+  if (s_font == nullptr) {
+    std::printf("set-up: DejaVu Sans is not installed\n");
+    return false;
+  }
+  s_layout = TextLayout{};
+  s_layout.textColor = kColour;
+  s_layout.verticalAlign = TEXT_VALIGN_MIDDLE;
+  s_textWidth = TextWidth(s_dc, kText);
+  return s_textWidth > 0 && s_textWidth < kWidth;
+}
+
+void ClearLayer() {
+  Surface* s = PortSurfaceGet(0);
+  std::memset(s->pixels, 0, static_cast<size_t>(s->rowStride) * s->height);
+}
+
+// The layer's pixel rows as bytes, for comparing two draws.
+std::vector<uint8_t> LayerBytes() {
+  const Surface* s = PortSurfaceGet(0);
+  return std::vector<uint8_t>(s->pixels, s->pixels + static_cast<size_t>(s->rowStride) * s->height);
+}
+
+long InkCount() {
+  const Surface* s = PortSurfaceGet(0);
+  long ink = 0;
+  for (int32_t y = 0; y < s->height; ++y) {
+    for (int32_t x = 0; x < s->width; ++x) {
+      const uint8_t* at = s->pixels + static_cast<size_t>(y) * s->rowStride +
+                          static_cast<size_t>(x) * 2;
+      ink += PortPixelRead(at, 16) == kColour ? 1 : 0;
+    }
+  }
+  return ink;
+}
+
+// Positions at which the whole line is inside the box: it has entered by its width and
+// not yet reached the left edge.
+struct Positions {
+  int32_t first = 0;
+  int32_t last = 0;
+  int32_t at = 0;
+  Positions() : first(s_textWidth), last(kWidth), at(s_textWidth) {}
+  int32_t Next() {
+    const int32_t p = at;
+    at = at == last ? first : at + 1;
+    return p;
+  }
+};
+
+void Touch(const void* p) {
+  benchmark::DoNotOptimize(p);
+  benchmark::ClobberMemory();
+}
+
+void SetGlyphs(benchmark::State& state) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kGlyphs);
+}
+
+// ---- the benchmarks ---------------------------------------------------------------
+
+void BoxText(benchmark::State& state) {
+  for (auto _ : state) {
+    DrawTextBox(s_dc, &kBox, &s_layout, kText);
+    Touch(PortSurfaceGet(0)->pixels);
+  }
+  SetGlyphs(state);
+}
+
+void ScrollAfresh(benchmark::State& state) {
+  Positions positions;
+  for (auto _ : state) {
+    DrawTextScroll(s_dc, &kBox, &s_layout, kText, 1, positions.Next());
+    Touch(PortSurfaceGet(0)->pixels);
+  }
+  SetGlyphs(state);
+}
+
+void ScrollStrip(benchmark::State& state, int16_t kind) {
+  TextStrip strip;
+  strip.kind = kind;
+  if (TextStripBuild(s_dc, kText, static_cast<int16_t>(kBox.right - kBox.left + 1), &strip, 1) !=
+      1) {
+    state.SkipWithError("TextStripBuild failed");
+    return;
+  }
+  Positions positions;
+  for (auto _ : state) {
+    TextStripDraw(s_dc, &kBox, &s_layout, kText, 1, positions.Next(), &strip);
+    Touch(PortSurfaceGet(0)->pixels);
+  }
+  TextStripFree(&strip);
+  SetGlyphs(state);
+}
+
+// The one-off cost the strip saves on later frames (a new text or font).
+void StripBuild(benchmark::State& state) {
+  TextStrip strip;
+  strip.kind = TEXT_STRIP_WINDOW;
+  for (auto _ : state) {
+    TextStripBuild(s_dc, kText, static_cast<int16_t>(kBox.right - kBox.left + 1), &strip, 1);
+    Touch(strip.bitmap);
+  }
+  TextStripFree(&strip);
+  SetGlyphs(state);
+}
+
+// ---- a quick count of font-service calls per frame ---------------------------------
+
+long s_renders = 0;
+long s_measures = 0;
+
+uint32_t _CountRender(FontHandle* font, GlyphRecord* glyph) {
+  ++s_renders;
+  return PortFontRenderGlyph(font, glyph);
+}
+
+uint32_t _CountMeasure(FontHandle* font, GlyphRecord* glyph) {
+  ++s_measures;
+  return PortFontMeasureGlyph(font, glyph);
+}
+
+template <typename F>
+void CountCalls(const char* name, F&& frame) {
+  s_renders = 0;
+  s_measures = 0;
+  frame();
+  std::printf("calls per frame %-22s: %ld glyph renders, %ld glyph measures\n", name, s_renders,
+              s_measures);
+}
+
+// The strip must draw the pixels the afresh scroll draws, and every draw must show ink.
+// Also counts the font-service calls each kind of frame makes (untimed).
+bool CheckPixels() {
+  const int16_t boxWidth = static_cast<int16_t>(kBox.right - kBox.left + 1);
+  ClearLayer();
+  DrawTextBox(s_dc, &kBox, &s_layout, kText);
+  const long boxInk = InkCount();
+  long differ = 0;
+  long scrollInk = 0;
+  for (int16_t kind : {static_cast<int16_t>(TEXT_STRIP_WINDOW),
+                       static_cast<int16_t>(TEXT_STRIP_WHOLE)}) {
+    TextStrip strip;
+    strip.kind = kind;
+    if (TextStripBuild(s_dc, kText, boxWidth, &strip, 1) != 1) {
+      std::printf("check: TextStripBuild kind %d failed\n", kind);
+      return false;
+    }
+    if (strip.count != kGlyphs) {
+      std::printf("check: strip kind %d holds %d glyphs, not %lld\n", kind, strip.count,
+                  static_cast<long long>(kGlyphs));
+    }
+    for (int32_t position : {s_textWidth, (s_textWidth + kWidth) / 2, static_cast<int32_t>(kWidth)}) {
+      ClearLayer();
+      DrawTextScroll(s_dc, &kBox, &s_layout, kText, 1, position);
+      const std::vector<uint8_t> afresh = LayerBytes();
+      scrollInk = InkCount();
+      ClearLayer();
+      TextStripDraw(s_dc, &kBox, &s_layout, kText, 1, position, &strip);
+      const std::vector<uint8_t> stripped = LayerBytes();
+      for (size_t i = 0; i < afresh.size(); ++i) differ += afresh[i] != stripped[i] ? 1 : 0;
+    }
+    TextStripFree(&strip);
+  }
+  std::printf("check: text width %d px; ink pixels box %ld, scroll %ld; strip vs afresh: %ld "
+              "bytes differ\n",
+              s_textWidth, boxInk, scrollInk, differ);
+
+  PortServiceSetHostBinding(SVC_FONT_GLYPH, reinterpret_cast<PortServiceFn>(&_CountRender));
+  PortServiceSetHostBinding(SVC_FONT_METRICS, reinterpret_cast<PortServiceFn>(&_CountMeasure));
+  PortBindServices();
+  CountCalls("DrawTextBox", [] { DrawTextBox(s_dc, &kBox, &s_layout, kText); });
+  CountCalls("DrawTextScroll", [] { DrawTextScroll(s_dc, &kBox, &s_layout, kText, 1, kWidth); });
+  TextStrip strip;
+  strip.kind = TEXT_STRIP_WINDOW;
+  CountCalls("TextStripBuild (once)", [&] { TextStripBuild(s_dc, kText, boxWidth, &strip, 1); });
+  CountCalls("TextStripDraw", [&] { TextStripDraw(s_dc, &kBox, &s_layout, kText, 1, kWidth, &strip); });
+  TextStripFree(&strip);
+  PortServiceSetHostBinding(SVC_FONT_GLYPH, nullptr);
+  PortServiceSetHostBinding(SVC_FONT_METRICS, nullptr);
+  PortBindServices();
+  return boxInk > 0 && scrollInk > 0 && differ == 0;
+}
+
+// ---- the report ---------------------------------------------------------------------
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& reports) override {
+    for (const Run& run : reports) {
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Iteration) {
+        times_[run.run_name.str()] = run.GetAdjustedRealTime();
+      } else if (run.aggregate_name == "min") {
+        mins_[run.run_name.str()] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(reports);
+  }
+  // Microseconds a frame: the fastest repetition when there were several.
+  const double* Time(const std::string& name) const {
+    auto m = mins_.find(name);
+    if (m != mins_.end()) return &m->second;
+    auto t = times_.find(name);
+    return t != times_.end() ? &t->second : nullptr;
+  }
+
+ private:
+  std::map<std::string, double> times_;
+  std::map<std::string, double> mins_;
+};
+
+constexpr const char* kBoxName = "Text/DrawTextBox";
+constexpr const char* kAfreshName = "Scroll/DrawTextScroll";
+constexpr const char* kWindowName = "Scroll/TextStripDraw_window";
+constexpr const char* kWholeName = "Scroll/TextStripDraw_whole";
+constexpr const char* kBuildName = "Scroll/TextStripBuild_window";
+
+void Register() {
+  auto us = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", [](const std::vector<double>& v) {
+      return *std::min_element(v.begin(), v.end());
+    });
+  };
+  us(benchmark::RegisterBenchmark(kBoxName, BoxText));
+  us(benchmark::RegisterBenchmark(kAfreshName, ScrollAfresh));
+  us(benchmark::RegisterBenchmark(kWindowName, ScrollStrip,
+                                  static_cast<int16_t>(TEXT_STRIP_WINDOW)));
+  us(benchmark::RegisterBenchmark(kWholeName, ScrollStrip,
+                                  static_cast<int16_t>(TEXT_STRIP_WHOLE)));
+  us(benchmark::RegisterBenchmark(kBuildName, StripBuild));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Register();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!PortUp()) {
+    std::printf("set-up failed\n");
+    PortDown();
+    return 1;
+  }
+  if (!CheckPixels()) std::printf("check FAILED: the figures below are not comparable\n");
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  PortDown();
+
+  std::printf("\n");
+  for (const char* name : {kBoxName, kAfreshName, kWindowName, kWholeName}) {
+    const double* t = reporter.Time(name);
+    if (t == nullptr || *t <= 0) continue;
+    std::printf("glyphs/s %-28s = %.2fM (%.2f us a frame of %lld glyphs)\n", name,
+                static_cast<double>(kGlyphs) / *t, *t, static_cast<long long>(kGlyphs));
+  }
+  if (const double* t = reporter.Time(kBuildName)) {
+    std::printf("strip build (window, once per text) = %.2f us\n", *t);
+  }
+  const double* afresh = reporter.Time(kAfreshName);
+  for (const char* name : {kWindowName, kWholeName}) {
+    const double* strip = reporter.Time(name);
+    if (afresh == nullptr || strip == nullptr || *strip <= 0) continue;
+    const double ratio = *afresh / *strip;
+    const bool main = std::strcmp(name, kWindowName) == 0;
+    std::printf("ratio scroll-afresh/scroll-strip%s = %.2fx", main ? "" : " (whole strip)",
+                ratio);
+    if (main) std::printf(" (goal >= %.0fx%s)", kGoal, ratio >= kGoal ? "" : ", under");
+    std::printf("\n");
+  }
+  return 0;
+}
