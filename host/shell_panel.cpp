@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "desktop/desktop.h"
 #include "desktop/window.h"
+#include "engine/graphics/gfx_shape_arabic.h"
 #include "engine/port/port_compose.h"
 #include "engine/port/port_queue.h"
 #include "engine/port/port_surface.h"
@@ -177,4 +178,8 @@ const PortShellHooks s_hooks = [] {
 
 }  // namespace
 
-void ShellRegisterPortHooks() { PortSetShellHooks(&s_hooks); }
+void ShellRegisterPortHooks() {
+  PortSetShellHooks(&s_hooks);
+  // The port's text transform shapes right-to-left text through the graphics library.
+  GfxRegisterPortHooks();
+}

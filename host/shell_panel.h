@@ -23,5 +23,6 @@ void ShellBlitToWindow(int16_t x, int16_t y, int16_t width, int16_t height);
 // becomes engine messages; everything else waits for the main loop's own pump.
 void ShellPumpMessages();
 
-// Registers the panel window's functions with the port; call before PortStartup.
+// Registers the panel window's functions (and the graphics library's text shaping)
+// with the port; call before PortStartup.
 void ShellRegisterPortHooks();
