@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libfltk1.3-dev libfreetype-dev libfontconfig-dev
   fonts-dejavu-core fonts-ipafont-gothic fonts-ipafont-mincho unicode-data
-  googletest libgtest-dev libbenchmark-dev libpixman-1-dev
+  googletest libgtest-dev libbenchmark-dev libpixman-1-dev libssl-dev
   xvfb x11-apps xdotool
 )
 
