@@ -1,0 +1,357 @@
+#include "kor/src/transport/security/aes_cipher.h"
+
+#include <array>
+#include <cstring>
+#include <new>
+
+#include <immintrin.h>
+
+#include "kor/src/platform/kor_platform.h"
+#include "kor/src/transport/security/block_cipher.h"
+#include "kor/src/util/kor_log.h"
+
+namespace {
+
+// ---- Tables, computed at compile time from the field arithmetic of GF(2^8). ----
+
+constexpr uint8_t _Xtime(uint8_t a) {
+  return static_cast<uint8_t>((a << 1) ^ ((a & 0x80) != 0 ? 0x1B : 0));
+}
+
+constexpr uint8_t _Mul(uint8_t a, uint8_t b) {
+  uint8_t result = 0;
+  while (b != 0) {
+    if ((b & 1) != 0) result ^= a;
+    a = _Xtime(a);
+    b = static_cast<uint8_t>(b >> 1);
+  }
+  return result;
+}
+
+constexpr std::array<uint8_t, 256> _MakeSbox() {
+  std::array<uint8_t, 256> box{};
+  for (int x = 0; x < 256; ++x) {
+    uint8_t inverse = 0;
+    for (int y = 1; y < 256 && x != 0; ++y) {
+      if (_Mul(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) {
+        inverse = static_cast<uint8_t>(y);
+        break;
+      }
+    }
+    uint8_t s = inverse;
+    uint8_t r = inverse;
+    for (int i = 0; i < 4; ++i) {
+      r = static_cast<uint8_t>((r << 1) | (r >> 7));
+      s ^= r;
+    }
+    box[static_cast<size_t>(x)] = static_cast<uint8_t>(s ^ 0x63);
+  }
+  return box;
+}
+
+constexpr std::array<uint8_t, 256> kSbox = _MakeSbox();
+
+constexpr std::array<uint8_t, 256> _MakeInvSbox() {
+  std::array<uint8_t, 256> box{};
+  for (size_t x = 0; x < 256; ++x) box[kSbox[x]] = static_cast<uint8_t>(x);
+  return box;
+}
+
+constexpr std::array<uint8_t, 256> kInvSbox = _MakeInvSbox();
+
+constexpr uint32_t _Ror(uint32_t v, int n) { return (v >> n) | (v << (32 - n)); }
+
+// Te[k][x]: the MixColumns column of S[x] rotated by k bytes; Td likewise for decryption.
+constexpr std::array<std::array<uint32_t, 256>, 4> _MakeTe() {
+  std::array<std::array<uint32_t, 256>, 4> t{};
+  for (size_t x = 0; x < 256; ++x) {
+    const uint8_t s = kSbox[x];
+    const uint32_t w = (uint32_t{_Mul(s, 2)} << 24) | (uint32_t{s} << 16) | (uint32_t{s} << 8) |
+                       uint32_t{_Mul(s, 3)};
+    for (int k = 0; k < 4; ++k) t[static_cast<size_t>(k)][x] = k == 0 ? w : _Ror(w, 8 * k);
+  }
+  return t;
+}
+
+constexpr std::array<std::array<uint32_t, 256>, 4> _MakeTd() {
+  std::array<std::array<uint32_t, 256>, 4> t{};
+  for (size_t x = 0; x < 256; ++x) {
+    const uint8_t s = kInvSbox[x];
+    const uint32_t w = (uint32_t{_Mul(s, 14)} << 24) | (uint32_t{_Mul(s, 9)} << 16) |
+                       (uint32_t{_Mul(s, 13)} << 8) | uint32_t{_Mul(s, 11)};
+    for (int k = 0; k < 4; ++k) t[static_cast<size_t>(k)][x] = k == 0 ? w : _Ror(w, 8 * k);
+  }
+  return t;
+}
+
+constexpr auto kTe = _MakeTe();
+constexpr auto kTd = _MakeTd();
+
+inline uint32_t _Load(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+inline void _Store(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+inline uint8_t _B(uint32_t v, int shift) { return static_cast<uint8_t>(v >> shift); }
+
+uint32_t _SubWord(uint32_t w) {
+  return (uint32_t{kSbox[_B(w, 24)]} << 24) | (uint32_t{kSbox[_B(w, 16)]} << 16) |
+         (uint32_t{kSbox[_B(w, 8)]} << 8) | uint32_t{kSbox[_B(w, 0)]};
+}
+
+// ---- Portable rounds. ----
+
+void _EncryptPortable(const uint8_t* schedule, int32_t rounds, const uint8_t* in, uint8_t* out) {
+  const uint8_t* rk = schedule;
+  uint32_t s0 = _Load(in) ^ _Load(rk);
+  uint32_t s1 = _Load(in + 4) ^ _Load(rk + 4);
+  uint32_t s2 = _Load(in + 8) ^ _Load(rk + 8);
+  uint32_t s3 = _Load(in + 12) ^ _Load(rk + 12);
+  for (int32_t r = 1; r < rounds; ++r) {
+    rk += 16;
+    const uint32_t t0 = kTe[0][_B(s0, 24)] ^ kTe[1][_B(s1, 16)] ^ kTe[2][_B(s2, 8)] ^ kTe[3][_B(s3, 0)] ^ _Load(rk);
+    const uint32_t t1 = kTe[0][_B(s1, 24)] ^ kTe[1][_B(s2, 16)] ^ kTe[2][_B(s3, 8)] ^ kTe[3][_B(s0, 0)] ^ _Load(rk + 4);
+    const uint32_t t2 = kTe[0][_B(s2, 24)] ^ kTe[1][_B(s3, 16)] ^ kTe[2][_B(s0, 8)] ^ kTe[3][_B(s1, 0)] ^ _Load(rk + 8);
+    const uint32_t t3 = kTe[0][_B(s3, 24)] ^ kTe[1][_B(s0, 16)] ^ kTe[2][_B(s1, 8)] ^ kTe[3][_B(s2, 0)] ^ _Load(rk + 12);
+    s0 = t0;
+    s1 = t1;
+    s2 = t2;
+    s3 = t3;
+  }
+  rk += 16;
+  auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return (uint32_t{kSbox[_B(a, 24)]} << 24) | (uint32_t{kSbox[_B(b, 16)]} << 16) |
+           (uint32_t{kSbox[_B(c, 8)]} << 8) | uint32_t{kSbox[_B(d, 0)]};
+  };
+  _Store(out, last(s0, s1, s2, s3) ^ _Load(rk));
+  _Store(out + 4, last(s1, s2, s3, s0) ^ _Load(rk + 4));
+  _Store(out + 8, last(s2, s3, s0, s1) ^ _Load(rk + 8));
+  _Store(out + 12, last(s3, s0, s1, s2) ^ _Load(rk + 12));
+}
+
+void _DecryptPortable(const uint8_t* schedule, int32_t rounds, const uint8_t* in, uint8_t* out) {
+  const uint8_t* rk = schedule;
+  uint32_t s0 = _Load(in) ^ _Load(rk);
+  uint32_t s1 = _Load(in + 4) ^ _Load(rk + 4);
+  uint32_t s2 = _Load(in + 8) ^ _Load(rk + 8);
+  uint32_t s3 = _Load(in + 12) ^ _Load(rk + 12);
+  for (int32_t r = 1; r < rounds; ++r) {
+    rk += 16;
+    const uint32_t t0 = kTd[0][_B(s0, 24)] ^ kTd[1][_B(s3, 16)] ^ kTd[2][_B(s2, 8)] ^ kTd[3][_B(s1, 0)] ^ _Load(rk);
+    const uint32_t t1 = kTd[0][_B(s1, 24)] ^ kTd[1][_B(s0, 16)] ^ kTd[2][_B(s3, 8)] ^ kTd[3][_B(s2, 0)] ^ _Load(rk + 4);
+    const uint32_t t2 = kTd[0][_B(s2, 24)] ^ kTd[1][_B(s1, 16)] ^ kTd[2][_B(s0, 8)] ^ kTd[3][_B(s3, 0)] ^ _Load(rk + 8);
+    const uint32_t t3 = kTd[0][_B(s3, 24)] ^ kTd[1][_B(s2, 16)] ^ kTd[2][_B(s1, 8)] ^ kTd[3][_B(s0, 0)] ^ _Load(rk + 12);
+    s0 = t0;
+    s1 = t1;
+    s2 = t2;
+    s3 = t3;
+  }
+  rk += 16;
+  auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return (uint32_t{kInvSbox[_B(a, 24)]} << 24) | (uint32_t{kInvSbox[_B(b, 16)]} << 16) |
+           (uint32_t{kInvSbox[_B(c, 8)]} << 8) | uint32_t{kInvSbox[_B(d, 0)]};
+  };
+  _Store(out, last(s0, s3, s2, s1) ^ _Load(rk));
+  _Store(out + 4, last(s1, s0, s3, s2) ^ _Load(rk + 4));
+  _Store(out + 8, last(s2, s1, s0, s3) ^ _Load(rk + 8));
+  _Store(out + 12, last(s3, s2, s1, s0) ^ _Load(rk + 12));
+}
+
+// ---- AES instructions: the same schedules, loaded as they are laid out. ----
+
+__attribute__((target("aes,sse2"))) void _EncryptNi(const uint8_t* schedule, int32_t rounds,
+                                                    const uint8_t* in, uint8_t* out,
+                                                    size_t blocks) {
+  __m128i keys[KOR_AES_MAX_ROUNDS + 1];
+  for (int32_t r = 0; r <= rounds; ++r) {
+    keys[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(schedule + 16 * r));
+  }
+  for (size_t b = 0; b < blocks; ++b) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * b));
+    x = _mm_xor_si128(x, keys[0]);
+    for (int32_t r = 1; r < rounds; ++r) x = _mm_aesenc_si128(x, keys[r]);
+    x = _mm_aesenclast_si128(x, keys[rounds]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), x);
+  }
+}
+
+__attribute__((target("aes,sse2"))) void _DecryptNi(const uint8_t* schedule, int32_t rounds,
+                                                    const uint8_t* in, uint8_t* out,
+                                                    size_t blocks) {
+  __m128i keys[KOR_AES_MAX_ROUNDS + 1];
+  for (int32_t r = 0; r <= rounds; ++r) {
+    keys[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(schedule + 16 * r));
+  }
+  for (size_t b = 0; b < blocks; ++b) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * b));
+    x = _mm_xor_si128(x, keys[0]);
+    for (int32_t r = 1; r < rounds; ++r) x = _mm_aesdec_si128(x, keys[r]);
+    x = _mm_aesdeclast_si128(x, keys[rounds]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), x);
+  }
+}
+
+void _Wipe(void* p, size_t n) {
+  auto* v = static_cast<volatile uint8_t*>(p);
+  for (size_t i = 0; i < n; ++i) v[i] = 0;
+}
+
+// ---- The instance. ----
+
+class AesCipher final : public KorBlockCipher {
+ public:
+  explicit AesCipher(int32_t id) : KorBlockCipher(id) {}
+
+  void destroy() override {
+    _Wipe(key_, sizeof(key_));
+    if (encryptSchedule_ != nullptr) _Wipe(encryptSchedule_, KOR_AES_MAX_SCHEDULE);
+    if (decryptSchedule_ != nullptr) _Wipe(decryptSchedule_, KOR_AES_MAX_SCHEDULE);
+    KorFree(encryptSchedule_);
+    KorFree(decryptSchedule_);
+    delete this;
+  }
+
+  int32_t init(int32_t mode, const uint8_t* key, int32_t keyLength,
+               KorErrorInfo* error) override {
+    if (mode != 1 || key == nullptr || KorAesRounds(keyLength) < 0) {
+      KOR_LOG(KOR_LOG_ERROR, "KorAesCipher init - id=%d mode=%d key=%p keyLength=%d", cipherId,
+              mode, static_cast<const void*>(key), keyLength);
+      return KorErrorInfoSet(error, KOR_ERR_INVALID_ARGUMENT, KOR_ERROR_KIND_CIPHER);
+    }
+    std::memcpy(key_, key, static_cast<size_t>(keyLength));
+    keyLength_ = keyLength;
+    rounds_ = KorAesRounds(keyLength);
+    return KorErrorInfoSet(error, KOR_OK, 0);
+  }
+
+ protected:
+  uint32_t blockSize() const override { return 16; }
+  bool hasKey() const override { return keyLength_ > 0; }
+
+  int32_t prepare(int32_t opmode) override {
+    uint8_t** slot = opmode == KOR_CIPHER_OPMODE_ENCRYPT ? &encryptSchedule_ : &decryptSchedule_;
+    if (*slot == nullptr) {
+      *slot = static_cast<uint8_t*>(KorMalloc(nullptr, KOR_AES_MAX_SCHEDULE));
+      if (*slot == nullptr) {
+        KOR_LOG(KOR_LOG_ERROR, "KorAesCipher prepare - KorMalloc(%zu) failed",
+                KOR_AES_MAX_SCHEDULE);
+        return KOR_ERR_KEY_SETUP;
+      }
+    }
+    uint8_t forward[KOR_AES_MAX_SCHEDULE];
+    uint8_t* target = opmode == KOR_CIPHER_OPMODE_ENCRYPT ? *slot : forward;
+    const int32_t rounds = KorAesExpandKey(key_, keyLength_, target);
+    if (rounds != rounds_) {
+      KOR_LOG(KOR_LOG_ERROR, "Key setup failed. (opmode=%d keyLength=%d NR=%d)", opmode,
+              keyLength_, rounds);
+      return KOR_ERR_KEY_SETUP;
+    }
+    if (opmode == KOR_CIPHER_OPMODE_DECRYPT) {
+      KorAesInvertSchedule(forward, rounds, *slot);
+      _Wipe(forward, sizeof(forward));
+    }
+    return KOR_OK;
+  }
+
+  void transform(int32_t opmode, const uint8_t* input, uint8_t* output,
+                 size_t blocks) override {
+    if (opmode == KOR_CIPHER_OPMODE_ENCRYPT) {
+      KorAesEncryptBlocks(encryptSchedule_, rounds_, input, output, blocks);
+    } else {
+      KorAesDecryptBlocks(decryptSchedule_, rounds_, input, output, blocks);
+    }
+  }
+
+ private:
+  ~AesCipher() override = default;
+
+  uint8_t key_[32] = {};
+  int32_t keyLength_ = -1;
+  int32_t rounds_ = -1;
+  uint8_t* encryptSchedule_ = nullptr;
+  uint8_t* decryptSchedule_ = nullptr;
+};
+
+}  // namespace
+
+KorCipher* KorAesCipherCreate(int32_t id) {
+  if (id < KOR_CIPHER_AES128 || id > KOR_CIPHER_AES256) {
+    KOR_LOG(KOR_LOG_ERROR, "KorAesCipherCreate - id=%d", id);
+    return nullptr;
+  }
+  auto* cipher = new (std::nothrow) AesCipher(id);
+  if (cipher == nullptr) KOR_LOG(KOR_LOG_ERROR, "KorAesCipherCreate - no memory, id=%d", id);
+  return cipher;
+}
+
+int32_t KorAesRounds(int32_t keyLength) {
+  switch (keyLength) {
+    case 16: return 10;
+    case 24: return 12;
+    case 32: return 14;
+    default: return -1;
+  }
+}
+
+int32_t KorAesExpandKey(const uint8_t* key, int32_t keyLength, uint8_t* schedule) {
+  const int32_t rounds = KorAesRounds(keyLength);
+  if (rounds < 0 || key == nullptr || schedule == nullptr) return -1;
+  const int32_t nk = keyLength / 4;
+  const int32_t total = 4 * (rounds + 1);
+  uint32_t w[4 * (KOR_AES_MAX_ROUNDS + 1)] = {};
+  for (int32_t i = 0; i < nk; ++i) w[i] = _Load(key + 4 * i);
+  uint8_t rcon = 1;
+  for (int32_t i = nk; i < total; ++i) {
+    uint32_t temp = w[i - 1];
+    if (i % nk == 0) {
+      temp = _SubWord((temp << 8) | (temp >> 24)) ^ (uint32_t{rcon} << 24);
+      rcon = _Xtime(rcon);
+    } else if (nk > 6 && i % nk == 4) {
+      temp = _SubWord(temp);
+    }
+    w[i] = w[i - nk] ^ temp;
+  }
+  for (int32_t i = 0; i < total; ++i) _Store(schedule + 4 * i, w[i]);
+  _Wipe(w, sizeof(w));
+  return rounds;
+}
+
+void KorAesInvertSchedule(const uint8_t* encryptSchedule, int32_t rounds,
+                          uint8_t* decryptSchedule) {
+  std::memcpy(decryptSchedule, encryptSchedule + 16 * rounds, 16);
+  std::memcpy(decryptSchedule + 16 * rounds, encryptSchedule, 16);
+  for (int32_t r = 1; r < rounds; ++r) {
+    const uint8_t* from = encryptSchedule + 16 * (rounds - r);
+    uint8_t* to = decryptSchedule + 16 * r;
+    for (int c = 0; c < 4; ++c) {
+      const uint32_t w = _Load(from + 4 * c);
+      // Td[S[x]] is InvMixColumns of the byte x in its row.
+      _Store(to + 4 * c, kTd[0][kSbox[_B(w, 24)]] ^ kTd[1][kSbox[_B(w, 16)]] ^
+                             kTd[2][kSbox[_B(w, 8)]] ^ kTd[3][kSbox[_B(w, 0)]]);
+    }
+  }
+}
+
+void KorAesEncryptBlocks(const uint8_t* schedule, int32_t rounds, const uint8_t* input,
+                         uint8_t* output, size_t blocks) {
+  if (KorCryptoUseAesInstructions()) {
+    _EncryptNi(schedule, rounds, input, output, blocks);
+    return;
+  }
+  for (size_t b = 0; b < blocks; ++b) _EncryptPortable(schedule, rounds, input + 16 * b, output + 16 * b);
+}
+
+void KorAesDecryptBlocks(const uint8_t* decryptSchedule, int32_t rounds,
+                         const uint8_t* input, uint8_t* output, size_t blocks) {
+  if (KorCryptoUseAesInstructions()) {
+    _DecryptNi(decryptSchedule, rounds, input, output, blocks);
+    return;
+  }
+  for (size_t b = 0; b < blocks; ++b) _DecryptPortable(decryptSchedule, rounds, input + 16 * b, output + 16 * b);
+}

@@ -1,0 +1,146 @@
+#include "kor/src/transport/security/block_cipher.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "kor/src/platform/kor_platform.h"
+#include "kor/src/transport/security/cmac.h"
+#include "kor/src/util/kor_log.h"
+
+namespace {
+
+std::atomic<bool> g_forcePortable{false};
+
+constexpr uint32_t kMaxLength = 0x7fffffffu;
+
+}  // namespace
+
+void KorCryptoForcePortable(bool portable) { g_forcePortable.store(portable); }
+
+bool KorCryptoPortableForced() { return g_forcePortable.load(); }
+
+bool KorCryptoUseAesInstructions() {
+  static const bool has = __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
+  return has && !g_forcePortable.load();
+}
+
+bool KorCryptoUseShaInstructions() {
+  static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
+                          __builtin_cpu_supports("ssse3");
+  return has && !g_forcePortable.load();
+}
+
+int32_t KorBlockCipher::_Run(int32_t opmode, const uint8_t* input, uint32_t length,
+                             uint8_t** output, KorErrorInfo* error) {
+  const char* name = opmode == KOR_CIPHER_OPMODE_ENCRYPT ? "encrypt" : "decrypt";
+  if (input == nullptr || output == nullptr || length > kMaxLength) {
+    KOR_LOG(KOR_LOG_ERROR, "KorCipher %s - id=%d input=%p output=%p length=%u", name,
+            cipherId, static_cast<const void*>(input), static_cast<void*>(output), length);
+    return KorErrorInfoSet(error, KOR_ERR_INVALID_ARGUMENT, KOR_ERROR_KIND_CIPHER);
+  }
+  *output = nullptr;
+  if (!hasKey()) {
+    KOR_LOG(KOR_LOG_ERROR, "KorCipher %s - id=%d no key", name, cipherId);
+    return KorErrorInfoSet(error, KOR_ERR_STATE, KOR_ERROR_KIND_CIPHER);
+  }
+  const int32_t prepared = prepare(opmode);
+  if (prepared != KOR_OK) return KorErrorInfoSet(error, prepared, KOR_ERROR_KIND_CIPHER);
+  const uint32_t block = blockSize();
+  // length <= 0x7fffffff, so the rounded length still fits.
+  const uint32_t padded = (length + block - 1) / block * block;
+  auto* buffer = static_cast<uint8_t*>(KorCalloc(nullptr, 1, padded));
+  if (buffer == nullptr) {
+    KOR_LOG(KOR_LOG_ERROR, "KorCipher %s - id=%d KorCalloc(%u) failed", name, cipherId, padded);
+    return KorErrorInfoSet(error, KOR_ERR_KEY_SETUP, KOR_ERROR_KIND_CIPHER);
+  }
+  if (length > 0) std::memcpy(buffer, input, length);
+  transform(opmode, buffer, buffer, padded / block);
+  *output = buffer;
+  KorErrorInfoSet(error, KOR_OK, 0);
+  return static_cast<int32_t>(padded);
+}
+
+int32_t KorBlockCipher::encrypt(const uint8_t* input, uint32_t length, uint8_t** output,
+                                KorErrorInfo* error) {
+  return _Run(KOR_CIPHER_OPMODE_ENCRYPT, input, length, output, error);
+}
+
+int32_t KorBlockCipher::decrypt(const uint8_t* input, uint32_t length, uint8_t** output,
+                                KorErrorInfo* error) {
+  return _Run(KOR_CIPHER_OPMODE_DECRYPT, input, length, output, error);
+}
+
+uint8_t* KorBlockCipher::makeRandomKey(uint32_t n) {
+  if (n == 0) return nullptr;
+  auto* key = static_cast<uint8_t*>(KorMalloc(nullptr, static_cast<size_t>(n) + 1));
+  if (key == nullptr) {
+    KOR_LOG(KOR_LOG_ERROR, "KorCipher makeRandomKey - KorMalloc(%u) failed", n + 1);
+    return nullptr;
+  }
+  for (uint32_t i = 0; i < n; ++i) key[i] = static_cast<uint8_t>(KorRandomRange(0, 255));
+  key[n] = 0;
+  return key;
+}
+
+void KorBlockCipher::freeBuffer(void* buffer) { KorFree(buffer); }
+
+int32_t KorBlockCipher::cmacLength() const {
+  return cipherId >= KOR_CIPHER_AES128 && cipherId <= KOR_CIPHER_AES256 ? 16 : 8;
+}
+
+int32_t KorBlockCipher::cmacGenerate(int32_t /*reserved*/, const uint8_t* message,
+                                     uint32_t length, uint8_t** tag, KorErrorInfo* error) {
+  if ((message == nullptr && length > 0) || tag == nullptr || length > kMaxLength) {
+    KOR_LOG(KOR_LOG_ERROR, "KorCipher cmacGenerate - id=%d message=%p tag=%p length=%u",
+            cipherId, static_cast<const void*>(message), static_cast<void*>(tag), length);
+    KorErrorInfoSet(error, KOR_ERR_INVALID_ARGUMENT, KOR_ERROR_KIND_CIPHER);
+    return 0;
+  }
+  *tag = nullptr;
+  if (!hasKey()) {
+    KOR_LOG(KOR_LOG_ERROR, "KorCipher cmacGenerate - id=%d no key", cipherId);
+    KorErrorInfoSet(error, KOR_ERR_STATE, KOR_ERROR_KIND_CIPHER);
+    return 0;
+  }
+  const int32_t prepared = prepare(KOR_CIPHER_OPMODE_ENCRYPT);
+  if (prepared != KOR_OK) {
+    KorErrorInfoSet(error, prepared, KOR_ERROR_KIND_CIPHER);
+    return 0;
+  }
+  const auto size = static_cast<uint32_t>(cmacLength());
+  auto* out = static_cast<uint8_t*>(KorMalloc(nullptr, size));
+  if (out == nullptr) {
+    KOR_LOG(KOR_LOG_ERROR, "KorCipher cmacGenerate - KorMalloc(%u) failed", size);
+    KorErrorInfoSet(error, KOR_ERR_NO_MEMORY, KOR_ERROR_KIND_CIPHER);
+    return 0;
+  }
+  auto block = [](void* context, const uint8_t* in, uint8_t* result) {
+    static_cast<KorBlockCipher*>(context)->transform(KOR_CIPHER_OPMODE_ENCRYPT, in, result, 1);
+  };
+  KorCmacCompute(size, block, this, message, length, out);
+  *tag = out;
+  KorErrorInfoSet(error, KOR_OK, 0);
+  return static_cast<int32_t>(size);
+}
+
+bool KorBlockCipher::cmacVerify(int32_t reserved, const uint8_t* message, uint32_t length,
+                                const uint8_t* tag, KorErrorInfo* error) {
+  if (tag == nullptr) {
+    KOR_LOG(KOR_LOG_ERROR, "KorCipher cmacVerify - id=%d tag=NULL", cipherId);
+    KorErrorInfoSet(error, KOR_ERR_INVALID_ARGUMENT, KOR_ERROR_KIND_CIPHER);
+    return false;
+  }
+  uint8_t* expected = nullptr;
+  const int32_t size = cmacGenerate(reserved, message, length, &expected, error);
+  if (size <= 0) return false;
+  // Compare every byte so the time does not tell how much of a forged tag was right.
+  uint8_t difference = 0;
+  for (int32_t i = 0; i < size; ++i) difference = static_cast<uint8_t>(difference | (expected[i] ^ tag[i]));
+  KorFree(expected);
+  if (difference != 0) {
+    KOR_LOG(KOR_LOG_ERROR, "KorCipher cmacVerify - id=%d length=%u tag mismatch", cipherId, length);
+    KorErrorInfoSet(error, KOR_ERR_CMAC_MISMATCH, KOR_ERROR_KIND_CIPHER);
+    return false;
+  }
+  return true;
+}
