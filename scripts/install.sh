@@ -3,6 +3,27 @@
 # Idempotent; does nothing (quickly) when everything is already there.
 set -euo pipefail
 
+# The installation's secrets (built-in keys, identities, key-tool handshake values), made
+# once with random values; the build copies it next to the programs in build*/tools/. Never
+# committed; copy the file to another machine to pair the two.
+top="$(cd "$(dirname "$0")/.." && pwd)"
+secrets="$top/kor.secrets"
+if [ ! -f "$secrets" ]; then
+  _hex() { od -An -tx1 -N "$1" /dev/urandom | tr -d ' \n'; }
+  (
+    umask 077
+    {
+      echo "# Secrets of this installation; copy this file to pair two machines. Keep it 0600."
+      echo "builtin_key=$(_hex 16)"
+      echo "none_identity=$(_hex 20)"
+      echo "challenge_key=$(_hex 16)"
+      for n in p1 p2 p3 q1 q2 q3; do echo "key_tool_$n=$(_hex 60)"; done
+    } > "$secrets.tmp"
+    mv "$secrets.tmp" "$secrets"
+  )
+  echo "install: made $secrets (mode 0600)"
+fi
+
 packages=(
   build-essential cmake ninja-build pkg-config
   libfltk1.3-dev libfreetype-dev libfontconfig-dev

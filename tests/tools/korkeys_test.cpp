@@ -1,0 +1,138 @@
+// korkeys as a separate program: the key files it writes load in the key manager.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kor/src/core/kor_config.h"
+#include "kor/src/kor_result.h"
+#include "kor/src/platform/kor_platform.h"
+#include "kor/src/security/key_manager.h"
+#include "kor/src/security/kor_secrets.h"
+#include "kor/src/transport/security/sha1_digest.h"
+#include "tests/support/support.h"
+
+namespace {
+
+const std::string kTool = std::string(GUI_TOOLS_DIR) + "/korkeys";
+const char kBobKey[] = "00112233445566778899aabbccddeeff";
+
+std::string Sha1Hex(const std::string& text) {
+  uint8_t digest[20] = {};
+  KorSha1(reinterpret_cast<const uint8_t*>(text.data()), text.size(), digest);
+  char hex[41] = {};
+  for (int i = 0; i < 20; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return hex;
+}
+
+class KorkeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    struct stat st {};
+    ASSERT_EQ(stat(kTool.c_str(), &st), 0) << "build the korkeys target first: " << kTool;
+    char* text = KorSecretsGenerateText();
+    ASSERT_NE(text, nullptr);
+    dir_.Write("kor.secrets", text);
+    KorFree(text);
+    chmod(dir_.File("kor.secrets").c_str(), 0600);
+  }
+  void TearDown() override {
+    KorKeyManagerStop();
+    KorConfigFree();
+    KorSecretsUsePath(nullptr);
+  }
+
+  // Runs the tool in the temporary folder; returns its exit code, output in out_.
+  int Run(const std::string& arguments, const std::string& input = "",
+          bool withSecrets = true) {
+    const std::string secrets = dir_.File(withSecrets ? "kor.secrets" : "none");
+    const std::string command = "cd '" + dir_.path() + "' && " +
+                                (input.empty() ? "" : "printf '%s' '" + input + "' | ") +
+                                "KOR_SECRETS='" + secrets + "' '" + kTool + "' " + arguments +
+                                " 2>&1";
+    out_.clear();
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) out_ += buffer;
+    int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  testsupport::TempDir dir_;
+  std::string out_;
+};
+
+TEST_F(KorkeysTest, WrittenFilesLoadInTheKeyManager) {
+  ASSERT_EQ(Run("create site.keys"), 0) << out_;
+  ASSERT_EQ(Run("add site.keys alice staff AES-256"), 0) << out_;
+  ASSERT_EQ(Run("add site.keys bob ops Blowfish --key-stdin", kBobKey), 0) << out_;
+  ASSERT_EQ(Run("add site.keys carol ops"), 0) << out_;
+  ASSERT_EQ(Run("remove site.keys carol ops"), 0) << out_;
+  struct stat st {};
+  ASSERT_EQ(stat(dir_.File("site.keys").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(Run("list site.keys"), 0) << out_;
+  EXPECT_NE(out_.find(Sha1Hex("alice") + "  " + Sha1Hex("staff") + "  AES-256   32"),
+            std::string::npos) << out_;
+  EXPECT_NE(out_.find(Sha1Hex("bob") + "  " + Sha1Hex("ops") + "  Blowfish  16"),
+            std::string::npos) << out_;
+  EXPECT_EQ(out_.find(Sha1Hex("carol")), std::string::npos) << out_;
+  EXPECT_EQ(out_.find(kBobKey), std::string::npos);  // key bytes are never shown
+  EXPECT_NE(out_.find("2 key(s)"), std::string::npos);
+
+  KorSecretsUsePath(dir_.File("kor.secrets").c_str());
+  dir_.Write("kor.conf",
+             "DynamicCipher=0\nNetworkType=tcp\nNetworkParam=0.0.0.0:5000\n"
+             "ServerModel=Concurrent\nEncryptionKeyFile=" + dir_.File("site.keys") +
+                 "\nDefaultEncryptionKey=bob,ops\n");
+  ASSERT_EQ(KorConfigLoad(dir_.File("kor.conf").c_str()), KOR_OK);
+  ASSERT_EQ(KorKeyManagerStart(), KOR_OK);
+  EXPECT_EQ(KorKeyCount(), 2);
+  KorKeyRecord out{};
+  ASSERT_EQ(KorKeyLookup(nullptr, nullptr, &out, 1), KOR_OK);
+  EXPECT_EQ(out.cipherId, 52);
+  const uint8_t expected[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+  EXPECT_EQ(std::memcmp(out.key, expected, 16), 0);
+}
+
+TEST_F(KorkeysTest, RefusalsAndExitCodes) {
+  struct Case {
+    const char* arguments;
+    const char* input;
+    bool secrets;
+    int exitCode;
+    const char* message;
+  };
+  ASSERT_EQ(Run("create k.keys"), 0);
+  const Case cases[] = {
+      {"list k.keys", "", false, 1, "no secrets file"},
+      {"create k.keys", "", true, 1, "exists already"},
+      {"", "", true, 2, "usage:"},
+      {"frob k.keys", "", true, 2, "wrong use of command frob"},
+      {"add k.keys alice staff AES-512", "", true, 2, "unknown cipher"},
+      {"add k.keys aaaaaaaaaaaaaaaaaaaaa staff", "", true, 2, "1 to 20 characters"},
+      {"add k.keys alice staff --key-stdin", "0011", true, 1, "32 hex digits"},
+      {"remove k.keys nobody staff", "", true, 1, "no key for nobody,staff"},
+      {"list missing.keys", "", true, 1, "cannot read the key file"},
+      {"--bogus list k.keys", "", true, 2, "unknown option --bogus"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    EXPECT_EQ(Run(c.arguments, c.input, c.secrets), c.exitCode) << out_;
+    EXPECT_NE(out_.find(c.message), std::string::npos) << out_;
+  }
+  // A file made with other secrets is refused, not misread.
+  char* text = KorSecretsGenerateText();
+  dir_.Write("other.secrets", text);
+  KorFree(text);
+  EXPECT_EQ(Run("--secrets other.secrets list k.keys"), 1) << out_;
+  EXPECT_EQ(Run("--help"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+// korkeys: creates, lists and edits the middleware's encrypted key files.
+// Key bytes are never shown; a record is named by its user ID and group name texts, and
+// listed by their SHA-1 hashes.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kor/src/kor_result.h"
+#include "kor/src/platform/kor_platform.h"
+#include "kor/src/security/key_file_codec.h"
+#include "kor/src/security/key_manager.h"
+#include "kor/src/security/kor_secrets.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: korkeys [--secrets FILE] COMMAND KEYFILE [ARGUMENTS]\n"
+    "\n"
+    "Commands:\n"
+    "  create KEYFILE                      make an empty key file (never overwrites)\n"
+    "  list KEYFILE                        one line per key: user hash, group hash,\n"
+    "                                      cipher, key length (key bytes are never shown)\n"
+    "  add KEYFILE USER GROUP [CIPHER] [--key-stdin]\n"
+    "                                      add a key for the user ID and group name\n"
+    "                                      (1..20 characters each); an existing key of that\n"
+    "                                      identity is replaced. CIPHER: AES-128 (default),\n"
+    "                                      AES-192, AES-256, Blowfish. The key bytes are\n"
+    "                                      random, or hex digits read from standard input\n"
+    "                                      with --key-stdin\n"
+    "  remove KEYFILE USER GROUP           remove the key of that identity\n"
+    "\n"
+    "Key files are encrypted with the installation's secrets file (kor.secrets next to the\n"
+    "program, or $KOR_SECRETS, or --secrets FILE) and written with mode 0600.\n"
+    "Exit codes: 0 done, 1 failed, 2 wrong usage.\n";
+
+struct _Cipher {
+  const char* name = nullptr;
+  int32_t id = 0;
+};
+constexpr _Cipher kCiphers[] = {
+    {"AES-128", 49}, {"AES-192", 50}, {"AES-256", 51}, {"Blowfish", 52}};
+
+const char* _CipherName(int32_t id) {
+  for (const _Cipher& cipher : kCiphers) {
+    if (cipher.id == id) return cipher.name;
+  }
+  return "?";
+}
+
+int _Usage(const char* message) {
+  if (message != nullptr) std::fprintf(stderr, "korkeys: %s\n\n", message);
+  std::fputs(kUsage, stderr);
+  return kExitUsage;
+}
+
+std::string _Hex(const uint8_t* bytes, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < n; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 15];
+  }
+  return text;
+}
+
+// Secrets first, so that a missing file gives one clear message.
+bool _CheckSecrets() {
+  KorSecrets secrets{};
+  int32_t result = KorSecretsGet(&secrets);
+  explicit_bzero(static_cast<void*>(&secrets), sizeof(secrets));
+  if (result == KOR_OK) return true;
+  char path[4096] = {};
+  KorSecretsPath(path, sizeof(path));
+  if (result == KOR_ERR_NOT_CONFIGURED) {
+    std::fprintf(stderr,
+                 "korkeys: no secrets file (%s); run scripts/install.sh or copy kor.secrets "
+                 "from the machine to pair with\n",
+                 path);
+  } else {
+    std::fprintf(stderr, "korkeys: the secrets file %s is malformed (%d)\n", path, result);
+  }
+  return false;
+}
+
+bool _Exists(const char* path) {
+  struct stat st {};
+  return stat(path, &st) == 0;
+}
+
+// Loads the records of an existing key file (any size from 16 bytes).
+int _Load(const char* path, KorList** records) {
+  int32_t result = KorKeyFileLoad(path, KOR_KEY_POS_MIN_SIZE, records);
+  if (result < 0) {
+    std::fprintf(stderr,
+                 "korkeys: cannot read the key file %s (%d): missing, damaged, or made with "
+                 "other secrets\n",
+                 path, result);
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+int _Save(const char* path, KorList* records) {
+  std::vector<KorKeyRecord*> array;
+  for (int32_t i = 0; i < KorListCount(records); ++i) {
+    array.push_back(static_cast<KorKeyRecord*>(KorListGet(records, i)));
+  }
+  int32_t result =
+      KorKeyFileSave(path, array.data(), static_cast<int32_t>(array.size()));
+  if (result != KOR_OK) {
+    std::fprintf(stderr, "korkeys: cannot write the key file %s (%d)\n", path, result);
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+// Index of the record of that identity, or -1.
+int32_t _FindRecord(KorList* records, const uint8_t* user, const uint8_t* group) {
+  for (int32_t i = 0; i < KorListCount(records); ++i) {
+    auto* record = static_cast<KorKeyRecord*>(KorListGet(records, i));
+    if (std::memcmp(record->userHash, user, KOR_KEY_HASH_SIZE) == 0 &&
+        std::memcmp(record->groupHash, group, KOR_KEY_HASH_SIZE) == 0)
+      return i;
+  }
+  return -1;
+}
+
+bool _ReadHexKey(uint8_t* key, int32_t length) {
+  std::string text;
+  int c = 0;
+  while ((c = std::getchar()) != EOF) {
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+    text += static_cast<char>(c);
+    if (text.size() > 2u * KOR_KEY_MAX_LENGTH + 1) break;
+  }
+  bool ok = text.size() == 2u * static_cast<size_t>(length);
+  for (int32_t i = 0; ok && i < length; ++i) {
+    unsigned value = 0;
+    ok = std::sscanf(text.c_str() + 2 * i, "%2x", &value) == 1 &&
+         std::strchr("0123456789abcdefABCDEF", text[static_cast<size_t>(2 * i)]) != nullptr &&
+         std::strchr("0123456789abcdefABCDEF", text[static_cast<size_t>(2 * i + 1)]) != nullptr;
+    key[i] = static_cast<uint8_t>(value);
+  }
+  explicit_bzero(text.data(), text.size());
+  return ok;
+}
+
+int _Create(const char* path) {
+  if (_Exists(path)) {
+    std::fprintf(stderr, "korkeys: %s exists already; not overwritten\n", path);
+    return kExitFailure;
+  }
+  KorList* records = KorListCreate();
+  int status = _Save(path, records);
+  KorKeyRecordListFree(records);
+  if (status == kExitOk) std::printf("created %s (no keys)\n", path);
+  return status;
+}
+
+int _List(const char* path) {
+  KorList* records = nullptr;
+  int status = _Load(path, &records);
+  if (status != kExitOk) return status;
+  std::printf("%-40s  %-40s  %-8s  %s\n", "user hash", "group hash", "cipher", "key bytes");
+  for (int32_t i = 0; i < KorListCount(records); ++i) {
+    auto* record = static_cast<KorKeyRecord*>(KorListGet(records, i));
+    std::printf("%s  %s  %-8s  %d\n", _Hex(record->userHash, KOR_KEY_HASH_SIZE).c_str(),
+                _Hex(record->groupHash, KOR_KEY_HASH_SIZE).c_str(),
+                _CipherName(record->cipherId), record->keyLength);
+  }
+  std::printf("%d key(s)\n", KorListCount(records));
+  KorKeyRecordListFree(records);
+  return kExitOk;
+}
+
+int _Add(const char* path, const char* user, const char* group, const char* cipherName,
+         bool keyFromStdin) {
+  int32_t cipherId = 0;
+  for (const _Cipher& cipher : kCiphers) {
+    if (std::strcmp(cipher.name, cipherName) == 0) cipherId = cipher.id;
+  }
+  if (cipherId == 0) return _Usage("unknown cipher (AES-128, AES-192, AES-256 or Blowfish)");
+  KorKeyRecord* record = KorKeyRecordCreate();
+  if (record == nullptr) return kExitFailure;
+  if (KorKeySettingParse(user, group, record->userHash, record->groupHash) != KOR_OK) {
+    KorKeyRecordFree(record);
+    return _Usage("USER and GROUP must be 1 to 20 characters each");
+  }
+  record->cipherId = cipherId;
+  record->keyLength = KorKeyLengthOfCipher(cipherId);
+  if (keyFromStdin) {
+    if (!_ReadHexKey(record->key, record->keyLength)) {
+      std::fprintf(stderr, "korkeys: standard input must hold %d hex digits for %s\n",
+                   2 * record->keyLength, cipherName);
+      KorKeyRecordFree(record);
+      return kExitFailure;
+    }
+  } else if (KorRandomFill(record->key, static_cast<size_t>(record->keyLength)) != 0) {
+    std::fprintf(stderr, "korkeys: the random source failed\n");
+    KorKeyRecordFree(record);
+    return kExitFailure;
+  }
+  KorList* records = nullptr;
+  int status = kExitOk;
+  if (_Exists(path)) {
+    status = _Load(path, &records);
+  } else {
+    records = KorListCreate();
+  }
+  if (status != kExitOk || records == nullptr) {
+    KorKeyRecordFree(record);
+    return kExitFailure;
+  }
+  int32_t index = _FindRecord(records, record->userHash, record->groupHash);
+  if (index >= 0) {
+    KorKeyRecordFree(KorListRemove(records, index));
+    KorListInsert(records, index, record);
+  } else if (KorListCount(records) >= KOR_KEY_MAX_RECORDS) {
+    std::fprintf(stderr, "korkeys: %s holds %d keys already, the most a file may hold\n", path,
+                 KOR_KEY_MAX_RECORDS);
+    KorKeyRecordFree(record);
+    KorKeyRecordListFree(records);
+    return kExitFailure;
+  } else {
+    KorListAdd(records, record);
+  }
+  status = _Save(path, records);
+  KorKeyRecordListFree(records);
+  if (status == kExitOk) {
+    std::printf("%s key for %s,%s in %s\n", index >= 0 ? "replaced" : "added", user, group,
+                path);
+  }
+  return status;
+}
+
+int _Remove(const char* path, const char* user, const char* group) {
+  uint8_t userHash[KOR_KEY_HASH_SIZE] = {};
+  uint8_t groupHash[KOR_KEY_HASH_SIZE] = {};
+  if (KorKeySettingParse(user, group, userHash, groupHash) != KOR_OK) {
+    return _Usage("USER and GROUP must be 1 to 20 characters each");
+  }
+  KorList* records = nullptr;
+  int status = _Load(path, &records);
+  if (status != kExitOk) return status;
+  int32_t index = _FindRecord(records, userHash, groupHash);
+  if (index < 0) {
+    std::fprintf(stderr, "korkeys: no key for %s,%s in %s\n", user, group, path);
+    KorKeyRecordListFree(records);
+    return kExitFailure;
+  }
+  KorKeyRecordFree(KorListRemove(records, index));
+  status = _Save(path, records);
+  KorKeyRecordListFree(records);
+  if (status == kExitOk) std::printf("removed key for %s,%s from %s\n", user, group, path);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  bool keyFromStdin = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    }
+    if (arg == "--secrets") {
+      if (i + 1 >= argc) return _Usage("--secrets needs a file");
+      KorSecretsUsePath(argv[++i]);
+    } else if (arg == "--key-stdin") {
+      keyFromStdin = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return _Usage(("unknown option " + arg).c_str());
+    } else {
+      args.push_back(arg);
+    }
+  }
+  if (args.size() < 2) return _Usage(args.empty() ? "no command" : "no key file");
+  const std::string& command = args[0];
+  const char* path = args[1].c_str();
+  int status = kExitUsage;
+  if (command == "create" && args.size() == 2 && !keyFromStdin) {
+    status = _CheckSecrets() ? _Create(path) : kExitFailure;
+  } else if (command == "list" && args.size() == 2 && !keyFromStdin) {
+    status = _CheckSecrets() ? _List(path) : kExitFailure;
+  } else if (command == "add" && (args.size() == 4 || args.size() == 5)) {
+    status = _CheckSecrets() ? _Add(path, args[2].c_str(), args[3].c_str(),
+                                    args.size() == 5 ? args[4].c_str() : "AES-128", keyFromStdin)
+                             : kExitFailure;
+  } else if (command == "remove" && args.size() == 4 && !keyFromStdin) {
+    status = _CheckSecrets() ? _Remove(path, args[2].c_str(), args[3].c_str()) : kExitFailure;
+  } else {
+    return _Usage(("wrong use of command " + command).c_str());
+  }
+  return status;
+}
