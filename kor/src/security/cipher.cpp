@@ -1,4 +1,5 @@
 #include "kor/src/security/cipher.h"
+#include "kor/src/security/dynamic_cipher.h"
 
 #include <cstring>
 #include <mutex>
@@ -184,7 +185,8 @@ int32_t registerCipher(int32_t id, KorCipherFactory factory) {
     KOR_LOG(KOR_LOG_ERROR, "registerCipher - id=%d factory=%s", id, factory == nullptr ? "NULL" : "set");
     return KOR_ERR_INVALID_ARGUMENT;
   }
-  // TODO(session ciphers): the first registration also reads the dynamic-cipher settings.
+  // The first registration also reads the dynamic-cipher settings (logged on failure).
+  if (g_ciphers == nullptr) KorDynamicCipherInit();
   return _Register<_CipherEntry>(&g_ciphers, id, factory, "registerCipher");
 }
 
@@ -207,8 +209,11 @@ int32_t KorCipherRegisterBuiltins() {
 }
 
 void KorCipherRegistryDestroy() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  _DestroyMap(&g_ciphers);
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    _DestroyMap(&g_ciphers);
+  }
+  KorDynamicCipherReset();
 }
 
 void KorDigestRegistryDestroy() {
