@@ -164,36 +164,61 @@ void _DecryptPortable(const uint8_t* schedule, int32_t rounds, const uint8_t* in
 }
 
 // ---- AES instructions: the same schedules, loaded as they are laid out. ----
+// The round count is a template argument so the keys stay in registers (or fold into
+// the instructions as memory operands) and the rounds unroll; eight independent blocks
+// run interleaved to hide the latency of each round.
 
-__attribute__((target("aes,sse2"))) void _EncryptNi(const uint8_t* schedule, int32_t rounds,
-                                                    const uint8_t* in, uint8_t* out,
-                                                    size_t blocks) {
-  __m128i keys[KOR_AES_MAX_ROUNDS + 1];
-  for (int32_t r = 0; r <= rounds; ++r) {
+constexpr size_t kNiLanes = 8;
+
+template <int32_t R, bool Encrypt>
+__attribute__((target("aes,sse2"))) void _CryptNi(const uint8_t* schedule, const uint8_t* in,
+                                                  uint8_t* out, size_t blocks) {
+  __m128i keys[R + 1];
+#pragma GCC unroll 16
+  for (int32_t r = 0; r <= R; ++r) {
     keys[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(schedule + 16 * r));
   }
-  for (size_t b = 0; b < blocks; ++b) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * b));
-    x = _mm_xor_si128(x, keys[0]);
-    for (int32_t r = 1; r < rounds; ++r) x = _mm_aesenc_si128(x, keys[r]);
-    x = _mm_aesenclast_si128(x, keys[rounds]);
+  size_t b = 0;
+  for (; b + kNiLanes <= blocks; b += kNiLanes) {
+    __m128i x[kNiLanes];
+    // All lanes are loaded before any store, so in-place calls stay correct.
+#pragma GCC unroll 8
+    for (size_t i = 0; i < kNiLanes; ++i) {
+      x[i] = _mm_xor_si128(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * (b + i))), keys[0]);
+    }
+#pragma GCC unroll 16
+    for (int32_t r = 1; r < R; ++r) {
+#pragma GCC unroll 8
+      for (size_t i = 0; i < kNiLanes; ++i) {
+        x[i] = Encrypt ? _mm_aesenc_si128(x[i], keys[r]) : _mm_aesdec_si128(x[i], keys[r]);
+      }
+    }
+#pragma GCC unroll 8
+    for (size_t i = 0; i < kNiLanes; ++i) {
+      x[i] = Encrypt ? _mm_aesenclast_si128(x[i], keys[R]) : _mm_aesdeclast_si128(x[i], keys[R]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * (b + i)), x[i]);
+    }
+  }
+  for (; b < blocks; ++b) {
+    __m128i x = _mm_xor_si128(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * b)), keys[0]);
+#pragma GCC unroll 16
+    for (int32_t r = 1; r < R; ++r) {
+      x = Encrypt ? _mm_aesenc_si128(x, keys[r]) : _mm_aesdec_si128(x, keys[r]);
+    }
+    x = Encrypt ? _mm_aesenclast_si128(x, keys[R]) : _mm_aesdeclast_si128(x, keys[R]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), x);
   }
 }
 
-__attribute__((target("aes,sse2"))) void _DecryptNi(const uint8_t* schedule, int32_t rounds,
-                                                    const uint8_t* in, uint8_t* out,
-                                                    size_t blocks) {
-  __m128i keys[KOR_AES_MAX_ROUNDS + 1];
-  for (int32_t r = 0; r <= rounds; ++r) {
-    keys[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(schedule + 16 * r));
-  }
-  for (size_t b = 0; b < blocks; ++b) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * b));
-    x = _mm_xor_si128(x, keys[0]);
-    for (int32_t r = 1; r < rounds; ++r) x = _mm_aesdec_si128(x, keys[r]);
-    x = _mm_aesdeclast_si128(x, keys[rounds]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), x);
+template <bool Encrypt>
+void _CryptNiAny(const uint8_t* schedule, int32_t rounds, const uint8_t* in, uint8_t* out,
+                 size_t blocks) {
+  switch (rounds) {
+    case 10: _CryptNi<10, Encrypt>(schedule, in, out, blocks); break;
+    case 12: _CryptNi<12, Encrypt>(schedule, in, out, blocks); break;
+    default: _CryptNi<14, Encrypt>(schedule, in, out, blocks); break;
   }
 }
 
@@ -341,7 +366,7 @@ void KorAesInvertSchedule(const uint8_t* encryptSchedule, int32_t rounds,
 void KorAesEncryptBlocks(const uint8_t* schedule, int32_t rounds, const uint8_t* input,
                          uint8_t* output, size_t blocks) {
   if (KorCryptoUseAesInstructions()) {
-    _EncryptNi(schedule, rounds, input, output, blocks);
+    _CryptNiAny<true>(schedule, rounds, input, output, blocks);
     return;
   }
   for (size_t b = 0; b < blocks; ++b) _EncryptPortable(schedule, rounds, input + 16 * b, output + 16 * b);
@@ -350,7 +375,7 @@ void KorAesEncryptBlocks(const uint8_t* schedule, int32_t rounds, const uint8_t*
 void KorAesDecryptBlocks(const uint8_t* decryptSchedule, int32_t rounds,
                          const uint8_t* input, uint8_t* output, size_t blocks) {
   if (KorCryptoUseAesInstructions()) {
-    _DecryptNi(decryptSchedule, rounds, input, output, blocks);
+    _CryptNiAny<false>(decryptSchedule, rounds, input, output, blocks);
     return;
   }
   for (size_t b = 0; b < blocks; ++b) _DecryptPortable(decryptSchedule, rounds, input + 16 * b, output + 16 * b);

@@ -2,7 +2,33 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
+
+// out = a ^ b over one block. The 16-byte block is one load and one store, so the
+// cipher's own 16-byte load of out is forwarded from that store instead of stalling
+// on sixteen byte stores.
+inline void _XorBlock(const uint8_t* a, const uint8_t* b, uint8_t* out, uint32_t size) {
+  if (size == 16) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+#else
+    for (uint32_t i = 0; i < 16; ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
+#endif
+    return;
+  }
+  uint64_t u = 0;
+  uint64_t v = 0;
+  std::memcpy(&u, a, 8);
+  std::memcpy(&v, b, 8);
+  u ^= v;
+  std::memcpy(out, &u, 8);
+}
 
 // Doubling in GF(2^b): shift left one bit, fold the carry back with Rb.
 void _Double(const uint8_t* in, uint8_t* out, uint32_t size) {
@@ -38,20 +64,20 @@ bool KorCmacCompute(uint32_t blockSize, KorBlockFunction encryptBlock, void* con
   uint8_t y[16] = {};
   for (size_t b = 0; b + 1 < blocks; ++b) {
     const uint8_t* block = message + b * blockSize;
-    for (uint32_t i = 0; i < blockSize; ++i) y[i] = static_cast<uint8_t>(x[i] ^ block[i]);
+    _XorBlock(x, block, y, blockSize);
     encryptBlock(context, y, x);
   }
   uint8_t last[16] = {};
   const size_t offset = (blocks - 1) * blockSize;
   const size_t rest = length - offset;
   if (complete) {
-    for (uint32_t i = 0; i < blockSize; ++i) last[i] = static_cast<uint8_t>(message[offset + i] ^ k1[i]);
+    _XorBlock(message + offset, k1, last, blockSize);
   } else {
     if (rest > 0) std::memcpy(last, message + offset, rest);
     last[rest] = 0x80;
-    for (uint32_t i = 0; i < blockSize; ++i) last[i] ^= k2[i];
+    _XorBlock(last, k2, last, blockSize);
   }
-  for (uint32_t i = 0; i < blockSize; ++i) y[i] = static_cast<uint8_t>(x[i] ^ last[i]);
+  _XorBlock(x, last, y, blockSize);
   encryptBlock(context, y, tag);
   // Subkeys and chaining values derive from the key: do not leave them on the stack.
   volatile uint8_t* wipe[] = {l, k1, k2, x, y, last};
