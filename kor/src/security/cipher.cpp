@@ -73,7 +73,7 @@ auto _Find(KorHashMap* map, int32_t id) -> decltype(Entry::factory) {
   return entry == nullptr ? nullptr : entry->factory;
 }
 
-// Picks the key of a front-end call: 0 and the specification, or the error code.
+// Picks the key of a front-end call: 0 and the chosen key, or the error code.
 int32_t _SelectKey(const KorCipherContext* context, int32_t selector, KorCipherKeySpec* spec,
                    KorErrorInfo* error, const char* function) {
   if (context == nullptr && selector != KOR_CIPHER_SELECT_DEFAULT) {
@@ -98,7 +98,7 @@ int32_t _SelectKey(const KorCipherContext* context, int32_t selector, KorCipherK
   return KOR_OK;
 }
 
-// A keyed instance of the specification's cipher, or null with *code set.
+// A keyed instance of the chosen key's cipher, or null with *code set.
 KorCipher* _Keyed(const KorCipherKeySpec& spec, KorErrorInfo* error, int32_t* code,
                   const char* function) {
   KorCipher* cipher = KorCipherCreate(spec.cipherId);

@@ -38,7 +38,7 @@ int32_t KorDigestCreate(int32_t id, KorDigest** digest);
 // ---- Keys. ----
 struct KorCipherKeySpec {
   int32_t cipherId = 0;
-  const uint8_t* key = nullptr;  // owned by whoever filled the specification
+  const uint8_t* key = nullptr;  // owned by whoever filled the record
   int32_t keyLength = 0;
 };
 
@@ -64,8 +64,8 @@ void KorCipherSetKeyProvider(const KorCipherKeyProvider* provider);
 // ---- Front ends. Output buffers are freed with KorFree. ----
 // An AES-128 instance initialised with the built-in key; null on failure.
 KorCipher* KorCipherCreateBuiltin();
-// Create, init, encrypt, destroy: the encrypt result; -49 when the specification has no
-// key or its id no cipher.
+// Create, init, encrypt, destroy: the encrypt result; -49 when the record holds no
+// key or its id names no cipher.
 int32_t KorCipherEncryptWithKey(const KorCipherKeySpec* spec, const uint8_t* input,
                                 uint32_t length, uint8_t** output, KorErrorInfo* error);
 // The output length or a negative code. Cipher "None" gives a copy of the input.

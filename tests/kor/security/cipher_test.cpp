@@ -9,7 +9,7 @@
 
 namespace {
 
-// Stand-in for the key manager: a context is just a key specification here.
+// Stand-in for the key manager: a context is just a key record here.
 struct FakeContext {
   KorCipherKeySpec fixed{};
 };
