@@ -49,25 +49,6 @@ bool _ClipBox(const DrawContext* dc, const Box& cell, Box* out) {
   return true;
 }
 
-// Logical <-> device for the current point: the scaled mapping when the context
-// scales, else the origin.
-Point _ToDevice(const DrawContext* dc, Point p) {
-  if ((dc->flags & DC_FLAG_SCALED) != 0) {
-    DcPointScaleToDevice(dc, &p);
-  } else {
-    DcPointToDevice(dc, &p);
-  }
-  return p;
-}
-
-Point _ToLogical(const DrawContext* dc, Point p) {
-  if ((dc->flags & DC_FLAG_SCALED) != 0) {
-    DcPointToLogicalScaled(dc, &p);
-  } else {
-    DcPointToLogical(dc, &p);
-  }
-  return p;
-}
 
 // The checks every glyph operation starts with. No font, or an empty cell, is not an
 // error: the layouts hand such glyphs on and expect nothing to happen.
@@ -177,9 +158,9 @@ void _GlyphDrawPlaced(DrawContext* dc, const GlyphRecord* glyph, bool rtl,
   }
   const int32_t advance = _Advance(glyph);
   const int32_t height = glyph->cellHeight;
-  const Point d = _ToDevice(dc, dc->current);
+  const Point d = gfx::TextPointToDevice(dc, dc->current);
   // The point moves before the visibility test: hidden glyphs still take their room.
-  dc->current = _ToLogical(dc, Point{_I16(rtl ? d.x - advance : d.x + advance), d.y});
+  dc->current = gfx::TextPointToLogical(dc, Point{_I16(rtl ? d.x - advance : d.x + advance), d.y});
   Box cell;
   cell.left = rtl ? d.x - advance + 1 : d.x;
   cell.top = d.y;
@@ -282,8 +263,8 @@ void _GlyphDrawScaledPlaced(DrawContext* dc, const GlyphRecord* glyph, uint16_t 
   }
 
   restore();
-  const Point d = _ToDevice(dc, dc->current);
-  dc->current = _ToLogical(dc, Point{_I16(rtl ? d.x - wide : d.x + wide), d.y});
+  const Point d = gfx::TextPointToDevice(dc, dc->current);
+  dc->current = gfx::TextPointToLogical(dc, Point{_I16(rtl ? d.x - wide : d.x + wide), d.y});
   Box cell;
   const int64_t cellLeft = rtl ? d.x - wide + 1 : d.x;
   cell.left = _Sat16(cellLeft);
@@ -479,3 +460,41 @@ void DcSetTextBackColor(DrawContext* dc, uint32_t colour) {
   }
   dc->textBackColor = dc->colorMode == COLOR_MODE_DIRECT ? DcColorToNative(dc, colour) : colour;
 }
+
+namespace gfx {
+
+Point TextPointToDevice(const DrawContext* dc, Point p) {
+  if ((dc->flags & DC_FLAG_SCALED) != 0) {
+    DcPointScaleToDevice(dc, &p);
+  } else {
+    DcPointToDevice(dc, &p);
+  }
+  return p;
+}
+
+Point TextPointToLogical(const DrawContext* dc, Point p) {
+  if ((dc->flags & DC_FLAG_SCALED) != 0) {
+    DcPointToLogicalScaled(dc, &p);
+  } else {
+    DcPointToLogical(dc, &p);
+  }
+  return p;
+}
+
+TextPen TextPenAt(const DrawContext* dc, int64_t x, int64_t y) {
+  if (x >= INT16_MIN && x <= INT16_MAX && y >= INT16_MIN && y <= INT16_MAX) {
+    const Point d = TextPointToDevice(dc, Point{static_cast<int16_t>(x), static_cast<int16_t>(y)});
+    return TextPen{d.x, d.y};
+  }
+  // Outside the 16-bit plane nothing is visible: the origin offset is enough.
+  return TextPen{x - dc->origin.x, y - dc->origin.y};
+}
+
+Point TextPenToLogical(const DrawContext* dc, const TextPen& pen) {
+  const auto sat = [](int64_t v) {
+    return static_cast<int16_t>(v < INT16_MIN ? INT16_MIN : v > INT16_MAX ? INT16_MAX : v);
+  };
+  return TextPointToLogical(dc, Point{sat(pen.x), sat(pen.y)});
+}
+
+}  // namespace gfx

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/port/port_font.h"
+#include "engine/port/port_types.h"
 
 struct DrawContext;
 struct FontRecord;
@@ -113,6 +114,22 @@ int32_t TextWidth(DrawContext* dc, const char16_t* text);
 uint32_t TextExtent(DrawContext* dc, const char16_t* text);
 
 namespace gfx {
+
+// Logical <-> device for the current point, as every text operation maps it: the
+// scaled mapping when the context scales, else the origin.
+Point TextPointToDevice(const DrawContext* dc, Point p);
+Point TextPointToLogical(const DrawContext* dc, Point p);
+
+// A pen in device coordinates, wider than the context's 16-bit current point, so that
+// a long line drawn or scrolled far does not wrap around into the box.
+struct TextPen {
+  int64_t x = 0;
+  int64_t y = 0;
+};
+// The pen at logical (x, y); outside the 16-bit plane only the origin applies.
+TextPen TextPenAt(const DrawContext* dc, int64_t x, int64_t y);
+// The pen back in logical coordinates, saturated to 16 bits.
+Point TextPenToLogical(const DrawContext* dc, const TextPen& pen);
 
 // The font's enlargement and spacing as the layouts apply them: scales of 0 count as
 // 1; a font kind other than 0 (or no font) gives 1, 1 and spacing 0.

@@ -38,29 +38,12 @@ int16_t _Sat16(int64_t v) {
 
 bool _Fits16(int64_t v) { return v >= INT16_MIN && v <= INT16_MAX; }
 
-Point _ToDevice(const DrawContext* dc, Point p) {
-  if ((dc->flags & DC_FLAG_SCALED) != 0) {
-    DcPointScaleToDevice(dc, &p);
-  } else {
-    DcPointToDevice(dc, &p);
-  }
-  return p;
-}
-
-Point _ToLogical(const DrawContext* dc, Point p) {
-  if ((dc->flags & DC_FLAG_SCALED) != 0) {
-    DcPointToLogicalScaled(dc, &p);
-  } else {
-    DcPointToLogical(dc, &p);
-  }
-  return p;
-}
 
 // Moves the current point across by dx device pixels, as the glyph operations do.
 void _MovePen(DrawContext* dc, int64_t dx) {
-  Point d = _ToDevice(dc, dc->current);
+  Point d = gfx::TextPointToDevice(dc, dc->current);
   d.x = _Sat16(d.x + dx);
-  dc->current = _ToLogical(dc, d);
+  dc->current = gfx::TextPointToLogical(dc, d);
 }
 
 // Units before the terminating 0.
@@ -181,7 +164,7 @@ void _DrawLine(DrawContext* dc, const _Line& line, const char16_t* end,
         continue;
       }
       a = _ScaledAdvance(glyph, scale.sx);
-      const Point d = _ToDevice(dc, dc->current);
+      const Point d = gfx::TextPointToDevice(dc, dc->current);
       const int64_t left = rtl ? d.x - a + 1 : d.x;
       const int64_t right = rtl ? d.x : d.x + a - 1;
       const Rect& clip = dc->clip;
@@ -355,7 +338,7 @@ void TextBoxLayoutDraw(DrawContext* dc, const Rect* rect, const TextLayout* layo
     // A surface that draws whole strings takes a single unscaled line in one call.
     if (count == 1 && surface != nullptr && surface->ops.DrawString != nullptr &&
         scale.sx == 1 && scale.sy == 1) {
-      const Point d = _ToDevice(dc, dc->current);
+      const Point d = gfx::TextPointToDevice(dc, dc->current);
       surface->ops.DrawString(dc, line.start, d.x, d.y, dc->clip);
       continue;
     }

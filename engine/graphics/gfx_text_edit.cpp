@@ -39,42 +39,6 @@ int64_t _Advance(const GlyphRecord& glyph) {
   return static_cast<int64_t>(glyph.cellWidth) - glyph.leftInset - glyph.rightInset;
 }
 
-Point _ToDevice(const DrawContext* dc, Point p) {
-  if ((dc->flags & DC_FLAG_SCALED) != 0) {
-    DcPointScaleToDevice(dc, &p);
-  } else {
-    DcPointToDevice(dc, &p);
-  }
-  return p;
-}
-
-Point _ToLogical(const DrawContext* dc, Point p) {
-  if ((dc->flags & DC_FLAG_SCALED) != 0) {
-    DcPointToLogicalScaled(dc, &p);
-  } else {
-    DcPointToLogical(dc, &p);
-  }
-  return p;
-}
-
-// The pen in device coordinates, wide enough for lines far longer than the box.
-struct _Pen {
-  int64_t x = 0;
-  int64_t y = 0;
-};
-
-_Pen _PenAt(const DrawContext* dc, int64_t x, int64_t y) {
-  if (x >= INT16_MIN && x <= INT16_MAX && y >= INT16_MIN && y <= INT16_MAX) {
-    const Point d = _ToDevice(dc, Point{static_cast<int16_t>(x), static_cast<int16_t>(y)});
-    return _Pen{d.x, d.y};
-  }
-  // Outside the 16-bit plane nothing is visible: the origin offset is enough.
-  return _Pen{x - dc->origin.x, y - dc->origin.y};
-}
-
-Point _Logical(const DrawContext* dc, const _Pen& pen) {
-  return _ToLogical(dc, Point{_Sat16(pen.x), _Sat16(pen.y)});
-}
 
 bool _Meets(const DrawContext* dc, int64_t left, int64_t top, int64_t right, int64_t bottom) {
   const Rect& c = dc->clip;
@@ -184,8 +148,8 @@ int64_t _Split(DrawContext* dc, const char16_t* text, uint32_t caretPosition,
   return lines;
 }
 
-void _DrawLine(DrawContext* dc, const _Line& line, _Pen pen, int64_t lh,
-               const gfx::TextScale& scale, _Pen* end) {
+void _DrawLine(DrawContext* dc, const _Line& line, gfx::TextPen pen, int64_t lh,
+               const gfx::TextScale& scale, gfx::TextPen* end) {
   const char16_t* p = line.start;
   for (uint32_t drawn = 0; drawn < line.count && *p != 0;) {
     GlyphRecord glyph;
@@ -200,7 +164,7 @@ void _DrawLine(DrawContext* dc, const _Line& line, _Pen pen, int64_t lh,
         break;  // the rest of the line lies beyond the clip
       }
     } else if (gfx::TextGlyphRender(dc, p, &glyph) != 0) {
-      dc->current = _Logical(dc, pen);
+      dc->current = gfx::TextPenToLogical(dc, pen);
       if (scale.sx == 1 && scale.sy == 1) {
         GlyphDraw(dc, &glyph);
       } else {
@@ -398,24 +362,24 @@ void DrawTextEdit(DrawContext* dc, const Rect* rect, const TextLayout* layout,
       table[recorded++] = line;
     }
   });
-  _Pen end = _PenAt(dc, boxLeft, boxTop);
+  gfx::TextPen end = gfx::TextPenAt(dc, boxLeft, boxTop);
   for (size_t i = 0; i < recorded; ++i) {
     const _Line& line = table[i];
     const int64_t x0 = _AlignOffset(align, bw, line.width);
-    const _Pen start = _PenAt(dc, boxLeft + x0 + h, boxTop + y0 + line.number * lh);
+    const gfx::TextPen start = gfx::TextPenAt(dc, boxLeft + x0 + h, boxTop + y0 + line.number * lh);
     _DrawLine(dc, line, start, lh, scale, &end);
   }
   if (caret != nullptr && spot.found) {
     // After the glyphs, so that no glyph cell paints over it.
-    _Pen at = _PenAt(dc, boxLeft + caretX0 + h, boxTop + y0 + caretY);
+    gfx::TextPen at = gfx::TextPenAt(dc, boxLeft + caretX0 + h, boxTop + y0 + caretY);
     at.x += spot.x;
     const bool host = (caret->kind & CARET_KIND_HOST) != 0;
     const int64_t width = host ? (spot.next >= 0 ? spot.next
                                                  : (spot.previous >= 0 ? spot.previous : cw))
                                : caretWidth;
-    _DrawCaret(dc, *caret, *layout, _Logical(dc, at), width, lh);
+    _DrawCaret(dc, *caret, *layout, gfx::TextPenToLogical(dc, at), width, lh);
   }
-  dc->current = _Logical(dc, end);
+  dc->current = gfx::TextPenToLogical(dc, end);
 
   DcSetClip(dc, &saved.clip);
   dc->penColor = saved.pen;

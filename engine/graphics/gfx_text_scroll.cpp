@@ -76,43 +76,9 @@ bool _InnerBox(const Rect* rect, const TextLayout* layout, _Box* box) {
   return box->left <= box->right && box->top <= box->bottom;
 }
 
-// Logical <-> device as the glyph operations map the current point.
-Point _ToDevice(const DrawContext* dc, Point p) {
-  if ((dc->flags & DC_FLAG_SCALED) != 0) {
-    DcPointScaleToDevice(dc, &p);
-  } else {
-    DcPointToDevice(dc, &p);
-  }
-  return p;
-}
 
-Point _ToLogical(const DrawContext* dc, Point p) {
-  if ((dc->flags & DC_FLAG_SCALED) != 0) {
-    DcPointToLogicalScaled(dc, &p);
-  } else {
-    DcPointToLogical(dc, &p);
-  }
-  return p;
-}
-
-// The pen in device coordinates, wider than the context's 16-bit current point so that
-// a long text scrolled far does not wrap around into the box.
-struct _Pen {
-  int64_t x = 0;
-  int64_t y = 0;
-};
-
-_Pen _PenAt(const DrawContext* dc, int64_t x, int64_t y) {
-  if (x >= INT16_MIN && x <= INT16_MAX && y >= INT16_MIN && y <= INT16_MAX) {
-    const Point d = _ToDevice(dc, Point{static_cast<int16_t>(x), static_cast<int16_t>(y)});
-    return _Pen{d.x, d.y};
-  }
-  // Outside the 16-bit plane nothing is visible: the origin offset is enough.
-  return _Pen{x - dc->origin.x, y - dc->origin.y};
-}
-
-void _LeavePen(DrawContext* dc, const _Pen& pen) {
-  dc->current = _ToLogical(dc, Point{_Sat16(pen.x), _Sat16(pen.y)});
+void _LeavePen(DrawContext* dc, const gfx::TextPen& pen) {
+  dc->current = gfx::TextPointToLogical(dc, Point{_Sat16(pen.x), _Sat16(pen.y)});
 }
 
 // Device cell [left, right] x [top, bottom] against the clip.
@@ -124,14 +90,14 @@ bool _Meets(const DrawContext* dc, int64_t left, int64_t top, int64_t right, int
 
 // The cell of a glyph of scaled advance a at the pen: from it rightwards, or ending at
 // it for right-to-left text.
-void _Cell(const _Pen& pen, int64_t a, int64_t lh, bool rtl, int64_t* left, int64_t* right,
+void _Cell(const gfx::TextPen& pen, int64_t a, int64_t lh, bool rtl, int64_t* left, int64_t* right,
            int64_t* bottom) {
   *left = rtl ? pen.x - a + 1 : pen.x;
   *right = rtl ? pen.x : pen.x + a - 1;
   *bottom = pen.y + lh - 1;
 }
 
-void _DrawGlyphAt(DrawContext* dc, const _Pen& pen, const GlyphRecord* glyph,
+void _DrawGlyphAt(DrawContext* dc, const gfx::TextPen& pen, const GlyphRecord* glyph,
                   const gfx::TextScale& scale, bool rtl) {
   _LeavePen(dc, pen);
   if (scale.sx == 1 && scale.sy == 1) {
@@ -281,7 +247,7 @@ void _Scroll(DrawContext* dc, const Rect* rect, const TextLayout* layout, const 
   const int64_t y0 = _VerticalOffset(layout->verticalAlign, bh, count > 0 ? 1 : 0, lh);
   int64_t x0 = mode == 0 ? _AlignOffset(layout->horizontalAlign, bw, width) : bw;
   x0 -= position;
-  _Pen pen = _PenAt(dc, rtl ? box.right - x0 : box.left + x0, box.top + y0);
+  gfx::TextPen pen = gfx::TextPenAt(dc, rtl ? box.right - x0 : box.left + x0, box.top + y0);
 
   for (const char16_t* p = _SkipBreaks(line); *p != 0; p = _SkipBreaks(p)) {
     GlyphRecord glyph;
@@ -503,7 +469,7 @@ void _StripDraw(DrawContext* dc, const Rect* rect, const TextLayout* layout,
     }
   }
   const int64_t start = rtl ? x - strip->scrollBase : x + strip->scrollBase;
-  _Pen pen = _PenAt(dc, box.left + start, box.top + y0);
+  gfx::TextPen pen = gfx::TextPenAt(dc, box.left + start, box.top + y0);
   for (int32_t i = 0; i < strip->count; ++i) {
     const TextStripEntry& e = strip->index[strip->first + i];
     GlyphRecord glyph;
