@@ -12,12 +12,39 @@
 #include <vector>
 
 #include "engine/graphics/gfx_dc.h"
+#include "engine/graphics/gfx_raster.h"
 #include "engine/graphics/gfx_resources.h"
 #include "engine/port/port_pool.h"
 #include "engine/port/port_surface.h"
 #include "tests/support/support.h"
 
 namespace testsupport {
+
+// An 8-bit picture as rows of text: '.' for 0; with marks 'm' for the drawn mark and
+// '?' for any other value; otherwise digits and letters for 1 to 35, '#' above.
+inline std::vector<std::string> PixelPicture(const std::vector<uint8_t>& v, int width,
+                                             int height, bool marks) {
+  std::vector<std::string> rows;
+  for (int y = 0; y < height; ++y) {
+    std::string row;
+    for (int x = 0; x < width; ++x) {
+      const uint8_t p = v[static_cast<size_t>(y * width + x)];
+      char c = '#';
+      if (p == 0) {
+        c = '.';
+      } else if (marks) {
+        c = p == MARK_DRAWN ? 'm' : '?';
+      } else if (p < 10) {
+        c = static_cast<char>('0' + p);
+      } else if (p < 36) {
+        c = static_cast<char>('a' + p - 10);
+      }
+      row += c;
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
 
 inline PoolBuffer<1 << 14> g_pool;
 

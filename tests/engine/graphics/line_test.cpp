@@ -13,6 +13,7 @@
 #include "engine/graphics/gfx_resources.h"
 #include "engine/port/port_pool.h"
 #include "engine/port/port_surface.h"
+#include "tests/support/pixel_recorder.h"
 
 namespace {
 
@@ -116,26 +117,7 @@ class Canvas {
 
  private:
   std::vector<std::string> Picture(const std::vector<uint8_t>& v, bool marks) const {
-    std::vector<std::string> rows;
-    for (int y = 0; y < h_; ++y) {
-      std::string row;
-      for (int x = 0; x < w_; ++x) {
-        uint8_t p = v[static_cast<size_t>(y * w_ + x)];
-        char c = '#';
-        if (p == 0) {
-          c = '.';
-        } else if (marks) {
-          c = p == MARK_DRAWN ? 'm' : '?';
-        } else if (p < 10) {
-          c = static_cast<char>('0' + p);
-        } else if (p < 36) {
-          c = static_cast<char>('a' + p - 10);
-        }
-        row += c;
-      }
-      rows.push_back(row);
-    }
-    return rows;
+    return testsupport::PixelPicture(v, w_, h_, marks);
   }
 
   int w_;
