@@ -1,0 +1,74 @@
+#include "tests/support/engine_fixture.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/port/port_pool.h"
+#include "engine/port/port_services.h"
+
+namespace testsupport {
+
+namespace {
+
+struct _Pool {
+  uint8_t id;
+  uint8_t sub;
+};
+constexpr _Pool kPools[] = {{1, 0}, {5, 0}, {6, 0}, {7, 0}, {7, 1}, {8, 0}};
+constexpr size_t kPoolCount = sizeof(kPools) / sizeof(kPools[0]);
+
+PoolBuffer<kEnginePoolSize> s_buffers[kPoolCount];
+uint32_t s_sizes[kPoolCount];
+
+bool _Configure() {
+  PortPoolResetForTesting();
+  std::vector<PoolConfig> table;
+  for (size_t i = 0; i < kPoolCount; ++i) {
+    std::memset(s_buffers[i].data, 0xCD, sizeof(s_buffers[i].data));
+    PoolConfig c;
+    c.poolId = kPools[i].id;
+    c.subPool = kPools[i].sub;
+    c.buffer = s_buffers[i].data;
+    c.size = s_sizes[i];
+    table.push_back(c);
+  }
+  return PortPoolConfigure(static_cast<uint8_t>(table.size()), table.data()) == table.size();
+}
+
+}  // namespace
+
+void EngineFixture::SetUp() {
+  PortQueueFixture::SetUp();
+  for (uint32_t& s : s_sizes) {
+    s = kEnginePoolSize;
+  }
+  ASSERT_TRUE(_Configure());
+  PortBindServices();
+  app_ = ApplicationConstruct<GuiSystem>();
+}
+
+void EngineFixture::TearDown() {
+  ApplicationDestroy();
+  app_ = nullptr;
+  PortPoolResetForTesting();
+  PortQueueFixture::TearDown();
+}
+
+void EngineFixture::ShrinkPool(uint8_t poolId, uint32_t size) {
+  for (size_t i = 0; i < kPoolCount; ++i) {
+    if (kPools[i].id == poolId && kPools[i].sub == 0) {
+      s_sizes[i] = size;
+    }
+  }
+  ASSERT_TRUE(_Configure());
+}
+
+uint32_t EngineFixture::PoolFree(uint8_t poolId, uint8_t subPool) {
+  PoolStats stats;
+  if (!PortPoolCheck(poolId, subPool, &stats)) {
+    return 0;
+  }
+  return stats.totalFree;
+}
+
+}  // namespace testsupport

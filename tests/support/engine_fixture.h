@@ -1,0 +1,31 @@
+// An engine session for object tests: the queue on the headless desktop with a
+// virtual clock, the host services bound, pools 1, 5, 6, 7 and 8 configured over
+// buffers filled with 0xCD (so a field without its own initialiser shows), and a
+// GuiSystem as the application object.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/objects/gui_system.h"
+#include "tests/support/port_fixture.h"
+
+namespace testsupport {
+
+// Sizes of the test pools; every pool gets one sub-pool 0 (pool 7 also 1).
+constexpr uint32_t kEnginePoolSize = 64 * 1024;
+
+class EngineFixture : public PortQueueFixture {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Replaces pool (id, 0) by one of the given size (at least 32): to exhaust it.
+  void ShrinkPool(uint8_t poolId, uint32_t size);
+
+  // Free payload bytes of pool (id, sub).
+  static uint32_t PoolFree(uint8_t poolId, uint8_t subPool = 0);
+
+  GuiSystem* app_ = nullptr;
+};
+
+}  // namespace testsupport
