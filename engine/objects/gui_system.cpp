@@ -59,6 +59,36 @@ void GuiSystem::OnTimer(uint16_t number) {
   }
 }
 
+GuiObject* GuiSystem::CreateObject(uint16_t objectType, const ObjectRecordHeader* record,
+                                   GuiObject* creator) {
+  if (record == nullptr) {
+    LOG_ERROR("ENGINE", "GuiSystem::CreateObject: no record (type=0x%04x)", objectType);
+    return nullptr;
+  }
+  uint8_t poolId = pool;
+  uint8_t subPoolId = subPool;
+  if (creator != nullptr) {
+    creator->GetPool(&poolId, &subPoolId);
+    SetPool(poolId, subPoolId);
+  }
+  if (objectType != TYPE_GUI_OBJECT) {
+    LOG_ERROR("ENGINE", "GuiSystem::CreateObject: unknown type 0x%04x (id=%u)", objectType,
+              record->id);
+    return nullptr;
+  }
+  GuiObject* object = GuiObject_Create();
+  if (object == nullptr) {
+    return nullptr;
+  }
+  object->SetPool(poolId, subPoolId);
+  if (object->SetAttributes(record) != 1) {
+    // A refused record leaves no half-built object behind.
+    GuiObject_Free(object);
+    return nullptr;
+  }
+  return object;
+}
+
 GuiObject* GuiSystem::SetCurrentScreen(GuiObject* screen) {
   GuiObject* previous = currentScreen;
   currentScreen = screen;

@@ -24,6 +24,11 @@ class GuiSystem : public GuiObject {
   void SetFocusFlag(uint16_t on) override;
   void OnTimer(uint16_t number) override;
 
+  // The object factory: adopts the creator's pool as the current pool and builds the
+  // object there from its record. The system object knows only TYPE_GUI_OBJECT; the
+  // project's application class knows its own types.
+  virtual GuiObject* CreateObject(uint16_t objectType, const ObjectRecordHeader* record,
+                                  GuiObject* creator);
   virtual GuiObject* SetCurrentScreen(GuiObject* screen);  // answers the previous one
   virtual GuiObject* GetCurrentScreen();
   virtual void SetFocus(GuiObject* object);

@@ -135,6 +135,41 @@ TEST_F(GuiObjectTest, CreateUsesTheApplicationsPoolAndFailsCleanlyWhenItIsFull) 
   EXPECT_EQ(PoolFree(5), free5);
 }
 
+TEST_F(GuiObjectTest, TheFactoryBuildsFromRecordsIntoTheCreatorsPool) {
+  GuiObject creator;
+  creator.SetPool(7, 1);
+  ObjectRecordHeader record;
+  record.type = TYPE_GUI_OBJECT;
+  record.id = 12;
+  record.x = 4;
+  record.width = 30;
+  record.height = 20;
+  record.flags = OBJ_FLAG_VISIBLE;
+  record.layer = 1;
+  const uint32_t free71 = PoolFree(7, 1);
+  GuiObject* o = app_->CreateObject(TYPE_GUI_OBJECT, &record, &creator);
+  ASSERT_NE(o, nullptr);
+  EXPECT_LT(PoolFree(7, 1), free71);
+  EXPECT_EQ(o->pool, 7);
+  EXPECT_EQ(o->subPool, 1);
+  EXPECT_EQ(app_->pool, 7);  // the creator's pool is now the current pool
+  EXPECT_EQ(app_->subPool, 1);
+  EXPECT_EQ(o->id, 12);
+  EXPECT_EQ(o->x, 4);
+  EXPECT_EQ(o->width, 30);
+  EXPECT_EQ(o->flags, OBJ_FLAG_VISIBLE);
+  o->OnClose();
+  o->Destroy();
+  GuiObject_Free(o);
+  EXPECT_EQ(PoolFree(7, 1), free71);
+
+  EXPECT_EQ(app_->CreateObject(TYPE_BUTTON_PART, &record, &creator), nullptr);
+  record.layer = 17;
+  EXPECT_EQ(app_->CreateObject(TYPE_GUI_OBJECT, &record, &creator), nullptr);
+  EXPECT_EQ(PoolFree(7, 1), free71);
+  EXPECT_EQ(app_->CreateObject(TYPE_GUI_OBJECT, nullptr, &creator), nullptr);
+}
+
 // ---- messages ----------------------------------------------------------------
 
 TEST_F(GuiObjectTest, MessagesBecomeHookCalls) {
@@ -549,6 +584,28 @@ TEST_F(GuiObjectTest, AssignInvalidatesTheOldAreaAndKeepsPendingRedraws) {
   source.x = 99;
   EXPECT_EQ(mine.Assign(source), 0u);
   EXPECT_EQ(mine.x, 40);
+}
+
+TEST_F(GuiObjectTest, AnUpdateRecordInPoolEightCarriesStateFromOneObjectToAnother) {
+  GuiObject source, receiver, receiverParent;
+  Place(source, 7, 8, 9, 10);
+  source.id = 3;
+  receiver.parent = &receiverParent;
+  receiver.SetPool(6, 1);
+  const uint32_t free8 = PoolFree(8);
+  GuiObject* record = EngineNew<GuiObject>(8, 0);
+  ASSERT_NE(record, nullptr);
+  record->SetPool(8, 0);
+  ASSERT_EQ(source.CopyTo(*record), 1u);
+  ASSERT_EQ(receiver.Assign(*record), 1u);
+  GuiObject_Free(record);
+  EXPECT_EQ(PoolFree(8), free8);
+  EXPECT_EQ(receiver.id, 3);
+  EXPECT_EQ(receiver.x, 7);
+  EXPECT_EQ(receiver.height, 10);
+  EXPECT_EQ(receiver.pool, 6);
+  EXPECT_EQ(receiver.subPool, 1);
+  EXPECT_EQ(receiver.parent, &receiverParent);
 }
 
 // ---- painting ------------------------------------------------------------------------
