@@ -192,6 +192,38 @@ int64_t _AlignOffset(uint8_t align, int64_t bw, int64_t width) {
   }
 }
 
+// What both scrolling painters set up before drawing: the font's scale, the inner
+// box, the line height, the saved context (clip pushed to the box, pen in the text
+// colour). False when nothing can show.
+struct _Frame {
+  gfx::TextScale scale;
+  _Box box;
+  int64_t lh = 0;
+  _Saved saved;
+};
+
+bool _BeginFrame(DrawContext* dc, const Rect* rect, const TextLayout* layout,
+                 const char16_t* text, _Frame* f) {
+  if (text == nullptr || dc->font == nullptr) {
+    return false;
+  }
+  f->scale = gfx::TextFontScale(dc);
+  if (!_InnerBox(rect, layout, &f->box)) {
+    return false;
+  }
+  f->lh = static_cast<int64_t>(gfx::TextLineHeight(dc)) * f->scale.sy;
+  if (f->lh <= 0) {
+    return false;
+  }
+  f->saved = _Save(dc);
+  const Rect boxRect = f->box.ToRect();
+  if (DcPushClip(dc, &boxRect, nullptr) == 0) {
+    return false;
+  }
+  DcSetPenColor(dc, layout->textColor);
+  return true;
+}
+
 void _Scroll(DrawContext* dc, const Rect* rect, const TextLayout* layout, const char16_t* text,
              uint16_t mode, int32_t position, bool rtl, const char* function) {
   if (dc == nullptr || rect == nullptr || layout == nullptr) {
@@ -199,26 +231,16 @@ void _Scroll(DrawContext* dc, const Rect* rect, const TextLayout* layout, const 
               static_cast<const void*>(rect), static_cast<const void*>(layout));
     return;
   }
-  if (text == nullptr || dc->font == nullptr) {
+  _Frame f;
+  if (!_BeginFrame(dc, rect, layout, text, &f)) {
     return;
   }
-  const gfx::TextScale scale = gfx::TextFontScale(dc);
-  _Box box;
-  if (!_InnerBox(rect, layout, &box)) {
-    return;
-  }
-  const int64_t lh = static_cast<int64_t>(gfx::TextLineHeight(dc)) * scale.sy;
-  if (lh <= 0) {
-    return;
-  }
+  const gfx::TextScale& scale = f.scale;
+  const _Box& box = f.box;
+  const int64_t lh = f.lh;
   const int64_t bw = box.Width();
   const int64_t bh = box.Height();
-  const _Saved saved = _Save(dc);
-  const Rect boxRect = box.ToRect();
-  if (DcPushClip(dc, &boxRect, nullptr) == 0) {
-    return;
-  }
-  DcSetPenColor(dc, layout->textColor);
+  const _Saved& saved = f.saved;
   DcSetTextColor(dc, layout->surfaceTextColor);
   DcSetTextBackColor(dc, layout->surfaceTextBackColor);
   char16_t* copy = _Transform(dc, text, function);
@@ -425,26 +447,16 @@ void _StripDraw(DrawContext* dc, const Rect* rect, const TextLayout* layout,
               static_cast<const void*>(layout), static_cast<void*>(strip));
     return;
   }
-  if (text == nullptr || dc->font == nullptr) {
+  _Frame f;
+  if (!_BeginFrame(dc, rect, layout, text, &f)) {
     return;
   }
-  const gfx::TextScale scale = gfx::TextFontScale(dc);
-  _Box box;
-  if (!_InnerBox(rect, layout, &box)) {
-    return;
-  }
-  const int64_t lh = static_cast<int64_t>(gfx::TextLineHeight(dc)) * scale.sy;
-  if (lh <= 0) {
-    return;
-  }
+  const gfx::TextScale& scale = f.scale;
+  const _Box& box = f.box;
+  const int64_t lh = f.lh;
   const int64_t bw = box.Width();
   const int64_t bh = box.Height();
-  const _Saved saved = _Save(dc);
-  const Rect boxRect = box.ToRect();
-  if (DcPushClip(dc, &boxRect, nullptr) == 0) {
-    return;
-  }
-  DcSetPenColor(dc, layout->textColor);
+  const _Saved& saved = f.saved;
   const int64_t y0 = _VerticalOffset(layout->verticalAlign, bh, 1, lh);
   // x is relative to the box's left edge: the strip's drop and append tests compare
   // with the box, wherever the box lies.
