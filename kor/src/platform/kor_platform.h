@@ -35,6 +35,8 @@ void* KorCalloc(void* context, size_t count, size_t size);
 void* KorRealloc(void* context, void* pointer, size_t size);
 // One argument, so it serves as the item destructor of lists and queues.
 void KorFree(void* pointer);
+// Zeroes n bytes in a way the compiler keeps (key material); null ignored.
+void KorWipe(void* pointer, size_t n);
 
 // ---- Mutex: a binary semaphore, not recursive, released by any thread. ----
 KorMutex* KorMutexCreate();

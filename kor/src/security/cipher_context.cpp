@@ -16,15 +16,9 @@ namespace {
 thread_local KorKeyRecord t_defaultKey{};
 thread_local KorSecrets t_secrets{};
 
-void _Wipe(void* buffer, size_t n) {
-  if (buffer == nullptr) return;
-  volatile auto* bytes = static_cast<volatile uint8_t*>(buffer);
-  for (size_t i = 0; i < n; ++i) bytes[i] = 0;
-}
-
 void _FreeBuffer(uint8_t* buffer, int32_t length) {
   if (buffer == nullptr) return;
-  if (length > 0) _Wipe(buffer, static_cast<size_t>(length));
+  if (length > 0) KorWipe(buffer, static_cast<size_t>(length));
   KorFree(buffer);
 }
 
@@ -90,7 +84,7 @@ int32_t KorSessionCipherCreate(const uint8_t* userHash, const uint8_t* groupHash
   }
   auto* context = static_cast<KorCipherContext*>(KorMalloc(nullptr, sizeof(KorCipherContext)));
   if (context == nullptr) {
-    _Wipe(record.key, sizeof record.key);
+    KorWipe(record.key, sizeof record.key);
     KorDynamicCipherDestroy(session);
     KOR_LOG(KOR_LOG_ERROR, "KorSessionCipherCreate - out of memory (%d)", KOR_ERR_NO_MEMORY);
     return KOR_ERR_NO_MEMORY;
@@ -99,7 +93,7 @@ int32_t KorSessionCipherCreate(const uint8_t* userHash, const uint8_t* groupHash
   context->dynamic = dynamic;
   context->session = session;
   context->fixed = record;
-  _Wipe(record.key, sizeof record.key);
+  KorWipe(record.key, sizeof record.key);
   *out = context;
   return KOR_OK;
 }
@@ -107,7 +101,7 @@ int32_t KorSessionCipherCreate(const uint8_t* userHash, const uint8_t* groupHash
 void KorSessionCipherDestroy(KorCipherContext* context) {
   if (context == nullptr) return;
   KorDynamicCipherDestroy(context->session);
-  _Wipe(context->fixed.key, sizeof context->fixed.key);
+  KorWipe(context->fixed.key, sizeof context->fixed.key);
   KorFree(context);
 }
 

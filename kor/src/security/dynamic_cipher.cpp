@@ -22,16 +22,10 @@ int32_t g_divisionCount = 1;
 // Map values are id + 1, so that "None" (0) is not taken for an absent name.
 void* _MapValue(int32_t id) { return reinterpret_cast<void*>(static_cast<intptr_t>(id) + 1); }
 
-void _Wipe(void* buffer, size_t n) {
-  if (buffer == nullptr) return;
-  volatile auto* bytes = static_cast<volatile uint8_t*>(buffer);
-  for (size_t i = 0; i < n; ++i) bytes[i] = 0;
-}
-
 void _FreeCipher(KorSessionCipher* cipher) {
   if (cipher == nullptr) return;
   if (cipher->key != nullptr) {
-    _Wipe(cipher->key, static_cast<size_t>(cipher->keyLength) + 1);
+    KorWipe(cipher->key, static_cast<size_t>(cipher->keyLength) + 1);
     KorFree(cipher->key);
   }
   KorFree(cipher);
@@ -177,7 +171,7 @@ int32_t KorDynamicCipherCreate(const uint8_t* userHash, const uint8_t* groupHash
   KorSessionCipher* current =
       context == nullptr ? nullptr
                          : _NewCipher(record.cipherId, record.key, record.keyLength, 1);
-  _Wipe(record.key, sizeof record.key);
+  KorWipe(record.key, sizeof record.key);
   if (current == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "KorDynamicCipherCreate - out of memory (%d)", KOR_ERR_NO_MEMORY);
     KorFree(context);
@@ -282,7 +276,7 @@ int32_t KorDynamicCipherRenew(KorDynamicCipherCtx* context) {
     return KOR_ERR_FAILURE;
   }
   KorSessionCipher* next = _NewCipher(id, key, length, 0);
-  _Wipe(key, sizeof key);
+  KorWipe(key, sizeof key);
   if (next == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "KorDynamicCipherRenew - out of memory (%d)", KOR_ERR_NO_MEMORY);
     return KOR_ERR_NO_MEMORY;
@@ -462,7 +456,7 @@ int32_t KorDynamicCipherAcceptPiece(KorDynamicCipherCtx* context, const uint8_t*
   if (have > 0) std::memcpy(key, collecting->key, static_cast<size_t>(have));
   if (expected > 0) std::memcpy(key + have, block + KOR_KEY_PIECE_HEAD, static_cast<size_t>(expected));
   KorSessionCipher* next = _NewCipher(id, key, total, 0);
-  _Wipe(key, sizeof key);
+  KorWipe(key, sizeof key);
   if (next == nullptr) {
     // The collected key is dropped; the exchange starts again with the next renewal.
     if (collecting != nullptr) _DropNext(context);

@@ -30,3 +30,9 @@ void* KorRealloc(void* /*context*/, void* pointer, size_t size) {
 }
 
 void KorFree(void* pointer) { free(pointer); }
+
+void KorWipe(void* pointer, size_t n) {
+  if (pointer == nullptr) return;
+  volatile auto* bytes = static_cast<volatile uint8_t*>(pointer);
+  for (size_t i = 0; i < n; ++i) bytes[i] = 0;
+}

@@ -222,11 +222,6 @@ void _CryptNiAny(const uint8_t* schedule, int32_t rounds, const uint8_t* in, uin
   }
 }
 
-void _Wipe(void* p, size_t n) {
-  auto* v = static_cast<volatile uint8_t*>(p);
-  for (size_t i = 0; i < n; ++i) v[i] = 0;
-}
-
 // ---- The instance. ----
 
 class AesCipher final : public KorBlockCipher {
@@ -234,9 +229,9 @@ class AesCipher final : public KorBlockCipher {
   explicit AesCipher(int32_t id) : KorBlockCipher(id) {}
 
   void destroy() override {
-    _Wipe(key_, sizeof(key_));
-    if (encryptSchedule_ != nullptr) _Wipe(encryptSchedule_, KOR_AES_MAX_SCHEDULE);
-    if (decryptSchedule_ != nullptr) _Wipe(decryptSchedule_, KOR_AES_MAX_SCHEDULE);
+    KorWipe(key_, sizeof(key_));
+    if (encryptSchedule_ != nullptr) KorWipe(encryptSchedule_, KOR_AES_MAX_SCHEDULE);
+    if (decryptSchedule_ != nullptr) KorWipe(decryptSchedule_, KOR_AES_MAX_SCHEDULE);
     KorFree(encryptSchedule_);
     KorFree(decryptSchedule_);
     delete this;
@@ -279,7 +274,7 @@ class AesCipher final : public KorBlockCipher {
     }
     if (opmode == KOR_CIPHER_OPMODE_DECRYPT) {
       KorAesInvertSchedule(forward, rounds, *slot);
-      _Wipe(forward, sizeof(forward));
+      KorWipe(forward, sizeof(forward));
     }
     return KOR_OK;
   }
@@ -343,7 +338,7 @@ int32_t KorAesExpandKey(const uint8_t* key, int32_t keyLength, uint8_t* schedule
     w[i] = w[i - nk] ^ temp;
   }
   for (int32_t i = 0; i < total; ++i) _Store(schedule + 4 * i, w[i]);
-  _Wipe(w, sizeof(w));
+  KorWipe(w, sizeof(w));
   return rounds;
 }
 

@@ -52,18 +52,13 @@ inline void _Store(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v);
 }
 
-void _Wipe(void* p, size_t n) {
-  auto* v = static_cast<volatile uint8_t*>(p);
-  for (size_t i = 0; i < n; ++i) v[i] = 0;
-}
-
 class BlowfishCipher final : public KorBlockCipher {
  public:
   explicit BlowfishCipher(int32_t id) : KorBlockCipher(id) {}
 
   void destroy() override {
-    _Wipe(key_, sizeof(key_));
-    if (context_ != nullptr) _Wipe(context_, sizeof(KorBlowfishContext));
+    KorWipe(key_, sizeof(key_));
+    if (context_ != nullptr) KorWipe(context_, sizeof(KorBlowfishContext));
     KorFree(context_);
     delete this;
   }

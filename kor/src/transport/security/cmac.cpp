@@ -1,10 +1,13 @@
 #include "kor/src/transport/security/cmac.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "kor/src/platform/kor_platform.h"
 
 namespace {
 
@@ -80,9 +83,8 @@ bool KorCmacCompute(uint32_t blockSize, KorBlockFunction encryptBlock, void* con
   _XorBlock(x, last, y, blockSize);
   encryptBlock(context, y, tag);
   // Subkeys and chaining values derive from the key: do not leave them on the stack.
-  volatile uint8_t* wipe[] = {l, k1, k2, x, y, last};
-  for (volatile uint8_t* p : wipe) {
-    for (uint32_t i = 0; i < 16; ++i) p[i] = 0;
+  for (uint8_t* p : {l, k1, k2, x, y, last}) {
+    KorWipe(p, 16);
   }
   return true;
 }
