@@ -150,4 +150,11 @@ int16_t TextLineHeight(DrawContext* dc);
 uint32_t TextGlyphMeasure(DrawContext* dc, const char16_t* position, GlyphRecord* glyph);
 uint32_t TextGlyphRender(DrawContext* dc, const char16_t* position, GlyphRecord* glyph);
 
+// Where a line of the given width starts in a box bw wide for a horizontal alignment.
+int64_t TextAlignOffset(uint8_t align, int64_t bw, int64_t width);
+
+// True when the cell (inclusive, device coordinates) meets the context's clip.
+bool TextCellMeetsClip(const DrawContext* dc, int64_t left, int64_t top, int64_t right,
+                       int64_t bottom);
+
 }  // namespace gfx

@@ -318,17 +318,7 @@ void TextBoxLayoutDraw(DrawContext* dc, const Rect* rect, const TextLayout* layo
   Surface* surface = dc->targetSurface;
   for (uint32_t i = 0; i < count; ++i, y0 += lineHeight + gap) {
     const _Line& line = lines[i];
-    int64_t x0 = 0;
-    switch (layout->horizontalAlign) {
-      case TEXT_ALIGN_CENTER:
-        x0 = (boxWidth - line.width) / 2;
-        break;
-      case TEXT_ALIGN_END:
-        x0 = boxWidth - line.width;
-        break;
-      default:
-        break;
-    }
+    const int64_t x0 = gfx::TextAlignOffset(layout->horizontalAlign, boxWidth, line.width);
     const int64_t x = rightToLeft ? right - x0 : left + x0;
     const int64_t y = top + y0;
     if (!_Fits16(x) || !_Fits16(y)) {

@@ -39,24 +39,6 @@ int64_t _Advance(const GlyphRecord& glyph) {
   return static_cast<int64_t>(glyph.cellWidth) - glyph.leftInset - glyph.rightInset;
 }
 
-
-bool _Meets(const DrawContext* dc, int64_t left, int64_t top, int64_t right, int64_t bottom) {
-  const Rect& c = dc->clip;
-  return left <= right && top <= bottom && c.left <= c.right && c.top <= c.bottom &&
-         right >= c.left && left <= c.right && bottom >= c.top && top <= c.bottom;
-}
-
-int64_t _AlignOffset(uint8_t align, int64_t bw, int64_t width) {
-  switch (align) {
-    case TEXT_ALIGN_CENTER:
-      return (bw - width) / 2;
-    case TEXT_ALIGN_END:
-      return bw - width;
-    default:
-      return 0;
-  }
-}
-
 struct _Line {
   const char16_t* start = nullptr;
   uint32_t count = 0;        // characters measured
@@ -159,7 +141,7 @@ void _DrawLine(DrawContext* dc, const _Line& line, gfx::TextPen pen, int64_t lh,
     }
     const char16_t* next = _After(glyph, p);
     const int64_t a = _Advance(glyph) * scale.sx;
-    if (!_Meets(dc, pen.x, pen.y, pen.x + a - 1, pen.y + lh - 1)) {
+    if (!gfx::TextCellMeetsClip(dc, pen.x, pen.y, pen.x + a - 1, pen.y + lh - 1)) {
       if (pen.x + a - 1 > dc->clip.right) {
         break;  // the rest of the line lies beyond the clip
       }
@@ -340,7 +322,7 @@ void DrawTextEdit(DrawContext* dc, const Rect* rect, const TextLayout* layout,
   if (!spot.found) {
     h = align == TEXT_ALIGN_END ? 1 : 0;
   } else {
-    caretX0 = _AlignOffset(align, bw, spot.lineWidth);
+    caretX0 = gfx::TextAlignOffset(align, bw, spot.lineWidth);
     const int64_t c = spot.x + caretX0;
     const int64_t margin =
         libraryCaret && _Underline(dc->caretMode) ? std::max(_kCaretMargin, caretWidth)
@@ -365,7 +347,7 @@ void DrawTextEdit(DrawContext* dc, const Rect* rect, const TextLayout* layout,
   gfx::TextPen end = gfx::TextPenAt(dc, boxLeft, boxTop);
   for (size_t i = 0; i < recorded; ++i) {
     const _Line& line = table[i];
-    const int64_t x0 = _AlignOffset(align, bw, line.width);
+    const int64_t x0 = gfx::TextAlignOffset(align, bw, line.width);
     const gfx::TextPen start = gfx::TextPenAt(dc, boxLeft + x0 + h, boxTop + y0 + line.number * lh);
     _DrawLine(dc, line, start, lh, scale, &end);
   }

@@ -245,4 +245,22 @@ uint32_t TextGlyphRender(DrawContext* dc, const char16_t* position, GlyphRecord*
   return _CallGlyph(SVC_FONT_GLYPH, dc, position, glyph);
 }
 
+int64_t TextAlignOffset(uint8_t align, int64_t bw, int64_t width) {
+  switch (align) {
+    case TEXT_ALIGN_CENTER:
+      return (bw - width) / 2;
+    case TEXT_ALIGN_END:
+      return bw - width;
+    default:
+      return 0;
+  }
+}
+
+bool TextCellMeetsClip(const DrawContext* dc, int64_t left, int64_t top, int64_t right,
+                       int64_t bottom) {
+  const Rect& c = dc->clip;
+  return left <= right && top <= bottom && c.left <= c.right && c.top <= c.bottom &&
+         right >= c.left && left <= c.right && bottom >= c.top && top <= c.bottom;
+}
+
 }  // namespace gfx

@@ -76,17 +76,11 @@ bool _InnerBox(const Rect* rect, const TextLayout* layout, _Box* box) {
   return box->left <= box->right && box->top <= box->bottom;
 }
 
-
 void _LeavePen(DrawContext* dc, const gfx::TextPen& pen) {
   dc->current = gfx::TextPointToLogical(dc, Point{_Sat16(pen.x), _Sat16(pen.y)});
 }
 
 // Device cell [left, right] x [top, bottom] against the clip.
-bool _Meets(const DrawContext* dc, int64_t left, int64_t top, int64_t right, int64_t bottom) {
-  const Rect& c = dc->clip;
-  return left <= right && top <= bottom && c.left <= c.right && c.top <= c.bottom &&
-         right >= c.left && left <= c.right && bottom >= c.top && top <= c.bottom;
-}
 
 // The cell of a glyph of scaled advance a at the pen: from it rightwards, or ending at
 // it for right-to-left text.
@@ -181,17 +175,6 @@ int64_t _VerticalOffset(uint8_t align, int64_t bh, int64_t n, int64_t lh) {
   }
 }
 
-int64_t _AlignOffset(uint8_t align, int64_t bw, int64_t width) {
-  switch (align) {
-    case TEXT_ALIGN_CENTER:
-      return (bw - width) / 2;
-    case TEXT_ALIGN_END:
-      return bw - width;
-    default:
-      return 0;
-  }
-}
-
 // What both scrolling painters set up before drawing: the font's scale, the inner
 // box, the line height, the saved context (clip pushed to the box, pen in the text
 // colour). False when nothing can show.
@@ -267,7 +250,7 @@ void _Scroll(DrawContext* dc, const Rect* rect, const TextLayout* layout, const 
   const int64_t width = sum != 0 ? sum - scale.spacing : widest;
 
   const int64_t y0 = _VerticalOffset(layout->verticalAlign, bh, count > 0 ? 1 : 0, lh);
-  int64_t x0 = mode == 0 ? _AlignOffset(layout->horizontalAlign, bw, width) : bw;
+  int64_t x0 = mode == 0 ? gfx::TextAlignOffset(layout->horizontalAlign, bw, width) : bw;
   x0 -= position;
   gfx::TextPen pen = gfx::TextPenAt(dc, rtl ? box.right - x0 : box.left + x0, box.top + y0);
 
@@ -282,7 +265,7 @@ void _Scroll(DrawContext* dc, const Rect* rect, const TextLayout* layout, const 
     int64_t right = 0;
     int64_t bottom = 0;
     _Cell(pen, a, lh, rtl, &left, &right, &bottom);
-    if (!_Meets(dc, left, pen.y, right, bottom)) {
+    if (!gfx::TextCellMeetsClip(dc, left, pen.y, right, bottom)) {
       // Past the clip on the reading side: nothing further can show.
       if (rtl ? right < dc->clip.left : right > dc->clip.right) {
         break;
@@ -496,7 +479,7 @@ void _StripDraw(DrawContext* dc, const Rect* rect, const TextLayout* layout,
     int64_t right = 0;
     int64_t bottom = 0;
     _Cell(pen, a, lh, rtl, &left, &right, &bottom);
-    if (glyph.bitmap != nullptr && _Meets(dc, left, pen.y, right, bottom)) {
+    if (glyph.bitmap != nullptr && gfx::TextCellMeetsClip(dc, left, pen.y, right, bottom)) {
       _DrawGlyphAt(dc, pen, &glyph, scale, rtl);
     }
     pen.x += rtl ? -static_cast<int64_t>(e.step) : e.step;
@@ -517,7 +500,7 @@ void _StripDraw(DrawContext* dc, const Rect* rect, const TextLayout* layout,
       int64_t right = 0;
       int64_t bottom = 0;
       _Cell(pen, a, lh, rtl, &left, &right, &bottom);
-      if (_Meets(dc, left, pen.y, right, bottom)) {
+      if (gfx::TextCellMeetsClip(dc, left, pen.y, right, bottom)) {
         _DrawGlyphAt(dc, pen, &glyph, scale, rtl);
       }
       const int64_t step = _Step(a, scale.spacing);
