@@ -15,6 +15,7 @@
 #include "engine/port/port_surface.h"
 #include "tests/support/support.h"
 #include "tests/support/test_font.h"
+#include "tests/support/text_surface_fixture.h"
 
 namespace {
 
@@ -22,25 +23,8 @@ using Rows = std::vector<std::string>;
 // A character with its cell's left column and top row.
 using Placed = std::vector<std::tuple<char16_t, int, int>>;
 
-PoolBuffer<1 << 16> g_pool;
-
 constexpr uint32_t kInk = 1;
 constexpr uint32_t kCaretColour = 3;  // 'x'
-
-void _PutPixel(DrawTarget* /*dc*/, Surface* s, int32_t x, int32_t y, uint32_t colour,
-               uint16_t /*rop*/) {
-  if (x >= 0 && y >= 0 && x < s->width && y < s->height) {
-    s->pixels[static_cast<size_t>(y) * s->rowStride + static_cast<size_t>(x)] =
-        static_cast<uint8_t>(colour);
-  }
-}
-
-void _HLine(DrawTarget* dc, Surface* s, int32_t x, int32_t y, uint32_t colour, uint16_t rop,
-            int32_t length) {
-  for (int32_t i = 0; i < length; ++i) {
-    _PutPixel(dc, s, x + i, y, colour, rop);
-  }
-}
 
 struct CaretCall {
   uint16_t kind = 0;
@@ -59,85 +43,19 @@ int32_t _RecordCaret(DrawTarget* /*dc*/, uint16_t kind, uint32_t value, int16_t 
   return 1;
 }
 
-testsupport::TestFont::Options _FontOptions() {
-  testsupport::TestFont::Options options;
-  options.advance = 3;
-  return options;
-}
-
 // An 8-bit surface with pixel and run slots and a context on it; the test font 3
 // pixels high, every character 3 wide (base width 3), drawn in colour 1 ('#').
-class TextEditTest : public ::testing::Test {
+class TextEditTest : public testsupport::TextSurfaceFixture<24, 8> {
  protected:
-  static constexpr int kWidth = 24;
-  static constexpr int kHeight = 8;
-
-  TextEditTest() : font_(_FontOptions()) {}
-
   void SetUp() override {
-    PortPoolResetForTesting();
-    PoolConfig pool{1, 0, g_pool.data, sizeof(g_pool.data)};
-    ASSERT_EQ(PortPoolConfigure(1, &pool), 1);
-    pixels_.assign(kWidth * kHeight, 0);
-    surface_.width = kWidth;
-    surface_.height = kHeight;
-    surface_.bitsPerPixel = 8;
-    surface_.rowStride = kWidth;
-    surface_.pixels = pixels_.data();
-    surface_.ops.PutPixel = &_PutPixel;
-    surface_.ops.HLine = &_HLine;
-    dc_.targetSurface = &surface_;
-    dc_.bounds = Rect{0, 0, kWidth - 1, kHeight - 1};
-    dc_.clip = dc_.bounds;
-    DcSetFillBg(&dc_, COLOR_NONE);
-    handle_ = TextFontOpen(u"Test");
-    ASSERT_NE(handle_, nullptr);
-    DcSetFontHandle(&dc_, handle_);
+    TextSurfaceFixture::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     SetFont(1, 0, 0);
-    layout_.textColor = kInk;
     caret_.value = kCaretColour;
     g_carets.clear();
   }
 
-  void TearDown() override {
-    TextFontClose(handle_);
-    PoolStats stats;
-    EXPECT_TRUE(PortPoolCheck(1, 0, &stats));
-    EXPECT_EQ(stats.usedBlocks, 0u);  // the line table went back
-    PortPoolResetForTesting();
-    PortServicesResetForTesting();
-  }
-
-  void SetFont(uint8_t sx, int8_t spacing, uint8_t rtl) {
-    FontAttr attr;
-    attr.width = 3;
-    attr.height = 3;
-    attr.weight = 1;
-    attr.scaleX = sx;
-    attr.scaleY = 1;
-    attr.spacing = spacing;
-    attr.rightToLeft = rtl;
-    ASSERT_EQ(TextFontSetAttr(handle_, &attr), 1u);
-  }
-
-  Rows Picture() const {
-    Rows out;
-    for (int y = 0; y < kHeight; ++y) {
-      std::string row;
-      for (int x = 0; x < kWidth; ++x) {
-        const uint8_t v = pixels_[static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)];
-        row += v == 0 ? '.' : v == 1 ? '#' : v == 2 ? '+' : v == 3 ? 'x' : '?';
-      }
-      out.push_back(row);
-    }
-    return out;
-  }
-
-  bool Blank() const {
-    return std::all_of(pixels_.begin(), pixels_.end(), [](uint8_t v) { return v == 0; });
-  }
-
-  void Clear() { std::fill(pixels_.begin(), pixels_.end(), 0); }
+  void SetFont(uint8_t sx, int8_t spacing, uint8_t rtl) { SetFontAttr(sx, 1, spacing, rtl, 3); }
 
   // The test font's 3-row glyphs (top row: the code's low bits; then full ink), sx
   // pixels per bitmap column, seen through the clip lo..hi x top..bottom.
@@ -171,14 +89,7 @@ class TextEditTest : public ::testing::Test {
     return rows;
   }
 
-  testsupport::TestFont font_;
-  FontHandle* handle_ = nullptr;
-  std::vector<uint8_t> pixels_;
-  Surface surface_;
-  DrawContext dc_;
-  TextLayout layout_;
   CaretRecord caret_;
-  testsupport::LogCapture log_;
 };
 
 TEST_F(TextEditTest, EmptyTextShowsOnlyTheCaretAtTheBoxStart) {
