@@ -12,47 +12,21 @@
 #include "engine/graphics/gfx_resources.h"
 #include "engine/port/port_surface.h"
 #include "tests/support/gfx_fixture.h"
-#include "tests/support/pixel_recorder.h"
+#include "tests/support/slot_canvas.h"
 
 namespace {
 
-// One call of a surface slot: P PutPixel, H HLine (a = length), F FillRect (a, b = size).
-struct Call {
-  char kind = 0;
-  int32_t x = 0;
-  int32_t y = 0;
-  int32_t a = 0;
-  int32_t b = 0;
-  uint32_t colour = 0;
-  uint16_t rop = 0;
-  bool operator==(const Call&) const = default;
-};
+using testsupport::H;
+using testsupport::P;
+using Call = testsupport::SlotCall;
 
-void PrintTo(const Call& c, std::ostream* os) {
-  *os << c.kind << "(" << c.x << "," << c.y << "," << c.a << "," << c.b << " c=" << c.colour
-      << " rop=" << c.rop << ")";
-}
-
-Call P(int32_t x, int32_t y, uint32_t colour) { return Call{'P', x, y, 0, 0, colour, 0}; }
-Call H(int32_t x, int32_t y, int32_t length, uint32_t colour) {
-  return Call{'H', x, y, length, 0, colour, 0};
-}
 Call F(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
   return Call{'F', x, y, w, h, colour, 0};
 }
 
-std::vector<Call> g_calls;
+std::vector<Call>& g_calls = testsupport::g_slotCalls;
 int32_t g_fillAnswer = 0;  // 0: the port's FillRect draws; otherwise answered untouched
 
-void _PutPixel(DrawTarget* dc, Surface* s, int32_t x, int32_t y, uint32_t colour, uint16_t rop) {
-  g_calls.push_back(Call{'P', x, y, 0, 0, colour, rop});
-  Surface_PutPixel(dc, s, x, y, colour, rop);
-}
-void _HLine(DrawTarget* dc, Surface* s, int32_t x, int32_t y, uint32_t colour, uint16_t rop,
-            int32_t length) {
-  g_calls.push_back(Call{'H', x, y, length, 0, colour, rop});
-  Surface_HLine(dc, s, x, y, colour, rop, length);
-}
 int32_t _FillRect(DrawTarget* dc, Surface* s, int32_t x, int32_t y, int32_t w, int32_t h,
                   uint32_t colour, uint16_t rop) {
   g_calls.push_back(Call{'F', x, y, w, h, colour, rop});
@@ -64,55 +38,18 @@ constexpr uint16_t kWork = SURFACE_OFFSCREEN_ID;
 
 // An 8-bit surface with its own pixels and mark map (also on a layer id, to show that
 // nothing is marked there), recording slots and a context drawing on it.
-class Canvas {
+class Canvas : public testsupport::SlotCanvas {
  public:
-  Canvas(int w, int h, uint16_t id, uint8_t fill = 0)
-      : w_(w), h_(h), pixels_(static_cast<size_t>(w * h), fill),
-        marks_(static_cast<size_t>(w * h), 0) {
-    surface.id = id;
-    surface.width = static_cast<uint16_t>(w);
-    surface.height = static_cast<uint16_t>(h);
-    surface.bitsPerPixel = 8;
-    surface.pixels = pixels_.data();
-    surface.rowStride = static_cast<uint32_t>(w);
-    surface.markMap = marks_.data();
-    surface.markRowLength = static_cast<uint16_t>(w);
-    surface.markBits = 8;
+  Canvas(int w, int h, uint16_t id, uint8_t fill = 0) : SlotCanvas(w, h, id, fill) {
     Slots(true, true, true);
-    dc.targetSurface = &surface;
-    dc.selectedSurface = &surface;
-    dc.bounds = Rect{0, 0, static_cast<int16_t>(w - 1), static_cast<int16_t>(h - 1)};
-    dc.logical = dc.bounds;
-    dc.clip = dc.bounds;
-    g_calls.clear();
     g_fillAnswer = 0;
   }
-  Canvas(const Canvas&) = delete;
-  Canvas& operator=(const Canvas&) = delete;
 
   void Slots(bool put, bool hline, bool fill) {
-    surface.ops.PutPixel = put ? &_PutPixel : nullptr;
-    surface.ops.HLine = hline ? &_HLine : nullptr;
+    surface.ops.PutPixel = put ? &testsupport::SlotCanvasPutPixel : nullptr;
+    surface.ops.HLine = hline ? &testsupport::SlotCanvasHLine : nullptr;
     surface.ops.FillRect = fill ? &_FillRect : nullptr;
   }
-
-  // '.' for 0, digits and letters for 1 to 35, '#' above.
-  std::vector<std::string> Pixels() const { return Picture(pixels_, false); }
-  // '.' unmarked, 'm' for the drawn mark, '?' for anything else.
-  std::vector<std::string> Marks() const { return Picture(marks_, true); }
-
-  Surface surface;
-  DrawContext dc;
-
- private:
-  std::vector<std::string> Picture(const std::vector<uint8_t>& v, bool marks) const {
-    return testsupport::PixelPicture(v, w_, h_, marks);
-  }
-
-  int w_;
-  int h_;
-  std::vector<uint8_t> pixels_;
-  std::vector<uint8_t> marks_;
 };
 
 using Rows = std::vector<std::string>;
