@@ -10,11 +10,11 @@
 #include "engine/graphics/gfx_resources.h"
 #include "engine/port/port_pool.h"
 #include "engine/port/port_surface.h"
+#include "tests/support/small_surface_fixture.h"
 #include "tests/support/support.h"
 
 namespace {
 
-PoolBuffer<1 << 16> g_pool;
 PoolBuffer<256> g_tinyPool;  // room for the edges of a small polygon only
 
 // What the surface's polygon slot was offered.
@@ -38,50 +38,12 @@ int32_t _SlotFillPolygon(DrawTarget* /*dc*/, Surface* /*s*/, const PointList* po
   return g_slot.answer;
 }
 
-void _PutPixel(DrawTarget* /*dc*/, Surface* s, int32_t x, int32_t y, uint32_t colour,
-               uint16_t /*rop*/) {
-  if (x >= 0 && y >= 0 && x < s->width && y < s->height) {
-    s->pixels[static_cast<size_t>(y) * s->rowStride + static_cast<size_t>(x)] =
-        static_cast<uint8_t>(colour);
-  }
-}
-
-void _HLine(DrawTarget* dc, Surface* s, int32_t x, int32_t y, uint32_t colour, uint16_t rop,
-            int32_t length) {
-  for (int32_t i = 0; i < length; ++i) {
-    _PutPixel(dc, s, x + i, y, colour, rop);
-  }
-}
-
 // A small 8-bit surface with pixel and run slots and a context drawing on it.
-class PolygonTest : public ::testing::Test {
+class PolygonTest : public testsupport::SmallSurfaceFixture<40, 14> {
  protected:
-  static constexpr int kWidth = 40;
-  static constexpr int kHeight = 14;
-
   void SetUp() override {
-    PortPoolResetForTesting();
-    PoolConfig pool{1, 0, g_pool.data, sizeof(g_pool.data)};
-    ASSERT_EQ(PortPoolConfigure(1, &pool), 1);
+    SmallSurfaceFixture::SetUp();
     g_slot = SlotCalls{};
-    pixels_.assign(kWidth * kHeight, 0);
-    surface_.id = 0;
-    surface_.width = kWidth;
-    surface_.height = kHeight;
-    surface_.bitsPerPixel = 8;
-    surface_.rowStride = kWidth;
-    surface_.pixels = pixels_.data();
-    surface_.ops.PutPixel = &_PutPixel;
-    surface_.ops.HLine = &_HLine;
-    dc_.targetSurface = &surface_;
-    dc_.bounds = Rect{0, 0, kWidth - 1, kHeight - 1};
-    dc_.clip = dc_.bounds;
-  }
-  void TearDown() override {
-    PoolStats stats;
-    EXPECT_TRUE(PortPoolCheck(1, 0, &stats));
-    EXPECT_EQ(stats.usedBlocks, 0u) << "the edge buffer is freed";
-    PortPoolResetForTesting();
   }
 
   void Fill(std::vector<Point> points, int16_t pattern = -3, uint32_t fg = 1, uint32_t bg = 2) {
@@ -99,35 +61,6 @@ class PolygonTest : public ::testing::Test {
                             1, 2, -3, ROP_COPY);
   }
 
-  // Rows 0..rows-1, columns 0..columns-1: '.' 0, '#' 1, '+' 2, '?' anything else.
-  std::vector<std::string> Picture(int columns, int rows) const {
-    std::vector<std::string> out;
-    for (int y = 0; y < rows; ++y) {
-      std::string row;
-      for (int x = 0; x < columns; ++x) {
-        uint8_t v = pixels_[static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)];
-        row += v == 0 ? '.' : v == 1 ? '#' : v == 2 ? '+' : '?';
-      }
-      out.push_back(row);
-    }
-    return out;
-  }
-
-  bool Blank() const {
-    for (uint8_t v : pixels_) {
-      if (v != 0) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  void Clear() { std::fill(pixels_.begin(), pixels_.end(), 0); }
-
-  std::vector<uint8_t> pixels_;
-  Surface surface_;
-  DrawContext dc_;
-  testsupport::LogCapture log_;
 };
 
 using Rows = std::vector<std::string>;

@@ -10,11 +10,11 @@
 #include "engine/graphics/gfx_resources.h"
 #include "engine/port/port_pool.h"
 #include "engine/port/port_surface.h"
+#include "tests/support/small_surface_fixture.h"
 #include "tests/support/support.h"
 
 namespace {
 
-PoolBuffer<1 << 14> g_pool;
 
 struct LineCall {
   int32_t x1 = 0;
@@ -24,21 +24,6 @@ struct LineCall {
   bool operator==(const LineCall&) const = default;
 };
 std::vector<LineCall> g_lines;
-
-void _PutPixel(DrawTarget* /*dc*/, Surface* s, int32_t x, int32_t y, uint32_t colour,
-               uint16_t /*rop*/) {
-  if (x >= 0 && y >= 0 && x < s->width && y < s->height) {
-    s->pixels[static_cast<size_t>(y) * s->rowStride + static_cast<size_t>(x)] =
-        static_cast<uint8_t>(colour);
-  }
-}
-
-void _HLine(DrawTarget* dc, Surface* s, int32_t x, int32_t y, uint32_t colour, uint16_t rop,
-            int32_t length) {
-  for (int32_t i = 0; i < length; ++i) {
-    _PutPixel(dc, s, x + i, y, colour, rop);
-  }
-}
 
 // Records the thin lines and leaves the pixels to the software line.
 int32_t _RecordLine(DrawTarget* /*dc*/, Surface* /*s*/, int32_t x1, int32_t y1, int32_t x2,
@@ -51,63 +36,16 @@ using Rows = std::vector<std::string>;
 
 // An 8-bit surface with pixel and run slots; a context with a 1x1 solid pen in colour
 // 3, solid fill in 1 (foreground) and 2 (background).
-class ShapesTest : public ::testing::Test {
+class ShapesTest : public testsupport::SmallSurfaceFixture<12, 9> {
  protected:
-  static constexpr int kWidth = 12;
-  static constexpr int kHeight = 9;
-
   void SetUp() override {
-    PortPoolResetForTesting();
-    PoolConfig pool{1, 0, g_pool.data, sizeof(g_pool.data)};
-    ASSERT_EQ(PortPoolConfigure(1, &pool), 1);
+    SmallSurfaceFixture::SetUp();
     g_lines.clear();
-    pixels_.assign(kWidth * kHeight, 0);
-    surface_.width = kWidth;
-    surface_.height = kHeight;
-    surface_.bitsPerPixel = 8;
-    surface_.rowStride = kWidth;
-    surface_.pixels = pixels_.data();
-    surface_.ops.PutPixel = &_PutPixel;
-    surface_.ops.HLine = &_HLine;
-    dc_.targetSurface = &surface_;
-    dc_.bounds = Rect{0, 0, kWidth - 1, kHeight - 1};
-    dc_.clip = dc_.bounds;
     dc_.penColor = 3;
     dc_.fillPattern = FILL_SOLID_FOREGROUND;
     dc_.fillForeground = 1;
     dc_.fillBackground = 2;
   }
-  void TearDown() override { PortPoolResetForTesting(); }
-
-  // '.' 0, '#' 1, '+' 2, 'x' 3.
-  Rows Picture(int columns, int rows) const {
-    Rows out;
-    for (int y = 0; y < rows; ++y) {
-      std::string row;
-      for (int x = 0; x < columns; ++x) {
-        uint8_t v = pixels_[static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)];
-        row += v == 0 ? '.' : v == 1 ? '#' : v == 2 ? '+' : v == 3 ? 'x' : '?';
-      }
-      out.push_back(row);
-    }
-    return out;
-  }
-
-  bool Blank() const {
-    for (uint8_t v : pixels_) {
-      if (v != 0) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  void Clear() { std::fill(pixels_.begin(), pixels_.end(), 0); }
-
-  std::vector<uint8_t> pixels_;
-  Surface surface_;
-  DrawContext dc_;
-  testsupport::LogCapture log_;
 };
 
 TEST_F(ShapesTest, RectIsMappedFilledAndOutlined) {
