@@ -12,6 +12,7 @@
 #include "engine/port/port_compose.h"
 #include "engine/port/port_display.h"
 #include "engine/port/port_surface.h"
+#include "bench/bench_reporter.h"
 
 namespace portcompose {
 void SetWideRowsForTesting(bool on);  // defined with the compositor
@@ -145,23 +146,6 @@ void Memcpy(benchmark::State& state, const PixelFormat* format, Scene scene) {
                           static_cast<int64_t>(bytes * static_cast<size_t>(layers)));
 }
 
-// Keeps each run's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& reports) override {
-    for (const Run& run : reports) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(reports);
-  }
-  const std::map<std::string, double>& times() const { return times_; }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 struct Case {
   const char* name;
   const PixelFormat* format;
@@ -206,11 +190,10 @@ int main(int argc, char** argv) {
 
   std::printf("\ncompose / memcpy (goal):\n");
   for (const Case& c : kCases) {
-    const auto& t = reporter.times();
-    const auto compose = t.find(std::string("Compose/") + c.name);
-    const auto copy = t.find(std::string("Memcpy/") + c.name);
-    if (compose == t.end() || copy == t.end() || copy->second <= 0) continue;
-    const double ratio = compose->second / copy->second;
+    const double* compose = reporter.Time(std::string("Compose/") + c.name);
+    const double* copy = reporter.Time(std::string("Memcpy/") + c.name);
+    if (compose == nullptr || copy == nullptr || *copy <= 0) continue;
+    const double ratio = *compose / *copy;
     if (c.goal > 0) {
       std::printf("  %-24s %6.2fx  (at most %.0fx)%s\n", c.name, ratio, c.goal,
                   ratio <= c.goal ? "" : "  over the goal");

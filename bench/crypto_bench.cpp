@@ -37,6 +37,7 @@
 #include "kor/src/transport/security/block_cipher.h"
 #include "kor/src/transport/security/cmac.h"
 #include "kor/src/transport/security/sha1_digest.h"
+#include "bench/bench_reporter.h"
 
 namespace {
 
@@ -380,40 +381,6 @@ void CheckOutputs() {
                 Hex(tag, sizeof(tag)).c_str());
   }
 }
-
-// Keeps each benchmark's time per iteration for the ratios: with repetitions the
-// fastest one (the "min" statistic), the least disturbed by other load.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  // Colour only on a terminal: the child's table goes through a pipe.
-  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& reports) override {
-    for (const Run& run : reports) {
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Iteration) {
-        times_[run.run_name.str()] = run.GetAdjustedRealTime();
-      } else if (run.aggregate_name == "min") {
-        mins_[run.run_name.str()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(reports);
-  }
-  const double* Time(const std::string& name) const {
-    auto m = mins_.find(name);
-    if (m != mins_.end()) return &m->second;
-    auto t = times_.find(name);
-    return t != times_.end() ? &t->second : nullptr;
-  }
-  void Add(const std::string& name, double time) { mins_[name] = time; }
-  const std::map<std::string, double>& Best() {
-    for (const auto& [name, time] : times_) mins_.emplace(name, time);
-    return mins_;
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, double> mins_;
-};
 
 // ---- the child: OpenSSL alone, without AES-NI / SHA-NI --------------------------
 

@@ -41,6 +41,7 @@
 #include "engine/port/port_services.h"
 #include "engine/port/port_surface.h"
 #include "host/shell_settings.h"
+#include "bench/bench_reporter.h"
 
 namespace {
 
@@ -884,33 +885,6 @@ void CheckPixels() {
   }
   PortDown();
 }
-
-// Keeps each benchmark's time per iteration for the ratios: with repetitions the
-// fastest one (the "min" statistic), the least disturbed by other load.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& reports) override {
-    for (const Run& run : reports) {
-      if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Iteration) {
-        times_[run.run_name.str()] = run.GetAdjustedRealTime();
-      } else if (run.aggregate_name == "min") {
-        mins_[run.run_name.str()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(reports);
-  }
-  const double* Time(const std::string& name) const {
-    auto m = mins_.find(name);
-    if (m != mins_.end()) return &m->second;
-    auto t = times_.find(name);
-    return t != times_.end() ? &t->second : nullptr;
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, double> mins_;
-};
 
 struct Ratio {
   const char* op = "";

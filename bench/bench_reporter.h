@@ -1,0 +1,50 @@
+// The console table, keeping each benchmark's time per iteration for the ratios the
+// programs print after it: with repetitions the fastest one (the "min" statistic),
+// the least disturbed by other load.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  // Colour only on a terminal: a table read through a pipe stays plain.
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& reports) override {
+    for (const Run& run : reports) {
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Iteration) {
+        times_[run.run_name.str()] = run.GetAdjustedRealTime();
+      } else if (run.aggregate_name == "min") {
+        mins_[run.run_name.str()] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(reports);
+  }
+
+  // The time of a benchmark in its display unit, or null when it did not run.
+  const double* Time(const std::string& name) const {
+    auto m = mins_.find(name);
+    if (m != mins_.end()) return &m->second;
+    auto t = times_.find(name);
+    return t != times_.end() ? &t->second : nullptr;
+  }
+
+  // A time measured elsewhere (another process), taken as a best time.
+  void Add(const std::string& name, double time) { mins_[name] = time; }
+
+  // Every benchmark's best time.
+  const std::map<std::string, double>& Best() {
+    for (const auto& [name, time] : times_) mins_.emplace(name, time);
+    return mins_;
+  }
+
+ private:
+  std::map<std::string, double> times_;
+  std::map<std::string, double> mins_;
+};
