@@ -79,15 +79,19 @@ void _Midpoint(int64_t a, int64_t b, int64_t* splitRow, int64_t* splitX, Emit em
   }
 }
 
+// Cuts the span x1..x2 of row y to the clip; false when nothing of it is left.
+bool _ClipSpan(const Rect& clip, int64_t* x1, int64_t* x2, int64_t y) {
+  if (y < clip.top || y > clip.bottom) {
+    return false;
+  }
+  *x1 = std::max<int64_t>(*x1, clip.left);
+  *x2 = std::min<int64_t>(*x2, clip.right);
+  return *x1 <= *x2;
+}
+
 // Solid span of one row in the work colour, cut to the clip.
 void _SolidSpan(DrawContext* dc, int64_t x1, int64_t x2, int64_t y) {
-  const Rect& clip = dc->clip;
-  if (y < clip.top || y > clip.bottom) {
-    return;
-  }
-  x1 = std::max<int64_t>(x1, clip.left);
-  x2 = std::min<int64_t>(x2, clip.right);
-  if (x1 > x2) {
+  if (!_ClipSpan(dc->clip, &x1, &x2, y)) {
     return;
   }
   const EllipseWork& w = dc->ellipseWork;
@@ -451,12 +455,7 @@ void RasterEllipseFill(DrawContext* dc, int16_t a, int16_t b, const Rect* r,
   w.background = background;
   const Rect clip = dc->clip;
   auto span = [&](int64_t x1, int64_t x2, int64_t y) {
-    if (y < clip.top || y > clip.bottom) {
-      return;
-    }
-    x1 = std::max<int64_t>(x1, clip.left);
-    x2 = std::min<int64_t>(x2, clip.right);
-    if (x1 > x2) {
+    if (!_ClipSpan(clip, &x1, &x2, y)) {
       return;
     }
     if (choice.kind == gfx::FillKind::Solid) {
