@@ -10,6 +10,7 @@
 #include "engine/graphics/gfx_dc.h"
 #include "engine/port/port_surface.h"
 #include "tests/support/pixel_recorder.h"
+#include "tests/support/offscreen_surface.h"
 
 namespace testsupport {
 
@@ -54,18 +55,9 @@ inline void SlotCanvasHLine(DrawTarget* dc, Surface* s, int32_t x, int32_t y, ui
 
 class SlotCanvas {
  public:
-  SlotCanvas(int w, int h, uint16_t id, uint8_t fill)
-      : w_(w), h_(h), pixels_(static_cast<size_t>(w * h), fill),
-        marks_(static_cast<size_t>(w * h), 0) {
+  SlotCanvas(int w, int h, uint16_t id, uint8_t fill) : w_(w), h_(h) {
+    InitOffscreen(surface, w, h, 8, pixels_, &marks_, fill);
     surface.id = id;
-    surface.width = static_cast<uint16_t>(w);
-    surface.height = static_cast<uint16_t>(h);
-    surface.bitsPerPixel = 8;
-    surface.pixels = pixels_.data();
-    surface.rowStride = static_cast<uint32_t>(w);
-    surface.markMap = marks_.data();
-    surface.markRowLength = static_cast<uint16_t>(w);
-    surface.markBits = 8;
     surface.ops.PutPixel = &SlotCanvasPutPixel;
     surface.ops.HLine = &SlotCanvasHLine;
     dc.targetSurface = &surface;

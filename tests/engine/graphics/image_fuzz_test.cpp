@@ -18,6 +18,7 @@
 #include "engine/port/port_image.h"
 #include "engine/port/port_surface.h"
 #include "tests/support/gfx_fixture.h"
+#include "tests/support/offscreen_surface.h"
 
 namespace {
 
@@ -337,17 +338,7 @@ class ImageFuzz : public testsupport::GfxFixture {
  protected:
   void SetUp() override {
     GfxFixture::SetUp();
-    memory_.assign(kW * kH * 2, 0);
-    marks_.assign(kW * kH, 0);
-    board_.id = SURFACE_OFFSCREEN_ID;
-    board_.width = kW;
-    board_.height = kH;
-    board_.bitsPerPixel = 16;
-    board_.pixels = memory_.data();
-    board_.rowStride = kW * 2;
-    board_.markMap = marks_.data();
-    board_.markRowLength = kW;
-    board_.markBits = 8;
+    testsupport::InitOffscreen(board_, kW, kH, 16, memory_, &marks_);
     board_.ops.PutPixel = &_Put;
     board_.ops.HLine = &_HLine;
     board_.ops.BlendPixel = &_Blend;

@@ -16,6 +16,7 @@
 #include "engine/port/port_services.h"
 #include "engine/port/port_surface.h"
 #include "tests/support/gfx_fixture.h"
+#include "tests/support/offscreen_surface.h"
 
 namespace {
 
@@ -40,16 +41,8 @@ struct Board {
   static constexpr int kW = 24;
   static constexpr int kH = 16;
 
-  Board() : cells(kW * kH), memory(kW * kH * 4), marks(kW * kH) {
-    surface.id = SURFACE_OFFSCREEN_ID;
-    surface.width = kW;
-    surface.height = kH;
-    surface.bitsPerPixel = 32;
-    surface.pixels = memory.data();
-    surface.rowStride = kW * 4;
-    surface.markMap = marks.data();
-    surface.markRowLength = kW;
-    surface.markBits = 8;
+  Board() : cells(kW * kH) {
+    testsupport::InitOffscreen(surface, kW, kH, 32, memory, &marks);
     surface.ops.PutPixel = &Put;
     surface.ops.HLine = &HLine;
     surface.ops.BlendPixel = &Blend;

@@ -14,6 +14,7 @@
 #include "engine/port/port_timer.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/recording_object.h"
+#include "tests/support/offscreen_surface.h"
 
 namespace {
 
@@ -771,19 +772,13 @@ class SaveUnderTest : public EngineFixture {
  protected:
   void SetUp() override {
     EngineFixture::SetUp();
-    surface_.width = 6;
-    surface_.height = 4;
-    surface_.bitsPerPixel = 16;
-    surface_.rowStride = 12;
-    surface_.markRowLength = 6;
+    testsupport::InitOffscreen(surface_, 6, 4, 16, pixels_, &marks_);
     for (size_t i = 0; i < pixels_.size(); ++i) {
       pixels_[i] = uint8_t(i);
     }
     for (size_t i = 0; i < marks_.size(); ++i) {
       marks_[i] = uint8_t(100 + i);
     }
-    surface_.pixels = pixels_.data();
-    surface_.markMap = marks_.data();
   }
   static CopyAreaSource Area(int w, int h) {
     CopyAreaSource a;
@@ -791,8 +786,8 @@ class SaveUnderTest : public EngineFixture {
     a.copyHeight = int16_t(h);
     return a;
   }
-  std::vector<uint8_t> pixels_ = std::vector<uint8_t>(48);
-  std::vector<uint8_t> marks_ = std::vector<uint8_t>(24);
+  std::vector<uint8_t> pixels_;
+  std::vector<uint8_t> marks_;
   Surface surface_;
 };
 

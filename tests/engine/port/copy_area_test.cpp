@@ -10,6 +10,7 @@
 #include "engine/port/port_copy_area.h"
 #include "engine/port/port_services.h"
 #include "engine/port/port_surface.h"
+#include "tests/support/offscreen_surface.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -20,14 +21,8 @@ constexpr uint32_t kR565 = 0xF800, kG565 = 0x07E0, kB565 = 0x001F;
 // is caught by AddressSanitizer.
 class TestSurface {
  public:
-  TestSurface(int w, int h, uint16_t bits = 16, bool marks = true, uint32_t fill = 0)
-      : pixels_(static_cast<size_t>(w * h * (bits / 8))) {
-    s_.id = SURFACE_OFFSCREEN_ID;
-    s_.width = static_cast<uint16_t>(w);
-    s_.height = static_cast<uint16_t>(h);
-    s_.bitsPerPixel = bits;
-    s_.pixels = pixels_.data();
-    s_.rowStride = static_cast<uint32_t>(w * (bits / 8));
+  TestSurface(int w, int h, uint16_t bits = 16, bool marks = true, uint32_t fill = 0) {
+    testsupport::InitOffscreen(s_, w, h, bits, pixels_, marks ? &marks_ : nullptr, 0, 100);
     s_.masksValid = 1;
     if (bits == 24) {
       s_.redMask = 0xFF0000;
@@ -37,12 +32,6 @@ class TestSurface {
       s_.redMask = kR565;
       s_.greenMask = kG565;
       s_.blueMask = kB565;
-    }
-    if (marks) {
-      marks_.assign(static_cast<size_t>(w * h), 100);
-      s_.markMap = marks_.data();
-      s_.markRowLength = static_cast<uint16_t>(w);
-      s_.markBits = 8;
     }
     Fill(fill);
     dc_.targetSurface = &s_;
