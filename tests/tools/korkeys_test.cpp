@@ -13,6 +13,7 @@
 #include "kor/src/security/key_manager.h"
 #include "kor/src/security/kor_secrets.h"
 #include "kor/src/transport/security/sha1_digest.h"
+#include "tests/support/secrets_fixture.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -33,11 +34,7 @@ class KorkeysTest : public ::testing::Test {
   void SetUp() override {
     struct stat st {};
     ASSERT_EQ(stat(kTool.c_str(), &st), 0) << "build the korkeys target first: " << kTool;
-    char* text = KorSecretsGenerateText();
-    ASSERT_NE(text, nullptr);
-    dir_.Write("kor.secrets", text);
-    KorFree(text);
-    chmod(dir_.File("kor.secrets").c_str(), 0600);
+    ASSERT_TRUE(testsupport::WriteNewSecrets(dir_, "kor.secrets"));
   }
   void TearDown() override {
     KorKeyManagerStop();
@@ -128,9 +125,7 @@ TEST_F(KorkeysTest, RefusalsAndExitCodes) {
     EXPECT_NE(out_.find(c.message), std::string::npos) << out_;
   }
   // A file made with other secrets is refused, not misread.
-  char* text = KorSecretsGenerateText();
-  dir_.Write("other.secrets", text);
-  KorFree(text);
+  ASSERT_TRUE(testsupport::WriteNewSecrets(dir_, "other.secrets"));
   EXPECT_EQ(Run("--secrets other.secrets list k.keys"), 1) << out_;
   EXPECT_EQ(Run("--help"), 0);
 }

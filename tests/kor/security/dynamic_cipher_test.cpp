@@ -17,6 +17,7 @@
 #include "kor/src/security/key_manager.h"
 #include "kor/src/security/kor_secrets.h"
 #include "kor/src/transport/security/sha1_digest.h"
+#include "tests/support/secrets_fixture.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -34,15 +35,11 @@ std::vector<uint8_t> KeyOf(const KorSessionCipher* cipher) {
   return std::vector<uint8_t>(cipher->key, cipher->key + cipher->keyLength);
 }
 
-class DynamicCipherTest : public ::testing::Test {
+class DynamicCipherTest : public testsupport::SecretsFixture {
  protected:
   void SetUp() override {
-    char* text = KorSecretsGenerateText();
-    ASSERT_NE(text, nullptr);
-    dir_.Write("kor.secrets", text);
-    KorFree(text);
-    chmod(dir_.File("kor.secrets").c_str(), 0600);
-    KorSecretsUsePath(dir_.File("kor.secrets").c_str());
+    SecretsFixture::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(KorCipherRegisterBuiltins(), KOR_OK);
     KorSessionCipherInstallKeyProvider();
   }
@@ -55,7 +52,7 @@ class DynamicCipherTest : public ::testing::Test {
     KorCipherRegistryDestroy();
     KorDigestRegistryDestroy();
     KorConfigFree();
-    KorSecretsUsePath(nullptr);
+    SecretsFixture::TearDown();
   }
 
   // Loads the settings with one AES-128 key for the default identity "alice,staff".
@@ -99,7 +96,6 @@ class DynamicCipherTest : public ::testing::Test {
     KorFree(item);
   }
 
-  testsupport::TempDir dir_;
   testsupport::LogCapture log_;
 };
 

@@ -10,6 +10,7 @@
 #include "kor/src/kor_result.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/security/kor_secrets.h"
+#include "tests/support/secrets_fixture.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -49,19 +50,8 @@ std::vector<uint8_t> RawBody(uint32_t count, const std::vector<RawRecord>& recor
   return body;
 }
 
-class KeyFileCodecTest : public ::testing::Test {
+class KeyFileCodecTest : public testsupport::SecretsFixture {
  protected:
-  void SetUp() override {
-    char* text = KorSecretsGenerateText();
-    ASSERT_NE(text, nullptr);
-    dir_.Write("kor.secrets", text);
-    KorFree(text);
-    chmod(dir_.File("kor.secrets").c_str(), 0600);
-    KorSecretsUsePath(dir_.File("kor.secrets").c_str());
-  }
-  void TearDown() override { KorSecretsUsePath(nullptr); }
-
-  testsupport::TempDir dir_;
   testsupport::LogCapture log_;
 };
 
@@ -178,9 +168,7 @@ TEST_F(KeyFileCodecTest, OtherSecretsCannotReadTheFile) {
   KorKeyRecord a = MakeRecord(1, 49);
   KorKeyRecord* records[] = {&a};
   ASSERT_EQ(KorKeyFileSave(dir_.File("keys").c_str(), records, 1), KOR_OK);
-  char* text = KorSecretsGenerateText();
-  dir_.Write("other.secrets", text);
-  KorFree(text);
+  ASSERT_TRUE(testsupport::WriteNewSecrets(dir_, "other.secrets"));
   KorSecretsUsePath(dir_.File("other.secrets").c_str());
   KorList* loaded = nullptr;
   EXPECT_LT(KorKeyFileLoad(dir_.File("keys").c_str(), 96, &loaded), 0);

@@ -12,6 +12,7 @@
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/security/kor_secrets.h"
 #include "kor/src/transport/security/sha1_digest.h"
+#include "tests/support/secrets_fixture.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -41,21 +42,13 @@ KorKeyRecord* NewRecord(const Identity& id, int32_t cipherId, uint8_t fill) {
   return record;
 }
 
-class KeyManagerTest : public ::testing::Test {
+class KeyManagerTest : public testsupport::SecretsFixture {
  protected:
-  void SetUp() override {
-    char* text = KorSecretsGenerateText();
-    ASSERT_NE(text, nullptr);
-    dir_.Write("kor.secrets", text);
-    KorFree(text);
-    chmod(dir_.File("kor.secrets").c_str(), 0600);
-    KorSecretsUsePath(dir_.File("kor.secrets").c_str());
-  }
   void TearDown() override {
     KorKeyManagerStop();
     KorKeySetSettingSource(nullptr);
     KorConfigFree();
-    KorSecretsUsePath(nullptr);
+    SecretsFixture::TearDown();
   }
 
   // Writes a key file of records (user, group, cipher, fill byte).
@@ -77,7 +70,6 @@ class KeyManagerTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return dir_.File(name); }
 
-  testsupport::TempDir dir_;
   testsupport::LogCapture log_;
 };
 
