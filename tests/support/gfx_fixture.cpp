@@ -28,8 +28,8 @@ void GfxFixture::SetUp() {
   g_screen = ScreenConfig{};
   g_screen.format = ShellFindPixelFormat("RGB565");
   g_screen.rgb888 = ShellFindPixelFormat("RGB888");
-  g_screen.width = kWidth;
-  g_screen.height = kHeight;
+  g_screen.width = width_;
+  g_screen.height = height_;
   ASSERT_NE(g_screen.format, nullptr);
   hooks_.screenConfig = &_Screen;
   PortSetShellHooks(&hooks_);

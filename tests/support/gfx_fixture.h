@@ -1,4 +1,4 @@
-// A drawing context on small RGB565 layers: pool 1 configured, the layers and work
+// A drawing context on RGB565 layers (small unless a test asks for a size): pool 1 configured, the layers and work
 // surfaces created through fake shell hooks, the host services bound.
 #pragma once
 
@@ -20,9 +20,12 @@ class GfxFixture : public ::testing::Test {
   static constexpr int kHeight = 12;
   // Pool 1, sub-pool 0: contexts and their scratch arrays. The pool fills it with
   // 0xCD when it is configured.
-  static constexpr uint32_t kPoolSize = 64 * 1024;
+  static constexpr uint32_t kPoolSize = 256 * 1024;
 
  protected:
+  // Layers of another size than kWidth x kHeight.
+  GfxFixture() = default;
+  GfxFixture(int width, int height) : width_(width), height_(height) {}
 
   // dc_ comes straight from DcCreate(0): drawing on layer 0 with masks not valid, so
   // a colour given to it is the pixel value read back.
@@ -47,6 +50,8 @@ class GfxFixture : public ::testing::Test {
 
  private:
   PortShellHooks hooks_;
+  int width_ = kWidth;
+  int height_ = kHeight;
 };
 
 }  // namespace testsupport

@@ -23,6 +23,7 @@
 #include "engine/port/port_services.h"
 #include "engine/port/port_surface.h"
 #include "host/shell_settings.h"
+#include "tests/support/gfx_fixture.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -31,35 +32,14 @@ constexpr int kW = 240;
 constexpr int kH = 240;
 const std::string kGolden = std::string(GUI_SOURCE_DIR) + "/tests/golden/graphics_sheet.bmp";
 
-ScreenConfig s_screen;
-const ScreenConfig* _Screen() { return &s_screen; }
-PoolBuffer<64 * 1024> s_pool;
-
-class GraphicsSheet : public ::testing::Test {
+class GraphicsSheet : public testsupport::GfxFixture {
  protected:
+  GraphicsSheet() : GfxFixture(kW, kH) {}
+
   void SetUp() override {
-    s_screen.width = kW;
-    s_screen.height = kH;
-    s_screen.format = ShellFindPixelFormat("RGB565");
-    s_screen.rgb888 = ShellFindPixelFormat("RGB888");
-    hooks_.screenConfig = &_Screen;
-    PortSetShellHooks(&hooks_);
-    ASSERT_EQ(PortLayersCreate(), 1);
-    ASSERT_EQ(PortWorkSurfacesCreate(), 1);
-    PortPoolResetForTesting();
-    PoolConfig pool{1, 0, s_pool.data, sizeof s_pool.data};
-    ASSERT_EQ(PortPoolConfigure(1, &pool), 1);
-    PortBindServices();
-    dc_ = DcCreate(0);
-    ASSERT_NE(dc_, nullptr);
-    DcSetPixelFormat(dc_, 1, 0xF800, 0x07E0, 0x001F);
-  }
-  void TearDown() override {
-    DcDestroy(dc_);
-    PortServicesResetForTesting();
-    PortPoolResetForTesting();
-    PortSurfacesResetForTesting();
-    PortSetShellHooks(nullptr);
+    GfxFixture::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    UseLayerFormat();
   }
 
   // Layer 0 as 0xRRGGBB bytes, expanded as the window shows them.
@@ -315,8 +295,6 @@ class GraphicsSheet : public ::testing::Test {
     DrawImage(dc_, &keyedRef, 190, 205, 8, 8, 0);
   }
 
-  PortShellHooks hooks_;
-  DrawContext* dc_ = nullptr;
 };
 
 TEST_F(GraphicsSheet, EveryPrimitiveDrawsAsOnTheGoldenSheet) {

@@ -32,6 +32,7 @@
 #include "engine/port/port_surface.h"
 #include "engine/port/port_text_transform.h"
 #include "host/shell_settings.h"
+#include "tests/support/gfx_fixture.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -53,9 +54,6 @@ constexpr int16_t kColumnWidth = 228;
 constexpr uint16_t kLineGap = 3;
 constexpr int32_t kScrollPositions[4] = {0, 30, 60, 90};
 
-ScreenConfig s_screen;
-const ScreenConfig* _Screen() { return &s_screen; }
-PoolBuffer<256 * 1024> s_pool;
 
 // Both families the sheet draws with, as fontconfig lists them.
 bool _FacesInstalled(std::string* missing) {
@@ -110,33 +108,23 @@ struct Region {
   bool caret = false;     // caret-coloured pixels inside
 };
 
-class TextSheet : public ::testing::Test {
+class TextSheet : public testsupport::GfxFixture {
  protected:
+  TextSheet() : GfxFixture(kW, kH) {}
+
   void SetUp() override {
     std::string missing;
     if (!_FacesInstalled(&missing)) {
       GTEST_SKIP() << "fonts not installed (" << missing
                    << "): install fonts-dejavu-core and fonts-ipafont-gothic";
     }
-    s_screen.width = kW;
-    s_screen.height = kH;
-    s_screen.format = ShellFindPixelFormat("RGB565");
-    s_screen.rgb888 = ShellFindPixelFormat("RGB888");
-    hooks_.screenConfig = &_Screen;
-    PortSetShellHooks(&hooks_);
-    ASSERT_EQ(PortLayersCreate(), 1);
-    ASSERT_EQ(PortWorkSurfacesCreate(), 1);
-    PortPoolResetForTesting();
-    PoolConfig pool{1, 0, s_pool.data, sizeof s_pool.data};
-    ASSERT_EQ(PortPoolConfigure(1, &pool), 1);
-    PortBindServices();
+    GfxFixture::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     // Right-to-left text is shaped only once the graphics library has registered its
     // shaper with the port, as the programs do at start-up.
     GfxRegisterPortHooks();
     ASSERT_EQ(PortFontInit(), 1u);
-    dc_ = DcCreate(0);
-    ASSERT_NE(dc_, nullptr);
-    DcSetPixelFormat(dc_, 1, 0xF800, 0x07E0, 0x001F);
+    UseLayerFormat();
     DcSetFillBg(dc_, COLOR_NONE);
     DcSetTextFlags(dc_, TEXT_FLAG_KEEP_BACKGROUND);
     DcSetLineGap(dc_, kLineGap);
@@ -157,13 +145,9 @@ class TextSheet : public ::testing::Test {
     for (FontHandle* font : {ltr_, rtl_, labelLtr_, labelRtl_, japanese_, arabic_}) {
       if (font != nullptr) TextFontClose(font);
     }
-    if (dc_ != nullptr) DcDestroy(dc_);
     PortFontTerm();
     PortSetTextShaper(nullptr, nullptr);
-    PortServicesResetForTesting();
-    PortPoolResetForTesting();
-    PortSurfacesResetForTesting();
-    PortSetShellHooks(nullptr);
+    GfxFixture::TearDown();
   }
 
   // Layer 0 as 0xRRGGBB bytes, expanded as the window shows them.
@@ -339,8 +323,6 @@ class TextSheet : public ::testing::Test {
     }
   }
 
-  PortShellHooks hooks_;
-  DrawContext* dc_ = nullptr;
   FontHandle* ltr_ = nullptr;
   FontHandle* rtl_ = nullptr;
   FontHandle* labelLtr_ = nullptr;
