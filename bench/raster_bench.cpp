@@ -41,6 +41,7 @@
 #include "engine/port/port_services.h"
 #include "engine/port/port_surface.h"
 #include "host/shell_settings.h"
+#include "bench/bench_port.h"
 #include "bench/bench_reporter.h"
 
 namespace {
@@ -54,39 +55,11 @@ constexpr double kGoal = 1.5;
 
 // ---- our port: layers through fake shell hooks, pool 1 for the context --------
 
-constexpr uint32_t kPoolSize = 64 * 1024;
-PoolBuffer<kPoolSize> s_pool;
-ScreenConfig s_screen;
-const ScreenConfig* _Screen() { return &s_screen; }
-
-PortShellHooks _Hooks() {
-  PortShellHooks h;  // no window: nothing is shown
-  h.screenConfig = &_Screen;
-  return h;
-}
-const PortShellHooks s_hooks = _Hooks();
-
 DrawContext* s_dc = nullptr;
 
 // Layers with or without alpha planes (they are on by default, as the settings have it).
 bool PortUp(bool planes) {
-  PortPoolResetForTesting();
-  PoolConfig pool;
-  pool.poolId = 1;
-  pool.subPool = 0;
-  pool.buffer = s_pool.data;
-  pool.size = kPoolSize;
-  if (PortPoolConfigure(1, &pool) != 1) return false;
-  s_screen = ScreenConfig{};
-  s_screen.format = ShellFindPixelFormat("RGB565");
-  s_screen.rgb888 = ShellFindPixelFormat("RGB888");
-  s_screen.width = kWidth;
-  s_screen.height = kHeight;
-  s_screen.alphaPlanes = planes;
-  PortSetShellHooks(&s_hooks);
-  if (PortLayersCreate() != 1 || PortWorkSurfacesCreate() != 1) return false;
-  PortBindServices();
-  s_dc = DcCreate(0);  // masks not valid: colours are stored as given
+  s_dc = benchport::Up(kWidth, kHeight, planes);
   if (s_dc == nullptr) return false;
   DcSetPenColor(s_dc, COLOR_NONE);  // shapes fill only, no outline
   DcSetFill(s_dc, FILL_SOLID_FOREGROUND, kColour, 0);
@@ -95,12 +68,8 @@ bool PortUp(bool planes) {
 }
 
 void PortDown() {
-  DcDestroy(s_dc);
+  benchport::Down(s_dc);
   s_dc = nullptr;
-  PortSurfacesResetForTesting();
-  PortSetShellHooks(nullptr);
-  PortServicesResetForTesting();
-  PortPoolResetForTesting();
 }
 
 uint16_t LayerPixel(int32_t x, int32_t y) {

@@ -31,6 +31,7 @@
 #include "engine/port/port_services.h"
 #include "engine/port/port_surface.h"
 #include "host/shell_settings.h"
+#include "bench/bench_port.h"
 #include "bench/bench_reporter.h"
 
 namespace {
@@ -49,18 +50,6 @@ constexpr Rect kBox{0, 228, kWidth - 1, 251};
 
 // ---- our port: a layer through fake shell hooks, pool 1, the real font service ----
 
-constexpr uint32_t kPoolSize = 256 * 1024;
-PoolBuffer<kPoolSize> s_pool;
-ScreenConfig s_screen;
-const ScreenConfig* _Screen() { return &s_screen; }
-
-PortShellHooks _Hooks() {
-  PortShellHooks h;  // no window: nothing is shown
-  h.screenConfig = &_Screen;
-  return h;
-}
-const PortShellHooks s_hooks = _Hooks();
-
 DrawContext* s_dc = nullptr;
 FontHandle* s_font = nullptr;
 bool s_fontUp = false;
@@ -77,31 +66,12 @@ void PortDown() {
     PortFontTerm();
     s_fontUp = false;
   }
-  DcDestroy(s_dc);
+  benchport::Down(s_dc);
   s_dc = nullptr;
-  PortSurfacesResetForTesting();
-  PortSetShellHooks(nullptr);
-  PortServicesResetForTesting();
-  PortPoolResetForTesting();
 }
 
 bool PortUp() {
-  PortPoolResetForTesting();
-  PoolConfig pool;
-  pool.poolId = 1;
-  pool.subPool = 0;
-  pool.buffer = s_pool.data;
-  pool.size = kPoolSize;
-  if (PortPoolConfigure(1, &pool) != 1) return false;
-  s_screen = ScreenConfig{};
-  s_screen.format = ShellFindPixelFormat("RGB565");
-  s_screen.rgb888 = ShellFindPixelFormat("RGB888");
-  s_screen.width = kWidth;
-  s_screen.height = kHeight;
-  PortSetShellHooks(&s_hooks);
-  if (PortLayersCreate() != 1 || PortWorkSurfacesCreate() != 1) return false;
-  PortBindServices();
-  s_dc = DcCreate(0);
+  s_dc = benchport::Up(kWidth, kHeight);
   if (s_dc == nullptr) return false;
   if (PortFontInit() != 1) {
     std::printf("set-up: PortFontInit failed\n");
