@@ -61,25 +61,46 @@ void GuiSystem::OnTimer(uint16_t number) {
 
 GuiObject* GuiSystem::CreateObject(uint16_t objectType, const ObjectRecordHeader* record,
                                    GuiObject* creator) {
-  if (record == nullptr) {
-    LOG_ERROR("ENGINE", "GuiSystem::CreateObject: no record (type=0x%04x)", objectType);
-    return nullptr;
-  }
-  uint8_t poolId = pool;
-  uint8_t subPoolId = subPool;
   if (creator != nullptr) {
+    uint8_t poolId = 0;
+    uint8_t subPoolId = 0;
     creator->GetPool(&poolId, &subPoolId);
     SetPool(poolId, subPoolId);
   }
   if (objectType != TYPE_GUI_OBJECT) {
     LOG_ERROR("ENGINE", "GuiSystem::CreateObject: unknown type 0x%04x (id=%u)", objectType,
-              record->id);
+              record != nullptr ? record->id : 0u);
     return nullptr;
   }
-  GuiObject* object = GuiObject_Create();
+  return BuildFromRecord(objectType, record, &GuiObject_Create);
+}
+
+bool GuiSystem::AdmitsRecord(uint16_t objectType, const ObjectRecordHeader* record,
+                             RecordTypeCheck readsRecord) {
+  if (record == nullptr) {
+    LOG_ERROR("ENGINE", "GuiSystem::CreateObject: no record (type=0x%04x)", objectType);
+    return false;
+  }
+  const bool admitted =
+      readsRecord != nullptr ? readsRecord(record->type) : record->type == objectType;
+  if (!admitted) {
+    // Read as the chosen class's record, a shorter one would be read past its end.
+    LOG_ERROR("ENGINE",
+              "GuiSystem::CreateObject: record type 0x%04x is not read by the class of type "
+              "0x%04x (id=%u)",
+              record->type, objectType, record->id);
+    return false;
+  }
+  return true;
+}
+
+GuiObject* GuiSystem::ApplyRecord(GuiObject* object, const ObjectRecordHeader* record) {
   if (object == nullptr) {
-    return nullptr;
+    return nullptr;  // the create function has logged the exhausted pool
   }
+  uint8_t poolId = 0;
+  uint8_t subPoolId = 0;
+  GetPool(&poolId, &subPoolId);
   object->SetPool(poolId, subPoolId);
   if (object->SetAttributes(record) != 1) {
     // A refused record leaves no half-built object behind.

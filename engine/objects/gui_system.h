@@ -16,6 +16,10 @@
 
 struct DrawContext;
 
+// Which record types a class reads as its own record: its own type, and any other
+// type whose record has exactly the same in-memory layout.
+using RecordTypeCheck = bool (*)(uint16_t recordType);
+
 class GuiSystem : public GuiObject {
  public:
   GuiSystem();
@@ -26,7 +30,8 @@ class GuiSystem : public GuiObject {
 
   // The object factory: adopts the creator's pool as the current pool and builds the
   // object there from its record. The system object knows only TYPE_GUI_OBJECT; the
-  // project's application class knows its own types.
+  // project's application class knows its own types. Every factory builds through
+  // BuildFromRecord, which refuses a record the chosen class does not read.
   virtual GuiObject* CreateObject(uint16_t objectType, const ObjectRecordHeader* record,
                                   GuiObject* creator);
   virtual GuiObject* SetCurrentScreen(GuiObject* screen);  // answers the previous one
@@ -94,6 +99,28 @@ class GuiSystem : public GuiObject {
   GuiObject* pressedPart = nullptr;
   uint16_t lastPointerX = 0xFFFF;
   uint16_t lastPointerY = 0xFFFF;
+
+ protected:
+  // A factory's steps once it has chosen a class for objectType and adopted the
+  // creator's pool: the class reads the record as its own record, so a record of
+  // another layout is refused (null, logged) before anything is allocated. readsRecord
+  // null admits exactly objectType; a factory that maps objectType onto a class of
+  // another type passes that class's check, which admits exactly the record types
+  // sharing its record's layout. The new object gets the current pool and the record;
+  // a record SetAttributes refuses leaves nothing allocated.
+  template <class CreateFn>
+  GuiObject* BuildFromRecord(uint16_t objectType, const ObjectRecordHeader* record,
+                             CreateFn create, RecordTypeCheck readsRecord = nullptr) {
+    if (!AdmitsRecord(objectType, record, readsRecord)) {
+      return nullptr;
+    }
+    return ApplyRecord(create(), record);
+  }
+
+ private:
+  bool AdmitsRecord(uint16_t objectType, const ObjectRecordHeader* record,
+                    RecordTypeCheck readsRecord);
+  GuiObject* ApplyRecord(GuiObject* object, const ObjectRecordHeader* record);
 };
 
 // Flag bits of the system object.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "engine/objects/container_base.h"
 #include "engine/port/port_queue.h"
 #include "engine/port/port_timer.h"
@@ -251,6 +253,126 @@ TEST_F(GuiSystemTest, SettingTheScreenForgetsAPressOnTheOldOne) {
   EXPECT_EQ(app_->SetCurrentScreen(&next), &screen_);
   EXPECT_EQ(app_->pressedObject, nullptr);
   EXPECT_EQ(app_->GetCurrentScreen(), &next);
+}
+
+// ---- the factory ----------------------------------------------------------------
+
+// A class whose record is longer than the head, as nearly every class's is.
+struct ProbeRecord : ObjectRecordHeader {
+  uint64_t extra = 0;
+};
+// Wholly past the head (not in its tail padding), so that reading it from a head
+// alone is a read past the record.
+static_assert(sizeof(ProbeRecord) >= sizeof(ObjectRecordHeader) + sizeof(uint64_t));
+
+class ProbeObject : public GuiObject {
+ public:
+  uint32_t SetAttributes(const ObjectRecordHeader* record) override {
+    if (GuiObject::SetAttributes(record) != 1) {
+      return 0;
+    }
+    extra = static_cast<const ProbeRecord*>(record)->extra;
+    return 1;
+  }
+  uint64_t extra = 0;
+};
+
+// Two record types have the probe's layout.
+constexpr uint16_t kProbeType = 0x6001;
+constexpr uint16_t kProbeTwinType = 0x6002;
+
+ProbeObject* ProbeObject_Create() {
+  uint8_t poolId = 0;
+  uint8_t subPoolId = 0;
+  GetApplication()->GetPool(&poolId, &subPoolId);
+  return EngineNew<ProbeObject>(poolId, subPoolId);
+}
+
+bool ProbeObject_ReadsRecord(uint16_t recordType) {
+  return recordType == kProbeType || recordType == kProbeTwinType;
+}
+
+// A factory that maps types on purpose: every project container type becomes a probe.
+class MappingApplication : public GuiSystem {
+ public:
+  GuiObject* CreateObject(uint16_t objectType, const ObjectRecordHeader* record,
+                          GuiObject* creator) override {
+    if (!TypeIsProjectContainer(objectType)) {
+      return GuiSystem::CreateObject(objectType, record, creator);
+    }
+    uint8_t poolId = 0;
+    uint8_t subPoolId = 0;
+    creator->GetPool(&poolId, &subPoolId);
+    SetPool(poolId, subPoolId);
+    return BuildFromRecord(objectType, record, &ProbeObject_Create, &ProbeObject_ReadsRecord);
+  }
+};
+
+class FactoryTest : public EngineFixture {};
+
+// The class chosen for the type asked for reads the record as its own: a record of
+// another layout is refused before anything is allocated. A short record read as a
+// probe's would be read past its end (the records are allocated to their own size,
+// so the sanitizers see it).
+TEST_F(FactoryTest, RefusesRecordsTheChosenClassDoesNotRead) {
+  struct Case {
+    const char* name;
+    bool mapping;
+    uint16_t asked;
+    uint16_t recordType;
+    bool probeRecord;  // else only the head
+    bool built;
+  };
+  const Case cases[] = {
+      {"the type asked for", false, TYPE_GUI_OBJECT, TYPE_GUI_OBJECT, false, true},
+      {"a head of another type", false, TYPE_GUI_OBJECT, TYPE_BUTTON_PART, false, false},
+      {"a longer record of another type", false, TYPE_GUI_OBJECT, kProbeType, true, false},
+      {"mapped: the class's own record", true, kProbeType, kProbeType, true, true},
+      {"mapped: a record of the same layout", true, 0x6005, kProbeTwinType, true, true},
+      {"mapped: a short record", true, kProbeType, TYPE_GUI_OBJECT, false, false},
+      {"mapped: the type asked for, another layout", true, 0x6003, 0x6003, false, false},
+      {"unmapped in a mapping factory", true, TYPE_GUI_OBJECT, kProbeType, true, false},
+      {"unmapped, the type asked for", true, TYPE_GUI_OBJECT, TYPE_GUI_OBJECT, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_ = c.mapping ? ApplicationConstruct<MappingApplication>()
+                     : ApplicationConstruct<GuiSystem>();
+    auto probeRecord = std::make_unique<ProbeRecord>();
+    auto head = std::make_unique<ObjectRecordHeader>();
+    probeRecord->extra = 0xBEEF;
+    ObjectRecordHeader* record = c.probeRecord ? probeRecord.get() : head.get();
+    record->type = c.recordType;
+    record->id = 42;
+    record->layer = 1;
+    GuiObject creator;
+    creator.SetPool(7, 1);
+    const uint32_t free71 = PoolFree(7, 1);
+    log_.Clear();
+
+    GuiObject* o = app_->CreateObject(c.asked, record, &creator);
+    if (!c.built) {
+      EXPECT_EQ(o, nullptr);
+      EXPECT_EQ(PoolFree(7, 1), free71);
+      EXPECT_EQ(log_.CountContaining("is not read by the class"), 1u);
+      continue;
+    }
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->type, c.recordType);
+    EXPECT_EQ(o->id, 42);
+    EXPECT_EQ(o->pool, 7);
+    EXPECT_EQ(o->subPool, 1);
+    auto* probe = dynamic_cast<ProbeObject*>(o);
+    ASSERT_EQ(probe != nullptr, c.probeRecord);
+    if (probe != nullptr) {
+      EXPECT_EQ(probe->extra, 0xBEEFu);
+    }
+    EXPECT_EQ(log_.Count(), 0u);
+    o->OnClose();
+    o->Destroy();
+    GuiObject_Free(o);
+    EXPECT_EQ(PoolFree(7, 1), free71);
+  }
 }
 
 }  // namespace
