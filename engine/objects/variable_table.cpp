@@ -389,13 +389,6 @@ void VariableTable::RemoveWatcher(VariableWatcher* watcher) {
 
 // ---- VariableWatcher ---------------------------------------------------------
 
-VariableWatcher::VariableWatcher() {
-  VariableTable* table = VariableTable_Get();
-  if (table != nullptr) {
-    table->AddWatcher(this);
-  }
-}
-
 uint16_t VariableWatcher::TestChanged(uint16_t index) {
   if (!_HasBit(*this, index)) {
     return 0;
@@ -553,13 +546,10 @@ VariableWatcher* VariableWatcher_Create() {
     }
     return nullptr;
   }
-  VariableTable* table = s_table.load(std::memory_order_acquire);
-  bool registered = false;
-  if (table != nullptr) {
-    std::lock_guard<std::mutex> guard(table->watchersGuard);
-    registered = ValueList_Contains(&table->watchers, reinterpret_cast<uintptr_t>(watcher)) != 0;
-  }
-  if (!registered) {
+  // Registered here, not by the constructor: an update record or a copy constructed
+  // in another pool must never be reached by writers.
+  VariableTable* table = VariableTable_Get();
+  if (table == nullptr || table->AddWatcher(watcher) != 1) {
     // A watcher nobody writes to would never report a change.
     if (!s_watcherRefused.exchange(true)) {
       LOG_ERROR("ENGINE", "VariableWatcher_Create: watcher %p not registered (table=%p)",

@@ -75,7 +75,7 @@ class VariableTable : public EngineObject {
 
 class VariableWatcher : public EngineObject {
  public:
-  VariableWatcher();  // registers with the table
+  VariableWatcher() = default;  // defaults only: VariableWatcher_Create registers it
   ~VariableWatcher() override = default;
 
   // The committed bit; 0 beyond the table's count or this watcher's bitmaps.

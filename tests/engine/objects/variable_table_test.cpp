@@ -150,11 +150,54 @@ TEST_F(VariableTableTest, FreshTableAndWatcherHaveTheirDefaultsInA0xCDPool) {
   EXPECT_EQ(w->pending, nullptr);
   EXPECT_EQ(w->bitmapSize, 0u);
   EXPECT_EQ(ValueList_Contains(&table->watchers, reinterpret_cast<uintptr_t>(w)), 1)
-      << "the constructor registers";
+      << "the create function registers";
   EXPECT_EQ(table->AddWatcher(w), 1);
   EXPECT_EQ(ValueList_Count(&table->watchers), 1) << "registered once, or removal would leave it";
   VariableWatcher_Destroy(w);
   EXPECT_EQ(ValueList_Count(&table->watchers), 0);
+}
+
+// Writers reach only watchers made by the create function: one constructed elsewhere
+// (an update record in pool 8, a copy on the stack) is freed without a removal, and a
+// registered one would then be written to after its end.
+TEST_F(VariableTableTest, OnlyTheCreateFunctionRegistersAWatcher) {
+  VariableWatcher* w = WatchSystem();
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(Install(4, entries_.data()), 1);
+  VariableTable* table = VariableTable_Get();
+  const uint32_t free5 = PoolFree(5);
+
+  auto* record = EngineNew<VariableWatcher>(8, 0);
+  ASSERT_NE(record, nullptr);
+  {
+    VariableWatcher copy;
+    for (VariableWatcher* other : {record, &copy}) {
+      EXPECT_EQ(ValueList_Contains(&table->watchers, reinterpret_cast<uintptr_t>(other)), 0);
+      EXPECT_EQ(other->bitmapSize, 0u);
+    }
+  }
+  EngineDelete(record, 8, 0);
+  EXPECT_EQ(ValueList_Count(&table->watchers), 1);
+  EXPECT_EQ(PoolFree(5), free5) << "no list node or bitmaps for them";
+
+  const uint32_t value = 1;
+  EXPECT_EQ(table->Write(2, &value, 4, 1), 1);
+  EXPECT_EQ(w->TestPending(2), 1);
+  EXPECT_EQ(PortQueuePendingCount(), 1) << "only the system object is woken";
+  Unwatch(w);
+}
+
+TEST_F(VariableTableTest, CreateGivesBackAWatcherItCannotRegister) {
+  auto footprint = [](size_t size) { return (static_cast<uint32_t>(size) + 51u) & ~31u; };
+  // Room for the table and a watcher, none for the watcher's list node.
+  ShrinkPool(5, footprint(sizeof(VariableTable)) + footprint(sizeof(VariableWatcher)));
+  VariableTable* table = VariableTable_Get();
+  ASSERT_NE(table, nullptr);
+  const uint32_t free5 = PoolFree(5);
+  EXPECT_EQ(VariableWatcher_Create(), nullptr);
+  EXPECT_EQ(PoolFree(5), free5);
+  EXPECT_EQ(ValueList_Count(&table->watchers), 0);
+  EXPECT_EQ(log_.CountContaining("VariableWatcher_Create: watcher"), 1u);
 }
 
 TEST_F(VariableTableTest, SetEntriesTakesOneTo4096Once) {
