@@ -711,6 +711,22 @@ TEST_F(GuiObjectTest, DestroyForgetsTheObjectEverywhere) {
   app_->currentScreen = nullptr;
 }
 
+TEST_F(GuiObjectTest, DestroyingTheCurrentScreenLeavesNoScreen) {
+  GuiObject* screen = GuiObject_Create();
+  ASSERT_NE(screen, nullptr);
+  screen->SetPool(5, 0);
+  screen->type = TYPE_PROJECT_SCREEN;
+  app_->SetCurrentScreen(screen);
+  GuiObject other;
+  app_->modalWindow = &other;  // another object's place is kept
+  screen->OnClose();
+  screen->Destroy();
+  EXPECT_EQ(app_->GetCurrentScreen(), nullptr);
+  EXPECT_EQ(app_->modalWindow, &other);
+  GuiObject_Free(screen);
+  app_->modalWindow = nullptr;
+}
+
 // ---- press cancellation by objects appearing under the pointer ------------------------------
 
 TEST_F(GuiObjectTest, AnObjectAppearingOverThePressedPartCancelsThePress) {
