@@ -1,15 +1,18 @@
 #include "desktop/ini.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/support.h"
@@ -405,15 +408,34 @@ TEST(IniWrite, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(dir.List(), std::vector<std::string>{"t.ini"});
 }
 
+// Runs fn on a thread without effective capabilities: capabilities belong to each
+// thread, and without them file permissions hold for root as well.
+template <typename F>
+void RunWithoutCapabilities(F fn) {
+  std::thread thread([&] {
+    __user_cap_header_struct header{};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+    for (__user_cap_data_struct& d : data) d.effective = 0;
+    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+    fn();
+  });
+  thread.join();
+}
+
 TEST(IniWrite, ReadOnlyFolderFails) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   TempDir dir;
   dir.Write("t.ini", "[A]\nx=1\n");
   ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
   LogCapture log;
-  EXPECT_FALSE(IniWriteString("A", "x", "2", dir.File("t.ini")));
+  bool ok = true;
+  RunWithoutCapabilities([&] { ok = IniWriteString("A", "x", "2", dir.File("t.ini")); });
   chmod(dir.path().c_str(), 0755);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(log.CountContaining("cannot create a temporary file"), 1u);
   EXPECT_EQ(dir.Read("t.ini"), "[A]\nx=1\n");
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"t.ini"});
 }
 
 }  // namespace
