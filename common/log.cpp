@@ -1,17 +1,57 @@
 #include "common/log.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
 
 namespace {
 
+// One registered listener. A replaced entry lives on while a call still holds it.
+struct ListenerEntry {
+  void* context = nullptr;
+  LogListener listener = nullptr;
+  int calls = 0;  // calls in progress; guarded by s_listenerMutex
+};
+
+// Guards s_listener and the call counts only; no listener ever runs under it, so a
+// listener may log and other threads never wait behind a listener.
 std::mutex s_listenerMutex;
-void* s_listenerContext = nullptr;
-LogListener s_listener = nullptr;
+std::condition_variable s_listenerLeft;
+std::shared_ptr<ListenerEntry> s_listener;
 std::atomic<bool> s_console{true};
+
+// The entry whose listener this thread is running. Records logged from inside it go
+// to the console only: handing them back would recurse without end.
+thread_local const ListenerEntry* t_inListener = nullptr;
+
+// Holds one call of an entry's listener and ends it even when the listener throws.
+class ListenerCall {
+ public:
+  explicit ListenerCall(std::shared_ptr<ListenerEntry> entry) : entry_(std::move(entry)) {
+    t_inListener = entry_.get();
+  }
+  ~ListenerCall() {
+    t_inListener = nullptr;
+    bool replaced = false;
+    {
+      std::lock_guard<std::mutex> lock(s_listenerMutex);
+      --entry_->calls;
+      replaced = s_listener != entry_;
+    }
+    if (replaced) s_listenerLeft.notify_all();
+  }
+  ListenerCall(const ListenerCall&) = delete;
+  ListenerCall& operator=(const ListenerCall&) = delete;
+
+ private:
+  std::shared_ptr<ListenerEntry> entry_;
+};
 
 LogTime _Now() {
   timespec ts{};
@@ -95,10 +135,16 @@ void LogWriteV(int32_t level, const char* module, const char* path, int32_t line
     fwrite(text, 1, n + 1, stdout);
     fflush(stdout);
   }
-  std::lock_guard<std::mutex> lock(s_listenerMutex);
-  if (s_listener != nullptr && s_listenerContext != nullptr) {
-    s_listener(s_listenerContext, record);
+  if (t_inListener != nullptr) return;
+  std::shared_ptr<ListenerEntry> entry;
+  {
+    std::lock_guard<std::mutex> lock(s_listenerMutex);
+    if (s_listener == nullptr) return;
+    entry = s_listener;
+    ++entry->calls;
   }
+  ListenerCall call(entry);
+  entry->listener(entry->context, record);
 }
 
 void LogWrite(int32_t level, const char* module, const char* path, int32_t line,
@@ -110,9 +156,26 @@ void LogWrite(int32_t level, const char* module, const char* path, int32_t line,
 }
 
 void LogSetListener(void* context, LogListener listener) {
-  std::lock_guard<std::mutex> lock(s_listenerMutex);
-  s_listenerContext = context;
-  s_listener = listener;
+  std::shared_ptr<ListenerEntry> next;
+  // The listener is called only while both are set.
+  if (context != nullptr && listener != nullptr) {
+    try {
+      next = std::make_shared<ListenerEntry>();
+    } catch (const std::bad_alloc&) {
+      LOG_ERROR("LOG", "LogSetListener: no memory for the listener, the earlier one stays");
+      return;
+    }
+    next->context = context;
+    next->listener = listener;
+  }
+  std::unique_lock<std::mutex> lock(s_listenerMutex);
+  std::shared_ptr<ListenerEntry> old = std::exchange(s_listener, std::move(next));
+  if (old == nullptr) return;
+  // The caller may free the old context once this returns, so wait for the calls
+  // still running on other threads. A listener that replaces itself is still running
+  // on this thread and is not waited for.
+  const int own = t_inListener == old.get() ? 1 : 0;
+  s_listenerLeft.wait(lock, [&] { return old->calls <= own; });
 }
 
 void LogSetConsole(bool on) { s_console.store(on, std::memory_order_relaxed); }

@@ -33,7 +33,9 @@ struct LogRecord {
   char message[1024] = {};
 };
 
-// Called on the logging thread; the record lives only during the call.
+// Called on the logging thread, outside any lock of the log; the record lives only
+// during the call. A record logged from inside the listener goes to the console but
+// is not handed to the listener again.
 using LogListener = void (*)(void* context, const LogRecord& record);
 
 // Writes one record: "MM/DD hh:mm:ss.mmm <LEVEL> [MODULE] (file:line) message".
@@ -54,7 +56,10 @@ size_t LogFormatLine(const LogRecord& record, char* out, size_t capacity);
 
 const char* LogLevelName(int32_t level);
 
-// Replaces the listener; nulls remove it.
+// Replaces the listener; nulls remove it. The listener is called only while both it
+// and its context are set. Returns once no other thread is still inside the replaced
+// listener, so its context may be freed then (a listener replacing itself is not waited
+// for); a listener must therefore never wait for a thread that may be replacing it.
 void LogSetListener(void* context, LogListener listener);
 
 // Turns the console output off or on (tests that log on purpose keep their output short).

@@ -181,6 +181,23 @@ bool _Lookup(const char* section, const char* key, const std::string& path, std:
 
 bool _HasLineBreak(const char* s) { return s != nullptr && std::strpbrk(s, "\r\n") != nullptr; }
 
+// Why the reader would not find a name as written, or null when it would: the reader
+// trims names, ends a section name at ']' and a key at '=', and takes a line that
+// starts with '[' as a section header and one that starts with ';' as a comment.
+const char* NameRefusal(std::string_view name, bool isKey) {
+  if (name.empty()) return "empty name";
+  if (_IsBlank(name.front()) || _IsBlank(name.back())) return "blanks around the name";
+  if (name.find_first_of("\r\n") != std::string_view::npos) return "line break in the name";
+  if (!isKey) {
+    if (name.find(']') != std::string_view::npos) return "']' in the section name";
+    return nullptr;
+  }
+  if (name.find('=') != std::string_view::npos) return "'=' in the key";
+  if (name.front() == '[') return "the key's line would read as a section header";
+  if (name.front() == ';') return "the key's line would read as a comment";
+  return nullptr;
+}
+
 // Writes data to a temporary file beside path and renames it over path, so the
 // target is either the old file or the whole new one.
 bool _ReplaceFile(const std::string& path, const std::string& data, mode_t mode) {
@@ -270,13 +287,15 @@ bool IniWriteString(const char* section, const char* key, const char* value,
     LOG_ERROR("DESKTOP", "IniWriteString: null section for %s", path.c_str());
     return false;
   }
-  // A line break, or a ']' in a section name or '=' in a key, would change what the
-  // file says beyond this one entry.
-  if (_HasLineBreak(section) || std::strchr(section, ']') != nullptr ||
-      _HasLineBreak(key) || (key != nullptr && std::strchr(key, '=') != nullptr) ||
-      _HasLineBreak(value)) {
-    LOG_ERROR("DESKTOP", "IniWriteString: refused [%s] %s in %s: name or value would break the "
-              "file's lines", section, key != nullptr ? key : "(null)", path.c_str());
+  // A name the reader cannot find again would be written anew on every call, and a
+  // line break or a key that reads as a header or comment changes what the file says
+  // beyond this one entry.
+  const char* refusal = NameRefusal(section, false);
+  if (refusal == nullptr && key != nullptr) refusal = NameRefusal(key, true);
+  if (refusal == nullptr && _HasLineBreak(value)) refusal = "line break in the value";
+  if (refusal != nullptr) {
+    LOG_ERROR("DESKTOP", "IniWriteString: refused [%s] %s in %s: %s", section,
+              key != nullptr ? key : "(null)", path.c_str(), refusal);
     return false;
   }
 

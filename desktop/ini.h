@@ -21,7 +21,10 @@ int32_t IniGetInt(const char* section, const char* key, int32_t defaultValue,
 
 // Sets key = value in section, creating the file or section when absent. A null
 // value removes the key; a null key removes the whole section. The file is replaced
-// through a temporary file and a rename. False when the file cannot be written.
+// through a temporary file and a rename. False, with a log line and the file unchanged,
+// when the file cannot be written or a name would not read back as written: empty
+// names, names with blanks at either end or a line break, a section name with ']', a
+// key with '=' or starting with '[' or ';'; also a value with a line break.
 bool IniWriteString(const char* section, const char* key, const char* value,
                     const std::string& path);
 

@@ -1,14 +1,18 @@
 #include "desktop/ini.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/support.h"
@@ -269,6 +273,100 @@ TEST(IniWrite, RefusesWhatWouldBreakTheFile) {
   EXPECT_EQ(log.CountContaining("IniWriteString"), 6u);
 }
 
+struct NameCase {
+  const char* section;
+  const char* key;  // null: the case removes the section
+  const char* value;
+  bool accepted;
+};
+
+// Names the reader finds again are written; names it would not find as written, or
+// that would change how the lines around them read, are refused.
+const NameCase kNameCases[] = {
+    {"A", "x", "v", true},
+    {"A", "new", "v", true},
+    {"A", "#hash", "v", true},  // '#' starts no comment for the reader
+    {"A", "a]b", "v", true},
+    {"A", "a[b", "v", true},
+    {"A", "a;b", "v", true},
+    {"A", "in ner", "v", true},
+    {"A", "A", "[Z]", true},  // values are not parsed for headers
+    {"A", "semi", ";v=w", true},
+    {"New Section", "k", "v", true},
+    {"S[1", "k", "v", true},
+    {";S", "k", "v", true},
+    {"#S", "k", "v", true},
+    {"a=b", "k", "v", true},
+    {"Z", "z", "v", true},
+    {"A", "[Z]", "v", false},  // would read as the header of a second [Z]
+    {"A", "[k", "v", false},
+    {"A", ";k", "v", false},
+    {"A", " k", "v", false},
+    {"A", "k ", "v", false},
+    {"A", "\tk", "v", false},
+    {"A", "k\t", "v", false},
+    {"A", "", "v", false},
+    {"A", "  ", "v", false},
+    {"A", "x=y", "v", false},
+    {"A", "k\n", "v", false},
+    {"A", "k", "v\r\n[B]", false},
+    {"", "k", "v", false},
+    {" A", "k", "v", false},
+    {"A ", "k", "v", false},
+    {"\tA", "k", "v", false},
+    {"A]", "k", "v", false},
+    {"]", "k", "v", false},
+    {"A\n", "k", "v", false},
+    {"A", " x", nullptr, false},  // removals are held to the same names
+    {" A", nullptr, nullptr, false},
+    {"", nullptr, nullptr, false},
+};
+
+TEST(IniWrite, WritesOnlyNamesThatReadBack) {
+  TempDir dir;
+  const char* const start = "[A]\nx=1\n[Z]\nz=1\n";
+  dir.Write("t.ini", start);
+  const std::string path = dir.File("t.ini");
+  auto read = [&](const char* section, const char* key) {
+    char out[64];
+    IniGetString(section, key, "(missing)", out, sizeof out, path);
+    return std::string(out);
+  };
+  auto lines = [&] {
+    std::string data = dir.Read("t.ini");
+    return std::count(data.begin(), data.end(), '\n');
+  };
+
+  for (const NameCase& c : kNameCases) {
+    SCOPED_TRACE(std::string("[") + c.section + "] " + (c.key != nullptr ? c.key : "(null)"));
+    const std::string before = dir.Read("t.ini");
+    LogCapture log;
+    bool ok = IniWriteString(c.section, c.key, c.value, path);
+    if (!c.accepted) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(dir.Read("t.ini"), before);
+      EXPECT_EQ(log.CountContaining("IniWriteString: refused"), 1u);
+      continue;
+    }
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(read(c.section, c.key), c.value);
+    // Writing the same name again replaces its line.
+    const auto count = lines();
+    const std::string again = std::string(c.value) + "2";
+    EXPECT_TRUE(IniWriteString(c.section, c.key, again.c_str(), path));
+    EXPECT_EQ(read(c.section, c.key), again);
+    EXPECT_EQ(lines(), count);
+    EXPECT_EQ(log.Count(), 0u);
+  }
+
+  // Every accepted write still reads back once all the others are in the file.
+  for (const NameCase& c : kNameCases) {
+    if (!c.accepted) continue;
+    SCOPED_TRACE(std::string("[") + c.section + "] " + c.key);
+    EXPECT_EQ(read(c.section, c.key), std::string(c.value) + "2");
+  }
+}
+
 TEST(IniWrite, MissingFolderFailsAndLogs) {
   TempDir dir;
   const std::string path = dir.File("no/such/folder/t.ini");
@@ -310,15 +408,34 @@ TEST(IniWrite, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(dir.List(), std::vector<std::string>{"t.ini"});
 }
 
+// Runs fn on a thread without effective capabilities: capabilities belong to each
+// thread, and without them file permissions hold for root as well.
+template <typename F>
+void RunWithoutCapabilities(F fn) {
+  std::thread thread([&] {
+    __user_cap_header_struct header{};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+    for (__user_cap_data_struct& d : data) d.effective = 0;
+    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+    fn();
+  });
+  thread.join();
+}
+
 TEST(IniWrite, ReadOnlyFolderFails) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   TempDir dir;
   dir.Write("t.ini", "[A]\nx=1\n");
   ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
   LogCapture log;
-  EXPECT_FALSE(IniWriteString("A", "x", "2", dir.File("t.ini")));
+  bool ok = true;
+  RunWithoutCapabilities([&] { ok = IniWriteString("A", "x", "2", dir.File("t.ini")); });
   chmod(dir.path().c_str(), 0755);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(log.CountContaining("cannot create a temporary file"), 1u);
   EXPECT_EQ(dir.Read("t.ini"), "[A]\nx=1\n");
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"t.ini"});
 }
 
 }  // namespace

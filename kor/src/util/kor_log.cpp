@@ -15,8 +15,8 @@ struct _ListenerPair {
 };
 
 // Serialises listener changes. The pair in use is replaced, never changed in place:
-// common/log calls its listener under its own lock, so once LogSetListener has returned
-// no call can still be reading the old pair.
+// LogSetListener returns only once no other thread is still inside the old listener,
+// so the old pair can be freed then.
 std::mutex s_listenerChange;
 _ListenerPair* s_pair = nullptr;
 

@@ -43,7 +43,10 @@ int32_t KorLogStart();
 void KorLogStop();
 
 // Replaces the listener; nulls remove it. The listener is called only while both the
-// listener and its context are set.
+// listener and its context are set. As with the common log, this returns once no other
+// thread is still inside the replaced listener, and a listener must never wait for a
+// thread that may be replacing it (calling this from a listener while another thread
+// replaces the listener is such a wait).
 void KorLogSetListener(void* context, KorLogListener listener);
 
 // Wire form (big-endian): 7 x u32 time, u32 level, module, file (texts with NUL),
