@@ -197,22 +197,41 @@ int32_t _LoadBroadcast() {
   }
   const char* source = KorConfigGet(KOR_KEY_BROADCAST_KEY_SOURCE);
   if (source == nullptr) return KOR_OK;
-  KorList* records = nullptr;
-  int32_t loaded = KorKeyFileLoad(source, KOR_KEY_FILE_MIN_SIZE, &records);
-  if (loaded == KOR_ERR_NO_MEMORY) return loaded;
-  if (loaded <= 0) {
-    if (loaded == 0) KorKeyRecordListFree(records);
+  // Only the first record (at offset 2) is the broadcast key: whatever follows it in the
+  // file, damaged or not, must not take the broadcast key away.
+  uint8_t* raw = nullptr;
+  int32_t result = KorKeyFileRead(source, &raw, KOR_KEY_FILE_MIN_SIZE);
+  if (result < 0) {
+    if (result == KOR_ERR_NO_MEMORY) return result;
     KOR_LOG(KOR_LOG_ERROR, "Could not get broadcast key file (%s).", source);
-    KorKeyReportError(loaded < 0 ? loaded : KOR_ERR_BAD_PACKET,
-                      "Failed to analyze encryption key (BroadcastKeySource).",
+    KorKeyReportError(result, "Failed to analyze encryption key (BroadcastKeySource).",
+                      KOR_KEY_ERROR_KIND_FILE);
+    return KOR_ERR_NO_KEY;
+  }
+  const auto rawLength = static_cast<uint32_t>(result);
+  uint8_t* plain = nullptr;
+  result = KorKeyFileDecrypt(raw, rawLength, &plain);
+  KorFree(raw);
+  KorKeyRecord* record = nullptr;
+  if (result >= 0) {
+    uint32_t offset = 2;
+    result = KorKeyRecordParse(plain, rawLength, &offset, &record);
+    KorWipe(plain, rawLength);
+    KorFree(plain);
+  }
+  if (result < 0) {
+    if (result == KOR_ERR_NO_MEMORY) return result;
+    KOR_LOG(KOR_LOG_ERROR, "Failed to decrypt or parse the broadcast key (%s): %d", source,
+            result);
+    KorKeyReportError(result, "Failed to analyze encryption key (BroadcastKeySource).",
                       KOR_KEY_ERROR_KIND_FILE);
     return KOR_ERR_NO_KEY;
   }
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_broadcast = *static_cast<KorKeyRecord*>(KorListGet(records, 0));
+    g_broadcast = *record;
   }
-  KorKeyRecordListFree(records);
+  KorKeyRecordFree(record);
   return KOR_OK;
 }
 

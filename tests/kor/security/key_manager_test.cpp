@@ -290,4 +290,68 @@ TEST_F(KeyManagerTest, FileOfMoreThan255KeysStopsTheStart) {
   EXPECT_EQ(KorKeyCount(), 0);  // the table was freed
 }
 
+// "BroadcastKeySource": the first record of the file is the broadcast key; what follows
+// it does not matter.
+TEST_F(KeyManagerTest, BroadcastKeyIsTheFirstRecordOfItsFile) {
+  WriteKeys("k.keys", {{Id("alice", "staff"), {49, 1}}});
+  KorKeyRecord* records[2] = {NewRecord(Id("bc", "all"), 51, 0xb7),
+                              NewRecord(Id("other", "all"), 49, 0x0f)};
+  uint8_t* body = nullptr;
+  const int32_t length = KorKeyBodyBuild(records, 2, KOR_KEY_FILE_MIN_SIZE, &body);
+  KorKeyRecordFree(records[0]);
+  KorKeyRecordFree(records[1]);
+  ASSERT_GT(length, 0);
+  const std::string plain(reinterpret_cast<char*>(body), static_cast<size_t>(length));
+  KorFree(body);
+  const size_t second = 2 + 63 + 32;  // after the AES-256 record
+  auto encrypted = [](std::string bytes) {
+    uint8_t* out = nullptr;
+    const int32_t n = KorKeyFileEncrypt(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                        static_cast<uint32_t>(bytes.size()), &out);
+    std::string file(reinterpret_cast<char*>(out), static_cast<size_t>(n > 0 ? n : 0));
+    KorFree(out);
+    return file;
+  };
+  struct Case {
+    const char* what;
+    std::string file;
+    int32_t start;
+    int32_t cipher;  // of the broadcast key
+  };
+  std::string badSecond = plain, longSecond = plain, badFirst = plain, noCount = plain;
+  badSecond[second + 62] = 0;                               // cipher id 0
+  longSecond[second] = '\x7f';                              // L far past the data
+  badFirst[2 + 62] = 7;                                     // cipher id 7
+  noCount[0] = noCount[1] = 0;                              // the count is not read
+  const Case cases[] = {
+      {"both records sound", encrypted(plain), KOR_OK, 51},
+      {"second record with cipher id 0", encrypted(badSecond), KOR_OK, 51},
+      {"second record running past the file", encrypted(longSecond), KOR_OK, 51},
+      {"count 0", encrypted(noCount), KOR_OK, 51},
+      {"first record damaged", encrypted(badFirst), KOR_ERR_NO_KEY, 0},
+      {"95 bytes", encrypted(plain).substr(0, 95), KOR_ERR_NO_KEY, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.Write("broadcast.keys", c.file);
+    log_.Clear();
+    EXPECT_EQ(Start("EncryptionKeyFile=" + Path("k.keys") + "\nDefaultEncryptionKey=alice,staff\n" +
+                    "BroadcastKeySource=" + Path("broadcast.keys") + "\n"),
+              c.start);
+    KorKeyRecord broadcast{};
+    ASSERT_EQ(KorKeyGetBroadcast(&broadcast), KOR_OK);
+    EXPECT_EQ(broadcast.cipherId, c.cipher);
+    if (c.cipher != 0) {
+      EXPECT_EQ(broadcast.keyLength, 32);
+      EXPECT_EQ(broadcast.key[0], 0xb7);
+      EXPECT_EQ(broadcast.key[31], 0xb7);
+      EXPECT_EQ(std::memcmp(broadcast.userHash, Id("bc", "all").user, 20), 0);
+    } else {
+      EXPECT_EQ(log_.CountContaining("Failed to analyze encryption key (BroadcastKeySource)."), 1u);
+    }
+    KorKeyManagerStop();
+    KorConfigFree();
+  }
+}
+
 }  // namespace
