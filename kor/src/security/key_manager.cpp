@@ -12,17 +12,13 @@
 #include "kor/src/kor_result.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/security/kor_secrets.h"
+#include "kor/src/security/reserved_objects.h"
 #include "kor/src/transport/security/kor_cipher.h"
 #include "kor/src/transport/security/sha1_digest.h"
 #include "kor/src/util/kor_hash_map.h"
 #include "kor/src/util/kor_log.h"
 
 namespace {
-
-// Tool objects that every identity may call.
-constexpr const char* kReservedObjects[] = {"kortinetworkconfig",
-                                            "ovk.korobject.challenge_response",
-                                            "ovk.korobject.encryption_key"};
 
 std::mutex g_mutex;  // guards everything below
 KorHashMap* g_table = nullptr;  // userHash -> KorHashMap* (groupHash -> KorKeyRecord*)
@@ -271,13 +267,6 @@ int32_t _LoadDefault() {
   return KOR_OK;
 }
 
-bool _IsReserved(const char* name) {
-  for (const char* reserved : kReservedObjects) {
-    if (std::strcmp(name, reserved) == 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void KorKeyReportError(int32_t code, const char* message, uint8_t kind) {
@@ -474,7 +463,7 @@ int32_t KorKeyCheck(const char* objectName, const uint8_t* userHash, const uint8
     KOR_LOG(KOR_LOG_ERROR, "KorKeyCheck - objectName=NULL");
     return KOR_ERR_ACCESS_DENIED;
   }
-  if (_IsReserved(objectName)) return KOR_OK;
+  if (KorReservedObjectIsReserved(objectName)) return KOR_OK;
   if (userHash == nullptr || groupHash == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "KorKeyCheck: %s - request without identity", objectName);
     return KOR_ERR_ACCESS_DENIED;

@@ -38,7 +38,8 @@ bool KorKeyExists(const uint8_t* userHash, const uint8_t* groupHash);
 // "EncryptionPorting" non-zero the cipher id is 255. -7 null out; -61 not found.
 int32_t KorKeyLookup(const uint8_t* userHash, const uint8_t* groupHash, KorKeyRecord* out,
                      uint8_t forEncryption);
-// 0 when the identity may call the object; -76 otherwise (reserved tool objects pass).
+// 0 when the identity may call the object; -76 otherwise. Requests to the reserved tool
+// objects (reserved_objects.h) pass.
 int32_t KorKeyCheck(const char* objectName, const uint8_t* userHash, const uint8_t* groupHash);
 // 0 and the default identity; -7; -61 "Default encryption key not found.".
 int32_t KorKeyGetDefault(uint8_t* userHash, uint8_t* groupHash);
