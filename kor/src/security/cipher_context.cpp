@@ -170,16 +170,18 @@ int32_t KorSessionCipherWriteIdentity(const KorCipherContext* context, uint8_t* 
     return KOR_ERR_INVALID_ARGUMENT;
   }
   if (KorConfigGetInt(KOR_KEY_NOTIFY_ENCRYPTION_KEY, 0) != 1) return 0;
-  if (context->dynamic == 0 || context->session == nullptr) {
-    KOR_LOG(KOR_LOG_ERROR, "KorSessionCipherWriteIdentity - not a dynamic context");
-    return KOR_ERR_STATE;
-  }
   if (capacity < KOR_KEY_IDENTITY_ITEM_SIZE) {
     KOR_LOG(KOR_LOG_ERROR, "KorSessionCipherWriteIdentity - capacity=%u", capacity);
     return KOR_ERR_BUFFER_TOO_SMALL;
   }
-  std::memcpy(out, context->session->userHash, KOR_KEY_HASH_SIZE);
-  std::memcpy(out + KOR_KEY_HASH_SIZE, context->session->groupHash, KOR_KEY_HASH_SIZE);
+  // The agent checks every request against this identity, with or without the dynamic
+  // cipher: a fixed-key context names the identity of its key record.
+  const bool dynamic = context->dynamic != 0 && context->session != nullptr;
+  std::memcpy(out, dynamic ? context->session->userHash : context->fixed.userHash,
+              KOR_KEY_HASH_SIZE);
+  std::memcpy(out + KOR_KEY_HASH_SIZE,
+              dynamic ? context->session->groupHash : context->fixed.groupHash,
+              KOR_KEY_HASH_SIZE);
   return static_cast<int32_t>(KOR_KEY_IDENTITY_ITEM_SIZE);
 }
 

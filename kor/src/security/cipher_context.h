@@ -43,8 +43,8 @@ void KorSessionCipherInstallKeyProvider();
 // Bytes written (4 or 0); -7 null arguments; -13 capacity too small.
 int32_t KorDynamicCipherWriteIndex(const KorCipherContext* context, uint8_t* out,
                                    uint32_t capacity);
-// Request item 1: userHash then groupHash, only when "NotifyEncryptionKey" is 1.
-// Bytes written (40 or 0); -7; -13; -10 not a dynamic context.
+// Request item 1: userHash then groupHash of the context's identity (dynamic or fixed
+// key), only when "NotifyEncryptionKey" is 1. Bytes written (40 or 0); -7; -13.
 int32_t KorSessionCipherWriteIdentity(const KorCipherContext* context, uint8_t* out,
                                       uint32_t capacity);
 // Agent, reply items: u8 flag, then when a key is pending and pieces are left, the piece

@@ -430,9 +430,15 @@ int32_t KorKeyLookup(const uint8_t* userHash, const uint8_t* groupHash, KorKeyRe
     g_enableEncryption = enable;
   }
   if (enable == 0 && forEncryption == 1) {
-    const bool haveHashes = userHash != nullptr && groupHash != nullptr;
     *out = KorKeyRecord{};
-    if (haveHashes) {
+    // The record still names its identity: the identity item of requests carries it.
+    if (userHash == nullptr || groupHash == nullptr) {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      if (g_hasDefault) {
+        std::memcpy(out->userHash, g_defaultUser, KOR_KEY_HASH_SIZE);
+        std::memcpy(out->groupHash, g_defaultGroup, KOR_KEY_HASH_SIZE);
+      }
+    } else {
       std::memcpy(out->userHash, userHash, KOR_KEY_HASH_SIZE);
       std::memcpy(out->groupHash, groupHash, KOR_KEY_HASH_SIZE);
     }

@@ -34,7 +34,8 @@ int32_t KorKeyAdd(KorKeyRecord* record);
 int32_t KorKeyAddList(KorList* records);
 bool KorKeyExists(const uint8_t* userHash, const uint8_t* groupHash);
 // Copies the record of the identity (the default identity when a hash is null) into out.
-// With "EnableEncryption" 0 and forEncryption 1: cipher 0, no key, 0. With
+// With "EnableEncryption" 0 and forEncryption 1: cipher 0, no key, the identity kept (the
+// default identity for a null hash, when there is one), 0. With
 // "EncryptionPorting" non-zero the cipher id is 255. -7 null out; -61 not found.
 int32_t KorKeyLookup(const uint8_t* userHash, const uint8_t* groupHash, KorKeyRecord* out,
                      uint8_t forEncryption);

@@ -30,6 +30,19 @@ ssize_t _FailingSource(void*, size_t, unsigned int) {
   return -1;
 }
 
+struct Identity {
+  uint8_t user[20] = {};
+  uint8_t group[20] = {};
+};
+
+Identity Id(const std::string& user, const std::string& group) {
+  Identity id;
+  KorSha1(reinterpret_cast<const uint8_t*>(user.data()), static_cast<uint32_t>(user.size()), id.user);
+  KorSha1(reinterpret_cast<const uint8_t*>(group.data()), static_cast<uint32_t>(group.size()),
+          id.group);
+  return id;
+}
+
 std::vector<uint8_t> KeyOf(const KorSessionCipher* cipher) {
   if (cipher == nullptr) return {};
   return std::vector<uint8_t>(cipher->key, cipher->key + cipher->keyLength);
@@ -55,19 +68,21 @@ class DynamicCipherTest : public testsupport::SecretsFixture {
     SecretsFixture::TearDown();
   }
 
-  // Loads the settings with one AES-128 key for the default identity "alice,staff".
+  // Loads the settings with AES-128 keys for the default identity "alice,staff" and for
+  // "bob,ops".
   void Start(const std::string& settings) {
-    KorKeyRecord* record = KorKeyRecordCreate();
-    const std::string user = "alice", group = "staff";
-    KorSha1(reinterpret_cast<const uint8_t*>(user.data()), static_cast<uint32_t>(user.size()),
-            record->userHash);
-    KorSha1(reinterpret_cast<const uint8_t*>(group.data()), static_cast<uint32_t>(group.size()),
-            record->groupHash);
-    record->cipherId = KOR_CIPHER_AES128;
-    record->keyLength = 16;
-    std::memset(record->key, 0x5a, 16);
-    ASSERT_EQ(KorKeyFileSave(dir_.File("a.keys").c_str(), &record, 1), KOR_OK);
-    KorKeyRecordFree(record);
+    KorKeyRecord* records[2] = {KorKeyRecordCreate(), KorKeyRecordCreate()};
+    const Identity identities[2] = {Id("alice", "staff"), Id("bob", "ops")};
+    for (int i = 0; i < 2; ++i) {
+      std::memcpy(records[i]->userHash, identities[i].user, 20);
+      std::memcpy(records[i]->groupHash, identities[i].group, 20);
+      records[i]->cipherId = KOR_CIPHER_AES128;
+      records[i]->keyLength = 16;
+      std::memset(records[i]->key, 0x5a + i, 16);
+    }
+    ASSERT_EQ(KorKeyFileSave(dir_.File("a.keys").c_str(), records, 2), KOR_OK);
+    KorKeyRecordFree(records[0]);
+    KorKeyRecordFree(records[1]);
     dir_.Write("kor.conf", kBase + settings + "EncryptionKeyFile=" + dir_.File("a.keys") +
                                "\nDefaultEncryptionKey=alice,staff\n");
     ASSERT_EQ(KorConfigLoad(dir_.File("kor.conf").c_str()), KOR_OK);
@@ -440,6 +455,49 @@ TEST_F(DynamicCipherTest, RenewalWithoutANegotiatedCipherFails) {
   EXPECT_EQ(KorDynamicCipherRenew(agent->session), KOR_ERR_NO_SESSION_CIPHER);  // empty map
   EXPECT_EQ(agent->session->pending, 0);
   KorSessionCipherDestroy(agent);
+}
+
+// With "NotifyEncryptionKey" 1 the first request names its identity (the agent's access
+// check needs it), whether or not the dynamic cipher is on.
+TEST_F(DynamicCipherTest, IdentityItemNamesTheContextsIdentity) {
+  const Identity alice = Id("alice", "staff"), bob = Id("bob", "ops");
+  struct Case {
+    const char* settings;
+    const Identity* asked;     // null: the default identity
+    const Identity* expected;  // null: no item
+  };
+  const Case cases[] = {
+      {"DynamicCipher=0\nNotifyEncryptionKey=1\n", nullptr, &alice},
+      {"DynamicCipher=0\nNotifyEncryptionKey=1\n", &bob, &bob},
+      {"DynamicCipher=0\nNotifyEncryptionKey=1\nEnableEncryption=0\n", nullptr, &alice},
+      {"DynamicCipher=1\nAlgorithmList=AES-128\nNotifyEncryptionKey=1\n", nullptr, &alice},
+      {"DynamicCipher=1\nAlgorithmList=AES-128\nNotifyEncryptionKey=1\n", &bob, &bob},
+      {"DynamicCipher=0\nNotifyEncryptionKey=0\n", &bob, nullptr},
+      {"DynamicCipher=1\nAlgorithmList=AES-128\n", &bob, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Start(c.settings);
+    KorCipherContext* context = nullptr;
+    ASSERT_EQ(KorSessionCipherCreate(c.asked ? c.asked->user : nullptr,
+                                     c.asked ? c.asked->group : nullptr, &context),
+              KOR_OK);
+    uint8_t item[KOR_KEY_IDENTITY_ITEM_SIZE + 1] = {};
+    const int32_t written = KorSessionCipherWriteIdentity(context, item, sizeof item);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(written, 0);
+    } else {
+      ASSERT_EQ(written, static_cast<int32_t>(KOR_KEY_IDENTITY_ITEM_SIZE));
+      EXPECT_EQ(std::memcmp(item, c.expected->user, 20), 0);
+      EXPECT_EQ(std::memcmp(item + 20, c.expected->group, 20), 0);
+      EXPECT_EQ(KorSessionCipherWriteIdentity(context, item, KOR_KEY_IDENTITY_ITEM_SIZE - 1),
+                KOR_ERR_BUFFER_TOO_SMALL);
+    }
+    KorSessionCipherDestroy(context);
+    KorDynamicCipherReset();
+    KorKeyManagerStop();
+    KorConfigFree();
+  }
 }
 
 }  // namespace
