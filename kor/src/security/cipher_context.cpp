@@ -170,20 +170,22 @@ int32_t KorSessionCipherWriteIdentity(const KorCipherContext* context, uint8_t* 
     return KOR_ERR_INVALID_ARGUMENT;
   }
   if (KorConfigGetInt(KOR_KEY_NOTIFY_ENCRYPTION_KEY, 0) != 1) return 0;
-  if (context->dynamic == 0 || context->session == nullptr) {
-    KOR_LOG(KOR_LOG_ERROR, "KorSessionCipherWriteIdentity - not a dynamic context");
-    return KOR_ERR_STATE;
-  }
   if (capacity < KOR_KEY_IDENTITY_ITEM_SIZE) {
     KOR_LOG(KOR_LOG_ERROR, "KorSessionCipherWriteIdentity - capacity=%u", capacity);
     return KOR_ERR_BUFFER_TOO_SMALL;
   }
-  std::memcpy(out, context->session->userHash, KOR_KEY_HASH_SIZE);
-  std::memcpy(out + KOR_KEY_HASH_SIZE, context->session->groupHash, KOR_KEY_HASH_SIZE);
+  // The agent checks every request against this identity, with or without the dynamic
+  // cipher: a fixed-key context names the identity of its key record.
+  const bool dynamic = context->dynamic != 0 && context->session != nullptr;
+  std::memcpy(out, dynamic ? context->session->userHash : context->fixed.userHash,
+              KOR_KEY_HASH_SIZE);
+  std::memcpy(out + KOR_KEY_HASH_SIZE,
+              dynamic ? context->session->groupHash : context->fixed.groupHash,
+              KOR_KEY_HASH_SIZE);
   return static_cast<int32_t>(KOR_KEY_IDENTITY_ITEM_SIZE);
 }
 
-int32_t KorDynamicCipherWriteKeyPiece(const KorCipherContext* context, uint8_t whole,
+int32_t KorDynamicCipherWriteKeyPiece(KorCipherContext* context, uint8_t whole,
                                       uint8_t** out, uint32_t* outLength) {
   if (context == nullptr || out == nullptr || outLength == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "KorDynamicCipherWriteKeyPiece - context=%p out=%p outLength=%p",
@@ -193,13 +195,15 @@ int32_t KorDynamicCipherWriteKeyPiece(const KorCipherContext* context, uint8_t w
   }
   *out = nullptr;
   *outLength = 0;
-  const KorDynamicCipherCtx* session = _Live(context);
+  KorDynamicCipherCtx* session = _Live(context);
   if (session == nullptr) return KOR_OK;
   const uint8_t flag = whole != 0 ? 1 : session->pending;
-  const int32_t count = whole != 0 ? 1 : session->divisionCount;
+  // The whole key goes whenever one is pending (the agent switches after this reply
+  // whatever the client reported); a piece only while the client is in step.
+  const bool withBlock = whole != 0 ? session->pending != 0 : KorDynamicCipherPieceDue(session);
   uint8_t* encrypted = nullptr;
   int32_t encryptedLength = 0;
-  if (session->pending != 0 && session->pieceIndex < count) {
+  if (withBlock) {
     uint8_t* plain = nullptr;
     uint32_t plainLength = 0;
     int32_t result = KorDynamicCipherBuildPiece(session, whole, &plain, &plainLength);
@@ -223,6 +227,7 @@ int32_t KorDynamicCipherWriteKeyPiece(const KorCipherContext* context, uint8_t w
   item[0] = flag;
   if (encryptedLength > 0) std::memcpy(item + 1, encrypted, static_cast<size_t>(encryptedLength));
   KorFree(encrypted);
+  if (withBlock && whole == 0) session->pieceInFlight = 1;
   *out = item;
   *outLength = length;
   return KOR_OK;
@@ -245,13 +250,10 @@ int32_t KorDynamicCipherReadKeyPiece(KorCipherContext* context, uint8_t whole,
       return KOR_OK;
     }
   } else {
-    session->pending = flag != 0 ? 1 : 0;
-    if (flag == 0) {
-      session->pieceIndex = 0;
-      return KOR_OK;
-    }
-    // A flag without a block carries no piece, so the index stays where it is.
-    if (length == 1) return KOR_OK;
+    // Every flagged reply counts, with or without its piece: the agent keeps the same
+    // count and sends pieces only where both agree.
+    if (flag == 0 || length == 1) return KorDynamicCipherCountReply(session, flag);
+    session->pending = 1;
   }
   uint8_t* plain = nullptr;
   KorErrorInfo error;

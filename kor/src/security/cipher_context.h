@@ -43,19 +43,22 @@ void KorSessionCipherInstallKeyProvider();
 // Bytes written (4 or 0); -7 null arguments; -13 capacity too small.
 int32_t KorDynamicCipherWriteIndex(const KorCipherContext* context, uint8_t* out,
                                    uint32_t capacity);
-// Request item 1: userHash then groupHash, only when "NotifyEncryptionKey" is 1.
-// Bytes written (40 or 0); -7; -13; -10 not a dynamic context.
+// Request item 1: userHash then groupHash of the context's identity (dynamic or fixed
+// key), only when "NotifyEncryptionKey" is 1. Bytes written (40 or 0); -7; -13.
 int32_t KorSessionCipherWriteIdentity(const KorCipherContext* context, uint8_t* out,
                                       uint32_t capacity);
-// Agent, reply items: u8 flag, then when a key is pending and pieces are left, the piece
-// block encrypted under the current key. whole (methods "response" and
-// "disableChallengeResponse"): flag 1 and the whole key. Nothing (*out null, length 0)
-// when not dynamic or the current cipher is "None". 0; -7; the encryption's error
-// ("Encryption add data failed."); -12. Free *out with KorFree.
-int32_t KorDynamicCipherWriteKeyPiece(const KorCipherContext* context, uint8_t whole,
+// Agent, reply items: u8 flag (the pending flag), then, when a piece is due
+// (KorDynamicCipherPieceDue), the piece block encrypted under the current key; the piece
+// is then in flight until the next request reports on it. whole (methods "response" and
+// "disableChallengeResponse"): flag 1 and, when a key is pending, the whole key; the
+// agent switches after sending it. Nothing (*out null, length 0) when not dynamic or the
+// current cipher is "None". 0; -7; the encryption's error ("Encryption add data
+// failed."); -12. Free *out with KorFree.
+int32_t KorDynamicCipherWriteKeyPiece(KorCipherContext* context, uint8_t whole,
                                       uint8_t** out, uint32_t* outLength);
 // Client, reply items of length bytes (0: none). Skipped when not dynamic, without a current
-// cipher or with "None". 0; -7; the decryption's error; -45 a refused piece (the piece
-// index is back where it was).
+// cipher or with "None". A flagged reply counts whether or not a piece follows
+// (KorDynamicCipherCountReply). 0; -7; the decryption's error; -45 a refused piece (the
+// piece index is back where it was).
 int32_t KorDynamicCipherReadKeyPiece(KorCipherContext* context, uint8_t whole,
                                      const uint8_t* data, uint32_t length);

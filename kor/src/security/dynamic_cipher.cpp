@@ -250,6 +250,14 @@ int32_t KorDynamicCipherRenew(KorDynamicCipherCtx* context) {
     return KOR_ERR_INVALID_ARGUMENT;
   }
   if (context->current->cipherId == KOR_CIPHER_NONE) return KOR_OK;
+  // The client switches on reading the last piece; until its next request says whether
+  // it did, the pending key may already be the client's key and must not be dropped.
+  if (context->pending != 0 && context->pieceInFlight != 0 &&
+      context->pieceIndex + 1 >= context->divisionCount) {
+    KOR_LOG(KOR_LOG_WARNING, "KorDynamicCipherRenew - the last key piece is on its way (%d)",
+            KOR_ERR_STATE);
+    return KOR_ERR_STATE;
+  }
 
   int32_t id = KorCipherIdInvalid;
   KorList* names = KorStringMapKeys(context->algorithms);
@@ -285,6 +293,10 @@ int32_t KorDynamicCipherRenew(KorDynamicCipherCtx* context) {
   context->next = next;
   context->pending = 1;
   context->changeCounter = 0;
+  context->sentOffset = 0;
+  context->pieceInFlight = 0;
+  // Whatever the client collected belongs to another key.
+  context->restartPieces = 1;
   return KOR_OK;
 }
 
@@ -332,6 +344,8 @@ int32_t KorDynamicCipherSwitch(KorDynamicCipherCtx* context, uint8_t setExpiry) 
   context->current = next;
   context->pending = 0;
   context->sentOffset = 0;
+  context->pieceInFlight = 0;
+  context->restartPieces = 0;
   if (setExpiry != 0) KorDynamicCipherSetExpiry(context);
   return KOR_OK;
 }
@@ -353,23 +367,38 @@ int32_t KorDynamicCipherOnIndex(KorDynamicCipherCtx* context, int32_t index) {
     return KOR_ERR_INVALID_ARGUMENT;
   }
   const int32_t count = context->divisionCount;
-  const int32_t previous = context->pieceIndex < count ? context->pieceIndex : 0;
-  if (index == previous) {
+  const int32_t previous = context->pieceIndex;
+  if (context->pending != 0 && context->pieceInFlight != 0 && index == previous + 1) {
+    // The client took the piece of the last reply.
+    context->pieceInFlight = 0;
     context->pieceIndex = index;
-    return KOR_OK;
+    ++context->changeCounter;
+    if (index == count && context->changeCounter == count) return KorDynamicCipherSwitch(context, 1);
+    return KorDynamicCipherAdvance(context, previous);
   }
-  // While a key travels, the client acknowledges one piece at a time; anything else would
-  // move the sent offset away from the piece the client expects.
-  if (context->pending != 0 && index != previous + 1) {
-    KOR_LOG(KOR_LOG_ERROR, "KorDynamicCipherOnIndex - index=%d out of order, previous=%d",
-            index, previous);
-    return KOR_ERR_INVALID_ARGUMENT;
+  if (index == previous) {
+    // The last reply did not reach the client (or was an error reply without items): the
+    // same piece goes again, and a piece in flight stays in flight.
+    if (index != 0 || context->pending == 0 || context->restartPieces == 0) return KOR_OK;
   }
   context->pieceIndex = index;
-  ++context->changeCounter;
+  context->pieceInFlight = 0;
   if (context->pending == 0) return KOR_OK;
-  if (index == count && context->changeCounter == count) return KorDynamicCipherSwitch(context, 1);
-  return KorDynamicCipherAdvance(context, previous);
+  if (index == 0) {
+    // The client holds no piece: the pending key starts here.
+    context->restartPieces = 0;
+    context->changeCounter = 0;
+    context->sentOffset = 0;
+  } else {
+    // The client counted replies that carried no piece of this key.
+    context->restartPieces = 1;
+  }
+  return KOR_OK;
+}
+
+bool KorDynamicCipherPieceDue(const KorDynamicCipherCtx* context) {
+  return context != nullptr && context->pending != 0 && context->restartPieces == 0 &&
+         context->pieceIndex < context->divisionCount;
 }
 
 int32_t KorDynamicCipherBuildPiece(const KorDynamicCipherCtx* context, uint8_t whole,
@@ -475,5 +504,23 @@ int32_t KorDynamicCipherAcceptPiece(KorDynamicCipherCtx* context, const uint8_t*
     context->pending = 1;
     return KorDynamicCipherSwitch(context, 0);
   }
+  return KOR_OK;
+}
+
+int32_t KorDynamicCipherCountReply(KorDynamicCipherCtx* context, uint8_t flag) {
+  if (context == nullptr) {
+    KOR_LOG(KOR_LOG_ERROR, "KorDynamicCipherCountReply - context=NULL");
+    return KOR_ERR_INVALID_ARGUMENT;
+  }
+  if (context->next != nullptr && context->next->complete == 0) _DropNext(context);
+  if (flag == 0) {
+    context->pending = 0;
+    context->pieceIndex = 0;
+    return KOR_OK;
+  }
+  context->pending = 1;
+  // Past the count the agent is starting a new key: counting goes round to 0, where the
+  // agent sends its first piece.
+  context->pieceIndex = context->pieceIndex >= context->divisionCount ? 0 : context->pieceIndex + 1;
   return KOR_OK;
 }

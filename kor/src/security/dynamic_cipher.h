@@ -4,6 +4,17 @@
 // use; both sides switch when all pieces arrived. Keys expire after a random time, measured
 // on the layer clock (KorTickCountMs), so changing the wall clock never renews or keeps one.
 //
+// Counting the pieces (ordinary replies). Every request reports the client's piece index;
+// every reply carries the agent's pending flag. The client counts every reply whose flag
+// is set, with or without a piece, from 0 up to the division count and then from 0 again;
+// a flag of 0 puts it back to 0. A piece is sent only for the index the client reported,
+// and only while the client holds exactly the pieces before it of the pending key. The
+// agent takes a piece as received when the next request reports the index after it, and
+// switches when the last one is taken (the client switched on reading it). When the
+// client may hold pieces of an older key (a renewal during an exchange, or right after a
+// switch), the agent sends its flag alone until the client's count comes round to 0, and
+// starts the key over there; meanwhile both sides keep the key they share.
+//
 // A context is used by the one thread serving its connection or session (the sweeper's
 // renewal runs on its timer thread, never at the same time). Key bytes are never logged.
 #pragma once
@@ -36,6 +47,11 @@ struct KorDynamicCipherCtx {
   int32_t sentOffset = 0;
   int32_t divisionCount = 1;
   uint8_t pending = 0;
+  // Agent: the last reply carried piece `pieceIndex` of the pending key.
+  uint8_t pieceInFlight = 0;
+  // Agent: the client may hold pieces of another key; no piece goes out until it
+  // reports index 0.
+  uint8_t restartPieces = 0;
   KorSessionCipher* current = nullptr;
   KorSessionCipher* next = nullptr;
   uint64_t keyExpiryMs = 0;  // on KorTickCountMs
@@ -73,8 +89,10 @@ void KorDynamicCipherDestroy(KorDynamicCipherCtx* context);
 int32_t KorDynamicCipherSetAlgorithms(KorDynamicCipherCtx* context, const char* clientList,
                                       int32_t clientDivisionCount);
 // Server side: a random key of a random negotiated algorithm becomes the pending next
-// cipher. 0 (nothing when the current cipher is "None"); -52; -7; -29 no cipher for the
-// chosen algorithm; -1 random source failed; -12. On failure nothing changes.
+// cipher, sent from its first piece once the client has counted round to 0. 0 (nothing
+// when the current cipher is "None"); -52; -7; -10 while the last piece of the pending key
+// is on its way (the client may already use that key); -29 no cipher for the chosen
+// algorithm; -1 random source failed; -12. On failure nothing changes.
 int32_t KorDynamicCipherRenew(KorDynamicCipherCtx* context);
 // expiry = now + t s, t random in ["MinCipherKeyTimeout", "MaxCipherKeyTimeout"]. 0; -7.
 int32_t KorDynamicCipherSetExpiry(KorDynamicCipherCtx* context);
@@ -86,11 +104,16 @@ int32_t KorDynamicCipherCheckExpiry(KorDynamicCipherCtx* context, uint64_t nowMs
 int32_t KorDynamicCipherSwitch(KorDynamicCipherCtx* context, uint8_t setExpiry);
 // Agent: the sent offset moves past piece `index` of the next key. 0; -7.
 int32_t KorDynamicCipherAdvance(KorDynamicCipherCtx* context, int32_t index);
-// Agent: the client's reported piece index (0..count). An unchanged index does nothing;
-// while a key is pending only the following index is taken, and count (with every piece
-// acknowledged) switches with a new expiry. 0; -7 null or an index out of range or order
+// Agent: the client's reported piece index (0..count). The index after a piece in flight
+// takes that piece (the sent offset moves past it; the last one switches with a new
+// expiry); 0 starts the pending key over; the same index again (the reply did not arrive)
+// changes nothing; any other index means the client holds no usable pieces, and it is
+// sent the flag alone until it counts round to 0. 0; -7 null or an index outside 0..count
 // (nothing changes); the switch's error.
 int32_t KorDynamicCipherOnIndex(KorDynamicCipherCtx* context, int32_t index);
+// Agent: whether an ordinary reply carries a piece: pending, in step with the client and
+// pieces left.
+bool KorDynamicCipherPieceDue(const KorDynamicCipherCtx* context);
 
 // Agent: the plain piece block for the context's piece index (whole: the whole next key):
 // u32 next id, u32 size, the bytes. Length in *outLength, bytes in *out (KorFree, wipe
@@ -105,3 +128,7 @@ int32_t KorDynamicCipherBuildPiece(const KorDynamicCipherCtx* context, uint8_t w
 // 0; -7; -45; -12 (the collected key is dropped).
 int32_t KorDynamicCipherAcceptPiece(KorDynamicCipherCtx* context, const uint8_t* block,
                                     uint32_t length, uint8_t whole);
+// Client: an ordinary reply without a piece. Flag 0: nothing pending, index 0. Flag set:
+// the reply is counted (index + 1, after the count 0 again). Either way an unfinished
+// collection is dropped: a piece of it was skipped, or the key was given up. 0; -7.
+int32_t KorDynamicCipherCountReply(KorDynamicCipherCtx* context, uint8_t flag);

@@ -12,17 +12,13 @@
 #include "kor/src/kor_result.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/security/kor_secrets.h"
+#include "kor/src/security/reserved_objects.h"
 #include "kor/src/transport/security/kor_cipher.h"
 #include "kor/src/transport/security/sha1_digest.h"
 #include "kor/src/util/kor_hash_map.h"
 #include "kor/src/util/kor_log.h"
 
 namespace {
-
-// Tool objects that every identity may call.
-constexpr const char* kReservedObjects[] = {"kortinetworkconfig",
-                                            "ovk.korobject.challenge_response",
-                                            "ovk.korobject.encryption_key"};
 
 std::mutex g_mutex;  // guards everything below
 KorHashMap* g_table = nullptr;  // userHash -> KorHashMap* (groupHash -> KorKeyRecord*)
@@ -197,22 +193,41 @@ int32_t _LoadBroadcast() {
   }
   const char* source = KorConfigGet(KOR_KEY_BROADCAST_KEY_SOURCE);
   if (source == nullptr) return KOR_OK;
-  KorList* records = nullptr;
-  int32_t loaded = KorKeyFileLoad(source, KOR_KEY_FILE_MIN_SIZE, &records);
-  if (loaded == KOR_ERR_NO_MEMORY) return loaded;
-  if (loaded <= 0) {
-    if (loaded == 0) KorKeyRecordListFree(records);
+  // Only the first record (at offset 2) is the broadcast key: whatever follows it in the
+  // file, damaged or not, must not take the broadcast key away.
+  uint8_t* raw = nullptr;
+  int32_t result = KorKeyFileRead(source, &raw, KOR_KEY_FILE_MIN_SIZE);
+  if (result < 0) {
+    if (result == KOR_ERR_NO_MEMORY) return result;
     KOR_LOG(KOR_LOG_ERROR, "Could not get broadcast key file (%s).", source);
-    KorKeyReportError(loaded < 0 ? loaded : KOR_ERR_BAD_PACKET,
-                      "Failed to analyze encryption key (BroadcastKeySource).",
+    KorKeyReportError(result, "Failed to analyze encryption key (BroadcastKeySource).",
+                      KOR_KEY_ERROR_KIND_FILE);
+    return KOR_ERR_NO_KEY;
+  }
+  const auto rawLength = static_cast<uint32_t>(result);
+  uint8_t* plain = nullptr;
+  result = KorKeyFileDecrypt(raw, rawLength, &plain);
+  KorFree(raw);
+  KorKeyRecord* record = nullptr;
+  if (result >= 0) {
+    uint32_t offset = 2;
+    result = KorKeyRecordParse(plain, rawLength, &offset, &record);
+    KorWipe(plain, rawLength);
+    KorFree(plain);
+  }
+  if (result < 0) {
+    if (result == KOR_ERR_NO_MEMORY) return result;
+    KOR_LOG(KOR_LOG_ERROR, "Failed to decrypt or parse the broadcast key (%s): %d", source,
+            result);
+    KorKeyReportError(result, "Failed to analyze encryption key (BroadcastKeySource).",
                       KOR_KEY_ERROR_KIND_FILE);
     return KOR_ERR_NO_KEY;
   }
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_broadcast = *static_cast<KorKeyRecord*>(KorListGet(records, 0));
+    g_broadcast = *record;
   }
-  KorKeyRecordListFree(records);
+  KorKeyRecordFree(record);
   return KOR_OK;
 }
 
@@ -250,13 +265,6 @@ int32_t _LoadDefault() {
   std::memcpy(g_defaultGroup, group, KOR_KEY_HASH_SIZE);
   g_hasDefault = true;
   return KOR_OK;
-}
-
-bool _IsReserved(const char* name) {
-  for (const char* reserved : kReservedObjects) {
-    if (std::strcmp(name, reserved) == 0) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -422,9 +430,15 @@ int32_t KorKeyLookup(const uint8_t* userHash, const uint8_t* groupHash, KorKeyRe
     g_enableEncryption = enable;
   }
   if (enable == 0 && forEncryption == 1) {
-    const bool haveHashes = userHash != nullptr && groupHash != nullptr;
     *out = KorKeyRecord{};
-    if (haveHashes) {
+    // The record still names its identity: the identity item of requests carries it.
+    if (userHash == nullptr || groupHash == nullptr) {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      if (g_hasDefault) {
+        std::memcpy(out->userHash, g_defaultUser, KOR_KEY_HASH_SIZE);
+        std::memcpy(out->groupHash, g_defaultGroup, KOR_KEY_HASH_SIZE);
+      }
+    } else {
       std::memcpy(out->userHash, userHash, KOR_KEY_HASH_SIZE);
       std::memcpy(out->groupHash, groupHash, KOR_KEY_HASH_SIZE);
     }
@@ -455,7 +469,7 @@ int32_t KorKeyCheck(const char* objectName, const uint8_t* userHash, const uint8
     KOR_LOG(KOR_LOG_ERROR, "KorKeyCheck - objectName=NULL");
     return KOR_ERR_ACCESS_DENIED;
   }
-  if (_IsReserved(objectName)) return KOR_OK;
+  if (KorReservedObjectIsReserved(objectName)) return KOR_OK;
   if (userHash == nullptr || groupHash == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "KorKeyCheck: %s - request without identity", objectName);
     return KOR_ERR_ACCESS_DENIED;

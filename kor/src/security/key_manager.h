@@ -34,11 +34,13 @@ int32_t KorKeyAdd(KorKeyRecord* record);
 int32_t KorKeyAddList(KorList* records);
 bool KorKeyExists(const uint8_t* userHash, const uint8_t* groupHash);
 // Copies the record of the identity (the default identity when a hash is null) into out.
-// With "EnableEncryption" 0 and forEncryption 1: cipher 0, no key, 0. With
+// With "EnableEncryption" 0 and forEncryption 1: cipher 0, no key, the identity kept (the
+// default identity for a null hash, when there is one), 0. With
 // "EncryptionPorting" non-zero the cipher id is 255. -7 null out; -61 not found.
 int32_t KorKeyLookup(const uint8_t* userHash, const uint8_t* groupHash, KorKeyRecord* out,
                      uint8_t forEncryption);
-// 0 when the identity may call the object; -76 otherwise (reserved tool objects pass).
+// 0 when the identity may call the object; -76 otherwise. Requests to the reserved tool
+// objects (reserved_objects.h) pass.
 int32_t KorKeyCheck(const char* objectName, const uint8_t* userHash, const uint8_t* groupHash);
 // 0 and the default identity; -7; -61 "Default encryption key not found.".
 int32_t KorKeyGetDefault(uint8_t* userHash, uint8_t* groupHash);

@@ -30,6 +30,19 @@ ssize_t _FailingSource(void*, size_t, unsigned int) {
   return -1;
 }
 
+struct Identity {
+  uint8_t user[20] = {};
+  uint8_t group[20] = {};
+};
+
+Identity Id(const std::string& user, const std::string& group) {
+  Identity id;
+  KorSha1(reinterpret_cast<const uint8_t*>(user.data()), static_cast<uint32_t>(user.size()), id.user);
+  KorSha1(reinterpret_cast<const uint8_t*>(group.data()), static_cast<uint32_t>(group.size()),
+          id.group);
+  return id;
+}
+
 std::vector<uint8_t> KeyOf(const KorSessionCipher* cipher) {
   if (cipher == nullptr) return {};
   return std::vector<uint8_t>(cipher->key, cipher->key + cipher->keyLength);
@@ -55,19 +68,21 @@ class DynamicCipherTest : public testsupport::SecretsFixture {
     SecretsFixture::TearDown();
   }
 
-  // Loads the settings with one AES-128 key for the default identity "alice,staff".
+  // Loads the settings with AES-128 keys for the default identity "alice,staff" and for
+  // "bob,ops".
   void Start(const std::string& settings) {
-    KorKeyRecord* record = KorKeyRecordCreate();
-    const std::string user = "alice", group = "staff";
-    KorSha1(reinterpret_cast<const uint8_t*>(user.data()), static_cast<uint32_t>(user.size()),
-            record->userHash);
-    KorSha1(reinterpret_cast<const uint8_t*>(group.data()), static_cast<uint32_t>(group.size()),
-            record->groupHash);
-    record->cipherId = KOR_CIPHER_AES128;
-    record->keyLength = 16;
-    std::memset(record->key, 0x5a, 16);
-    ASSERT_EQ(KorKeyFileSave(dir_.File("a.keys").c_str(), &record, 1), KOR_OK);
-    KorKeyRecordFree(record);
+    KorKeyRecord* records[2] = {KorKeyRecordCreate(), KorKeyRecordCreate()};
+    const Identity identities[2] = {Id("alice", "staff"), Id("bob", "ops")};
+    for (int i = 0; i < 2; ++i) {
+      std::memcpy(records[i]->userHash, identities[i].user, 20);
+      std::memcpy(records[i]->groupHash, identities[i].group, 20);
+      records[i]->cipherId = KOR_CIPHER_AES128;
+      records[i]->keyLength = 16;
+      std::memset(records[i]->key, 0x5a + i, 16);
+    }
+    ASSERT_EQ(KorKeyFileSave(dir_.File("a.keys").c_str(), records, 2), KOR_OK);
+    KorKeyRecordFree(records[0]);
+    KorKeyRecordFree(records[1]);
     dir_.Write("kor.conf", kBase + settings + "EncryptionKeyFile=" + dir_.File("a.keys") +
                                "\nDefaultEncryptionKey=alice,staff\n");
     ASSERT_EQ(KorConfigLoad(dir_.File("kor.conf").c_str()), KOR_OK);
@@ -282,7 +297,9 @@ TEST_F(DynamicCipherTest, WholeKeyReplySwitchesTheClientAtOnce) {
   KorSessionCipherDestroy(client);
 }
 
-TEST_F(DynamicCipherTest, AgentRefusesIndicesOutOfRangeOrOrder) {
+// An index the agent did not expect is no error: the client counted replies that carried
+// no piece of the pending key, so no piece goes out until it reports 0 again.
+TEST_F(DynamicCipherTest, AgentSendsPiecesOnlyWhereItsCountMeetsTheClients) {
   Start("DynamicCipher=1\nAlgorithmList=AES-128\n");
   KorCipherContext* agent = NewContext();
   ASSERT_EQ(KorDynamicCipherSetAlgorithms(agent->session, "AES-128", 3), KOR_OK);
@@ -293,21 +310,34 @@ TEST_F(DynamicCipherTest, AgentRefusesIndicesOutOfRangeOrOrder) {
     int32_t result;
     int32_t storedIndex;
     int32_t sentOffset;
+    bool pieceDue;  // the reply to this request carries a piece (and is sent)
   };
   const Step steps[] = {
-      {-1, KOR_ERR_INVALID_ARGUMENT, 0, 0},  // unknown
-      {4, KOR_ERR_INVALID_ARGUMENT, 0, 0},   // past the count
-      {2, KOR_ERR_INVALID_ARGUMENT, 0, 0},   // skips piece 1
-      {1, KOR_OK, 1, 6},
-      {1, KOR_OK, 1, 6},                     // repeated request: nothing moves
-      {0, KOR_ERR_INVALID_ARGUMENT, 1, 6},   // back while the key travels
-      {2, KOR_OK, 2, 11},
-      {3, KOR_OK, 3, 0},                     // all acknowledged: switch
+      {-1, KOR_ERR_INVALID_ARGUMENT, 0, 0, false},  // unknown: nothing changes
+      {4, KOR_ERR_INVALID_ARGUMENT, 0, 0, false},   // past the count
+      {0, KOR_OK, 0, 0, true},
+      {0, KOR_OK, 0, 0, true},                      // reply lost: piece 0 again
+      {1, KOR_OK, 1, 6, true},
+      {3, KOR_OK, 3, 6, false},                     // skipped piece 1: the flag alone
+      {3, KOR_OK, 3, 6, false},
+      {0, KOR_OK, 0, 0, true},                      // counted round: the key starts over
+      {1, KOR_OK, 1, 6, true},
+      {2, KOR_OK, 2, 11, true},
+      {3, KOR_OK, 3, 0, false},                     // all taken: switch
   };
   for (const Step& step : steps) {
     EXPECT_EQ(KorDynamicCipherOnIndex(s, step.index), step.result) << step.index;
     EXPECT_EQ(s->pieceIndex, step.storedIndex) << step.index;
     EXPECT_EQ(s->sentOffset, step.sentOffset) << step.index;
+    EXPECT_EQ(KorDynamicCipherPieceDue(s), step.pieceDue) << step.index;
+    if (step.result != KOR_OK) continue;
+    uint8_t* item = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(KorDynamicCipherWriteKeyPiece(agent, 0, &item, &length), KOR_OK);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item[0], s->pending) << step.index;
+    EXPECT_EQ(length > 1, step.pieceDue) << step.index;
+    KorFree(item);
   }
   EXPECT_EQ(s->pending, 0);
   EXPECT_EQ(s->next, s->current);
@@ -440,6 +470,284 @@ TEST_F(DynamicCipherTest, RenewalWithoutANegotiatedCipherFails) {
   EXPECT_EQ(KorDynamicCipherRenew(agent->session), KOR_ERR_NO_SESSION_CIPHER);  // empty map
   EXPECT_EQ(agent->session->pending, 0);
   KorSessionCipherDestroy(agent);
+}
+
+// Both ends of one session, driven through each request and its reply in the order the
+// two sides run them: the client reports its index and encrypts the request; the agent
+// takes the index (and may switch) before it decrypts the request, then encrypts the reply
+// and adds its key item; the client decrypts the reply before it reads the item. Every
+// body is encrypted on one side and decrypted on the other, so a step at which the two
+// keys differ fails where it happens.
+class TwoSides {
+ public:
+  TwoSides(KorCipherContext* agent, KorCipherContext* client) : agent_(agent), client_(client) {}
+  ~TwoSides() { KorFree(lostItem_); }
+
+  // The agent renews between two requests (from the sweeper or another request).
+  void Renew() {
+    KorSessionCipher* next = agent_->session->next;
+    const int32_t result = KorDynamicCipherRenew(agent_->session);
+    if (result == KOR_ERR_STATE) {
+      ++refused_;
+      EXPECT_EQ(agent_->session->next, next) << "a refused renewal changed the next key";
+      return;
+    }
+    EXPECT_EQ(result, KOR_OK);
+  }
+
+  // One request and its reply. renewInside: a renewal while the request is served.
+  // whole: a "disableChallengeResponse" call (renewal, whole key, agent switches after
+  // sending). lost: the reply never reaches the client; it is kept for Replay().
+  void Request(bool renewInside, bool whole, bool lost) {
+    DropLost();
+    std::vector<uint8_t> request = Encrypt(client_);
+    ASSERT_EQ(KorDynamicCipherOnIndex(agent_->session, ReportedIndex()), KOR_OK);
+    ExpectDecrypts(agent_, request, "request");
+    if (renewInside || whole) Renew();
+    uint8_t* item = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(KorDynamicCipherWriteKeyPiece(agent_, whole ? 1 : 0, &item, &length), KOR_OK);
+    std::vector<uint8_t> reply = Encrypt(agent_);
+    if (length == 1 && item[0] == 1 && !whole) ++flagOnly_;
+    if (lost) {
+      lostItem_ = item;
+      lostLength_ = length;
+      lostReply_ = reply;
+    } else {
+      Deliver(item, length, reply, whole);
+      KorFree(item);
+    }
+    if (whole && agent_->session->pending != 0) {
+      ASSERT_EQ(KorDynamicCipherSwitch(agent_->session, 1), KOR_OK);
+    }
+  }
+
+  // The client repeats the request whose reply was lost; the agent answers it with the
+  // reply it kept. False when no reply was lost.
+  bool Replay() {
+    if (lostItem_ == nullptr) return false;
+    std::vector<uint8_t> request = Encrypt(client_);
+    EXPECT_EQ(KorDynamicCipherOnIndex(agent_->session, ReportedIndex()), KOR_OK);
+    ExpectDecrypts(agent_, request, "repeated request");
+    Deliver(lostItem_, lostLength_, lostReply_, false);
+    DropLost();
+    return true;
+  }
+
+  void DropLost() {
+    KorFree(lostItem_);
+    lostItem_ = nullptr;
+    lostLength_ = 0;
+  }
+
+  // Both sides hold the same key, in both directions.
+  void ExpectSameKey(const std::string& where) {
+    ExpectDecrypts(client_, Encrypt(agent_), where + ": agent to client");
+    ExpectDecrypts(agent_, Encrypt(client_), where + ": client to agent");
+    EXPECT_NE(agent_->session->current->cipherId, KOR_CIPHER_NONE) << where;
+  }
+
+  int flagOnly() const { return flagOnly_; }
+  int refused() const { return refused_; }
+
+ private:
+  int32_t ReportedIndex() {
+    uint8_t index[4] = {};
+    EXPECT_EQ(KorDynamicCipherWriteIndex(client_, index, sizeof index), 4);
+    uint32_t word = 0;
+    std::memcpy(&word, index, 4);
+    return static_cast<int32_t>(KorNtohl(word));
+  }
+
+  void Deliver(const uint8_t* item, uint32_t length, const std::vector<uint8_t>& reply,
+               bool whole) {
+    ExpectDecrypts(client_, reply, "reply");
+    EXPECT_EQ(KorDynamicCipherReadKeyPiece(client_, whole ? 1 : 0, item, length), KOR_OK);
+  }
+
+  static std::vector<uint8_t> Encrypt(KorCipherContext* from) {
+    uint8_t* out = nullptr;
+    KorErrorInfo error;
+    const int32_t n = KorCipherEncrypt(from, KOR_CIPHER_SELECT_SESSION, kPlain, sizeof kPlain,
+                                       &out, &error);
+    EXPECT_GT(n, 0);
+    std::vector<uint8_t> bytes(out, out + (n > 0 ? n : 0));
+    KorFree(out);
+    return bytes;
+  }
+
+  static void ExpectDecrypts(KorCipherContext* to, const std::vector<uint8_t>& bytes,
+                             const std::string& what) {
+    uint8_t* out = nullptr;
+    KorErrorInfo error;
+    const int32_t n = KorCipherDecrypt(to, KOR_CIPHER_SELECT_SESSION, bytes.data(),
+                                       static_cast<uint32_t>(bytes.size()), &out, &error);
+    EXPECT_TRUE(n >= static_cast<int32_t>(sizeof kPlain) && std::memcmp(out, kPlain, sizeof kPlain) == 0)
+        << what << ": the two sides use different keys";
+    KorFree(out);
+  }
+
+  static constexpr uint8_t kPlain[20] = {'t', 'w', 'o', ' ', 's', 'i', 'd', 'e', 's', ' ',
+                                         'o', 'n', 'e', ' ', 'k', 'e', 'y', '!', 0, 7};
+  KorCipherContext* agent_;
+  KorCipherContext* client_;
+  uint8_t* lostItem_ = nullptr;
+  uint32_t lostLength_ = 0;
+  std::vector<uint8_t> lostReply_;
+  int flagOnly_ = 0;
+  int refused_ = 0;
+};
+
+// A renewal between the agent's switch and its reply: the reply carries the flag alone,
+// the client counts it round to 0, and the new key travels from its first piece. Neither
+// side ever switches to a key the other does not hold.
+TEST_F(DynamicCipherTest, RenewalRightAfterTheSwitchIsCountedRoundBeforeItsFirstPiece) {
+  Start("DynamicCipher=1\n" + kAllAlgorithms);
+  for (int32_t count : {1, 3}) {
+    SCOPED_TRACE("c=" + std::to_string(count));
+    KorCipherContext* agent = NewContext();
+    KorCipherContext* client = NewContext();
+    client->session->divisionCount = count;
+    ASSERT_EQ(KorDynamicCipherSetAlgorithms(agent->session, "AES-256,Blowfish", count), KOR_OK);
+    TwoSides sides(agent, client);
+    sides.Renew();
+    for (int32_t i = 0; i < count; ++i) sides.Request(false, false, false);
+    const std::vector<uint8_t> first = KeyOf(client->session->current);
+    ASSERT_EQ(client->session->pieceIndex, count);  // the client switched on the last piece
+
+    // The request reporting the last piece switches the agent; then the renewal.
+    sides.Request(true, false, false);
+    EXPECT_EQ(KeyOf(agent->session->current), first);
+    EXPECT_EQ(sides.flagOnly(), 1);
+    EXPECT_EQ(agent->session->pending, 1);
+    EXPECT_EQ(client->session->pending, 1);
+    EXPECT_EQ(client->session->pieceIndex, 0) << "the flag alone at the count goes round to 0";
+    const std::vector<uint8_t> second = KeyOf(agent->session->next);
+
+    for (int32_t i = 0; i < count; ++i) {
+      sides.Request(false, false, false);
+      EXPECT_EQ(KeyOf(agent->session->current), first) << "agent switched early, piece " << i;
+    }
+    EXPECT_EQ(KeyOf(client->session->current), second);
+    sides.Request(false, false, false);
+    EXPECT_EQ(KeyOf(agent->session->current), second);
+    EXPECT_EQ(agent->session->pending, 0);
+    sides.ExpectSameKey("after the second key");
+    KorSessionCipherDestroy(agent);
+    KorSessionCipherDestroy(client);
+  }
+}
+
+// Every interleaving of a few steps: renewals between requests and while one is served,
+// whole-key calls, replies lost and repeated. Every request and every reply is read with
+// the key it was sent with, and plain requests afterwards always finish the exchange.
+TEST_F(DynamicCipherTest, EveryInterleavingKeepsBothSidesOnOneKey) {
+  Start("DynamicCipher=1\n" + kAllAlgorithms);
+  // R renewal between requests, E request, I renewal inside a request, W whole-key call,
+  // L request whose reply is lost, P the lost request repeated.
+  const std::string steps = "REIWLP";
+  constexpr int kDepth = 4;
+  int flagOnly = 0, refused = 0, runs = 0;
+  for (int32_t count : {1, 2, 3}) {
+    std::string sequence(kDepth, 'R');
+    for (int n = 0;; ++n) {
+      int rest = n;
+      for (char& step : sequence) {
+        step = steps[static_cast<size_t>(rest % 6)];
+        rest /= 6;
+      }
+      if (rest != 0) break;
+      // P only repeats the request just before it (renewals may come between).
+      bool valid = true;
+      char last = ' ';
+      for (char step : sequence) {
+        if (step == 'P' && last != 'L') valid = false;
+        if (step != 'R') last = step;
+      }
+      if (!valid) continue;
+      SCOPED_TRACE("c=" + std::to_string(count) + " steps " + sequence);
+      ++runs;
+      KorCipherContext* agent = NewContext();
+      KorCipherContext* client = NewContext();
+      client->session->divisionCount = count;
+      ASSERT_EQ(KorDynamicCipherSetAlgorithms(agent->session, "AES-128,AES-256,Blowfish", count),
+                KOR_OK);
+      {
+        TwoSides sides(agent, client);
+        for (char step : sequence) {
+          switch (step) {
+            case 'R': sides.Renew(); break;
+            case 'E': sides.Request(false, false, false); break;
+            case 'I': sides.Request(true, false, false); break;
+            case 'W': sides.Request(false, true, false); break;
+            case 'L': sides.Request(false, false, true); break;
+            case 'P': sides.Replay(); break;
+          }
+          if (HasFailure()) break;
+        }
+        // Without further renewals the exchange ends: at most count + 1 replies to count
+        // round, count pieces and the request that takes the last one.
+        for (int i = 0; i < 2 * count + 3 && agent->session->pending != 0 && !HasFailure(); ++i) {
+          sides.Request(false, false, false);
+        }
+        EXPECT_EQ(agent->session->pending, 0) << "the exchange never ends";
+        EXPECT_EQ(KeyOf(client->session->current), KeyOf(agent->session->current));
+        sides.ExpectSameKey("at the end");
+        flagOnly += sides.flagOnly();
+        refused += sides.refused();
+      }
+      KorSessionCipherDestroy(agent);
+      KorSessionCipherDestroy(client);
+      if (HasFailure()) return;
+    }
+  }
+  // The cases this is about were reached.
+  EXPECT_GT(flagOnly, 0);
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(runs, 0);
+}
+
+// With "NotifyEncryptionKey" 1 the first request names its identity (the agent's access
+// check needs it), whether or not the dynamic cipher is on.
+TEST_F(DynamicCipherTest, IdentityItemNamesTheContextsIdentity) {
+  const Identity alice = Id("alice", "staff"), bob = Id("bob", "ops");
+  struct Case {
+    const char* settings;
+    const Identity* asked;     // null: the default identity
+    const Identity* expected;  // null: no item
+  };
+  const Case cases[] = {
+      {"DynamicCipher=0\nNotifyEncryptionKey=1\n", nullptr, &alice},
+      {"DynamicCipher=0\nNotifyEncryptionKey=1\n", &bob, &bob},
+      {"DynamicCipher=0\nNotifyEncryptionKey=1\nEnableEncryption=0\n", nullptr, &alice},
+      {"DynamicCipher=1\nAlgorithmList=AES-128\nNotifyEncryptionKey=1\n", nullptr, &alice},
+      {"DynamicCipher=1\nAlgorithmList=AES-128\nNotifyEncryptionKey=1\n", &bob, &bob},
+      {"DynamicCipher=0\nNotifyEncryptionKey=0\n", &bob, nullptr},
+      {"DynamicCipher=1\nAlgorithmList=AES-128\n", &bob, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    Start(c.settings);
+    KorCipherContext* context = nullptr;
+    ASSERT_EQ(KorSessionCipherCreate(c.asked ? c.asked->user : nullptr,
+                                     c.asked ? c.asked->group : nullptr, &context),
+              KOR_OK);
+    uint8_t item[KOR_KEY_IDENTITY_ITEM_SIZE + 1] = {};
+    const int32_t written = KorSessionCipherWriteIdentity(context, item, sizeof item);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(written, 0);
+    } else {
+      ASSERT_EQ(written, static_cast<int32_t>(KOR_KEY_IDENTITY_ITEM_SIZE));
+      EXPECT_EQ(std::memcmp(item, c.expected->user, 20), 0);
+      EXPECT_EQ(std::memcmp(item + 20, c.expected->group, 20), 0);
+      EXPECT_EQ(KorSessionCipherWriteIdentity(context, item, KOR_KEY_IDENTITY_ITEM_SIZE - 1),
+                KOR_ERR_BUFFER_TOO_SMALL);
+    }
+    KorSessionCipherDestroy(context);
+    KorDynamicCipherReset();
+    KorKeyManagerStop();
+    KorConfigFree();
+  }
 }
 
 }  // namespace

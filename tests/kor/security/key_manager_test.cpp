@@ -11,6 +11,7 @@
 #include "kor/src/kor_result.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/security/kor_secrets.h"
+#include "kor/src/security/reserved_objects.h"
 #include "kor/src/transport/security/sha1_digest.h"
 #include "tests/support/secrets_fixture.h"
 #include "tests/support/support.h"
@@ -47,6 +48,7 @@ class KeyManagerTest : public testsupport::SecretsFixture {
   void TearDown() override {
     KorKeyManagerStop();
     KorKeySetSettingSource(nullptr);
+    KorReservedObjectReset();
     KorConfigFree();
     SecretsFixture::TearDown();
   }
@@ -288,6 +290,123 @@ TEST_F(KeyManagerTest, FileOfMoreThan255KeysStopsTheStart) {
   EXPECT_EQ(Start("EncryptionKeyFile=" + Path("a.keys") + "," + Path("b.keys") + "\n"),
             KOR_ERR_OVERFLOW);
   EXPECT_EQ(KorKeyCount(), 0);  // the table was freed
+}
+
+// Requests to the reserved tool objects pass whatever identity they carry. Three are
+// reserved from the start; the tool steps add the others as they register (the log
+// collector under its class name or its "LogCollectorName", each log receiver, the key
+// writer's temporary session name) and take them back. Every other name is checked.
+TEST_F(KeyManagerTest, ReservedToolObjectsPassAndEveryOtherNameIsChecked) {
+  WriteKeys("k.keys", {{Id("alice", "staff"), {49, 1}}});
+  ASSERT_EQ(Start("EncryptionKeyFile=" + Path("k.keys") + "\nDefaultEncryptionKey=alice,staff\n"),
+            KOR_OK);
+  const Identity alice = Id("alice", "staff"), eve = Id("eve", "nobody");
+  auto check = [&](const char* name) { return KorKeyCheck(name, eve.user, eve.group); };
+
+  for (const char* fixed : {"kortinetworkconfig", "ovk.korobject.challenge_response",
+                            "ovk.korobject.encryption_key"}) {
+    EXPECT_EQ(check(fixed), KOR_OK) << fixed;
+    EXPECT_EQ(KorReservedObjectUnregister(fixed), KOR_ERR_NOT_FOUND) << fixed;
+    EXPECT_EQ(check(fixed), KOR_OK) << fixed << " stays reserved";
+  }
+  const char* const toolNames[] = {"KortiLogCollector", "site.log.collector", "viewer.receiver",
+                                   "kor.keywriter.5f3a"};
+  for (const char* name : toolNames) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(check(name), KOR_ERR_ACCESS_DENIED);  // an ordinary name until registered
+    ASSERT_EQ(KorReservedObjectRegister(name), KOR_OK);
+    EXPECT_EQ(check(name), KOR_OK);
+  }
+  EXPECT_EQ(check("plain"), KOR_ERR_ACCESS_DENIED);
+  EXPECT_EQ(KorKeyCheck("plain", alice.user, alice.group), KOR_OK);
+  EXPECT_EQ(check("viewer.receive"), KOR_ERR_ACCESS_DENIED);  // names match exactly
+  EXPECT_EQ(check("VIEWER.RECEIVER"), KOR_ERR_ACCESS_DENIED);
+
+  // Registrations are counted: a receiver registered twice stays until both are withdrawn.
+  ASSERT_EQ(KorReservedObjectRegister("viewer.receiver"), KOR_OK);
+  EXPECT_EQ(KorReservedObjectUnregister("viewer.receiver"), KOR_OK);
+  EXPECT_EQ(check("viewer.receiver"), KOR_OK);
+  EXPECT_EQ(KorReservedObjectUnregister("viewer.receiver"), KOR_OK);
+  EXPECT_EQ(check("viewer.receiver"), KOR_ERR_ACCESS_DENIED);
+  EXPECT_EQ(KorReservedObjectUnregister("viewer.receiver"), KOR_ERR_NOT_FOUND);
+
+  // The key writer's session ended: its temporary name is an ordinary name again.
+  EXPECT_EQ(KorReservedObjectUnregister("kor.keywriter.5f3a"), KOR_OK);
+  EXPECT_EQ(check("kor.keywriter.5f3a"), KOR_ERR_ACCESS_DENIED);
+
+  EXPECT_EQ(KorReservedObjectRegister(nullptr), KOR_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(KorReservedObjectRegister(""), KOR_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(KorReservedObjectRegister(std::string(KOR_RESERVED_NAME_MAX + 1, 'n').c_str()),
+            KOR_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(KorReservedObjectRegister(std::string(KOR_RESERVED_NAME_MAX, 'n').c_str()), KOR_OK);
+
+  KorReservedObjectReset();
+  EXPECT_EQ(check("KortiLogCollector"), KOR_ERR_ACCESS_DENIED);
+  EXPECT_EQ(check("kortinetworkconfig"), KOR_OK);
+}
+
+// "BroadcastKeySource": the first record of the file is the broadcast key; what follows
+// it does not matter.
+TEST_F(KeyManagerTest, BroadcastKeyIsTheFirstRecordOfItsFile) {
+  WriteKeys("k.keys", {{Id("alice", "staff"), {49, 1}}});
+  KorKeyRecord* records[2] = {NewRecord(Id("bc", "all"), 51, 0xb7),
+                              NewRecord(Id("other", "all"), 49, 0x0f)};
+  uint8_t* body = nullptr;
+  const int32_t length = KorKeyBodyBuild(records, 2, KOR_KEY_FILE_MIN_SIZE, &body);
+  KorKeyRecordFree(records[0]);
+  KorKeyRecordFree(records[1]);
+  ASSERT_GT(length, 0);
+  const std::string plain(reinterpret_cast<char*>(body), static_cast<size_t>(length));
+  KorFree(body);
+  const size_t second = 2 + 63 + 32;  // after the AES-256 record
+  auto encrypted = [](std::string bytes) {
+    uint8_t* out = nullptr;
+    const int32_t n = KorKeyFileEncrypt(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                        static_cast<uint32_t>(bytes.size()), &out);
+    std::string file(reinterpret_cast<char*>(out), static_cast<size_t>(n > 0 ? n : 0));
+    KorFree(out);
+    return file;
+  };
+  struct Case {
+    const char* what;
+    std::string file;
+    int32_t start;
+    int32_t cipher;  // of the broadcast key
+  };
+  std::string badSecond = plain, longSecond = plain, badFirst = plain, noCount = plain;
+  badSecond[second + 62] = 0;                               // cipher id 0
+  longSecond[second] = '\x7f';                              // L far past the data
+  badFirst[2 + 62] = 7;                                     // cipher id 7
+  noCount[0] = noCount[1] = 0;                              // the count is not read
+  const Case cases[] = {
+      {"both records sound", encrypted(plain), KOR_OK, 51},
+      {"second record with cipher id 0", encrypted(badSecond), KOR_OK, 51},
+      {"second record running past the file", encrypted(longSecond), KOR_OK, 51},
+      {"count 0", encrypted(noCount), KOR_OK, 51},
+      {"first record damaged", encrypted(badFirst), KOR_ERR_NO_KEY, 0},
+      {"95 bytes", encrypted(plain).substr(0, 95), KOR_ERR_NO_KEY, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.Write("broadcast.keys", c.file);
+    log_.Clear();
+    EXPECT_EQ(Start("EncryptionKeyFile=" + Path("k.keys") + "\nDefaultEncryptionKey=alice,staff\n" +
+                    "BroadcastKeySource=" + Path("broadcast.keys") + "\n"),
+              c.start);
+    KorKeyRecord broadcast{};
+    ASSERT_EQ(KorKeyGetBroadcast(&broadcast), KOR_OK);
+    EXPECT_EQ(broadcast.cipherId, c.cipher);
+    if (c.cipher != 0) {
+      EXPECT_EQ(broadcast.keyLength, 32);
+      EXPECT_EQ(broadcast.key[0], 0xb7);
+      EXPECT_EQ(broadcast.key[31], 0xb7);
+      EXPECT_EQ(std::memcmp(broadcast.userHash, Id("bc", "all").user, 20), 0);
+    } else {
+      EXPECT_EQ(log_.CountContaining("Failed to analyze encryption key (BroadcastKeySource)."), 1u);
+    }
+    KorKeyManagerStop();
+    KorConfigFree();
+  }
 }
 
 }  // namespace
