@@ -132,8 +132,8 @@ void LogWriteV(int32_t level, const char* module, const char* path, int32_t line
     size_t n = LogFormatLine(record, text, sizeof text - 1);
     text[n] = '\n';
     // One write per line so that lines of different threads do not mix.
-    fwrite(text, 1, n + 1, stdout);
-    fflush(stdout);
+    fwrite(text, 1, n + 1, stderr);
+    fflush(stderr);
   }
   if (t_inListener != nullptr) return;
   std::shared_ptr<ListenerEntry> entry;

@@ -1,5 +1,5 @@
 // The one log call of the system. Every group reports failures through it.
-// A console sink is installed at process start; one listener may be added.
+// A console sink (standard error) is installed at process start; one listener may be added.
 #pragma once
 
 #include <cstdarg>

@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the tests and the programs need.
 # Idempotent; does nothing (quickly) when everything is already there.
+# install.sh --list prints the package names, one a line, and changes nothing.
 set -euo pipefail
+list_only=0
+case "${1:-}" in
+  "") ;;
+  --list) list_only=1 ;;
+  *) echo "usage: install.sh [--list]" >&2; exit 2 ;;
+esac
 
 # The installation's secrets (built-in keys, identities, key-tool handshake values), made
 # once with random values; the build copies it next to the programs in build*/tools/. Never
 # committed; copy the file to another machine to pair the two.
 top="$(cd "$(dirname "$0")/.." && pwd)"
 secrets="$top/kor.secrets"
-if [ ! -f "$secrets" ]; then
+if [ "$list_only" -eq 0 ] && [ ! -f "$secrets" ]; then
   _hex() { od -An -tx1 -N "$1" /dev/urandom | tr -d ' \n'; }
   (
     umask 077
@@ -27,10 +34,15 @@ fi
 packages=(
   build-essential cmake ninja-build pkg-config
   libfltk1.3-dev libfreetype-dev libfontconfig-dev
-  fonts-dejavu-core fonts-ipafont-gothic fonts-ipafont-mincho unicode-data
+  fonts-dejavu-core fonts-dejavu-extra fonts-ipafont-gothic fonts-ipafont-mincho unicode-data
   googletest libgtest-dev libbenchmark-dev libpixman-1-dev libssl-dev
   xvfb x11-apps xdotool
 )
+
+if [ "$list_only" -eq 1 ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -47,4 +59,4 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "install: ${missing[*]}"
 $SUDO apt-get update
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${packages[@]}"
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"

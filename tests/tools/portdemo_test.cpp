@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -15,10 +16,11 @@ struct DemoRun {
   std::string output;
 };
 
-DemoRun RunDemo(const std::string& args) {
+DemoRun RunDemo(const std::string& args, const std::string& folder = ".") {
   DemoRun r;
   // No display: the window backend must refuse with a message, not fall back.
-  std::string cmd = "env -u DISPLAY " + std::string(GUI_TOOLS_DIR) + "/portdemo " + args + " 2>&1";
+  std::string cmd = "cd '" + folder + "' && env -u DISPLAY " + std::string(GUI_TOOLS_DIR) +
+                    "/portdemo " + args + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return r;
   char buf[4096];
@@ -49,6 +51,23 @@ TEST(PortDemo, RunsHeadlessTakesItsTimerMessagesAndStops) {
   EXPECT_EQ(h, 600);
 }
 
+// Not into the folder it was started from (the top of the tree, for scripts/run.sh).
+TEST(PortDemo, HeadlessPictureGoesNextToTheProgramByDefault) {
+  testsupport::TempDir dir;
+  const std::string picture = std::string(GUI_TOOLS_DIR) + "/portdemo.bmp";
+  std::remove(picture.c_str());
+  DemoRun r = RunDemo("--headless --ticks 1", dir.path());
+  EXPECT_EQ(r.status, 0) << r.output;
+  char* resolved = realpath(picture.c_str(), nullptr);
+  ASSERT_NE(resolved, nullptr) << "no " << picture << ": " << r.output;
+  EXPECT_NE(r.output.find(std::string("picture written to ") + resolved + "\n"),
+            std::string::npos)
+      << r.output;
+  std::free(resolved);
+  EXPECT_TRUE(dir.List().empty());
+  std::remove(picture.c_str());
+}
+
 TEST(PortDemo, RefusesBadArgumentsWithAClearMessage) {
   struct Case {
     const char* args;
@@ -59,6 +78,8 @@ TEST(PortDemo, RefusesBadArgumentsWithAClearMessage) {
       {"--headless --ticks 0", "--ticks wants a number", 2},
       {"--headless --ticks 5x", "--ticks wants a number", 2},
       {"--bogus", "usage: portdemo", 2},
+      {"--headless --bmp", "--bmp needs a file", 2},
+      {"--headless extra", "unexpected argument extra", 2},
   };
   for (const auto& c : cases) {
     DemoRun r = RunDemo(c.args);

@@ -1,7 +1,8 @@
 // portdemo: brings up the engine's platform port as the programs do, draws a test
 // pattern into the three layers through the surface operations (an opaque layer, a
 // colour-keyed one and a translucent one), composes it into the panel window, runs
-// the main loop with an engine timer and shuts everything down again.
+// the main loop with an engine timer and shuts everything down again. Headless, the
+// panel's picture goes next to the program unless --bmp names another file.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "common/log.h"
 #include "desktop/desktop.h"
+#include "desktop/paths.h"
 #include "desktop/window.h"
 #include "engine/port/port.h"
 #include "engine/port/port_compose.h"
@@ -21,38 +23,52 @@ namespace {
 
 struct Options {
   bool headless = false;
+  bool help = false;
   long ticks = -1;  // -1: headless 10, window until closed
   std::string bmp;
 };
 
-void _Usage() {
-  std::fprintf(stderr,
-               "usage: portdemo [--headless] [--bmp FILE] [--ticks N]\n"
-               "  --headless  run without a window; the panel is written to a BMP file\n"
-               "  --bmp FILE  where the panel's picture goes (headless default: portdemo.bmp)\n"
-               "  --ticks N   quit after N engine timer messages (100 ms each); without it\n"
-               "              a window runs until it is closed, headless takes 10\n");
+const char kSynopsis[] = "usage: portdemo [--headless] [--bmp FILE] [--ticks N] [--help]\n";
+const char kOptions[] =
+    "  --headless  run without a window; the panel's picture is written to a BMP file\n"
+    "  --bmp FILE  where the panel's picture goes (headless default: portdemo.bmp in\n"
+    "              the program's folder); the path written is printed\n"
+    "  --ticks N   quit after N engine timer messages (100 ms each); without it\n"
+    "              a window runs until it is closed, headless takes 10\n"
+    "  --help      print this and stop\n"
+    "Log lines go to standard error. Exit codes: 0 done, 1 failed, 2 wrong usage.\n";
+
+// Wrong usage: the reason and the synopsis on standard error.
+bool Refuse(const std::string& reason) {
+  std::fprintf(stderr, "portdemo: %s\n%s", reason.c_str(), kSynopsis);
+  return false;
 }
 
 bool _Parse(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--headless") == 0) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      o->help = true;
+      return true;
+    } else if (arg == "--headless") {
       o->headless = true;
-    } else if (std::strcmp(argv[i], "--bmp") == 0 && i + 1 < argc) {
+    } else if (arg == "--bmp") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return Refuse("--bmp needs a file");
       o->bmp = argv[++i];
-    } else if (std::strcmp(argv[i], "--ticks") == 0 && i + 1 < argc) {
+    } else if (arg == "--ticks") {
       char* end = nullptr;
-      o->ticks = std::strtol(argv[++i], &end, 10);
+      o->ticks = i + 1 < argc ? std::strtol(argv[++i], &end, 10) : 0;
       if (end == nullptr || *end != '\0' || o->ticks < 1 || o->ticks > 100000) {
-        std::fprintf(stderr, "portdemo: --ticks wants a number from 1 to 100000\n");
-        return false;
+        return Refuse("--ticks wants a number from 1 to 100000");
       }
+    } else if (!arg.empty() && arg[0] == '-') {
+      return Refuse("unknown option " + arg);
     } else {
-      _Usage();
-      return false;
+      return Refuse("unexpected argument " + arg);
     }
   }
-  if (o->headless && o->bmp.empty()) o->bmp = "portdemo.bmp";
+  // Headless, the picture is what the run makes: next to the program (the build folder).
+  if (o->headless && o->bmp.empty()) o->bmp = desktop::ProgramDir() + "portdemo.bmp";
   if (o->headless && o->ticks < 0) o->ticks = 10;
   return true;
 }
@@ -145,6 +161,11 @@ void _DrawPattern() {
 int main(int argc, char** argv) {
   Options o;
   if (!_Parse(argc, argv, &o)) return 2;
+  if (o.help) {
+    std::fputs(kSynopsis, stdout);
+    std::fputs(kOptions, stdout);
+    return 0;
+  }
   const desktop::Backend backend = o.headless ? desktop::Backend::Headless : desktop::Backend::Fltk;
   if (!desktop::Init(backend)) {
     std::fprintf(stderr, o.headless ? "portdemo: the headless desktop could not start\n"
@@ -172,7 +193,8 @@ int main(int argc, char** argv) {
     int32_t w = 0, h = 0;
     std::vector<uint8_t> rgb = desktop::PanelPixels(&w, &h);
     if (desktop::WriteBmp24(o.bmp, w, h, rgb)) {
-      LOG_INFO("DEMO", "panel written to %s", o.bmp.c_str());
+      std::printf("picture written to %s\n", o.bmp.c_str());
+      std::fflush(stdout);
     } else {
       LOG_ERROR("DEMO", "panel not written to %s", o.bmp.c_str());
       rc = 1;

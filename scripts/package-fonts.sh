@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# package-fonts.sh DIR: writes DIR/fonts.conf, a fontconfig configuration that sees only
+# the font files of the packages scripts/install.sh lists, and prints its path. With
+# FONTCONFIG_FILE pointing at it, a test that needs a font from a package the install
+# script does not list fails here as it would on a fresh machine. Files of other packages
+# may share a folder with them (the DejaVu packages do), so each file is linked on its own.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+dir="${1:?usage: package-fonts.sh DIR}"
+mkdir -p "$dir/fonts" "$dir/cache"
+dir="$(cd "$dir" && pwd)"
+for p in $(bash "$top/scripts/install.sh" --list); do
+  # A package that is not installed has no files here either.
+  files="$(dpkg -L "$p" 2>/dev/null | grep '^/usr/share/fonts/' || true)"
+  while IFS= read -r f; do
+    if [ -n "$f" ] && [ -f "$f" ] && [ ! -L "$f" ]; then
+      link="$dir/fonts/$p${f#/usr/share/fonts}"
+      mkdir -p "$(dirname "$link")"
+      ln -sf "$f" "$link"
+    fi
+  done <<< "$files"
+done
+cat > "$dir/fonts.conf" <<CONF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <dir>$dir/fonts</dir>
+  <cachedir>$dir/cache</cachedir>
+</fontconfig>
+CONF
+echo "$dir/fonts.conf"

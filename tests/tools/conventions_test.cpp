@@ -1,0 +1,136 @@
+// The conventions every program in tools/ keeps, each run as a separate process:
+// --help prints to standard output and exits 0, an unknown option is named on standard
+// error with exit code 2, and log lines go to standard error so that standard output
+// holds only what the program was asked to print.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/secrets_fixture.h"
+#include "tests/support/support.h"
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Runs a program of tools/ in dir without a display, its two streams kept apart.
+Outcome RunTool(const testsupport::TempDir& dir, const std::string& program,
+                const std::vector<std::string>& args) {
+  std::string command = "cd " + Quoted(dir.path()) + " && env -u DISPLAY KOR_SECRETS=" +
+                        Quoted(dir.File("kor.secrets")) + " " +
+                        Quoted(std::string(GUI_TOOLS_DIR) + "/" + program);
+  for (const std::string& arg : args) command += " " + Quoted(arg);
+  command += " </dev/null >" + Quoted(dir.File("out")) + " 2>" + Quoted(dir.File("err"));
+  Outcome outcome;
+  const int status = std::system(command.c_str());
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.out = dir.Read("out");
+  outcome.err = dir.Read("err");
+  return outcome;
+}
+
+// The programs of tools/: every subfolder with sources is one.
+std::vector<std::string> Programs() {
+  std::vector<std::string> names;
+  const std::string tools = std::string(GUI_SOURCE_DIR) + "/tools/";
+  DIR* folder = opendir(tools.c_str());
+  if (folder == nullptr) return names;
+  while (dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    DIR* sub = opendir((tools + name).c_str());
+    if (sub == nullptr) continue;
+    bool sources = false;
+    while (dirent* file = readdir(sub)) {
+      const std::string f = file->d_name;
+      sources = sources || (f.size() > 4 && f.compare(f.size() - 4, 4, ".cpp") == 0);
+    }
+    closedir(sub);
+    if (sources) names.push_back(name);
+  }
+  closedir(folder);
+  return names;
+}
+
+class ProgramConventions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    programs_ = Programs();
+    ASSERT_FALSE(programs_.empty()) << "no programs found in " << GUI_SOURCE_DIR << "/tools";
+    ASSERT_TRUE(testsupport::WriteNewSecrets(dir_, "kor.secrets"));
+  }
+
+  testsupport::TempDir dir_;
+  std::vector<std::string> programs_;
+};
+
+TEST_F(ProgramConventions, HelpGoesToStandardOutputAndExitsZero) {
+  for (const std::string& program : programs_) {
+    SCOPED_TRACE(program);
+    const Outcome o = RunTool(dir_, program, {"--help"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out.rfind("usage: " + program, 0), 0u) << o.out;
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+TEST_F(ProgramConventions, AnUnknownOptionIsNamedOnStandardErrorWithExitCodeTwo) {
+  for (const std::string& program : programs_) {
+    for (const char* option : {"--no-such-option", "-q"}) {
+      SCOPED_TRACE(program + " " + option);
+      const Outcome o = RunTool(dir_, program, {option});
+      EXPECT_EQ(o.status, 2);
+      EXPECT_NE(o.err.find(program + ": unknown option " + option), std::string::npos) << o.err;
+      EXPECT_EQ(o.out, "");
+    }
+  }
+}
+
+// A run of each program that logs: its log lines must not reach standard output.
+TEST_F(ProgramConventions, LogLinesGoToStandardErrorNotStandardOutput) {
+  struct Run {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // all of standard output
+    const char* logged;
+  };
+  // A key file whose bytes are no key file: the middleware logs why it refuses it.
+  dir_.Write("damaged.keys", std::string(64, 'x'));
+  const std::map<std::string, Run> runs = {
+      {"portdemo",
+       {{"--headless", "--ticks", "1", "--bmp", dir_.File("panel.bmp")},
+        0,
+        "picture written to " + dir_.File("panel.bmp") + "\n",
+        "<INFO> [DEMO]"}},
+      {"korkeys", {{"list", "damaged.keys"}, 1, "", "<ERROR> [KOR]"}},
+  };
+  for (const std::string& program : programs_) {
+    SCOPED_TRACE(program);
+    auto run = runs.find(program);
+    if (run == runs.end()) {
+      ADD_FAILURE() << "add a run of " << program << " that logs to this table";
+      continue;
+    }
+    const Outcome o = RunTool(dir_, program, run->second.args);
+    EXPECT_EQ(o.status, run->second.status) << o.err;
+    EXPECT_EQ(o.out, run->second.out);
+    EXPECT_NE(o.err.find(run->second.logged), std::string::npos) << o.err;
+  }
+}
+
+}  // namespace
