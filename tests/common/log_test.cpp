@@ -83,20 +83,20 @@ TEST(Log, ListenerReceivesEveryRecord) {
   EXPECT_STREQ(records[1].message, "plain");
 }
 
-// What standard output receives while fn runs.
+// What the console (standard error) receives while fn runs.
 template <typename F>
-std::string StandardOutputOf(const testsupport::TempDir& dir, F fn) {
-  std::string path = dir.File("stdout");
-  fflush(stdout);
-  int saved = dup(1);
+std::string ConsoleOutputOf(const testsupport::TempDir& dir, F fn) {
+  std::string path = dir.File("console");
+  fflush(stderr);
+  int saved = dup(2);
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(fd, 1);
+  dup2(fd, 2);
   close(fd);
   fn();
-  fflush(stdout);
-  dup2(saved, 1);
+  fflush(stderr);
+  dup2(saved, 2);
   close(saved);
-  return dir.Read("stdout");
+  return dir.Read("console");
 }
 
 // Removes the listener and turns the console back on whatever a test leaves behind.
@@ -125,7 +125,7 @@ TEST_F(LogListenerTest, ListenerThatLogsReachesTheConsoleAndIsNotCalledAgain) {
   testsupport::TempDir dir;
   Reentrant got;
   LogSetListener(&got, &LogFromListener);
-  std::string out = StandardOutputOf(dir, [] {
+  std::string out = ConsoleOutputOf(dir, [] {
     LOG_INFO("TEST", "first");
     LOG_INFO("TEST", "second");  // the guard is only for the listener's own records
   });
