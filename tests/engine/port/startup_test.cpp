@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/sanitizer.h"
 #include "desktop/clock.h"
 #include "desktop/desktop.h"
 #include "engine/port/port.h"
@@ -7,7 +8,7 @@
 #include "host/shell_settings.h"
 #include "tests/support/support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if GUI_ASAN
 // Heap bytes in use, from the sanitizer's allocator.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -152,7 +153,7 @@ TEST_F(PortStartupTest, StartsAndStopsTwiceLeavingNothingBehind) {
     EXPECT_EQ(PortSurfaceGet(0), nullptr) << "layers kept after shutdown";
     EXPECT_EQ(PortPoolFree(5, 0, kept), 1);
 
-#if defined(__SANITIZE_ADDRESS__)
+#if GUI_ASAN
     if (session == 0) {
       bytesAfterFirst = __sanitizer_get_current_allocated_bytes();
     } else {

@@ -11,12 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/sanitizer.h"
 #include "engine/port/port_display.h"
 #include "engine/port/port_services.h"
 #include "host/shell_settings.h"
 #include "tests/support/support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if GUI_ASAN
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -260,7 +261,7 @@ TEST_F(SurfaceTest, FailedAllocationFreesEverything) {
     for (uint16_t id : {uint16_t{0}, uint16_t{1}, uint16_t{2}}) {
       EXPECT_EQ(PortSurfaceGet(id), nullptr);
     }
-#if defined(__SANITIZE_ADDRESS__)
+#if GUI_ASAN
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
   }
@@ -275,7 +276,7 @@ TEST_F(SurfaceTest, FailedAllocationFreesEverything) {
     EXPECT_EQ(PortSurfaceGet(SURFACE_WORK_A), nullptr);
     EXPECT_EQ(PortSurfaceGet(SURFACE_WORK_B), nullptr);
     EXPECT_NE(PortSurfaceGet(0), nullptr) << "the layers stay";
-#if defined(__SANITIZE_ADDRESS__)
+#if GUI_ASAN
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
   }
