@@ -26,6 +26,7 @@ fi
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  clang libclang-rt-14-dev
   libfltk1.3-dev libfreetype-dev libfontconfig-dev
   fonts-dejavu-core fonts-ipafont-gothic fonts-ipafont-mincho unicode-data
   googletest libgtest-dev libbenchmark-dev libpixman-1-dev libssl-dev
