@@ -91,7 +91,7 @@ bool SetUp(const PixelFormat& format, Scene scene) {
         uint32_t v = static_cast<uint32_t>(rng()) & valueMask;
         if (layer == 1 && ((x / 40 + y / 30) % 2 == 0)) v = key;
         if (v == key && layer != 1) v ^= 1u;
-        PortPixelWrite(s->pixels + static_cast<size_t>(y) * s->rowStride + x * bytes,
+        PortPixelWrite(s->pixels + static_cast<size_t>(y) * s->rowStride + static_cast<size_t>(x) * bytes,
                        format.bitsPerPixel, v);
         // As drawing leaves them: 0 under the key colour, else opaque; 50 % on layer 2.
         if (planes) *PortAlphaPlanePtr(s, x, y) = v == key ? 0 : (layer == 2 ? 128 : 255);
@@ -124,7 +124,7 @@ void Compose(benchmark::State& state, const PixelFormat* format, Scene scene) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(FrameBytes(*format) * LayerCount(scene)));
+                          static_cast<int64_t>(FrameBytes(*format)) * LayerCount(scene));
   TearDown();
 }
 

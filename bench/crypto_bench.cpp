@@ -16,6 +16,7 @@
 // On a busy machine use --benchmark_repetitions=10: the ratios then take each
 // benchmark's fastest repetition.
 #include <benchmark/benchmark.h>
+#include <cpuid.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
@@ -317,13 +318,21 @@ void OpensslCmacBench(benchmark::State& state) {
 
 // ---- what the run uses, and do both give the same bytes (reported, never a verdict) --
 
+// CPUID leaf 7: SHA in EBX bit 29, VAES in ECX bit 9. Not every compiler's
+// __builtin_cpu_supports knows these two names.
+bool Leaf7Bit(bool inEbx, unsigned int bit) {
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return ((inEbx ? ebx : ecx) & (1u << bit)) != 0;
+}
+
 void PrintCpu() {
   __builtin_cpu_init();
   auto yes = [](int has) { return has != 0 ? "yes" : "no"; };
   std::printf("cpu: AES-NI %s, SHA-NI %s, PCLMULQDQ %s, AVX2 %s, VAES %s, AVX-512F %s\n",
-              yes(__builtin_cpu_supports("aes")), yes(__builtin_cpu_supports("sha")),
+              yes(__builtin_cpu_supports("aes")), yes(Leaf7Bit(true, 29)),
               yes(__builtin_cpu_supports("pclmul")), yes(__builtin_cpu_supports("avx2")),
-              yes(__builtin_cpu_supports("vaes")), yes(__builtin_cpu_supports("avx512f")));
+              yes(Leaf7Bit(false, 9)), yes(__builtin_cpu_supports("avx512f")));
   KorCryptoForcePortable(false);
   std::printf("ours, hardware path: AES instructions %s, SHA instructions %s\n",
               yes(KorCryptoUseAesInstructions()), yes(KorCryptoUseShaInstructions()));

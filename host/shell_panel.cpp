@@ -1,6 +1,8 @@
 #include "host/shell_panel.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "common/log.h"
@@ -19,8 +21,9 @@ constexpr uint32_t VK_F12 = 0x7B;
 constexpr int32_t BLIT_MARGIN = 5;
 
 ScreenBitmap s_bitmap;
-std::vector<uint8_t> s_bitmapBytes;
+std::unique_ptr<uint8_t[]> s_bitmapBytes;
 std::vector<uint8_t> s_rgb;  // conversion buffer of the blit
+bool s_panelMadeHere = false;  // the last ShellCreatePanelWindow created the window
 
 uintptr_t _PackPoint(int32_t x, int32_t y) {
   return (static_cast<uint32_t>(static_cast<uint16_t>(x))) |
@@ -76,19 +79,31 @@ int ShellCreateDib() {
               cfg->height, bpp);
     return 0;
   }
-  s_bitmapBytes.assign(static_cast<size_t>(bytes), 0);
+  // A bitmap that cannot be had fails the display start-up instead of ending the program.
+  s_bitmapBytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]());
+  if (s_bitmapBytes == nullptr) {
+    LOG_ERROR("SHELL", "ShellCreateDib: %llu bytes for %dx%d not allocated",
+              static_cast<unsigned long long>(bytes), cfg->width, cfg->height);
+    return 0;
+  }
   s_bitmap.width = cfg->width;
   s_bitmap.height = cfg->height;
   s_bitmap.bitsPerPixel = bpp;
   s_bitmap.stride = static_cast<uint32_t>(stride);
-  s_bitmap.pixels = s_bitmapBytes.data();
+  s_bitmap.pixels = s_bitmapBytes.get();
   return 1;
 }
 
 void ShellDestroyDib() {
   s_bitmap = ScreenBitmap{};
-  std::vector<uint8_t>().swap(s_bitmapBytes);
+  s_bitmapBytes.reset();
   std::vector<uint8_t>().swap(s_rgb);
+}
+
+void ShellDestroyPanelWindow() {
+  if (!s_panelMadeHere) return;
+  s_panelMadeHere = false;
+  desktop::PanelDestroy();
 }
 
 const ScreenBitmap* ShellGetScreenBitmap() {
@@ -104,13 +119,21 @@ int ShellCreatePanelWindow(void* /*instance*/) {
   options.height = cfg->height;
   options.title = cfg->title;
   options.titleBar = cfg->titleBar;
-  if (!desktop::PanelExists() && !desktop::PanelCreate(options)) {
-    LOG_ERROR("SHELL", "ShellCreatePanelWindow: panel window %dx%d not created", cfg->width,
-              cfg->height);
-    return 0;
+  s_panelMadeHere = false;
+  if (!desktop::PanelExists()) {
+    if (!desktop::PanelCreate(options)) {
+      LOG_ERROR("SHELL", "ShellCreatePanelWindow: panel window %dx%d not created", cfg->width,
+                cfg->height);
+      return 0;
+    }
+    s_panelMadeHere = true;
   }
   desktop::PanelSetInputHandler(&_OnPanelInput);
-  return ShellCreateDib();
+  if (ShellCreateDib() == 0) {
+    ShellDestroyPanelWindow();
+    return 0;
+  }
+  return 1;
 }
 
 void ShellBlitToWindow(int16_t x, int16_t y, int16_t width, int16_t height) {
@@ -169,6 +192,7 @@ const PortShellHooks s_hooks = [] {
   PortShellHooks h;
   h.createPanelWindow = &ShellCreatePanelWindow;
   h.destroyDib = &ShellDestroyDib;
+  h.destroyPanelWindow = &ShellDestroyPanelWindow;
   h.blitToWindow = &_BlitHook;
   h.pumpMessages = &ShellPumpMessages;
   h.screenConfig = &ShellGetScreenConfig;

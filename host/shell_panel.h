@@ -7,7 +7,11 @@
 #include "engine/port/port_display.h"
 
 // Reads the screen settings, creates the panel window and its screen bitmap; 1 or 0.
+// On failure nothing it made is left.
 int ShellCreatePanelWindow(void* instance);
+// Destroys the panel window if the last ShellCreatePanelWindow made it; a window that
+// was there before stays.
+void ShellDestroyPanelWindow();
 
 // Creates the screen bitmap once (screen size and format, rows padded to 4 bytes,
 // cleared); 1, or 0 when it cannot be made.

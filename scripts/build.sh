@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# build.sh [release|test]: configures and builds into build/ or build-test/.
+# build.sh [release|test|clang]: configures and builds into build/, build-test/ or build-clang/.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 kind="${1:-release}"
@@ -16,5 +16,22 @@ case "$kind" in
           -DGUI_TESTS=ON -DGUI_SANITIZE=ON -DGUI_WERROR=ON >/dev/null
     cmake --build "$top/build-test" -j "$jobs"
     ;;
-  *) echo "usage: build.sh [release|test]" >&2; exit 2 ;;
+  clang)
+    # Keeps the tree building with clang (its libFuzzer serves the fuzz targets): the
+    # programs and tests, warnings as errors, compiled only, unoptimised and without
+    # debug information to keep it quick. The sanitizers when clang's runtime is
+    # there; GUI_CLANG_BENCH=ON adds the benchmarks.
+    sanitize=OFF
+    if echo 'int main() { return 0; }' |
+       clang++ -x c++ -fsanitize=address,undefined -o /dev/null - 2>/dev/null; then
+      sanitize=ON
+    fi
+    cmake -S "$top" -B "$top/build-clang" -G Ninja \
+          -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+          -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
+          -DGUI_TESTS=ON -DGUI_SANITIZE="$sanitize" -DGUI_WERROR=ON \
+          -DGUI_BENCH="${GUI_CLANG_BENCH:-OFF}" >/dev/null
+    cmake --build "$top/build-clang" -j "$jobs"
+    ;;
+  *) echo "usage: build.sh [release|test|clang]" >&2; exit 2 ;;
 esac

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the test suite with sanitizers and runs all of it.
+# Installs what is needed, builds the test suite with sanitizers, checks that the tree also
+# compiles with clang (GUI_CLANG_CHECK=0 skips that locally), and runs all of the tests.
 # fontconfig sees only the fonts of the packages scripts/install.sh lists, as on a fresh
 # machine, so a test that needs a font no listed package brings fails here too.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/scripts/install.sh"
 bash "$top/scripts/build.sh" test
+if [ "${GUI_CLANG_CHECK:-1}" != 0 ]; then
+  echo "test: compiling with clang into build-clang/"
+  bash "$top/scripts/build.sh" clang
+fi
 fonts="$(mktemp -d)"
 trap 'rm -rf "$fonts"' EXIT
 FONTCONFIG_FILE="$(bash "$top/scripts/package-fonts.sh" "$fonts")"

@@ -400,7 +400,7 @@ int32_t EllipseExtents(DrawContext* dc, int16_t a, int16_t b, int16_t** table, i
   if (a < 1 || b < 1) {
     return 0;
   }
-  const auto size = static_cast<uint32_t>((b + 2) * sizeof(int16_t));
+  const auto size = static_cast<uint32_t>(static_cast<uint32_t>(b + 2) * sizeof(int16_t));
   auto* t = static_cast<int16_t*>(PortPoolAlloc(kTablePool, kTableSubPool, size));
   uint8_t* poolShort = dc != nullptr ? &dc->ellipseWork.poolShort : nullptr;
   if (t == nullptr) {

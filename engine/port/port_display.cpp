@@ -7,6 +7,14 @@
 namespace {
 const PortShellHooks* s_hooks = nullptr;
 bool s_displayUp = false;
+
+// A start-up that fails after the panel window was made leaves nothing behind: a
+// second start-up (the client runs one engine session after another) begins clean.
+void ReleaseAfterFailedInit() {
+  PortSurfacesDestroy();
+  if (s_hooks->destroyDib != nullptr) s_hooks->destroyDib();
+  if (s_hooks->destroyPanelWindow != nullptr) s_hooks->destroyPanelWindow();
+}
 }  // namespace
 
 void PortSetShellHooks(const PortShellHooks* hooks) { s_hooks = hooks; }
@@ -25,11 +33,12 @@ uint16_t PortDisplayInit(void* arg) {
   }
   if (PortLayersCreate() == 0) {
     LOG_ERROR("PORT", "PortDisplayInit: PortLayersCreate()=0");
+    ReleaseAfterFailedInit();
     return 0;
   }
   if (PortWorkSurfacesCreate() == 0) {
     LOG_ERROR("PORT", "PortDisplayInit: PortWorkSurfacesCreate()=0");
-    PortSurfacesDestroy();
+    ReleaseAfterFailedInit();
     return 0;
   }
   s_displayUp = true;

@@ -52,6 +52,9 @@ struct PortShellHooks {
   int (*createPanelWindow)(void* arg) = nullptr;
   // Destroys the screen bitmap.
   void (*destroyDib)() = nullptr;
+  // Destroys the panel window if createPanelWindow made it (one that was there before
+  // stays); for a display start-up that fails after createPanelWindow succeeded.
+  void (*destroyPanelWindow)() = nullptr;
   // Copies a rectangle of the screen bitmap to the window.
   void (*blitToWindow)(int16_t x, int16_t y, int16_t width, int16_t height) = nullptr;
   // Turns pending window input into engine messages.

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/sanitizer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if GUI_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -69,7 +70,7 @@ _PoolRecord* PortPoolGet(uint8_t poolId, uint8_t subPool) {
 // ---- sanitizer ------------------------------------------------------------------
 
 void _Poison(const uint8_t* p, uint64_t n) {
-#if defined(__SANITIZE_ADDRESS__)
+#if GUI_ASAN
   if (n > 0) {
     __asan_poison_memory_region(p, static_cast<size_t>(n));
   }
@@ -80,7 +81,7 @@ void _Poison(const uint8_t* p, uint64_t n) {
 }
 
 void _Unpoison(const uint8_t* p, uint64_t n) {
-#if defined(__SANITIZE_ADDRESS__)
+#if GUI_ASAN
   if (n > 0) {
     __asan_unpoison_memory_region(p, static_cast<size_t>(n));
   }
@@ -92,7 +93,7 @@ void _Unpoison(const uint8_t* p, uint64_t n) {
 
 // ---- header access (not instrumented, see above) ---------------------------------
 
-#if defined(__SANITIZE_ADDRESS__)
+#if GUI_ASAN
 #define POOL_RAW_ACCESS __attribute__((no_sanitize_address, noinline))
 #else
 #define POOL_RAW_ACCESS

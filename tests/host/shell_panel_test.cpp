@@ -2,8 +2,10 @@
 // the pump that runs inside the engine's paint pass.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "common/sanitizer.h"
 #include "desktop/desktop.h"
 #include "desktop/paths.h"
 #include "desktop/window.h"
@@ -12,16 +14,24 @@
 #include "engine/port/port_surface.h"
 #include "host/shell_panel.h"
 #include "host/shell_settings.h"
+#include "tests/support/failing_new.h"
 #include "tests/support/port_fixture.h"
 #include "tests/support/support.h"
 
+#if GUI_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+constexpr char kConfig[] =
+    "[SCREEN]\r\nWIDTH=40\r\nHEIGHT=30\r\n[COLOR]\r\nRGBCOLOR=RGB565\r\n";
 
 class ShellPanelTest : public testsupport::PortQueueFixture {
  protected:
   void SetUp() override {
     testsupport::PortQueueFixture::SetUp();
-    dir_.Write("config.ini", "[SCREEN]\r\nWIDTH=40\r\nHEIGHT=30\r\n[COLOR]\r\nRGBCOLOR=RGB565\r\n");
+    dir_.Write("config.ini", kConfig);
     desktop::SetProgramDir(dir_.path());
     ShellResetScreenConfig();
     ShellRegisterPortHooks();
@@ -175,6 +185,71 @@ TEST_F(ShellPanelTest, WindowInputBecomesEngineMessages) {
     EngineMessage m;
     EXPECT_EQ(PortMsgGet(&m, 0), 0) << vk;
   }
+}
+
+// The shell's half of a display start-up that fails: the panel window it made for the
+// start-up and the screen bitmap go again; a panel window that was there before stays.
+class ShellPanelStartupTest : public testsupport::PortQueueFixture {
+ protected:
+  void SetUp() override {
+    testsupport::PortQueueFixture::SetUp();
+    dir_.Write("config.ini", kConfig);
+    desktop::SetProgramDir(dir_.path());
+    ShellResetScreenConfig();
+    ShellRegisterPortHooks();
+  }
+  void TearDown() override {
+    testsupport::g_failNothrowCall = 0;
+    PortShutdown();
+    PortSetShellHooks(nullptr);
+    desktop::PanelDestroy();
+    desktop::SetProgramDir("");
+    ShellResetScreenConfig();
+    PortSurfacesResetForTesting();
+    testsupport::PortQueueFixture::TearDown();
+  }
+  testsupport::TempDir dir_;
+};
+
+TEST_F(ShellPanelStartupTest, FailedAllocationLeavesNoPanelWindowOrBitmap) {
+  // The display's own allocations; the font service allocates after them.
+  testsupport::g_nothrowCalls = 0;
+  ASSERT_EQ(PortDisplayInit(nullptr), 1);
+  const int allocations = testsupport::g_nothrowCalls;
+  ASSERT_EQ(allocations, 11)
+      << "the screen bitmap, 3 layers, 3 alpha planes, 2 work surfaces, 2 mark maps";
+  PortDisplayTerm();
+  desktop::PanelDestroy();
+
+  for (bool panelBefore : {false, true}) {
+    for (int fail = 1; fail <= allocations; ++fail) {
+      SCOPED_TRACE((panelBefore ? "panel there before, allocation " : "allocation ") +
+                   std::to_string(fail));
+      if (panelBefore) {
+        desktop::PanelOptions options;
+        options.width = 40;
+        options.height = 30;
+        ASSERT_TRUE(desktop::PanelCreate(options));
+      }
+      testsupport::g_nothrowCalls = 0;
+      testsupport::g_failNothrowCall = fail;
+      EXPECT_EQ(PortStartup(nullptr), 0);
+      testsupport::g_failNothrowCall = 0;
+      EXPECT_EQ(PortGetLastError(), PORT_ERR_DISPLAY);
+      EXPECT_EQ(desktop::PanelExists(), panelBefore);
+      EXPECT_EQ(ShellGetScreenBitmap(), nullptr);
+      EXPECT_EQ(PortSurfaceGet(0), nullptr);
+      EXPECT_EQ(PortSurfaceGet(SURFACE_WORK_A), nullptr);
+#if GUI_ASAN
+      EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+      desktop::PanelDestroy();
+    }
+  }
+
+  ASSERT_EQ(PortStartup(nullptr), 1);
+  EXPECT_TRUE(desktop::PanelExists());
+  EXPECT_NE(ShellGetScreenBitmap(), nullptr);
 }
 
 }  // namespace

@@ -200,7 +200,7 @@ TEST(PixelFormatTable, MasksMatchTheNames) {
     ASSERT_EQ(name.size(), 6u);
     int bit = 0;
     uint32_t all = 0;
-    for (int pos = 2; pos >= 0; --pos) {
+    for (size_t pos = 3; pos-- > 0;) {
       int width = name[3 + pos] - '0';
       uint32_t expected = ((1u << width) - 1u) << bit;
       bit += width;

@@ -363,9 +363,9 @@ class ImageFuzz : public testsupport::GfxFixture {
       clip.left = static_cast<int16_t>(Pick(rng, kW));
       clip.top = static_cast<int16_t>(Pick(rng, kH));
       clip.right =
-          static_cast<int16_t>(clip.left + Pick(rng, kW - static_cast<uint32_t>(clip.left)));
+          static_cast<int16_t>(clip.left + static_cast<int>(Pick(rng, kW - static_cast<uint32_t>(clip.left))));
       clip.bottom =
-          static_cast<int16_t>(clip.top + Pick(rng, kH - static_cast<uint32_t>(clip.top)));
+          static_cast<int16_t>(clip.top + static_cast<int>(Pick(rng, kH - static_cast<uint32_t>(clip.top))));
     }
     EXPECT_NE(DcSetClip(dc_, &clip), 0);
     g_watch = Watch{};

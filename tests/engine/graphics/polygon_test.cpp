@@ -164,7 +164,7 @@ TEST_F(PolygonTest, ClipCutsSpansAndAnEmptyClipDrawsNothing) {
 // at row 5 that gives 31 where the exact line would round to 32.
 TEST_F(PolygonTest, PolygonFarAboveTheClipMatchesTheRowByRowScan) {
   const std::vector<Point> triangle = {{0, -100}, {33, 10}, {0, 10}};
-  const int rightEnd[10] = {30, 30, 31, 31, 31, 31, 32, 32, 32, 33};
+  const size_t rightEnd[10] = {30, 30, 31, 31, 31, 31, 32, 32, 32, 33};
 
   struct Case {
     const char* name;
@@ -180,12 +180,12 @@ TEST_F(PolygonTest, PolygonFarAboveTheClipMatchesTheRowByRowScan) {
     dc_.clip = Rect{0, c.clipTop, kWidth - 1, kHeight - 1};
     Fill(triangle);
     Rows picture = Picture(kWidth, kHeight);
-    for (int y = 0; y < 10; ++y) {
+    for (size_t y = 0; y < 10; ++y) {
       EXPECT_EQ(picture[y], std::string(rightEnd[y] + 1, '#') +
-                                std::string(kWidth - rightEnd[y] - 1, '.'))
+                                std::string(size_t{kWidth} - rightEnd[y] - 1, '.'))
           << "row " << y;
     }
-    for (int y = 10; y < kHeight; ++y) {
+    for (size_t y = 10; y < size_t{kHeight}; ++y) {
       EXPECT_EQ(picture[y], std::string(kWidth, '.')) << "row " << y;
     }
   }

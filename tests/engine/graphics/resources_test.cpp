@@ -66,7 +66,7 @@ const NumBmpPair kNumBmps[3][NUM_BMP_PAIRS] = {
 const uint8_t kLut1[2] = {5, 6};
 const ChangePaletteRecord kChangePalettes[3] = {{}, {300, 2, kLut1}, {325, 0, nullptr}};
 
-constinit const CompiledTableData kData = {
+constexpr CompiledTableData kData = {
     .localeCount = 2,
     .fontCount = 2,
     .fonts = kFonts,

@@ -23,7 +23,6 @@ using Rows = std::vector<std::string>;
 // A character with its cell's left column and top row.
 using Placed = std::vector<std::tuple<char16_t, int, int>>;
 
-constexpr uint32_t kInk = 1;
 constexpr uint32_t kCaretColour = 3;  // 'x'
 
 struct CaretCall {

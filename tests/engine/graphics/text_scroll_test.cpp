@@ -21,8 +21,6 @@ namespace {
 using Rows = std::vector<std::string>;
 using Placed = std::vector<std::pair<char16_t, int>>;
 
-constexpr uint32_t kInk = 1;
-
 // What the context holds while a glyph is drawn through the surface's own slot.
 struct SeenColours {
   uint32_t pen = 0;

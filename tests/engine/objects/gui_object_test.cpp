@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "engine/objects/canvas.h"
@@ -507,7 +508,11 @@ TEST_F(GuiObjectTest, AttributesRoundTripAndRefuseBadLayers) {
   EXPECT_EQ(o.GetType(), 0x8004);
   ObjectRecordHeader out;
   o.GetAttributes(&out);
-  EXPECT_EQ(std::memcmp(&in, &out, sizeof(in)), 0);
+  // Field by field: the record's padding bytes are not part of it.
+  auto fields = [](const ObjectRecordHeader& h) {
+    return std::tie(h.type, h.id, h.x, h.y, h.width, h.height, h.flags, h.data, h.layer);
+  };
+  EXPECT_EQ(fields(out), fields(in));
 
   in.layer = 17;
   in.id = 8;
@@ -653,7 +658,7 @@ TEST_F(GuiObjectTest, RequestCloseAsksTheParentThroughTheQueue) {
     got.push_back(m);
   }
   ASSERT_EQ(got.size(), 3u);
-  for (int i = 0; i < 2; ++i) {
+  for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(got[i].code, MSG_CLOSE_CHILD);
     EXPECT_EQ(got[i].target, &parent);
     EXPECT_EQ(got[i].p1, reinterpret_cast<uintptr_t>(&child));
@@ -823,8 +828,8 @@ TEST_F(SaveUnderTest, SavesAndRestoresTheTopLeftCorner) {
   std::fill(pixels_.begin(), pixels_.end(), 0xEE);
   std::fill(marks_.begin(), marks_.end(), 0xEE);
   EXPECT_EQ(o.RestoreUnder(&surface_, Area(2, 3)), saved);
-  for (int r = 0; r < 4; ++r) {
-    for (int b = 0; b < 12; ++b) {
+  for (size_t r = 0; r < 4; ++r) {
+    for (size_t b = 0; b < 12; ++b) {
       const bool inside = r < 3 && b < 4;
       EXPECT_EQ(pixels_[r * 12 + b], inside ? original[r * 12 + b] : 0xEE) << r << "," << b;
     }

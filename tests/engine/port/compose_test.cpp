@@ -54,6 +54,11 @@ PortShellHooks s_hooks = MakeHooks();
 
 constexpr uint8_t kSentinel = 0xAB;
 
+// Byte offset of pixel (x, y) in rows of the given stride.
+size_t ByteAt(int32_t x, int32_t y, uint32_t stride, uint32_t bitsPerPixel) {
+  return static_cast<size_t>(y) * stride + static_cast<size_t>(x) * bitsPerPixel / 8;
+}
+
 class Compose : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -90,11 +95,11 @@ class Compose : public ::testing::Test {
 
   void Set(int layer, int32_t x, int32_t y, uint32_t v) {
     Surface* s = Layer(layer);
-    PortPixelWrite(s->pixels + static_cast<size_t>(y) * s->rowStride + x * bpp_ / 8, bpp_, v);
+    PortPixelWrite(s->pixels + ByteAt(x, y, s->rowStride, bpp_), bpp_, v);
   }
   uint32_t Get(int layer, int32_t x, int32_t y) {
     Surface* s = Layer(layer);
-    return PortPixelRead(s->pixels + static_cast<size_t>(y) * s->rowStride + x * bpp_ / 8, bpp_);
+    return PortPixelRead(s->pixels + ByteAt(x, y, s->rowStride, bpp_), bpp_);
   }
   void Fill(int layer, uint32_t v) {
     for (int32_t y = 0; y < s_config.height; ++y) {
@@ -113,8 +118,7 @@ class Compose : public ::testing::Test {
     c->keyColor = key;
   }
   uint32_t Screen(int32_t x, int32_t y) const {
-    return PortPixelRead(s_pixels.data() + static_cast<size_t>(y) * s_bitmap.stride + x * bpp_ / 8,
-                         bpp_);
+    return PortPixelRead(s_pixels.data() + ByteAt(x, y, s_bitmap.stride, bpp_), bpp_);
   }
   void FlushAll() { PortComposeFlush(0, 0, s_config.width, s_config.height); }
   void FlushAllAlpha() { PortComposeFlushAlpha(0, 0, s_config.width, s_config.height); }
@@ -213,7 +217,7 @@ TEST_F(Compose, OpaqueLayer0IsCopiedBitForBit) {
       for (int32_t x = 0; x < 11; ++x) ASSERT_EQ(Screen(x, y), Get(0, x, y)) << x << "," << y;
       const size_t used = 11u * bpp_ / 8;
       for (size_t b = used; b < s_bitmap.stride; ++b) {
-        EXPECT_EQ(s_pixels[y * s_bitmap.stride + b], kSentinel);
+        EXPECT_EQ(s_pixels[ByteAt(0, y, s_bitmap.stride, 8) + b], kSentinel);
       }
     }
     ASSERT_EQ(s_blits.size(), 1u);
@@ -247,7 +251,7 @@ TEST_F(Compose, ClearsOnlyTheRectangleAndClipsToTheScreen) {
   PortComposeFlush(-4, -4, 100, 100);
   for (int32_t y = 0; y < 5; ++y) {
     for (int32_t x = 0; x < 6; ++x) EXPECT_EQ(Screen(x, y), 0x102030u);
-    EXPECT_EQ(s_pixels[y * s_bitmap.stride + 18], kSentinel);
+    EXPECT_EQ(s_pixels[ByteAt(18, y, s_bitmap.stride, 8)], kSentinel);
   }
   ASSERT_EQ(s_blits.size(), 1u);
   EXPECT_EQ(s_blits[0].x, 0);
@@ -480,7 +484,7 @@ void ModelFlush(std::vector<uint8_t>& screen, int32_t x, int32_t y, int32_t w, i
   const int32_t x1 = std::min(x + w, s_bitmap.width);
   const int32_t y1 = std::min(y + h, s_bitmap.height);
   auto at = [&](int32_t px, int32_t py) {
-    return screen.data() + static_cast<size_t>(py) * s_bitmap.stride + px * bpp / 8;
+    return screen.data() + ByteAt(px, py, s_bitmap.stride, bpp);
   };
   for (int32_t py = y0; py < y1; ++py) {
     for (int32_t px = x0; px < x1; ++px) PortPixelWrite(at(px, py), bpp, 0);
@@ -507,7 +511,7 @@ void ModelFlush(std::vector<uint8_t>& screen, int32_t x, int32_t y, int32_t w, i
     const bool direct = alphaMode ? !keyed && !blends : !keyed && !translucent;
     for (int32_t py = y0; py < y1; ++py) {
       for (int32_t px = x0; px < x1; ++px) {
-        const uint32_t src = PortPixelRead(s->pixels + py * s->rowStride + px * bpp / 8, bpp);
+        const uint32_t src = PortPixelRead(s->pixels + ByteAt(px, py, s->rowStride, bpp), bpp);
         const uint32_t dst = PortPixelRead(at(px, py), bpp);
         const uint8_t* plane = PortAlphaPlanePtr(s, px, py);
         const uint32_t colour = palette ? pal[src & 0xFF] : src;

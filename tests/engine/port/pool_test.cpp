@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "common/sanitizer.h"
 #include "tests/support/support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if GUI_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -546,7 +547,7 @@ TEST_F(PoolTest, CheckFindsDamagedPools) {
 
 // ---- sanitizer ----------------------------------------------------------------------------
 
-#if defined(__SANITIZE_ADDRESS__)
+#if GUI_ASAN
 TEST_F(PoolTest, SanitizerSeesHeadersAndFreePayloads) {
   Configure(2, 0, g_big.data, 4096);
   EXPECT_NE(__asan_region_is_poisoned(g_big.data, 4096), nullptr);
@@ -634,7 +635,7 @@ TEST_F(PoolTest, RandomAllocFreeKeepsInvariantsAndBestFit) {
     uint64_t usedBytes = 0;
     for (const auto& [p, l] : live) {
       usedBytes += PortPoolPayloadSize(l.request) + POOL_BLOCK_HEADER;
-#if defined(__SANITIZE_ADDRESS__)
+#if GUI_ASAN
       ASSERT_EQ(__asan_region_is_poisoned(p, PortPoolPayloadSize(l.request)), nullptr);
 #endif
     }

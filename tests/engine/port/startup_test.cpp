@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "common/sanitizer.h"
 #include "desktop/clock.h"
 #include "desktop/desktop.h"
 #include "engine/port/port.h"
 #include "engine/port/port_surface.h"
 #include "host/shell_settings.h"
+#include "tests/support/failing_new.h"
 #include "tests/support/support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if GUI_ASAN
+#include <sanitizer/lsan_interface.h>
 // Heap bytes in use, from the sanitizer's allocator.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -17,6 +22,7 @@ namespace {
 int s_windowResult = 1;
 int s_windowsCreated = 0;
 int s_dibsDestroyed = 0;
+int s_windowsReleased = 0;
 uint32_t s_fontResult = 1;
 
 int _CreatePanelWindow(void*) {
@@ -24,6 +30,7 @@ int _CreatePanelWindow(void*) {
   return s_windowResult;
 }
 void _DestroyDib() { ++s_dibsDestroyed; }
+void CountPanelWindowRelease() { ++s_windowsReleased; }
 uint32_t _FontInit() { return s_fontResult; }
 
 // A small screen keeps the layers and work surfaces cheap.
@@ -52,15 +59,18 @@ class PortStartupTest : public ::testing::Test {
     s_windowResult = 1;
     s_windowsCreated = 0;
     s_dibsDestroyed = 0;
+    s_windowsReleased = 0;
     s_fontResult = 1;
     hooks_.createPanelWindow = &_CreatePanelWindow;
     hooks_.destroyDib = &_DestroyDib;
+    hooks_.destroyPanelWindow = &CountPanelWindowRelease;
     hooks_.screenConfig = &_Screen;
     PortSetShellHooks(&hooks_);
     ASSERT_TRUE(desktop::Init(desktop::Backend::Headless));
     desktop::ClockUseVirtual(desktop::WALL_MS_1601_TO_1970);
   }
   void TearDown() override {
+    testsupport::g_failNothrowCall = 0;
     desktop::ClockUseReal();
     desktop::Shutdown();
     PortSetShellHooks(nullptr);
@@ -82,6 +92,50 @@ TEST_F(PortStartupTest, FailingPanelWindowStopsBeforeServicesAndImages) {
   EXPECT_EQ(PortGetLastError(), PORT_ERR_DISPLAY);
   EXPECT_EQ(PortServiceGet(SVC_NOP), nullptr) << "services bound after a failed display";
   EXPECT_NE(DynamicImageGet(id), nullptr) << "dynamic-image table cleared after a failed display";
+}
+
+// Whichever buffer cannot be had, the failed start-up hands the panel window and its
+// bitmap back to the shell and frees what it made; only a window that was never made is
+// not released. The next start-up then works.
+TEST_F(PortStartupTest, FailedDisplayReleasesThePanelWindowAndEverythingMadeSoFar) {
+  // The display's own allocations; the font service allocates after them.
+  testsupport::g_nothrowCalls = 0;
+  ASSERT_EQ(PortDisplayInit(nullptr), 1);
+  const int allocations = testsupport::g_nothrowCalls;
+  ASSERT_EQ(allocations, 10) << "3 layers, 3 alpha planes, 2 work surfaces, 2 mark maps";
+  PortDisplayTerm();
+
+  for (int fail = 0; fail <= allocations; ++fail) {
+    SCOPED_TRACE(fail == 0 ? "panel window" : "allocation " + std::to_string(fail));
+    s_windowResult = fail == 0 ? 0 : 1;
+    s_windowsCreated = 0;
+    s_windowsReleased = 0;
+    s_dibsDestroyed = 0;
+    PortSetLastError(0);
+    testsupport::g_nothrowCalls = 0;
+    testsupport::g_failNothrowCall = fail;
+    EXPECT_EQ(PortStartup(nullptr), 0);
+    testsupport::g_failNothrowCall = 0;
+    EXPECT_EQ(PortGetLastError(), PORT_ERR_DISPLAY);
+    EXPECT_EQ(s_windowsCreated, 1);
+    const int made = fail == 0 ? 0 : 1;
+    EXPECT_EQ(s_windowsReleased, made) << "panel window";
+    EXPECT_EQ(s_dibsDestroyed, made) << "screen bitmap";
+    for (uint16_t id : {uint16_t{0}, uint16_t{1}, uint16_t{2}, SURFACE_WORK_A, SURFACE_WORK_B}) {
+      EXPECT_EQ(PortSurfaceGet(id), nullptr) << id;
+    }
+    EXPECT_EQ(PortServiceGet(SVC_NOP), nullptr) << "services bound after a failed display";
+#if GUI_ASAN
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+  }
+
+  s_windowResult = 1;
+  s_dibsDestroyed = 0;
+  ASSERT_EQ(PortStartup(nullptr), 1);
+  EXPECT_NE(PortSurfaceGet(SURFACE_WORK_B), nullptr);
+  PortShutdown();
+  EXPECT_EQ(s_dibsDestroyed, 1);
 }
 
 TEST_F(PortStartupTest, ResultIsTheFontServicesLow16Bits) {
@@ -152,7 +206,7 @@ TEST_F(PortStartupTest, StartsAndStopsTwiceLeavingNothingBehind) {
     EXPECT_EQ(PortSurfaceGet(0), nullptr) << "layers kept after shutdown";
     EXPECT_EQ(PortPoolFree(5, 0, kept), 1);
 
-#if defined(__SANITIZE_ADDRESS__)
+#if GUI_ASAN
     if (session == 0) {
       bytesAfterFirst = __sanitizer_get_current_allocated_bytes();
     } else {

@@ -11,35 +11,21 @@
 #include <utility>
 #include <vector>
 
+#include "common/sanitizer.h"
 #include "engine/port/port_display.h"
 #include "engine/port/port_services.h"
 #include "host/shell_settings.h"
+#include "tests/support/failing_new.h"
 #include "tests/support/support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if GUI_ASAN
 #include <sanitizer/lsan_interface.h>
 #endif
 
-// The surface code allocates with the nothrow array new; this replacement lets a test
-// make the n-th such allocation fail.
 namespace {
-int g_nothrowCalls = 0;
-int g_failCall = 0;  // 0: none fails
-}  // namespace
 
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  ++g_nothrowCalls;
-  if (g_failCall != 0 && g_nothrowCalls == g_failCall) {
-    return nullptr;
-  }
-  try {
-    return ::operator new[](size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-namespace {
+using testsupport::g_failNothrowCall;
+using testsupport::g_nothrowCalls;
 
 using Points = std::set<std::pair<int, int>>;
 
@@ -56,7 +42,7 @@ class SurfaceTest : public ::testing::Test {
     PortSurfacesResetForTesting();
     PortSetShellHooks(nullptr);
     g_screen = ScreenConfig{};
-    g_failCall = 0;
+    g_failNothrowCall = 0;
   }
 
   static void Configure(const char* format, int32_t width, int32_t height, bool planes) {
@@ -254,13 +240,13 @@ TEST_F(SurfaceTest, FailedAllocationFreesEverything) {
     SCOPED_TRACE(fail);
     PortSurfacesResetForTesting();
     g_nothrowCalls = 0;
-    g_failCall = fail;
+    g_failNothrowCall = fail;
     EXPECT_EQ(PortLayersCreate(), 0);
-    g_failCall = 0;
+    g_failNothrowCall = 0;
     for (uint16_t id : {uint16_t{0}, uint16_t{1}, uint16_t{2}}) {
       EXPECT_EQ(PortSurfaceGet(id), nullptr);
     }
-#if defined(__SANITIZE_ADDRESS__)
+#if GUI_ASAN
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
   }
@@ -269,13 +255,13 @@ TEST_F(SurfaceTest, FailedAllocationFreesEverything) {
     PortSurfacesResetForTesting();
     ASSERT_EQ(PortLayersCreate(), 1);
     g_nothrowCalls = 0;
-    g_failCall = fail;
+    g_failNothrowCall = fail;
     EXPECT_EQ(PortWorkSurfacesCreate(), 0);
-    g_failCall = 0;
+    g_failNothrowCall = 0;
     EXPECT_EQ(PortSurfaceGet(SURFACE_WORK_A), nullptr);
     EXPECT_EQ(PortSurfaceGet(SURFACE_WORK_B), nullptr);
     EXPECT_NE(PortSurfaceGet(0), nullptr) << "the layers stay";
-#if defined(__SANITIZE_ADDRESS__)
+#if GUI_ASAN
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
   }

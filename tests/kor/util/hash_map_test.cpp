@@ -24,7 +24,7 @@ class Model {
 
   static int32_t Bucket(const std::string& key, int32_t n) {
     uint32_t h = 0xFFFFFFFFu;
-    for (unsigned char c : key) h = h * 31u + c;
+    for (char c : key) h = h * 31u + static_cast<unsigned char>(c);
     h = h * 31u;  // the stored key ends with its NUL
     return static_cast<int32_t>((h & 0x7FFFFFFFu) % static_cast<uint32_t>(n));
   }

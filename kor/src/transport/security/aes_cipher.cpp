@@ -28,28 +28,33 @@ constexpr uint8_t _Mul(uint8_t a, uint8_t b) {
   return result;
 }
 
+// Inverses through powers of the generator 3: a search over all products for each
+// byte takes more compile-time evaluation steps than every compiler allows.
 constexpr std::array<uint8_t, 256> _MakeSbox() {
+  std::array<uint8_t, 256> power{};  // power[i] = 3^i
+  std::array<uint8_t, 256> logOf{};  // logOf[power[i]] = i
+  uint8_t p = 1;
+  for (size_t i = 0; i < 255; ++i) {
+    power[i] = p;
+    logOf[p] = static_cast<uint8_t>(i);
+    p = static_cast<uint8_t>(p ^ _Xtime(p));  // times 3
+  }
   std::array<uint8_t, 256> box{};
-  for (int x = 0; x < 256; ++x) {
-    uint8_t inverse = 0;
-    for (int y = 1; y < 256 && x != 0; ++y) {
-      if (_Mul(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) {
-        inverse = static_cast<uint8_t>(y);
-        break;
-      }
-    }
+  for (size_t x = 0; x < 256; ++x) {
+    const uint8_t inverse = x == 0 ? 0 : power[(255u - logOf[x]) % 255u];
     uint8_t s = inverse;
     uint8_t r = inverse;
     for (int i = 0; i < 4; ++i) {
       r = static_cast<uint8_t>((r << 1) | (r >> 7));
       s ^= r;
     }
-    box[static_cast<size_t>(x)] = static_cast<uint8_t>(s ^ 0x63);
+    box[x] = static_cast<uint8_t>(s ^ 0x63);
   }
   return box;
 }
 
 constexpr std::array<uint8_t, 256> kSbox = _MakeSbox();
+static_assert(kSbox[0x00] == 0x63 && kSbox[0x01] == 0x7C && kSbox[0x53] == 0xED);
 
 constexpr std::array<uint8_t, 256> _MakeInvSbox() {
   std::array<uint8_t, 256> box{};

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include <cpuid.h>
+
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/transport/security/cmac.h"
 #include "kor/src/util/kor_log.h"
@@ -12,6 +14,14 @@ namespace {
 std::atomic<bool> g_forcePortable{false};
 
 constexpr uint32_t kMaxLength = 0x7fffffffu;
+
+// The SHA extensions, read from CPUID leaf 7 (EBX bit 29): not every compiler's
+// __builtin_cpu_supports knows the name "sha".
+bool CpuHasShaExtensions() {
+  unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return (ebx & (1u << 29)) != 0;
+}
 
 }  // namespace
 
@@ -25,7 +35,7 @@ bool KorCryptoUseAesInstructions() {
 }
 
 bool KorCryptoUseShaInstructions() {
-  static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
+  static const bool has = CpuHasShaExtensions() && __builtin_cpu_supports("sse4.1") &&
                           __builtin_cpu_supports("ssse3");
   return has && !g_forcePortable.load();
 }
