@@ -5,6 +5,12 @@
 // entering from the box's right edge (mode 1) and always wholly inside the box, so
 // every frame draws all 40 glyphs. Glyphs are transparent (no cell background).
 //
+// A second set of frames scrolls a 20,000-character text (the line 500 times) whose
+// spacing leaves every glyph no room, so the whole text piles up at one spot, through
+// a window strip: frames with the pile inside the box, frames after it has left on the
+// left (the strip restarted every 100 frames), and whole ticker passes (positions 0 to
+// box width + text width, then a restart).
+//
 // Prints glyphs per second and the per-frame ratio of the afresh scroll to the strip
 // at the end. On a busy machine use --benchmark_repetitions=10 (and
 // --benchmark_enable_random_interleaving=true): the figures then take each
@@ -48,19 +54,31 @@ static_assert(kGlyphs == 40, "the line is 40 characters");
 // The box: the full layer width, one line high with room to spare.
 constexpr Rect kBox{0, 228, kWidth - 1, 251};
 
+// Spacing at or below minus every advance of the face at this size: no glyph takes room.
+constexpr int8_t kNoRoomSpacing = -64;
+constexpr int kNoRoomRepeats = 500;
+constexpr int32_t kNoRoomRestart = 100;  // frames between restarts once the pile has left
+
 // ---- our port: a layer through fake shell hooks, pool 1, the real font service ----
 
 DrawContext* s_dc = nullptr;
 FontHandle* s_font = nullptr;
+FontHandle* s_noRoomFont = nullptr;  // the same face with kNoRoomSpacing
 bool s_fontUp = false;
 TextLayout s_layout;
 int32_t s_textWidth = 0;
+std::u16string s_longText;
+int32_t s_longWidth = 0;  // with no room per glyph: the widest advance
 
 void PortDown() {
-  if (s_font != nullptr) {
+  if (s_font != nullptr || s_noRoomFont != nullptr) {
     DcSetFontHandle(s_dc, nullptr);
-    TextFontClose(s_font);
-    s_font = nullptr;
+  }
+  for (FontHandle** font : {&s_font, &s_noRoomFont}) {
+    if (*font != nullptr) {
+      TextFontClose(*font);
+      *font = nullptr;
+    }
   }
   if (s_fontUp) {
     PortFontTerm();
@@ -82,8 +100,11 @@ bool PortUp() {
   FontRecord record;
   std::memcpy(record.faceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
   record.size = 16;
+  record.spacing = kNoRoomSpacing;
+  s_noRoomFont = DcOpenFont(s_dc, &record);
+  record.spacing = 0;
   s_font = DcOpenFont(s_dc, &record);
-  if (s_font == nullptr) {
+  if (s_font == nullptr || s_noRoomFont == nullptr) {
     std::printf("set-up: DejaVu Sans is not installed\n");
     return false;
   }
@@ -91,7 +112,18 @@ bool PortUp() {
   s_layout.textColor = kColour;
   s_layout.verticalAlign = TEXT_VALIGN_MIDDLE;
   s_textWidth = TextWidth(s_dc, kText);
-  return s_textWidth > 0 && s_textWidth < kWidth;
+  s_longText.clear();
+  for (int i = 0; i < kNoRoomRepeats; ++i) s_longText += kText;
+  DcSetFontHandle(s_dc, s_noRoomFont);
+  s_longWidth = TextWidth(s_dc, s_longText.c_str());
+  const int32_t lineWidth = TextWidth(s_dc, kText);
+  DcSetFontHandle(s_dc, s_font);
+  if (lineWidth != s_longWidth) {
+    std::printf("set-up: spacing %d leaves glyphs room (%d, %d)\n", kNoRoomSpacing, lineWidth,
+                s_longWidth);
+    return false;
+  }
+  return s_textWidth > 0 && s_textWidth < kWidth && s_longWidth > 0 && s_longWidth < kWidth;
 }
 
 void ClearLayer() {
@@ -177,6 +209,54 @@ void ScrollStrip(benchmark::State& state, int16_t kind) {
   SetGlyphs(state);
 }
 
+// ---- no room per glyph: the 20,000 characters pile up at one spot --------------------
+
+constexpr int64_t kLongGlyphs = kGlyphs * kNoRoomRepeats;
+
+// The positions of one kind of frame; a strip restart where the ticker would do one.
+struct NoRoomFrames {
+  int32_t first = 0;
+  int32_t last = 0;
+  bool restartAtWrap = false;
+};
+
+// The pile wholly inside the box.
+NoRoomFrames InBox() { return {s_longWidth, kWidth, false}; }
+// The pile has left on the left; restarted now and then, as a pass would.
+NoRoomFrames LeftBox() {
+  return {kWidth + s_longWidth, kWidth + s_longWidth + kNoRoomRestart - 1, true};
+}
+// A whole ticker pass in mode 1: the end test puts the text back to 0 once box width
+// + text width < position, so the last frame drawn is at box width + text width.
+NoRoomFrames Pass() { return {0, kWidth + s_longWidth, true}; }
+
+void ScrollNoRoom(benchmark::State& state, NoRoomFrames (*frames)()) {
+  const NoRoomFrames f = frames();
+  const int16_t boxWidth = static_cast<int16_t>(kBox.right - kBox.left + 1);
+  DcSetFontHandle(s_dc, s_noRoomFont);
+  TextStrip strip;
+  strip.kind = TEXT_STRIP_WINDOW;
+  if (TextStripBuild(s_dc, s_longText.c_str(), boxWidth, &strip, 1) != 1) {
+    DcSetFontHandle(s_dc, s_font);
+    state.SkipWithError("TextStripBuild failed");
+    return;
+  }
+  int32_t position = f.first;
+  for (auto _ : state) {
+    TextStripDraw(s_dc, &kBox, &s_layout, s_longText.c_str(), 1, position, &strip);
+    Touch(PortSurfaceGet(0)->pixels);
+    if (position == f.last) {
+      position = f.first;
+      if (f.restartAtWrap) TextStripBuild(s_dc, s_longText.c_str(), boxWidth, &strip, 0);
+    } else {
+      ++position;
+    }
+  }
+  TextStripFree(&strip);
+  DcSetFontHandle(s_dc, s_font);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kLongGlyphs);
+}
+
 // The one-off cost the strip saves on later frames (a new text or font).
 void StripBuild(benchmark::State& state) {
   TextStrip strip;
@@ -250,6 +330,36 @@ bool CheckPixels() {
               "bytes differ\n",
               s_textWidth, boxInk, scrollInk, differ);
 
+  // No room per glyph: the strip over a few frames of a pass against the afresh scroll.
+  DcSetFontHandle(s_dc, s_noRoomFont);
+  long noRoomDiffer = 0;
+  long noRoomInk = 0;
+  {
+    TextStrip strip;
+    strip.kind = TEXT_STRIP_WINDOW;
+    if (TextStripBuild(s_dc, s_longText.c_str(), boxWidth, &strip, 1) != 1) {
+      std::printf("check: TextStripBuild of the long text failed\n");
+      DcSetFontHandle(s_dc, s_font);
+      return false;
+    }
+    for (int32_t position : {0, 1, kWidth / 2, kWidth, kWidth + s_longWidth - 1,
+                             kWidth + s_longWidth, kWidth + s_longWidth + 1}) {
+      ClearLayer();
+      DrawTextScroll(s_dc, &kBox, &s_layout, s_longText.c_str(), 1, position);
+      const std::vector<uint8_t> afresh = LayerBytes();
+      noRoomInk += InkCount();
+      ClearLayer();
+      TextStripDraw(s_dc, &kBox, &s_layout, s_longText.c_str(), 1, position, &strip);
+      const std::vector<uint8_t> stripped = LayerBytes();
+      for (size_t i = 0; i < afresh.size(); ++i) noRoomDiffer += afresh[i] != stripped[i] ? 1 : 0;
+    }
+    TextStripFree(&strip);
+  }
+  DcSetFontHandle(s_dc, s_font);
+  std::printf("check: no room per glyph, %lld glyphs, pile %d px wide: ink pixels %ld; strip vs "
+              "afresh: %ld bytes differ\n",
+              static_cast<long long>(kLongGlyphs), s_longWidth, noRoomInk, noRoomDiffer);
+
   PortServiceSetHostBinding(SVC_FONT_GLYPH, reinterpret_cast<PortServiceFn>(&_CountRender));
   PortServiceSetHostBinding(SVC_FONT_METRICS, reinterpret_cast<PortServiceFn>(&_CountMeasure));
   PortBindServices();
@@ -260,10 +370,25 @@ bool CheckPixels() {
   CountCalls("TextStripBuild (once)", [&] { TextStripBuild(s_dc, kText, boxWidth, &strip, 1); });
   CountCalls("TextStripDraw", [&] { TextStripDraw(s_dc, &kBox, &s_layout, kText, 1, kWidth, &strip); });
   TextStripFree(&strip);
+  DcSetFontHandle(s_dc, s_noRoomFont);
+  strip.kind = TEXT_STRIP_WINDOW;
+  TextStripBuild(s_dc, s_longText.c_str(), boxWidth, &strip, 1);
+  const char16_t* longText = s_longText.c_str();
+  CountCalls("no room, in the box", [&] {
+    TextStripDraw(s_dc, &kBox, &s_layout, longText, 1, InBox().first, &strip);
+  });
+  CountCalls("no room, just left", [&] {
+    TextStripDraw(s_dc, &kBox, &s_layout, longText, 1, LeftBox().first, &strip);
+  });
+  CountCalls("no room, left after", [&] {
+    TextStripDraw(s_dc, &kBox, &s_layout, longText, 1, LeftBox().first + 1, &strip);
+  });
+  TextStripFree(&strip);
+  DcSetFontHandle(s_dc, s_font);
   PortServiceSetHostBinding(SVC_FONT_GLYPH, nullptr);
   PortServiceSetHostBinding(SVC_FONT_METRICS, nullptr);
   PortBindServices();
-  return boxInk > 0 && scrollInk > 0 && differ == 0;
+  return boxInk > 0 && scrollInk > 0 && differ == 0 && noRoomInk > 0 && noRoomDiffer == 0;
 }
 
 // ---- the report ---------------------------------------------------------------------
@@ -273,6 +398,9 @@ constexpr const char* kAfreshName = "Scroll/DrawTextScroll";
 constexpr const char* kWindowName = "Scroll/TextStripDraw_window";
 constexpr const char* kWholeName = "Scroll/TextStripDraw_whole";
 constexpr const char* kBuildName = "Scroll/TextStripBuild_window";
+constexpr const char* kInBoxName = "NoRoom/TextStripDraw_pile_in_box";
+constexpr const char* kLeftBoxName = "NoRoom/TextStripDraw_pile_left";
+constexpr const char* kPassName = "NoRoom/TextStripDraw_ticker_pass";
 
 void Register() {
   auto us = [](benchmark::internal::Benchmark* b) {
@@ -287,6 +415,9 @@ void Register() {
   us(benchmark::RegisterBenchmark(kWholeName, ScrollStrip,
                                   static_cast<int16_t>(TEXT_STRIP_WHOLE)));
   us(benchmark::RegisterBenchmark(kBuildName, StripBuild));
+  us(benchmark::RegisterBenchmark(kInBoxName, ScrollNoRoom, &InBox));
+  us(benchmark::RegisterBenchmark(kLeftBoxName, ScrollNoRoom, &LeftBox));
+  us(benchmark::RegisterBenchmark(kPassName, ScrollNoRoom, &Pass));
 }
 
 }  // namespace
@@ -315,6 +446,12 @@ int main(int argc, char** argv) {
   }
   if (const double* t = reporter.Time(kBuildName)) {
     std::printf("strip build (window, once per text) = %.2f us\n", *t);
+  }
+  for (const char* name : {kInBoxName, kLeftBoxName, kPassName}) {
+    if (const double* t = reporter.Time(name)) {
+      std::printf("no room per glyph: %-34s = %.1f us a frame (%lld glyphs)\n", name, *t,
+                  static_cast<long long>(kLongGlyphs));
+    }
   }
   const double* afresh = reporter.Time(kAfreshName);
   for (const char* name : {kWindowName, kWholeName}) {

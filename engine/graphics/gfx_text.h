@@ -102,6 +102,8 @@ int16_t TextCharAdvance(DrawContext* dc, char16_t ch);
 int16_t TextFontHeight(DrawContext* dc);
 // Host service 139 (advance of A); 0 for a null context or without the service.
 int16_t TextFontBaseWidth(DrawContext* dc);
+// The string steps answer what the host's string services answer (the port's are in
+// engine/port/port_misc.h); without a service, 0 or null and one log line.
 // UTF-16 units before the terminating 0 (host service 36); 0 for null.
 int32_t TextLength(DrawContext* dc, const char16_t* text);
 // Host service 37: one unit back; null for the first position or an empty string.

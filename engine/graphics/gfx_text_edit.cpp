@@ -162,7 +162,8 @@ void _DrawLine(DrawContext* dc, const _Line& line, gfx::TextPen pen, int64_t lh,
 }
 
 // The caret at logical (x, y): a bar or an underline filled in the caret colour by the
-// library, or a request to the host.
+// library, or a request to the host. A library caret leaves the fill pattern and the
+// fill foreground as it set them; the caller's pen comes back at the end of the call.
 void _DrawCaret(DrawContext* dc, const CaretRecord& caret, const TextLayout& layout, Point at,
                 int64_t width, int64_t lh) {
   if ((caret.kind & CARET_KIND_HOST) != 0) {
@@ -199,17 +200,12 @@ void _DrawCaret(DrawContext* dc, const CaretRecord& caret, const TextLayout& lay
   DcSetPenColor(dc, layout.textColor);
 }
 
-bool _Underline(uint8_t mode) { return mode == CARET_UNDERLINE || mode == CARET_UNDERLINE_THIN; }
-
 struct _Saved {
   Rect clip;
   uint32_t pen = 0;
   uint32_t penGiven = 0;
   uint32_t text = 0;
   uint32_t textBack = 0;
-  int16_t fillPattern = 0;
-  uint32_t fillFg = 0;
-  uint32_t fillFgGiven = 0;
 };
 
 }  // namespace
@@ -276,9 +272,6 @@ void DrawTextEdit(DrawContext* dc, const Rect* rect, const TextLayout* layout,
   saved.penGiven = dc->penColorGiven;
   saved.text = dc->textColor;
   saved.textBack = dc->textBackColor;
-  saved.fillPattern = dc->fillPattern;
-  saved.fillFg = dc->fillForeground;
-  saved.fillFgGiven = dc->fillForegroundGiven;
   DcSetPenColor(dc, layout->textColor);
   DcSetTextColor(dc, layout->surfaceTextColor);
   DcSetTextBackColor(dc, layout->surfaceTextBackColor);
@@ -315,20 +308,18 @@ void DrawTextEdit(DrawContext* dc, const Rect* rect, const TextLayout* layout,
       align != TEXT_ALIGN_CENTER) {
     align = align == TEXT_ALIGN_START ? uint8_t{TEXT_ALIGN_END} : uint8_t{TEXT_ALIGN_START};
   }
-  const bool libraryCaret = caret != nullptr && (caret->kind & CARET_KIND_HOST) == 0;
   const int64_t caretWidth = spot.next >= 0 ? spot.next : cw;
   int64_t h = 0;
   int64_t caretX0 = 0;
   if (!spot.found) {
     h = align == TEXT_ALIGN_END ? 1 : 0;
   } else {
+    // The same 4 pixels for every caret shape: an underline wider than that may run
+    // past the box's edge, where the clip cuts it.
     caretX0 = gfx::TextAlignOffset(align, bw, spot.lineWidth);
     const int64_t c = spot.x + caretX0;
-    const int64_t margin =
-        libraryCaret && _Underline(dc->caretMode) ? std::max(_kCaretMargin, caretWidth)
-                                                  : _kCaretMargin;
-    if (c + margin > bw) {
-      h = -(c + margin - bw);
+    if (c + _kCaretMargin > bw) {
+      h = -(c + _kCaretMargin - bw);
     }
     if (c + h < 0) {
       h = -c;
@@ -368,9 +359,6 @@ void DrawTextEdit(DrawContext* dc, const Rect* rect, const TextLayout* layout,
   dc->penColorGiven = saved.penGiven;
   dc->textColor = saved.text;
   dc->textBackColor = saved.textBack;
-  dc->fillPattern = saved.fillPattern;
-  dc->fillForeground = saved.fillFg;
-  dc->fillForegroundGiven = saved.fillFgGiven;
   std::destroy_n(table, capacity);
   PortPoolFree(_kPool, _kSubPool, block);
 }

@@ -28,6 +28,7 @@ enum : uint8_t {
   CARET_BAR = 0,              // 2 pixels wide, one line high
   CARET_BAR_THIN = 1,         // 1 pixel wide
   CARET_UNDERLINE = 2,        // 2 pixels high, as wide as the character after the caret
+                              // (the box keeps only 4 pixels clear for it, like a bar)
   CARET_UNDERLINE_THIN = 3,   // 1 pixel high
 };
 
@@ -37,7 +38,8 @@ enum : uint8_t {
 // has a cell to stand in. A caret position inside a CR LF pair or beyond the text leaves
 // no caret. Nothing is drawn for a null text, a context without a font, a box emptied
 // by its margins, a font without width or height, a box outside the clip or when the
-// line table cannot be allocated. The pen, fill and text colours, the fill pattern and
-// the clip are as before the call.
+// line table cannot be allocated. The pen, the text colours and the clip are as before
+// the call. A caret drawn by the library leaves the fill pattern solid foreground (-3)
+// and the fill foreground in the caret colour; otherwise the fill is untouched.
 void DrawTextEdit(DrawContext* dc, const Rect* rect, const TextLayout* layout,
                   const CaretRecord* caret, uint32_t caretPosition, const char16_t* text);

@@ -11,38 +11,22 @@ namespace {
 constexpr char16_t _kLetterA = u'A';
 constexpr char16_t _kLineFeed = 0x000A;
 
-// The string services take the context first and do not use it.
-using _SvcStrLenFn = int32_t (*)(DrawTarget* dc, const char16_t* text);
-using _SvcStrStepFn = const char16_t* (*)(DrawTarget* dc, const char16_t* text,
-                                          const char16_t* position);
+// The port always binds the string services; a host that unbinds them leaves the text
+// code without string steps. Logged when that starts, not on every frame.
+bool s_stringServiceMissing = false;
 
-// Same answers as the port's string services, for a host that binds none.
-const char16_t* _End(const char16_t* text) {
-  while (*text != 0) {
-    ++text;
-  }
-  return text;
-}
-
-bool _Inside(const char16_t* text, const char16_t* end, const char16_t* position) {
-  return !std::less<const char16_t*>()(position, text) &&
-         !std::less<const char16_t*>()(end, position);
-}
-
-const char16_t* _LocalPrev(const char16_t* text, const char16_t* position) {
-  const char16_t* end = _End(text);
-  if (end == text || position == text) {
+template <typename F>
+F StringService(uint32_t id, const char* function) {
+  auto service = PortServiceAs<F>(id);
+  if (service == nullptr) {
+    if (!s_stringServiceMissing) {
+      LOG_ERROR("GFX", "%s: string service %u not bound", function, id);
+      s_stringServiceMissing = true;
+    }
     return nullptr;
   }
-  return _Inside(text, end, position) ? position - 1 : end - 1;
-}
-
-const char16_t* _LocalNext(const char16_t* text, const char16_t* position) {
-  const char16_t* end = _End(text);
-  if (end == text) {
-    return text;
-  }
-  return _Inside(text, end, position) && position != end ? position + 1 : end;
+  s_stringServiceMissing = false;
+  return service;
 }
 
 FontHandle* _Font(const DrawContext* dc) { return dc != nullptr ? dc->font : nullptr; }
@@ -134,30 +118,24 @@ int32_t TextLength(DrawContext* dc, const char16_t* text) {
   if (text == nullptr) {
     return 0;
   }
-  if (auto service = PortServiceAs<_SvcStrLenFn>(SVC_STR_LEN)) {
-    return service(dc, text);
-  }
-  return static_cast<int32_t>(_End(text) - text);
+  auto service = StringService<SvcStrLenFn>(SVC_STR_LEN, "TextLength");
+  return service != nullptr ? service(dc, text) : 0;
 }
 
 const char16_t* TextPrevChar(DrawContext* dc, const char16_t* text, const char16_t* position) {
   if (text == nullptr) {
     return nullptr;
   }
-  if (auto service = PortServiceAs<_SvcStrStepFn>(SVC_STR_PREV)) {
-    return service(dc, text, position);
-  }
-  return _LocalPrev(text, position);
+  auto service = StringService<SvcStrStepFn>(SVC_STR_PREV, "TextPrevChar");
+  return service != nullptr ? service(dc, text, position) : nullptr;
 }
 
 const char16_t* TextNextChar(DrawContext* dc, const char16_t* text, const char16_t* position) {
   if (text == nullptr) {
     return nullptr;
   }
-  if (auto service = PortServiceAs<_SvcStrStepFn>(SVC_STR_NEXT)) {
-    return service(dc, text, position);
-  }
-  return _LocalNext(text, position);
+  auto service = StringService<SvcStrStepFn>(SVC_STR_NEXT, "TextNextChar");
+  return service != nullptr ? service(dc, text, position) : nullptr;
 }
 
 int32_t TextWidth(DrawContext* dc, const char16_t* text) {

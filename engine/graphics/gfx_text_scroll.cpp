@@ -1,14 +1,17 @@
 #include "engine/graphics/gfx_text_scroll.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include "common/log.h"
 #include "engine/graphics/gfx_dc.h"
 #include "engine/port/port_pool.h"
 #include "engine/port/port_services.h"
+#include "engine/port/port_surface.h"
 #include "engine/port/port_text_transform.h"
 
 namespace {
@@ -100,6 +103,310 @@ void _DrawGlyphAt(DrawContext* dc, const gfx::TextPen& pen, const GlyphRecord* g
     GlyphDrawScaledRtl(dc, glyph, scale.sx, scale.sy);
   } else {
     GlyphDrawScaled(dc, glyph, scale.sx, scale.sy);
+  }
+}
+
+// ---- piles ----------------------------------------------------------------------------
+// A spacing at or below minus a glyph's advance gives it no room: the glyphs that follow
+// are drawn at the same spot, and a long text piles up there. When each glyph drawn
+// there sets the pixels it touches whatever lay under them (copy raster operation, one
+// bit per pixel or no blending, no glyph slot of the surface's own), a glyph that comes
+// again later in the same pile sets the same pixels again, so only its last occurrence
+// can show. A pile is then drawn from the last occurrence of each character, and its
+// characters are measured once per call: its cost follows the characters it holds, not
+// its length. In other states (exclusive or, blended levels) every glyph is drawn.
+//
+// The font service answers for the character at a position and steps one unit; a
+// service that looked at the following unit too (a surrogate pair, a combining mark)
+// would answer differently for the same unit in another place. So answers are kept by
+// the unit together with the one after it, and only for glyphs one unit long.
+
+// One measured glyph.
+struct Measured {
+  int64_t advance = 0;  // unscaled
+  const char16_t* next = nullptr;
+  bool single = false;  // one unit long: its answer is kept and it may come again
+};
+
+// A glyph's identity in a pile: its unit and the one after it.
+struct UnitKey {
+  char16_t unit = 0;
+  char16_t follower = 0;
+  UnitKey() = default;
+  explicit UnitKey(const char16_t* p) : unit(p[0]), follower(p[0] != 0 ? p[1] : char16_t{0}) {}
+  bool operator==(const UnitKey&) const = default;
+  size_t Hash() const {
+    uint32_t h = (uint32_t{unit} << 16 | follower) * 0x9E3779B1u;
+    return static_cast<size_t>(h ^ (h >> 15));
+  }
+};
+
+// A small table of values by key, kept for one call, open addressing. Filled up to
+// three quarters; beyond that a new key finds no room and the caller does without
+// (asks the service again, draws the glyph): slower, never wrong. Clear forgets every
+// key at once.
+template <typename Value>
+class KeyTable {
+ public:
+  Value* Find(const UnitKey& key) {
+    for (size_t i = key.Hash() % kSlots, n = 0; n < kSlots; i = (i + 1) % kSlots, ++n) {
+      Slot& slot = slots_[i];
+      if (slot.generation != generation_) {
+        return nullptr;
+      }
+      if (slot.key == key) {
+        return &slot.value;
+      }
+    }
+    return nullptr;
+  }
+
+  // The key's value, added as Value{} when new; null when the table is full.
+  Value* FindOrAdd(const UnitKey& key) {
+    for (size_t i = key.Hash() % kSlots, n = 0; n < kSlots; i = (i + 1) % kSlots, ++n) {
+      Slot& slot = slots_[i];
+      if (slot.generation != generation_) {
+        if (used_ >= kSlots / 4 * 3) {
+          return nullptr;
+        }
+        slot = Slot{key, generation_, Value{}};
+        ++used_;
+        return &slot.value;
+      }
+      if (slot.key == key) {
+        return &slot.value;
+      }
+    }
+    return nullptr;
+  }
+
+  void Clear() {
+    ++generation_;
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t kSlots = 512;
+  struct Slot {
+    UnitKey key;
+    uint32_t generation = 0;
+    Value value;
+  };
+  std::array<Slot, kSlots> slots_{};
+  uint32_t generation_ = 1;
+  size_t used_ = 0;
+};
+
+// Answers of the metrics service kept for one call, and the depth of glyphs rendered.
+class UnitMetrics {
+ public:
+  explicit UnitMetrics(DrawContext* dc) : dc_(dc) {}
+
+  // False when the service cannot measure the glyph at p.
+  bool Measure(const char16_t* p, Measured* out) {
+    const UnitKey key(p);
+    if (const Answer* known = answers_.Find(key)) {
+      if (!known->ok) {
+        return false;
+      }
+      *out = Measured{known->advance, p + 1, true};
+      return true;
+    }
+    GlyphRecord glyph;
+    const bool ok = gfx::TextGlyphMeasure(dc_, p, &glyph) != 0;
+    const char16_t* next = ok ? _After(glyph, p) : p + 1;
+    if (next == p + 1) {
+      if (Answer* answer = answers_.FindOrAdd(key)) {
+        *answer = Answer{ok, ok ? _Advance(glyph) : 0, 0};
+      }
+    }
+    if (!ok) {
+      return false;
+    }
+    *out = Measured{_Advance(glyph), next, next == p + 1};
+    return true;
+  }
+
+  // Bits per pixel of the glyph at p once one like it was rendered; 0 until then.
+  int16_t Bpp(const char16_t* p) {
+    const Answer* known = answers_.Find(UnitKey(p));
+    return known != nullptr ? known->bpp : int16_t{0};
+  }
+  void NoteBpp(const char16_t* p, int16_t bpp) {
+    if (Answer* known = answers_.Find(UnitKey(p))) {
+      known->bpp = bpp;
+    }
+  }
+
+ private:
+  struct Answer {
+    bool ok = false;
+    int64_t advance = 0;
+    int16_t bpp = 0;
+  };
+  DrawContext* dc_;
+  KeyTable<Answer> answers_;
+};
+
+// The pile a run is in: its members from the first glyph that takes no room to the
+// first one after it that takes room (drawn at the same spot too), and for each
+// character its last member.
+class Pile {
+ public:
+  Pile(DrawContext* dc, const gfx::TextScale& scale) : metrics_(dc), scale_(scale) {
+    const Surface* s = dc->targetSurface;
+    const bool scaled = scale.sx != 1 || scale.sy != 1;
+    if (s == nullptr || dc->rasterOp != ROP_COPY) {
+      return;
+    }
+    if (scaled) {
+      // Enlarged glyphs are solid blocks; a surface that scales them itself is unknown.
+      overwrites_ = !(PortServiceGet(SVC_GLYPH_ACCEL) != nullptr && s->ops.ScaledGlyph != nullptr);
+    } else {
+      overwrites_ = s->ops.DrawGlyph == nullptr;
+      blendsLevels_ = s->ops.BlendPixelRatio != nullptr;
+    }
+  }
+
+  bool Overwrites() const { return overwrites_; }
+  UnitMetrics& Metrics() { return metrics_; }
+
+  bool Holds(const char16_t* p) const {
+    const std::less<const char16_t*> before;
+    return first_ != nullptr && !before(p, first_) && !before(last_, p);
+  }
+
+  // Plans the pile whose first member is at p; the walk measures the same way.
+  void Plan(const char16_t* p) {
+    lasts_.Clear();
+    first_ = p;
+    last_ = p;
+    for (const char16_t* q = _SkipBreaks(p); *q != 0; q = _SkipBreaks(q)) {
+      Measured m;
+      if (!metrics_.Measure(q, &m)) {
+        ++q;
+        continue;
+      }
+      if (m.single) {
+        if (const char16_t** at = lasts_.FindOrAdd(UnitKey(q))) {
+          *at = q;
+        }
+      }
+      last_ = q;
+      if (_Step(m.advance * scale_.sx, scale_.spacing) > 0) {
+        break;
+      }
+      q = m.next;
+    }
+  }
+
+  // True when the single-unit glyph at p, a member, comes again later in the pile.
+  bool ComesAgain(const char16_t* p) {
+    const char16_t* const* at = lasts_.Find(UnitKey(p));
+    return at != nullptr && std::less<const char16_t*>()(p, *at);
+  }
+
+  // Whether a drawn glyph of this depth sets its pixels regardless of what lies under.
+  bool DepthOverwrites(int16_t bpp) const { return !blendsLevels_ || bpp == 1; }
+  bool NeedsDepth() const { return blendsLevels_; }
+
+ private:
+  UnitMetrics metrics_;
+  gfx::TextScale scale_;
+  bool overwrites_ = false;
+  bool blendsLevels_ = false;
+  const char16_t* first_ = nullptr;
+  const char16_t* last_ = nullptr;
+  KeyTable<const char16_t*> lasts_;  // the last member of each key in the plan
+};
+
+// Where a run stops besides the end of the text and the clip: the strip's overflow ends
+// once the drawn text (box-relative, growing with every glyph's room) reaches the far
+// edge of the box.
+struct RunEnd {
+  int64_t end = 0;
+  int64_t bw = 0;
+  bool Reached(bool rtl) const { return rtl ? end < 0 : end >= bw; }
+};
+
+// Draws the glyphs from p on at the pen, as the scrolled text draws them: each one
+// measured, tested against the clip on the cell it is drawn in, rendered and drawn only
+// when it meets the clip; the rest of the line is given up at the first invisible cell
+// past the clip on the reading side. The pen is left after the last glyph stepped over.
+void DrawRun(DrawContext* dc, const char16_t* p, gfx::TextPen* pen, int64_t lh,
+             const gfx::TextScale& scale, bool rtl, RunEnd* stop) {
+  std::optional<Pile> pile;  // made at the first glyph without room
+  for (p = _SkipBreaks(p); *p != 0; p = _SkipBreaks(p)) {
+    if (stop != nullptr && stop->Reached(rtl)) {
+      break;
+    }
+    const bool inPile = pile.has_value() && pile->Holds(p);
+    Measured m;
+    bool measured = false;
+    if (inPile) {
+      measured = pile->Metrics().Measure(p, &m);
+    } else {
+      GlyphRecord glyph;
+      measured = gfx::TextGlyphMeasure(dc, p, &glyph) != 0;
+      if (measured) {
+        m = Measured{_Advance(glyph), _After(glyph, p), _After(glyph, p) == p + 1};
+      }
+    }
+    if (!measured) {
+      ++p;
+      continue;
+    }
+    const int64_t a = m.advance * scale.sx;
+    const int64_t step = _Step(a, scale.spacing);
+    if (!inPile && step == 0) {
+      if (!pile.has_value()) {
+        pile.emplace(dc, scale);
+      }
+      if (pile->Overwrites()) {
+        pile->Plan(p);
+      }
+    }
+    const int64_t move = rtl ? -step : step;
+    int64_t left = 0;
+    int64_t right = 0;
+    int64_t bottom = 0;
+    _Cell(*pen, a, lh, rtl, &left, &right, &bottom);
+    if (!gfx::TextCellMeetsClip(dc, left, pen->y, right, bottom)) {
+      // Past the clip on the reading side: nothing further can show.
+      if (rtl ? right < dc->clip.left : right > dc->clip.right) {
+        break;
+      }
+    } else {
+      GlyphRecord glyph;
+      bool rendered = false;
+      bool skip = false;
+      if (m.single && pile.has_value() && pile->Holds(p) && pile->ComesAgain(p)) {
+        int16_t bpp = pile->Metrics().Bpp(p);
+        if (bpp == 0 && pile->NeedsDepth()) {
+          // Whether the later twin overwrites depends on its depth: learned once.
+          if (gfx::TextGlyphRender(dc, p, &glyph) == 0) {
+            ++p;
+            continue;
+          }
+          rendered = true;
+          bpp = glyph.bpp;
+          pile->Metrics().NoteBpp(p, bpp);
+        }
+        skip = pile->DepthOverwrites(bpp);
+      }
+      if (!skip) {
+        if (!rendered && gfx::TextGlyphRender(dc, p, &glyph) == 0) {
+          ++p;
+          continue;
+        }
+        _DrawGlyphAt(dc, *pen, &glyph, scale, rtl);
+      }
+    }
+    pen->x += move;
+    if (stop != nullptr) {
+      stop->end += move;
+    }
+    p = m.next;
   }
 }
 
@@ -253,35 +560,7 @@ void _Scroll(DrawContext* dc, const Rect* rect, const TextLayout* layout, const 
   int64_t x0 = mode == 0 ? gfx::TextAlignOffset(layout->horizontalAlign, bw, width) : bw;
   x0 -= position;
   gfx::TextPen pen = gfx::TextPenAt(dc, rtl ? box.right - x0 : box.left + x0, box.top + y0);
-
-  for (const char16_t* p = _SkipBreaks(line); *p != 0; p = _SkipBreaks(p)) {
-    GlyphRecord glyph;
-    if (gfx::TextGlyphMeasure(dc, p, &glyph) == 0) {
-      ++p;
-      continue;
-    }
-    const int64_t a = _Advance(glyph) * scale.sx;
-    int64_t left = 0;
-    int64_t right = 0;
-    int64_t bottom = 0;
-    _Cell(pen, a, lh, rtl, &left, &right, &bottom);
-    if (!gfx::TextCellMeetsClip(dc, left, pen.y, right, bottom)) {
-      // Past the clip on the reading side: nothing further can show.
-      if (rtl ? right < dc->clip.left : right > dc->clip.right) {
-        break;
-      }
-      pen.x += rtl ? -_Step(a, scale.spacing) : _Step(a, scale.spacing);
-      p = _After(glyph, p);
-      continue;
-    }
-    if (gfx::TextGlyphRender(dc, p, &glyph) == 0) {
-      ++p;
-      continue;
-    }
-    _DrawGlyphAt(dc, pen, &glyph, scale, rtl);
-    pen.x += rtl ? -_Step(a, scale.spacing) : _Step(a, scale.spacing);
-    p = _After(glyph, p);
-  }
+  DrawRun(dc, line, &pen, lh, scale, rtl, nullptr);
   _LeavePen(dc, pen);
   _PoolFree(copy);
   _Restore(dc, saved);
@@ -421,6 +700,35 @@ int64_t _FirstExtent(const TextStrip* strip, int16_t sx) {
   return advance * std::max<int16_t>(sx, 1);
 }
 
+// An empty window strip passes over the glyphs at its resume position that would leave
+// the box as soon as they were appended (wholly left of it; right to left, wholly right
+// of it): their room goes into the scroll base as if they had been held and dropped, but
+// they are only measured, not rendered. A glyph the service cannot measure ends this;
+// appending then takes it as before.
+void PassOverLeaving(DrawContext* dc, TextStrip* strip, int32_t x, int16_t width,
+                     const gfx::TextScale& scale, bool rtl) {
+  if (strip->count != 0 || strip->resume == nullptr) {
+    return;
+  }
+  UnitMetrics metrics(dc);
+  const char16_t* p = _SkipBreaks(strip->resume);
+  while (*p != 0) {
+    Measured m;
+    if (!metrics.Measure(p, &m)) {
+      break;
+    }
+    const int64_t a = m.advance * scale.sx;
+    const bool leaves = rtl ? x - strip->scrollBase - a + 1 >= width
+                            : x + strip->scrollBase + a <= 0;
+    if (!leaves) {
+      break;
+    }
+    strip->scrollBase += _Step(a, scale.spacing);
+    p = _SkipBreaks(m.next);
+  }
+  strip->resume = p;
+}
+
 void _StripDraw(DrawContext* dc, const Rect* rect, const TextLayout* layout,
                 const char16_t* text, uint16_t mode, int32_t position, TextStrip* strip,
                 bool rtl, const char* function) {
@@ -451,12 +759,14 @@ void _StripDraw(DrawContext* dc, const Rect* rect, const TextLayout* layout,
   if (_Kind(strip) == TEXT_STRIP_WINDOW) {
     if (rtl) {
       TextStripDropRtl(x32, static_cast<int16_t>(scale.sx), limit, strip);
+      PassOverLeaving(dc, strip, x32, limit, scale, true);
       // The right-to-left pen is the next cell's right column: it shows from column 0 on.
       if (x - strip->scrollBase - strip->totalWidth >= 0) {
         overflow = TextStripAppend(dc, text, x32, static_cast<int16_t>(scale.sx), 0, strip) == 0;
       }
     } else {
       TextStripDrop(x32, static_cast<int16_t>(scale.sx), strip);
+      PassOverLeaving(dc, strip, x32, limit, scale, false);
       if (x + strip->scrollBase + strip->totalWidth < bw) {
         overflow =
             TextStripAppend(dc, text, x32, static_cast<int16_t>(scale.sx), limit, strip) == 0;
@@ -486,28 +796,11 @@ void _StripDraw(DrawContext* dc, const Rect* rect, const TextLayout* layout,
   }
   if (overflow && strip->resume != nullptr) {
     // A full window strip: the rest of the visible text straight from the font service.
-    int64_t end = rtl ? x - strip->scrollBase - strip->totalWidth
-                      : x + strip->scrollBase + strip->totalWidth;
-    for (const char16_t* p = _SkipBreaks(strip->resume); *p != 0 && (rtl ? end >= 0 : end < bw);
-         p = _SkipBreaks(p)) {
-      GlyphRecord glyph;
-      if (gfx::TextGlyphRender(dc, p, &glyph) == 0) {
-        ++p;
-        continue;
-      }
-      const int64_t a = _Advance(glyph) * scale.sx;
-      int64_t left = 0;
-      int64_t right = 0;
-      int64_t bottom = 0;
-      _Cell(pen, a, lh, rtl, &left, &right, &bottom);
-      if (gfx::TextCellMeetsClip(dc, left, pen.y, right, bottom)) {
-        _DrawGlyphAt(dc, pen, &glyph, scale, rtl);
-      }
-      const int64_t step = _Step(a, scale.spacing);
-      pen.x += rtl ? -step : step;
-      end += rtl ? -step : step;
-      p = _After(glyph, p);
-    }
+    RunEnd stop;
+    stop.end = rtl ? x - strip->scrollBase - strip->totalWidth
+                   : x + strip->scrollBase + strip->totalWidth;
+    stop.bw = bw;
+    DrawRun(dc, strip->resume, &pen, lh, scale, rtl, &stop);
   }
   _LeavePen(dc, pen);
   _Restore(dc, saved);
@@ -699,6 +992,10 @@ uint16_t TextStripAppend(DrawContext* dc, const char16_t* text, int32_t x, int16
     const bool room = rtl ? x - strip->scrollBase - strip->totalWidth >= limit
                           : strip->scrollBase + x + strip->totalWidth < limit;
     if (!room) {
+      break;
+    }
+    if (strip->index == nullptr || strip->first + strip->count >= strip->indexCapacity) {
+      result = 0;  // full: known without rendering the glyph that will not fit
       break;
     }
     GlyphRecord glyph;

@@ -10,6 +10,14 @@
 // Every glyph takes the room advance x sx + spacing, or none when that is negative, in
 // the scrolled text and in a strip alike, so a strip draws the pixels the scrolled text
 // draws. The pen colour, the text colours and the clip are as before each call.
+//
+// A spacing at or below minus the advance piles glyphs up at one spot. Only glyphs
+// whose cells meet the clip are rendered; where a glyph sets the pixels it covers
+// whatever lies under them (copy raster operation, one bit per pixel or a surface that
+// does not blend levels, no glyph slot of its own), a glyph that comes again later in
+// its pile is not drawn, since its twin sets the same pixels again. A pile then costs a
+// frame one rendering per character it holds rather than per glyph; otherwise (exclusive
+// or, blended levels) every glyph of it is drawn. The pixels are the same either way.
 #pragma once
 
 #include <cstdint>
@@ -82,9 +90,12 @@ struct TextStrip {
 uint16_t TextStripBuild(DrawContext* dc, const char16_t* text, int16_t width,
                         TextStrip* strip, uint16_t mode);
 // Draws the strip as DrawTextScroll draws the text. A window strip first drops the
-// glyphs that left the box and appends those that entered it; when it is full the rest
-// of the visible text is rendered directly (not stored). A right-to-left font hands the
-// call to TextStripDrawRtl.
+// glyphs that left the box (when that empties it, the glyphs at its resume position that
+// would leave at once are passed over, measured but not rendered: the scroll base takes
+// their room) and appends those that entered it; when it is full the rest of the text is
+// drawn directly (not stored), rendering only the glyphs that can show. Positions are
+// expected to grow until the next restart: dropped glyphs do not come back. A
+// right-to-left font hands the call to TextStripDrawRtl.
 void TextStripDraw(DrawContext* dc, const Rect* rect, const TextLayout* layout,
                    const char16_t* text, uint16_t mode, int32_t position, TextStrip* strip);
 void TextStripDrawRtl(DrawContext* dc, const Rect* rect, const TextLayout* layout,

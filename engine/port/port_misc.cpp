@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -37,6 +38,20 @@ std::atomic<bool> s_inTimeoutRun{false};
 std::shared_ptr<_EngineMutex> _CurrentEngineMutex() {
   std::lock_guard<std::mutex> lock(s_slotGuard);
   return s_engineMutex;
+}
+
+const char16_t* StringEnd(const char16_t* text) {
+  while (*text != 0) {
+    ++text;
+  }
+  return text;
+}
+
+// Positions from different objects are compared through std::less, which orders every
+// pointer; a position elsewhere is then simply not between the string's ends.
+bool InString(const char16_t* text, const char16_t* end, const char16_t* position) {
+  const std::less<const char16_t*> before;
+  return !before(position, text) && !before(end, position);
 }
 
 }  // namespace
@@ -126,6 +141,40 @@ uint32_t PortEngineMutexUnlock() {
   }
   m->released.notify_one();
   return 1;
+}
+
+int32_t PortStrLen(DrawTarget* /*dc*/, const char16_t* text) {
+  if (text == nullptr) {
+    LOG_ERROR("PORT", "PortStrLen: text=null");
+    return 0;
+  }
+  return static_cast<int32_t>(StringEnd(text) - text);
+}
+
+const char16_t* PortStrPrevChar(DrawTarget* /*dc*/, const char16_t* text,
+                                const char16_t* position) {
+  if (text == nullptr) {
+    LOG_ERROR("PORT", "PortStrPrevChar: text=null");
+    return nullptr;
+  }
+  const char16_t* end = StringEnd(text);
+  if (end == text || position == text) {
+    return nullptr;
+  }
+  return InString(text, end, position) ? position - 1 : end - 1;
+}
+
+const char16_t* PortStrNextChar(DrawTarget* /*dc*/, const char16_t* text,
+                                const char16_t* position) {
+  if (text == nullptr) {
+    LOG_ERROR("PORT", "PortStrNextChar: text=null");
+    return nullptr;
+  }
+  const char16_t* end = StringEnd(text);
+  if (end == text) {
+    return text;
+  }
+  return InString(text, end, position) && position != end ? position + 1 : end;
 }
 
 char16_t PortAsciiUpper(char16_t unit) {

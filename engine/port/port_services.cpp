@@ -95,9 +95,12 @@ PortServiceFn _PortOwnService(uint32_t id) {
       return _AsService(&PortFontHeight);
     case SVC_FONT_BASE_WIDTH:
       return _AsService(&PortFontBaseWidth);
-    // The string (36-38)
-    // and text-transform (137) services are bound here once
-    // the port has them; until then they stay empty.
+    case SVC_STR_LEN:
+      return _AsService(&PortStrLen);
+    case SVC_STR_PREV:
+      return _AsService(&PortStrPrevChar);
+    case SVC_STR_NEXT:
+      return _AsService(&PortStrNextChar);
     default:
       return nullptr;
   }

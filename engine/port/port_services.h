@@ -62,6 +62,10 @@ using SvcMutexLockFn = uint16_t (*)(uint32_t timeoutMs);
 using SvcRomajiLookupFn = uint16_t (*)(const char16_t* letters, const char16_t** result);
 using SvcTimerOwnerFn = uint16_t (*)();
 using SvcFontCloseFn = void (*)(FontHandle* font);
+// String steps (36 to 38): the context comes first and is not used.
+using SvcStrLenFn = int32_t (*)(DrawTarget* dc, const char16_t* text);
+using SvcStrStepFn = const char16_t* (*)(DrawTarget* dc, const char16_t* text,
+                                         const char16_t* position);
 // Caret request in device coordinates; the host draws it and answers.
 using SvcDrawCaretFn = int32_t (*)(DrawTarget* dc, uint16_t kind, uint32_t value, int16_t x,
                                    int16_t y, uint16_t width, uint16_t height);

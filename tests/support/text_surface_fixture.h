@@ -14,7 +14,8 @@ class TextSurfaceFixture : public SmallSurfaceFixture<Width, Height> {
   using Base = SmallSurfaceFixture<Width, Height>;
   static constexpr uint32_t kInk = 1;
 
-  TextSurfaceFixture() : font_(_Options()) {}
+  // bpp: the test font's depth (1, 2, 4 or 8).
+  explicit TextSurfaceFixture(int16_t bpp = 1) : font_(_Options(bpp)) {}
 
   void SetUp() override {
     Base::SetUp();
@@ -48,9 +49,10 @@ class TextSurfaceFixture : public SmallSurfaceFixture<Width, Height> {
   TextLayout layout_;
 
  private:
-  static TestFont::Options _Options() {
+  static TestFont::Options _Options(int16_t bpp) {
     TestFont::Options options;
     options.advance = 3;
+    options.bpp = bpp;
     return options;
   }
 };

@@ -212,21 +212,23 @@ TEST_F(TextEditTest, CaretIsKeptWithinTheBox) {
   DrawTextEdit(&dc_, &low, &layout_, &caret_, 3, u"A\nB");
   EXPECT_EQ(Picture(), WithCaret(Glyphs({{u'B', 2, 1}}, low), 5, 1, 6, 2));
 
-  // An underline as wide as the character after the caret stays inside too.
+  // An underline keeps the same 4 pixels clear as a bar: one wider than that runs on to
+  // the box's edge, where the clip cuts it.
   Clear();
   DcSetCaretMode(&dc_, CARET_UNDERLINE);
   font_.SetAdvance(u'W', 6);
   const Rect box{2, 1, 13, 3};
   DrawTextEdit(&dc_, &box, &layout_, &caret_, 3, u"ABCW");
-  // The caret at 9 would end at 9 + 6 > 12: the line moves 3 left.
-  Rows expected = Glyphs({{u'A', -1, 1}, {u'B', 2, 1}, {u'C', 5, 1}}, box);
-  for (int column = 8; column <= 13; ++column) {
+  // The caret at 9 would leave 12 - 9 = 3 pixels: the line moves 1 left, W and the
+  // caret under it stand at 10 .. 15 and show up to 13.
+  Rows expected = Glyphs({{u'A', 1, 1}, {u'B', 4, 1}, {u'C', 7, 1}}, box);
+  for (int column = 10; column <= 13; ++column) {
     for (int row = 1; row <= 3; ++row) {
-      const bool ink = row > 1 || ((u'W' >> (column - 8)) & 1) != 0;
+      const bool ink = row > 1 || ((u'W' >> (column - 10)) & 1) != 0;
       expected[static_cast<size_t>(row)][static_cast<size_t>(column)] = ink ? '#' : '.';
     }
   }
-  EXPECT_EQ(Picture(), WithCaret(expected, 8, 2, 13, 3));
+  EXPECT_EQ(Picture(), WithCaret(expected, 10, 2, 13, 3));
 }
 
 TEST_F(TextEditTest, ScaleAndSpacingPlaceCaretAndGlyphsAlike) {
@@ -310,28 +312,51 @@ TEST_F(TextEditTest, RightToLeftFontMirrorsOnlyTheAlignment) {
   EXPECT_EQ(Picture(), Glyphs({{u'A', 9, 1}, {u'B', 12, 1}}, rect));
 }
 
-TEST_F(TextEditTest, StateIsRestoredAfterTheCall) {
-  DcSetPenColor(&dc_, 7);
-  DcSetTextColor(&dc_, 5);
-  DcSetTextBackColor(&dc_, 6);
-  DcSetFill(&dc_, 4, 8, COLOR_NONE);
+// Pen, text colours and clip come back; the fill keeps what a library caret set.
+TEST_F(TextEditTest, StateAfterTheCall) {
+  PortServiceSetHostBinding(SVC_DRAW_CARET, reinterpret_cast<PortServiceFn>(&_RecordCaret));
+  CaretRecord host;
+  host.kind = CARET_KIND_HOST;
+  host.value = 2;
+  struct Case {
+    const char* name;
+    const CaretRecord* caret;
+    uint32_t position;
+    bool libraryCaret;
+  };
+  const Case cases[] = {
+      {"library caret", &caret_, 1, true},
+      {"no caret record", nullptr, 1, false},
+      {"host caret", &host, 1, false},
+      {"caret beyond the text", &caret_, 9, false},
+  };
   const Rect clip{1, 1, 20, 6};
-  DcSetClip(&dc_, &clip);
+  const Rect rect{2, 1, 13, 3};
   layout_.surfaceTextColor = 9;
   layout_.surfaceTextBackColor = 10;
-  const Rect rect{2, 1, 13, 3};
-  DrawTextEdit(&dc_, &rect, &layout_, &caret_, 1, u"AB");
-  EXPECT_EQ(Picture(), WithCaret(Glyphs({{u'A', 2, 1}, {u'B', 5, 1}}, rect), 5, 1, 6, 3));
-  EXPECT_EQ(dc_.penColor, 7u);
-  EXPECT_EQ(dc_.penColorGiven, 7u);
-  EXPECT_EQ(dc_.textColor, 5u);
-  EXPECT_EQ(dc_.textBackColor, 6u);
-  EXPECT_EQ(dc_.fillPattern, 4);
-  EXPECT_EQ(dc_.fillForeground, 8u);
-  EXPECT_EQ(dc_.fillForegroundGiven, 8u);
-  Rect after;
-  DcGetClip(&dc_, &after);
-  EXPECT_TRUE(RectEqual(&after, &clip));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clear();
+    DcSetPenColor(&dc_, 7);
+    DcSetTextColor(&dc_, 5);
+    DcSetTextBackColor(&dc_, 6);
+    DcSetFill(&dc_, 4, 8, COLOR_NONE);
+    DcSetClip(&dc_, &clip);
+    DrawTextEdit(&dc_, &rect, &layout_, c.caret, c.position, u"AB");
+    const Rows glyphs = Glyphs({{u'A', 2, 1}, {u'B', 5, 1}}, rect);
+    EXPECT_EQ(Picture(), c.libraryCaret ? WithCaret(glyphs, 5, 1, 6, 3) : glyphs);
+    EXPECT_EQ(dc_.penColor, 7u);
+    EXPECT_EQ(dc_.penColorGiven, 7u);
+    EXPECT_EQ(dc_.textColor, 5u);
+    EXPECT_EQ(dc_.textBackColor, 6u);
+    EXPECT_EQ(dc_.fillPattern, c.libraryCaret ? FILL_SOLID_FOREGROUND : 4);
+    EXPECT_EQ(dc_.fillForeground, c.libraryCaret ? kCaretColour : 8u);
+    EXPECT_EQ(dc_.fillForegroundGiven, c.libraryCaret ? kCaretColour : 8u);
+    EXPECT_EQ(dc_.fillBackground, COLOR_NONE);
+    Rect after;
+    DcGetClip(&dc_, &after);
+    EXPECT_TRUE(RectEqual(&after, &clip));
+  }
 }
 
 TEST_F(TextEditTest, NothingIsDrawnWithoutTextFontOrRoom) {

@@ -270,4 +270,27 @@ TEST_F(TextMetricsTest, BoundStringServicesAreUsed) {
   }
 }
 
+// The text code has no string steps of its own: without the services it answers
+// nothing, and says so once, not on every call.
+TEST_F(TextMetricsTest, WithoutStringServicesTheStepsAnswerNothing) {
+  const char16_t text[] = u"abc";
+  ASSERT_EQ(TextLength(dc_, text), 3);
+  PortServicesResetForTesting();
+  log_.Clear();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(TextLength(dc_, text), 0);
+    EXPECT_EQ(TextPrevChar(dc_, text, text + 1), nullptr);
+    EXPECT_EQ(TextNextChar(dc_, text, text + 1), nullptr);
+  }
+  EXPECT_EQ(log_.CountContaining("not bound"), 1u);
+  // Bound again, they answer, and a later loss is reported again.
+  PortBindServices();
+  EXPECT_EQ(TextLength(dc_, text), 3);
+  EXPECT_EQ(TextNextChar(dc_, text, text + 1), text + 2);
+  PortServicesResetForTesting();
+  EXPECT_EQ(TextLength(dc_, text), 0);
+  EXPECT_EQ(log_.CountContaining("not bound"), 2u);
+  PortBindServices();
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "engine/port/port_pool.h"
 #include "engine/port/port_services.h"
 #include "engine/port/port_surface.h"
+#include "engine/port/port_text_transform.h"
 #include "tests/support/support.h"
 #include "tests/support/test_font.h"
 #include "tests/support/text_surface_fixture.h"
@@ -44,6 +47,9 @@ void _RecordGlyph(DrawTarget* dc, const GlyphRecord* /*glyph*/, uint16_t /*x*/, 
 // 3 pixels high, every character 3 pixels wide, drawn in colour 1 ('#').
 class TextScrollTest : public testsupport::TextSurfaceFixture<24, 6> {
  protected:
+  TextScrollTest() = default;
+  explicit TextScrollTest(int16_t bpp) : TextSurfaceFixture(bpp) {}
+
   void SetUp() override {
     TextSurfaceFixture::SetUp();
     ASSERT_FALSE(HasFatalFailure());
@@ -529,6 +535,260 @@ TEST_F(TextScrollTest, StripBuildFailsCleanlyWhenThePoolIsFull) {
   EXPECT_TRUE(Blank());
   for (void* block : blocks) {
     PortPoolFree(1, 0, block);
+  }
+}
+
+// ---- glyphs without room: piles ----------------------------------------------------
+
+// Pixel slots that honour the raster operation, and a blend that adds the level to what
+// lies under it, so that a glyph drawn once too often or once too rarely shows.
+void RopPutPixel(DrawTarget* /*dc*/, Surface* s, int32_t x, int32_t y, uint32_t colour,
+                 uint16_t rop) {
+  if (x < 0 || y < 0 || x >= s->width || y >= s->height) {
+    return;
+  }
+  uint8_t& px = s->pixels[static_cast<size_t>(y) * s->rowStride + static_cast<size_t>(x)];
+  const auto c = static_cast<uint8_t>(colour);
+  px = rop == ROP_XOR  ? static_cast<uint8_t>(px ^ c)
+       : rop == ROP_OR ? static_cast<uint8_t>(px | c)
+       : rop == ROP_AND ? static_cast<uint8_t>(px & c)
+                        : c;
+}
+
+void RopHLine(DrawTarget* dc, Surface* s, int32_t x, int32_t y, uint32_t colour, uint16_t rop,
+              int32_t length) {
+  for (int32_t i = 0; i < length; ++i) {
+    RopPutPixel(dc, s, x + i, y, colour, rop);
+  }
+}
+
+void AddLevel(DrawTarget* /*dc*/, Surface* s, int32_t x, int32_t y, uint32_t /*colour*/,
+              uint16_t /*rop*/, uint8_t level, uint8_t /*maxLevel*/) {
+  if (x >= 0 && y >= 0 && x < s->width && y < s->height) {
+    s->pixels[static_cast<size_t>(y) * s->rowStride + static_cast<size_t>(x)] += level;
+  }
+}
+
+// What a scrolled text shows, worked out the slow way: every glyph of the (transformed)
+// text rendered and drawn at its pen, the pen moving by advance x sx + spacing or not at
+// all when that is negative. Text aligned to the start and the top.
+void DrawEveryGlyph(DrawContext* dc, const Rect& box, const TextLayout& layout,
+                    const std::u16string& text, uint16_t mode, int32_t position, bool rtl) {
+  std::u16string shown = text;
+  if (rtl) {
+    auto transform = PortServiceAs<SvcTextTransformFn>(SVC_TEXT_TRANSFORM);
+    ASSERT_NE(transform, nullptr);
+    std::u16string out(text.size() + 1, u'\0');
+    transform(dc, text.c_str(), static_cast<int32_t>(text.size()), out.data(),
+              static_cast<int32_t>(out.size()));
+    shown = out.c_str();
+  }
+  const gfx::TextScale scale = gfx::TextFontScale(dc);
+  Rect saved;
+  DcGetClip(dc, &saved);
+  DcPushClip(dc, &box, nullptr);
+  const uint32_t pen = dc->penColor;
+  const uint32_t penGiven = dc->penColorGiven;
+  DcSetPenColor(dc, layout.textColor);
+  const int64_t x = (mode == 0 ? 0 : box.right - box.left + 1) - int64_t{position};
+  int64_t at = rtl ? box.right - x : box.left + x;
+  for (const char16_t& unit : shown) {
+    if (unit == u'\n') {
+      continue;
+    }
+    GlyphRecord glyph;
+    ASSERT_EQ(gfx::TextGlyphRender(dc, &unit, &glyph), 1u);
+    const int64_t a = (glyph.cellWidth - glyph.leftInset - glyph.rightInset) * int64_t{scale.sx};
+    dc->current = Point{static_cast<int16_t>(at), box.top};
+    if (scale.sx == 1 && scale.sy == 1) {
+      rtl ? GlyphDrawRtl(dc, &glyph) : GlyphDraw(dc, &glyph);
+    } else {
+      rtl ? GlyphDrawScaledRtl(dc, &glyph, scale.sx, scale.sy)
+          : GlyphDrawScaled(dc, &glyph, scale.sx, scale.sy);
+    }
+    const int64_t step = std::max<int64_t>(0, a + scale.spacing);
+    at += rtl ? -step : step;
+  }
+  dc->penColor = pen;
+  dc->penColorGiven = penGiven;
+  DcSetClip(dc, &saved);
+}
+
+// A spacing at or below minus the advance piles the text up at one spot. Drawn from
+// the last occurrence of each character where a glyph overwrites what lies under it,
+// and in full otherwise: either way the pixels of drawing every glyph.
+class TextPileTest : public TextScrollTest {
+ protected:
+  TextPileTest() = default;
+  explicit TextPileTest(int16_t bpp) : TextScrollTest(bpp) {}
+
+  struct Case {
+    const char* name;
+    std::u16string text;
+    uint8_t sx;
+    int8_t spacing;
+    uint8_t rtl;
+    uint16_t mode;
+    uint32_t background;  // COLOR_NONE: transparent cells
+    uint16_t rop;
+  };
+
+  // The scrolled text and a window and a whole strip against every glyph drawn, over a
+  // pass and a little beyond.
+  void Check(const Case& c) {
+    SCOPED_TRACE(c.name);
+    SetFont(c.sx, 1, c.spacing, c.rtl);
+    DcSetFillBg(&dc_, c.background);
+    DcSetRasterOp(&dc_, c.rop);
+    const Rect rect{2, 1, 13, 3};
+    const int16_t bw = 12;
+    const int32_t last = c.mode == 0 ? 8 * c.sx : bw + 6 * c.sx + 4;
+    for (int16_t kind : {int16_t{TEXT_STRIP_WINDOW}, int16_t{TEXT_STRIP_WHOLE}}) {
+      TextStrip strip;
+      strip.kind = kind;
+      // Freed on every way out, so a failure is not followed by a pool complaint.
+      const std::unique_ptr<TextStrip, void (*)(TextStrip*)> freed(&strip, &TextStripFree);
+      ASSERT_EQ(TextStripBuild(&dc_, c.text.c_str(), bw, &strip, 1), 1);
+      int inked = 0;
+      for (int32_t position = 0; position <= last; ++position) {
+        Fill(2);
+        DrawEveryGlyph(&dc_, rect, layout_, c.text, c.mode, position, c.rtl != 0);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::vector<uint8_t> every = pixels_;
+        inked += every == std::vector<uint8_t>(pixels_.size(), 2) ? 0 : 1;
+        Fill(2);
+        DrawTextScroll(&dc_, &rect, &layout_, c.text.c_str(), c.mode, position);
+        ASSERT_EQ(pixels_, every) << "scrolled, position " << position;
+        Fill(2);
+        TextStripDraw(&dc_, &rect, &layout_, c.text.c_str(), c.mode, position, &strip);
+        ASSERT_EQ(pixels_, every) << "strip kind " << kind << ", position " << position;
+      }
+      EXPECT_GT(inked, 2);
+    }
+  }
+
+  // A background of 2 under the box, so that cells and exclusive or show.
+  void Fill(uint8_t value) { std::fill(pixels_.begin(), pixels_.end(), value); }
+
+  void SetUp() override {
+    TextScrollTest::SetUp();
+    surface_.ops.PutPixel = &RopPutPixel;
+    surface_.ops.HLine = &RopHLine;
+  }
+};
+
+TEST_F(TextPileTest, PilesShowWhatEveryGlyphShows) {
+  font_.SetAdvance(u'i', 1);
+  font_.SetAdvance(u'W', 6);
+  // Repeats near and far, so that many glyphs come again later in their pile.
+  const std::u16string text = u"ABACABADABACABAEFGABCDEFGHAB";
+  const std::u16string mixed = u"AWiAiBWAABiWBAiiA";  // W takes 3, the others none
+  // More narrow glyphs than a window strip holds, then wider ones at the same spot: the
+  // narrow ones leave the box before the wide ones do. The wide @ (its top row has no
+  // ink in its first five columns, where B has some) does not hide B's last columns.
+  font_.SetAdvance(u'@', 6);
+  const std::u16string narrowFirst = u"iiiiiiiiiiiiBiiiiiiii@iAB";
+  const Case cases[] = {
+      {"transparent", text, 1, -3, 0, 1, COLOR_NONE, ROP_COPY},
+      {"opaque cells", text, 1, -3, 0, 1, 4, ROP_COPY},
+      // Opaque cells: the second A, not the first, must end up over B.
+      {"last occurrence wins", u"AiBAi", 1, -3, 0, 1, 4, ROP_COPY},
+      {"spacing below minus the advance", text, 1, -7, 0, 1, COLOR_NONE, ROP_COPY},
+      {"mode 0", text, 1, -3, 0, 0, 4, ROP_COPY},
+      {"mixed widths", mixed, 1, -3, 0, 1, 4, ROP_COPY},
+      {"mixed widths, transparent", mixed, 1, -3, 0, 1, COLOR_NONE, ROP_COPY},
+      {"scale 2", text, 2, -6, 0, 1, 4, ROP_COPY},
+      {"right to left", text, 1, -3, 1, 1, 4, ROP_COPY},
+      {"right to left, mode 0", mixed, 1, -3, 1, 0, COLOR_NONE, ROP_COPY},
+      // A and B come again, but after @ has moved the pen on: not the same spot.
+      {"a wide glyph ends a pile", u"AB@ABiAiB@AB", 1, -3, 0, 1, COLOR_NONE, ROP_COPY},
+      {"narrow glyphs leave first", narrowFirst, 1, -3, 0, 1, COLOR_NONE, ROP_COPY},
+      {"narrow glyphs leave first, opaque", narrowFirst, 1, -3, 0, 1, 4, ROP_COPY},
+      {"narrow glyphs leave first, mode 0", narrowFirst, 1, -3, 0, 0, COLOR_NONE, ROP_COPY},
+      {"narrow glyphs leave first, right to left", narrowFirst, 1, -3, 1, 1, COLOR_NONE,
+       ROP_COPY},
+      // Every glyph changes what it covers: nothing may be left out.
+      {"exclusive or", text, 1, -3, 0, 1, COLOR_NONE, ROP_XOR},
+      {"exclusive or, opaque", text, 1, -3, 0, 1, 4, ROP_XOR},
+      {"or", text, 1, -3, 0, 1, 4, ROP_OR},
+  };
+  for (const Case& c : cases) {
+    Check(c);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A long text of few characters piled up: each frame renders at most one glyph per
+// different character that can show, through the window strip and the scrolled text
+// alike, and none once the pile has left the box. A character is told apart with the
+// unit after it (a font may join a unit with the next), so the bound is the number of
+// different pairs. Counted through the test font, not timed.
+TEST_F(TextPileTest, APileCostsItsCharactersNotItsLength) {
+  constexpr int kDistinct = 20;
+  std::u16string text;
+  for (int i = 0; i < 2000; ++i) {
+    text += static_cast<char16_t>(u'A' + i % kDistinct);
+  }
+  std::set<std::pair<char16_t, char16_t>> pairs;
+  for (size_t i = 0; i < text.size(); ++i) {
+    pairs.emplace(text[i], i + 1 < text.size() ? text[i + 1] : u'\0');
+  }
+  const int kinds = static_cast<int>(pairs.size());  // 20, and the last one before the end
+  ASSERT_EQ(kinds, kDistinct + 1);
+  SetFont(1, 1, -3, 0);
+  const Rect rect{2, 1, 13, 3};
+  const int16_t bw = 12;
+  for (uint16_t mode : {uint16_t{1}, uint16_t{0}}) {
+    SCOPED_TRACE(mode);
+    TextStrip strip;
+    strip.kind = TEXT_STRIP_WINDOW;
+    ASSERT_EQ(TextStripBuild(&dc_, text.c_str(), bw, &strip, 1), 1);
+    const int32_t last = mode == 1 ? bw + 3 + 8 : 3 + 8;
+    int shown = 0;
+    for (int32_t position = 0; position <= last; ++position) {
+      // The pile's cells span x .. x + 2 of the box.
+      const int32_t x = (mode == 1 ? bw : 0) - position;
+      const bool inBox = x + 2 >= 0 && x < bw;
+      shown += inBox ? 1 : 0;
+      int renders = font_.renders();
+      const int measures = font_.measures();
+      TextStripDraw(&dc_, &rect, &layout_, text.c_str(), mode, position, &strip);
+      renders = font_.renders() - renders;
+      EXPECT_LE(renders, inBox ? kinds : 0) << "strip, position " << position;
+      // One more: the pile's first glyph, measured before it is known to start one.
+      EXPECT_LE(font_.measures() - measures, kinds + 1) << "strip, position " << position;
+      renders = font_.renders();
+      DrawTextScroll(&dc_, &rect, &layout_, text.c_str(), mode, position);
+      EXPECT_LE(font_.renders() - renders, inBox ? kinds : 0)
+          << "scrolled, position " << position;
+    }
+    EXPECT_GT(shown, 2);
+    TextStripFree(&strip);
+  }
+}
+
+// The font renders two bits per pixel and the surface blends levels into what lies
+// under them: every glyph of a pile adds to it, so none is left out. One bit per pixel
+// on the same surface overwrites again.
+class TextPileLevelsTest : public TextPileTest {
+ protected:
+  TextPileLevelsTest() : TextPileTest(2) {}
+  void SetUp() override {
+    TextPileTest::SetUp();
+    surface_.ops.BlendPixelRatio = &AddLevel;
+  }
+};
+
+TEST_F(TextPileLevelsTest, BlendedGlyphsOfAPileAreAllDrawn) {
+  const std::u16string text = u"ABACABADABACABAEFGABCDEFGHAB";
+  const Case cases[] = {
+      {"levels, transparent", text, 1, -3, 0, 1, COLOR_NONE, ROP_COPY},
+      {"levels, opaque cells", text, 1, -3, 0, 1, 4, ROP_COPY},
+      {"levels, right to left", text, 1, -3, 1, 1, COLOR_NONE, ROP_COPY},
+  };
+  for (const Case& c : cases) {
+    Check(c);
+    if (HasFatalFailure()) return;
   }
 }
 

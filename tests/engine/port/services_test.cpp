@@ -81,6 +81,9 @@ TEST_F(Services, PortBindsItsOwnFunctions) {
       {19, Svc(&PortReturnZero)},
       {SVC_COPY_AREA, Svc(&PortCopyArea)},
       {SVC_COPY_AREA_2, Svc(&PortCopyAreaVariant)},
+      {SVC_STR_LEN, Svc(&PortStrLen)},
+      {SVC_STR_PREV, Svc(&PortStrPrevChar)},
+      {SVC_STR_NEXT, Svc(&PortStrNextChar)},
   };
   for (const Case& c : own) EXPECT_EQ(PortServiceGet(c.id), c.fn) << c.id;
 
@@ -89,11 +92,76 @@ TEST_F(Services, PortBindsItsOwnFunctions) {
   ASSERT_NE(drawEnd, nullptr);
   drawEnd(0);
 
-  // Ids whose functions the port does not have yet, and ids only a host binds.
-  const uint32_t empty[] = {SVC_STR_LEN,        SVC_EXT_IMAGE_GET, SVC_EXT_IMAGE_RELEASE,
-                            SVC_CONTAINER_HOOK, SVC_TIMER_OWNER,   SVC_DRAW_CARET,
-                            SVC_DRAW_BEGIN,     SVC_GLYPH_ACCEL,   43, 100, 136};
+  // Ids only a host binds, and ids nobody binds.
+  const uint32_t empty[] = {SVC_EXT_IMAGE_GET, SVC_EXT_IMAGE_RELEASE, SVC_CONTAINER_HOOK,
+                            SVC_TIMER_OWNER,   SVC_DRAW_CARET,        SVC_DRAW_BEGIN,
+                            SVC_GLYPH_ACCEL,   43,                    100,
+                            136};
   for (uint32_t id : empty) EXPECT_EQ(PortServiceGet(id), nullptr) << id;
+}
+
+// The string steps as the text code reaches them: through the table. A character is
+// one UTF-16 unit, so a surrogate pair and a combining mark are stepped unit by unit.
+TEST_F(Services, StringStepsThroughTheTable) {
+  PortBindServices();
+  auto len = PortServiceAs<SvcStrLenFn>(SVC_STR_LEN);
+  auto prev = PortServiceAs<SvcStrStepFn>(SVC_STR_PREV);
+  auto next = PortServiceAs<SvcStrStepFn>(SVC_STR_NEXT);
+  ASSERT_NE(len, nullptr);
+  ASSERT_NE(prev, nullptr);
+  ASSERT_NE(next, nullptr);
+
+  // a, U+1F600 as a surrogate pair, a combining acute accent, b.
+  const char16_t text[] = u"a\U0001F600\u0301b";
+  const char16_t empty[] = u"";
+  const char16_t elsewhere[] = u"zz";
+  const char16_t one[] = u"x";
+  ASSERT_EQ(text[1], 0xD83D);
+  ASSERT_EQ(text[2], 0xDE00);
+  EXPECT_EQ(len(nullptr, text), 5);
+  EXPECT_EQ(len(nullptr, empty), 0);
+  EXPECT_EQ(len(nullptr, u"\0ab"), 0) << "stops at the first 0";
+
+  struct Case {
+    const char* name;
+    const char16_t* string;
+    const char16_t* position;
+    const char16_t* prev;
+    const char16_t* next;
+  };
+  const Case cases[] = {
+      {"first", text, text, nullptr, text + 1},
+      {"high surrogate", text, text + 1, text, text + 2},
+      {"low surrogate", text, text + 2, text + 1, text + 3},
+      {"combining mark", text, text + 3, text + 2, text + 4},
+      {"last", text, text + 4, text + 3, text + 5},
+      {"terminator", text, text + 5, text + 4, text + 5},
+      {"past the terminator", text, text + 6, text + 4, text + 5},
+      {"another string", text, elsewhere, text + 4, text + 5},
+      {"null position", text, nullptr, text + 4, text + 5},
+      {"empty", empty, empty, nullptr, empty},
+      {"empty, elsewhere", empty, elsewhere, nullptr, empty},
+      {"one unit: first and last", one, one, nullptr, one + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(prev(nullptr, c.string, c.position), c.prev);
+    EXPECT_EQ(next(nullptr, c.string, c.position), c.next);
+  }
+
+  // Walking forward stops at the terminator; walking back from it ends in null.
+  int steps = 0;
+  for (const char16_t* p = text; *p != 0; p = next(nullptr, text, p)) ++steps;
+  EXPECT_EQ(steps, 5);
+  steps = 0;
+  for (const char16_t* p = text + 5; p != nullptr; p = prev(nullptr, text, p)) ++steps;
+  EXPECT_EQ(steps, 6);
+
+  testsupport::LogCapture log;
+  EXPECT_EQ(len(nullptr, nullptr), 0);
+  EXPECT_EQ(prev(nullptr, nullptr, text), nullptr);
+  EXPECT_EQ(next(nullptr, nullptr, text), nullptr);
+  EXPECT_EQ(log.CountContaining("PortStr"), 3u);
 }
 
 TEST_F(Services, HostBindingsApplyAtBindingAndThenAtOnce) {
