@@ -53,7 +53,7 @@ class ListenerCall {
   std::shared_ptr<ListenerEntry> entry_;
 };
 
-LogTime _Now() {
+LogTime Now() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   tm local{};
@@ -69,7 +69,7 @@ LogTime _Now() {
   return t;
 }
 
-void _CopyCut(char* dst, size_t capacity, const char* src) {
+void CopyCut(char* dst, size_t capacity, const char* src) {
   if (src == nullptr) src = "";
   size_t n = strnlen(src, capacity - 1);
   memcpy(dst, src, n);
@@ -77,7 +77,7 @@ void _CopyCut(char* dst, size_t capacity, const char* src) {
 }
 
 // The file name without folders; both separators count.
-const char* _BaseName(const char* path) {
+const char* BaseName(const char* path) {
   if (path == nullptr) return "";
   const char* base = path;
   for (const char* p = path; *p != '\0'; ++p) {
@@ -102,8 +102,8 @@ void LogFillRecord(LogRecord& record, const LogTime& time, int32_t level, const 
                    const char* path, int32_t line, const char* format, va_list args) {
   record.time = time;
   record.level = level;
-  _CopyCut(record.module, sizeof record.module, module);
-  _CopyCut(record.file, sizeof record.file, _BaseName(path));
+  CopyCut(record.module, sizeof record.module, module);
+  CopyCut(record.file, sizeof record.file, BaseName(path));
   record.line = line;
   if (format == nullptr) {
     record.message[0] = '\0';
@@ -126,7 +126,7 @@ size_t LogFormatLine(const LogRecord& r, char* out, size_t capacity) {
 void LogWriteV(int32_t level, const char* module, const char* path, int32_t line,
                const char* format, va_list args) {
   LogRecord record;
-  LogFillRecord(record, _Now(), level, module, path, line, format, args);
+  LogFillRecord(record, Now(), level, module, path, line, format, args);
   if (s_console.load(std::memory_order_relaxed)) {
     char text[sizeof record.message + 400];
     size_t n = LogFormatLine(record, text, sizeof text - 1);
