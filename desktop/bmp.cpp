@@ -23,25 +23,25 @@ constexpr uint32_t BI_RGB = 0;
 // Files above this are refused before they are read (a panel image is a few MiB).
 constexpr uint64_t MAX_FILE_BYTES = 1ull << 30;
 
-void _Put16(std::vector<uint8_t>& out, uint16_t v) {
+void Put16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v & 0xFFu));
   out.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-void _Put32(std::vector<uint8_t>& out, uint32_t v) {
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
   for (int shift = 0; shift < 32; shift += 8) {
     out.push_back(static_cast<uint8_t>((v >> shift) & 0xFFu));
   }
 }
 
-uint16_t _Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-uint32_t _Get32(const uint8_t* p) {
+uint32_t Get32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-bool _WriteAll(int fd, const uint8_t* data, size_t size) {
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
     if (n < 0) {
@@ -56,7 +56,7 @@ bool _WriteAll(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
-bool _ReadFile(const std::string& path, std::vector<uint8_t>* out) {
+bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     LOG_ERROR("DESKTOP", "ReadBmp24: cannot open %s, errno=%d (%s)", path.c_str(), errno,
@@ -119,21 +119,21 @@ bool WriteBmp24(const std::string& path, int32_t width, int32_t height,
   file.reserve(static_cast<size_t>(offBits + imageSize));
   file.push_back('B');
   file.push_back('M');
-  _Put32(file, static_cast<uint32_t>(offBits + imageSize));  // bfSize
-  _Put16(file, 0);                                          // bfReserved1
-  _Put16(file, 0);                                          // bfReserved2
-  _Put32(file, static_cast<uint32_t>(offBits));             // bfOffBits
-  _Put32(file, INFO_HEADER_SIZE);                           // biSize
-  _Put32(file, static_cast<uint32_t>(width));               // biWidth
-  _Put32(file, static_cast<uint32_t>(height));              // biHeight: bottom-up
-  _Put16(file, 1);                                          // biPlanes
-  _Put16(file, 24);                                         // biBitCount
-  _Put32(file, BI_RGB);                                     // biCompression
-  _Put32(file, static_cast<uint32_t>(imageSize));           // biSizeImage
-  _Put32(file, 2835);                                       // biXPelsPerMeter: 72 dpi
-  _Put32(file, 2835);                                       // biYPelsPerMeter
-  _Put32(file, 0);                                          // biClrUsed
-  _Put32(file, 0);                                          // biClrImportant
+  Put32(file, static_cast<uint32_t>(offBits + imageSize));  // bfSize
+  Put16(file, 0);                                          // bfReserved1
+  Put16(file, 0);                                          // bfReserved2
+  Put32(file, static_cast<uint32_t>(offBits));             // bfOffBits
+  Put32(file, INFO_HEADER_SIZE);                           // biSize
+  Put32(file, static_cast<uint32_t>(width));               // biWidth
+  Put32(file, static_cast<uint32_t>(height));              // biHeight: bottom-up
+  Put16(file, 1);                                          // biPlanes
+  Put16(file, 24);                                         // biBitCount
+  Put32(file, BI_RGB);                                     // biCompression
+  Put32(file, static_cast<uint32_t>(imageSize));           // biSizeImage
+  Put32(file, 2835);                                       // biXPelsPerMeter: 72 dpi
+  Put32(file, 2835);                                       // biYPelsPerMeter
+  Put32(file, 0);                                          // biClrUsed
+  Put32(file, 0);                                          // biClrImportant
   const size_t pad = static_cast<size_t>(rowSize - w * 3u);
   for (uint64_t row = h; row-- > 0;) {
     const uint8_t* src = rgb.data() + row * w * 3u;
@@ -153,7 +153,7 @@ bool WriteBmp24(const std::string& path, int32_t width, int32_t height,
               path.c_str(), errno, strerror(errno));
     return false;
   }
-  bool ok = _WriteAll(fd, file.data(), file.size());
+  bool ok = WriteAll(fd, file.data(), file.size());
   const int writeErrno = errno;
   ok = close(fd) == 0 && ok;
   if (!ok) {
@@ -176,7 +176,7 @@ bool WriteBmp24(const std::string& path, int32_t width, int32_t height,
 bool ReadBmp24(const std::string& path, int32_t* width, int32_t* height,
                std::vector<uint8_t>* rgb) {
   std::vector<uint8_t> file;
-  if (!_ReadFile(path, &file)) {
+  if (!ReadFile(path, &file)) {
     return false;
   }
   const uint64_t fileSize = file.size();
@@ -186,8 +186,8 @@ bool ReadBmp24(const std::string& path, int32_t* width, int32_t* height,
               static_cast<unsigned long long>(fileSize));
     return false;
   }
-  const uint32_t offBits = _Get32(p + 10);
-  const uint32_t infoSize = _Get32(p + 14);
+  const uint32_t offBits = Get32(p + 10);
+  const uint32_t infoSize = Get32(p + 14);
   // Longer info headers (V4, V5) start with the same fields; the 12-byte core one does not.
   if (infoSize < INFO_HEADER_SIZE || FILE_HEADER_SIZE + uint64_t{infoSize} > fileSize ||
       offBits < FILE_HEADER_SIZE + uint64_t{infoSize} || offBits > fileSize) {
@@ -195,11 +195,11 @@ bool ReadBmp24(const std::string& path, int32_t* width, int32_t* height,
               path.c_str(), infoSize, offBits, static_cast<unsigned long long>(fileSize));
     return false;
   }
-  const auto w = static_cast<int32_t>(_Get32(p + 18));
-  const auto h = static_cast<int32_t>(_Get32(p + 22));
-  const uint16_t planes = _Get16(p + 26);
-  const uint16_t bitCount = _Get16(p + 28);
-  const uint32_t compression = _Get32(p + 30);
+  const auto w = static_cast<int32_t>(Get32(p + 18));
+  const auto h = static_cast<int32_t>(Get32(p + 22));
+  const uint16_t planes = Get16(p + 26);
+  const uint16_t bitCount = Get16(p + 28);
+  const uint32_t compression = Get32(p + 30);
   if (planes != 1 || bitCount != 24 || compression != BI_RGB) {
     LOG_ERROR("DESKTOP", "ReadBmp24: %s planes=%u bpp=%u compression=%u, only 1/24/0 read",
               path.c_str(), planes, bitCount, compression);

@@ -21,19 +21,19 @@ struct ClockState {
   uint64_t monoAnchorMs = 0;
 };
 
-ClockState& _State() {
+ClockState& State() {
   static ClockState state;
   return state;
 }
 
-uint64_t _ReadMs(clockid_t id) {
+uint64_t ReadMs(clockid_t id) {
   timespec ts{};
   clock_gettime(id, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-uint64_t _RealWallMsLocked(ClockState& s) {
-  const uint64_t mono = _ReadMs(CLOCK_MONOTONIC);
+uint64_t RealWallMsLocked(ClockState& s) {
+  const uint64_t mono = ReadMs(CLOCK_MONOTONIC);
   if (!s.wallAnchored) {
     // Before 1970 the system clock is wrong anyway; start at 1970 rather than wrap.
     timespec ts{};
@@ -62,20 +62,20 @@ uint64_t RealMonotonicNs() {
 }  // namespace detail
 
 uint64_t ClockMonotonicMs() {
-  ClockState& s = _State();
+  ClockState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
-  return s.isVirtual ? s.virtualMonoMs : _ReadMs(CLOCK_MONOTONIC);
+  return s.isVirtual ? s.virtualMonoMs : ReadMs(CLOCK_MONOTONIC);
 }
 
 uint64_t ClockWallMs() {
-  ClockState& s = _State();
+  ClockState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
-  return s.isVirtual ? s.virtualWallStartMs + s.virtualMonoMs : _RealWallMsLocked(s);
+  return s.isVirtual ? s.virtualWallStartMs + s.virtualMonoMs : RealWallMsLocked(s);
 }
 
 void ClockUseVirtual(uint64_t wallStartMs) {
   {
-    ClockState& s = _State();
+    ClockState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.isVirtual = true;
     s.virtualMonoMs = 0;
@@ -88,7 +88,7 @@ void ClockUseVirtual(uint64_t wallStartMs) {
 void ClockUseReal() {
   bool wasVirtual = false;
   {
-    ClockState& s = _State();
+    ClockState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     wasVirtual = s.isVirtual;
     s.isVirtual = false;
@@ -99,14 +99,14 @@ void ClockUseReal() {
 }
 
 bool ClockIsVirtual() {
-  ClockState& s = _State();
+  ClockState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   return s.isVirtual;
 }
 
 void ClockAdvance(uint64_t ms) {
   {
-    ClockState& s = _State();
+    ClockState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.isVirtual) {
       return;

@@ -27,7 +27,7 @@ std::atomic<Backend> g_kind{Backend::Headless};
 // Posts without a backend are dropped; logged once until the next Init.
 std::atomic<bool> g_dropLogged{false};
 
-void _LogDropOnce(const char* function) {
+void LogDropOnce(const char* function) {
   if (!g_dropLogged.exchange(true)) {
     LOG_WARNING("DESKTOP", "%s: desktop not initialised, dropped (logged once until Init)",
                 function);
@@ -35,7 +35,7 @@ void _LogDropOnce(const char* function) {
 }
 
 // Without a backend only the engine queue's fd can wake the loop.
-WaitResult _WaitQueueFdOnly(int queueFd, uint32_t timeoutMs) {
+WaitResult WaitQueueFdOnly(int queueFd, uint32_t timeoutMs) {
   if (queueFd < 0 && timeoutMs == WAIT_FOREVER) {
     LOG_ERROR("DESKTOP", "WaitForQueueOrInput: queueFd=%d with no time-out and no backend",
               queueFd);
@@ -138,7 +138,7 @@ WaitResult WaitForQueueOrInput(int queueFd, uint32_t timeoutMs) {
   if (detail::BackendImpl* b = g_backend.load()) {
     return b->Wait(queueFd, timeoutMs);
   }
-  return _WaitQueueFdOnly(queueFd, timeoutMs);
+  return WaitQueueFdOnly(queueFd, timeoutMs);
 }
 
 void PostWindowMessage(MessageKind kind, std::function<void()> callback) {
@@ -146,7 +146,7 @@ void PostWindowMessage(MessageKind kind, std::function<void()> callback) {
     detail::Loop().Post(kind, std::move(callback));
     return;
   }
-  _LogDropOnce("PostWindowMessage");
+  LogDropOnce("PostWindowMessage");
 }
 
 void RequestQuit() {
@@ -154,7 +154,7 @@ void RequestQuit() {
     detail::Loop().RequestQuit();
     return;
   }
-  _LogDropOnce("RequestQuit");
+  LogDropOnce("RequestQuit");
 }
 
 PumpResult PumpMessages(PumpMode mode) {

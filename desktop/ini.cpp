@@ -26,7 +26,7 @@ struct Line {
   size_t contentLength = 0;  // raw without the LF / CR LF
 };
 
-Line _MakeLine(const std::string& content, const std::string& newline) {
+Line MakeLine(const std::string& content, const std::string& newline) {
   return Line{content + newline, content.size()};
 }
 
@@ -38,40 +38,40 @@ struct ParsedLine {
   std::string_view value;  // key lines: the value, trimmed and unquoted
 };
 
-bool _IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view _Trim(std::string_view s) {
-  while (!s.empty() && _IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && _IsBlank(s.back())) s.remove_suffix(1);
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
 }
 
-char _Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool _EqualNoCase(std::string_view a, std::string_view b) {
+bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (_Lower(a[i]) != _Lower(b[i])) return false;
+    if (Lower(a[i]) != Lower(b[i])) return false;
   }
   return true;
 }
 
-ParsedLine _Parse(std::string_view content) {
+ParsedLine Parse(std::string_view content) {
   ParsedLine parsed;
-  std::string_view s = _Trim(content);
+  std::string_view s = Trim(content);
   if (s.empty() || s.front() == ';') return parsed;
   if (s.front() == '[') {
     s.remove_prefix(1);
     size_t close = s.find(']');
     parsed.kind = LineKind::Section;
-    parsed.name = _Trim(close == std::string_view::npos ? s : s.substr(0, close));
+    parsed.name = Trim(close == std::string_view::npos ? s : s.substr(0, close));
     return parsed;
   }
   size_t eq = s.find('=');
   if (eq == std::string_view::npos) return parsed;
   parsed.kind = LineKind::Key;
-  parsed.name = _Trim(s.substr(0, eq));
-  std::string_view value = _Trim(s.substr(eq + 1));
+  parsed.name = Trim(s.substr(0, eq));
+  std::string_view value = Trim(s.substr(eq + 1));
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
       value.back() == value.front()) {
     value = value.substr(1, value.size() - 2);
@@ -82,7 +82,7 @@ ParsedLine _Parse(std::string_view content) {
 
 // Reads the whole file. False with errno set when it cannot be read; a missing
 // file is reported as ENOENT.
-bool _ReadFile(const std::string& path, std::string& data) {
+bool ReadFile(const std::string& path, std::string& data) {
   data.clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -103,7 +103,7 @@ bool _ReadFile(const std::string& path, std::string& data) {
   return true;
 }
 
-std::vector<Line> _SplitLines(const std::string& data) {
+std::vector<Line> SplitLines(const std::string& data) {
   std::vector<Line> lines;
   size_t start = 0;
   while (start < data.size()) {
@@ -125,7 +125,7 @@ std::vector<Line> _SplitLines(const std::string& data) {
 }
 
 // The line's content for parsing; the first line loses a UTF-8 byte-order mark.
-std::string_view _Content(const std::vector<Line>& lines, size_t index) {
+std::string_view Content(const std::vector<Line>& lines, size_t index) {
   std::string_view content(lines[index].raw.data(), lines[index].contentLength);
   if (index == 0 && content.substr(0, kBom.size()) == kBom) content.remove_prefix(kBom.size());
   return content;
@@ -138,16 +138,16 @@ struct SectionRange {
   size_t end = 0;
 };
 
-SectionRange _FindSection(const std::vector<Line>& lines, std::string_view section) {
+SectionRange FindSection(const std::vector<Line>& lines, std::string_view section) {
   SectionRange range;
   for (size_t i = 0; i < lines.size(); ++i) {
-    ParsedLine parsed = _Parse(_Content(lines, i));
+    ParsedLine parsed = Parse(Content(lines, i));
     if (parsed.kind != LineKind::Section) continue;
     if (range.found) {
       range.end = i;
       return range;
     }
-    if (_EqualNoCase(parsed.name, section)) {
+    if (EqualNoCase(parsed.name, section)) {
       range.found = true;
       range.header = i;
     }
@@ -157,36 +157,36 @@ SectionRange _FindSection(const std::vector<Line>& lines, std::string_view secti
 }
 
 // The first line of the range holding the key, or npos.
-size_t _FindKey(const std::vector<Line>& lines, const SectionRange& range, std::string_view key) {
+size_t FindKey(const std::vector<Line>& lines, const SectionRange& range, std::string_view key) {
   for (size_t i = range.header + 1; i < range.end; ++i) {
-    ParsedLine parsed = _Parse(_Content(lines, i));
-    if (parsed.kind == LineKind::Key && _EqualNoCase(parsed.name, key)) return i;
+    ParsedLine parsed = Parse(Content(lines, i));
+    if (parsed.kind == LineKind::Key && EqualNoCase(parsed.name, key)) return i;
   }
   return std::string::npos;
 }
 
 // Looks the value up; false when the file, the section or the key is missing.
-bool _Lookup(const char* section, const char* key, const std::string& path, std::string& value) {
+bool Lookup(const char* section, const char* key, const std::string& path, std::string& value) {
   if (section == nullptr || key == nullptr) return false;
   std::string data;
-  if (!_ReadFile(path, data)) return false;
-  std::vector<Line> lines = _SplitLines(data);
-  SectionRange range = _FindSection(lines, section);
+  if (!ReadFile(path, data)) return false;
+  std::vector<Line> lines = SplitLines(data);
+  SectionRange range = FindSection(lines, section);
   if (!range.found) return false;
-  size_t at = _FindKey(lines, range, key);
+  size_t at = FindKey(lines, range, key);
   if (at == std::string::npos) return false;
-  value = std::string(_Parse(_Content(lines, at)).value);
+  value = std::string(Parse(Content(lines, at)).value);
   return true;
 }
 
-bool _HasLineBreak(const char* s) { return s != nullptr && std::strpbrk(s, "\r\n") != nullptr; }
+bool HasLineBreak(const char* s) { return s != nullptr && std::strpbrk(s, "\r\n") != nullptr; }
 
 // Why the reader would not find a name as written, or null when it would: the reader
 // trims names, ends a section name at ']' and a key at '=', and takes a line that
 // starts with '[' as a section header and one that starts with ';' as a comment.
 const char* NameRefusal(std::string_view name, bool isKey) {
   if (name.empty()) return "empty name";
-  if (_IsBlank(name.front()) || _IsBlank(name.back())) return "blanks around the name";
+  if (IsBlank(name.front()) || IsBlank(name.back())) return "blanks around the name";
   if (name.find_first_of("\r\n") != std::string_view::npos) return "line break in the name";
   if (!isKey) {
     if (name.find(']') != std::string_view::npos) return "']' in the section name";
@@ -200,7 +200,7 @@ const char* NameRefusal(std::string_view name, bool isKey) {
 
 // Writes data to a temporary file beside path and renames it over path, so the
 // target is either the old file or the whole new one.
-bool _ReplaceFile(const std::string& path, const std::string& data, mode_t mode) {
+bool ReplaceFile(const std::string& path, const std::string& data, mode_t mode) {
   std::string temp = path + ".tmp.XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
@@ -252,7 +252,7 @@ uint32_t IniGetString(const char* section, const char* key, const char* defaultV
                       uint32_t size, const std::string& path) {
   if (out == nullptr || size == 0) return 0;
   std::string value;
-  if (!_Lookup(section, key, path, value)) value = defaultValue != nullptr ? defaultValue : "";
+  if (!Lookup(section, key, path, value)) value = defaultValue != nullptr ? defaultValue : "";
   size_t n = value.size() < size - 1 ? value.size() : size - 1;
   std::memcpy(out, value.data(), n);
   out[n] = '\0';
@@ -263,9 +263,9 @@ uint32_t IniGetString(const char* section, const char* key, const char* defaultV
 int32_t IniGetInt(const char* section, const char* key, int32_t defaultValue,
                   const std::string& path) {
   std::string value;
-  if (!_Lookup(section, key, path, value)) return defaultValue;
+  if (!Lookup(section, key, path, value)) return defaultValue;
   size_t i = 0;
-  while (i < value.size() && _IsBlank(value[i])) ++i;
+  while (i < value.size() && IsBlank(value[i])) ++i;
   bool negative = false;
   if (i < value.size() && (value[i] == '+' || value[i] == '-')) {
     negative = value[i] == '-';
@@ -292,7 +292,7 @@ bool IniWriteString(const char* section, const char* key, const char* value,
   // beyond this one entry.
   const char* refusal = NameRefusal(section, false);
   if (refusal == nullptr && key != nullptr) refusal = NameRefusal(key, true);
-  if (refusal == nullptr && _HasLineBreak(value)) refusal = "line break in the value";
+  if (refusal == nullptr && HasLineBreak(value)) refusal = "line break in the value";
   if (refusal != nullptr) {
     LOG_ERROR("DESKTOP", "IniWriteString: refused [%s] %s in %s: %s", section,
               key != nullptr ? key : "(null)", path.c_str(), refusal);
@@ -312,7 +312,7 @@ bool IniWriteString(const char* section, const char* key, const char* value,
 
   std::string data;
   mode_t mode = 0644;
-  if (_ReadFile(target, data)) {
+  if (ReadFile(target, data)) {
     if (stat(target.c_str(), &info) == 0) mode = info.st_mode & 07777;
   } else if (errno != ENOENT) {
     LOG_ERROR("DESKTOP", "IniWriteString: cannot read %s: errno=%d (%s)", target.c_str(), errno,
@@ -322,7 +322,7 @@ bool IniWriteString(const char* section, const char* key, const char* value,
     return true;  // nothing to remove from a file that does not exist
   }
 
-  std::vector<Line> lines = _SplitLines(data);
+  std::vector<Line> lines = SplitLines(data);
   // Keep the file's own line ending; new files get LF.
   std::string newline = "\n";
   for (const Line& line : lines) {
@@ -336,24 +336,24 @@ bool IniWriteString(const char* section, const char* key, const char* value,
     if (line.raw.size() == line.contentLength) line.raw += newline;
   };
 
-  SectionRange range = _FindSection(lines, section);
+  SectionRange range = FindSection(lines, section);
   if (key == nullptr) {
     if (!range.found) return true;
     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(range.header),
                 lines.begin() + static_cast<std::ptrdiff_t>(range.end));
   } else if (value == nullptr) {
     if (!range.found) return true;
-    size_t at = _FindKey(lines, range, key);
+    size_t at = FindKey(lines, range, key);
     if (at == std::string::npos) return true;
     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
   } else {
     std::string entry = std::string(key) + "=" + value;
     if (!range.found) {
       if (!lines.empty()) terminate(lines.size() - 1);
-      lines.push_back(_MakeLine("[" + std::string(section) + "]", newline));
-      lines.push_back(_MakeLine(entry, newline));
+      lines.push_back(MakeLine("[" + std::string(section) + "]", newline));
+      lines.push_back(MakeLine(entry, newline));
     } else {
-      size_t at = _FindKey(lines, range, key);
+      size_t at = FindKey(lines, range, key);
       if (at != std::string::npos) {
         Line& line = lines[at];
         std::string ending = line.raw.substr(line.contentLength);
@@ -364,11 +364,11 @@ bool IniWriteString(const char* section, const char* key, const char* value,
       } else {
         size_t last = range.header;
         for (size_t i = range.header + 1; i < range.end; ++i) {
-          if (_Parse(_Content(lines, i)).kind == LineKind::Key) last = i;
+          if (Parse(Content(lines, i)).kind == LineKind::Key) last = i;
         }
         terminate(last);
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last + 1),
-                     _MakeLine(entry, newline));
+                     MakeLine(entry, newline));
       }
     }
   }
@@ -376,7 +376,7 @@ bool IniWriteString(const char* section, const char* key, const char* value,
   std::string out;
   out.reserve(data.size() + 64);
   for (const Line& line : lines) out += line.raw;
-  return _ReplaceFile(target, out, mode);
+  return ReplaceFile(target, out, mode);
 }
 
 }  // namespace desktop

@@ -51,7 +51,7 @@ void MessageLoop::Stop() {
   }
 }
 
-bool MessageLoop::_AnyTimerDueLocked(uint64_t now) const {
+bool MessageLoop::AnyTimerDueLocked(uint64_t now) const {
   for (const auto& [id, t] : timers_) {
     if (now >= t.dueMs) {
       return true;
@@ -60,7 +60,7 @@ bool MessageLoop::_AnyTimerDueLocked(uint64_t now) const {
   return false;
 }
 
-void MessageLoop::_WakeLocked() {
+void MessageLoop::WakeLocked() {
   if (wakeFd_ < 0) {
     return;
   }
@@ -97,7 +97,7 @@ WaitResult MessageLoop::Wait(int queueFd, uint32_t timeoutMs, const WaitStep& st
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const uint64_t now = ClockMonotonicMs();
-      if (!fifo_.empty() || _AnyTimerDueLocked(now)) {
+      if (!fifo_.empty() || AnyTimerDueLocked(now)) {
         return WaitResult::Ready;
       }
       wakeFd = wakeFd_;
@@ -163,7 +163,7 @@ void MessageLoop::Post(MessageKind kind, Callback callback) {
   e.kind = kind;
   e.callback = std::move(callback);
   fifo_.push_back(std::move(e));
-  _WakeLocked();
+  WakeLocked();
 }
 
 void MessageLoop::RequestQuit() {
@@ -182,7 +182,7 @@ void MessageLoop::RequestQuit() {
   e.quit = true;
   fifo_.push_back(std::move(e));
   quitQueued_ = true;
-  _WakeLocked();
+  WakeLocked();
 }
 
 bool MessageLoop::IsQuitPending() {
@@ -190,7 +190,7 @@ bool MessageLoop::IsQuitPending() {
   return quitQueued_;
 }
 
-void MessageLoop::_QueueDueTimersLocked() {
+void MessageLoop::QueueDueTimersLocked() {
   const uint64_t now = ClockMonotonicMs();
   for (auto& [id, t] : timers_) {
     if (now < t.dueMs) {
@@ -202,12 +202,12 @@ void MessageLoop::_QueueDueTimersLocked() {
     e.seq = nextSeq_++;
     e.kind = MessageKind::Other;
     const TimerId timerId = id;
-    e.callback = [this, timerId] { _RunTimer(timerId); };
+    e.callback = [this, timerId] { RunTimer(timerId); };
     fifo_.push_back(std::move(e));
   }
 }
 
-void MessageLoop::_RunTimer(TimerId id) {
+void MessageLoop::RunTimer(TimerId id) {
   std::shared_ptr<Callback> callback;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -228,7 +228,7 @@ PumpResult MessageLoop::Pump(PumpMode mode) {
       return PumpResult::Drained;
     }
     if (mode == PumpMode::All) {
-      _QueueDueTimersLocked();
+      QueueDueTimersLocked();
     }
     // Messages posted by the callbacks below wait for the next pump, so a callback
     // that reposts itself cannot keep the pump from returning.
@@ -297,8 +297,8 @@ void MessageLoop::TimerStop(TimerId id) {
 
 void MessageLoop::OnClockAdvanced() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (running_ && _AnyTimerDueLocked(ClockMonotonicMs())) {
-    _WakeLocked();
+  if (running_ && AnyTimerDueLocked(ClockMonotonicMs())) {
+    WakeLocked();
   }
 }
 
@@ -308,7 +308,7 @@ void MessageLoop::OnClockSwitched() {
   for (auto& [id, t] : timers_) {
     t.dueMs = now + t.periodMs;
   }
-  _WakeLocked();  // a waiting loop recomputes its time-out on the new clock
+  WakeLocked();  // a waiting loop recomputes its time-out on the new clock
 }
 
 MessageLoop& Loop() {

@@ -72,10 +72,10 @@ class MessageLoop {
     std::shared_ptr<Callback> callback;
   };
 
-  bool _AnyTimerDueLocked(uint64_t now) const;
-  void _WakeLocked();
-  void _QueueDueTimersLocked();
-  void _RunTimer(TimerId id);
+  bool AnyTimerDueLocked(uint64_t now) const;
+  void WakeLocked();
+  void QueueDueTimersLocked();
+  void RunTimer(TimerId id);
 
   std::mutex mutex_;
   bool running_ = false;

@@ -16,12 +16,12 @@ namespace {
 std::mutex g_mutex;
 std::string g_programDir;  // empty until first asked or set
 
-std::string _WithSlash(std::string dir) {
+std::string WithSlash(std::string dir) {
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir;
 }
 
-std::string _ExeDir() {
+std::string ExeDir() {
   char buffer[4096];
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) {
@@ -35,7 +35,7 @@ std::string _ExeDir() {
   return exe.substr(0, slash + 1);
 }
 
-bool _EqualNoCase(const char* a, const std::string& b) {
+bool EqualNoCase(const char* a, const std::string& b) {
   size_t i = 0;
   for (; a[i] != '\0' && i < b.size(); ++i) {
     char x = a[i];
@@ -51,18 +51,18 @@ bool _EqualNoCase(const char* a, const std::string& b) {
 
 std::string ProgramDir() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_programDir.empty()) g_programDir = _ExeDir();
+  if (g_programDir.empty()) g_programDir = ExeDir();
   return g_programDir;
 }
 
 // An empty folder goes back to the program's own folder.
 void SetProgramDir(const std::string& dir) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_programDir = dir.empty() ? std::string() : _WithSlash(dir);
+  g_programDir = dir.empty() ? std::string() : WithSlash(dir);
 }
 
 std::string FindFileNoCase(const std::string& dir, const std::string& name) {
-  std::string folder = _WithSlash(dir);
+  std::string folder = WithSlash(dir);
   if (name.empty() || name.find('/') != std::string::npos) return folder + name;
   DIR* d = opendir(folder.c_str());
   if (d == nullptr) return folder + name;
@@ -70,7 +70,7 @@ std::string FindFileNoCase(const std::string& dir, const std::string& name) {
   // smallest by byte order so the choice does not depend on directory order.
   std::string best;
   while (dirent* entry = readdir(d)) {
-    if (!_EqualNoCase(entry->d_name, name)) continue;
+    if (!EqualNoCase(entry->d_name, name)) continue;
     if (name == entry->d_name) {
       best = name;
       break;

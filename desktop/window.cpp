@@ -20,7 +20,7 @@ std::function<void()> g_closeHandler;  // empty: a quit request
 bool g_noPanelLogged = false;
 
 // Looked up when the message runs, so a handler replaced meanwhile gets the event.
-void _RunInputHandler(const InputEvent& event) {
+void RunInputHandler(const InputEvent& event) {
   if (g_inputHandler) {
     // A copy: the handler may replace itself.
     auto handler = g_inputHandler;
@@ -28,7 +28,7 @@ void _RunInputHandler(const InputEvent& event) {
   }
 }
 
-void _RunCloseHandler() {
+void RunCloseHandler() {
   if (g_closeHandler) {
     auto handler = g_closeHandler;
     handler();
@@ -37,7 +37,7 @@ void _RunCloseHandler() {
   }
 }
 
-detail::BackendImpl* _BackendOrLog(const char* function) {
+detail::BackendImpl* BackendOrLog(const char* function) {
   detail::BackendImpl* b = detail::RunningBackend();
   if (b == nullptr) {
     LOG_ERROR("DESKTOP", "%s: desktop not initialised", function);
@@ -50,10 +50,10 @@ detail::BackendImpl* _BackendOrLog(const char* function) {
 namespace detail {
 
 void QueuePanelInput(const InputEvent& event) {
-  Loop().Post(MessageKind::Input, [event] { _RunInputHandler(event); });
+  Loop().Post(MessageKind::Input, [event] { RunInputHandler(event); });
 }
 
-void QueuePanelClose() { Loop().Post(MessageKind::Other, [] { _RunCloseHandler(); }); }
+void QueuePanelClose() { Loop().Post(MessageKind::Other, [] { RunCloseHandler(); }); }
 
 void ResetPanelHandlers() {
   g_inputHandler = nullptr;
@@ -63,7 +63,7 @@ void ResetPanelHandlers() {
 }  // namespace detail
 
 bool PanelCreate(const PanelOptions& options) {
-  detail::BackendImpl* b = _BackendOrLog("PanelCreate");
+  detail::BackendImpl* b = BackendOrLog("PanelCreate");
   if (b == nullptr || !b->PanelCreate(options)) {
     return false;
   }
@@ -72,7 +72,7 @@ bool PanelCreate(const PanelOptions& options) {
 }
 
 void PanelDestroy() {
-  if (detail::BackendImpl* b = _BackendOrLog("PanelDestroy")) {
+  if (detail::BackendImpl* b = BackendOrLog("PanelDestroy")) {
     b->PanelDestroy();
   }
 }
@@ -84,7 +84,7 @@ bool PanelExists() {
 
 void PanelUpdate(int32_t x, int32_t y, int32_t width, int32_t height, const uint8_t* rgb,
                  size_t stride) {
-  detail::BackendImpl* b = _BackendOrLog("PanelUpdate");
+  detail::BackendImpl* b = BackendOrLog("PanelUpdate");
   if (b == nullptr) {
     return;
   }
@@ -123,7 +123,7 @@ void PanelSetInputHandler(std::function<void(const InputEvent&)> handler) {
 void PanelSetCloseHandler(std::function<void()> handler) { g_closeHandler = std::move(handler); }
 
 void PanelInjectInput(const InputEvent& event) {
-  detail::BackendImpl* b = _BackendOrLog("PanelInjectInput");
+  detail::BackendImpl* b = BackendOrLog("PanelInjectInput");
   if (b == nullptr || !b->TakesInjectedInput()) {
     return;  // real windows take their input from the window system only
   }
@@ -136,7 +136,7 @@ void PanelInjectInput(const InputEvent& event) {
 }
 
 void PanelInjectClose() {
-  detail::BackendImpl* b = _BackendOrLog("PanelInjectClose");
+  detail::BackendImpl* b = BackendOrLog("PanelInjectClose");
   if (b == nullptr || !b->TakesInjectedInput()) {
     return;
   }

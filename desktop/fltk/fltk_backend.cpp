@@ -25,7 +25,7 @@ namespace {
 // Fl::wait's argument for "no time-out" (FLTK blocks without a limit above ~2^31 s).
 constexpr double WAIT_NO_LIMIT_S = 1e20;
 
-__attribute__((format(printf, 1, 2))) void _FltkWarning(const char* format, ...) {
+__attribute__((format(printf, 1, 2))) void FltkWarning(const char* format, ...) {
   char text[512];
   va_list args;
   va_start(args, format);
@@ -34,7 +34,7 @@ __attribute__((format(printf, 1, 2))) void _FltkWarning(const char* format, ...)
   LOG_WARNING("DESKTOP", "FLTK: %s", text);
 }
 
-__attribute__((format(printf, 1, 2))) void _FltkError(const char* format, ...) {
+__attribute__((format(printf, 1, 2))) void FltkError(const char* format, ...) {
   char text[512];
   va_list args;
   va_start(args, format);
@@ -44,13 +44,13 @@ __attribute__((format(printf, 1, 2))) void _FltkError(const char* format, ...) {
 }
 
 // Fd callbacks only wake Fl::wait; the shared loop looks at the fds itself.
-void _OnWakeFd(int /*fd*/, void* /*data*/) { Loop().DrainWake(); }
-void _OnQueueFd(int /*fd*/, void* /*data*/) {}
+void OnWakeFd(int /*fd*/, void* /*data*/) { Loop().DrainWake(); }
+void OnQueueFd(int /*fd*/, void* /*data*/) {}
 
 // FLTK's fd set is a select() set.
-bool _FitsFdSet(int fd) { return fd >= 0 && fd < FD_SETSIZE; }
+bool FitsFdSet(int fd) { return fd >= 0 && fd < FD_SETSIZE; }
 
-void _QueueInput(InputKind kind, uint32_t key = 0, char16_t ch = 0) {
+void QueueInput(InputKind kind, uint32_t key = 0, char16_t ch = 0) {
   InputEvent e;
   e.kind = kind;
   e.x = Fl::event_x();
@@ -76,14 +76,14 @@ class PanelWindow final : public Fl_Window {
         if (Fl::focus() != this) {
           Fl::focus(this);
         }
-        _Button(true);
+        Button(true);
         return 1;  // also asks for the drag and release that follow
       case FL_RELEASE:
-        _Button(false);
+        Button(false);
         return 1;
       case FL_MOVE:
       case FL_DRAG:
-        _QueueInput(InputKind::PointerMove);
+        QueueInput(InputKind::PointerMove);
         return 1;
       case FL_ENTER:  // 1 asks for the moves inside
       case FL_LEAVE:
@@ -92,11 +92,11 @@ class PanelWindow final : public Fl_Window {
         return 1;
       case FL_KEYDOWN:
       case FL_SHORTCUT:  // a key that reached no focus widget comes as a shortcut
-        _KeyDown();
+        QueueKeyDown();
         return 1;
       case FL_KEYUP:
         if (const uint32_t vk = VirtualKeyFromFltkKey(Fl::event_key())) {
-          _QueueInput(InputKind::KeyUp, vk);
+          QueueInput(InputKind::KeyUp, vk);
         }
         return 1;
       default:
@@ -123,22 +123,22 @@ class PanelWindow final : public Fl_Window {
   }
 
  private:
-  static void _Button(bool down) {
+  static void Button(bool down) {
     switch (Fl::event_button()) {
       case FL_LEFT_MOUSE:
-        _QueueInput(down ? InputKind::PointerDown : InputKind::PointerUp);
+        QueueInput(down ? InputKind::PointerDown : InputKind::PointerUp);
         break;
       case FL_RIGHT_MOUSE:
-        _QueueInput(down ? InputKind::RightDown : InputKind::RightUp);
+        QueueInput(down ? InputKind::RightDown : InputKind::RightUp);
         break;
       default:
         break;  // middle button and wheel: not used by the panel
     }
   }
 
-  static void _KeyDown() {
+  static void QueueKeyDown() {
     if (const uint32_t vk = VirtualKeyFromFltkKey(Fl::event_key())) {
-      _QueueInput(InputKind::KeyDown, vk);
+      QueueInput(InputKind::KeyDown, vk);
     }
     const int length = Fl::event_length();
     if (length <= 0) {
@@ -146,7 +146,7 @@ class PanelWindow final : public Fl_Window {
     }
     for (const char16_t unit : Utf16FromUtf8(Fl::event_text(), static_cast<size_t>(length))) {
       if (unit != 0x7F) {  // Delete sends no character
-        _QueueInput(InputKind::Char, 0, unit);
+        QueueInput(InputKind::Char, 0, unit);
       }
     }
   }
@@ -154,7 +154,7 @@ class PanelWindow final : public Fl_Window {
   const PanelImage* image_ = nullptr;
 };
 
-void _OnCloseButton(Fl_Widget* /*widget*/, void* /*data*/) {
+void OnCloseButton(Fl_Widget* /*widget*/, void* /*data*/) {
   // FLTK also calls a window's callback for Escape; only the close button closes.
   if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) {
     return;
@@ -175,24 +175,24 @@ class Fltk final : public BackendImpl {
                   name != nullptr ? name : "(unset)");
         return false;
       }
-      Fl::warning = _FltkWarning;
-      Fl::error = _FltkError;
+      Fl::warning = FltkWarning;
+      Fl::error = FltkError;
       fl_open_display(display);
       Fl::visual(FL_RGB);  // exact colours for the panel image where the display has them
     }
     const int wake = Loop().WakeFd();
-    if (!_FitsFdSet(wake)) {
+    if (!FitsFdSet(wake)) {
       LOG_ERROR("DESKTOP", "FltkStart: wake fd=%d outside FLTK's fd set (%d)", wake, FD_SETSIZE);
       return false;
     }
-    Fl::add_fd(wake, FL_READ, _OnWakeFd, nullptr);
+    Fl::add_fd(wake, FL_READ, OnWakeFd, nullptr);
     wakeFd_ = wake;
     return true;
   }
 
   void Stop() override {
     PanelDestroy();
-    _UnwatchQueue();
+    UnwatchQueue();
     if (wakeFd_ >= 0) {
       Fl::remove_fd(wakeFd_);
       wakeFd_ = -1;
@@ -202,9 +202,9 @@ class Fltk final : public BackendImpl {
 
   WaitResult Wait(int queueFd, uint32_t timeoutMs) override {
     const WaitResult r = Loop().Wait(queueFd, timeoutMs, [this](int q, int, int ms) {
-      return _Step(q, ms);
+      return Step(q, ms);
     });
-    _UnwatchQueue();  // watched only while waited on
+    UnwatchQueue();  // watched only while waited on
     return r;
   }
 
@@ -227,7 +227,7 @@ class Fltk final : public BackendImpl {
     if (!options.titleBar) {
       window->border(0);
     }
-    window->callback(_OnCloseButton);
+    window->callback(OnCloseButton);
     window->show();
     Fl::focus(window.get());
     window_ = std::move(window);
@@ -262,22 +262,22 @@ class Fltk final : public BackendImpl {
   bool TakesInjectedInput() const override { return false; }
 
  private:
-  MessageLoop::StepResult _Step(int queueFd, int timeoutMs) {
+  MessageLoop::StepResult Step(int queueFd, int timeoutMs) {
     MessageLoop::StepResult r;
     if (queueFd >= 0) {
-      r = _LookAtQueue(queueFd);
+      r = LookAtQueue(queueFd);
       if (r.failed || r.queueReady) {
         return r;
       }
-      if (!_FitsFdSet(queueFd)) {
+      if (!FitsFdSet(queueFd)) {
         LOG_ERROR("DESKTOP", "WaitForQueueOrInput: queueFd=%d outside FLTK's fd set (%d)",
                   queueFd, FD_SETSIZE);
         r.failed = true;
         return r;
       }
       if (watchedQueueFd_ != queueFd) {
-        _UnwatchQueue();
-        Fl::add_fd(queueFd, FL_READ, _OnQueueFd, nullptr);
+        UnwatchQueue();
+        Fl::add_fd(queueFd, FL_READ, OnQueueFd, nullptr);
         watchedQueueFd_ = queueFd;
       }
     }
@@ -285,13 +285,13 @@ class Fltk final : public BackendImpl {
     // came, a watched fd became readable or the time ran out.
     Fl::wait(timeoutMs < 0 ? WAIT_NO_LIMIT_S : timeoutMs / 1000.0);
     if (queueFd >= 0) {
-      r = _LookAtQueue(queueFd);
+      r = LookAtQueue(queueFd);
     }
     return r;
   }
 
   // Readable, unusable or idle, without reading it: the engine queue resets it.
-  static MessageLoop::StepResult _LookAtQueue(int queueFd) {
+  static MessageLoop::StepResult LookAtQueue(int queueFd) {
     MessageLoop::StepResult r;
     pollfd fd{};
     fd.fd = queueFd;
@@ -315,7 +315,7 @@ class Fltk final : public BackendImpl {
     return r;
   }
 
-  void _UnwatchQueue() {
+  void UnwatchQueue() {
     if (watchedQueueFd_ >= 0) {
       Fl::remove_fd(watchedQueueFd_);
       watchedQueueFd_ = -1;

@@ -42,7 +42,7 @@ constexpr FT_Int32 _kLoadFlags = FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_MONO;
 // A face at or above this weight is bold; below it a bold request is synthesised.
 constexpr int32_t _kBoldWeight = 600;
 
-std::u16string _Utf8ToUtf16(const char* text) {
+std::u16string Utf8ToUtf16(const char* text) {
   std::u16string out;
   const auto* s = reinterpret_cast<const unsigned char*>(text);
   while (*s != 0) {
@@ -82,7 +82,7 @@ std::u16string _Utf8ToUtf16(const char* text) {
   return out;
 }
 
-std::string _Utf16ToUtf8(const std::u16string& text) {
+std::string Utf16ToUtf8(const std::u16string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
@@ -112,7 +112,7 @@ std::string _Utf16ToUtf8(const std::u16string& text) {
   return out;
 }
 
-const char* _PatternString(FcPattern* pattern, const char* object, int n = 0) {
+const char* PatternString(FcPattern* pattern, const char* object, int n = 0) {
   FcChar8* value = nullptr;
   if (FcPatternGetString(pattern, object, n, &value) != FcResultMatch || value == nullptr) {
     return nullptr;
@@ -121,7 +121,7 @@ const char* _PatternString(FcPattern* pattern, const char* object, int n = 0) {
 }
 
 // Family names compare as fontconfig compares them: blanks and ASCII case do not count.
-bool _SameFamily(const char* a, const char* b) {
+bool SameFamily(const char* a, const char* b) {
   auto next = [](const char*& s) {
     while (*s == ' ') ++s;
     const char c = *s;
@@ -137,19 +137,19 @@ bool _SameFamily(const char* a, const char* b) {
 }
 
 // True when one of the pattern's family names is the family.
-bool _HasFamily(FcPattern* pattern, const std::string& family) {
+bool HasFamily(FcPattern* pattern, const std::string& family) {
   for (int n = 0;; ++n) {
-    const char* name = _PatternString(pattern, FC_FAMILY, n);
+    const char* name = PatternString(pattern, FC_FAMILY, n);
     if (name == nullptr) {
       return false;
     }
-    if (_SameFamily(name, family.c_str())) {
+    if (SameFamily(name, family.c_str())) {
       return true;
     }
   }
 }
 
-struct _Listed {
+struct Listed {
   std::string family;
   std::string fullName;
   std::string file;
@@ -157,8 +157,8 @@ struct _Listed {
 };
 
 // Every installed outline font; also every family name each one answers to.
-std::vector<_Listed> _ListOutlineFonts(std::set<std::string>* allFamilies) {
-  std::vector<_Listed> fonts;
+std::vector<Listed> ListOutlineFonts(std::set<std::string>* allFamilies) {
+  std::vector<Listed> fonts;
   FcPattern* pattern = FcPatternCreate();
   FcObjectSet* objects = FcObjectSetCreate();
   if (pattern == nullptr || objects == nullptr) {
@@ -176,17 +176,17 @@ std::vector<_Listed> _ListOutlineFonts(std::set<std::string>* allFamilies) {
     } else {
       for (int i = 0; i < set->nfont; ++i) {
         FcPattern* font = set->fonts[i];
-        const char* family = _PatternString(font, FC_FAMILY);
+        const char* family = PatternString(font, FC_FAMILY);
         if (family == nullptr) {
           continue;
         }
-        const char* fullName = _PatternString(font, FC_FULLNAME);
-        const char* file = _PatternString(font, FC_FILE);
+        const char* fullName = PatternString(font, FC_FULLNAME);
+        const char* file = PatternString(font, FC_FILE);
         int index = 0;
         FcPatternGetInteger(font, FC_INDEX, 0, &index);
         fonts.push_back({family, fullName != nullptr ? fullName : family,
                          file != nullptr ? file : "", index});
-        for (int n = 0; (family = _PatternString(font, FC_FAMILY, n)) != nullptr; ++n) {
+        for (int n = 0; (family = PatternString(font, FC_FAMILY, n)) != nullptr; ++n) {
           allFamilies->insert(family);
         }
       }
@@ -197,14 +197,14 @@ std::vector<_Listed> _ListOutlineFonts(std::set<std::string>* allFamilies) {
   if (pattern != nullptr) FcPatternDestroy(pattern);
   // fontconfig's own order follows its cache; sort so face numbers do not change
   // from run to run.
-  std::sort(fonts.begin(), fonts.end(), [](const _Listed& a, const _Listed& b) {
+  std::sort(fonts.begin(), fonts.end(), [](const Listed& a, const Listed& b) {
     return std::tie(a.family, a.fullName, a.file, a.index) <
            std::tie(b.family, b.fullName, b.file, b.index);
   });
   return fonts;
 }
 
-const FontAlias* _FindAlias(const std::u16string& name) {
+const FontAlias* FindAlias(const std::u16string& name) {
   for (const FontAlias& alias : FontAliases()) {
     if (name == alias.name) {
       return &alias;
@@ -215,7 +215,7 @@ const FontAlias* _FindAlias(const std::u16string& name) {
 
 // The face's ascent and descent in font units: the OS/2 table's Windows values, the
 // ones the platform's own cell height is made of; else the horizontal header's.
-bool _CellInFontUnits(FT_Face face, int64_t* ascent, int64_t* descent) {
+bool CellInFontUnits(FT_Face face, int64_t* ascent, int64_t* descent) {
   const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
   if (os2 != nullptr && os2->version != 0xFFFF && os2->usWinAscent + os2->usWinDescent > 0) {
     *ascent = os2->usWinAscent;
@@ -236,7 +236,7 @@ bool _CellInFontUnits(FT_Face face, int64_t* ascent, int64_t* descent) {
 }
 
 // The face's weight on the 100..900 scale.
-int32_t _FaceWeight(FT_Face face) {
+int32_t FaceWeight(FT_Face face) {
   const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
   if (os2 != nullptr && os2->version != 0xFFFF && os2->usWeightClass != 0) {
     return os2->usWeightClass;
@@ -244,7 +244,7 @@ int32_t _FaceWeight(FT_Face face) {
   return (face->style_flags & FT_STYLE_FLAG_BOLD) != 0 ? FONT_WEIGHT_BOLD : FONT_WEIGHT_NORMAL;
 }
 
-Font* _Find(const Font* font) {
+Font* Find(const Font* font) {
   for (const auto& open : s_fonts) {
     if (open.get() == font) {
       return open.get();
@@ -255,7 +255,7 @@ Font* _Find(const Font* font) {
 
 // Loads a character's outline with the synthesised styles applied. The advance in
 // whole pixels, or -1 (logged).
-int32_t _LoadGlyph(Font* font, char32_t ch, const char* caller) {
+int32_t LoadGlyph(Font* font, char32_t ch, const char* caller) {
   FT_Error error = FT_Load_Char(font->face, ch, _kLoadFlags);
   if (error != 0) {
     LOG_ERROR("DESKTOP", "%s: FT_Load_Char(U+%04X)=%d, file=%s", caller,
@@ -272,9 +272,9 @@ int32_t _LoadGlyph(Font* font, char32_t ch, const char* caller) {
   return static_cast<int32_t>(std::max<FT_Pos>(0, (slot->advance.x + 32) >> 6));
 }
 
-bool _CheckCall(Font* font, FontGlyph* out, int32_t maxWidth, int32_t maxHeight,
-                const char* caller) {
-  if (!s_started || _Find(font) == nullptr || out == nullptr) {
+bool CheckCall(Font* font, FontGlyph* out, int32_t maxWidth, int32_t maxHeight,
+               const char* caller) {
+  if (!s_started || Find(font) == nullptr || out == nullptr) {
     LOG_ERROR("DESKTOP", "%s: font=%p out=%p started=%d", caller, static_cast<void*>(font),
               static_cast<void*>(out), s_started ? 1 : 0);
     return false;
@@ -341,8 +341,8 @@ std::vector<FontListEntry> FontList() {
     return list;
   }
   std::set<std::string> families;
-  for (const _Listed& font : _ListOutlineFonts(&families)) {
-    list.push_back({_Utf8ToUtf16(font.family.c_str()), _Utf8ToUtf16(font.fullName.c_str())});
+  for (const Listed& font : ListOutlineFonts(&families)) {
+    list.push_back({Utf8ToUtf16(font.family.c_str()), Utf8ToUtf16(font.fullName.c_str())});
   }
   for (const FontAlias& alias : FontAliases()) {
     if (families.count(alias.family) != 0) {
@@ -353,13 +353,13 @@ std::vector<FontListEntry> FontList() {
 }
 
 Font* FontOpen(const std::u16string& family, uint16_t cellHeight, uint16_t weight, bool italic) {
-  const std::string name = _Utf16ToUtf8(family);
+  const std::string name = Utf16ToUtf8(family);
   if (!s_started || cellHeight == 0 || family.empty()) {
     LOG_ERROR("DESKTOP", "FontOpen: family=\"%s\" height=%u started=%d", name.c_str(), cellHeight,
               s_started ? 1 : 0);
     return nullptr;
   }
-  const FontAlias* alias = _FindAlias(family);
+  const FontAlias* alias = FindAlias(family);
   const std::string target = alias != nullptr ? alias->family : name;
 
   FcPattern* pattern = FcPatternCreate();
@@ -377,12 +377,12 @@ Font* FontOpen(const std::u16string& family, uint16_t cellHeight, uint16_t weigh
   FcPattern* match = FcFontMatch(s_config, pattern, &result);
   FcPatternDestroy(pattern);
   // fontconfig always answers with some font; a family it had to replace is unknown.
-  if (match == nullptr || !_HasFamily(match, target)) {
+  if (match == nullptr || !HasFamily(match, target)) {
     LOG_ERROR("DESKTOP", "FontOpen: family \"%s\" is not installed", target.c_str());
     if (match != nullptr) FcPatternDestroy(match);
     return nullptr;
   }
-  const char* file = _PatternString(match, FC_FILE);
+  const char* file = PatternString(match, FC_FILE);
   int index = 0;
   FcPatternGetInteger(match, FC_INDEX, 0, &index);
 
@@ -398,7 +398,7 @@ Font* FontOpen(const std::u16string& family, uint16_t cellHeight, uint16_t weigh
   }
   int64_t ascent = 0;
   int64_t descent = 0;
-  if (!FT_IS_SCALABLE(font->face) || !_CellInFontUnits(font->face, &ascent, &descent)) {
+  if (!FT_IS_SCALABLE(font->face) || !CellInFontUnits(font->face, &ascent, &descent)) {
     LOG_ERROR("DESKTOP", "FontOpen: %s has no outline cell", font->info.file.c_str());
     FT_Done_Face(font->face);
     return nullptr;
@@ -419,7 +419,7 @@ Font* FontOpen(const std::u16string& family, uint16_t cellHeight, uint16_t weigh
   font->info.descent = cellHeight - font->info.ascent;
   // The face's own weight and slant decide: fontconfig's answer already carries the
   // requested ones when its configuration synthesises them.
-  font->info.syntheticBold = weight >= _kBoldWeight && _FaceWeight(font->face) < _kBoldWeight;
+  font->info.syntheticBold = weight >= _kBoldWeight && FaceWeight(font->face) < _kBoldWeight;
   font->info.syntheticItalic = italic && (font->face->style_flags & FT_STYLE_FLAG_ITALIC) == 0;
   s_fonts.push_back(std::move(font));
   return s_fonts.back().get();
@@ -440,7 +440,7 @@ void FontClose(Font* font) {
 }
 
 FontInfo FontGetInfo(const Font* font) {
-  const Font* open = _Find(font);
+  const Font* open = Find(font);
   if (open == nullptr) {
     LOG_ERROR("DESKTOP", "FontGetInfo: font=%p is not open", static_cast<const void*>(font));
     return {};
@@ -449,10 +449,10 @@ FontInfo FontGetInfo(const Font* font) {
 }
 
 bool FontMeasure(Font* font, char32_t ch, int32_t maxWidth, int32_t maxHeight, FontGlyph* out) {
-  if (!_CheckCall(font, out, maxWidth, maxHeight, "FontMeasure")) {
+  if (!CheckCall(font, out, maxWidth, maxHeight, "FontMeasure")) {
     return false;
   }
-  const int32_t advance = _LoadGlyph(font, ch, "FontMeasure");
+  const int32_t advance = LoadGlyph(font, ch, "FontMeasure");
   if (advance < 0) {
     return false;
   }
@@ -465,14 +465,14 @@ bool FontMeasure(Font* font, char32_t ch, int32_t maxWidth, int32_t maxHeight, F
 
 bool FontRender(Font* font, char32_t ch, int32_t bpp, uint8_t* buffer, size_t capacity,
                 int32_t maxWidth, int32_t maxHeight, FontGlyph* out) {
-  if (!_CheckCall(font, out, maxWidth, maxHeight, "FontRender")) {
+  if (!CheckCall(font, out, maxWidth, maxHeight, "FontRender")) {
     return false;
   }
   if ((bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8) || buffer == nullptr) {
     LOG_ERROR("DESKTOP", "FontRender: bpp=%d buffer=%p", bpp, static_cast<void*>(buffer));
     return false;
   }
-  const int32_t advance = _LoadGlyph(font, ch, "FontRender");
+  const int32_t advance = LoadGlyph(font, ch, "FontRender");
   if (advance < 0) {
     return false;
   }

@@ -13,7 +13,7 @@ namespace desktop::detail {
 
 namespace {
 
-MessageLoop::StepResult _PollStep(int queueFd, int wakeFd, int timeoutMs) {
+MessageLoop::StepResult PollStep(int queueFd, int wakeFd, int timeoutMs) {
   MessageLoop::StepResult r;
   pollfd fds[2] = {};
   fds[0].fd = queueFd;  // poll ignores negative fds
@@ -51,7 +51,7 @@ class Headless final : public BackendImpl {
   void Stop() override { PanelDestroy(); }
 
   WaitResult Wait(int queueFd, uint32_t timeoutMs) override {
-    return Loop().Wait(queueFd, timeoutMs, _PollStep);
+    return Loop().Wait(queueFd, timeoutMs, PollStep);
   }
 
   void CollectEvents() override {}  // injected input is queued when injected
