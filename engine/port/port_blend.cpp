@@ -9,17 +9,17 @@ namespace {
 bool s_noFormatLogged = false;
 
 // The 8-bit channel by the format's stored shift bytes; no low-bit fill.
-uint32_t _Channel(uint32_t value, uint32_t mask, uint8_t right, uint8_t left) {
+uint32_t Channel(uint32_t value, uint32_t mask, uint8_t right, uint8_t left) {
   uint32_t bits = value & mask;
   return right != 0 ? bits >> right : bits << left;
 }
 
-uint32_t _Pack(uint32_t channel, uint32_t mask, uint8_t right, uint8_t left) {
+uint32_t Pack(uint32_t channel, uint32_t mask, uint8_t right, uint8_t left) {
   uint32_t bits = right != 0 ? channel << right : channel >> left;
   return bits & mask;
 }
 
-uint32_t _Mix(uint32_t dst, uint32_t src, uint32_t a) {
+uint32_t Mix(uint32_t dst, uint32_t src, uint32_t a) {
   // Each product is divided on its own, as the device does.
   uint32_t out = (255 - a) * dst / 255 + src * a / 255;
   return std::min(out, 255u);
@@ -81,15 +81,15 @@ void PortBlendPixel(Surface* s, int32_t x, int32_t y, uint32_t colour, uint32_t 
     // A transparent key pixel has no colour of its own to blend with.
     dst = colour;
   }
-  uint32_t r = _Mix(_Channel(dst, f->redMask, f->redRight, f->redLeft),
-                    _Channel(colour, f->redMask, f->redRight, f->redLeft), a);
-  uint32_t g = _Mix(_Channel(dst, f->greenMask, f->greenRight, f->greenLeft),
-                    _Channel(colour, f->greenMask, f->greenRight, f->greenLeft), a);
-  uint32_t b = _Mix(_Channel(dst, f->blueMask, f->blueRight, f->blueLeft),
-                    _Channel(colour, f->blueMask, f->blueRight, f->blueLeft), a);
-  uint32_t out = _Pack(r, f->redMask, f->redRight, f->redLeft) |
-                 _Pack(g, f->greenMask, f->greenRight, f->greenLeft) |
-                 _Pack(b, f->blueMask, f->blueRight, f->blueLeft);
+  uint32_t r = Mix(Channel(dst, f->redMask, f->redRight, f->redLeft),
+                   Channel(colour, f->redMask, f->redRight, f->redLeft), a);
+  uint32_t g = Mix(Channel(dst, f->greenMask, f->greenRight, f->greenLeft),
+                   Channel(colour, f->greenMask, f->greenRight, f->greenLeft), a);
+  uint32_t b = Mix(Channel(dst, f->blueMask, f->blueRight, f->blueLeft),
+                   Channel(colour, f->blueMask, f->blueRight, f->blueLeft), a);
+  uint32_t out = Pack(r, f->redMask, f->redRight, f->redLeft) |
+                 Pack(g, f->greenMask, f->greenRight, f->greenLeft) |
+                 Pack(b, f->blueMask, f->blueRight, f->blueLeft);
   PortPixelWrite(at, bits, out);
   if (plane != nullptr) {
     *plane = static_cast<uint8_t>(newAlpha);

@@ -59,7 +59,7 @@ namespace {
 
 // A channel described once: expand is ((v & mask) >> right) << left, plus the fill
 // bits when the low bit is set; pack moves the other way.
-struct _Chan {
+struct Chan {
   uint32_t mask = 0;
   uint32_t right = 0;
   uint32_t left = 0;
@@ -67,17 +67,17 @@ struct _Chan {
   uint32_t fill = 0;
 };
 
-struct _Fmt {
-  _Chan c[3];
+struct Fmt {
+  Chan c[3];
   uint32_t all = 0;  // the three masks together
 };
 
-_Fmt _Describe(uint32_t red, uint32_t green, uint32_t blue) {
-  _Fmt f;
+Fmt Describe(uint32_t red, uint32_t green, uint32_t blue) {
+  Fmt f;
   const uint32_t masks[3] = {red, green, blue};
   for (int i = 0; i < 3; ++i) {
     const ChannelInfo info = PortMaskInfo(masks[i]);
-    _Chan& c = f.c[i];
+    Chan& c = f.c[i];
     c.mask = masks[i];
     c.right = info.shift >= 0 ? static_cast<uint32_t>(info.shift) : 0u;
     c.left = info.shift < 0 ? static_cast<uint32_t>(-info.shift) : 0u;
@@ -89,18 +89,18 @@ _Fmt _Describe(uint32_t red, uint32_t green, uint32_t blue) {
 }
 
 // Without a branch: pixel data is as good as random to a branch predictor.
-inline uint32_t _Expand(uint32_t v, const _Chan& c) {
+inline uint32_t Expand(uint32_t v, const Chan& c) {
   const uint32_t ch = ((v & c.mask) >> c.right) << c.left;
   return ch | (c.fill * static_cast<uint32_t>((ch & c.lowBit) != 0));
 }
 
-inline uint32_t _Pack(uint32_t ch, const _Chan& c) { return ((ch << c.right) >> c.left) & c.mask; }
+inline uint32_t Pack(uint32_t ch, const Chan& c) { return ((ch << c.right) >> c.left) & c.mask; }
 
 // Expanding and packing with the same masks gives back v AND the masks when no
 // channel loses bits to normalisation (masks of at most 8 bits).
-bool _SameLossless(const _Fmt& a, const _Fmt& b) {
+bool SameLossless(const Fmt& a, const Fmt& b) {
   for (int i = 0; i < 3; ++i) {
-    const _Chan& c = a.c[i];
+    const Chan& c = a.c[i];
     if (c.mask != b.c[i].mask) return false;
     if (((c.mask >> c.right) << c.right) != c.mask) return false;
   }
@@ -108,9 +108,9 @@ bool _SameLossless(const _Fmt& a, const _Fmt& b) {
 }
 
 // Each channel exactly one byte of a 24-bit pixel: blending works byte by byte.
-bool _ByteChannels(const _Fmt& f) {
+bool ByteChannels(const Fmt& f) {
   uint32_t seen = 0;
-  for (const _Chan& c : f.c) {
+  for (const Chan& c : f.c) {
     if (c.mask != 0xFFu && c.mask != 0xFF00u && c.mask != 0xFF0000u) return false;
     seen |= c.mask;
   }
@@ -118,7 +118,7 @@ bool _ByteChannels(const _Fmt& f) {
 }
 
 template <int B>
-inline uint32_t _Read(const uint8_t* p) {
+inline uint32_t Read(const uint8_t* p) {
   if constexpr (B == 1) {
     return p[0];
   } else if constexpr (B == 2) {
@@ -129,13 +129,13 @@ inline uint32_t _Read(const uint8_t* p) {
 }
 
 template <int B>
-inline void _Write(uint8_t* p, uint32_t v) {
+inline void Write(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   if constexpr (B >= 2) p[1] = static_cast<uint8_t>(v >> 8);
   if constexpr (B >= 3) p[2] = static_cast<uint8_t>(v >> 16);
 }
 
-enum class _Kind {
+enum class Kind {
   kCopyRaw,       // the layer value unchanged
   kCopyConv,      // converted: palette entry, or expanded and packed
   kKeyPlane,      // colour key only, mixed with the alpha plane (0..255)
@@ -143,8 +143,8 @@ enum class _Kind {
   kPaletteAlpha,  // alpha drawing: by the palette entry's top byte
 };
 
-struct _Plan {
-  _Kind kind = _Kind::kCopyRaw;
+struct Plan {
+  Kind kind = Kind::kCopyRaw;
   bool keyed = false;
   uint32_t key = 0;
   bool layer0 = false;
@@ -152,45 +152,45 @@ struct _Plan {
   bool hasPlane = false;
   uint32_t percent = 0;
   uint32_t copyMask = 0xFFFFFFu;  // what a plain copy keeps of the layer value
-  _Fmt src;
+  Fmt src;
   const Surface* surface = nullptr;
   const uint32_t* pal = nullptr;
   uint32_t palConv[256] = {};   // entries in the screen format
   uint8_t palExp[256][3] = {};  // entries expanded with the palette masks
 };
 
-struct _Area {
+struct Area {
   int32_t x0 = 0;
   int32_t y0 = 0;
   int32_t x1 = 0;  // exclusive
   int32_t y1 = 0;
 };
 
-struct _Screen {
+struct Screen {
   uint8_t* pixels = nullptr;
   uint32_t stride = 0;
   int bytes = 0;
-  _Fmt fmt;
+  Fmt fmt;
 };
 
 // out = (dst * (Full - a) + src * a) / Full per channel, packed in the screen format.
 // Full is a constant so that the divisions become multiplications.
 template <uint32_t Full>
-inline uint32_t _Mix(const _Fmt& df, uint32_t d, uint32_t s0, uint32_t s1, uint32_t s2,
-                     uint32_t a) {
-  return _Pack((_Expand(d, df.c[0]) * (Full - a) + s0 * a) / Full, df.c[0]) |
-         _Pack((_Expand(d, df.c[1]) * (Full - a) + s1 * a) / Full, df.c[1]) |
-         _Pack((_Expand(d, df.c[2]) * (Full - a) + s2 * a) / Full, df.c[2]);
+inline uint32_t Mix(const Fmt& df, uint32_t d, uint32_t s0, uint32_t s1, uint32_t s2,
+                    uint32_t a) {
+  return Pack((Expand(d, df.c[0]) * (Full - a) + s0 * a) / Full, df.c[0]) |
+         Pack((Expand(d, df.c[1]) * (Full - a) + s1 * a) / Full, df.c[1]) |
+         Pack((Expand(d, df.c[2]) * (Full - a) + s2 * a) / Full, df.c[2]);
 }
 
 // Per-pixel composition of one layer row, used wherever no specialised loop applies.
 // The plan's values are copied into locals: the pixel stores could alias them.
 template <int SB, int LB>
-void _RowGeneric(const _Plan& p, const _Screen& scr, uint8_t* dst, const uint8_t* src,
-                 const uint8_t* plane, int32_t n) {
-  const _Fmt df = scr.fmt;
-  const _Fmt sf = p.src;
-  const _Kind kind = p.kind;
+void RowGeneric(const Plan& p, const Screen& scr, uint8_t* dst, const uint8_t* src,
+                const uint8_t* plane, int32_t n) {
+  const Fmt df = scr.fmt;
+  const Fmt sf = p.src;
+  const Kind kind = p.kind;
   const bool keyed = p.keyed;
   const bool layer0 = p.layer0;
   const bool palette = p.palette;
@@ -198,18 +198,18 @@ void _RowGeneric(const _Plan& p, const _Screen& scr, uint8_t* dst, const uint8_t
   const uint32_t key = p.key;
   const uint32_t percent = p.percent;
   for (int32_t i = 0; i < n; ++i, dst += SB, src += LB) {
-    const uint32_t s = _Read<LB>(src);
+    const uint32_t s = Read<LB>(src);
     if (keyed && s == key) {
-      if (layer0) _Write<SB>(dst, 0);
+      if (layer0) Write<SB>(dst, 0);
       continue;
     }
     uint32_t out = 0;
-    if (kind == _Kind::kCopyRaw) {
+    if (kind == Kind::kCopyRaw) {
       out = s;
-    } else if (kind == _Kind::kCopyConv) {
+    } else if (kind == Kind::kCopyConv) {
       out = palette ? p.palConv[s & 0xFFu]
-                    : _Pack(_Expand(s, sf.c[0]), df.c[0]) | _Pack(_Expand(s, sf.c[1]), df.c[1]) |
-                          _Pack(_Expand(s, sf.c[2]), df.c[2]);
+                    : Pack(Expand(s, sf.c[0]), df.c[0]) | Pack(Expand(s, sf.c[1]), df.c[1]) |
+                          Pack(Expand(s, sf.c[2]), df.c[2]);
     } else {
       uint32_t s0, s1, s2;
       if (palette) {
@@ -218,30 +218,30 @@ void _RowGeneric(const _Plan& p, const _Screen& scr, uint8_t* dst, const uint8_t
         s1 = e[1];
         s2 = e[2];
       } else {
-        s0 = _Expand(s, sf.c[0]);
-        s1 = _Expand(s, sf.c[1]);
-        s2 = _Expand(s, sf.c[2]);
+        s0 = Expand(s, sf.c[0]);
+        s1 = Expand(s, sf.c[1]);
+        s2 = Expand(s, sf.c[2]);
       }
-      const uint32_t d = _Read<SB>(dst);
-      if (kind == _Kind::kTranslucent) {
-        out = _Mix<100>(df, d, s0, s1, s2, hasPlane ? plane[i] * 100u / 255u : percent);
+      const uint32_t d = Read<SB>(dst);
+      if (kind == Kind::kTranslucent) {
+        out = Mix<100>(df, d, s0, s1, s2, hasPlane ? plane[i] * 100u / 255u : percent);
       } else {
-        const uint32_t a = kind == _Kind::kKeyPlane ? plane[i] : p.pal[s & 0xFFu] >> 24;
-        out = _Mix<255>(df, d, s0, s1, s2, a);
+        const uint32_t a = kind == Kind::kKeyPlane ? plane[i] : p.pal[s & 0xFFu] >> 24;
+        out = Mix<255>(df, d, s0, s1, s2, a);
       }
     }
-    _Write<SB>(dst, out);
+    Write<SB>(dst, out);
   }
 }
 
-using _RowFn = void (*)(const _Plan&, const _Screen&, uint8_t*, const uint8_t*, const uint8_t*,
-                        int32_t);
+using RowFn = void (*)(const Plan&, const Screen&, uint8_t*, const uint8_t*, const uint8_t*,
+                       int32_t);
 
-_RowFn _GenericFor(int sb, int lb) {
-  static constexpr _RowFn kTable[3][3] = {
-      {&_RowGeneric<1, 1>, &_RowGeneric<1, 2>, &_RowGeneric<1, 3>},
-      {&_RowGeneric<2, 1>, &_RowGeneric<2, 2>, &_RowGeneric<2, 3>},
-      {&_RowGeneric<3, 1>, &_RowGeneric<3, 2>, &_RowGeneric<3, 3>},
+RowFn GenericFor(int sb, int lb) {
+  static constexpr RowFn kTable[3][3] = {
+      {&RowGeneric<1, 1>, &RowGeneric<1, 2>, &RowGeneric<1, 3>},
+      {&RowGeneric<2, 1>, &RowGeneric<2, 2>, &RowGeneric<2, 3>},
+      {&RowGeneric<3, 1>, &RowGeneric<3, 2>, &RowGeneric<3, 3>},
   };
   return kTable[sb - 1][lb - 1];
 }
@@ -249,10 +249,10 @@ _RowFn _GenericFor(int sb, int lb) {
 // The 16-bit and byte-wise loops work on GCC vectors of 16-bit lanes: eight lanes
 // with SSE2, sixteen in the AVX2 copies chosen at run time. Integer lanes, so every
 // variant gives the same pixels.
-typedef uint16_t _V16 __attribute__((vector_size(16)));
-typedef uint8_t _V8 __attribute__((vector_size(8)));
-typedef uint16_t _W16 __attribute__((vector_size(32)));
-typedef uint8_t _W8 __attribute__((vector_size(16)));
+typedef uint16_t Sse16 __attribute__((vector_size(16)));
+typedef uint8_t Sse8 __attribute__((vector_size(8)));
+typedef uint16_t Avx16 __attribute__((vector_size(32)));
+typedef uint8_t Avx8 __attribute__((vector_size(16)));
 
 #define PORT_COMPOSE_INLINE inline __attribute__((always_inline))
 
@@ -261,21 +261,21 @@ typedef uint8_t _W8 __attribute__((vector_size(16)));
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 template <typename V>
-PORT_COMPOSE_INLINE V _LoadV(const uint8_t* p) {
+PORT_COMPOSE_INLINE V LoadV(const uint8_t* p) {
   V v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
 template <typename V>
-PORT_COMPOSE_INLINE void _StoreV(uint8_t* p, const V& v) {
+PORT_COMPOSE_INLINE void StoreV(uint8_t* p, const V& v) {
   std::memcpy(p, &v, sizeof v);
 }
 
 // A channel's constants as vectors, set up once per row: stores through the byte
 // pointers could otherwise alias the plan and force reloads in the loop.
 template <typename V>
-struct _ChanV {
+struct ChanV {
   V mask;
   V lowBit;
   V fill;
@@ -284,8 +284,8 @@ struct _ChanV {
 };
 
 template <typename V>
-PORT_COMPOSE_INLINE _ChanV<V> _ChanVec(const _Chan& c) {
-  _ChanV<V> v;
+PORT_COMPOSE_INLINE ChanV<V> ChanVec(const Chan& c) {
+  ChanV<V> v;
   v.mask = V{} + static_cast<uint16_t>(c.mask);
   v.lowBit = V{} + static_cast<uint16_t>(c.lowBit);
   v.fill = V{} + static_cast<uint16_t>(c.fill);
@@ -295,29 +295,29 @@ PORT_COMPOSE_INLINE _ChanV<V> _ChanVec(const _Chan& c) {
 }
 
 template <typename V>
-PORT_COMPOSE_INLINE V _ExpandV(const V& v, const _ChanV<V>& c) {
+PORT_COMPOSE_INLINE V ExpandV(const V& v, const ChanV<V>& c) {
   const V ch = ((v & c.mask) >> c.right) << c.left;
   const V set = reinterpret_cast<V>((ch & c.lowBit) == c.lowBit);
   return ch | (set & c.fill);
 }
 
 template <typename V>
-PORT_COMPOSE_INLINE V _PackV(const V& ch, const _ChanV<V>& c) {
+PORT_COMPOSE_INLINE V PackV(const V& ch, const ChanV<V>& c) {
   return ((ch << c.right) >> c.left) & c.mask;
 }
 
 // Colour key matches in 16-bit pixels: layer 0 turns black, the others leave the
 // screen pixel. A key above 16 bits matches nothing.
 template <typename V>
-struct _KeyV {
+struct KeyV {
   bool on = false;
   bool black = false;
   V key = {};
 };
 
 template <typename V>
-PORT_COMPOSE_INLINE _KeyV<V> _KeyVec(const _Plan& p) {
-  _KeyV<V> k;
+PORT_COMPOSE_INLINE KeyV<V> KeyVec(const Plan& p) {
+  KeyV<V> k;
   k.on = p.keyed && p.key <= 0xFFFFu;
   k.black = p.layer0;
   k.key = V{} + static_cast<uint16_t>(p.key);
@@ -325,7 +325,7 @@ PORT_COMPOSE_INLINE _KeyV<V> _KeyVec(const _Plan& p) {
 }
 
 template <typename V>
-PORT_COMPOSE_INLINE V _KeySelect(const _KeyV<V>& k, const V& s, const V& d, const V& out) {
+PORT_COMPOSE_INLINE V KeySelect(const KeyV<V>& k, const V& s, const V& d, const V& out) {
   if (!k.on) return out;
   const V match = reinterpret_cast<V>(s == k.key);
   const V keep = k.black ? V{} : d;
@@ -334,65 +334,65 @@ PORT_COMPOSE_INLINE V _KeySelect(const _KeyV<V>& k, const V& s, const V& d, cons
 
 // Colour-keyed copy of a 16-bit layer that needs no conversion.
 template <typename V>
-PORT_COMPOSE_INLINE void _KeyCopy16(const _Plan& p, uint8_t* dst, const uint8_t* src, int32_t n) {
+PORT_COMPOSE_INLINE void KeyCopy16(const Plan& p, uint8_t* dst, const uint8_t* src, int32_t n) {
   constexpr int32_t kLanes = sizeof(V) / 2;
   const V all = V{} + static_cast<uint16_t>(p.copyMask);
-  const _KeyV<V> k = _KeyVec<V>(p);
+  const KeyV<V> k = KeyVec<V>(p);
   int32_t i = 0;
   for (; i + kLanes <= n; i += kLanes) {
-    const V s = _LoadV<V>(src + 2 * i);
-    const V d = _LoadV<V>(dst + 2 * i);
-    _StoreV(dst + 2 * i, _KeySelect(k, s, d, s & all));
+    const V s = LoadV<V>(src + 2 * i);
+    const V d = LoadV<V>(dst + 2 * i);
+    StoreV(dst + 2 * i, KeySelect(k, s, d, s & all));
   }
   for (; i < n; ++i) {
-    const uint32_t s = _Read<2>(src + 2 * i);
+    const uint32_t s = Read<2>(src + 2 * i);
     if (s == p.key) {
-      if (p.layer0) _Write<2>(dst + 2 * i, 0);
+      if (p.layer0) Write<2>(dst + 2 * i, 0);
     } else {
-      _Write<2>(dst + 2 * i, s & p.copyMask);
+      Write<2>(dst + 2 * i, s & p.copyMask);
     }
   }
 }
 
 // Translucent by percentage, 16-bit layer in the screen's own masks.
 template <typename V>
-PORT_COMPOSE_INLINE void _Translucent16(const _Plan& p, const _Screen& scr, uint8_t* dst,
-                                        const uint8_t* src, int32_t n) {
+PORT_COMPOSE_INLINE void Translucent16(const Plan& p, const Screen& scr, uint8_t* dst,
+                                       const uint8_t* src, int32_t n) {
   constexpr int32_t kLanes = sizeof(V) / 2;
-  const _ChanV<V> r = _ChanVec<V>(scr.fmt.c[0]);
-  const _ChanV<V> g = _ChanVec<V>(scr.fmt.c[1]);
-  const _ChanV<V> b = _ChanVec<V>(scr.fmt.c[2]);
-  const _KeyV<V> k = _KeyVec<V>(p);
+  const ChanV<V> r = ChanVec<V>(scr.fmt.c[0]);
+  const ChanV<V> g = ChanVec<V>(scr.fmt.c[1]);
+  const ChanV<V> b = ChanVec<V>(scr.fmt.c[2]);
+  const KeyV<V> k = KeyVec<V>(p);
   const uint16_t a = static_cast<uint16_t>(p.percent);
   const uint16_t na = static_cast<uint16_t>(100u - p.percent);
   int32_t i = 0;
   for (; i + kLanes <= n; i += kLanes) {
-    const V s = _LoadV<V>(src + 2 * i);
-    const V d = _LoadV<V>(dst + 2 * i);
-    const V mr = (_ExpandV(d, r) * na + _ExpandV(s, r) * a) / static_cast<uint16_t>(100);
-    const V mg = (_ExpandV(d, g) * na + _ExpandV(s, g) * a) / static_cast<uint16_t>(100);
-    const V mb = (_ExpandV(d, b) * na + _ExpandV(s, b) * a) / static_cast<uint16_t>(100);
-    const V out = _PackV(mr, r) | _PackV(mg, g) | _PackV(mb, b);
-    _StoreV(dst + 2 * i, _KeySelect(k, s, d, out));
+    const V s = LoadV<V>(src + 2 * i);
+    const V d = LoadV<V>(dst + 2 * i);
+    const V mr = (ExpandV(d, r) * na + ExpandV(s, r) * a) / static_cast<uint16_t>(100);
+    const V mg = (ExpandV(d, g) * na + ExpandV(s, g) * a) / static_cast<uint16_t>(100);
+    const V mb = (ExpandV(d, b) * na + ExpandV(s, b) * a) / static_cast<uint16_t>(100);
+    const V out = PackV(mr, r) | PackV(mg, g) | PackV(mb, b);
+    StoreV(dst + 2 * i, KeySelect(k, s, d, out));
   }
-  if (i < n) _RowGeneric<2, 2>(p, scr, dst + 2 * i, src + 2 * i, nullptr, n - i);
+  if (i < n) RowGeneric<2, 2>(p, scr, dst + 2 * i, src + 2 * i, nullptr, n - i);
 }
 
 // Translucent by percentage, 24-bit layer whose channels are whole bytes: the blend
 // is the same for every byte of the row.
 template <typename V, typename V8>
-PORT_COMPOSE_INLINE void _TranslucentBytes(const _Plan& p, uint8_t* dst, const uint8_t* src,
-                                           int32_t n) {
+PORT_COMPOSE_INLINE void TranslucentBytes(const Plan& p, uint8_t* dst, const uint8_t* src,
+                                          int32_t n) {
   constexpr int32_t kLanes = sizeof(V) / 2;
   const uint16_t a = static_cast<uint16_t>(p.percent);
   const uint16_t na = static_cast<uint16_t>(100u - p.percent);
   const int32_t bytes = n * 3;
   int32_t i = 0;
   for (; i + kLanes <= bytes; i += kLanes) {
-    const V s = __builtin_convertvector(_LoadV<V8>(src + i), V);
-    const V d = __builtin_convertvector(_LoadV<V8>(dst + i), V);
+    const V s = __builtin_convertvector(LoadV<V8>(src + i), V);
+    const V d = __builtin_convertvector(LoadV<V8>(dst + i), V);
     const V mix = (d * na + s * a) / static_cast<uint16_t>(100);
-    _StoreV(dst + i, __builtin_convertvector(mix, V8));
+    StoreV(dst + i, __builtin_convertvector(mix, V8));
   }
   for (; i < bytes; ++i) {
     dst[i] = static_cast<uint8_t>((dst[i] * na + src[i] * a) / 100u);
@@ -402,68 +402,68 @@ PORT_COMPOSE_INLINE void _TranslucentBytes(const _Plan& p, uint8_t* dst, const u
 // Blending by the alpha plane, 16-bit layer in the screen's own masks: translucent
 // (a = plane * 100 / 255 out of 100) or colour key only (the plane byte out of 255).
 template <typename V, typename V8, bool Translucent>
-PORT_COMPOSE_INLINE void _Plane16(const _Plan& p, const _Screen& scr, uint8_t* dst,
-                                  const uint8_t* src, const uint8_t* plane, int32_t n) {
+PORT_COMPOSE_INLINE void Plane16(const Plan& p, const Screen& scr, uint8_t* dst,
+                                 const uint8_t* src, const uint8_t* plane, int32_t n) {
   constexpr int32_t kLanes = sizeof(V) / 2;
   constexpr uint16_t kFull = Translucent ? 100 : 255;
-  const _ChanV<V> r = _ChanVec<V>(scr.fmt.c[0]);
-  const _ChanV<V> g = _ChanVec<V>(scr.fmt.c[1]);
-  const _ChanV<V> b = _ChanVec<V>(scr.fmt.c[2]);
-  const _KeyV<V> k = _KeyVec<V>(p);
+  const ChanV<V> r = ChanVec<V>(scr.fmt.c[0]);
+  const ChanV<V> g = ChanVec<V>(scr.fmt.c[1]);
+  const ChanV<V> b = ChanVec<V>(scr.fmt.c[2]);
+  const KeyV<V> k = KeyVec<V>(p);
   int32_t i = 0;
   for (; i + kLanes <= n; i += kLanes) {
-    const V s = _LoadV<V>(src + 2 * i);
-    const V d = _LoadV<V>(dst + 2 * i);
-    V a = __builtin_convertvector(_LoadV<V8>(plane + i), V);
+    const V s = LoadV<V>(src + 2 * i);
+    const V d = LoadV<V>(dst + 2 * i);
+    V a = __builtin_convertvector(LoadV<V8>(plane + i), V);
     if constexpr (Translucent) a = a * static_cast<uint16_t>(100) / static_cast<uint16_t>(255);
     const V na = kFull - a;
-    const V mr = (_ExpandV(d, r) * na + _ExpandV(s, r) * a) / kFull;
-    const V mg = (_ExpandV(d, g) * na + _ExpandV(s, g) * a) / kFull;
-    const V mb = (_ExpandV(d, b) * na + _ExpandV(s, b) * a) / kFull;
-    const V out = _PackV(mr, r) | _PackV(mg, g) | _PackV(mb, b);
-    _StoreV(dst + 2 * i, _KeySelect(k, s, d, out));
+    const V mr = (ExpandV(d, r) * na + ExpandV(s, r) * a) / kFull;
+    const V mg = (ExpandV(d, g) * na + ExpandV(s, g) * a) / kFull;
+    const V mb = (ExpandV(d, b) * na + ExpandV(s, b) * a) / kFull;
+    const V out = PackV(mr, r) | PackV(mg, g) | PackV(mb, b);
+    StoreV(dst + 2 * i, KeySelect(k, s, d, out));
   }
-  if (i < n) _RowGeneric<2, 2>(p, scr, dst + 2 * i, src + 2 * i, plane + i, n - i);
+  if (i < n) RowGeneric<2, 2>(p, scr, dst + 2 * i, src + 2 * i, plane + i, n - i);
 }
 
-void _RowKeyCopy16(const _Plan& p, const _Screen&, uint8_t* dst, const uint8_t* src, const uint8_t*,
-                   int32_t n) {
-  _KeyCopy16<_V16>(p, dst, src, n);
+void RowKeyCopy16(const Plan& p, const Screen&, uint8_t* dst, const uint8_t* src, const uint8_t*,
+                  int32_t n) {
+  KeyCopy16<Sse16>(p, dst, src, n);
 }
 
-void _RowTranslucent16(const _Plan& p, const _Screen& scr, uint8_t* dst, const uint8_t* src,
-                       const uint8_t*, int32_t n) {
-  _Translucent16<_V16>(p, scr, dst, src, n);
+void RowTranslucent16(const Plan& p, const Screen& scr, uint8_t* dst, const uint8_t* src,
+                      const uint8_t*, int32_t n) {
+  Translucent16<Sse16>(p, scr, dst, src, n);
 }
 
-void _RowTranslucentBytes(const _Plan& p, const _Screen&, uint8_t* dst, const uint8_t* src,
-                          const uint8_t*, int32_t n) {
-  _TranslucentBytes<_V16, _V8>(p, dst, src, n);
+void RowTranslucentBytes(const Plan& p, const Screen&, uint8_t* dst, const uint8_t* src,
+                         const uint8_t*, int32_t n) {
+  TranslucentBytes<Sse16, Sse8>(p, dst, src, n);
 }
 
-void _RowPlaneTranslucent16(const _Plan& p, const _Screen& scr, uint8_t* dst, const uint8_t* src,
-                            const uint8_t* plane, int32_t n) {
-  _Plane16<_V16, _V8, true>(p, scr, dst, src, plane, n);
+void RowPlaneTranslucent16(const Plan& p, const Screen& scr, uint8_t* dst, const uint8_t* src,
+                           const uint8_t* plane, int32_t n) {
+  Plane16<Sse16, Sse8, true>(p, scr, dst, src, plane, n);
 }
 
-void _RowPlaneKey16(const _Plan& p, const _Screen& scr, uint8_t* dst, const uint8_t* src,
-                    const uint8_t* plane, int32_t n) {
-  _Plane16<_V16, _V8, false>(p, scr, dst, src, plane, n);
+void RowPlaneKey16(const Plan& p, const Screen& scr, uint8_t* dst, const uint8_t* src,
+                   const uint8_t* plane, int32_t n) {
+  Plane16<Sse16, Sse8, false>(p, scr, dst, src, plane, n);
 }
 
 // Blending by the alpha plane, 24-bit layer whose channels are whole bytes. A factor
 // of 0 leaves the screen pixel and a full one gives the layer pixel, both exactly, as
 // the arithmetic would.
 template <bool Translucent>
-void _RowPlaneBytes(const _Plan& p, const _Screen&, uint8_t* dst, const uint8_t* src,
-                    const uint8_t* plane, int32_t n) {
+void RowPlaneBytes(const Plan& p, const Screen&, uint8_t* dst, const uint8_t* src,
+                   const uint8_t* plane, int32_t n) {
   constexpr uint32_t kFull = Translucent ? 100 : 255;
   const bool keyed = p.keyed;
   const bool layer0 = p.layer0;
   const uint32_t key = p.key;
   for (int32_t i = 0; i < n; ++i, dst += 3, src += 3) {
-    if (keyed && _Read<3>(src) == key) {
-      if (layer0) _Write<3>(dst, 0);
+    if (keyed && Read<3>(src) == key) {
+      if (layer0) Write<3>(dst, 0);
       continue;
     }
     const uint32_t a = Translucent ? plane[i] * 100u / 255u : plane[i];
@@ -483,51 +483,51 @@ void _RowPlaneBytes(const _Plan& p, const _Screen&, uint8_t* dst, const uint8_t*
 #if defined(__x86_64__)
 #define PORT_COMPOSE_AVX2 1
 
-__attribute__((target("avx2"))) void _RowKeyCopy16Avx2(const _Plan& p, const _Screen&, uint8_t* dst,
-                                                       const uint8_t* src, const uint8_t*,
-                                                       int32_t n) {
-  _KeyCopy16<_W16>(p, dst, src, n);
+__attribute__((target("avx2"))) void RowKeyCopy16Avx2(const Plan& p, const Screen&, uint8_t* dst,
+                                                      const uint8_t* src, const uint8_t*,
+                                                      int32_t n) {
+  KeyCopy16<Avx16>(p, dst, src, n);
 }
 
-__attribute__((target("avx2"))) void _RowTranslucent16Avx2(const _Plan& p, const _Screen& scr,
-                                                           uint8_t* dst, const uint8_t* src,
-                                                           const uint8_t*, int32_t n) {
-  _Translucent16<_W16>(p, scr, dst, src, n);
+__attribute__((target("avx2"))) void RowTranslucent16Avx2(const Plan& p, const Screen& scr,
+                                                          uint8_t* dst, const uint8_t* src,
+                                                          const uint8_t*, int32_t n) {
+  Translucent16<Avx16>(p, scr, dst, src, n);
 }
 
-__attribute__((target("avx2"))) void _RowTranslucentBytesAvx2(const _Plan& p, const _Screen&,
-                                                              uint8_t* dst, const uint8_t* src,
-                                                              const uint8_t*, int32_t n) {
-  _TranslucentBytes<_W16, _W8>(p, dst, src, n);
+__attribute__((target("avx2"))) void RowTranslucentBytesAvx2(const Plan& p, const Screen&,
+                                                             uint8_t* dst, const uint8_t* src,
+                                                             const uint8_t*, int32_t n) {
+  TranslucentBytes<Avx16, Avx8>(p, dst, src, n);
 }
 
-__attribute__((target("avx2"))) void _RowPlaneTranslucent16Avx2(const _Plan& p, const _Screen& scr,
-                                                                uint8_t* dst, const uint8_t* src,
-                                                                const uint8_t* plane, int32_t n) {
-  _Plane16<_W16, _W8, true>(p, scr, dst, src, plane, n);
+__attribute__((target("avx2"))) void RowPlaneTranslucent16Avx2(const Plan& p, const Screen& scr,
+                                                               uint8_t* dst, const uint8_t* src,
+                                                               const uint8_t* plane, int32_t n) {
+  Plane16<Avx16, Avx8, true>(p, scr, dst, src, plane, n);
 }
 
-__attribute__((target("avx2"))) void _RowPlaneKey16Avx2(const _Plan& p, const _Screen& scr,
-                                                        uint8_t* dst, const uint8_t* src,
-                                                        const uint8_t* plane, int32_t n) {
-  _Plane16<_W16, _W8, false>(p, scr, dst, src, plane, n);
+__attribute__((target("avx2"))) void RowPlaneKey16Avx2(const Plan& p, const Screen& scr,
+                                                       uint8_t* dst, const uint8_t* src,
+                                                       const uint8_t* plane, int32_t n) {
+  Plane16<Avx16, Avx8, false>(p, scr, dst, src, plane, n);
 }
 
-bool _CpuHasAvx2() {
+bool CpuHasAvx2() {
   __builtin_cpu_init();  // may run before libgcc's own initialiser
   return __builtin_cpu_supports("avx2");
 }
 
-bool s_wideRows = _CpuHasAvx2();
+bool s_wideRows = CpuHasAvx2();
 #endif
 
-void _KeyCopy24Pixels(const _Plan& p, uint8_t* dst, const uint8_t* src, int32_t n) {
+void KeyCopy24Pixels(const Plan& p, uint8_t* dst, const uint8_t* src, int32_t n) {
   for (int32_t i = 0; i < n; ++i, dst += 3, src += 3) {
-    const uint32_t s = _Read<3>(src);
+    const uint32_t s = Read<3>(src);
     if (s == p.key) {
-      if (p.layer0) _Write<3>(dst, 0);
+      if (p.layer0) Write<3>(dst, 0);
     } else {
-      _Write<3>(dst, s & p.copyMask);
+      Write<3>(dst, s & p.copyMask);
     }
   }
 }
@@ -535,8 +535,8 @@ void _KeyCopy24Pixels(const _Plan& p, uint8_t* dst, const uint8_t* src, int32_t 
 // Colour-keyed copy of a 24-bit layer that needs no conversion. Sixteen pixels
 // (48 bytes) are compared with the key at once; blocks without a key pixel, or
 // with nothing but key pixels, are copied or skipped whole.
-void _RowKeyCopy24(const _Plan& p, const _Screen&, uint8_t* dst, const uint8_t* src, const uint8_t*,
-                   int32_t n) {
+void RowKeyCopy24(const Plan& p, const Screen&, uint8_t* dst, const uint8_t* src, const uint8_t*,
+                  int32_t n) {
   int32_t i = 0;
 #if defined(__SSE2__)
   if (p.copyMask == 0xFFFFFFu && p.key <= 0xFFFFFFu) {
@@ -564,58 +564,58 @@ void _RowKeyCopy24(const _Plan& p, const _Screen&, uint8_t* dst, const uint8_t* 
       } else if (match == kPixelBits) {
         if (p.layer0) std::memset(d, 0, 48);
       } else {
-        _KeyCopy24Pixels(p, d, s, 16);
+        KeyCopy24Pixels(p, d, s, 16);
       }
     }
   }
 #endif
-  _KeyCopy24Pixels(p, dst + 3 * i, src + 3 * i, n - i);
+  KeyCopy24Pixels(p, dst + 3 * i, src + 3 * i, n - i);
 }
 
 // Copies one layer row by row: with a specialised loop when the layer's settings
 // allow one, else pixel by pixel.
-void _ComposeLayer(const _Plan& p, const _Screen& scr, const _Area& area, int lb) {
+void ComposeLayer(const Plan& p, const Screen& scr, const Area& area, int lb) {
   const Surface* s = p.surface;
   const int sb = scr.bytes;
   const int32_t n = area.x1 - area.x0;
-  const bool sameFormat = !p.palette && _SameLossless(p.src, scr.fmt);
+  const bool sameFormat = !p.palette && SameLossless(p.src, scr.fmt);
 
-  _RowFn row = _GenericFor(sb, lb);
+  RowFn row = GenericFor(sb, lb);
   bool memcopy = false;
   if (sb == lb) {
     // A plain copy: the layer value unchanged, or only losing the bits outside the
     // screen's masks (p.copyMask).
-    const bool plain = p.kind == _Kind::kCopyRaw || (p.kind == _Kind::kCopyConv && sameFormat);
+    const bool plain = p.kind == Kind::kCopyRaw || (p.kind == Kind::kCopyConv && sameFormat);
     if (plain) {
-      if (p.kind == _Kind::kCopyRaw && !p.keyed) {
+      if (p.kind == Kind::kCopyRaw && !p.keyed) {
         memcopy = true;
       } else if (sb == 2) {
-        row = &_RowKeyCopy16;
+        row = &RowKeyCopy16;
       } else if (sb == 3) {
-        row = &_RowKeyCopy24;
+        row = &RowKeyCopy24;
       }
-    } else if (p.kind == _Kind::kTranslucent && !p.hasPlane && sameFormat) {
+    } else if (p.kind == Kind::kTranslucent && !p.hasPlane && sameFormat) {
       if (sb == 2 && scr.fmt.all <= 0xFFFFu) {
-        row = &_RowTranslucent16;
-      } else if (sb == 3 && !p.keyed && _ByteChannels(scr.fmt)) {
-        row = &_RowTranslucentBytes;
+        row = &RowTranslucent16;
+      } else if (sb == 3 && !p.keyed && ByteChannels(scr.fmt)) {
+        row = &RowTranslucentBytes;
       }
-    } else if ((p.kind == _Kind::kTranslucent || p.kind == _Kind::kKeyPlane) && p.hasPlane &&
+    } else if ((p.kind == Kind::kTranslucent || p.kind == Kind::kKeyPlane) && p.hasPlane &&
                sameFormat) {
-      const bool translucent = p.kind == _Kind::kTranslucent;
+      const bool translucent = p.kind == Kind::kTranslucent;
       if (sb == 2 && scr.fmt.all <= 0xFFFFu) {
-        row = translucent ? &_RowPlaneTranslucent16 : &_RowPlaneKey16;
-      } else if (sb == 3 && _ByteChannels(scr.fmt)) {
-        row = translucent ? &_RowPlaneBytes<true> : &_RowPlaneBytes<false>;
+        row = translucent ? &RowPlaneTranslucent16 : &RowPlaneKey16;
+      } else if (sb == 3 && ByteChannels(scr.fmt)) {
+        row = translucent ? &RowPlaneBytes<true> : &RowPlaneBytes<false>;
       }
     }
 #if defined(PORT_COMPOSE_AVX2)
     if (s_wideRows) {
-      if (row == &_RowKeyCopy16) row = &_RowKeyCopy16Avx2;
-      if (row == &_RowTranslucent16) row = &_RowTranslucent16Avx2;
-      if (row == &_RowTranslucentBytes) row = &_RowTranslucentBytesAvx2;
-      if (row == &_RowPlaneTranslucent16) row = &_RowPlaneTranslucent16Avx2;
-      if (row == &_RowPlaneKey16) row = &_RowPlaneKey16Avx2;
+      if (row == &RowKeyCopy16) row = &RowKeyCopy16Avx2;
+      if (row == &RowTranslucent16) row = &RowTranslucent16Avx2;
+      if (row == &RowTranslucentBytes) row = &RowTranslucentBytesAvx2;
+      if (row == &RowPlaneTranslucent16) row = &RowPlaneTranslucent16Avx2;
+      if (row == &RowPlaneKey16) row = &RowPlaneKey16Avx2;
     }
 #endif
   }
@@ -636,8 +636,8 @@ void _ComposeLayer(const _Plan& p, const _Screen& scr, const _Area& area, int lb
 }
 
 // Fills in how a configured layer is drawn; false when it is not drawn at all.
-bool _PlanLayer(_Plan& p, int layer, const Surface* s, const ScreenConfig& cfg, const _Screen& scr,
-                bool alphaMode, bool blending, const _Area& area) {
+bool PlanLayer(Plan& p, int layer, const Surface* s, const ScreenConfig& cfg, const Screen& scr,
+               bool alphaMode, bool blending, const Area& area) {
   const LayerControl* control = s->control;
   const uint32_t flags = LayerConfigFlags(control->config);
   p.surface = s;
@@ -653,39 +653,39 @@ bool _PlanLayer(_Plan& p, int layer, const Surface* s, const ScreenConfig& cfg, 
     p.pal = PortLayerPalette(static_cast<uint16_t>(layer));
     if (p.pal == nullptr) return false;
     const PixelFormat* rgb = cfg.rgb888;
-    p.src = rgb != nullptr ? _Describe(rgb->redMask, rgb->greenMask, rgb->blueMask)
-                           : _Describe(0xFF0000u, 0x00FF00u, 0x0000FFu);
+    p.src = rgb != nullptr ? Describe(rgb->redMask, rgb->greenMask, rgb->blueMask)
+                           : Describe(0xFF0000u, 0x00FF00u, 0x0000FFu);
   } else {
-    p.src = _Describe(s->redMask, s->greenMask, s->blueMask);
+    p.src = Describe(s->redMask, s->greenMask, s->blueMask);
   }
   p.hasPlane = PortAlphaPlanePtr(s, area.x0, area.y0) != nullptr;
 
   if (!alphaMode) {
     if (translucent && p.percent == 0) return false;
     if (!p.keyed && !translucent) {
-      p.kind = p.palette ? _Kind::kCopyConv : _Kind::kCopyRaw;
+      p.kind = p.palette ? Kind::kCopyConv : Kind::kCopyRaw;
     } else if (translucent) {
-      p.kind = _Kind::kTranslucent;
+      p.kind = Kind::kTranslucent;
     } else {
-      p.kind = p.hasPlane ? _Kind::kKeyPlane : _Kind::kCopyConv;
+      p.kind = p.hasPlane ? Kind::kKeyPlane : Kind::kCopyConv;
     }
   } else {
     if (blending && p.palette) {
-      p.kind = _Kind::kPaletteAlpha;
+      p.kind = Kind::kPaletteAlpha;
     } else {
-      p.kind = p.palette ? _Kind::kCopyConv : _Kind::kCopyRaw;
+      p.kind = p.palette ? Kind::kCopyConv : Kind::kCopyRaw;
     }
   }
-  if (p.kind != _Kind::kKeyPlane && p.kind != _Kind::kTranslucent) p.hasPlane = false;
-  if (p.kind == _Kind::kCopyConv && !p.palette) p.copyMask = scr.fmt.all;
+  if (p.kind != Kind::kKeyPlane && p.kind != Kind::kTranslucent) p.hasPlane = false;
+  if (p.kind == Kind::kCopyConv && !p.palette) p.copyMask = scr.fmt.all;
 
   if (p.palette) {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t conv = 0;
       for (int c = 0; c < 3; ++c) {
-        const uint32_t ch = _Expand(p.pal[i], p.src.c[c]);
+        const uint32_t ch = Expand(p.pal[i], p.src.c[c]);
         p.palExp[i][c] = static_cast<uint8_t>(ch);
-        conv |= _Pack(ch, scr.fmt.c[c]);
+        conv |= Pack(ch, scr.fmt.c[c]);
       }
       p.palConv[i] = conv;
     }
@@ -693,7 +693,7 @@ bool _PlanLayer(_Plan& p, int layer, const Surface* s, const ScreenConfig& cfg, 
   return true;
 }
 
-uint16_t _BlendingActive(const ScreenConfig* cfg) {
+uint16_t BlendingActive(const ScreenConfig* cfg) {
   if (cfg == nullptr || !cfg->alphaDraw) return 0;
   int configured = 0;
   for (uint16_t i = 0; i < PORT_LAYER_COUNT; ++i) {
@@ -703,7 +703,7 @@ uint16_t _BlendingActive(const ScreenConfig* cfg) {
   return configured > 1 ? 1 : 0;
 }
 
-void _Compose(int32_t x, int32_t y, int32_t width, int32_t height, bool alphaMode) {
+void Compose(int32_t x, int32_t y, int32_t width, int32_t height, bool alphaMode) {
   const PortShellHooks* hooks = PortGetShellHooks();
   if (hooks == nullptr) return;
   const ScreenBitmap* bm = hooks->screenBitmap != nullptr ? hooks->screenBitmap() : nullptr;
@@ -711,14 +711,14 @@ void _Compose(int32_t x, int32_t y, int32_t width, int32_t height, bool alphaMod
 
   if (bm != nullptr && bm->pixels != nullptr && cfg != nullptr && cfg->format != nullptr &&
       bm->bitsPerPixel >= 8 && bm->bitsPerPixel % 8 == 0) {
-    _Screen scr;
+    Screen scr;
     scr.pixels = bm->pixels;
     scr.stride = bm->stride;
     scr.bytes = static_cast<int>(bm->bitsPerPixel / 8);
 
     // The caller clips to the screen; clip again so that no buffer is overrun.
     const int64_t strideWidth = static_cast<int64_t>(bm->stride) / scr.bytes;
-    _Area area;
+    Area area;
     area.x0 = std::max(x, 0);
     area.y0 = std::max(y, 0);
     area.x1 = static_cast<int32_t>(
@@ -736,8 +736,8 @@ void _Compose(int32_t x, int32_t y, int32_t width, int32_t height, bool alphaMod
 
       if (scr.bytes <= 3) {
         const PixelFormat& f = *cfg->format;
-        scr.fmt = _Describe(f.redMask, f.greenMask, f.blueMask);
-        const bool blending = alphaMode && _BlendingActive(cfg) != 0;
+        scr.fmt = Describe(f.redMask, f.greenMask, f.blueMask);
+        const bool blending = alphaMode && BlendingActive(cfg) != 0;
         for (int layer = 0; layer < PORT_LAYER_COUNT; ++layer) {
           const Surface* s = PortSurfaceGet(static_cast<uint16_t>(layer));
           if (s == nullptr || s->control == nullptr || s->control->configured == 0 ||
@@ -749,14 +749,14 @@ void _Compose(int32_t x, int32_t y, int32_t width, int32_t height, bool alphaMod
               s->rowStride < static_cast<uint32_t>(s->width) * static_cast<uint32_t>(lb)) {
             continue;
           }
-          _Area clipped = area;
+          Area clipped = area;
           clipped.x1 = std::min<int32_t>(clipped.x1, s->width);
           clipped.y1 = std::min<int32_t>(clipped.y1, s->height);
           if (clipped.x0 >= clipped.x1 || clipped.y0 >= clipped.y1) continue;
 
-          _Plan plan;
-          if (!_PlanLayer(plan, layer, s, *cfg, scr, alphaMode, blending, clipped)) continue;
-          _ComposeLayer(plan, scr, clipped, lb);
+          Plan plan;
+          if (!PlanLayer(plan, layer, s, *cfg, scr, alphaMode, blending, clipped)) continue;
+          ComposeLayer(plan, scr, clipped, lb);
         }
       }
 
@@ -778,7 +778,7 @@ namespace portcompose {
 // declaration lives with them, since nothing else may call it.
 void SetWideRowsForTesting(bool on) {
 #if defined(PORT_COMPOSE_AVX2)
-  s_wideRows = on && _CpuHasAvx2();
+  s_wideRows = on && CpuHasAvx2();
 #else
   (void)on;
 #endif
@@ -788,14 +788,14 @@ void SetWideRowsForTesting(bool on) {
 
 uint16_t PortBlendingActive() {
   const PortShellHooks* hooks = PortGetShellHooks();
-  return _BlendingActive(hooks != nullptr && hooks->screenConfig != nullptr ? hooks->screenConfig()
+  return BlendingActive(hooks != nullptr && hooks->screenConfig != nullptr ? hooks->screenConfig()
                                                                             : nullptr);
 }
 
 void PortComposeFlush(int32_t x, int32_t y, int32_t width, int32_t height) {
-  _Compose(x, y, width, height, false);
+  Compose(x, y, width, height, false);
 }
 
 void PortComposeFlushAlpha(int32_t x, int32_t y, int32_t width, int32_t height) {
-  _Compose(x, y, width, height, true);
+  Compose(x, y, width, height, true);
 }

@@ -27,25 +27,25 @@ constexpr int32_t kMaxRotation = 5760;
 constexpr int32_t kMaxTilt = 90;
 constexpr uint32_t kFullCoverage = 100;
 
-int32_t _Sat32(int64_t v) {
+int32_t Sat32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max()));
 }
 
 // Rounds toward minus infinity; divisor > 0.
-int64_t _FloorDiv(int64_t a, int64_t b) {
+int64_t FloorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
   if ((a % b) != 0 && a < 0) --q;
   return q;
 }
 
-int32_t _Reduce(int32_t degrees) {
+int32_t Reduce(int32_t degrees) {
   int32_t a = degrees % 360;
   return a < 0 ? a + 360 : a;
 }
 
 // Refusals repeat every frame of an animation: log one when the reason changes.
-enum _Refusal : int32_t {
+enum Refusal : int32_t {
   _kNone = 0,
   _kNullContext,
   _kPixelSize,
@@ -57,20 +57,20 @@ enum _Refusal : int32_t {
 int32_t s_lastRefusal = _kNone;
 
 // True when the refusal differs from the last one logged.
-bool _NewRefusal(int32_t reason) {
+bool NewRefusal(int32_t reason) {
   if (reason == s_lastRefusal) return false;
   s_lastRefusal = reason;
   return true;
 }
 
-void _Refuse(int32_t reason, const char* what, int64_t value) {
-  if (_NewRefusal(reason)) {
+void Refuse(int32_t reason, const char* what, int64_t value) {
+  if (NewRefusal(reason)) {
     LOG_ERROR("PORT", "PortCopyArea: %s %lld", what, static_cast<long long>(value));
   }
 }
 
 // Inclusive rectangle in 32-bit coordinates; empty when right < left or bottom < top.
-struct _Box {
+struct Box {
   int32_t left = 0;
   int32_t top = 0;
   int32_t right = -1;
@@ -81,30 +81,30 @@ struct _Box {
   }
 };
 
-_Box _Intersect(const _Box& a, const _Box& b) {
+Box Intersect(const Box& a, const Box& b) {
   return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
           std::min(a.bottom, b.bottom)};
 }
 
 // Pixels the record lets us address: the buffer holds rowStride bytes per row, and a
 // mark map markRowLength bytes per row.
-int32_t _UsableColumns(const Surface& s, bool withMarks) {
+int32_t UsableColumns(const Surface& s, bool withMarks) {
   const uint32_t bytes = s.bitsPerPixel / 8u;
   int64_t cols = std::min<int64_t>(s.width, bytes == 0 ? 0 : s.rowStride / bytes);
   if (withMarks && s.markMap != nullptr) cols = std::min<int64_t>(cols, s.markRowLength);
   return static_cast<int32_t>(cols);
 }
 
-bool _DrawnPixelSize(uint16_t bits) { return bits == 8 || bits == 16 || bits == 24; }
+bool DrawnPixelSize(uint16_t bits) { return bits == 8 || bits == 16 || bits == 24; }
 
 // Everything one call needs, worked out once.
-struct _Call {
+struct Call {
   const Surface* src = nullptr;
   Surface* dst = nullptr;
   uint32_t srcBytes = 0;
   uint32_t dstBytes = 0;
-  _Box clip;  // inside the destination's usable pixels
-  _Box copy;  // the copy rectangle clamped to the source's usable pixels
+  Box clip;  // inside the destination's usable pixels
+  Box copy;  // the copy rectangle clamped to the source's usable pixels
   bool empty = true;
 
   uint8_t mode = COPY_AREA_BLEND;
@@ -121,7 +121,7 @@ struct _Call {
   void Pixel(int32_t sx, int32_t sy, int32_t dx, int32_t dy);
 };
 
-uint32_t _Call::Combine(uint32_t s, uint32_t d, uint32_t coverage) const {
+uint32_t Call::Combine(uint32_t s, uint32_t d, uint32_t coverage) const {
   switch (mode) {
     case COPY_AREA_BLEND:
       // Marks never exceed 100; a larger value counts as full coverage.
@@ -189,7 +189,7 @@ uint32_t _Call::Combine(uint32_t s, uint32_t d, uint32_t coverage) const {
 }
 
 // Callers pass a source pixel inside copy and a destination pixel inside clip.
-void _Call::Pixel(int32_t sx, int32_t sy, int32_t dx, int32_t dy) {
+void Call::Pixel(int32_t sx, int32_t sy, int32_t dx, int32_t dy) {
   const uint8_t* sp =
       src->pixels + static_cast<size_t>(sy) * src->rowStride + static_cast<size_t>(sx) * srcBytes;
   const uint32_t s = PortPixelRead(sp, src->bitsPerPixel);
@@ -209,7 +209,7 @@ void _Call::Pixel(int32_t sx, int32_t sy, int32_t dx, int32_t dy) {
   wrote = true;
 }
 
-void _Describe(const uint32_t (&masks)[3], uint32_t (&outMasks)[3], ChannelInfo (&info)[3]) {
+void Describe(const uint32_t (&masks)[3], uint32_t (&outMasks)[3], ChannelInfo (&info)[3]) {
   for (int i = 0; i < 3; ++i) {
     outMasks[i] = masks[i];
     info[i] = PortMaskInfo(masks[i]);
@@ -218,11 +218,11 @@ void _Describe(const uint32_t (&masks)[3], uint32_t (&outMasks)[3], ChannelInfo 
 
 // Validation and the per-call set-up. False: refused (logged). True with empty set:
 // there is nothing to draw.
-bool _Prepare(DrawTarget* source, const CopyAreaSource& a, DrawTarget* destination,
-              const CopyAreaTarget& t, _Call& call) {
+bool Prepare(DrawTarget* source, const CopyAreaSource& a, DrawTarget* destination,
+             const CopyAreaTarget& t, Call& call) {
   if (source == nullptr || destination == nullptr || source->targetSurface == nullptr ||
       destination->targetSurface == nullptr) {
-    if (_NewRefusal(_kNullContext)) {
+    if (NewRefusal(_kNullContext)) {
       LOG_ERROR("PORT", "PortCopyArea: null context or surface: source=%p destination=%p",
                 static_cast<void*>(source), static_cast<void*>(destination));
     }
@@ -230,9 +230,9 @@ bool _Prepare(DrawTarget* source, const CopyAreaSource& a, DrawTarget* destinati
   }
   const Surface* src = source->targetSurface;
   Surface* dst = destination->targetSurface;
-  if (!_DrawnPixelSize(src->bitsPerPixel) || !_DrawnPixelSize(dst->bitsPerPixel)) {
-    _Refuse(_kPixelSize, "pixel size not drawn, bits",
-            _DrawnPixelSize(src->bitsPerPixel) ? dst->bitsPerPixel : src->bitsPerPixel);
+  if (!DrawnPixelSize(src->bitsPerPixel) || !DrawnPixelSize(dst->bitsPerPixel)) {
+    Refuse(_kPixelSize, "pixel size not drawn, bits",
+           DrawnPixelSize(src->bitsPerPixel) ? dst->bitsPerPixel : src->bitsPerPixel);
     return false;
   }
   call.src = src;
@@ -245,8 +245,8 @@ bool _Prepare(DrawTarget* source, const CopyAreaSource& a, DrawTarget* destinati
 
   const uint32_t srcMasks[3] = {src->redMask, src->greenMask, src->blueMask};
   const uint32_t dstMasks[3] = {dst->redMask, dst->greenMask, dst->blueMask};
-  _Describe(srcMasks, call.srcMask, call.srcInfo);
-  _Describe(dstMasks, call.dstMask, call.dstInfo);
+  Describe(srcMasks, call.srcMask, call.srcInfo);
+  Describe(dstMasks, call.dstMask, call.dstInfo);
   for (int i = 0; i < 3; ++i) {
     const int8_t shift = call.dstInfo[i].shift;
     const uint32_t normalised = shift >= 0 ? dstMasks[i] >> shift : dstMasks[i] << -shift;
@@ -258,22 +258,22 @@ bool _Prepare(DrawTarget* source, const CopyAreaSource& a, DrawTarget* destinati
       t.height < 1 || src->pixels == nullptr || dst->pixels == nullptr) {
     return true;
   }
-  const _Box dstUsable{0, 0, _UsableColumns(*dst, false) - 1,
+  const Box dstUsable{0, 0, UsableColumns(*dst, false) - 1,
                        static_cast<int32_t>(dst->height) - 1};
-  call.clip = _Intersect({t.clip.left, t.clip.top, t.clip.right, t.clip.bottom}, dstUsable);
-  const _Box srcUsable{0, 0, _UsableColumns(*src, true) - 1, static_cast<int32_t>(src->height) - 1};
-  call.copy = _Intersect({a.copyX, a.copyY, a.copyX + a.copyWidth - 1, a.copyY + a.copyHeight - 1},
-                         srcUsable);
+  call.clip = Intersect({t.clip.left, t.clip.top, t.clip.right, t.clip.bottom}, dstUsable);
+  const Box srcUsable{0, 0, UsableColumns(*src, true) - 1, static_cast<int32_t>(src->height) - 1};
+  call.copy = Intersect({a.copyX, a.copyY, a.copyX + a.copyWidth - 1, a.copyY + a.copyHeight - 1},
+                        srcUsable);
   call.empty = call.clip.Empty() || call.copy.Empty();
   return true;
 }
 
-void _Plain(_Call& call, const CopyAreaSource& a, const CopyAreaTarget& t) {
+void Plain(Call& call, const CopyAreaSource& a, const CopyAreaTarget& t) {
   const int32_t offX = t.x - a.imageX;  // destination minus source
   const int32_t offY = t.y - a.imageY;
-  const _Box dest = _Intersect({call.copy.left + offX, call.copy.top + offY, call.copy.right + offX,
+  const Box dest = Intersect({call.copy.left + offX, call.copy.top + offY, call.copy.right + offX,
                                 call.copy.bottom + offY},
-                               call.clip);
+                             call.clip);
   for (int32_t y = dest.top; y <= dest.bottom; ++y) {
     for (int32_t x = dest.left; x <= dest.right; ++x) {
       call.Pixel(x - offX, y - offY, x, y);
@@ -283,7 +283,7 @@ void _Plain(_Call& call, const CopyAreaSource& a, const CopyAreaTarget& t) {
 
 // Source column (or row) for destination column i of the stretched picture is
 // floor(i * from / to), walked with a remainder instead of a division per pixel.
-struct _Step {
+struct Step {
   int64_t first = 0;  // source offset of the first destination column
   int64_t rem = 0;    // i * from - first * to, 0 <= rem < to
   int64_t whole = 0;  // from / to
@@ -291,9 +291,9 @@ struct _Step {
   int64_t to = 1;
 };
 
-_Step _StepFrom(int64_t i, int64_t from, int64_t to) {
-  _Step s;
-  s.first = _FloorDiv(i * from, to);
+Step StepFrom(int64_t i, int64_t from, int64_t to) {
+  Step s;
+  s.first = FloorDiv(i * from, to);
   s.rem = i * from - s.first * to;
   s.whole = from / to;
   s.part = from % to;
@@ -301,7 +301,7 @@ _Step _StepFrom(int64_t i, int64_t from, int64_t to) {
   return s;
 }
 
-void _Advance(int64_t& at, int64_t& rem, const _Step& s) {
+void Advance(int64_t& at, int64_t& rem, const Step& s) {
   at += s.whole;
   rem += s.part;
   if (rem >= s.to) {
@@ -310,25 +310,25 @@ void _Advance(int64_t& at, int64_t& rem, const _Step& s) {
   }
 }
 
-void _Stretched(_Call& call, const CopyAreaSource& a, const CopyAreaTarget& t) {
+void Stretched(Call& call, const CopyAreaSource& a, const CopyAreaTarget& t) {
   const int64_t iw = a.imageWidth, ih = a.imageHeight, tw = t.width, th = t.height;
   // The part of the stretched picture that shows the copy rectangle.
   const int64_t left = t.x + (call.copy.left - a.imageX) * tw / iw;
   const int64_t right = t.x + tw - 1 - ((a.imageX + iw) - (call.copy.right + 1)) * tw / iw;
   const int64_t top = t.y + (call.copy.top - a.imageY) * th / ih;
   const int64_t bottom = t.y + th - 1 - ((a.imageY + ih) - (call.copy.bottom + 1)) * th / ih;
-  const _Box dest =
-      _Intersect({_Sat32(left), _Sat32(top), _Sat32(right), _Sat32(bottom)}, call.clip);
+  const Box dest =
+      Intersect({Sat32(left), Sat32(top), Sat32(right), Sat32(bottom)}, call.clip);
   if (dest.Empty()) return;
-  const _Step cols = _StepFrom(dest.left - t.x, iw, tw);
-  const _Step rows = _StepFrom(dest.top - t.y, ih, th);
+  const Step cols = StepFrom(dest.left - t.x, iw, tw);
+  const Step rows = StepFrom(dest.top - t.y, ih, th);
   int64_t sy = a.imageY + rows.first;
   int64_t rowRem = rows.rem;
-  for (int32_t y = dest.top; y <= dest.bottom; ++y, _Advance(sy, rowRem, rows)) {
+  for (int32_t y = dest.top; y <= dest.bottom; ++y, Advance(sy, rowRem, rows)) {
     if (sy < call.copy.top || sy > call.copy.bottom) continue;
     int64_t sx = a.imageX + cols.first;
     int64_t colRem = cols.rem;
-    for (int32_t x = dest.left; x <= dest.right; ++x, _Advance(sx, colRem, cols)) {
+    for (int32_t x = dest.left; x <= dest.right; ++x, Advance(sx, colRem, cols)) {
       if (sx < call.copy.left || sx > call.copy.right) continue;
       call.Pixel(static_cast<int32_t>(sx), static_cast<int32_t>(sy), x, y);
     }
@@ -338,7 +338,7 @@ void _Stretched(_Call& call, const CopyAreaSource& a, const CopyAreaTarget& t) {
 // The transformed picture: nine points (centre, picture corners, copy corners, corners
 // clockwise from top-left) carried through stretch, lean, shear and rotation, and the
 // snapshots the inverse mapping needs.
-struct _Transform {
+struct Transform {
   CopyAreaPoint p[9];
   CopyAreaPoint stretched[9];  // after the stretch
   CopyAreaPoint leaned[9];     // after the lean
@@ -353,19 +353,19 @@ struct _Transform {
   CopyAreaPoint pivot;
   int32_t moveX = 0;
   int32_t moveY = 0;
-  _Box box;  // destination pixels to map back, inside the clip
+  Box box;  // destination pixels to map back, inside the clip
 };
 
-CopyAreaPoint _Rot(CopyAreaPoint centre, CopyAreaPoint point, int32_t angle) {
+CopyAreaPoint Rot(CopyAreaPoint centre, CopyAreaPoint point, int32_t angle) {
   return PortRotatePoint(centre.x, centre.y, point.x, point.y, angle);
 }
 
-void _Snapshot(const CopyAreaPoint (&from)[9], CopyAreaPoint (&to)[9]) {
+void Snapshot(const CopyAreaPoint (&from)[9], CopyAreaPoint (&to)[9]) {
   std::copy(std::begin(from), std::end(from), std::begin(to));
 }
 
-bool _TransformSetUp(const _Call& call, const CopyAreaSource& a, const CopyAreaTarget& t,
-                     _Transform& tr) {
+bool TransformSetUp(const Call& call, const CopyAreaSource& a, const CopyAreaTarget& t,
+                    Transform& tr) {
   const int32_t ix = a.imageX, iy = a.imageY, iw = a.imageWidth, ih = a.imageHeight;
   CopyAreaPoint* p = tr.p;
   p[0] = {ix + iw / 2 - 1, iy + ih / 2 - 1};
@@ -384,15 +384,15 @@ bool _TransformSetUp(const _Call& call, const CopyAreaSource& a, const CopyAreaT
       if (i != 1) p[i] = PortScalePoint(p[1], p[i], iw, ih, t.width, t.height);
     }
   }
-  _Snapshot(tr.p, tr.stretched);
+  Snapshot(tr.p, tr.stretched);
 
   if (t.tiltOn != 0) {
     if (t.leanAngle < -kMaxTilt || t.leanAngle > kMaxTilt) {
-      _Refuse(_kLean, "lean angle out of range", t.leanAngle);
+      Refuse(_kLean, "lean angle out of range", t.leanAngle);
       return false;
     }
     if (t.shearAngle < -kMaxTilt || t.shearAngle > kMaxTilt) {
-      _Refuse(_kShear, "shear angle out of range", t.shearAngle);
+      Refuse(_kShear, "shear angle out of range", t.shearAngle);
       return false;
     }
     // Vertical edges swing about their bottom ends.
@@ -401,16 +401,16 @@ bool _TransformSetUp(const _Call& call, const CopyAreaSource& a, const CopyAreaT
       const int32_t l = t.leanAngle;
       tr.lean = true;
       tr.leanAngle = l;
-      p[0] = _Rot({b[0].x, b[4].y}, b[0], l);
-      p[1] = _Rot(b[4], b[1], l);
-      p[5] = _Rot({b[8].x, b[4].y}, b[5], l);
-      p[8] = _Rot({b[8].x, b[4].y}, b[8], l);
-      p[2] = _Rot(b[3], b[2], l);
-      p[6] = _Rot({b[7].x, b[3].y}, b[6], l);
-      p[7] = _Rot({b[7].x, b[3].y}, b[7], l);
+      p[0] = Rot({b[0].x, b[4].y}, b[0], l);
+      p[1] = Rot(b[4], b[1], l);
+      p[5] = Rot({b[8].x, b[4].y}, b[5], l);
+      p[8] = Rot({b[8].x, b[4].y}, b[8], l);
+      p[2] = Rot(b[3], b[2], l);
+      p[6] = Rot({b[7].x, b[3].y}, b[6], l);
+      p[7] = Rot({b[7].x, b[3].y}, b[7], l);
     }
   }
-  _Snapshot(tr.p, tr.leaned);
+  Snapshot(tr.p, tr.leaned);
 
   if (t.tiltOn != 0 && t.shearAngle != 0 && t.leanAngle == 0) {
     // Horizontal edges swing about their left ends.
@@ -418,31 +418,31 @@ bool _TransformSetUp(const _Call& call, const CopyAreaSource& a, const CopyAreaT
     const int32_t s = t.shearAngle;
     tr.shear = true;
     tr.shearAngle = s;
-    p[0] = _Rot(b[4], b[0], s);
-    p[2] = _Rot(b[1], b[2], s);
-    p[5] = _Rot({b[1].x, b[5].y}, b[5], s);
-    p[6] = _Rot({b[1].x, b[5].y}, b[6], s);
-    p[3] = _Rot(b[4], b[3], s);
-    p[7] = _Rot({b[4].x, b[8].y}, b[7], s);
-    p[8] = _Rot({b[4].x, b[8].y}, b[8], s);
+    p[0] = Rot(b[4], b[0], s);
+    p[2] = Rot(b[1], b[2], s);
+    p[5] = Rot({b[1].x, b[5].y}, b[5], s);
+    p[6] = Rot({b[1].x, b[5].y}, b[6], s);
+    p[3] = Rot(b[4], b[3], s);
+    p[7] = Rot({b[4].x, b[8].y}, b[7], s);
+    p[8] = Rot({b[4].x, b[8].y}, b[8], s);
   }
-  _Snapshot(tr.p, tr.sheared);
+  Snapshot(tr.p, tr.sheared);
 
   if (t.rotateOn != 0 && t.rotationAngle != 0) {
     if (t.rotationAngle < -kMaxRotation || t.rotationAngle > kMaxRotation) {
-      _Refuse(_kRotation, "rotation angle out of range", t.rotationAngle);
+      Refuse(_kRotation, "rotation angle out of range", t.rotationAngle);
       return false;
     }
     // Pivots 3 and 4 are the bottom-left (p4) and bottom-right (p3) corners.
     static constexpr int kPivotPoint[5] = {0, 1, 2, 4, 3};
     if (t.pivot > COPY_AREA_PIVOT_BOTTOM_RIGHT) {
-      _Refuse(_kPivot, "pivot out of range", t.pivot);
+      Refuse(_kPivot, "pivot out of range", t.pivot);
       return false;
     }
     tr.rotate = true;
     tr.rotation = t.rotationAngle % 360;
     tr.pivot = p[kPivotPoint[t.pivot]];
-    for (CopyAreaPoint& q : tr.p) q = _Rot(tr.pivot, q, tr.rotation);
+    for (CopyAreaPoint& q : tr.p) q = Rot(tr.pivot, q, tr.rotation);
   }
 
   tr.moveX = t.x - ix;
@@ -458,20 +458,20 @@ bool _TransformSetUp(const _Call& call, const CopyAreaSource& a, const CopyAreaT
     bottom = std::max(bottom, y);
   }
   for (CopyAreaPoint& q : tr.p) {
-    q = {_Sat32(static_cast<int64_t>(q.x) + tr.moveX),
-         _Sat32(static_cast<int64_t>(q.y) + tr.moveY)};
+    q = {Sat32(static_cast<int64_t>(q.x) + tr.moveX),
+         Sat32(static_cast<int64_t>(q.y) + tr.moveY)};
   }
-  tr.box = _Intersect({_Sat32(left - 1), _Sat32(top - 1), _Sat32(right + 1), _Sat32(bottom + 1)},
-                      call.clip);
+  tr.box = Intersect({Sat32(left - 1), Sat32(top - 1), Sat32(right + 1), Sat32(bottom + 1)},
+                     call.clip);
   return true;
 }
 
 // Destination pixel back to the source, undoing the steps in reverse order.
-CopyAreaPoint _MapBack(const _Transform& tr, const CopyAreaSource& a, const CopyAreaTarget& t,
-                       int32_t dx, int32_t dy) {
-  CopyAreaPoint q{_Sat32(static_cast<int64_t>(dx) - tr.moveX),
-                  _Sat32(static_cast<int64_t>(dy) - tr.moveY)};
-  if (tr.rotate) q = _Rot(tr.pivot, q, 360 - tr.rotation);
+CopyAreaPoint MapBack(const Transform& tr, const CopyAreaSource& a, const CopyAreaTarget& t,
+                      int32_t dx, int32_t dy) {
+  CopyAreaPoint q{Sat32(static_cast<int64_t>(dx) - tr.moveX),
+                  Sat32(static_cast<int64_t>(dy) - tr.moveY)};
+  if (tr.rotate) q = Rot(tr.pivot, q, 360 - tr.rotation);
   if (tr.shear) {
     const CopyAreaPoint* s = tr.sheared;
     const CopyAreaPoint* b = tr.leaned;
@@ -479,7 +479,7 @@ CopyAreaPoint _MapBack(const _Transform& tr, const CopyAreaSource& a, const Copy
     const int64_t lift = div == 0 ? 0
                                   : (static_cast<int64_t>(q.x) - s[4].x) *
                                         (static_cast<int64_t>(s[3].y) - b[3].y) / div;
-    q = _Rot({b[4].x, _Sat32(q.y - lift)}, q, 360 - tr.shearAngle);
+    q = Rot({b[4].x, Sat32(q.y - lift)}, q, 360 - tr.shearAngle);
   }
   if (tr.lean) {
     const CopyAreaPoint* l = tr.leaned;
@@ -488,25 +488,25 @@ CopyAreaPoint _MapBack(const _Transform& tr, const CopyAreaSource& a, const Copy
     const int64_t slide = div == 0 ? 0
                                    : (static_cast<int64_t>(l[1].x) - b[1].x) *
                                          (static_cast<int64_t>(l[4].y) - q.y) / div;
-    q = _Rot({_Sat32(q.x - slide), b[4].y}, q, 360 - tr.leanAngle);
+    q = Rot({Sat32(q.x - slide), b[4].y}, q, 360 - tr.leanAngle);
   }
   if (tr.stretch) {
     // The stretched path's mapping: undoing with PortScalePoint's extra step away from
     // the origin skips source columns (column 1 where a size is unchanged, all but the
     // first when halving).
-    q.x = _Sat32(a.imageX +
-                 _FloorDiv((static_cast<int64_t>(q.x) - a.imageX) * a.imageWidth, t.width));
-    q.y = _Sat32(a.imageY +
-                 _FloorDiv((static_cast<int64_t>(q.y) - a.imageY) * a.imageHeight, t.height));
+    q.x = Sat32(a.imageX +
+                FloorDiv((static_cast<int64_t>(q.x) - a.imageX) * a.imageWidth, t.width));
+    q.y = Sat32(a.imageY +
+                FloorDiv((static_cast<int64_t>(q.y) - a.imageY) * a.imageHeight, t.height));
   }
   return q;
 }
 
-void _Transformed(_Call& call, const _Transform& tr, const CopyAreaSource& a,
-                  const CopyAreaTarget& t) {
+void Transformed(Call& call, const Transform& tr, const CopyAreaSource& a,
+                 const CopyAreaTarget& t) {
   for (int32_t y = tr.box.top; y <= tr.box.bottom; ++y) {
     for (int32_t x = tr.box.left; x <= tr.box.right; ++x) {
-      const CopyAreaPoint s = _MapBack(tr, a, t, x, y);
+      const CopyAreaPoint s = MapBack(tr, a, t, x, y);
       if (call.copy.Contains(s.x, s.y)) call.Pixel(s.x, s.y, x, y);
     }
   }
@@ -515,7 +515,7 @@ void _Transformed(_Call& call, const _Transform& tr, const CopyAreaSource& a,
 }  // namespace
 
 int32_t PortSin(int32_t degrees) {
-  const int32_t a = _Reduce(degrees);
+  const int32_t a = Reduce(degrees);
   if (a <= 90) return kSinTable[a];
   if (a < 180) return kSinTable[180 - a];
   if (a < 270) return -kSinTable[a - 180];
@@ -523,7 +523,7 @@ int32_t PortSin(int32_t degrees) {
 }
 
 int32_t PortCos(int32_t degrees) {
-  const int32_t a = _Reduce(degrees);
+  const int32_t a = Reduce(degrees);
   if (a <= 90) return kSinTable[90 - a];
   if (a < 180) return -kSinTable[90 - (180 - a)];
   if (a < 270) return -kSinTable[90 - (a - 180)];
@@ -536,7 +536,7 @@ CopyAreaPoint PortRotatePoint(int32_t centreX, int32_t centreY, int32_t x, int32
   const int64_t dy = static_cast<int64_t>(y) - centreY;
   const int64_t c = PortCos(angle);
   const int64_t s = PortSin(angle);
-  return {_Sat32((c * dx - s * dy) / 10000 + centreX), _Sat32((c * dy + s * dx) / 10000 + centreY)};
+  return {Sat32((c * dx - s * dy) / 10000 + centreX), Sat32((c * dy + s * dx) / 10000 + centreY)};
 }
 
 CopyAreaPoint PortScalePoint(CopyAreaPoint centre, CopyAreaPoint point, int32_t fromWidth,
@@ -546,7 +546,7 @@ CopyAreaPoint PortScalePoint(CopyAreaPoint centre, CopyAreaPoint point, int32_t 
     int64_t d = static_cast<int64_t>(v) - c;
     if (d < 0) --d;
     if (d > 0) ++d;
-    return _Sat32(d * to / from + c);
+    return Sat32(d * to / from + c);
   };
   return {scale(centre.x, point.x, fromWidth, toWidth),
           scale(centre.y, point.y, fromHeight, toHeight)};
@@ -554,8 +554,8 @@ CopyAreaPoint PortScalePoint(CopyAreaPoint centre, CopyAreaPoint point, int32_t 
 
 void PortCopyArea(DrawTarget* source, CopyAreaSource area, DrawTarget* destination,
                   CopyAreaTarget target) {
-  _Call call;
-  if (!_Prepare(source, area, destination, target, call)) return;
+  Call call;
+  if (!Prepare(source, area, destination, target, call)) return;
   if (call.empty) {
     s_lastRefusal = _kNone;
     return;
@@ -563,13 +563,13 @@ void PortCopyArea(DrawTarget* source, CopyAreaSource area, DrawTarget* destinati
   const bool sameSize = target.width == area.imageWidth && target.height == area.imageHeight;
   const bool transformed = target.rotateOn != 0 || target.tiltOn != 0;
   if (!transformed && sameSize) {
-    _Plain(call, area, target);
+    Plain(call, area, target);
   } else if (!transformed) {
-    _Stretched(call, area, target);
+    Stretched(call, area, target);
   } else {
-    _Transform tr;
-    if (!_TransformSetUp(call, area, target, tr)) return;
-    _Transformed(call, tr, area, target);
+    Transform tr;
+    if (!TransformSetUp(call, area, target, tr)) return;
+    Transformed(call, tr, area, target);
   }
   s_lastRefusal = _kNone;
   if (call.wrote) PortDisplaySetDrawn();
@@ -577,11 +577,11 @@ void PortCopyArea(DrawTarget* source, CopyAreaSource area, DrawTarget* destinati
 
 int32_t PortCopyAreaVariant(DrawTarget* source, CopyAreaSource area, DrawTarget* destination,
                             CopyAreaTarget target) {
-  _Call call;
-  if (!_Prepare(source, area, destination, target, call)) return 0;
+  Call call;
+  if (!Prepare(source, area, destination, target, call)) return 0;
   if (!call.empty) {
-    _Transform tr;
-    if (!_TransformSetUp(call, area, target, tr)) return 0;
+    Transform tr;
+    if (!TransformSetUp(call, area, target, tr)) return 0;
   }
   s_lastRefusal = _kNone;
   return 1;

@@ -11,13 +11,13 @@
 
 namespace {
 
-struct _Face {
+struct Face {
   FontFaceEntry entry;
   std::u16string family;  // the whole name, for opening (the entry keeps 32 units)
 };
 
 // The platform font in use and the values it was made for.
-struct _Current {
+struct Current {
   desktop::Font* font = nullptr;
   uint16_t faceIndex = FONT_FACE_NONE;
   uint16_t width = 0xFFFF;
@@ -31,14 +31,14 @@ const char16_t _kGothic[] = u"ＭＳ ゴシック";
 const char16_t _kMincho[] = u"ＭＳ 明朝";
 
 bool s_started = false;
-std::vector<_Face> s_faces;
+std::vector<Face> s_faces;
 // Face indexes run on from program start, over restarts of the service.
 uint16_t s_nextFaceIndex = 0;
 std::unique_ptr<uint8_t[]> s_glyphBuffer;
-_Current s_current;
+Current s_current;
 
 // A UTF-16 name for a log line.
-std::string _ForLog(const char16_t* text, size_t maxUnits = 64) {
+std::string ForLog(const char16_t* text, size_t maxUnits = 64) {
   std::string out;
   for (size_t i = 0; text[i] != 0 && i < maxUnits; ++i) {
     const char16_t c = text[i];
@@ -58,40 +58,40 @@ std::string _ForLog(const char16_t* text, size_t maxUnits = 64) {
   return out;
 }
 
-std::u16string _EntryName(const std::u16string& name) {
+std::u16string EntryName(const std::u16string& name) {
   return name.substr(0, FONT_FACE_NAME_MAX);
 }
 
-std::vector<_Face>::iterator _FindName(const std::u16string& name) {
+std::vector<Face>::iterator FindName(const std::u16string& name) {
   return std::find_if(s_faces.begin(), s_faces.end(),
-                      [&name](const _Face& face) { return name == face.entry.name; });
+                      [&name](const Face& face) { return name == face.entry.name; });
 }
 
-void _MoveToFront(std::vector<_Face>::iterator it) {
+void MoveToFront(std::vector<Face>::iterator it) {
   std::rotate(s_faces.begin(), it, it + 1);
 }
 
 // Applies the enumeration rules to one reported font.
-void _AddReported(const desktop::FontListEntry& font) {
+void AddReported(const desktop::FontListEntry& font) {
   // Vertical-writing variants are never listed.
   if ((!font.fullName.empty() && font.fullName[0] == u'@') ||
       (!font.family.empty() && font.family[0] == u'@') || font.family.empty()) {
     return;
   }
-  const std::u16string name = _EntryName(font.family);
-  auto it = _FindName(name);
+  const std::u16string name = EntryName(font.family);
+  auto it = FindName(name);
   if (it != s_faces.end()) {
-    _MoveToFront(it);
+    MoveToFront(it);
     return;
   }
-  _Face face;
+  Face face;
   face.entry.faceIndex = s_nextFaceIndex++;
   std::copy(name.begin(), name.end(), face.entry.name);
   face.family = font.family;
   s_faces.push_back(std::move(face));
 }
 
-uint16_t _PlatformWeight(uint16_t weight) {
+uint16_t PlatformWeight(uint16_t weight) {
   switch (weight) {
     case 0:
       return desktop::FONT_WEIGHT_THIN;
@@ -102,29 +102,29 @@ uint16_t _PlatformWeight(uint16_t weight) {
   }
 }
 
-void _DropCurrent() {
+void DropCurrent() {
   desktop::FontClose(s_current.font);
-  s_current = _Current{};
+  s_current = Current{};
 }
 
 // Makes the platform font for the handle current when it differs from the one in use.
 // Null (logged once for the change) when the face cannot be opened.
-desktop::Font* _SelectFont(const FontHandle* font, const char* caller) {
+desktop::Font* SelectFont(const FontHandle* font, const char* caller) {
   const FontAttr& attr = *font->attr;
-  const uint16_t weight = _PlatformWeight(attr.weight);
+  const uint16_t weight = PlatformWeight(attr.weight);
   const bool italic = attr.italic != 0;
   if (font->faceIndex == s_current.faceIndex && attr.width == s_current.width &&
       attr.height == s_current.height && italic == s_current.italic &&
       weight == s_current.weight) {
     return s_current.font;
   }
-  _DropCurrent();
+  DropCurrent();
   s_current.faceIndex = font->faceIndex;
   s_current.width = attr.width;
   s_current.height = attr.height;
   s_current.italic = italic;
   s_current.weight = weight;
-  auto it = std::find_if(s_faces.begin(), s_faces.end(), [font](const _Face& face) {
+  auto it = std::find_if(s_faces.begin(), s_faces.end(), [font](const Face& face) {
     return face.entry.faceIndex == font->faceIndex;
   });
   if (it == s_faces.end()) {
@@ -136,15 +136,15 @@ desktop::Font* _SelectFont(const FontHandle* font, const char* caller) {
   s_current.font = desktop::FontOpen(it->family, height, weight, italic);
   if (s_current.font == nullptr) {
     LOG_ERROR("PORT", "%s: cannot open \"%s\" at height %u, weight %u, italic %d", caller,
-              _ForLog(it->entry.name).c_str(), height, weight, italic ? 1 : 0);
+              ForLog(it->entry.name).c_str(), height, weight, italic ? 1 : 0);
   }
   return s_current.font;
 }
 
 // Common start of the glyph services: checks, font selection, next position. The
 // record's cell is emptied so a failure leaves nothing to draw.
-desktop::Font* _BeginGlyph(FontHandle* font, GlyphRecord* glyph, int16_t bpp,
-                           const char* caller) {
+desktop::Font* BeginGlyph(FontHandle* font, GlyphRecord* glyph, int16_t bpp,
+                          const char* caller) {
   if (font == nullptr) {
     return nullptr;
   }
@@ -162,10 +162,10 @@ desktop::Font* _BeginGlyph(FontHandle* font, GlyphRecord* glyph, int16_t bpp,
   glyph->bitmap = bpp != 0 ? s_glyphBuffer.get() : nullptr;
   glyph->leftInset = 0;
   glyph->rightInset = 0;
-  return _SelectFont(font, caller);
+  return SelectFont(font, caller);
 }
 
-int32_t _MeasureA(FontHandle* font, bool width) {
+int32_t MeasureA(FontHandle* font, bool width) {
   static const char16_t kA[] = u"A";
   GlyphRecord glyph;
   glyph.current = kA;
@@ -175,8 +175,8 @@ int32_t _MeasureA(FontHandle* font, bool width) {
   return width ? glyph.cellWidth - glyph.leftInset - glyph.rightInset : glyph.cellHeight;
 }
 
-void _Release() {
-  _DropCurrent();
+void Release() {
+  DropCurrent();
   s_glyphBuffer.reset();
   s_faces.clear();
   desktop::FontsTerm();
@@ -186,25 +186,25 @@ void _Release() {
 }  // namespace
 
 uint32_t PortFontInit() {
-  _Release();
+  Release();
   if (!desktop::FontsInit()) {
     LOG_ERROR("PORT", "PortFontInit: the font libraries cannot start");
     return 0;
   }
   for (const desktop::FontListEntry& font : desktop::FontList()) {
-    _AddReported(font);
+    AddReported(font);
   }
   // The project's faces first: Gothic, then Mincho.
   for (const char16_t* name : {_kMincho, _kGothic}) {
-    auto it = _FindName(name);
+    auto it = FindName(name);
     if (it != s_faces.end()) {
-      _MoveToFront(it);
+      MoveToFront(it);
     }
   }
   s_glyphBuffer.reset(new (std::nothrow) uint8_t[FONT_GLYPH_BUFFER_BYTES]());
   if (s_glyphBuffer == nullptr) {
     LOG_ERROR("PORT", "PortFontInit: glyph buffer of %zu bytes", FONT_GLYPH_BUFFER_BYTES);
-    _Release();
+    Release();
     return 0;
   }
   s_started = true;
@@ -218,13 +218,13 @@ FontHandle* PortFontOpen(const char16_t* name) {
     return nullptr;
   }
   const std::u16string wanted(name);
-  auto it = wanted.size() <= FONT_FACE_NAME_MAX ? _FindName(wanted) : s_faces.end();
+  auto it = wanted.size() <= FONT_FACE_NAME_MAX ? FindName(wanted) : s_faces.end();
   if (it == s_faces.end()) {
-    LOG_ERROR("PORT", "PortFontOpen: face \"%s\" is not in the face list", _ForLog(name).c_str());
+    LOG_ERROR("PORT", "PortFontOpen: face \"%s\" is not in the face list", ForLog(name).c_str());
     return nullptr;
   }
   if (it->entry.faceIndex == FONT_FACE_NONE) {
-    LOG_ERROR("PORT", "PortFontOpen: face \"%s\" has index 0x%04X", _ForLog(name).c_str(),
+    LOG_ERROR("PORT", "PortFontOpen: face \"%s\" has index 0x%04X", ForLog(name).c_str(),
               FONT_FACE_NONE);
     return nullptr;
   }
@@ -295,7 +295,7 @@ uint32_t PortFontGetAttr(FontHandle* font, FontAttr* attr) {
 }
 
 uint32_t PortFontRenderGlyph(FontHandle* font, GlyphRecord* glyph) {
-  desktop::Font* platform = _BeginGlyph(font, glyph, 1, "PortFontRenderGlyph");
+  desktop::Font* platform = BeginGlyph(font, glyph, 1, "PortFontRenderGlyph");
   if (platform == nullptr) {
     return 0;
   }
@@ -311,7 +311,7 @@ uint32_t PortFontRenderGlyph(FontHandle* font, GlyphRecord* glyph) {
 }
 
 uint32_t PortFontMeasureGlyph(FontHandle* font, GlyphRecord* glyph) {
-  desktop::Font* platform = _BeginGlyph(font, glyph, 0, "PortFontMeasureGlyph");
+  desktop::Font* platform = BeginGlyph(font, glyph, 0, "PortFontMeasureGlyph");
   if (platform == nullptr) {
     return 0;
   }
@@ -334,7 +334,7 @@ void PortFontClose(FontHandle* font) {
   delete font;
 }
 
-void PortFontTerm() { _Release(); }
+void PortFontTerm() { Release(); }
 
 uint16_t PortFontFaceCount() {
   return static_cast<uint16_t>(std::min<size_t>(s_faces.size(), 0xFFFF));
@@ -352,6 +352,6 @@ uint32_t PortFontFaceName(uint16_t position, const FontFaceEntry** entry) {
   return 1;
 }
 
-int32_t PortFontHeight(FontHandle* font) { return _MeasureA(font, false); }
+int32_t PortFontHeight(FontHandle* font) { return MeasureA(font, false); }
 
-int32_t PortFontBaseWidth(FontHandle* font) { return _MeasureA(font, true); }
+int32_t PortFontBaseWidth(FontHandle* font) { return MeasureA(font, true); }

@@ -20,41 +20,41 @@ constexpr uint16_t _kNoSlot = 0xFFFF;
 constexpr uint8_t _kTypeRle = 1;
 constexpr uint8_t _kTypeRaw = 3;
 
-struct _Slot {
+struct Slot {
   uint16_t id = 0;                   // 0: not keyed by id
   const ImageRecord* key = nullptr;  // the record cached; null with id 0: empty
   ImageRecord cached;                // the decoded copy; data points into the buffer
   uint8_t* buffer = nullptr;         // this slot's part of the class buffer
 };
 
-struct _Class {
+struct Class {
   ImageCacheClass entry;
   std::unique_ptr<uint8_t[]> buffer;  // slotCount x bytesPerImage; null when empty
-  std::vector<_Slot> slots;
+  std::vector<Slot> slots;
   std::vector<ImageRecord*> pointers;  // their addresses are the references handed out
   std::vector<uint16_t> order;         // slot numbers, most recently used first
 };
 
-std::array<_Class, IMAGE_CACHE_MAX_CLASSES> s_classes;
+std::array<Class, IMAGE_CACHE_MAX_CLASSES> s_classes;
 uint8_t s_classCount = 0;
 
-bool _SlotEmpty(const _Slot& slot) { return slot.id == 0 && slot.key == nullptr; }
+bool SlotEmpty(const Slot& slot) { return slot.id == 0 && slot.key == nullptr; }
 
-bool _SlotMatches(const _Slot& slot, uint16_t id, const ImageRecord* record) {
+bool SlotMatches(const Slot& slot, uint16_t id, const ImageRecord* record) {
   return id != 0 ? slot.id == id : (record != nullptr && slot.key == record);
 }
 
-void _ClearSlot(_Class& c, uint16_t k) {
-  _Slot& slot = c.slots[k];
+void ClearSlot(Class& c, uint16_t k) {
+  Slot& slot = c.slots[k];
   uint8_t* buffer = slot.buffer;
-  slot = _Slot{};
+  slot = Slot{};
   slot.buffer = buffer;
   slot.cached.data = buffer;
   c.pointers[k] = nullptr;
 }
 
 // Back to the state of set-up: every slot empty, the buffer cleared.
-void _ClassReset(_Class& c) {
+void ClassReset(Class& c) {
   const uint64_t bytes = uint64_t{c.entry.bytesPerImage} * c.entry.slotCount;
   if (c.buffer != nullptr) {
     std::memset(c.buffer.get(), 0, static_cast<size_t>(bytes));
@@ -62,15 +62,15 @@ void _ClassReset(_Class& c) {
   for (uint16_t k = 0; k < c.entry.slotCount; ++k) {
     c.slots[k].buffer =
         c.buffer != nullptr ? c.buffer.get() + uint64_t{k} * c.entry.bytesPerImage : nullptr;
-    _ClearSlot(c, k);
+    ClearSlot(c, k);
     c.order[k] = _kNoSlot;
   }
 }
 
-void _ClassFree(_Class& c) { c = _Class{}; }
+void ClassFree(Class& c) { c = Class{}; }
 
 // Moves slot k to the front of the recency order.
-void _Touch(_Class& c, uint16_t k) {
+void Touch(Class& c, uint16_t k) {
   const size_t n = c.order.size();
   size_t p = 0;
   while (p < n && c.order[p] != k && c.order[p] != _kNoSlot) {
@@ -86,7 +86,7 @@ void _Touch(_Class& c, uint16_t k) {
 }
 
 // Takes slot k out of the recency order: a dropped slot no longer counts as used.
-void _Forget(_Class& c, uint16_t k) {
+void Forget(Class& c, uint16_t k) {
   const size_t n = c.order.size();
   size_t p = 0;
   while (p < n && c.order[p] != k) {
@@ -101,7 +101,7 @@ void _Forget(_Class& c, uint16_t k) {
   c.order[n - 1] = _kNoSlot;
 }
 
-uint32_t _ReadOffset(const uint8_t* at, uint32_t bytes, bool bigEndian) {
+uint32_t ReadOffset(const uint8_t* at, uint32_t bytes, bool bigEndian) {
   uint32_t v = 0;
   for (uint32_t i = 0; i < bytes; ++i) {
     const uint32_t b = at[bigEndian ? i : bytes - 1 - i];
@@ -111,10 +111,10 @@ uint32_t _ReadOffset(const uint8_t* at, uint32_t bytes, bool bigEndian) {
 }
 
 // The slot whose cached record this is; null for any other record.
-_Slot* _FindSlotOf(const ImageRecord* record, uint64_t* capacity) {
+Slot* FindSlotOf(const ImageRecord* record, uint64_t* capacity) {
   for (uint8_t ci = 0; ci < s_classCount; ++ci) {
-    _Class& c = s_classes[ci];
-    for (_Slot& slot : c.slots) {
+    Class& c = s_classes[ci];
+    for (Slot& slot : c.slots) {
       if (&slot.cached == record) {
         *capacity = c.entry.bytesPerImage;
         return &slot;
@@ -149,11 +149,11 @@ uint16_t PortImageCacheInit(uint8_t classCount, const ImageCacheClass* table) {
       LOG_ERROR("PORT", "PortImageCacheInit: class %u: %u slots of %u bytes refused", ci,
                 entry.slotCount, entry.bytesPerImage);
       for (uint8_t j = 0; j < ci; ++j) {
-        _ClassFree(s_classes[j]);
+        ClassFree(s_classes[j]);
       }
       return 0;
     }
-    _Class& c = s_classes[ci];
+    Class& c = s_classes[ci];
     c.entry = entry;
     if (bytes > 0) {
       c.buffer.reset(new (std::nothrow) uint8_t[bytes]);
@@ -161,23 +161,23 @@ uint16_t PortImageCacheInit(uint8_t classCount, const ImageCacheClass* table) {
         LOG_ERROR("PORT", "PortImageCacheInit: class %u: %llu bytes not available", ci,
                   static_cast<unsigned long long>(bytes));
         for (uint8_t j = 0; j <= ci; ++j) {
-          _ClassFree(s_classes[j]);
+          ClassFree(s_classes[j]);
         }
         return 0;
       }
     }
-    c.slots.assign(entry.slotCount, _Slot{});
+    c.slots.assign(entry.slotCount, Slot{});
     c.pointers.assign(entry.slotCount, nullptr);
     c.order.assign(entry.slotCount, _kNoSlot);
-    _ClassReset(c);
+    ClassReset(c);
   }
   s_classCount = classCount;
   return 1;
 }
 
 uint16_t PortImageCacheTerm() {
-  for (_Class& c : s_classes) {
-    _ClassFree(c);
+  for (Class& c : s_classes) {
+    ClassFree(c);
   }
   s_classCount = 0;
   return 1;
@@ -202,11 +202,11 @@ ImageRef PortImageCacheGet(uint16_t id, ImageRef image, uint32_t* out) {
   if (ci == s_classCount || s_classes[ci].buffer == nullptr) {
     return nullptr;
   }
-  _Class& c = s_classes[ci];
+  Class& c = s_classes[ci];
 
   for (uint16_t k = 0; k < c.entry.slotCount; ++k) {
-    if (_SlotMatches(c.slots[k], id, record) && c.pointers[k] != nullptr) {
-      _Touch(c, k);
+    if (SlotMatches(c.slots[k], id, record) && c.pointers[k] != nullptr) {
+      Touch(c, k);
       if (out != nullptr) {
         *out = ci | (uint32_t{k} << 8) | IMAGE_CACHE_OUT_HIT;
       }
@@ -215,14 +215,14 @@ ImageRef PortImageCacheGet(uint16_t id, ImageRef image, uint32_t* out) {
   }
 
   uint16_t k = 0;
-  while (k < c.entry.slotCount && !_SlotEmpty(c.slots[k])) {
+  while (k < c.entry.slotCount && !SlotEmpty(c.slots[k])) {
     ++k;
   }
   if (k == c.entry.slotCount) {
     k = c.order.back() != _kNoSlot ? c.order.back() : 0;
   }
-  _ClearSlot(c, k);
-  _Slot& slot = c.slots[k];
+  ClearSlot(c, k);
+  Slot& slot = c.slots[k];
   slot.id = id;
   slot.key = record;
   slot.cached.type = record->type;
@@ -232,7 +232,7 @@ ImageRef PortImageCacheGet(uint16_t id, ImageRef image, uint32_t* out) {
   slot.cached.flags = record->flags;
   std::memset(slot.buffer, 0, c.entry.bytesPerImage);
   c.pointers[k] = &slot.cached;
-  _Touch(c, k);
+  Touch(c, k);
 
   bool filled = false;
   if (record->type == _kTypeRle) {
@@ -252,8 +252,8 @@ ImageRef PortImageCacheGet(uint16_t id, ImageRef image, uint32_t* out) {
     }
   }
   if (!filled) {
-    _ClearSlot(c, k);
-    _Forget(c, k);
+    ClearSlot(c, k);
+    Forget(c, k);
     return nullptr;
   }
   if (out != nullptr) {
@@ -265,7 +265,7 @@ ImageRef PortImageCacheGet(uint16_t id, ImageRef image, uint32_t* out) {
 uint16_t PortImageCacheRemove(uint8_t mode, uint16_t id, ImageRef image) {
   if (mode == 1) {
     for (uint8_t ci = 0; ci < s_classCount; ++ci) {
-      _ClassReset(s_classes[ci]);
+      ClassReset(s_classes[ci]);
     }
     return 0;
   }
@@ -275,11 +275,11 @@ uint16_t PortImageCacheRemove(uint8_t mode, uint16_t id, ImageRef image) {
   }
   uint16_t dropped = 0;
   for (uint8_t ci = 0; ci < s_classCount; ++ci) {
-    _Class& c = s_classes[ci];
+    Class& c = s_classes[ci];
     for (uint16_t k = 0; k < c.entry.slotCount; ++k) {
-      if (_SlotMatches(c.slots[k], id, record)) {
-        _ClearSlot(c, k);
-        _Forget(c, k);
+      if (SlotMatches(c.slots[k], id, record)) {
+        ClearSlot(c, k);
+        Forget(c, k);
         dropped = 1;
         break;
       }
@@ -297,7 +297,7 @@ uint16_t PortImageRleDecode(ImageRef source, ImageRef cached) {
   const ImageRecord& src = **source;
   ImageRecord& dst = **cached;
   uint64_t capacity = 0;
-  _Slot* slot = _FindSlotOf(&dst, &capacity);
+  Slot* slot = FindSlotOf(&dst, &capacity);
   if (slot == nullptr || slot->buffer == nullptr) {
     LOG_ERROR("PORT", "PortImageRleDecode: %p is not a record of the cache",
               static_cast<const void*>(&dst));
@@ -323,7 +323,7 @@ uint16_t PortImageRleDecode(ImageRef source, ImageRef cached) {
                 src.dataSize);
       return 0;
     }
-    uint64_t pos = _ReadOffset(src.data + at, entry, bigEndian);
+    uint64_t pos = ReadOffset(src.data + at, entry, bigEndian);
     uint8_t* out = outBase + r * rowBytes;
     uint64_t x = 0;
     for (;;) {

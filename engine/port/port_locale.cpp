@@ -13,25 +13,25 @@ ProjectTables* s_tables = &s_emptyTables;
 uint8_t s_locale = 0;
 uint16_t s_localeChanged = 0;
 
-struct _DynamicImageEntry {
+struct DynamicImageEntry {
   uint8_t changed = 0;
   ImageRecord* record = nullptr;
 };
 
 // Entry 0 holds no image; its flag says that some entry changed.
-_DynamicImageEntry s_dynamicImages[DYNAMIC_IMAGE_MAX + 1] = {};
+DynamicImageEntry s_dynamicImages[DYNAMIC_IMAGE_MAX + 1] = {};
 uint16_t s_dynamicImageCount = 0;
 // A full table refuses every registration until an entry is freed: log it once.
 bool s_dynamicImageFullLogged = false;
 
-void _DynamicImageClear() {
-  for (_DynamicImageEntry& e : s_dynamicImages) {
-    e = _DynamicImageEntry{};
+void DynamicImageClear() {
+  for (DynamicImageEntry& e : s_dynamicImages) {
+    e = DynamicImageEntry{};
   }
   s_dynamicImageFullLogged = false;
 }
 
-void _DynamicImageMarkChanged(uint16_t n) {
+void DynamicImageMarkChanged(uint16_t n) {
   s_dynamicImages[n].changed = 1;
   s_dynamicImages[0].changed = 1;
 }
@@ -58,7 +58,7 @@ uint16_t PortTakeLocaleChanged() {
 }
 
 void DynamicImageInit() {
-  _DynamicImageClear();
+  DynamicImageClear();
   s_dynamicImageCount = DYNAMIC_IMAGE_MAX;
 }
 
@@ -70,7 +70,7 @@ uint16_t DynamicImageRegister(ImageRef ref) {
   for (uint16_t n = 1; n <= s_dynamicImageCount; ++n) {
     if (s_dynamicImages[n].record == nullptr) {
       s_dynamicImages[n].record = *ref;
-      _DynamicImageMarkChanged(n);
+      DynamicImageMarkChanged(n);
       return n;
     }
   }
@@ -86,7 +86,7 @@ void DynamicImageRemove(uint16_t n) {
     return;
   }
   s_dynamicImages[n].record = nullptr;
-  _DynamicImageMarkChanged(n);
+  DynamicImageMarkChanged(n);
   s_dynamicImageFullLogged = false;
 }
 
@@ -148,7 +148,7 @@ void ChangePaletteDataCountSet(uint32_t count) { s_tables->SetChangePaletteCount
 void PortLocaleResetForTesting() {
   s_locale = 0;
   s_localeChanged = 0;
-  _DynamicImageClear();
+  DynamicImageClear();
   s_dynamicImageCount = 0;
   s_emptyTables.SetChangePaletteCount(0);
   s_tables = &s_emptyTables;

@@ -20,7 +20,7 @@
 
 namespace {
 
-struct _EngineMutex {
+struct EngineMutex {
   std::mutex guard;
   std::condition_variable released;
   std::thread::id owner{};
@@ -31,11 +31,11 @@ struct _EngineMutex {
 constexpr uint32_t _kWaitForever = 0xFFFFFFFFu;
 
 std::mutex s_slotGuard;
-std::shared_ptr<_EngineMutex> s_engineMutex;
+std::shared_ptr<EngineMutex> s_engineMutex;
 // Time-outs can repeat on every pass of a polling caller: log only the first of a run.
 std::atomic<bool> s_inTimeoutRun{false};
 
-std::shared_ptr<_EngineMutex> _CurrentEngineMutex() {
+std::shared_ptr<EngineMutex> CurrentEngineMutex() {
   std::lock_guard<std::mutex> lock(s_slotGuard);
   return s_engineMutex;
 }
@@ -64,7 +64,7 @@ uint32_t PortEngineMutexCreate() {
     return 1;
   }
   try {
-    s_engineMutex = std::make_shared<_EngineMutex>();
+    s_engineMutex = std::make_shared<EngineMutex>();
   } catch (const std::bad_alloc&) {
     LOG_ERROR("PORT", "PortEngineMutexCreate: out of memory");
     return 0;
@@ -73,7 +73,7 @@ uint32_t PortEngineMutexCreate() {
 }
 
 uint32_t PortEngineMutexClose() {
-  std::shared_ptr<_EngineMutex> m;
+  std::shared_ptr<EngineMutex> m;
   {
     std::lock_guard<std::mutex> lock(s_slotGuard);
     m.swap(s_engineMutex);
@@ -91,7 +91,7 @@ uint32_t PortEngineMutexClose() {
 }
 
 uint16_t PortEngineMutexLock(uint32_t timeoutMs) {
-  std::shared_ptr<_EngineMutex> m = _CurrentEngineMutex();
+  std::shared_ptr<EngineMutex> m = CurrentEngineMutex();
   if (!m) {
     LOG_ERROR("PORT", "PortEngineMutexLock: no mutex (timeout=%u)", timeoutMs);
     return 0;
@@ -123,7 +123,7 @@ uint16_t PortEngineMutexLock(uint32_t timeoutMs) {
 }
 
 uint32_t PortEngineMutexUnlock() {
-  std::shared_ptr<_EngineMutex> m = _CurrentEngineMutex();
+  std::shared_ptr<EngineMutex> m = CurrentEngineMutex();
   if (!m) {
     LOG_ERROR("PORT", "PortEngineMutexUnlock: no mutex");
     return 0;

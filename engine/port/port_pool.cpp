@@ -39,7 +39,7 @@ constexpr uint32_t _kLeftAt = 12;
 constexpr uint32_t _kRightAt = 16;
 
 // Control record of one (pool id, sub-pool) pair.
-struct _PoolRecord {
+struct PoolRecord {
   uint8_t poolId = 0;
   uint8_t subPool = 0;
   uint8_t* buffer = nullptr;
@@ -50,17 +50,17 @@ struct _PoolRecord {
 };
 
 constexpr size_t _kRecordCount = 18;
-_PoolRecord s_records[_kRecordCount];
+PoolRecord s_records[_kRecordCount];
 
 // First control record and sub-pool count of each pool id (index 0 unused).
-struct _PoolKind {
+struct PoolKind {
   uint8_t first = 0;
   uint8_t subPools = 0;
 };
-constexpr _PoolKind _kKinds[9] = {{0, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1},
+constexpr PoolKind _kKinds[9] = {{0, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1},
                                   {4, 1}, {5, 2}, {7, 10}, {17, 1}};
 
-_PoolRecord* PortPoolGet(uint8_t poolId, uint8_t subPool) {
+PoolRecord* PortPoolGet(uint8_t poolId, uint8_t subPool) {
   if (poolId < 1 || poolId > 8 || subPool >= _kKinds[poolId].subPools) {
     return nullptr;
   }
@@ -69,7 +69,7 @@ _PoolRecord* PortPoolGet(uint8_t poolId, uint8_t subPool) {
 
 // ---- sanitizer ------------------------------------------------------------------
 
-void _Poison(const uint8_t* p, uint64_t n) {
+void Poison(const uint8_t* p, uint64_t n) {
 #if GUI_ASAN
   if (n > 0) {
     __asan_poison_memory_region(p, static_cast<size_t>(n));
@@ -80,7 +80,7 @@ void _Poison(const uint8_t* p, uint64_t n) {
 #endif
 }
 
-void _Unpoison(const uint8_t* p, uint64_t n) {
+void Unpoison(const uint8_t* p, uint64_t n) {
 #if GUI_ASAN
   if (n > 0) {
     __asan_unpoison_memory_region(p, static_cast<size_t>(n));
@@ -99,16 +99,16 @@ void _Unpoison(const uint8_t* p, uint64_t n) {
 #define POOL_RAW_ACCESS
 #endif
 
-POOL_RAW_ACCESS uint8_t _LoadU8(const uint8_t* p) { return *p; }
+POOL_RAW_ACCESS uint8_t LoadU8(const uint8_t* p) { return *p; }
 
-POOL_RAW_ACCESS void _StoreU8(uint8_t* p, uint8_t v) { *p = v; }
+POOL_RAW_ACCESS void StoreU8(uint8_t* p, uint8_t v) { *p = v; }
 
-POOL_RAW_ACCESS uint32_t _LoadU32(const uint8_t* p) {
+POOL_RAW_ACCESS uint32_t LoadU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-POOL_RAW_ACCESS void _StoreU32(uint8_t* p, uint32_t v) {
+POOL_RAW_ACCESS void StoreU32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
   p[2] = static_cast<uint8_t>(v >> 16);
@@ -117,41 +117,41 @@ POOL_RAW_ACCESS void _StoreU32(uint8_t* p, uint32_t v) {
 
 #undef POOL_RAW_ACCESS
 
-uint8_t _Used(const _PoolRecord& r, uint32_t b) { return _LoadU8(r.buffer + b + _kUsedAt); }
-uint32_t _Size(const _PoolRecord& r, uint32_t b) { return _LoadU32(r.buffer + b + _kSizeAt); }
-uint32_t _Previous(const _PoolRecord& r, uint32_t b) {
-  return _LoadU32(r.buffer + b + _kPreviousAt);
+uint8_t Used(const PoolRecord& r, uint32_t b) { return LoadU8(r.buffer + b + _kUsedAt); }
+uint32_t BlockSize(const PoolRecord& r, uint32_t b) { return LoadU32(r.buffer + b + _kSizeAt); }
+uint32_t Previous(const PoolRecord& r, uint32_t b) {
+  return LoadU32(r.buffer + b + _kPreviousAt);
 }
-uint32_t _Left(const _PoolRecord& r, uint32_t b) { return _LoadU32(r.buffer + b + _kLeftAt); }
-uint32_t _Right(const _PoolRecord& r, uint32_t b) { return _LoadU32(r.buffer + b + _kRightAt); }
+uint32_t Left(const PoolRecord& r, uint32_t b) { return LoadU32(r.buffer + b + _kLeftAt); }
+uint32_t Right(const PoolRecord& r, uint32_t b) { return LoadU32(r.buffer + b + _kRightAt); }
 
-void _SetUsed(_PoolRecord& r, uint32_t b, uint8_t v) { _StoreU8(r.buffer + b + _kUsedAt, v); }
-void _SetSize(_PoolRecord& r, uint32_t b, uint32_t v) { _StoreU32(r.buffer + b + _kSizeAt, v); }
-void _SetPrevious(_PoolRecord& r, uint32_t b, uint32_t v) {
-  _StoreU32(r.buffer + b + _kPreviousAt, v);
+void SetUsed(PoolRecord& r, uint32_t b, uint8_t v) { StoreU8(r.buffer + b + _kUsedAt, v); }
+void SetSize(PoolRecord& r, uint32_t b, uint32_t v) { StoreU32(r.buffer + b + _kSizeAt, v); }
+void SetPrevious(PoolRecord& r, uint32_t b, uint32_t v) {
+  StoreU32(r.buffer + b + _kPreviousAt, v);
 }
-void _SetLeft(_PoolRecord& r, uint32_t b, uint32_t v) { _StoreU32(r.buffer + b + _kLeftAt, v); }
-void _SetRight(_PoolRecord& r, uint32_t b, uint32_t v) { _StoreU32(r.buffer + b + _kRightAt, v); }
+void SetLeft(PoolRecord& r, uint32_t b, uint32_t v) { StoreU32(r.buffer + b + _kLeftAt, v); }
+void SetRight(PoolRecord& r, uint32_t b, uint32_t v) { StoreU32(r.buffer + b + _kRightAt, v); }
 
-void _WriteHeader(_PoolRecord& r, uint32_t b, uint8_t used, uint32_t size, uint32_t previous) {
-  _SetUsed(r, b, used);
-  _SetSize(r, b, size);
-  _SetPrevious(r, b, previous);
-  _SetLeft(r, b, _kNone);
-  _SetRight(r, b, _kNone);
+void WriteHeader(PoolRecord& r, uint32_t b, uint8_t used, uint32_t size, uint32_t previous) {
+  SetUsed(r, b, used);
+  SetSize(r, b, size);
+  SetPrevious(r, b, previous);
+  SetLeft(r, b, _kNone);
+  SetRight(r, b, _kNone);
 }
 
 // True when a header may be read at offset b: a block start that fits the buffer.
 // Tree walks test every link they follow, so a damaged tree fails instead of
 // reading outside the buffer.
-bool _IsBlockStart(const _PoolRecord& r, uint32_t b) {
+bool IsBlockStart(const PoolRecord& r, uint32_t b) {
   return b != _kNone && b % _kFootprint == 0 && uint64_t{b} + _kFootprint <= r.size;
 }
 
 // A tree descent never takes more steps than there can be blocks.
-uint64_t _MaxSteps(const _PoolRecord& r) { return r.size / _kFootprint + 1; }
+uint64_t MaxSteps(const PoolRecord& r) { return r.size / _kFootprint + 1; }
 
-void _LogDamaged(const _PoolRecord& r, const char* function, uint32_t block) {
+void LogDamaged(const PoolRecord& r, const char* function, uint32_t block) {
   LOG_ERROR("PORT", "%s: pool %u/%u damaged (free tree at offset %u)", function,
             static_cast<unsigned>(r.poolId), static_cast<unsigned>(r.subPool), block);
 }
@@ -160,58 +160,58 @@ void _LogDamaged(const _PoolRecord& r, const char* function, uint32_t block) {
 
 // Attaches the subtree rooted at 'block' as a leaf position below 'node' by the
 // insertion rule (left when the node is not smaller).
-bool _TreeAttach(_PoolRecord& r, uint32_t node, uint32_t block) {
-  const uint32_t size = _Size(r, block);
-  for (uint64_t steps = 0; steps < _MaxSteps(r); ++steps) {
-    if (!_IsBlockStart(r, node) || node == block) {
-      _LogDamaged(r, "_TreeAttach", node);
+bool TreeAttach(PoolRecord& r, uint32_t node, uint32_t block) {
+  const uint32_t size = BlockSize(r, block);
+  for (uint64_t steps = 0; steps < MaxSteps(r); ++steps) {
+    if (!IsBlockStart(r, node) || node == block) {
+      LogDamaged(r, "TreeAttach", node);
       return false;
     }
-    const bool goLeft = _Size(r, node) >= size;
-    const uint32_t next = goLeft ? _Left(r, node) : _Right(r, node);
+    const bool goLeft = BlockSize(r, node) >= size;
+    const uint32_t next = goLeft ? Left(r, node) : Right(r, node);
     if (next == _kNone) {
       if (goLeft) {
-        _SetLeft(r, node, block);
+        SetLeft(r, node, block);
       } else {
-        _SetRight(r, node, block);
+        SetRight(r, node, block);
       }
       return true;
     }
     node = next;
   }
-  _LogDamaged(r, "_TreeAttach", node);
+  LogDamaged(r, "TreeAttach", node);
   return false;
 }
 
-bool _TreeInsert(_PoolRecord& r, uint32_t block) {
-  _SetLeft(r, block, _kNone);
-  _SetRight(r, block, _kNone);
+bool TreeInsert(PoolRecord& r, uint32_t block) {
+  SetLeft(r, block, _kNone);
+  SetRight(r, block, _kNone);
   if (r.freeRoot == _kNone) {
     r.freeRoot = block;
     return true;
   }
-  return _TreeAttach(r, r.freeRoot, block);
+  return TreeAttach(r, r.freeRoot, block);
 }
 
 // Smallest free block of at least n payload bytes; among equal sizes the one
 // nearest the root. _kNone when nothing fits.
-uint32_t _TreeBestFit(const _PoolRecord& r, uint32_t n) {
+uint32_t TreeBestFit(const PoolRecord& r, uint32_t n) {
   uint32_t best = _kNone;
   uint32_t node = r.freeRoot;
   for (uint64_t steps = 0; node != _kNone; ++steps) {
-    if (!_IsBlockStart(r, node) || steps > _MaxSteps(r)) {
-      _LogDamaged(r, "_TreeBestFit", node);
+    if (!IsBlockStart(r, node) || steps > MaxSteps(r)) {
+      LogDamaged(r, "TreeBestFit", node);
       return _kNone;
     }
-    const uint32_t size = _Size(r, node);
+    const uint32_t size = BlockSize(r, node);
     if (size == n) {
       return node;
     }
     if (size > n) {
       best = node;
-      node = _Left(r, node);
+      node = Left(r, node);
     } else {
-      node = _Right(r, node);
+      node = Right(r, node);
     }
   }
   return best;
@@ -219,66 +219,66 @@ uint32_t _TreeBestFit(const _PoolRecord& r, uint32_t n) {
 
 // Takes the block out of the tree: its left subtree replaces it, with its right
 // subtree attached there as a whole.
-bool _TreeRemove(_PoolRecord& r, uint32_t block) {
-  const uint32_t size = _Size(r, block);
+bool TreeRemove(PoolRecord& r, uint32_t block) {
+  const uint32_t size = BlockSize(r, block);
   uint32_t parent = _kNone;
   bool parentLeft = false;
   uint32_t node = r.freeRoot;
   for (uint64_t steps = 0; node != block; ++steps) {
-    if (!_IsBlockStart(r, node) || steps > _MaxSteps(r)) {
-      _LogDamaged(r, "_TreeRemove", block);
+    if (!IsBlockStart(r, node) || steps > MaxSteps(r)) {
+      LogDamaged(r, "TreeRemove", block);
       return false;
     }
     parent = node;
-    parentLeft = _Size(r, node) >= size;
-    node = parentLeft ? _Left(r, node) : _Right(r, node);
+    parentLeft = BlockSize(r, node) >= size;
+    node = parentLeft ? Left(r, node) : Right(r, node);
   }
-  const uint32_t left = _Left(r, block);
-  const uint32_t right = _Right(r, block);
+  const uint32_t left = Left(r, block);
+  const uint32_t right = Right(r, block);
   uint32_t replacement = left;
   if (left == _kNone) {
     replacement = right;
-  } else if (right != _kNone && !_TreeAttach(r, left, right)) {
+  } else if (right != _kNone && !TreeAttach(r, left, right)) {
     return false;
   }
   if (parent == _kNone) {
     r.freeRoot = replacement;
   } else if (parentLeft) {
-    _SetLeft(r, parent, replacement);
+    SetLeft(r, parent, replacement);
   } else {
-    _SetRight(r, parent, replacement);
+    SetRight(r, parent, replacement);
   }
-  _SetLeft(r, block, _kNone);
-  _SetRight(r, block, _kNone);
+  SetLeft(r, block, _kNone);
+  SetRight(r, block, _kNone);
   return true;
 }
 
 // ---- configuration -----------------------------------------------------------------
 
-bool _SamePair(const PoolConfig& a, const PoolConfig& b) {
+bool SamePair(const PoolConfig& a, const PoolConfig& b) {
   return a.poolId == b.poolId && a.subPool == b.subPool;
 }
 
 // A later entry for the same pair takes effect instead of this one.
-bool _Superseded(const PoolConfig* table, uint8_t count, uint8_t i) {
+bool Superseded(const PoolConfig* table, uint8_t count, uint8_t i) {
   for (uint32_t j = i + 1u; j < count; ++j) {
-    if (_SamePair(table[i], table[j])) {
+    if (SamePair(table[i], table[j])) {
       return true;
     }
   }
   return false;
 }
 
-bool _Overlap(const uint8_t* a, uint32_t aSize, const uint8_t* b, uint32_t bSize) {
+bool Overlap(const uint8_t* a, uint32_t aSize, const uint8_t* b, uint32_t bSize) {
   const uintptr_t a0 = reinterpret_cast<uintptr_t>(a);
   const uintptr_t b0 = reinterpret_cast<uintptr_t>(b);
   return aSize > 0 && bSize > 0 && a0 < b0 + bSize && b0 < a0 + aSize;
 }
 
 // Why entry i cannot be configured, or null.
-const char* _EntryFault(const PoolConfig* table, uint8_t count, uint8_t i) {
+const char* EntryFault(const PoolConfig* table, uint8_t count, uint8_t i) {
   const PoolConfig& e = table[i];
-  const _PoolRecord* r = PortPoolGet(e.poolId, e.subPool);
+  const PoolRecord* r = PortPoolGet(e.poolId, e.subPool);
   if (r == nullptr) {
     return "no such pool";
   }
@@ -295,15 +295,15 @@ const char* _EntryFault(const PoolConfig* table, uint8_t count, uint8_t i) {
     return "already configured";
   }
   // Pools sharing memory would overwrite each other's blocks.
-  if (!_Superseded(table, count, i)) {
-    for (const _PoolRecord& other : s_records) {
-      if (other.configured && _Overlap(e.buffer, e.size, other.buffer, other.size)) {
+  if (!Superseded(table, count, i)) {
+    for (const PoolRecord& other : s_records) {
+      if (other.configured && Overlap(e.buffer, e.size, other.buffer, other.size)) {
         return "buffer overlaps a configured pool";
       }
     }
     for (uint8_t j = 0; j < count; ++j) {
-      if (!_SamePair(e, table[j]) && !_Superseded(table, count, j) &&
-          _Overlap(e.buffer, e.size, table[j].buffer, table[j].size)) {
+      if (!SamePair(e, table[j]) && !Superseded(table, count, j) &&
+          Overlap(e.buffer, e.size, table[j].buffer, table[j].size)) {
         return "buffer overlaps another entry";
       }
     }
@@ -311,7 +311,7 @@ const char* _EntryFault(const PoolConfig* table, uint8_t count, uint8_t i) {
   return nullptr;
 }
 
-void _Format(_PoolRecord& r, const PoolConfig& e) {
+void Format(PoolRecord& r, const PoolConfig& e) {
   r.poolId = e.poolId;
   r.subPool = e.subPool;
   r.buffer = e.buffer;
@@ -323,15 +323,15 @@ void _Format(_PoolRecord& r, const PoolConfig& e) {
     return;  // holds no block: every allocation fails
   }
   std::memset(r.buffer, _kFill, r.size);
-  _WriteHeader(r, 0, 0, r.size - POOL_BLOCK_HEADER, _kNone);
+  WriteHeader(r, 0, 0, r.size - POOL_BLOCK_HEADER, _kNone);
   r.freeRoot = 0;
-  _Poison(r.buffer, r.size);
+  Poison(r.buffer, r.size);
 }
 
 // ---- freeing -------------------------------------------------------------------------
 
 // Why 'payload' is not an allocated block of the pool, or null; sets *block.
-const char* _BlockFault(const _PoolRecord& r, const void* payload, uint32_t* block) {
+const char* BlockFault(const PoolRecord& r, const void* payload, uint32_t* block) {
   if (payload == nullptr) {
     return "null pointer";
   }
@@ -345,21 +345,21 @@ const char* _BlockFault(const _PoolRecord& r, const void* payload, uint32_t* blo
     return "not a block start";
   }
   const uint32_t b = static_cast<uint32_t>(offset);
-  if (_Used(r, b) != 1) {
+  if (Used(r, b) != 1) {
     return "not an allocated block";
   }
-  const uint64_t end = uint64_t{b} + POOL_BLOCK_HEADER + _Size(r, b);
+  const uint64_t end = uint64_t{b} + POOL_BLOCK_HEADER + BlockSize(r, b);
   if (end % _kFootprint != 0 || end > r.size) {
     return "bad block size";
   }
-  if (end < r.size && _Previous(r, static_cast<uint32_t>(end)) != b) {
+  if (end < r.size && Previous(r, static_cast<uint32_t>(end)) != b) {
     return "next block does not link back";
   }
-  const uint32_t previous = _Previous(r, b);
+  const uint32_t previous = Previous(r, b);
   const bool linked =
       b == 0 ? previous == _kNone
-             : (_IsBlockStart(r, previous) && previous < b &&
-                uint64_t{previous} + POOL_BLOCK_HEADER + _Size(r, previous) == b);
+             : (IsBlockStart(r, previous) && previous < b &&
+                uint64_t{previous} + POOL_BLOCK_HEADER + BlockSize(r, previous) == b);
   if (!linked) {
     return "previous block does not reach it";
   }
@@ -376,7 +376,7 @@ uint8_t PortPoolConfigure(uint8_t count, const PoolConfig* table) {
     return 0;
   }
   for (uint8_t i = 0; i < count; ++i) {
-    const char* fault = _EntryFault(table, count, i);
+    const char* fault = EntryFault(table, count, i);
     if (fault != nullptr) {
       const PoolConfig& e = table[i];
       LOG_ERROR("PORT",
@@ -389,15 +389,15 @@ uint8_t PortPoolConfigure(uint8_t count, const PoolConfig* table) {
     }
   }
   for (uint8_t i = 0; i < count; ++i) {
-    if (!_Superseded(table, count, i)) {
-      _Format(*PortPoolGet(table[i].poolId, table[i].subPool), table[i]);
+    if (!Superseded(table, count, i)) {
+      Format(*PortPoolGet(table[i].poolId, table[i].subPool), table[i]);
     }
   }
   return count;
 }
 
 void* PortPoolAlloc(uint8_t poolId, uint8_t subPool, uint32_t size) {
-  _PoolRecord* r = PortPoolGet(poolId, subPool);
+  PoolRecord* r = PortPoolGet(poolId, subPool);
   if (r == nullptr) {
     LOG_ERROR("PORT", "PortPoolAlloc: no pool %u/%u", static_cast<unsigned>(poolId),
               static_cast<unsigned>(subPool));
@@ -412,9 +412,9 @@ void* PortPoolAlloc(uint8_t poolId, uint8_t subPool, uint32_t size) {
   const uint64_t need = ((uint64_t{size} + 51u) & ~uint64_t{31}) - POOL_BLOCK_HEADER;
   uint32_t block = _kNone;
   if (r->configured && r->poolId == poolId && r->subPool == subPool && need <= r->size) {
-    block = _TreeBestFit(*r, static_cast<uint32_t>(need));
+    block = TreeBestFit(*r, static_cast<uint32_t>(need));
   }
-  if (block == _kNone || !_TreeRemove(*r, block)) {
+  if (block == _kNone || !TreeRemove(*r, block)) {
     // An exhausted pool is asked again and again: log when it starts failing.
     if (!r->failing) {
       LOG_ERROR("PORT", "PortPoolAlloc: pool %u/%u cannot serve size=%u%s",
@@ -425,28 +425,28 @@ void* PortPoolAlloc(uint8_t poolId, uint8_t subPool, uint32_t size) {
     return nullptr;
   }
   const uint32_t n = static_cast<uint32_t>(need);
-  const uint32_t have = _Size(*r, block);
-  _SetUsed(*r, block, 1);
+  const uint32_t have = BlockSize(*r, block);
+  SetUsed(*r, block, 1);
   if (have > n) {
     // Both sizes are 12 more than a multiple of 32, so the rest holds a header.
     const uint32_t rest = block + POOL_BLOCK_HEADER + n;
     const uint32_t restSize = have - n - POOL_BLOCK_HEADER;
-    _WriteHeader(*r, rest, 0, restSize, block);
+    WriteHeader(*r, rest, 0, restSize, block);
     const uint32_t after = rest + POOL_BLOCK_HEADER + restSize;
     if (after < r->size) {
-      _SetPrevious(*r, after, rest);
+      SetPrevious(*r, after, rest);
     }
-    _SetSize(*r, block, n);
-    _TreeInsert(*r, rest);
+    SetSize(*r, block, n);
+    TreeInsert(*r, rest);
   }
   r->failing = false;
   uint8_t* payload = r->buffer + block + POOL_BLOCK_HEADER;
-  _Unpoison(payload, n);
+  Unpoison(payload, n);
   return payload;
 }
 
 uint16_t PortPoolFree(uint8_t poolId, uint8_t subPool, void* payload) {
-  _PoolRecord* r = PortPoolGet(poolId, subPool);
+  PoolRecord* r = PortPoolGet(poolId, subPool);
   const char* fault = nullptr;
   uint32_t block = _kNone;
   if (r == nullptr) {
@@ -454,7 +454,7 @@ uint16_t PortPoolFree(uint8_t poolId, uint8_t subPool, void* payload) {
   } else if (!r->configured || r->poolId != poolId || r->subPool != subPool) {
     fault = "pool not configured";
   } else {
-    fault = _BlockFault(*r, payload, &block);
+    fault = BlockFault(*r, payload, &block);
   }
   if (fault != nullptr) {
     LOG_ERROR("PORT", "PortPoolFree: pool %u/%u pointer=%p refused: %s",
@@ -462,36 +462,36 @@ uint16_t PortPoolFree(uint8_t poolId, uint8_t subPool, void* payload) {
     return 0;
   }
 
-  const uint32_t size = _Size(*r, block);
+  const uint32_t size = BlockSize(*r, block);
   uint32_t start = block;
-  const uint32_t previous = _Previous(*r, block);
-  if (previous != _kNone && _Used(*r, previous) == 0) {
-    if (!_TreeRemove(*r, previous)) {
+  const uint32_t previous = Previous(*r, block);
+  if (previous != _kNone && Used(*r, previous) == 0) {
+    if (!TreeRemove(*r, previous)) {
       return 0;
     }
-    _SetSize(*r, previous, _Size(*r, previous) + size + POOL_BLOCK_HEADER);
+    SetSize(*r, previous, BlockSize(*r, previous) + size + POOL_BLOCK_HEADER);
     start = previous;
   }
   // An absorbed header stays behind as stale bytes: marked free, a second free of
   // the same pointer fails the used test.
-  _SetUsed(*r, block, 0);
+  SetUsed(*r, block, 0);
   const uint32_t next = block + POOL_BLOCK_HEADER + size;
-  if (next < r->size && _Used(*r, next) == 0) {
-    if (!_TreeRemove(*r, next)) {
+  if (next < r->size && Used(*r, next) == 0) {
+    if (!TreeRemove(*r, next)) {
       return 0;
     }
-    _SetSize(*r, start, _Size(*r, start) + _Size(*r, next) + POOL_BLOCK_HEADER);
+    SetSize(*r, start, BlockSize(*r, start) + BlockSize(*r, next) + POOL_BLOCK_HEADER);
   }
-  _SetUsed(*r, start, 0);
-  const uint32_t merged = _Size(*r, start);
+  SetUsed(*r, start, 0);
+  const uint32_t merged = BlockSize(*r, start);
   const uint32_t after = start + POOL_BLOCK_HEADER + merged;
   if (after < r->size) {
-    _SetPrevious(*r, after, start);
+    SetPrevious(*r, after, start);
   }
-  if (!_TreeInsert(*r, start)) {
+  if (!TreeInsert(*r, start)) {
     return 0;
   }
-  _Poison(r->buffer + start, uint64_t{POOL_BLOCK_HEADER} + merged);
+  Poison(r->buffer + start, uint64_t{POOL_BLOCK_HEADER} + merged);
   return 1;
 }
 
@@ -500,7 +500,7 @@ bool PortPoolCheck(uint8_t poolId, uint8_t subPool, PoolStats* stats) {
   if (stats != nullptr) {
     *stats = s;
   }
-  const _PoolRecord* r = PortPoolGet(poolId, subPool);
+  const PoolRecord* r = PortPoolGet(poolId, subPool);
   if (r == nullptr || !r->configured || r->poolId != poolId || r->subPool != subPool) {
     return false;
   }
@@ -512,13 +512,13 @@ bool PortPoolCheck(uint8_t poolId, uint8_t subPool, PoolStats* stats) {
   uint64_t offset = 0;
   while (offset < r->size) {
     const uint32_t b = static_cast<uint32_t>(offset);
-    if (!_IsBlockStart(*r, b)) {
+    if (!IsBlockStart(*r, b)) {
       ok = false;
       break;
     }
-    const uint8_t used = _Used(*r, b);
-    const uint64_t end = offset + POOL_BLOCK_HEADER + _Size(*r, b);
-    if (used > 1 || end % _kFootprint != 0 || end > r->size || _Previous(*r, b) != previous) {
+    const uint8_t used = Used(*r, b);
+    const uint64_t end = offset + POOL_BLOCK_HEADER + BlockSize(*r, b);
+    if (used > 1 || end % _kFootprint != 0 || end > r->size || Previous(*r, b) != previous) {
       ok = false;
       break;
     }
@@ -526,8 +526,8 @@ bool PortPoolCheck(uint8_t poolId, uint8_t subPool, PoolStats* stats) {
       ++s.usedBlocks;
     } else {
       ++s.freeBlocks;
-      s.totalFree += _Size(*r, b);
-      s.largestFree = std::max(s.largestFree, _Size(*r, b));
+      s.totalFree += BlockSize(*r, b);
+      s.largestFree = std::max(s.largestFree, BlockSize(*r, b));
       freeBlocks.push_back(b);
     }
     previous = b;
@@ -556,18 +556,18 @@ bool PortPoolCheck(uint8_t poolId, uint8_t subPool, PoolStats* stats) {
         break;
       }
       const size_t index = static_cast<size_t>(at - freeBlocks.begin());
-      const int64_t size = _Size(*r, v.node);
+      const int64_t size = BlockSize(*r, v.node);
       if (seen[index] || size <= v.above || size > v.atMost) {
         ok = false;
         break;
       }
       seen[index] = true;
       ++visited;
-      if (_Left(*r, v.node) != _kNone) {
-        pending.push_back(Visit{_Left(*r, v.node), v.above, size});
+      if (Left(*r, v.node) != _kNone) {
+        pending.push_back(Visit{Left(*r, v.node), v.above, size});
       }
-      if (_Right(*r, v.node) != _kNone) {
-        pending.push_back(Visit{_Right(*r, v.node), size, v.atMost});
+      if (Right(*r, v.node) != _kNone) {
+        pending.push_back(Visit{Right(*r, v.node), size, v.atMost});
       }
     }
     if (visited != freeBlocks.size()) {
@@ -581,10 +581,10 @@ bool PortPoolCheck(uint8_t poolId, uint8_t subPool, PoolStats* stats) {
 }
 
 void PortPoolResetForTesting() {
-  for (_PoolRecord& r : s_records) {
+  for (PoolRecord& r : s_records) {
     if (r.configured) {
-      _Unpoison(r.buffer, r.size);
+      Unpoison(r.buffer, r.size);
     }
-    r = _PoolRecord{};
+    r = PoolRecord{};
   }
 }

@@ -81,13 +81,13 @@ BinarySemaphore s_lock;
 std::atomic<int> s_postRefusal{REFUSAL_NONE};
 std::atomic<bool> s_getRefused{false};
 
-int16_t _Next(int16_t index) {
+int16_t Next(int16_t index) {
   return static_cast<int16_t>(index + 1 == PORT_QUEUE_SLOTS ? 0 : index + 1);
 }
 
 // Under the queue lock. Positions from the read index to the write index; 50 when
 // the ring is full (the indices meet on a used slot).
-int _Span() {
+int Span() {
   if (s_read == s_write) return s_ring[s_read].used != 0 ? PORT_QUEUE_SLOTS : 0;
   return (s_write - s_read + PORT_QUEUE_SLOTS) % PORT_QUEUE_SLOTS;
 }
@@ -95,18 +95,18 @@ int _Span() {
 // Under the queue lock. Moves the read index over holes so that it rests on a used
 // slot unless the ring is empty; otherwise a full ring with a hole at its read
 // index would look empty and the next post would land ahead of older messages.
-void _SkipHolesAtRead(bool wasFull) {
-  if (wasFull && s_ring[s_read].used == 0) s_read = _Next(s_read);
-  while (s_read != s_write && s_ring[s_read].used == 0) s_read = _Next(s_read);
+void SkipHolesAtRead(bool wasFull) {
+  if (wasFull && s_ring[s_read].used == 0) s_read = Next(s_read);
+  while (s_read != s_write && s_ring[s_read].used == 0) s_read = Next(s_read);
 }
 
-void _ClearRing() {
+void ClearRing() {
   for (QueueSlot& slot : s_ring) slot = QueueSlot{};
   s_write = 0;
   s_read = 0;
 }
 
-void _NotePostRefusal(RefusalState state, const EngineMessage& msg) {
+void NotePostRefusal(RefusalState state, const EngineMessage& msg) {
   if (s_postRefusal.exchange(state) == state) return;
   if (state == REFUSAL_FULL) {
     LOG_ERROR("PORT", "PortMsgPost: queue full (%d slots), code=0x%x dropped", PORT_QUEUE_SLOTS,
@@ -184,7 +184,7 @@ int PortQueueEventFd() { return s_eventFd.load(); }
 uint16_t PortMsgQueueInit() {
   // A second engine session starts over; a missing Term must not leak the old ones.
   PortMsgQueueTerm();
-  _ClearRing();
+  ClearRing();
   s_postRefusal.store(REFUSAL_NONE);
   s_getRefused.store(false);
   if (PortQueueEventsCreate() == 0) {
@@ -207,7 +207,7 @@ void PortMsgQueueTerm() {
   // Waits out a post in progress on another thread; closing the lock releases it
   // and turns away everyone after.
   PortQueueLock(PORT_WAIT_FOREVER);
-  _ClearRing();
+  ClearRing();
   PortQueueEventsClose();
 }
 
@@ -229,12 +229,12 @@ EngineMessage* PortMsgBuild(EngineMessage* msg, uint32_t code, GuiObject* target
 
 uint16_t PortMsgPost(EngineMessage msg, uint16_t unique) {
   if (PortQueueLock(PORT_WAIT_FOREVER) == 0) {
-    _NotePostRefusal(REFUSAL_LOCK, msg);
+    NotePostRefusal(REFUSAL_LOCK, msg);
     return 0;
   }
   if (s_ring[s_write].used != 0) {
     PortQueueUnlock();
-    _NotePostRefusal(REFUSAL_FULL, msg);
+    NotePostRefusal(REFUSAL_FULL, msg);
     return 0;
   }
   if (unique == 1) {
@@ -247,7 +247,7 @@ uint16_t PortMsgPost(EngineMessage msg, uint16_t unique) {
   }
   s_ring[s_write].msg = msg;
   s_ring[s_write].used = 1;
-  s_write = _Next(s_write);
+  s_write = Next(s_write);
   PortQueueSignal();
   PortQueueUnlock();
   s_postRefusal.store(REFUSAL_NONE);
@@ -280,15 +280,15 @@ uint16_t PortMsgGet(EngineMessage* out, uint32_t timeoutMs) {
     return 0;
   }
   s_getRefused.store(false);
-  while (s_ring[s_read].used == 0 && s_read != s_write) s_read = _Next(s_read);
+  while (s_ring[s_read].used == 0 && s_read != s_write) s_read = Next(s_read);
   if (s_ring[s_read].used == 0) {
     PortQueueUnlock();
     return 0;
   }
   *out = s_ring[s_read].msg;
   s_ring[s_read] = QueueSlot{};
-  s_read = _Next(s_read);
-  _SkipHolesAtRead(false);
+  s_read = Next(s_read);
+  SkipHolesAtRead(false);
   PortQueueUnsignal();
   PortQueueUnlock();
   return 1;
@@ -296,7 +296,7 @@ uint16_t PortMsgGet(EngineMessage* out, uint32_t timeoutMs) {
 
 void PortMsgPurgeTimer(GuiObject* target, uint16_t number) {
   if (PortQueueLock(PORT_WAIT_FOREVER) == 0) return;
-  bool wasFull = _Span() == PORT_QUEUE_SLOTS;
+  bool wasFull = Span() == PORT_QUEUE_SLOTS;
   for (QueueSlot& slot : s_ring) {
     if (slot.used != 0 && slot.msg.code == MSG_TIMER && slot.msg.target == target &&
         (slot.msg.p1 & 0xFFFFu) == number) {
@@ -304,16 +304,16 @@ void PortMsgPurgeTimer(GuiObject* target, uint16_t number) {
       PortQueueUnsignal();
     }
   }
-  _SkipHolesAtRead(wasFull);
+  SkipHolesAtRead(wasFull);
   PortQueueUnlock();
 }
 
 void PortMsgPurgeTarget(GuiObject* target) {
   if (PortQueueLock(PORT_WAIT_FOREVER) == 0) return;
-  int span = _Span();
+  int span = Span();
   int16_t keep = s_read;
   int16_t index = s_read;
-  for (int i = 0; i < span; ++i, index = _Next(index)) {
+  for (int i = 0; i < span; ++i, index = Next(index)) {
     QueueSlot& slot = s_ring[index];
     if (slot.used == 0) continue;
     if (slot.msg.target == target) {
@@ -325,7 +325,7 @@ void PortMsgPurgeTarget(GuiObject* target) {
       s_ring[keep] = slot;
       slot = QueueSlot{};
     }
-    keep = _Next(keep);
+    keep = Next(keep);
   }
   s_write = keep;
   PortQueueUnlock();
@@ -336,9 +336,9 @@ namespace {
 // Under the queue lock. The oldest queued message with the code, or null. Every used
 // slot lies between the read and the write index, so walking all 50 from the read
 // index meets them in order, on a full ring too.
-const EngineMessage* _FindLocked(uint32_t code) {
+const EngineMessage* FindLocked(uint32_t code) {
   int16_t index = s_read;
-  for (int i = 0; i < PORT_QUEUE_SLOTS; ++i, index = _Next(index)) {
+  for (int i = 0; i < PORT_QUEUE_SLOTS; ++i, index = Next(index)) {
     if (s_ring[index].used != 0 && s_ring[index].msg.code == code) return &s_ring[index].msg;
   }
   return nullptr;
@@ -348,7 +348,7 @@ const EngineMessage* _FindLocked(uint32_t code) {
 
 uint16_t PortMsgIsQueued(uint32_t code) {
   if (PortQueueLock(PORT_WAIT_FOREVER) == 0) return 0;
-  uint16_t found = _FindLocked(code) != nullptr ? 1 : 0;
+  uint16_t found = FindLocked(code) != nullptr ? 1 : 0;
   PortQueueUnlock();
   return found;
 }
@@ -359,7 +359,7 @@ uint16_t PortMsgFind(uint32_t code, EngineMessage* out) {
     return 0;
   }
   if (PortQueueLock(PORT_WAIT_FOREVER) == 0) return 0;
-  const EngineMessage* found = _FindLocked(code);
+  const EngineMessage* found = FindLocked(code);
   if (found != nullptr) *out = *found;
   PortQueueUnlock();
   return found != nullptr ? 1 : 0;

@@ -26,90 +26,90 @@ bool s_bound = false;
 
 // The drawing hooks are called with one argument: their no-op takes it, so the call
 // through SvcDrawHookFn matches the function's own type.
-void _PortDrawHookNop(uintptr_t /*arg*/) {}
+void PortDrawHookNop(uintptr_t /*arg*/) {}
 
 template <typename F>
-PortServiceFn _AsService(F fn) {
+PortServiceFn AsService(F fn) {
   return reinterpret_cast<PortServiceFn>(fn);
 }
 
 // The port's own function for an id, or null.
-PortServiceFn _PortOwnService(uint32_t id) {
+PortServiceFn PortOwnService(uint32_t id) {
   switch (id) {
     case 18:
     case 19:
-      return _AsService(&PortReturnZero);
+      return AsService(&PortReturnZero);
     case SVC_NOP:
       return &PortNop;
     case SVC_MUTEX_CREATE:
-      return _AsService(&PortEngineMutexCreate);
+      return AsService(&PortEngineMutexCreate);
     case SVC_MUTEX_CLOSE:
-      return _AsService(&PortEngineMutexClose);
+      return AsService(&PortEngineMutexClose);
     case SVC_MUTEX_LOCK:
-      return _AsService(&PortEngineMutexLock);
+      return AsService(&PortEngineMutexLock);
     case SVC_MUTEX_UNLOCK:
-      return _AsService(&PortEngineMutexUnlock);
+      return AsService(&PortEngineMutexUnlock);
     case SVC_ROMAJI_LOOKUP:
-      return _AsService(&PortRomajiLookup);
+      return AsService(&PortRomajiLookup);
     case SVC_DRAW_END:
-      return _AsService(&_PortDrawHookNop);
+      return AsService(&PortDrawHookNop);
     case SVC_COPY_AREA:
-      return _AsService(&PortCopyArea);
+      return AsService(&PortCopyArea);
     case SVC_COPY_AREA_2:
-      return _AsService(&PortCopyAreaVariant);
+      return AsService(&PortCopyAreaVariant);
     case SVC_IMAGE_CACHE_INIT:
-      return _AsService(&PortImageCacheInit);
+      return AsService(&PortImageCacheInit);
     case SVC_IMAGE_CACHE_TERM:
-      return _AsService(&PortImageCacheTerm);
+      return AsService(&PortImageCacheTerm);
     case SVC_IMAGE_CACHE_GET:
-      return _AsService(&PortImageCacheGet);
+      return AsService(&PortImageCacheGet);
     case SVC_IMAGE_CACHE_REMOVE:
-      return _AsService(&PortImageCacheRemove);
+      return AsService(&PortImageCacheRemove);
     case SVC_TEXT_TRANSFORM:
-      return _AsService(&PortTextTransform);
+      return AsService(&PortTextTransform);
     case SVC_FONT_INIT:
-      return _AsService(&PortFontInit);
+      return AsService(&PortFontInit);
     case SVC_FONT_OPEN:
-      return _AsService(&PortFontOpen);
+      return AsService(&PortFontOpen);
     case SVC_FONT_SET_SIZE:
-      return _AsService(&PortFontSetSize);
+      return AsService(&PortFontSetSize);
     case SVC_FONT_GET_SIZE:
-      return _AsService(&PortFontGetSize);
+      return AsService(&PortFontGetSize);
     case SVC_FONT_SET_ATTR:
-      return _AsService(&PortFontSetAttr);
+      return AsService(&PortFontSetAttr);
     case SVC_FONT_GET_ATTR:
-      return _AsService(&PortFontGetAttr);
+      return AsService(&PortFontGetAttr);
     case SVC_FONT_GLYPH:
-      return _AsService(&PortFontRenderGlyph);
+      return AsService(&PortFontRenderGlyph);
     case SVC_FONT_CLOSE:
-      return _AsService(&PortFontClose);
+      return AsService(&PortFontClose);
     case SVC_FONT_TERM:
-      return _AsService(&PortFontTerm);
+      return AsService(&PortFontTerm);
     case SVC_FONT_FACE_COUNT:
-      return _AsService(&PortFontFaceCount);
+      return AsService(&PortFontFaceCount);
     case SVC_FONT_FACE_NAME:
-      return _AsService(&PortFontFaceName);
+      return AsService(&PortFontFaceName);
     case SVC_FONT_METRICS:
-      return _AsService(&PortFontMeasureGlyph);
+      return AsService(&PortFontMeasureGlyph);
     case SVC_FONT_HEIGHT:
-      return _AsService(&PortFontHeight);
+      return AsService(&PortFontHeight);
     case SVC_FONT_BASE_WIDTH:
-      return _AsService(&PortFontBaseWidth);
+      return AsService(&PortFontBaseWidth);
     case SVC_STR_LEN:
-      return _AsService(&PortStrLen);
+      return AsService(&PortStrLen);
     case SVC_STR_PREV:
-      return _AsService(&PortStrPrevChar);
+      return AsService(&PortStrPrevChar);
     case SVC_STR_NEXT:
-      return _AsService(&PortStrNextChar);
+      return AsService(&PortStrNextChar);
     default:
       return nullptr;
   }
 }
 
 // Caller holds s_writeGuard.
-void _PortRefreshSlot(uint32_t id) {
+void PortRefreshSlot(uint32_t id) {
   PortServiceFn host = s_hostBindings[id];
-  s_table[id].store(host != nullptr ? host : _PortOwnService(id), std::memory_order_release);
+  s_table[id].store(host != nullptr ? host : PortOwnService(id), std::memory_order_release);
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ void PortBindServices() {
   std::lock_guard<std::mutex> lock(s_writeGuard);
   for (uint32_t id = SVC_FIRST_ID; id <= SVC_LAST_ID; ++id) {
     if (PortServiceIsFetched(id)) {
-      _PortRefreshSlot(id);
+      PortRefreshSlot(id);
     }
   }
   s_bound = true;
@@ -145,7 +145,7 @@ bool PortServiceSetHostBinding(uint32_t id, PortServiceFn fn) {
   std::lock_guard<std::mutex> lock(s_writeGuard);
   s_hostBindings[id] = fn;
   if (s_bound) {
-    _PortRefreshSlot(id);
+    PortRefreshSlot(id);
   }
   return true;
 }

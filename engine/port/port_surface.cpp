@@ -29,22 +29,22 @@ bool s_workUp = false;
 uint16_t s_drawn = 0;
 
 // A zeroed buffer from the general heap, or null.
-uint8_t* _Allocate(size_t bytes) { return new (std::nothrow) uint8_t[bytes](); }
+uint8_t* Allocate(size_t bytes) { return new (std::nothrow) uint8_t[bytes](); }
 
-void _Free(uint8_t*& p) {
+void Free(uint8_t*& p) {
   delete[] p;
   p = nullptr;
 }
 
 // The layer number of a layer record; -1 for off-screen surfaces and unknown ids.
-int _LayerIndex(const Surface* s) {
+int LayerIndex(const Surface* s) {
   if (s == nullptr || static_cast<int16_t>(s->id) < 0 || s->id >= PORT_LAYER_COUNT) {
     return -1;
   }
   return s->id;
 }
 
-void _FormatName(const PixelFormat* format, char (&out)[17]) {
+void FormatName(const PixelFormat* format, char (&out)[17]) {
   size_t i = 0;
   for (; i < 16 && format->name[i] != 0; ++i) {
     char16_t c = format->name[i];
@@ -53,28 +53,28 @@ void _FormatName(const PixelFormat* format, char (&out)[17]) {
   out[i] = '\0';
 }
 
-void _FreeLayers() {
+void FreeLayers() {
   for (int i = 0; i < PORT_LAYER_COUNT; ++i) {
-    _Free(s_layers[i].pixels);
-    _Free(s_alphaPlanes[i]);
+    Free(s_layers[i].pixels);
+    Free(s_alphaPlanes[i]);
     s_layers[i] = Surface{};
   }
   s_layersUp = false;
 }
 
-void _FreeWorkSurface(Surface& s) {
-  _Free(s.pixels);
-  _Free(s.markMap);
+void FreeWorkSurface(Surface& s) {
+  Free(s.pixels);
+  Free(s.markMap);
   s = Surface{};
 }
 
-void _FreeWorkSurfaces() {
-  _FreeWorkSurface(s_workA);
-  _FreeWorkSurface(s_workB);
+void FreeWorkSurfaces() {
+  FreeWorkSurface(s_workA);
+  FreeWorkSurface(s_workB);
   s_workUp = false;
 }
 
-SurfaceOps _LayerOps() {
+SurfaceOps LayerOps() {
   SurfaceOps ops;
   ops.PutPixel = &Surface_PutPixel;
   ops.HLine = &Surface_HLine;
@@ -94,10 +94,10 @@ SurfaceOps _LayerOps() {
 
 // Combines the colour's low bytes into a pixel, byte by byte: for and, or and xor this
 // is the same as combining the whole 16-bit value.
-using _CombineFn = void (*)(uint8_t* at, const uint8_t* colour);
+using CombineFn = void (*)(uint8_t* at, const uint8_t* colour);
 
 template <uint32_t Bytes, uint16_t Rop>
-void _Combine(uint8_t* at, const uint8_t* colour) {
+void Combine(uint8_t* at, const uint8_t* colour) {
   if constexpr (Rop == ROP_COPY) {
     std::memcpy(at, colour, Bytes);  // one store
   } else {
@@ -116,10 +116,10 @@ void _Combine(uint8_t* at, const uint8_t* colour) {
 // A run of pixels goes through a block of the colour repeated over whole pixels, so
 // the loops work on fixed-size chunks (copy: plain block copies), not pixel by pixel.
 constexpr size_t kBlockBytes = 48;  // whole pixels of 1, 2 and 3 bytes
-using _RunFn = void (*)(uint8_t* at, size_t count, const uint8_t* colour);
+using RunFn = void (*)(uint8_t* at, size_t count, const uint8_t* colour);
 
 template <uint16_t Rop>
-inline void _CombineBytes(uint8_t* at, const uint8_t* block, size_t n) {
+inline void CombineBytes(uint8_t* at, const uint8_t* block, size_t n) {
   if constexpr (Rop == ROP_COPY) {
     std::memcpy(at, block, n);
   } else {
@@ -136,56 +136,56 @@ inline void _CombineBytes(uint8_t* at, const uint8_t* block, size_t n) {
 }
 
 template <uint32_t Bytes, uint16_t Rop>
-void _RunBlocks(uint8_t* at, size_t count, const uint8_t* colour) {
+void RunBlocks(uint8_t* at, size_t count, const uint8_t* colour) {
   uint8_t block[kBlockBytes];  // not reachable through at: stays in registers
   for (size_t i = 0; i < kBlockBytes; ++i) {
     block[i] = colour[i % Bytes];
   }
   size_t n = count * Bytes;
   for (; n >= kBlockBytes; n -= kBlockBytes, at += kBlockBytes) {
-    _CombineBytes<Rop>(at, block, kBlockBytes);
+    CombineBytes<Rop>(at, block, kBlockBytes);
   }
-  _CombineBytes<Rop>(at, block, n);
+  CombineBytes<Rop>(at, block, n);
 }
 
 // Copy of a colour whose bytes are all alike.
 template <uint32_t Bytes>
-void _RunSameBytes(uint8_t* at, size_t count, const uint8_t* colour) {
+void RunSameBytes(uint8_t* at, size_t count, const uint8_t* colour) {
   std::memset(at, colour[0], count * Bytes);
 }
 
 // The run writer for the raster op and colour.
 template <uint32_t Bytes>
-_RunFn _RunFor(uint16_t rop, const uint8_t* colour) {
+RunFn RunFor(uint16_t rop, const uint8_t* colour) {
   bool same = true;
   for (uint32_t i = 1; i < Bytes; ++i) {
     same = same && colour[i] == colour[0];
   }
   switch (rop) {
     case ROP_COPY:
-      return same ? &_RunSameBytes<Bytes> : &_RunBlocks<Bytes, ROP_COPY>;
+      return same ? &RunSameBytes<Bytes> : &RunBlocks<Bytes, ROP_COPY>;
     case ROP_AND:
-      return &_RunBlocks<Bytes, ROP_AND>;
+      return &RunBlocks<Bytes, ROP_AND>;
     case ROP_OR:
-      return &_RunBlocks<Bytes, ROP_OR>;
+      return &RunBlocks<Bytes, ROP_OR>;
     case ROP_XOR:
-      return &_RunBlocks<Bytes, ROP_XOR>;
+      return &RunBlocks<Bytes, ROP_XOR>;
     default:
       return nullptr;
   }
 }
 
 template <uint32_t Bytes>
-_CombineFn _CombineFor(uint16_t rop) {
+CombineFn CombineFor(uint16_t rop) {
   switch (rop) {
     case ROP_COPY:
-      return &_Combine<Bytes, ROP_COPY>;
+      return &Combine<Bytes, ROP_COPY>;
     case ROP_AND:
-      return &_Combine<Bytes, ROP_AND>;
+      return &Combine<Bytes, ROP_AND>;
     case ROP_OR:
-      return &_Combine<Bytes, ROP_OR>;
+      return &Combine<Bytes, ROP_OR>;
     case ROP_XOR:
-      return &_Combine<Bytes, ROP_XOR>;
+      return &Combine<Bytes, ROP_XOR>;
     default:
       return nullptr;
   }
@@ -193,22 +193,22 @@ _CombineFn _CombineFor(uint16_t rop) {
 
 // Everything a pixel writer needs, decided once per call. Every write is clipped to
 // the surface (and to the layer's alpha plane).
-class _Painter {
+class Painter {
  public:
-  _Painter(Surface* s, uint32_t colour, uint16_t rop) {
+  Painter(Surface* s, uint32_t colour, uint16_t rop) {
     if (s == nullptr || s->pixels == nullptr) {
       return;
     }
     bytes_ = s->bitsPerPixel / 8u;
     switch (s->bitsPerPixel) {
       case 8:
-        combine_ = _CombineFor<1>(rop);
+        combine_ = CombineFor<1>(rop);
         break;
       case 16:
-        combine_ = _CombineFor<2>(rop);
+        combine_ = CombineFor<2>(rop);
         break;
       case 24:
-        combine_ = _CombineFor<3>(rop);
+        combine_ = CombineFor<3>(rop);
         break;
       default:
         combine_ = nullptr;  // other sizes are not written
@@ -227,18 +227,18 @@ class _Painter {
     }
     switch (bytes_) {
       case 1:
-        run_ = _RunFor<1>(rop, colour_);
+        run_ = RunFor<1>(rop, colour_);
         break;
       case 2:
-        run_ = _RunFor<2>(rop, colour_);
+        run_ = RunFor<2>(rop, colour_);
         break;
       default:
-        run_ = _RunFor<3>(rop, colour_);
+        run_ = RunFor<3>(rop, colour_);
         break;
     }
     // A copied row of a colour with unlike bytes is cheaper to duplicate than to redo.
-    duplicate_ = run_ == &_RunBlocks<2, ROP_COPY> || run_ == &_RunBlocks<3, ROP_COPY>;
-    int layer = _LayerIndex(s);
+    duplicate_ = run_ == &RunBlocks<2, ROP_COPY> || run_ == &RunBlocks<3, ROP_COPY>;
+    int layer = LayerIndex(s);
     if (layer >= 0 && s_alphaPlanes[layer] != nullptr) {
       const Surface& owner = s_layers[layer];
       plane_ = s_alphaPlanes[layer];
@@ -261,7 +261,7 @@ class _Painter {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) {
       return;
     }
-    _Write(static_cast<size_t>(x), static_cast<size_t>(y));
+    Write(static_cast<size_t>(x), static_cast<size_t>(y));
   }
 
   // Plot for pixel loops that know the pixel size and raster op (the painter's):
@@ -284,7 +284,7 @@ class _Painter {
       }
       const auto col = static_cast<size_t>(x);
       const auto row = static_cast<size_t>(y);
-      _Combine<Bytes, Rop>(pixels + row * stride + col * Bytes, colour);
+      Combine<Bytes, Rop>(pixels + row * stride + col * Bytes, colour);
       if (plane != nullptr) {
         plane[row * planeWidth + col] = alpha;
       }
@@ -366,15 +366,15 @@ class _Painter {
   }
 
  private:
-  void _Write(size_t x, size_t y) const {
+  void Write(size_t x, size_t y) const {
     combine_(pixels_ + y * stride_ + x * bytes_, colour_);
     if (plane_ != nullptr) {
       plane_[y * planeWidth_ + x] = alpha_;
     }
   }
 
-  _CombineFn combine_ = nullptr;
-  _RunFn run_ = nullptr;
+  CombineFn combine_ = nullptr;
+  RunFn run_ = nullptr;
   bool duplicate_ = false;
   uint16_t rop_ = ROP_COPY;
   uint8_t* pixels_ = nullptr;
@@ -388,15 +388,15 @@ class _Painter {
   uint8_t colour_[3] = {};
 };
 
-int64_t _Abs(int64_t v) { return v < 0 ? -v : v; }
+int64_t Abs(int64_t v) { return v < 0 ? -v : v; }
 
 // Bresenham along the major axis (y when Steep, else x) from (x, y) up to last:
 // the minor coordinate moves by step whenever error reaches 0. The pixel and plane
 // offsets follow x and y, so a pixel costs no multiplication; every pixel is still
 // checked against the surface before it is written.
 template <uint32_t Bytes, uint16_t Rop, bool Steep, bool Plane>
-void _Walk(const _Painter::Plotter<Bytes, Rop>& k, int64_t x, int64_t y, int64_t last,
-           int64_t step, int64_t error, int64_t add, int64_t sub) {
+void Walk(const Painter::Plotter<Bytes, Rop>& k, int64_t x, int64_t y, int64_t last,
+          int64_t step, int64_t error, int64_t add, int64_t sub) {
   const auto stride = static_cast<int64_t>(k.stride);
   const auto planeWidth = static_cast<int64_t>(k.planeWidth);
   const int64_t pixelMajor = Steep ? stride : int64_t{Bytes};
@@ -418,7 +418,7 @@ void _Walk(const _Painter::Plotter<Bytes, Rop>& k, int64_t x, int64_t y, int64_t
   while ((Steep ? y : x) <= last) {
     // Unsigned: a negative coordinate fails the same test as one past the edge.
     if (static_cast<uint64_t>(x) < columns && static_cast<uint64_t>(y) < rows) {
-      _Combine<Bytes, Rop>(pixels + at, colour);
+      Combine<Bytes, Rop>(pixels + at, colour);
       if constexpr (Plane) {
         plane[planeAt] = alpha;
       }
@@ -449,20 +449,20 @@ void _Walk(const _Painter::Plotter<Bytes, Rop>& k, int64_t x, int64_t y, int64_t
 }
 
 template <uint32_t Bytes, uint16_t Rop, bool Steep>
-void _WalkPlane(const _Painter::Plotter<Bytes, Rop>& k, int64_t x, int64_t y, int64_t last,
-                int64_t step, int64_t error, int64_t add, int64_t sub) {
+void WalkPlane(const Painter::Plotter<Bytes, Rop>& k, int64_t x, int64_t y, int64_t last,
+               int64_t step, int64_t error, int64_t add, int64_t sub) {
   if (k.plane != nullptr) {
-    _Walk<Bytes, Rop, Steep, true>(k, x, y, last, step, error, add, sub);
+    Walk<Bytes, Rop, Steep, true>(k, x, y, last, step, error, add, sub);
   } else {
-    _Walk<Bytes, Rop, Steep, false>(k, x, y, last, step, error, add, sub);
+    Walk<Bytes, Rop, Steep, false>(k, x, y, last, step, error, add, sub);
   }
 }
 
 // The pixels of a line that is neither horizontal nor a single point; dx2 and dy2
 // are the doubled distances.
 template <uint32_t Bytes, uint16_t Rop>
-void _LineWalk(const _Painter& painter, int64_t ax, int64_t ay, int64_t bx, int64_t by,
-               int64_t dx2, int64_t dy2) {
+void LineWalk(const Painter& painter, int64_t ax, int64_t ay, int64_t bx, int64_t by,
+              int64_t dx2, int64_t dy2) {
   const auto plot = painter.PlotterAs<Bytes, Rop>();
   if (dx2 == 0) {
     int64_t top = std::max<int64_t>(std::min(ay, by), 0);
@@ -477,32 +477,32 @@ void _LineWalk(const _Painter& painter, int64_t ax, int64_t ay, int64_t bx, int6
     }
     // Past the right edge nothing more lands on the surface.
     int64_t last = std::min<int64_t>(bx, painter.Width() - 1);
-    _WalkPlane<Bytes, Rop, false>(plot, ax, ay, last, by > ay ? 1 : -1, ax - bx, dy2, dx2);
+    WalkPlane<Bytes, Rop, false>(plot, ax, ay, last, by > ay ? 1 : -1, ax - bx, dy2, dx2);
   } else {
     if (ay > by) {
       std::swap(ax, bx);
       std::swap(ay, by);
     }
     int64_t last = std::min<int64_t>(by, painter.Height() - 1);
-    _WalkPlane<Bytes, Rop, true>(plot, ax, ay, last, bx > ax ? 1 : -1, ay - by, dx2, dy2);
+    WalkPlane<Bytes, Rop, true>(plot, ax, ay, last, bx > ax ? 1 : -1, ay - by, dx2, dy2);
   }
 }
 
 template <uint32_t Bytes>
-void _LineWalkRop(const _Painter& painter, int64_t ax, int64_t ay, int64_t bx, int64_t by,
-                  int64_t dx2, int64_t dy2) {
+void LineWalkRop(const Painter& painter, int64_t ax, int64_t ay, int64_t bx, int64_t by,
+                 int64_t dx2, int64_t dy2) {
   switch (painter.Rop()) {  // a painter that draws has one of the four
     case ROP_COPY:
-      _LineWalk<Bytes, ROP_COPY>(painter, ax, ay, bx, by, dx2, dy2);
+      LineWalk<Bytes, ROP_COPY>(painter, ax, ay, bx, by, dx2, dy2);
       break;
     case ROP_AND:
-      _LineWalk<Bytes, ROP_AND>(painter, ax, ay, bx, by, dx2, dy2);
+      LineWalk<Bytes, ROP_AND>(painter, ax, ay, bx, by, dx2, dy2);
       break;
     case ROP_OR:
-      _LineWalk<Bytes, ROP_OR>(painter, ax, ay, bx, by, dx2, dy2);
+      LineWalk<Bytes, ROP_OR>(painter, ax, ay, bx, by, dx2, dy2);
       break;
     default:
-      _LineWalk<Bytes, ROP_XOR>(painter, ax, ay, bx, by, dx2, dy2);
+      LineWalk<Bytes, ROP_XOR>(painter, ax, ay, bx, by, dx2, dy2);
       break;
   }
 }
@@ -523,7 +523,7 @@ Surface* PortSurfaceGet(uint16_t id) {
 }
 
 uint8_t* PortAlphaPlanePtr(const Surface* s, int32_t x, int32_t y) {
-  int layer = _LayerIndex(s);
+  int layer = LayerIndex(s);
   if (layer < 0 || s_alphaPlanes[layer] == nullptr) {
     return nullptr;
   }
@@ -544,8 +544,8 @@ uint16_t PortDisplayDrawn() { return s_drawn; }
 void PortDisplaySetDrawn() { s_drawn = 1; }
 
 uint16_t PortLayersCreate() {
-  _FreeWorkSurfaces();
-  _FreeLayers();
+  FreeWorkSurfaces();
+  FreeLayers();
   const PortShellHooks* hooks = PortGetShellHooks();
   const ScreenConfig* config =
       (hooks != nullptr && hooks->screenConfig != nullptr) ? hooks->screenConfig() : nullptr;
@@ -558,7 +558,7 @@ uint16_t PortLayersCreate() {
   uint32_t bits = format->bitsPerPixel;
   if (bits != 8 && bits != 16 && bits != 24) {
     char name[17];
-    _FormatName(format, name);
+    FormatName(format, name);
     LOG_ERROR("PORT",
               "PortLayersCreate: screen format %s has %u bits per pixel; supported are the "
               "16- and 24-bit formats (RGB555 ... BGR556, RGB888, YUV888)",
@@ -580,19 +580,19 @@ uint16_t PortLayersCreate() {
   }
   for (int i = 0; i < PORT_LAYER_COUNT; ++i) {
     Surface& s = s_layers[i];
-    s.pixels = _Allocate(count * bytes);
+    s.pixels = Allocate(count * bytes);
     if (s.pixels == nullptr) {
       LOG_ERROR("PORT", "PortLayersCreate: layer %d pixel buffer of %zu bytes not allocated", i,
                 count * bytes);
-      _FreeLayers();
+      FreeLayers();
       return 0;
     }
     if (config->alphaPlanes) {
-      s_alphaPlanes[i] = _Allocate(count);
+      s_alphaPlanes[i] = Allocate(count);
       if (s_alphaPlanes[i] == nullptr) {
         LOG_ERROR("PORT", "PortLayersCreate: layer %d alpha plane of %zu bytes not allocated", i,
                   count);
-        _FreeLayers();
+        FreeLayers();
         return 0;
       }
     }
@@ -606,14 +606,14 @@ uint16_t PortLayersCreate() {
     s.redMask = format->redMask;
     s.greenMask = format->greenMask;
     s.blueMask = format->blueMask;
-    s.ops = _LayerOps();
+    s.ops = LayerOps();
   }
   s_layersUp = true;
   return 1;
 }
 
 uint16_t PortWorkSurfacesCreate() {
-  _FreeWorkSurfaces();
+  FreeWorkSurfaces();
   if (!s_layersUp) {
     LOG_ERROR("PORT", "PortWorkSurfacesCreate: the layers do not exist");
     return 0;
@@ -637,14 +637,14 @@ uint16_t PortWorkSurfacesCreate() {
     s.rowStride = bytes * width;
     s.markRowLength = width;
     s.markBits = 8;
-    s.pixels = _Allocate(count * bytes);
-    s.markMap = s.pixels != nullptr ? _Allocate(count) : nullptr;
+    s.pixels = Allocate(count * bytes);
+    s.markMap = s.pixels != nullptr ? Allocate(count) : nullptr;
     if (s.markMap == nullptr) {
       LOG_ERROR("PORT",
                 "PortWorkSurfacesCreate: work surface %d (%ux%u) buffers of %zu and %zu bytes not "
                 "allocated",
                 i, width, height, count * bytes, count);
-      _FreeWorkSurfaces();
+      FreeWorkSurfaces();
       return 0;
     }
   }
@@ -653,8 +653,8 @@ uint16_t PortWorkSurfacesCreate() {
 }
 
 void PortSurfacesDestroy() {
-  _FreeWorkSurfaces();
-  _FreeLayers();
+  FreeWorkSurfaces();
+  FreeLayers();
 }
 
 void Surface_PutPixel(DrawTarget* /*dc*/, Surface* s, int32_t x, int32_t y, uint32_t colour,
@@ -663,7 +663,7 @@ void Surface_PutPixel(DrawTarget* /*dc*/, Surface* s, int32_t x, int32_t y, uint
     LOG_ERROR("PORT", "Surface_PutPixel: surface=null");
     return;
   }
-  _Painter painter(s, colour, rop);
+  Painter painter(s, colour, rop);
   if (painter.Draws()) {
     painter.Plot(x, y);
   }
@@ -676,7 +676,7 @@ void Surface_HLine(DrawTarget* /*dc*/, Surface* s, int32_t x, int32_t y, uint32_
     LOG_ERROR("PORT", "Surface_HLine: surface=null");
     return;
   }
-  _Painter painter(s, colour, rop);
+  Painter painter(s, colour, rop);
   if (painter.Draws()) {
     painter.Run(x, y, length);
   }
@@ -700,7 +700,7 @@ int32_t Surface_FillRect(DrawTarget* /*dc*/, Surface* s, int32_t x, int32_t y, i
     LOG_ERROR("PORT", "Surface_FillRect: surface=null");
     return 0;
   }
-  _Painter painter(s, colour, rop);
+  Painter painter(s, colour, rop);
   if (painter.Draws() && width >= 1 && height >= 1) {
     painter.Rows(x, y, static_cast<int64_t>(y) + height - 1, width);
   }
@@ -715,8 +715,8 @@ int32_t Surface_Line(DrawTarget* /*dc*/, Surface* s, int32_t x1, int32_t y1, int
   int64_t ay = y1;
   int64_t bx = x2;
   int64_t by = y2;
-  int64_t dx2 = 2 * _Abs(bx - ax);
-  int64_t dy2 = 2 * _Abs(by - ay);
+  int64_t dx2 = 2 * Abs(bx - ax);
+  int64_t dy2 = 2 * Abs(by - ay);
   if (dx2 == 0 && dy2 == 0) {
     return 2;
   }
@@ -724,17 +724,17 @@ int32_t Surface_Line(DrawTarget* /*dc*/, Surface* s, int32_t x1, int32_t y1, int
     LOG_ERROR("PORT", "Surface_Line: surface=null");
     return 0;
   }
-  _Painter painter(s, colour, rop);
+  Painter painter(s, colour, rop);
   if (painter.Draws()) {
     if (dy2 == 0) {
       int64_t left = std::min(ax, bx);
       painter.Run(left, ay, std::max(ax, bx) - left + 1);
     } else if (painter.Bytes() == 1) {
-      _LineWalkRop<1>(painter, ax, ay, bx, by, dx2, dy2);
+      LineWalkRop<1>(painter, ax, ay, bx, by, dx2, dy2);
     } else if (painter.Bytes() == 2) {
-      _LineWalkRop<2>(painter, ax, ay, bx, by, dx2, dy2);
+      LineWalkRop<2>(painter, ax, ay, bx, by, dx2, dy2);
     } else {
-      _LineWalkRop<3>(painter, ax, ay, bx, by, dx2, dy2);
+      LineWalkRop<3>(painter, ax, ay, bx, by, dx2, dy2);
     }
   }
   s_drawn = 1;
@@ -767,15 +767,15 @@ void Surface_BlendPixelRatio(DrawTarget* /*dc*/, Surface* s, int32_t x, int32_t 
 namespace {
 
 // The palette of the layer the context draws on; null for other surfaces.
-uint32_t* _ContextPalette(const DrawTarget* dc) {
-  int layer = dc != nullptr ? _LayerIndex(dc->targetSurface) : -1;
+uint32_t* ContextPalette(const DrawTarget* dc) {
+  int layer = dc != nullptr ? LayerIndex(dc->targetSurface) : -1;
   return layer >= 0 ? s_palettes[layer] : nullptr;
 }
 
 }  // namespace
 
 int32_t Surface_SetPalette(DrawTarget* dc, int32_t first, int32_t count, const uint32_t* colours) {
-  uint32_t* palette = _ContextPalette(dc);
+  uint32_t* palette = ContextPalette(dc);
   if (palette == nullptr || colours == nullptr || first < 0) {
     return first;
   }
@@ -787,7 +787,7 @@ int32_t Surface_SetPalette(DrawTarget* dc, int32_t first, int32_t count, const u
 }
 
 int32_t Surface_GetPalette(DrawTarget* dc, int32_t first, int32_t count, uint32_t* colours) {
-  const uint32_t* palette = _ContextPalette(dc);
+  const uint32_t* palette = ContextPalette(dc);
   if (palette == nullptr || colours == nullptr || first < 0) {
     return first;
   }

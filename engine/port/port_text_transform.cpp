@@ -13,25 +13,25 @@ namespace {
 std::atomic<PortTextDirectionFn> s_direction{nullptr};
 std::atomic<PortTextShapeFn> s_shape{nullptr};
 
-enum _Outcome : int {
-  _OUTCOME_OK = 0,
-  _OUTCOME_NULL_ARGUMENT,
-  _OUTCOME_NO_ROOM,
-  _OUTCOME_NO_FONT,
-  _OUTCOME_NO_DIRECTION,
-  _OUTCOME_NO_SHAPER,
-  _OUTCOME_CUT,
+enum Outcome : int {
+  OUTCOME_OK = 0,
+  OUTCOME_NULL_ARGUMENT,
+  OUTCOME_NO_ROOM,
+  OUTCOME_NO_FONT,
+  OUTCOME_NO_DIRECTION,
+  OUTCOME_NO_SHAPER,
+  OUTCOME_CUT,
 };
 
-std::atomic<int> s_lastOutcome{_OUTCOME_OK};
+std::atomic<int> s_lastOutcome{OUTCOME_OK};
 
 // True when the outcome differs from the previous call's.
-bool _OutcomeChanged(_Outcome outcome) {
+bool OutcomeChanged(Outcome outcome) {
   return s_lastOutcome.exchange(outcome, std::memory_order_relaxed) != outcome;
 }
 
 // Units before the 0, at most INT32_MAX.
-int32_t _MeasureUnits(const char16_t* source) {
+int32_t MeasureUnits(const char16_t* source) {
   int32_t n = 0;
   while (n < INT32_MAX && source[n] != 0) {
     ++n;
@@ -40,7 +40,7 @@ int32_t _MeasureUnits(const char16_t* source) {
 }
 
 // Copies up to the 0 and keeps room for it; returns true when the text had to be cut.
-bool _CopyText(const char16_t* source, int32_t length, char16_t* out, int32_t capacity) {
+bool CopyText(const char16_t* source, int32_t length, char16_t* out, int32_t capacity) {
   const int32_t units = length < capacity ? length : capacity - 1;
   for (int32_t k = 0; k < units; ++k) {
     out[k] = source[k];
@@ -59,7 +59,7 @@ void PortSetTextShaper(PortTextDirectionFn direction, PortTextShapeFn shape) {
 void PortTextTransform(const DrawTarget* dc, const char16_t* source, int32_t /*sourceLength*/,
                        char16_t* out, int32_t capacity) {
   if (dc == nullptr || source == nullptr || out == nullptr) {
-    if (_OutcomeChanged(_OUTCOME_NULL_ARGUMENT)) {
+    if (OutcomeChanged(OUTCOME_NULL_ARGUMENT)) {
       LOG_ERROR("PORT", "PortTextTransform: null argument (dc=%p source=%p out=%p)",
                 static_cast<const void*>(dc), static_cast<const void*>(source),
                 static_cast<void*>(out));
@@ -67,7 +67,7 @@ void PortTextTransform(const DrawTarget* dc, const char16_t* source, int32_t /*s
     return;
   }
   if (capacity <= 0) {
-    if (_OutcomeChanged(_OUTCOME_NO_ROOM)) {
+    if (OutcomeChanged(OUTCOME_NO_ROOM)) {
       LOG_ERROR("PORT", "PortTextTransform: capacity %d leaves no room", capacity);
     }
     return;
@@ -75,21 +75,21 @@ void PortTextTransform(const DrawTarget* dc, const char16_t* source, int32_t /*s
 
   PortTextDirectionFn direction = s_direction.load(std::memory_order_acquire);
   PortTextDirection dir = PORT_TEXT_LEFT_TO_RIGHT;
-  _Outcome outcome = _OUTCOME_OK;
+  Outcome outcome = OUTCOME_OK;
   if (direction != nullptr) {
     dir = direction(dc);
   } else {
-    outcome = _OUTCOME_NO_DIRECTION;
+    outcome = OUTCOME_NO_DIRECTION;
   }
   if (dir == PORT_TEXT_NO_FONT) {
-    if (_OutcomeChanged(_OUTCOME_NO_FONT)) {
+    if (OutcomeChanged(OUTCOME_NO_FONT)) {
       LOG_ERROR("PORT", "PortTextTransform: context %p has no font",
                 static_cast<const void*>(dc));
     }
     return;
   }
 
-  const int32_t length = _MeasureUnits(source);
+  const int32_t length = MeasureUnits(source);
   bool cut = false;
   PortTextShapeFn shape = s_shape.load(std::memory_order_acquire);
   if (dir == PORT_TEXT_RIGHT_TO_LEFT && shape != nullptr) {
@@ -102,23 +102,23 @@ void PortTextTransform(const DrawTarget* dc, const char16_t* source, int32_t /*s
     }
   } else {
     if (dir == PORT_TEXT_RIGHT_TO_LEFT) {
-      outcome = _OUTCOME_NO_SHAPER;
+      outcome = OUTCOME_NO_SHAPER;
     }
-    cut = _CopyText(source, length, out, capacity);
+    cut = CopyText(source, length, out, capacity);
   }
-  if (cut && outcome == _OUTCOME_OK) {
-    outcome = _OUTCOME_CUT;
+  if (cut && outcome == OUTCOME_OK) {
+    outcome = OUTCOME_CUT;
   }
 
-  if (_OutcomeChanged(outcome)) {
+  if (OutcomeChanged(outcome)) {
     switch (outcome) {
-      case _OUTCOME_NO_DIRECTION:
+      case OUTCOME_NO_DIRECTION:
         LOG_WARNING("PORT", "PortTextTransform: no font direction registered, text copied");
         break;
-      case _OUTCOME_NO_SHAPER:
+      case OUTCOME_NO_SHAPER:
         LOG_WARNING("PORT", "PortTextTransform: no shaper registered, right-to-left text copied");
         break;
-      case _OUTCOME_CUT:
+      case OUTCOME_CUT:
         LOG_WARNING("PORT", "PortTextTransform: text of %d units cut to capacity %d", length,
                     capacity);
         break;

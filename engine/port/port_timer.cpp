@@ -33,7 +33,7 @@ int s_timerLockDepth = 0;  // changed only by the owner
 std::atomic<bool> s_tickSkipping{false};
 std::atomic<bool> s_tableFullLogged{false};
 
-bool _HoldsTimerLock() { return s_timerLockOwner.load() == std::this_thread::get_id(); }
+bool HoldsTimerLock() { return s_timerLockOwner.load() == std::this_thread::get_id(); }
 
 }  // namespace
 
@@ -47,7 +47,7 @@ void PortTimerLockDestroy() {
   // Taking it first waits out a holder; the levels this thread still holds are let go.
   s_timerMutex.lock();
   int levels = 1;
-  if (_HoldsTimerLock()) levels += s_timerLockDepth;
+  if (HoldsTimerLock()) levels += s_timerLockDepth;
   s_timerLockDepth = 0;
   s_timerLockOwner.store(std::thread::id{});
   s_timerLockOpen.store(false);
@@ -72,7 +72,7 @@ uint16_t PortTimerLockWait(uint32_t timeoutMs) {
 
 uint16_t PortTimerLockRelease() {
   if (!s_timerLockOpen.load()) return 0;
-  if (!_HoldsTimerLock()) {
+  if (!HoldsTimerLock()) {
     LOG_ERROR("PORT", "PortTimerLockRelease: lock not held by this thread");
     return 0;
   }
