@@ -14,23 +14,23 @@
 
 namespace {
 
-bool _ClipEmpty(const DrawContext* dc) {
+bool ClipEmpty(const DrawContext* dc) {
   return dc->clip.right < dc->clip.left || dc->clip.bottom < dc->clip.top;
 }
 
-int16_t _I16(int64_t v) {
+int16_t I16(int64_t v) {
   return static_cast<int16_t>(std::clamp<int64_t>(v, std::numeric_limits<int16_t>::min(),
                                                   std::numeric_limits<int16_t>::max()));
 }
 
 // The angle in 0 to 3599: negative angles are turned into their positive equivalents.
-int32_t _Reduce(int32_t angle) {
+int32_t Reduce(int32_t angle) {
   int32_t r = angle % 3600;
   return r < 0 ? r + 3600 : r;
 }
 
 // How a ray cuts the spans of one quadrant: its cotangent and the running x (16.16).
-struct _Limit {
+struct Limit {
   bool on = false;
   int64_t cot = 0;
   int64_t acc = 0;
@@ -41,20 +41,20 @@ struct _Limit {
 // columns of the inner and outer end. extent(y) gives the outer extent, inner(y) the
 // least inner offset (0 for none).
 template <typename Extent, typename Inner, typename Span>
-void _SectorRows(DrawContext* dc, int32_t b, Extent extent, Inner inner, Span span) {
+void SectorRows(DrawContext* dc, int32_t b, Extent extent, Inner inner, Span span) {
   const EllipseWork& w = dc->ellipseWork;
   for (int32_t qi = w.startQuadrant; qi <= w.endQuadrant; ++qi) {
     const int32_t q = qi & 3;
     const bool even = (q & 1) == 0;
-    _Limit innerLimit;
-    _Limit outerLimit;
+    Limit innerLimit;
+    Limit outerLimit;
     if (qi == w.startQuadrant) {
-      _Limit& l = even ? outerLimit : innerLimit;
+      Limit& l = even ? outerLimit : innerLimit;
       l.on = true;
       l.cot = w.startCot;
     }
     if (qi == w.endQuadrant) {
-      _Limit& l = even ? innerLimit : outerLimit;
+      Limit& l = even ? innerLimit : outerLimit;
       l.on = true;
       l.cot = w.endCot;
     }
@@ -91,7 +91,7 @@ void _SectorRows(DrawContext* dc, int32_t b, Extent extent, Inner inner, Span sp
 }
 
 // Cuts the span to the clip; false when nothing is left.
-bool _Cut(const Rect& clip, int64_t row, int64_t* x1, int64_t* x2) {
+bool Cut(const Rect& clip, int64_t row, int64_t* x1, int64_t* x2) {
   if (row < clip.top || row > clip.bottom) {
     return false;
   }
@@ -159,8 +159,8 @@ void ArcPointToDevice(const DrawContext* dc, Point* out, int32_t x, int32_t y, i
   const int32_t q = quadrant & 3;
   const int64_t dx = (q == 0 || q == 3) ? x : -static_cast<int64_t>(x);
   const int64_t dy = q < 2 ? -static_cast<int64_t>(y) : y;
-  out->x = _I16(w.cxR + dx);
-  out->y = _I16(w.cyT + dy);
+  out->x = I16(w.cxR + dx);
+  out->y = I16(w.cyT + dy);
 }
 
 void RasterPieFill(DrawContext* dc, int16_t b, const int16_t* table, uint32_t foreground,
@@ -170,7 +170,7 @@ void RasterPieFill(DrawContext* dc, int16_t b, const int16_t* table, uint32_t fo
               static_cast<const void*>(table));
     return;
   }
-  if (_ClipEmpty(dc)) {
+  if (ClipEmpty(dc)) {
     return;
   }
   const EllipseWork& w = dc->ellipseWork;
@@ -180,17 +180,17 @@ void RasterPieFill(DrawContext* dc, int16_t b, const int16_t* table, uint32_t fo
     return;
   }
   const Rect clip = dc->clip;
-  _SectorRows(
+  SectorRows(
       dc, b, [&](int32_t y) { return static_cast<int64_t>(gfx::EllipseExtent(table, b, y)); },
       [](int32_t) { return int64_t{0}; },
       [&](int64_t row, int64_t x1, int64_t x2) {
-        if (!_Cut(clip, row, &x1, &x2)) {
+        if (!Cut(clip, row, &x1, &x2)) {
           return;
         }
         if (choice.kind == gfx::FillKind::Solid) {
-          RasterSolidFill(dc, _I16(x1), _I16(row), _I16(x2), _I16(row), choice.colour, w.rop);
+          RasterSolidFill(dc, I16(x1), I16(row), I16(x2), I16(row), choice.colour, w.rop);
         } else {
-          RasterPatternFill(dc, _I16(x1), _I16(row), _I16(x2), _I16(row), foreground, background,
+          RasterPatternFill(dc, I16(x1), I16(row), I16(x2), I16(row), foreground, background,
                             w.rop, w.pattern);
         }
       });
@@ -203,12 +203,12 @@ void RasterArcRing(DrawContext* dc, int16_t outerB, const int16_t* outerTable, i
               static_cast<const void*>(outerTable));
     return;
   }
-  if (_ClipEmpty(dc)) {
+  if (ClipEmpty(dc)) {
     return;
   }
   const EllipseWork& w = dc->ellipseWork;
   const Rect clip = dc->clip;
-  _SectorRows(
+  SectorRows(
       dc, outerB,
       [&](int32_t y) { return static_cast<int64_t>(gfx::EllipseExtent(outerTable, outerB, y)); },
       [&](int32_t y) {
@@ -217,8 +217,8 @@ void RasterArcRing(DrawContext* dc, int16_t outerB, const int16_t* outerTable, i
                    : int64_t{0};
       },
       [&](int64_t row, int64_t x1, int64_t x2) {
-        if (_Cut(clip, row, &x1, &x2)) {
-          RasterSolidFill(dc, _I16(x1), _I16(row), _I16(x2), _I16(row), w.colour, w.rop);
+        if (Cut(clip, row, &x1, &x2)) {
+          RasterSolidFill(dc, I16(x1), I16(row), I16(x2), I16(row), w.colour, w.rop);
         }
       });
 }
@@ -231,14 +231,14 @@ void RasterArc(DrawContext* dc, const Rect* r, int16_t a, int16_t b, int16_t sta
               static_cast<const void*>(r));
     return;
   }
-  if (a < 0 || b < 0 || _ClipEmpty(dc)) {
+  if (a < 0 || b < 0 || ClipEmpty(dc)) {
     return;
   }
   EllipseWork& w = dc->ellipseWork;
   w.pattern = pattern;
   gfx::EllipseSetGeometry(dc, a, b, *r, colour, rop);
-  const int32_t startAngle = _Reduce(start);
-  const int32_t endAngle = _Reduce(end);
+  const int32_t startAngle = Reduce(start);
+  const int32_t endAngle = Reduce(end);
   const int32_t startQ = startAngle / 900;
   int32_t endQ = endAngle / 900;
   if (startQ == endQ && endAngle < startAngle) {
@@ -266,8 +266,8 @@ void RasterArc(DrawContext* dc, const Rect* r, int16_t a, int16_t b, int16_t sta
   }
   ArcPointToDevice(dc, &w.deviceStart, w.arcStart.x, w.arcStart.y, startQ);
   ArcPointToDevice(dc, &w.deviceEnd, w.arcEnd.x, w.arcEnd.y, endQ);
-  const Point centre{_I16((static_cast<int32_t>(r->left) + r->right) / 2),
-                     _I16((static_cast<int32_t>(r->top) + r->bottom) / 2)};
+  const Point centre{I16((static_cast<int32_t>(r->left) + r->right) / 2),
+                     I16((static_cast<int32_t>(r->top) + r->bottom) / 2)};
   auto radii = [&]() {
     RasterLine(dc, w.deviceEnd.x, w.deviceEnd.y, centre.x, centre.y, colour, rop);
     RasterLine(dc, centre.x, centre.y, w.deviceStart.x, w.deviceStart.y, colour, rop);

@@ -75,7 +75,7 @@ uint8_t s_paramsB[GFX_PARAMS_B] = {};
 // An empty clip: nothing is drawn until a clip is set again.
 constexpr Rect _kEmptyClip = {0, 0, -1, -1};
 
-bool _NullDc(const DrawContext* dc, const char* function) {
+bool NullDc(const DrawContext* dc, const char* function) {
   if (dc != nullptr) {
     return false;
   }
@@ -83,14 +83,14 @@ bool _NullDc(const DrawContext* dc, const char* function) {
   return true;
 }
 
-Rect _SurfaceBounds(const Surface* s) {
+Rect SurfaceBounds(const Surface* s) {
   const int32_t width = s != nullptr ? s->width : 0;
   const int32_t height = s != nullptr ? s->height : 0;
   return Rect{0, 0, static_cast<int16_t>(width - 1), static_cast<int16_t>(height - 1)};
 }
 
 // The overlap of a and b when it holds at least one pixel.
-bool _Overlap(const Rect& a, const Rect& b, Rect* out) {
+bool Overlap(const Rect& a, const Rect& b, Rect* out) {
   Rect r;
   if (RectIntersect(&a, &b, &r) == 0 || RectIsValid(&r) == 0) {
     return false;
@@ -99,11 +99,11 @@ bool _Overlap(const Rect& a, const Rect& b, Rect* out) {
   return true;
 }
 
-uint32_t _Channel(uint32_t value, int8_t shift) {
+uint32_t Channel(uint32_t value, int8_t shift) {
   return shift >= 0 ? value << shift : value >> (-shift);
 }
 
-void _DeriveShifts(DrawContext* dc, uint32_t red, uint32_t green, uint32_t blue) {
+void DeriveShifts(DrawContext* dc, uint32_t red, uint32_t green, uint32_t blue) {
   dc->redShift = DcMaskShift(red);
   dc->greenShift = DcMaskShift(green);
   dc->blueShift = DcMaskShift(blue);
@@ -111,20 +111,20 @@ void _DeriveShifts(DrawContext* dc, uint32_t red, uint32_t green, uint32_t blue)
 
 // The native value of a colour the context stores: converted in direct-colour mode,
 // a palette index as it is.
-uint32_t _StoredColor(const DrawContext* dc, uint32_t colour) {
+uint32_t StoredColor(const DrawContext* dc, uint32_t colour) {
   return dc->colorMode == COLOR_MODE_DIRECT ? DcColorToNative(dc, colour) : colour;
 }
 
 // Bounds, logical rectangle, library-wide device rectangle, origin and current
 // point from the target surface. The clip is kept, cut to the new bounds.
-void _ResetFromTarget(DrawContext* dc) {
-  dc->bounds = _SurfaceBounds(dc->targetSurface);
+void ResetFromTarget(DrawContext* dc) {
+  dc->bounds = SurfaceBounds(dc->targetSurface);
   dc->logical = dc->bounds;
   s_deviceRect = dc->bounds;
   dc->origin = Point{};
   dc->current = Point{};
   Rect kept;
-  if (RectIsValid(&dc->clip) != 0 && _Overlap(dc->clip, dc->bounds, &kept)) {
+  if (RectIsValid(&dc->clip) != 0 && Overlap(dc->clip, dc->bounds, &kept)) {
     dc->clip = kept;
   } else {
     dc->clip = _kEmptyClip;
@@ -132,7 +132,7 @@ void _ResetFromTarget(DrawContext* dc) {
 }
 
 // The port's work surfaces belong to the port: never handed to the pool.
-bool _IsPortWorkSurface(const Surface* s) {
+bool IsPortWorkSurface(const Surface* s) {
   return s == PortSurfaceGet(SURFACE_WORK_A) || s == PortSurfaceGet(SURFACE_WORK_B);
 }
 
@@ -156,7 +156,7 @@ DrawContext* DcCreate(uint16_t surfaceId) {
   }
   dc->selectedSurface = layer0;
   dc->targetSurface = layer0;
-  dc->bounds = _SurfaceBounds(layer0);
+  dc->bounds = SurfaceBounds(layer0);
   dc->logical = dc->bounds;
   dc->clip = dc->bounds;
   s_deviceRect = dc->bounds;
@@ -180,7 +180,7 @@ void DcDestroy(DrawContext* dc) {
 }
 
 uint16_t DcSelectSurface(DrawContext* dc, int16_t id, Surface* offscreen) {
-  if (_NullDc(dc, "DcSelectSurface")) {
+  if (NullDc(dc, "DcSelectSurface")) {
     return 0;
   }
   Surface* const old = dc->selectedSurface;
@@ -197,7 +197,7 @@ uint16_t DcSelectSurface(DrawContext* dc, int16_t id, Surface* offscreen) {
     dc->targetSurface = offscreen;
     if (offscreen->masksValid == 1) {
       // Shifts for the surface's own format; the context's masks stay as they were.
-      _DeriveShifts(dc, offscreen->redMask, offscreen->greenMask, offscreen->blueMask);
+      DeriveShifts(dc, offscreen->redMask, offscreen->greenMask, offscreen->blueMask);
     }
   } else {
     Surface* s = PortSurfaceGet(static_cast<uint16_t>(id));
@@ -207,7 +207,7 @@ uint16_t DcSelectSurface(DrawContext* dc, int16_t id, Surface* offscreen) {
     } else {
       dc->selectedSurface = s;
       dc->targetSurface = s;
-      _DeriveShifts(dc, dc->redMask, dc->greenMask, dc->blueMask);
+      DeriveShifts(dc, dc->redMask, dc->greenMask, dc->blueMask);
     }
   }
   if (old != nullptr && dc->selectedSurface != old) {
@@ -217,12 +217,12 @@ uint16_t DcSelectSurface(DrawContext* dc, int16_t id, Surface* offscreen) {
       PortNop();  // a layer holds nothing to release
     }
   }
-  _ResetFromTarget(dc);
+  ResetFromTarget(dc);
   return result;
 }
 
 uint16_t DcGetSurfaceConfig(DrawContext* dc, LayerConfig* out) {
-  if (_NullDc(dc, "DcGetSurfaceConfig")) {
+  if (NullDc(dc, "DcGetSurfaceConfig")) {
     return 0;
   }
   if (dc->targetSurface == nullptr || out == nullptr) {
@@ -235,7 +235,7 @@ uint16_t DcGetSurfaceConfig(DrawContext* dc, LayerConfig* out) {
 }
 
 int32_t DcConfigureSurface(DrawContext* dc, const LayerConfig* config) {
-  if (_NullDc(dc, "DcConfigureSurface")) {
+  if (NullDc(dc, "DcConfigureSurface")) {
     return 0;
   }
   Surface* s = dc->targetSurface;
@@ -270,7 +270,7 @@ int32_t DcConfigureSurface(DrawContext* dc, const LayerConfig* config) {
 }
 
 void DcSetPalette(DrawContext* dc, uint16_t first, int16_t count, const uint32_t* colours) {
-  if (_NullDc(dc, "DcSetPalette")) {
+  if (NullDc(dc, "DcSetPalette")) {
     return;
   }
   if (count < 0 || (count > 0 && colours == nullptr)) {
@@ -299,21 +299,21 @@ void DcSetPalette(DrawContext* dc, uint16_t first, int16_t count, const uint32_t
 }
 
 void DcFlushRect(DrawContext* dc, int16_t x, int16_t y, int16_t width, int16_t height) {
-  if (_NullDc(dc, "DcFlushRect")) {
+  if (NullDc(dc, "DcFlushRect")) {
     return;
   }
   Rect r{x, y, static_cast<int16_t>(x + width - 1), static_cast<int16_t>(y + height - 1)};
   DcRectToDevice(dc, &r);
   Rect area;
   Surface* s = dc->targetSurface;
-  if (!_Overlap(r, dc->bounds, &area) || s == nullptr || s->ops.Flush == nullptr) {
+  if (!Overlap(r, dc->bounds, &area) || s == nullptr || s->ops.Flush == nullptr) {
     return;
   }
   s->ops.Flush(dc, area.left, area.top, area.right - area.left + 1, area.bottom - area.top + 1);
 }
 
 void DcFreeBitmapSurface(Surface* s) {
-  if (s == nullptr || s->id != SURFACE_OFFSCREEN_ID || _IsPortWorkSurface(s)) {
+  if (s == nullptr || s->id != SURFACE_OFFSCREEN_ID || IsPortWorkSurface(s)) {
     return;
   }
   if (s->pixels != nullptr) {
@@ -343,7 +343,7 @@ void DcSetColorMode(DrawContext* dc, uint8_t mode) {
 }
 
 uint8_t DcGetColorMode(const DrawContext* dc) {
-  if (_NullDc(dc, "DcGetColorMode")) {
+  if (NullDc(dc, "DcGetColorMode")) {
     return 0;
   }
   return dc->colorMode;
@@ -358,7 +358,7 @@ void DcSetPixelFormat(DrawContext* dc, uint8_t masksValid, uint32_t red, uint32_
   dc->redMask = red;
   dc->greenMask = green;
   dc->blueMask = blue;
-  _DeriveShifts(dc, red, green, blue);
+  DeriveShifts(dc, red, green, blue);
   // The stored colours follow the new format.
   DcSetFillFg(dc, dc->fillForegroundGiven);
   DcSetFillBg(dc, dc->fillBackgroundGiven);
@@ -397,7 +397,7 @@ int8_t DcMaskShift(uint32_t mask) {
 }
 
 uint32_t DcColorToNative(const DrawContext* dc, uint32_t colour) {
-  if (_NullDc(dc, "DcColorToNative")) {
+  if (NullDc(dc, "DcColorToNative")) {
     return colour;
   }
   // 0xFFFFFFFF stays the marker for "no pen" and "no fill".
@@ -407,33 +407,33 @@ uint32_t DcColorToNative(const DrawContext* dc, uint32_t colour) {
   const uint32_t red = (colour >> 16) & 0xFFu;
   const uint32_t green = (colour >> 8) & 0xFFu;
   const uint32_t blue = colour & 0xFFu;
-  return (_Channel(red, dc->redShift) & dc->redMask) |
-         (_Channel(green, dc->greenShift) & dc->greenMask) |
-         (_Channel(blue, dc->blueShift) & dc->blueMask);
+  return (Channel(red, dc->redShift) & dc->redMask) |
+         (Channel(green, dc->greenShift) & dc->greenMask) |
+         (Channel(blue, dc->blueShift) & dc->blueMask);
 }
 
 void DcSetPenColor(DrawContext* dc, uint32_t colour) {
-  if (_NullDc(dc, "DcSetPenColor")) {
+  if (NullDc(dc, "DcSetPenColor")) {
     return;
   }
   dc->penColorGiven = colour;
-  dc->penColor = _StoredColor(dc, colour);
+  dc->penColor = StoredColor(dc, colour);
 }
 
 void DcSetFillFg(DrawContext* dc, uint32_t colour) {
-  if (_NullDc(dc, "DcSetFillFg")) {
+  if (NullDc(dc, "DcSetFillFg")) {
     return;
   }
   dc->fillForegroundGiven = colour;
-  dc->fillForeground = _StoredColor(dc, colour);
+  dc->fillForeground = StoredColor(dc, colour);
 }
 
 void DcSetFillBg(DrawContext* dc, uint32_t colour) {
-  if (_NullDc(dc, "DcSetFillBg")) {
+  if (NullDc(dc, "DcSetFillBg")) {
     return;
   }
   dc->fillBackgroundGiven = colour;
-  dc->fillBackground = _StoredColor(dc, colour);
+  dc->fillBackground = StoredColor(dc, colour);
 }
 
 void DcSetFillColors(DrawContext* dc, uint32_t foreground, uint32_t background) {
@@ -442,7 +442,7 @@ void DcSetFillColors(DrawContext* dc, uint32_t foreground, uint32_t background) 
 }
 
 void DcSetFillPattern(DrawContext* dc, int16_t pattern) {
-  if (_NullDc(dc, "DcSetFillPattern")) {
+  if (NullDc(dc, "DcSetFillPattern")) {
     return;
   }
   dc->fillPattern = pattern >= 0 ? static_cast<int16_t>(pattern % FILL_PATTERN_ENTRIES) : pattern;
@@ -462,7 +462,7 @@ void DcSetFillStyle(DrawContext* dc, const FillStyle* style) {
 }
 
 void DcSetColorLut(DrawContext* dc, const ChangePaletteRecord* lut) {
-  if (_NullDc(dc, "DcSetColorLut")) {
+  if (NullDc(dc, "DcSetColorLut")) {
     return;
   }
   if (lut != nullptr) {
@@ -471,7 +471,7 @@ void DcSetColorLut(DrawContext* dc, const ChangePaletteRecord* lut) {
 }
 
 void DcClearColorLut(DrawContext* dc) {
-  if (_NullDc(dc, "DcClearColorLut")) {
+  if (NullDc(dc, "DcClearColorLut")) {
     return;
   }
   dc->colorLut = nullptr;
@@ -480,7 +480,7 @@ void DcClearColorLut(DrawContext* dc) {
 // ---- pen, line and text state ----------------------------------------------------------
 
 void DcSetPenSize(DrawContext* dc, int16_t width, int16_t height) {
-  if (_NullDc(dc, "DcSetPenSize")) {
+  if (NullDc(dc, "DcSetPenSize")) {
     return;
   }
   dc->penWidth = width < 1 ? int16_t{1} : width;
@@ -488,21 +488,21 @@ void DcSetPenSize(DrawContext* dc, int16_t width, int16_t height) {
 }
 
 void DcSetLineStyle(DrawContext* dc, uint16_t style) {
-  if (_NullDc(dc, "DcSetLineStyle")) {
+  if (NullDc(dc, "DcSetLineStyle")) {
     return;
   }
   dc->lineStyle = style;
 }
 
 void DcSetRasterOp(DrawContext* dc, uint16_t op) {
-  if (_NullDc(dc, "DcSetRasterOp")) {
+  if (NullDc(dc, "DcSetRasterOp")) {
     return;
   }
   dc->rasterOp = op;
 }
 
 void DcLoadLinePattern(DrawContext* dc, int16_t number, const uint8_t bytes[8]) {
-  if (_NullDc(dc, "DcLoadLinePattern")) {
+  if (NullDc(dc, "DcLoadLinePattern")) {
     return;
   }
   if (number < 1 || number > DASH_TABLE_ENTRIES || bytes == nullptr) {
@@ -514,7 +514,7 @@ void DcLoadLinePattern(DrawContext* dc, int16_t number, const uint8_t bytes[8]) 
 }
 
 void DcLoadFillPattern(DrawContext* dc, int16_t number, const uint8_t bytes[8]) {
-  if (_NullDc(dc, "DcLoadFillPattern")) {
+  if (NullDc(dc, "DcLoadFillPattern")) {
     return;
   }
   if (number < 0 || number >= FILL_PATTERN_ENTRIES || bytes == nullptr) {
@@ -526,7 +526,7 @@ void DcLoadFillPattern(DrawContext* dc, int16_t number, const uint8_t bytes[8]) 
 }
 
 void DcSetTextFlags(DrawContext* dc, uint16_t flags) {
-  if (_NullDc(dc, "DcSetTextFlags")) {
+  if (NullDc(dc, "DcSetTextFlags")) {
     return;
   }
   dc->textFlags = flags;
@@ -539,21 +539,21 @@ void DcSetCaretMode(DrawContext* dc, uint8_t mode) {
 }
 
 uint16_t DcGetLineGap(const DrawContext* dc) {
-  if (_NullDc(dc, "DcGetLineGap")) {
+  if (NullDc(dc, "DcGetLineGap")) {
     return 0;
   }
   return dc->lineGap;
 }
 
 void DcSetLineGap(DrawContext* dc, uint16_t gap) {
-  if (_NullDc(dc, "DcSetLineGap")) {
+  if (NullDc(dc, "DcSetLineGap")) {
     return;
   }
   dc->lineGap = gap;
 }
 
 void DcMoveTo(DrawContext* dc, int16_t x, int16_t y) {
-  if (_NullDc(dc, "DcMoveTo")) {
+  if (NullDc(dc, "DcMoveTo")) {
     return;
   }
   dc->current = Point{x, y};
@@ -572,7 +572,7 @@ void TextFontClose(FontHandle* font) {
 // ---- coordinates and clipping --------------------------------------------------------
 
 void DcOffsetOrigin(DrawContext* dc, const Point* offset) {
-  if (_NullDc(dc, "DcOffsetOrigin") || offset == nullptr) {
+  if (NullDc(dc, "DcOffsetOrigin") || offset == nullptr) {
     return;
   }
   dc->origin.x = static_cast<int16_t>(dc->origin.x + offset->x);
@@ -580,7 +580,7 @@ void DcOffsetOrigin(DrawContext* dc, const Point* offset) {
 }
 
 uint16_t DcSetClip(DrawContext* dc, const Rect* r) {
-  if (_NullDc(dc, "DcSetClip")) {
+  if (NullDc(dc, "DcSetClip")) {
     return 0;
   }
   if (r == nullptr) {
@@ -590,7 +590,7 @@ uint16_t DcSetClip(DrawContext* dc, const Rect* r) {
   Rect device = *r;
   DcRectToDevice(dc, &device);
   Rect clip;
-  if (!_Overlap(device, dc->bounds, &clip)) {
+  if (!Overlap(device, dc->bounds, &clip)) {
     return 0;  // the clip stays as it was
   }
   dc->clip = clip;
@@ -598,7 +598,7 @@ uint16_t DcSetClip(DrawContext* dc, const Rect* r) {
 }
 
 void DcGetClip(const DrawContext* dc, Rect* out) {
-  if (_NullDc(dc, "DcGetClip") || out == nullptr) {
+  if (NullDc(dc, "DcGetClip") || out == nullptr) {
     return;
   }
   *out = dc->clip;
@@ -606,14 +606,14 @@ void DcGetClip(const DrawContext* dc, Rect* out) {
 }
 
 uint16_t DcPushClip(DrawContext* dc, const Rect* r, Rect* previous) {
-  if (_NullDc(dc, "DcPushClip") || r == nullptr) {
+  if (NullDc(dc, "DcPushClip") || r == nullptr) {
     return 0;
   }
   Rect device = *r;
   DcRectToDevice(dc, &device);
   Rect inBounds;
   Rect clip;
-  if (!_Overlap(device, dc->bounds, &inBounds) || !_Overlap(inBounds, dc->clip, &clip)) {
+  if (!Overlap(device, dc->bounds, &inBounds) || !Overlap(inBounds, dc->clip, &clip)) {
     return 0;
   }
   if (previous != nullptr) {
@@ -624,28 +624,28 @@ uint16_t DcPushClip(DrawContext* dc, const Rect* r, Rect* previous) {
 }
 
 void DcPointToDevice(const DrawContext* dc, Point* p) {
-  if (_NullDc(dc, "DcPointToDevice") || p == nullptr) {
+  if (NullDc(dc, "DcPointToDevice") || p == nullptr) {
     return;
   }
   PointOffset(p, static_cast<int16_t>(-dc->origin.x), static_cast<int16_t>(-dc->origin.y));
 }
 
 void DcPointToLogical(const DrawContext* dc, Point* p) {
-  if (_NullDc(dc, "DcPointToLogical") || p == nullptr) {
+  if (NullDc(dc, "DcPointToLogical") || p == nullptr) {
     return;
   }
   PointOffset(p, dc->origin.x, dc->origin.y);
 }
 
 void DcPointToLogicalScaled(const DrawContext* dc, Point* p) {
-  if (_NullDc(dc, "DcPointToLogicalScaled") || p == nullptr) {
+  if (NullDc(dc, "DcPointToLogicalScaled") || p == nullptr) {
     return;
   }
   PointScale(p, &s_deviceRect, &dc->logical);
 }
 
 void DcRectToDevice(const DrawContext* dc, Rect* r) {
-  if (_NullDc(dc, "DcRectToDevice") || r == nullptr) {
+  if (NullDc(dc, "DcRectToDevice") || r == nullptr) {
     return;
   }
   if ((dc->flags & DC_FLAG_SCALED) != 0) {
@@ -656,7 +656,7 @@ void DcRectToDevice(const DrawContext* dc, Rect* r) {
 }
 
 void DcRectToLogical(const DrawContext* dc, Rect* r) {
-  if (_NullDc(dc, "DcRectToLogical") || r == nullptr) {
+  if (NullDc(dc, "DcRectToLogical") || r == nullptr) {
     return;
   }
   if ((dc->flags & DC_FLAG_SCALED) != 0) {
@@ -667,21 +667,21 @@ void DcRectToLogical(const DrawContext* dc, Rect* r) {
 }
 
 void DcPointListScaleToDevice(const DrawContext* dc, PointList* list) {
-  if (_NullDc(dc, "DcPointListScaleToDevice") || list == nullptr) {
+  if (NullDc(dc, "DcPointListScaleToDevice") || list == nullptr) {
     return;
   }
   PointListScale(list, &dc->logical, &s_deviceRect);
 }
 
 void DcPointListScaleToLogical(const DrawContext* dc, PointList* list) {
-  if (_NullDc(dc, "DcPointListScaleToLogical") || list == nullptr) {
+  if (NullDc(dc, "DcPointListScaleToLogical") || list == nullptr) {
     return;
   }
   PointListScale(list, &s_deviceRect, &dc->logical);
 }
 
 void DcPointScaleToDevice(const DrawContext* dc, Point* p) {
-  if (_NullDc(dc, "DcPointScaleToDevice") || p == nullptr) {
+  if (NullDc(dc, "DcPointScaleToDevice") || p == nullptr) {
     return;
   }
   PointScale(p, &dc->logical, &s_deviceRect);
@@ -693,7 +693,7 @@ const Rect& GfxDeviceRect() { return s_deviceRect; }
 
 int32_t DcDrawCaret(DrawContext* dc, uint16_t kind, uint32_t value, uint16_t x, uint16_t y,
                     uint16_t width, uint16_t height) {
-  if (_NullDc(dc, "DcDrawCaret")) {
+  if (NullDc(dc, "DcDrawCaret")) {
     return 0;
   }
   Point p{static_cast<int16_t>(x), static_cast<int16_t>(y)};

@@ -24,27 +24,27 @@ constexpr int16_t kPiecePattern = 1;
 
 constexpr uint8_t kAllSet[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-bool _ClipEmpty(const DrawContext* dc) {
+bool ClipEmpty(const DrawContext* dc) {
   return dc->clip.right < dc->clip.left || dc->clip.bottom < dc->clip.top;
 }
 
-bool _InClip(const Rect& clip, int32_t x, int32_t y) {
+bool InClip(const Rect& clip, int32_t x, int32_t y) {
   return x >= clip.left && x <= clip.right && y >= clip.top && y <= clip.bottom;
 }
 
-int16_t _I16(int64_t v) {
+int16_t I16(int64_t v) {
   return static_cast<int16_t>(std::clamp<int64_t>(v, std::numeric_limits<int16_t>::min(),
                                                   std::numeric_limits<int16_t>::max()));
 }
 
-bool _MaskBit(const uint8_t* mask, int32_t i) {
+bool MaskBit(const uint8_t* mask, int32_t i) {
   return ((mask[(i & 63) >> 3] >> (i & 7)) & 1) != 0;
 }
 
 // The midpoint ellipse: emit(x, y) once for every row y from b down to 0 with its
 // largest x. Answers the split row and the x at the split.
 template <typename Emit>
-void _Midpoint(int64_t a, int64_t b, int64_t* splitRow, int64_t* splitX, Emit emit) {
+void Midpoint(int64_t a, int64_t b, int64_t* splitRow, int64_t* splitX, Emit emit) {
   const int64_t a2 = a * a;
   const int64_t b2 = b * b;
   int64_t x = 0;
@@ -80,7 +80,7 @@ void _Midpoint(int64_t a, int64_t b, int64_t* splitRow, int64_t* splitX, Emit em
 }
 
 // Cuts the span x1..x2 of row y to the clip; false when nothing of it is left.
-bool _ClipSpan(const Rect& clip, int64_t* x1, int64_t* x2, int64_t y) {
+bool ClipSpan(const Rect& clip, int64_t* x1, int64_t* x2, int64_t y) {
   if (y < clip.top || y > clip.bottom) {
     return false;
   }
@@ -90,18 +90,18 @@ bool _ClipSpan(const Rect& clip, int64_t* x1, int64_t* x2, int64_t y) {
 }
 
 // Solid span of one row in the work colour, cut to the clip.
-void _SolidSpan(DrawContext* dc, int64_t x1, int64_t x2, int64_t y) {
-  if (!_ClipSpan(dc->clip, &x1, &x2, y)) {
+void SolidSpan(DrawContext* dc, int64_t x1, int64_t x2, int64_t y) {
+  if (!ClipSpan(dc->clip, &x1, &x2, y)) {
     return;
   }
   const EllipseWork& w = dc->ellipseWork;
-  RasterSolidFill(dc, _I16(x1), _I16(y), _I16(x2), _I16(y), w.colour, w.rop);
+  RasterSolidFill(dc, I16(x1), I16(y), I16(x2), I16(y), w.colour, w.rop);
 }
 
 // One pixel of a thin walk: pen colour and the context's raster op, clipped, marked.
-void _Plot(DrawContext* dc, int32_t q, int32_t x, int32_t y) {
+void Plot(DrawContext* dc, int32_t q, int32_t x, int32_t y) {
   const EllipsePoint p = gfx::EllipseToDevice(dc, q, x, y);
-  if (!_InClip(dc->clip, p.x, p.y)) {
+  if (!InClip(dc->clip, p.x, p.y)) {
     return;
   }
   Surface* s = dc->targetSurface;
@@ -111,13 +111,13 @@ void _Plot(DrawContext* dc, int32_t q, int32_t x, int32_t y) {
   RasterMarkRun(s, p.x, p.y, 1);
 }
 
-void _Line(DrawContext* dc, int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+void WalkLine(DrawContext* dc, int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
   const EllipseWork& w = dc->ellipseWork;
-  RasterLine(dc, _I16(x1), _I16(y1), _I16(x2), _I16(y2), w.colour, w.rop);
+  RasterLine(dc, I16(x1), I16(y1), I16(x2), I16(y2), w.colour, w.rop);
 }
 
 // The flat part a thin walk draws after quadrant q (only where it exists).
-void _FlatAfter(DrawContext* dc, int32_t q, bool dashed) {
+void FlatAfter(DrawContext* dc, int32_t q, bool dashed) {
   const EllipseWork& w = dc->ellipseWork;
   // The solid walk's next quadrant starts beside the centre column, the dashed walk's
   // a column further out: its top and bottom flats run to the centre column itself.
@@ -125,22 +125,22 @@ void _FlatAfter(DrawContext* dc, int32_t q, bool dashed) {
   switch (q) {
     case 0:
       if (w.flatTopBottom != 0) {
-        _Line(dc, w.cxR, w.top, w.cxL + reach, w.top);
+        WalkLine(dc, w.cxR, w.top, w.cxL + reach, w.top);
       }
       break;
     case 1:
       if (w.flatSides != 0) {
-        _Line(dc, w.left, w.cyT + 1, w.left, w.cyB - 1);
+        WalkLine(dc, w.left, w.cyT + 1, w.left, w.cyB - 1);
       }
       break;
     case 2:
       if (w.flatTopBottom != 0) {
-        _Line(dc, w.cxL, w.bottom, w.cxR - reach, w.bottom);
+        WalkLine(dc, w.cxL, w.bottom, w.cxR - reach, w.bottom);
       }
       break;
     default:
       if (w.flatSides != 0) {
-        _Line(dc, w.right, w.cyB - 1, w.right, w.cyT + 1);
+        WalkLine(dc, w.right, w.cyB - 1, w.right, w.cyT + 1);
       }
       break;
   }
@@ -148,7 +148,7 @@ void _FlatAfter(DrawContext* dc, int32_t q, bool dashed) {
 
 // Thin solid walker (8-connected). Even quadrants run from the side to the top with
 // the cursor one row above y; odd ones from the top to the side with the cursor on y.
-struct _SolidWalker {
+struct SolidWalker {
   const int16_t* table = nullptr;
   int32_t b = 0;
   bool even = true;
@@ -185,7 +185,7 @@ struct _SolidWalker {
 };
 
 // Thin dashed walker (4-connected), same cursor rules.
-struct _DashWalker {
+struct DashWalker {
   const int16_t* table = nullptr;
   int32_t b = 0;
   bool even = true;
@@ -212,7 +212,7 @@ struct _DashWalker {
 // The walk of a thick ring's quadrant from its top toward its side, 4-connected, with
 // the units of the dash bookkeeping: an x step counts above the split row, a y step
 // when it lands at or below it.
-struct _UnitWalker {
+struct UnitWalker {
   const int16_t* table = nullptr;
   int32_t b = 0;
   int32_t split = 0;
@@ -250,8 +250,8 @@ struct _UnitWalker {
 };
 
 // Units from the top of the outer ellipse until the walk leaves its end point's range.
-int32_t _UnitsToEnd(const EllipseWork& w) {
-  _UnitWalker walk;
+int32_t UnitsToEnd(const EllipseWork& w) {
+  UnitWalker walk;
   walk.Reset(w.outer);
   while (walk.y >= w.end.y && walk.x <= w.end.x && walk.y >= 0) {
     walk.Step();
@@ -260,33 +260,33 @@ int32_t _UnitsToEnd(const EllipseWork& w) {
 }
 
 // Device column of quadrant x.
-int32_t _Column(const EllipseWork& w, int32_t q, int32_t x) {
+int32_t Column(const EllipseWork& w, int32_t q, int32_t x) {
   return (q == 0 || q == 3) ? w.cxR + x : w.cxL - x;
 }
 
-int32_t _Row(const EllipseWork& w, int32_t q, int32_t y) { return q < 2 ? w.cyT - y : w.cyB + y; }
+int32_t Row(const EllipseWork& w, int32_t q, int32_t y) { return q < 2 ? w.cyT - y : w.cyB + y; }
 
-Point _DevicePoint(const EllipseWork& w, int32_t q, const EllipsePoint& p) {
-  return Point{_I16(_Column(w, q, p.x)), _I16(_Row(w, q, p.y))};
+Point DevicePoint(const EllipseWork& w, int32_t q, const EllipsePoint& p) {
+  return Point{I16(Column(w, q, p.x)), I16(Row(w, q, p.y))};
 }
 
 // The table's entries from its start's row down to end's: appends end.x when the
 // last row was not noted yet.
-void _CloseRows(int16_t* rows, int32_t* count, const EllipsePoint& start, const EllipsePoint& end) {
+void CloseRows(int16_t* rows, int32_t* count, const EllipsePoint& start, const EllipsePoint& end) {
   const int32_t needed = start.y - end.y + 1;
   if (*count < needed && *count < ELLIPSE_ROW_LIST) {
     rows[(*count)++] = static_cast<int16_t>(end.x);
   }
 }
 
-void _Release(EllipseTable* t) {
+void ReleaseTable(EllipseTable* t) {
   if (t->table != nullptr) {
     EllipseExtentsFree(t->table);
   }
   *t = EllipseTable{};
 }
 
-bool _Build(DrawContext* dc, int32_t a, int32_t b, EllipseTable* out) {
+bool Build(DrawContext* dc, int32_t a, int32_t b, EllipseTable* out) {
   if (a > std::numeric_limits<int16_t>::max() || b > std::numeric_limits<int16_t>::max()) {
     LOG_ERROR("GFX", "EllipseExtents: radii %d, %d beyond 16 bits", a, b);
     return false;
@@ -372,19 +372,19 @@ bool EllipseThickSetup(DrawContext* dc, int32_t a, int32_t b, const Rect& r) {
   }
   const int32_t innerA = a - (dc->penWidth >> 1);
   const int32_t innerB = b - (dc->penHeight >> 1);
-  if (innerA >= 1 && innerB >= 1 && !_Build(dc, innerA, innerB, &w.inner)) {
+  if (innerA >= 1 && innerB >= 1 && !Build(dc, innerA, innerB, &w.inner)) {
     return false;
   }
-  if (!_Build(dc, a + hw, b + hh, &w.outer)) {
-    _Release(&w.inner);
+  if (!Build(dc, a + hw, b + hh, &w.outer)) {
+    ReleaseTable(&w.inner);
     return false;
   }
   return true;
 }
 
 void EllipseThickRelease(DrawContext* dc) {
-  _Release(&dc->ellipseWork.outer);
-  _Release(&dc->ellipseWork.inner);
+  ReleaseTable(&dc->ellipseWork.outer);
+  ReleaseTable(&dc->ellipseWork.inner);
 }
 
 }  // namespace gfx
@@ -419,8 +419,8 @@ int32_t EllipseExtents(DrawContext* dc, int16_t a, int16_t b, int16_t** table, i
   t[0] = 0;
   int64_t splitRow = 0;
   int64_t splitX = 0;
-  _Midpoint(a, b, &splitRow, &splitX,
-            [&](int64_t x, int64_t y) { t[1 + b - y] = static_cast<int16_t>(x); });
+  Midpoint(a, b, &splitRow, &splitX,
+           [&](int64_t x, int64_t y) { t[1 + b - y] = static_cast<int16_t>(x); });
   *table = t;
   *split = static_cast<int16_t>(splitRow);
   return static_cast<int32_t>(splitX + 1 + splitRow);
@@ -440,7 +440,7 @@ void RasterEllipseFill(DrawContext* dc, int16_t a, int16_t b, const Rect* r,
               static_cast<const void*>(r));
     return;
   }
-  if (a < 0 || b < 0 || _ClipEmpty(dc)) {
+  if (a < 0 || b < 0 || ClipEmpty(dc)) {
     return;
   }
   const gfx::FillChoice choice = gfx::ChooseFill(dc, dc->fillPattern, foreground, background);
@@ -455,19 +455,19 @@ void RasterEllipseFill(DrawContext* dc, int16_t a, int16_t b, const Rect* r,
   w.background = background;
   const Rect clip = dc->clip;
   auto span = [&](int64_t x1, int64_t x2, int64_t y) {
-    if (!_ClipSpan(clip, &x1, &x2, y)) {
+    if (!ClipSpan(clip, &x1, &x2, y)) {
       return;
     }
     if (choice.kind == gfx::FillKind::Solid) {
-      RasterSolidFill(dc, _I16(x1), _I16(y), _I16(x2), _I16(y), choice.colour, rop);
+      RasterSolidFill(dc, I16(x1), I16(y), I16(x2), I16(y), choice.colour, rop);
     } else {
-      RasterPatternFill(dc, _I16(x1), _I16(y), _I16(x2), _I16(y), foreground, background, rop,
+      RasterPatternFill(dc, I16(x1), I16(y), I16(x2), I16(y), foreground, background, rop,
                         pattern);
     }
   };
   int64_t splitRow = 0;
   int64_t splitX = 0;
-  _Midpoint(a, b, &splitRow, &splitX, [&](int64_t x, int64_t y) {
+  Midpoint(a, b, &splitRow, &splitX, [&](int64_t x, int64_t y) {
     const int64_t upper = w.cyT - y;
     const int64_t lower = w.cyB + y;
     span(w.cxL - x, w.cxR + x, upper);
@@ -486,7 +486,7 @@ void RasterEllipseWalk(DrawContext* dc, int16_t a, int16_t b, const int16_t* tab
   const EllipseWork& w = dc->ellipseWork;
   for (int32_t qi = w.startQuadrant; qi <= w.endQuadrant; ++qi) {
     const int32_t q = qi & 3;
-    _SolidWalker walk;
+    SolidWalker walk;
     walk.table = table;
     walk.b = b;
     walk.even = (q & 1) == 0;
@@ -525,14 +525,14 @@ void RasterEllipseWalk(DrawContext* dc, int16_t a, int16_t b, const int16_t* tab
         const bool leave =
             (q == 0 && walk.y == 0 && w.cyT == w.cyB) || (q == 2 && walk.x == 0 && w.cxL == w.cxR);
         if (!leave) {
-          _Plot(dc, q, walk.x, walk.y);
+          Plot(dc, q, walk.x, walk.y);
         }
         walk.Step();
       }
     } else {
       while (walk.y >= end.y && walk.x <= end.x) {
         if (!(q == 1 && walk.y == 0 && w.cyT == w.cyB)) {
-          _Plot(dc, q, walk.x, walk.y);
+          Plot(dc, q, walk.x, walk.y);
         }
         if (!walk.Step()) {
           break;
@@ -540,7 +540,7 @@ void RasterEllipseWalk(DrawContext* dc, int16_t a, int16_t b, const int16_t* tab
       }
     }
     if (!last) {
-      _FlatAfter(dc, q, false);
+      FlatAfter(dc, q, false);
     }
   }
 }
@@ -556,7 +556,7 @@ void RasterEllipseWalkDashed(DrawContext* dc, int16_t a, int16_t b, const int16_
   int32_t i = dc->dashPhase & 63;
   for (int32_t qi = w.startQuadrant; qi <= w.endQuadrant; ++qi) {
     const int32_t q = qi & 3;
-    _DashWalker walk;
+    DashWalker walk;
     walk.table = table;
     walk.b = b;
     walk.even = (q & 1) == 0;
@@ -596,20 +596,20 @@ void RasterEllipseWalkDashed(DrawContext* dc, int16_t a, int16_t b, const int16_
       } else {
         walk.Step();
       }
-      const bool set = _MaskBit(mask, i);
+      const bool set = MaskBit(mask, i);
       const bool leave = (q == 0 && walk.y == 0) || (q == 1 && (walk.x == 0 || walk.y == 0)) ||
                          (q == 2 && walk.x == 0);
       if (set && leave) {
         continue;
       }
       if (set) {
-        _Plot(dc, q, walk.x, walk.y);
+        Plot(dc, q, walk.x, walk.y);
       }
       i = (i + 1) & 63;
     } while (walk.even ? (walk.x > end.x || walk.y < end.y) : (walk.x < end.x || walk.y > end.y));
     dc->dashPhase = static_cast<uint16_t>(i);
     if (!last) {
-      _FlatAfter(dc, q, true);
+      FlatAfter(dc, q, true);
       i = dc->dashPhase & 63;
     }
   }
@@ -633,11 +633,11 @@ void RasterRingRow(DrawContext* dc, int32_t xo, int32_t xi, int32_t y) {
   }
   const int64_t lower = static_cast<int64_t>(w.cyB) + y;
   const int64_t upper = static_cast<int64_t>(w.cyT) - y;
-  _SolidSpan(dc, leftFrom, leftTo, lower);
-  _SolidSpan(dc, rightFrom, rightTo, lower);
+  SolidSpan(dc, leftFrom, leftTo, lower);
+  SolidSpan(dc, rightFrom, rightTo, lower);
   if (upper != lower) {
-    _SolidSpan(dc, leftFrom, leftTo, upper);
-    _SolidSpan(dc, rightFrom, rightTo, upper);
+    SolidSpan(dc, leftFrom, leftTo, upper);
+    SolidSpan(dc, rightFrom, rightTo, upper);
   }
 }
 
@@ -653,7 +653,7 @@ void RasterRingPiece(DrawContext* dc, EllipsePoint outerStart, EllipsePoint oute
   rows = std::clamp(rows, 0, ELLIPSE_ROW_LIST);
   int16_t outerColumns[ELLIPSE_ROW_LIST] = {};
   for (int32_t k = 0; k < rows; ++k) {
-    outerColumns[k] = _I16(_Column(w, q, outerX[k]));
+    outerColumns[k] = I16(Column(w, q, outerX[k]));
   }
   PolygonTable tables[2];
   tables[0].x = outerColumns;
@@ -661,14 +661,14 @@ void RasterRingPiece(DrawContext* dc, EllipsePoint outerStart, EllipsePoint oute
   Point points[8];
   PointList list;
   list.points = points;
-  const Point s = _DevicePoint(w, q, outerStart);
+  const Point s = DevicePoint(w, q, outerStart);
   points[0] = s;
   PolygonTableEdgeSet(&points[1], s.y, 0);
-  points[3] = _DevicePoint(w, q, outerEnd);
+  points[3] = DevicePoint(w, q, outerEnd);
 
   if (w.inner.table == nullptr) {
     // No inner ellipse to end on: the piece closes at the quadrant's centre.
-    points[4] = _DevicePoint(w, q, EllipsePoint{0, 0});
+    points[4] = DevicePoint(w, q, EllipsePoint{0, 0});
     list.count = 5;
     RasterPolygonFillTables(dc, &list, tables, 1, w.colour, w.colour, kPiecePattern, w.rop);
     return;
@@ -680,7 +680,7 @@ void RasterRingPiece(DrawContext* dc, EllipsePoint outerStart, EllipsePoint oute
   };
   const int32_t from = round(w.pieceFirstUnit);
   const int32_t to = std::max(round(static_cast<int64_t>(w.pieceLastUnit) - 1), from);
-  _UnitWalker inner;
+  UnitWalker inner;
   inner.table = w.inner.table;
   inner.b = w.inner.b;
   inner.split = w.inner.split;
@@ -705,18 +705,18 @@ void RasterRingPiece(DrawContext* dc, EllipsePoint outerStart, EllipsePoint oute
     }
   }
   const EllipsePoint innerEnd{inner.x, inner.y};
-  _CloseRows(innerX, &innerRows, innerStart, innerEnd);
+  CloseRows(innerX, &innerRows, innerStart, innerEnd);
   w.innerCursor = innerEnd;
   w.innerUnitsWalked = inner.units;
 
   int16_t innerColumns[ELLIPSE_ROW_LIST] = {};
   for (int32_t k = 0; k < innerRows; ++k) {
-    innerColumns[k] = _I16(_Column(w, q, innerX[k]));
+    innerColumns[k] = I16(Column(w, q, innerX[k]));
   }
   tables[1].x = innerColumns;
   tables[1].count = static_cast<uint16_t>(innerRows);
-  const Point is = _DevicePoint(w, q, innerStart);
-  points[4] = _DevicePoint(w, q, innerEnd);
+  const Point is = DevicePoint(w, q, innerStart);
+  points[4] = DevicePoint(w, q, innerEnd);
   PolygonTableEdgeSet(&points[5], is.y, 1);
   points[7] = is;
   list.count = 8;
@@ -741,7 +741,7 @@ void RasterRingDashed(DrawContext* dc, int32_t innerUnits, int32_t outerUnits, i
   // to the side axis (or the arc's start) carries the phase.
   int32_t n = outerUnits;
   if (!odd && quadrant == w.startQuadrant) {
-    n = _UnitsToEnd(w);
+    n = UnitsToEnd(w);
   }
   const int32_t phase = dc->dashPhase & 63;
   int32_t i = odd ? phase : (phase + n - 1) & 63;
@@ -749,7 +749,7 @@ void RasterRingDashed(DrawContext* dc, int32_t innerUnits, int32_t outerUnits, i
 
   w.innerCursor = EllipsePoint{0, w.inner.b};
   w.innerUnitsWalked = 0;
-  _UnitWalker walk;
+  UnitWalker walk;
   walk.Reset(w.outer);
   auto step = [&]() {
     if (walk.Step()) {
@@ -767,7 +767,7 @@ void RasterRingDashed(DrawContext* dc, int32_t innerUnits, int32_t outerUnits, i
   EllipsePoint previous{walk.x, walk.y};
   auto close = [&](const EllipsePoint& at, int32_t unit) {
     w.pieceLastUnit = unit;
-    _CloseRows(rows, &rowCount, pieceStart, at);
+    CloseRows(rows, &rowCount, pieceStart, at);
     RasterRingPiece(dc, pieceStart, at, rows, rowCount, quadrant);
     open = false;
   };
@@ -779,7 +779,7 @@ void RasterRingDashed(DrawContext* dc, int32_t innerUnits, int32_t outerUnits, i
   };
   while (walk.y >= w.end.y && walk.x <= w.end.x && walk.y >= 0) {
     const EllipsePoint here{walk.x, walk.y};
-    if (_MaskBit(mask, i)) {
+    if (MaskBit(mask, i)) {
       if (!open) {
         openAt(here, walk.units);
       } else if (rowCount >= ELLIPSE_ROW_LIST - 1) {
@@ -809,7 +809,7 @@ void RasterEllipseOutline(DrawContext* dc, int16_t a, int16_t b, const Rect* r, 
               static_cast<const void*>(r));
     return;
   }
-  if (a < 0 || b < 0 || colour == COLOR_NONE || _ClipEmpty(dc)) {
+  if (a < 0 || b < 0 || colour == COLOR_NONE || ClipEmpty(dc)) {
     return;
   }
   EllipseWork& w = dc->ellipseWork;
@@ -832,7 +832,7 @@ void RasterEllipseOutline(DrawContext* dc, int16_t a, int16_t b, const Rect* r, 
       RasterEllipseWalk(dc, a, b, table);
     }
     if (w.flatSides != 0) {
-      _Line(dc, w.right, w.cyB - 1, w.right, w.cyT + 1);
+      WalkLine(dc, w.right, w.cyB - 1, w.right, w.cyT + 1);
     }
     EllipseExtentsFree(table);
     return;
@@ -853,14 +853,14 @@ void RasterEllipseOutline(DrawContext* dc, int16_t a, int16_t b, const Rect* r, 
       RasterRingRow(dc, xo, xi, y);
     }
     if (w.flatTopBottom != 0) {
-      _Line(dc, w.cxL + 1, w.top, w.cxR - 1, w.top);
+      WalkLine(dc, w.cxL + 1, w.top, w.cxR - 1, w.top);
       // On the bottom row itself: the pen then spans the ring's bottom rows exactly as
       // the corners do.
-      _Line(dc, w.cxL + 1, w.bottom, w.cxR - 1, w.bottom);
+      WalkLine(dc, w.cxL + 1, w.bottom, w.cxR - 1, w.bottom);
     }
     if (w.flatSides != 0) {
-      _Line(dc, w.left, w.cyT + 1, w.left, w.cyB);
-      _Line(dc, w.right, w.cyT + 1, w.right, w.cyB);
+      WalkLine(dc, w.left, w.cyT + 1, w.left, w.cyB);
+      WalkLine(dc, w.right, w.cyT + 1, w.right, w.cyB);
     }
   } else {
     w.start = EllipsePoint{0, 0};
@@ -868,19 +868,19 @@ void RasterEllipseOutline(DrawContext* dc, int16_t a, int16_t b, const Rect* r, 
     const int32_t innerUnits = inner.table != nullptr ? inner.units : 0;
     RasterRingDashed(dc, innerUnits, outer.units, 0);
     if (w.flatTopBottom != 0) {
-      _Line(dc, w.cxR - 1, w.top, w.cxL + 1, w.top);
+      WalkLine(dc, w.cxR - 1, w.top, w.cxL + 1, w.top);
     }
     RasterRingDashed(dc, innerUnits, outer.units, 1);
     if (w.flatSides != 0) {
-      _Line(dc, w.left, w.cyT + 1, w.left, w.cyB - 1);
+      WalkLine(dc, w.left, w.cyT + 1, w.left, w.cyB - 1);
     }
     RasterRingDashed(dc, innerUnits, outer.units, 2);
     if (w.flatTopBottom != 0) {
-      _Line(dc, w.cxL + 1, w.bottom, w.cxR - 1, w.bottom);
+      WalkLine(dc, w.cxL + 1, w.bottom, w.cxR - 1, w.bottom);
     }
     RasterRingDashed(dc, innerUnits, outer.units, 3);
     if (w.flatSides != 0) {
-      _Line(dc, w.right, w.cyB - 1, w.right, w.cyT + 1);
+      WalkLine(dc, w.right, w.cyB - 1, w.right, w.cyT + 1);
     }
   }
   gfx::EllipseThickRelease(dc);

@@ -16,14 +16,14 @@ constexpr uint8_t _kMarkFull = MARK_DRAWN;                  // 100: full coverag
 constexpr uint8_t _kMarkGlyphFull = MARK_DRAWN | MARK_GLYPH;  // 228
 constexpr int16_t _kPatternSolidBackground = -2;
 
-int16_t _I16(int64_t v) { return static_cast<int16_t>(v); }
+int16_t I16(int64_t v) { return static_cast<int16_t>(v); }
 
 // Coordinates beyond the 16-bit plane are outside every surface: saturate, never wrap.
-int16_t _Sat16(int64_t v) {
+int16_t Sat16(int64_t v) {
   return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
 }
 
-bool _ClipEmpty(const Rect& c) { return c.right < c.left || c.bottom < c.top; }
+bool ClipEmpty(const Rect& c) { return c.right < c.left || c.bottom < c.top; }
 
 // The overlap of an inclusive 32-bit box with the context's clip.
 struct Box {
@@ -33,8 +33,8 @@ struct Box {
   int32_t bottom = -1;
 };
 
-bool _ClipBox(const DrawContext* dc, const Box& cell, Box* out) {
-  if (_ClipEmpty(dc->clip) || cell.right < cell.left || cell.bottom < cell.top) {
+bool ClipBox(const DrawContext* dc, const Box& cell, Box* out) {
+  if (ClipEmpty(dc->clip) || cell.right < cell.left || cell.bottom < cell.top) {
     return false;
   }
   Box r;
@@ -52,7 +52,7 @@ bool _ClipBox(const DrawContext* dc, const Box& cell, Box* out) {
 
 // The checks every glyph operation starts with. No font, or an empty cell, is not an
 // error: the layouts hand such glyphs on and expect nothing to happen.
-bool _GlyphUsable(const DrawContext* dc, const GlyphRecord* glyph, const char* function) {
+bool GlyphUsable(const DrawContext* dc, const GlyphRecord* glyph, const char* function) {
   if (dc == nullptr || glyph == nullptr) {
     LOG_ERROR("GFX", "%s: context=%p glyph=%p", function, static_cast<const void*>(dc),
               static_cast<const void*>(glyph));
@@ -61,18 +61,18 @@ bool _GlyphUsable(const DrawContext* dc, const GlyphRecord* glyph, const char* f
   return dc->font != nullptr && glyph->cellWidth > 0 && glyph->cellHeight > 0;
 }
 
-int32_t _Advance(const GlyphRecord* glyph) {
+int32_t Advance(const GlyphRecord* glyph) {
   return static_cast<int32_t>(glyph->cellWidth) - glyph->leftInset - glyph->rightInset;
 }
 
-bool _BppValid(int16_t bpp) { return bpp == 1 || bpp == 2 || bpp == 4 || bpp == 8; }
+bool BppValid(int16_t bpp) { return bpp == 1 || bpp == 2 || bpp == 4 || bpp == 8; }
 
-size_t _RowBytes(const GlyphRecord* glyph) {
+size_t RowBytes(const GlyphRecord* glyph) {
   return (static_cast<size_t>(glyph->cellWidth) * static_cast<size_t>(glyph->bpp) + 7) / 8;
 }
 
 // Level of bitmap pixel (column, row); the caller keeps both inside the cell.
-uint8_t _Level(const GlyphRecord* glyph, size_t rowBytes, int32_t column, int32_t row) {
+uint8_t Level(const GlyphRecord* glyph, size_t rowBytes, int32_t column, int32_t row) {
   const uint32_t bpp = static_cast<uint32_t>(glyph->bpp);
   const size_t bit = static_cast<size_t>(column) * bpp;
   const uint8_t byte = glyph->bitmap[static_cast<size_t>(row) * rowBytes + bit / 8];
@@ -80,10 +80,10 @@ uint8_t _Level(const GlyphRecord* glyph, size_t rowBytes, int32_t column, int32_
   return static_cast<uint8_t>((byte >> shift) & ((1u << bpp) - 1));
 }
 
-bool _IsWorkSurface(const Surface* s) { return s->id == SURFACE_OFFSCREEN_ID; }
+bool IsWorkSurface(const Surface* s) { return s->id == SURFACE_OFFSCREEN_ID; }
 
-uint8_t* _Mark(Surface* s, int32_t x, int32_t y) {
-  if (s == nullptr || !_IsWorkSurface(s) || s->markMap == nullptr) {
+uint8_t* Mark(Surface* s, int32_t x, int32_t y) {
+  if (s == nullptr || !IsWorkSurface(s) || s->markMap == nullptr) {
     return nullptr;
   }
   const int32_t columns = std::min<int32_t>(s->markRowLength, s->width);
@@ -93,23 +93,23 @@ uint8_t* _Mark(Surface* s, int32_t x, int32_t y) {
   return s->markMap + static_cast<size_t>(y) * s->markRowLength + static_cast<size_t>(x);
 }
 
-void _MarkWrite(Surface* s, int32_t x, int32_t y, uint8_t value) {
-  if (uint8_t* m = _Mark(s, x, y)) {
+void MarkWrite(Surface* s, int32_t x, int32_t y, uint8_t value) {
+  if (uint8_t* m = Mark(s, x, y)) {
     *m = value;
   }
 }
 
 // The mark of a pixel fully inked by a glyph.
-uint8_t _GlyphMark(const DrawContext* dc) {
+uint8_t GlyphMark(const DrawContext* dc) {
   return dc->markOverride != 0 ? static_cast<uint8_t>(dc->markOverrideValue | MARK_GLYPH)
                                : _kMarkGlyphFull;
 }
 
-void _PutGlyphPixel(DrawContext* dc, Surface* s, int32_t x, int32_t y, uint8_t level,
-                    uint8_t maxLevel, bool oneBit) {
+void PutGlyphPixel(DrawContext* dc, Surface* s, int32_t x, int32_t y, uint8_t level,
+                   uint8_t maxLevel, bool oneBit) {
   const uint32_t pen = dc->penColor;
   const uint16_t rop = dc->rasterOp;
-  const bool work = _IsWorkSurface(s);
+  const bool work = IsWorkSurface(s);
   auto put = s->ops.PutPixel;
   auto blend = s->ops.BlendPixelRatio;
   if (oneBit || blend == nullptr) {
@@ -117,7 +117,7 @@ void _PutGlyphPixel(DrawContext* dc, Surface* s, int32_t x, int32_t y, uint8_t l
       put(dc, s, x, y, pen, rop);
     }
     if (work) {
-      _MarkWrite(s, x, y, _GlyphMark(dc));
+      MarkWrite(s, x, y, GlyphMark(dc));
     }
     return;
   }
@@ -125,49 +125,49 @@ void _PutGlyphPixel(DrawContext* dc, Surface* s, int32_t x, int32_t y, uint8_t l
     blend(dc, s, x, y, pen, rop, level, maxLevel);
     return;
   }
-  const auto mx = _I16(x);
-  const auto my = _I16(y);
+  const auto mx = I16(x);
+  const auto my = I16(y);
   if (dc->blendAlways == 0) {
     if (MarkMapGet(dc, s, mx, my) == 0) {
       // Nothing under it yet: full colour, the coverage goes into the mark.
       if (put != nullptr) {
         put(dc, s, x, y, pen, rop);
       }
-      _MarkWrite(s, x, y, dc->markOverride != 0 ? _GlyphMark(dc) : _kMarkFull);
+      MarkWrite(s, x, y, dc->markOverride != 0 ? GlyphMark(dc) : _kMarkFull);
       MarkMapScale(dc, s, mx, my, level);
     } else {
       blend(dc, s, x, y, pen, rop, level, maxLevel);
-      _MarkWrite(s, x, y, _kMarkFull);
+      MarkWrite(s, x, y, _kMarkFull);
       if (level * 100 / 3 == 100) {
-        _MarkWrite(s, x, y, _GlyphMark(dc));
+        MarkWrite(s, x, y, GlyphMark(dc));
       }
     }
     return;
   }
   blend(dc, s, x, y, pen, rop, level, maxLevel);
-  _MarkWrite(s, x, y, _kMarkFull);
+  MarkWrite(s, x, y, _kMarkFull);
   if (dc->markOverride != 0) {
-    _MarkWrite(s, x, y, _GlyphMark(dc));
+    MarkWrite(s, x, y, GlyphMark(dc));
   }
 }
 
-void _GlyphDrawPlaced(DrawContext* dc, const GlyphRecord* glyph, bool rtl,
-                      const char* function) {
-  if (!_GlyphUsable(dc, glyph, function)) {
+void GlyphDrawPlaced(DrawContext* dc, const GlyphRecord* glyph, bool rtl,
+                     const char* function) {
+  if (!GlyphUsable(dc, glyph, function)) {
     return;
   }
-  const int32_t advance = _Advance(glyph);
+  const int32_t advance = Advance(glyph);
   const int32_t height = glyph->cellHeight;
   const Point d = gfx::TextPointToDevice(dc, dc->current);
   // The point moves before the visibility test: hidden glyphs still take their room.
-  dc->current = gfx::TextPointToLogical(dc, Point{_I16(rtl ? d.x - advance : d.x + advance), d.y});
+  dc->current = gfx::TextPointToLogical(dc, Point{I16(rtl ? d.x - advance : d.x + advance), d.y});
   Box cell;
   cell.left = rtl ? d.x - advance + 1 : d.x;
   cell.top = d.y;
   cell.right = cell.left + advance - 1;
   cell.bottom = d.y + height - 1;
   Box r;
-  if (!_ClipBox(dc, cell, &r)) {
+  if (!ClipBox(dc, cell, &r)) {
     return;
   }
   Surface* s = dc->targetSurface;
@@ -181,7 +181,7 @@ void _GlyphDrawPlaced(DrawContext* dc, const GlyphRecord* glyph, bool rtl,
   const int32_t sourceY = r.top - d.y;
   const int32_t rows = r.bottom - r.top + 1;
   if ((dc->textFlags & TEXT_FLAG_KEEP_BACKGROUND) == 0 && dc->fillBackground != COLOR_NONE) {
-    RasterSolidFill(dc, _I16(r.left), _I16(r.top), _I16(r.right), _I16(r.bottom),
+    RasterSolidFill(dc, I16(r.left), I16(r.top), I16(r.right), I16(r.bottom),
                     dc->fillBackground, dc->rasterOp);
   }
   if (s->ops.DrawGlyph != nullptr) {
@@ -190,23 +190,23 @@ void _GlyphDrawPlaced(DrawContext* dc, const GlyphRecord* glyph, bool rtl,
                      static_cast<uint16_t>(sourceY), static_cast<uint16_t>(rows));
     return;
   }
-  GlyphBlit(dc, glyph, _I16(sourceX), _I16(width), _I16(sourceY), _I16(rows), _I16(r.left),
-            _I16(r.top));
+  GlyphBlit(dc, glyph, I16(sourceX), I16(width), I16(sourceY), I16(rows), I16(r.left),
+            I16(r.top));
 }
 
-void _DrawBlock(DrawContext* dc, int64_t left, int64_t top, int64_t right, int64_t bottom) {
-  const Rect r{_Sat16(left), _Sat16(top), _Sat16(right), _Sat16(bottom)};
+void DrawBlock(DrawContext* dc, int64_t left, int64_t top, int64_t right, int64_t bottom) {
+  const Rect r{Sat16(left), Sat16(top), Sat16(right), Sat16(bottom)};
   DrawRect(dc, &r);
 }
 
-void _GlyphDrawScaledPlaced(DrawContext* dc, const GlyphRecord* glyph, uint16_t sx,
-                            uint16_t sy, bool rtl, const char* function) {
-  if (!_GlyphUsable(dc, glyph, function)) {
+void GlyphDrawScaledPlaced(DrawContext* dc, const GlyphRecord* glyph, uint16_t sx,
+                           uint16_t sy, bool rtl, const char* function) {
+  if (!GlyphUsable(dc, glyph, function)) {
     return;
   }
   const int64_t scaleX = std::max<uint16_t>(sx, 1);
   const int64_t scaleY = std::max<uint16_t>(sy, 1);
-  const int32_t advance = _Advance(glyph);
+  const int32_t advance = Advance(glyph);
   const int32_t height = glyph->cellHeight;
   const int64_t wide = advance * scaleX;
   const int64_t high = height * scaleY;
@@ -231,26 +231,26 @@ void _GlyphDrawScaledPlaced(DrawContext* dc, const GlyphRecord* glyph, uint16_t 
   DcSetFillBg(dc, savedBgGiven);
   DcSetPenColor(dc, COLOR_NONE);
   if ((dc->textFlags & TEXT_FLAG_KEEP_BACKGROUND) == 0 && dc->fillBackground != COLOR_NONE) {
-    _DrawBlock(dc, left, y, left + wide - 1, y + high - 1);
+    DrawBlock(dc, left, y, left + wide - 1, y + high - 1);
   }
 
   Surface* s = dc->targetSurface;
   const bool accelerated = PortServiceGet(SVC_GLYPH_ACCEL) != nullptr && s != nullptr &&
                            s->ops.ScaledGlyph != nullptr;
   if (!accelerated) {
-    if (glyph->bitmap != nullptr && _BppValid(glyph->bpp)) {
+    if (glyph->bitmap != nullptr && BppValid(glyph->bpp)) {
       DcSetFillBg(dc, savedPenGiven);
-      const size_t rowBytes = _RowBytes(glyph);
+      const size_t rowBytes = RowBytes(glyph);
       // Columns past the cell (negative insets) have no pixels to read.
       const int32_t columns = std::min<int32_t>(advance, glyph->cellWidth);
       for (int32_t j = 0; j < height; ++j) {
         for (int32_t i = 0; i < columns; ++i) {
-          if (_Level(glyph, rowBytes, i, j) == 0) {
+          if (Level(glyph, rowBytes, i, j) == 0) {
             continue;
           }
           const int64_t bx = left + i * scaleX;
           const int64_t by = y + j * scaleY;
-          _DrawBlock(dc, bx, by, bx + scaleX - 1, by + scaleY - 1);
+          DrawBlock(dc, bx, by, bx + scaleX - 1, by + scaleY - 1);
         }
       }
     } else {
@@ -258,21 +258,21 @@ void _GlyphDrawScaledPlaced(DrawContext* dc, const GlyphRecord* glyph, uint16_t 
                 static_cast<const void*>(glyph->bitmap), glyph->bpp);
     }
     restore();
-    DcMoveTo(dc, _I16(rtl ? x - wide : x + wide), _I16(y));
+    DcMoveTo(dc, I16(rtl ? x - wide : x + wide), I16(y));
     return;
   }
 
   restore();
   const Point d = gfx::TextPointToDevice(dc, dc->current);
-  dc->current = gfx::TextPointToLogical(dc, Point{_I16(rtl ? d.x - wide : d.x + wide), d.y});
+  dc->current = gfx::TextPointToLogical(dc, Point{I16(rtl ? d.x - wide : d.x + wide), d.y});
   Box cell;
   const int64_t cellLeft = rtl ? d.x - wide + 1 : d.x;
-  cell.left = _Sat16(cellLeft);
+  cell.left = Sat16(cellLeft);
   cell.top = d.y;
-  cell.right = _Sat16(cellLeft + wide - 1);
-  cell.bottom = _Sat16(d.y + high - 1);
+  cell.right = Sat16(cellLeft + wide - 1);
+  cell.bottom = Sat16(d.y + high - 1);
   Box r;
-  if (!_ClipBox(dc, cell, &r)) {
+  if (!ClipBox(dc, cell, &r)) {
     return;
   }
   const int64_t remainderX = (r.left - cellLeft) % scaleX;
@@ -292,19 +292,19 @@ void _GlyphDrawScaledPlaced(DrawContext* dc, const GlyphRecord* glyph, uint16_t 
 }  // namespace
 
 void GlyphDraw(DrawContext* dc, const GlyphRecord* glyph) {
-  _GlyphDrawPlaced(dc, glyph, false, "GlyphDraw");
+  GlyphDrawPlaced(dc, glyph, false, "GlyphDraw");
 }
 
 void GlyphDrawRtl(DrawContext* dc, const GlyphRecord* glyph) {
-  _GlyphDrawPlaced(dc, glyph, true, "GlyphDrawRtl");
+  GlyphDrawPlaced(dc, glyph, true, "GlyphDrawRtl");
 }
 
 void GlyphDrawScaled(DrawContext* dc, const GlyphRecord* glyph, uint16_t sx, uint16_t sy) {
-  _GlyphDrawScaledPlaced(dc, glyph, sx, sy, false, "GlyphDrawScaled");
+  GlyphDrawScaledPlaced(dc, glyph, sx, sy, false, "GlyphDrawScaled");
 }
 
 void GlyphDrawScaledRtl(DrawContext* dc, const GlyphRecord* glyph, uint16_t sx, uint16_t sy) {
-  _GlyphDrawScaledPlaced(dc, glyph, sx, sy, true, "GlyphDrawScaledRtl");
+  GlyphDrawScaledPlaced(dc, glyph, sx, sy, true, "GlyphDrawScaledRtl");
 }
 
 void GlyphBlit(DrawContext* dc, const GlyphRecord* glyph, int16_t sourceX, int16_t width,
@@ -314,13 +314,13 @@ void GlyphBlit(DrawContext* dc, const GlyphRecord* glyph, int16_t sourceX, int16
               static_cast<void*>(dc), static_cast<const void*>(glyph));
     return;
   }
-  if (glyph->bitmap == nullptr || !_BppValid(glyph->bpp)) {
+  if (glyph->bitmap == nullptr || !BppValid(glyph->bpp)) {
     LOG_ERROR("GFX", "GlyphBlit: glyph bitmap=%p bpp=%d not drawable",
               static_cast<const void*>(glyph->bitmap), glyph->bpp);
     return;
   }
   // No pen, no ink (as for the enlarged glyphs, whose blocks are pen-coloured fills).
-  if (_ClipEmpty(dc->clip) || dc->penColor == COLOR_NONE) {
+  if (ClipEmpty(dc->clip) || dc->penColor == COLOR_NONE) {
     return;
   }
   Surface* s = dc->targetSurface;
@@ -334,29 +334,29 @@ void GlyphBlit(DrawContext* dc, const GlyphRecord* glyph, int16_t sourceX, int16
   const int32_t endRow = std::min({sourceY + int32_t{height}, int32_t{glyph->cellHeight},
                                    dc->clip.bottom - shiftY + 1});
   const auto maxLevel = static_cast<uint8_t>((1u << glyph->bpp) - 1);
-  const size_t rowBytes = _RowBytes(glyph);
+  const size_t rowBytes = RowBytes(glyph);
   const bool oneBit = glyph->bpp == 1;
   for (int32_t row = firstRow; row < endRow; ++row) {
     for (int32_t column = firstColumn; column < endColumn; ++column) {
-      const uint8_t level = _Level(glyph, rowBytes, column, row);
+      const uint8_t level = Level(glyph, rowBytes, column, row);
       if (level != 0) {
-        _PutGlyphPixel(dc, s, column + shiftX, row + shiftY, level, maxLevel, oneBit);
+        PutGlyphPixel(dc, s, column + shiftX, row + shiftY, level, maxLevel, oneBit);
       }
     }
   }
 }
 
 void MarkMapSet(DrawContext* /*dc*/, Surface* s, int16_t x, int16_t y, uint8_t value) {
-  _MarkWrite(s, x, y, static_cast<uint8_t>(value | MARK_GLYPH));
+  MarkWrite(s, x, y, static_cast<uint8_t>(value | MARK_GLYPH));
 }
 
 uint8_t MarkMapGet(DrawContext* /*dc*/, Surface* s, int16_t x, int16_t y) {
-  const uint8_t* m = _Mark(s, x, y);
+  const uint8_t* m = Mark(s, x, y);
   return m != nullptr ? *m : 0;
 }
 
 void MarkMapScale(DrawContext* /*dc*/, Surface* s, int16_t x, int16_t y, uint8_t level) {
-  uint8_t* m = _Mark(s, x, y);
+  uint8_t* m = Mark(s, x, y);
   if (m == nullptr) {
     return;
   }

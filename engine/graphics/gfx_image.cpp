@@ -25,7 +25,7 @@ constexpr int32_t _kSlotFallThrough = 2;
 constexpr uint32_t _kLutEntries = 256;
 constexpr uint32_t _kPaletteEntries = 256;  // an index is at most one byte
 
-enum class _Enc : uint8_t {
+enum class Enc : uint8_t {
   kNone,
   kRleDirect,
   kRlePalette,
@@ -35,55 +35,55 @@ enum class _Enc : uint8_t {
   kRawAlpha,  // raw pixels and alpha (type 27)
 };
 
-struct _TypeInfo {
-  _Enc enc = _Enc::kNone;
+struct TypeInfo {
+  Enc enc = Enc::kNone;
   bool colorKey = false;
   bool keyIndex = false;
 };
 
 // Types 15, 16 and 17 take no transparency: the key index belongs to 11 and 13, the
 // colour key to 10, 12 and 14 only.
-_TypeInfo _Classify(uint16_t type) {
+TypeInfo Classify(uint16_t type) {
   switch (type) {
     case 1:
     case 5:
-      return {_Enc::kRleDirect, false, false};
+      return {Enc::kRleDirect, false, false};
     case 10:
     case 14:
-      return {_Enc::kRleDirect, true, false};
+      return {Enc::kRleDirect, true, false};
     case 2:
     case 6:
     case 15:
-      return {_Enc::kRlePalette, false, false};
+      return {Enc::kRlePalette, false, false};
     case 11:
-      return {_Enc::kRlePalette, false, true};
+      return {Enc::kRlePalette, false, true};
     case 3:
     case 7:
     case 9:
     case 16:
-      return {_Enc::kRawDirect, false, false};
+      return {Enc::kRawDirect, false, false};
     case 12:
-      return {_Enc::kRawDirect, true, false};
+      return {Enc::kRawDirect, true, false};
     case 4:
     case 8:
     case 17:
-      return {_Enc::kRawPalette, false, false};
+      return {Enc::kRawPalette, false, false};
     case 13:
-      return {_Enc::kRawPalette, false, true};
+      return {Enc::kRawPalette, false, true};
     case 26:
-      return {_Enc::kRleAlpha, false, false};
+      return {Enc::kRleAlpha, false, false};
     case 27:
-      return {_Enc::kRawAlpha, false, false};
+      return {Enc::kRawAlpha, false, false};
     default:
       return {};
   }
 }
 
 // Types that the host lends and takes back through service 51.
-bool _Released(uint16_t type) { return (type >= 5 && type <= 8) || (type >= 14 && type <= 17); }
+bool Released(uint16_t type) { return (type >= 5 && type <= 8) || (type >= 14 && type <= 17); }
 
 // Part of the image in image pixels, inclusive.
-struct _Window {
+struct Window {
   int32_t left = 0;
   int32_t top = 0;
   int32_t right = -1;
@@ -91,14 +91,14 @@ struct _Window {
 };
 
 // A record's bytes with their size.
-struct _Bytes {
+struct Bytes {
   const uint8_t* data = nullptr;
   uint64_t size = 0;
 
   bool Has(uint64_t pos, uint64_t count) const { return pos <= size && count <= size - pos; }
 };
 
-uint32_t _Value(const uint8_t* at, uint32_t count, bool bigEndian) {
+uint32_t Value(const uint8_t* at, uint32_t count, bool bigEndian) {
   uint32_t v = 0;
   for (uint32_t i = 0; i < count; ++i) {
     v = (v << 8) | at[bigEndian ? i : count - 1 - i];
@@ -108,13 +108,13 @@ uint32_t _Value(const uint8_t* at, uint32_t count, bool bigEndian) {
 
 // Start of a row by the row table at the start of the bytes; false when the entry
 // or the row start lies outside them.
-bool _RowStart(const _Bytes& b, uint32_t row, uint32_t entryBytes, bool bigEndian,
-               uint64_t* start) {
+bool RowStart(const Bytes& b, uint32_t row, uint32_t entryBytes, bool bigEndian,
+              uint64_t* start) {
   const uint64_t at = uint64_t{row} * entryBytes;
   if (!b.Has(at, entryBytes)) {
     return false;
   }
-  const uint64_t offset = _Value(b.data + at, entryBytes, bigEndian);
+  const uint64_t offset = Value(b.data + at, entryBytes, bigEndian);
   if (offset >= b.size) {
     return false;
   }
@@ -124,9 +124,9 @@ bool _RowStart(const _Bytes& b, uint32_t row, uint32_t entryBytes, bool bigEndia
 
 // The alpha bytes of a run-length alpha channel, one per colour pixel, walked in
 // step with the colour runs of a row.
-class _AlphaRuns {
+class AlphaRuns {
  public:
-  explicit _AlphaRuns(const _Bytes& bytes) : b_(bytes) {}
+  explicit AlphaRuns(const Bytes& bytes) : b_(bytes) {}
 
   void Start(uint64_t pos) {
     pos_ = pos;
@@ -191,7 +191,7 @@ class _AlphaRuns {
     return true;
   }
 
-  const _Bytes& b_;
+  const Bytes& b_;
   uint64_t pos_ = 0;   // next control byte
   uint64_t at_ = 0;    // current alpha byte
   uint32_t left_ = 0;  // units left in the current run
@@ -199,13 +199,13 @@ class _AlphaRuns {
 };
 
 // Everything a pass over one image needs.
-struct _Job {
+struct Job {
   DrawContext* dc = nullptr;
   Surface* surface = nullptr;
   const ImageRecord* image = nullptr;
-  _Bytes colour;
-  _Bytes alpha;
-  _Enc enc = _Enc::kNone;
+  Bytes colour;
+  Bytes alpha;
+  Enc enc = Enc::kNone;
   bool colorKey = false;
   bool keyIndex = false;
   bool bigEndian = false;
@@ -221,10 +221,10 @@ struct _Job {
   bool draw = false;    // false: the check pass, which walks and writes nothing
   int32_t originX = 0;  // device position of the image's top-left pixel
   int32_t originY = 0;
-  _Window window;
+  Window window;
 };
 
-uint32_t _Lut(const _Job& j, uint32_t v) {
+uint32_t Lut(const Job& j, uint32_t v) {
   if (j.lut != nullptr && j.lut->bytes != nullptr && v < j.lut->count && v < _kLutEntries) {
     return j.lut->bytes[v];
   }
@@ -232,28 +232,28 @@ uint32_t _Lut(const _Job& j, uint32_t v) {
 }
 
 // The key is compared with the stored value, before the colour look-up.
-void _PutDirect(const _Job& j, int32_t ix, int32_t iy, uint32_t v) {
+void PutDirect(const Job& j, int32_t ix, int32_t iy, uint32_t v) {
   if ((j.colorKey && (v & j.keyMask) == j.key) || !j.draw || j.surface->ops.PutPixel == nullptr) {
     return;
   }
   const int32_t x = j.originX + ix;
   const int32_t y = j.originY + iy;
-  j.surface->ops.PutPixel(j.dc, j.surface, x, y, _Lut(j, v), j.rop);
+  j.surface->ops.PutPixel(j.dc, j.surface, x, y, Lut(j, v), j.rop);
   RasterMarkRun(j.surface, x, y, 1);
 }
 
-void _RunDirect(const _Job& j, int32_t first, int32_t last, int32_t iy, uint32_t v) {
+void RunDirect(const Job& j, int32_t first, int32_t last, int32_t iy, uint32_t v) {
   if ((j.colorKey && (v & j.keyMask) == j.key) || !j.draw || j.surface->ops.HLine == nullptr) {
     return;
   }
   const int32_t x = j.originX + first;
   const int32_t y = j.originY + iy;
   const int32_t length = last - first + 1;
-  j.surface->ops.HLine(j.dc, j.surface, x, y, _Lut(j, v), j.rop, length);
+  j.surface->ops.HLine(j.dc, j.surface, x, y, Lut(j, v), j.rop, length);
   RasterMarkRun(j.surface, x, y, length);
 }
 
-bool _PutIndex(const _Job& j, int32_t ix, int32_t iy, uint32_t index) {
+bool PutIndex(const Job& j, int32_t ix, int32_t iy, uint32_t index) {
   if (j.keyIndex && index == j.keyIdx) {
     return true;
   }
@@ -270,35 +270,35 @@ bool _PutIndex(const _Job& j, int32_t ix, int32_t iy, uint32_t index) {
   return true;
 }
 
-void _PutBlend(const _Job& j, int32_t ix, int32_t iy, uint32_t v, uint8_t alpha) {
+void PutBlend(const Job& j, int32_t ix, int32_t iy, uint32_t v, uint8_t alpha) {
   if (!j.draw || j.surface->ops.BlendPixel == nullptr) {
     return;
   }
   const int32_t x = j.originX + ix;
   const int32_t y = j.originY + iy;
-  j.surface->ops.BlendPixel(j.dc, j.surface, x, y, _Lut(j, v), j.rop, alpha);
+  j.surface->ops.BlendPixel(j.dc, j.surface, x, y, Lut(j, v), j.rop, alpha);
   RasterMarkRun(j.surface, x, y, 1);
 }
 
 // One row of a run-length image (types 1, 2, 26 and their kin). Runs are walked
 // from the row's start; only their columns inside the window are written.
-bool _RleRow(const _Job& j, int32_t iy) {
+bool RleRow(const Job& j, int32_t iy) {
   const bool bigEndian = j.bigEndian;
   const uint32_t entry = (j.image->flags & IMAGE_FLAG_ROW_TABLE_16) != 0 ? 2 : 4;
   uint64_t pos = 0;
-  if (!_RowStart(j.colour, static_cast<uint32_t>(iy), entry, bigEndian, &pos)) {
+  if (!RowStart(j.colour, static_cast<uint32_t>(iy), entry, bigEndian, &pos)) {
     return false;
   }
-  _AlphaRuns alphaRuns(j.alpha);
-  if (j.enc == _Enc::kRleAlpha) {
+  AlphaRuns alphaRuns(j.alpha);
+  if (j.enc == Enc::kRleAlpha) {
     const uint32_t alphaEntry = (j.image->flags & IMAGE_FLAG_ALPHA_ROW_TABLE_32) != 0 ? 4 : 2;
     uint64_t alphaPos = 0;
-    if (!_RowStart(j.alpha, static_cast<uint32_t>(iy), alphaEntry, bigEndian, &alphaPos)) {
+    if (!RowStart(j.alpha, static_cast<uint32_t>(iy), alphaEntry, bigEndian, &alphaPos)) {
       return false;
     }
     alphaRuns.Start(alphaPos);
   }
-  const bool palette = j.enc == _Enc::kRlePalette;
+  const bool palette = j.enc == Enc::kRlePalette;
   const uint32_t unitBytes = palette ? 1 : j.bytesPerPixel;
   const uint32_t perUnit = palette ? 8 / j.indexBits : 1;
   const uint64_t width = j.image->width;
@@ -332,22 +332,22 @@ bool _RleRow(const _Job& j, int32_t iy) {
     const int64_t v0 = std::max<int64_t>(static_cast<int64_t>(first), j.window.left);
     const int64_t v1 = std::min<int64_t>(static_cast<int64_t>(x) - 1, j.window.right);
     switch (j.enc) {
-      case _Enc::kRleDirect:
+      case Enc::kRleDirect:
         if (v0 > v1) {
           break;
         }
         if (repeat) {
-          _RunDirect(j, static_cast<int32_t>(v0), static_cast<int32_t>(v1), iy,
-                     _Value(at, unitBytes, bigEndian));
+          RunDirect(j, static_cast<int32_t>(v0), static_cast<int32_t>(v1), iy,
+                    Value(at, unitBytes, bigEndian));
         } else {
           for (int64_t c = v0; c <= v1; ++c) {
             const uint64_t k = static_cast<uint64_t>(c) - first;
-            _PutDirect(j, static_cast<int32_t>(c), iy,
-                       _Value(at + k * unitBytes, unitBytes, bigEndian));
+            PutDirect(j, static_cast<int32_t>(c), iy,
+                      Value(at + k * unitBytes, unitBytes, bigEndian));
           }
         }
         break;
-      case _Enc::kRleAlpha: {
+      case Enc::kRleAlpha: {
         if (v0 > v1) {
           if (!alphaRuns.Skip(pixels)) {
             return false;
@@ -363,20 +363,20 @@ bool _RleRow(const _Job& j, int32_t iy) {
             return false;
           }
           const uint64_t k = repeat ? 0 : static_cast<uint64_t>(c) - first;
-          _PutBlend(j, static_cast<int32_t>(c), iy,
-                    _Value(at + k * unitBytes, unitBytes, bigEndian), alpha);
+          PutBlend(j, static_cast<int32_t>(c), iy,
+                   Value(at + k * unitBytes, unitBytes, bigEndian), alpha);
         }
         if (!alphaRuns.Skip(x - 1 - static_cast<uint64_t>(v1))) {
           return false;
         }
         break;
       }
-      case _Enc::kRlePalette:
+      case Enc::kRlePalette:
         for (int64_t c = v0; c <= v1; ++c) {
           const uint64_t k = static_cast<uint64_t>(c) - first;
           const uint8_t packed = at[repeat ? 0 : k / perUnit];
           const uint32_t shift = 8 - j.indexBits * static_cast<uint32_t>(k % perUnit + 1);
-          if (!_PutIndex(j, static_cast<int32_t>(c), iy, (packed >> shift) & indexMask)) {
+          if (!PutIndex(j, static_cast<int32_t>(c), iy, (packed >> shift) & indexMask)) {
             return false;
           }
         }
@@ -387,22 +387,22 @@ bool _RleRow(const _Job& j, int32_t iy) {
   }
 }
 
-// The window's pixels of a raw image; the sizes were checked by _Prepare.
-bool _RawRows(const _Job& j) {
+// The window's pixels of a raw image; the sizes were checked by Prepare.
+bool RawRows(const Job& j) {
   const uint64_t width = j.image->width;
   for (int32_t iy = j.window.top; iy <= j.window.bottom; ++iy) {
     for (int32_t ix = j.window.left; ix <= j.window.right; ++ix) {
       const uint64_t n = static_cast<uint64_t>(iy) * width + static_cast<uint64_t>(ix);
       const uint8_t* at = j.colour.data + n * j.bytesPerPixel;
       switch (j.enc) {
-        case _Enc::kRawDirect:
-          _PutDirect(j, ix, iy, _Value(at, j.bytesPerPixel, j.bigEndian));
+        case Enc::kRawDirect:
+          PutDirect(j, ix, iy, Value(at, j.bytesPerPixel, j.bigEndian));
           break;
-        case _Enc::kRawAlpha:
-          _PutBlend(j, ix, iy, _Value(at, j.bytesPerPixel, j.bigEndian), j.alpha.data[n]);
+        case Enc::kRawAlpha:
+          PutBlend(j, ix, iy, Value(at, j.bytesPerPixel, j.bigEndian), j.alpha.data[n]);
           break;
-        case _Enc::kRawPalette:
-          if (!_PutIndex(j, ix, iy, at[0])) {
+        case Enc::kRawPalette:
+          if (!PutIndex(j, ix, iy, at[0])) {
             return false;
           }
           break;
@@ -414,44 +414,44 @@ bool _RawRows(const _Job& j) {
   return true;
 }
 
-bool _Walk(const _Job& j) {
+bool Walk(const Job& j) {
   switch (j.enc) {
-    case _Enc::kRleDirect:
-    case _Enc::kRlePalette:
-    case _Enc::kRleAlpha:
+    case Enc::kRleDirect:
+    case Enc::kRlePalette:
+    case Enc::kRleAlpha:
       for (int32_t iy = j.window.top; iy <= j.window.bottom; ++iy) {
-        if (!_RleRow(j, iy)) {
+        if (!RleRow(j, iy)) {
           return false;
         }
       }
       return true;
-    case _Enc::kRawPalette:
-      return _RawRows(j);
-    case _Enc::kRawDirect:
-    case _Enc::kRawAlpha:
-      // Nothing to check pixel by pixel: _Prepare checked the sizes.
-      return !j.draw || _RawRows(j);
+    case Enc::kRawPalette:
+      return RawRows(j);
+    case Enc::kRawDirect:
+    case Enc::kRawAlpha:
+      // Nothing to check pixel by pixel: Prepare checked the sizes.
+      return !j.draw || RawRows(j);
     default:
       return false;
   }
 }
 
-enum class _Prep : uint8_t {
+enum class Prep : uint8_t {
   kReady,
   kNothing,  // draws nothing by rule
   kFail,     // cannot start: not handled, no palette
   kBad,      // the record contradicts itself
 };
 
-_Prep _Prepare(_Job& j, DrawContext* dc, const ImageRecord* image, const uint8_t* data,
-               const char** why) {
-  _TypeInfo info = _Classify(image->type);
-  if (info.enc == _Enc::kNone) {
-    return _Prep::kFail;
+Prep Prepare(Job& j, DrawContext* dc, const ImageRecord* image, const uint8_t* data,
+             const char** why) {
+  TypeInfo info = Classify(image->type);
+  if (info.enc == Enc::kNone) {
+    return Prep::kFail;
   }
-  if (info.enc == _Enc::kRawPalette && dc->colorMode == COLOR_MODE_PALETTE) {
+  if (info.enc == Enc::kRawPalette && dc->colorMode == COLOR_MODE_PALETTE) {
     // The stored indexes reach a palette-indexed layer unchanged.
-    info = {_Enc::kRawDirect, false, false};
+    info = {Enc::kRawDirect, false, false};
   }
   j.dc = dc;
   j.surface = dc->targetSurface;
@@ -460,8 +460,8 @@ _Prep _Prepare(_Job& j, DrawContext* dc, const ImageRecord* image, const uint8_t
   j.colorKey = info.colorKey;
   j.keyIndex = info.keyIndex;
   j.bigEndian = PortImageBigEndian();
-  j.colour = _Bytes{data, image->dataSize};
-  j.alpha = _Bytes{image->alpha, image->alpha != nullptr ? image->alphaSize : 0u};
+  j.colour = Bytes{data, image->dataSize};
+  j.alpha = Bytes{image->alpha, image->alpha != nullptr ? image->alphaSize : 0u};
   j.lut = dc->colorLut;
   j.rop = dc->rasterOp;
 
@@ -469,54 +469,54 @@ _Prep _Prepare(_Job& j, DrawContext* dc, const ImageRecord* image, const uint8_t
   j.bytesPerPixel = (bits + 7) / 8;
   const uint64_t pixelCount = uint64_t{image->width} * image->height;
   switch (j.enc) {
-    case _Enc::kRleDirect:
-    case _Enc::kRleAlpha:
+    case Enc::kRleDirect:
+    case Enc::kRleAlpha:
       if (bits == 0 || bits > 32) {
         *why = "bits per pixel";
-        return _Prep::kBad;
+        return Prep::kBad;
       }
-      if (j.enc == _Enc::kRleAlpha && image->alpha == nullptr) {
+      if (j.enc == Enc::kRleAlpha && image->alpha == nullptr) {
         *why = "no alpha data";
-        return _Prep::kBad;
+        return Prep::kBad;
       }
       break;
-    case _Enc::kRawDirect:
-    case _Enc::kRawAlpha:
-    case _Enc::kRawPalette:
+    case Enc::kRawDirect:
+    case Enc::kRawAlpha:
+    case Enc::kRawPalette:
       if (bits < 8) {
-        return _Prep::kNothing;
+        return Prep::kNothing;
       }
       if (bits > 32) {
         *why = "bits per pixel";
-        return _Prep::kBad;
+        return Prep::kBad;
       }
       if (pixelCount * j.bytesPerPixel > j.colour.size) {
         *why = "pixel data shorter than width x height";
-        return _Prep::kBad;
+        return Prep::kBad;
       }
-      if (j.enc == _Enc::kRawAlpha && (image->alpha == nullptr || pixelCount > j.alpha.size)) {
+      if (j.enc == Enc::kRawAlpha && (image->alpha == nullptr || pixelCount > j.alpha.size)) {
         *why = "alpha data shorter than width x height";
-        return _Prep::kBad;
+        return Prep::kBad;
       }
       break;
-    case _Enc::kRlePalette:
+    case Enc::kRlePalette:
       if (bits != 1 && bits != 2 && bits != 4 && bits != 8) {
         *why = "bits per index";
-        return _Prep::kBad;
+        return Prep::kBad;
       }
       j.indexBits = bits;
       break;
     default:
-      return _Prep::kFail;
+      return Prep::kFail;
   }
-  if (j.enc == _Enc::kRlePalette || j.enc == _Enc::kRawPalette) {
+  if (j.enc == Enc::kRlePalette || j.enc == Enc::kRawPalette) {
     const PaletteRecord* palette = image->palette;
     if (palette == nullptr || palette->count == 0) {
-      return _Prep::kFail;
+      return Prep::kFail;
     }
     if (palette->colours == nullptr) {
       *why = "palette without colours";
-      return _Prep::kBad;
+      return Prep::kBad;
     }
     j.paletteCount = std::min<uint32_t>(palette->count, _kPaletteEntries);
     j.keyIdx = image->keyIndex & 0xFFu;
@@ -528,14 +528,14 @@ _Prep _Prepare(_Job& j, DrawContext* dc, const ImageRecord* image, const uint8_t
         direct && dc->masksValid != 0 ? (dc->redMask | dc->greenMask | dc->blueMask) : 0xFFFFFFFFu;
     j.key = key & j.keyMask;
   }
-  return _Prep::kReady;
+  return Prep::kReady;
 }
 
 // A record that keeps being drawn is logged once, until another one is bad.
 const ImageRecord* s_badRecord = nullptr;
 const uint8_t* s_badData = nullptr;
 
-void _LogBad(const ImageRecord* image, const uint8_t* data, const char* why) {
+void LogBad(const ImageRecord* image, const uint8_t* data, const char* why) {
   if (image == s_badRecord && data == s_badData) {
     return;
   }
@@ -546,14 +546,14 @@ void _LogBad(const ImageRecord* image, const uint8_t* data, const char* why) {
             image->bitsPerPixel, image->dataSize, why);
 }
 
-void _ForgetBad(const ImageRecord* image) {
+void ForgetBad(const ImageRecord* image) {
   if (image == s_badRecord) {
     s_badRecord = nullptr;
     s_badData = nullptr;
   }
 }
 
-int16_t _Clamp16(int32_t v) {
+int16_t Clamp16(int32_t v) {
   return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX));
 }
 
@@ -611,8 +611,8 @@ uint16_t BlitImage(DrawContext* dc, const ImageRecord* image, const uint8_t* dat
     bottom = top + image->height - 1;
   } else {
     if ((dc->flags & DC_FLAG_SCALED) != 0) {
-      Rect r{static_cast<int16_t>(lx), static_cast<int16_t>(ly), _Clamp16(lx + width - 1),
-             _Clamp16(ly + height - 1)};
+      Rect r{static_cast<int16_t>(lx), static_cast<int16_t>(ly), Clamp16(lx + width - 1),
+             Clamp16(ly + height - 1)};
       DcRectToDevice(dc, &r);
       left = r.left;
       top = r.top;
@@ -638,28 +638,28 @@ uint16_t BlitImage(DrawContext* dc, const ImageRecord* image, const uint8_t* dat
     return 1;
   }
 
-  _Job job;
+  Job job;
   const char* why = "";
-  switch (_Prepare(job, dc, image, data, &why)) {
-    case _Prep::kReady:
+  switch (Prepare(job, dc, image, data, &why)) {
+    case Prep::kReady:
       break;
-    case _Prep::kNothing:
+    case Prep::kNothing:
       return 1;
-    case _Prep::kFail:
+    case Prep::kFail:
       return 0;
-    case _Prep::kBad:
-      _LogBad(image, data, why);
+    case Prep::kBad:
+      LogBad(image, data, why);
       return 0;
   }
   job.draw = false;
-  job.window = _Window{0, 0, image->width - 1, image->height - 1};
-  if (!_Walk(job)) {
-    _LogBad(image, data, "runs, row table or palette indexes outside the data");
+  job.window = Window{0, 0, image->width - 1, image->height - 1};
+  if (!Walk(job)) {
+    LogBad(image, data, "runs, row table or palette indexes outside the data");
     return 0;
   }
-  _ForgetBad(image);
+  ForgetBad(image);
 
-  const _Window window{visLeft - left, visTop - top, visRight - left, visBottom - top};
+  const Window window{visLeft - left, visTop - top, visRight - left, visBottom - top};
   if (s->ops.DrawImageRect != nullptr) {
     const int32_t answer = s->ops.DrawImageRect(dc, image, data, window.left, window.top, visLeft,
                                                 visTop, visRight, visBottom);
@@ -673,12 +673,12 @@ uint16_t BlitImage(DrawContext* dc, const ImageRecord* image, const uint8_t* dat
       return 1;
     }
   }
-  if ((job.enc == _Enc::kRleAlpha || job.enc == _Enc::kRawAlpha) && s->ops.BlendPixel == nullptr) {
+  if ((job.enc == Enc::kRleAlpha || job.enc == Enc::kRawAlpha) && s->ops.BlendPixel == nullptr) {
     return 1;  // alpha images are only blended
   }
 
   uint32_t* converted = nullptr;
-  if (job.enc == _Enc::kRlePalette || job.enc == _Enc::kRawPalette) {
+  if (job.enc == Enc::kRlePalette || job.enc == Enc::kRawPalette) {
     converted =
         ImagePaletteToNative(dc, static_cast<uint16_t>(job.paletteCount), image->palette->colours);
     if (converted == nullptr) {
@@ -690,7 +690,7 @@ uint16_t BlitImage(DrawContext* dc, const ImageRecord* image, const uint8_t* dat
   job.originX = left;
   job.originY = top;
   job.window = window;
-  const bool drawn = _Walk(job);
+  const bool drawn = Walk(job);
   if (converted != nullptr) {
     PortPoolFree(_kPalettePool, _kPaletteSubPool, converted);
   }
@@ -724,7 +724,7 @@ void DrawImage(DrawContext* dc, ImageRef image, uint16_t x, uint16_t y, uint16_t
   }
   BlitImage(dc, current, current->data, x, y, static_cast<int16_t>(width),
             static_cast<int16_t>(height));
-  if (_Released(current->type)) {
+  if (Released(current->type)) {
     auto release = PortServiceAs<SvcExtImageReleaseFn>(SVC_EXT_IMAGE_RELEASE);
     if (release != nullptr) {
       release(current, imageKey);

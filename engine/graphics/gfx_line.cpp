@@ -18,20 +18,20 @@ constexpr int32_t kLineAnswerFallThrough = 2;
 // Mask of a style without a dash-table entry: every bit paints.
 constexpr uint8_t kSolidMask[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-bool _ClipEmpty(const DrawContext* dc) {
+bool ClipEmpty(const DrawContext* dc) {
   return dc->clip.right < dc->clip.left || dc->clip.bottom < dc->clip.top;
 }
 
-bool _InClip(const Rect& clip, int32_t x, int32_t y) {
+bool InClip(const Rect& clip, int32_t x, int32_t y) {
   return x >= clip.left && x <= clip.right && y >= clip.top && y <= clip.bottom;
 }
 
-int32_t _Sign(int32_t v) { return (v > 0) - (v < 0); }
+int32_t Sign(int32_t v) { return (v > 0) - (v < 0); }
 
 // Visits the pixels of the thin solid line: run(x, y, length) for a horizontal line,
 // plot(x, y) for every pixel of any other.
 template <typename Run, typename Plot>
-void _ThinPixels(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Run run, Plot plot) {
+void ThinPixels(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Run run, Plot plot) {
   int32_t adx = x2 > x1 ? x2 - x1 : x1 - x2;
   int32_t ady = y2 > y1 ? y2 - y1 : y1 - y2;
   if (ady == 0) {
@@ -79,7 +79,7 @@ void _ThinPixels(int32_t x1, int32_t y1, int32_t x2, int32_t y2, Run run, Plot p
   }
 }
 
-uint16_t _Outcode(const Rect& r, int32_t x, int32_t y) {
+uint16_t Outcode(const Rect& r, int32_t x, int32_t y) {
   uint16_t code = 0;
   if (x < r.left) {
     code |= OUTCODE_LEFT;
@@ -98,12 +98,12 @@ uint16_t _Outcode(const Rect& r, int32_t x, int32_t y) {
 
 // (a2 - a1) * (edge - b1) / (b2 - b1), truncated toward zero. 64-bit: the product of
 // two 16-bit spans does not fit 32 bits.
-int32_t _EdgeShift(int32_t a1, int32_t a2, int32_t b1, int32_t b2, int32_t edge) {
+int32_t EdgeShift(int32_t a1, int32_t a2, int32_t b1, int32_t b2, int32_t edge) {
   int64_t product = static_cast<int64_t>(a2 - a1) * (edge - b1);
   return static_cast<int32_t>(product / (b2 - b1));
 }
 
-bool _MaskBit(const uint8_t* mask, uint32_t i) { return ((mask[i >> 3] >> (i & 7)) & 1) != 0; }
+bool MaskBit(const uint8_t* mask, uint32_t i) { return ((mask[i >> 3] >> (i & 7)) & 1) != 0; }
 
 }  // namespace
 
@@ -112,7 +112,7 @@ uint16_t LineOutcode(const Rect* r, int16_t x, int16_t y) {
     LOG_ERROR("GFX", "LineOutcode: rectangle=null");
     return 0;
   }
-  return _Outcode(*r, x, y);
+  return Outcode(*r, x, y);
 }
 
 uint16_t LineClip(LineSegment* segment, const Rect* r) {
@@ -125,8 +125,8 @@ uint16_t LineClip(LineSegment* segment, const Rect* r) {
   int32_t y1 = segment->y1;
   int32_t x2 = segment->x2;
   int32_t y2 = segment->y2;
-  uint16_t c1 = _Outcode(*r, x1, y1);
-  uint16_t c2 = _Outcode(*r, x2, y2);
+  uint16_t c1 = Outcode(*r, x1, y1);
+  uint16_t c2 = Outcode(*r, x2, y2);
   bool swapped = false;
   // Each edge move lands between the two points, so every division has a non-zero
   // divisor and every result fits 16 bits.
@@ -138,19 +138,19 @@ uint16_t LineClip(LineSegment* segment, const Rect* r) {
       swapped = !swapped;
     }
     if ((c1 & OUTCODE_LEFT) != 0) {
-      y1 += _EdgeShift(y1, y2, x1, x2, r->left);
+      y1 += EdgeShift(y1, y2, x1, x2, r->left);
       x1 = r->left;
     } else if ((c1 & OUTCODE_TOP) != 0) {
-      x1 += _EdgeShift(x1, x2, y1, y2, r->top);
+      x1 += EdgeShift(x1, x2, y1, y2, r->top);
       y1 = r->top;
     } else if ((c1 & OUTCODE_RIGHT) != 0) {
-      y1 += _EdgeShift(y1, y2, x1, x2, r->right);
+      y1 += EdgeShift(y1, y2, x1, x2, r->right);
       x1 = r->right;
     } else {
-      x1 += _EdgeShift(x1, x2, y1, y2, r->bottom);
+      x1 += EdgeShift(x1, x2, y1, y2, r->bottom);
       y1 = r->bottom;
     }
-    c1 = _Outcode(*r, x1, y1);
+    c1 = Outcode(*r, x1, y1);
   }
   if (swapped) {
     std::swap(x1, x2);
@@ -170,7 +170,7 @@ void RasterLineThin(DrawContext* dc, int16_t x1, int16_t y1, int16_t x2, int16_t
               static_cast<void*>(dc));
     return;
   }
-  if (_ClipEmpty(dc)) {
+  if (ClipEmpty(dc)) {
     return;
   }
   Surface* s = dc->targetSurface;
@@ -182,7 +182,7 @@ void RasterLineThin(DrawContext* dc, int16_t x1, int16_t y1, int16_t x2, int16_t
       // Only an off-screen surface's mark map takes marks: elsewhere the walk would
       // mark nothing.
       if (s->id == SURFACE_OFFSCREEN_ID && s->markMap != nullptr) {
-        _ThinPixels(x1, y1, x2, y2, markRun, markPixel);
+        ThinPixels(x1, y1, x2, y2, markRun, markPixel);
       }
       return;
     }
@@ -192,7 +192,7 @@ void RasterLineThin(DrawContext* dc, int16_t x1, int16_t y1, int16_t x2, int16_t
   }
   uint32_t colour = dc->penColor;
   uint16_t rop = dc->rasterOp;
-  _ThinPixels(
+  ThinPixels(
       x1, y1, x2, y2,
       [&](int32_t x, int32_t y, int32_t length) {
         if (s->ops.HLine != nullptr) {
@@ -227,8 +227,8 @@ void RasterLineDashed(DrawContext* dc, const LineSegment* segment) {
   const uint8_t* mask =
       (style >= 1 && style <= DASH_TABLE_ENTRIES) ? dc->dashTable[style - 1] : kSolidMask;
 
-  int32_t sx = _Sign(dx);
-  int32_t sy = _Sign(dy);
+  int32_t sx = Sign(dx);
+  int32_t sy = Sign(dy);
   int32_t adx = dx * sx;
   int32_t ady = dy * sy;
   int64_t length = IntSqrt(static_cast<int64_t>(adx) * adx + static_cast<int64_t>(ady) * ady);
@@ -249,11 +249,11 @@ void RasterLineDashed(DrawContext* dc, const LineSegment* segment) {
   int32_t y = segment->y1;
   for (int32_t n = 0; n <= major; ++n) {
     p = (p + step) & 0x0FFFFFFFu;
-    if (_MaskBit(mask, (p >> 16) & 63)) {
+    if (MaskBit(mask, (p >> 16) & 63)) {
       for (int32_t k = kFrom; k <= kTo; ++k) {
         int32_t px = shallow ? x : x + k;
         int32_t py = shallow ? y + k : y;
-        if (!_InClip(clip, px, py)) {
+        if (!InClip(clip, px, py)) {
           continue;
         }
         if (s->ops.PutPixel != nullptr) {
@@ -288,7 +288,7 @@ void RasterLineThick(DrawContext* dc, const LineSegment* segment, uint32_t colou
               static_cast<const void*>(segment));
     return;
   }
-  if (_ClipEmpty(dc)) {
+  if (ClipEmpty(dc)) {
     return;
   }
   const LineSegment& g = *segment;

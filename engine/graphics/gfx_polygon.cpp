@@ -38,16 +38,16 @@ constexpr int32_t kHalf = 1 << (kFractionBits - 1);
 // A polygon starting further above the clip than this skips to the clip in one step.
 constexpr int32_t kSkipRows = 5;
 
-int32_t _Bottom(const PolygonEdge* e) { return e->top + e->rowsLeft - 1; }
+int32_t Bottom(const PolygonEdge* e) { return e->top + e->rowsLeft - 1; }
 
 // Table x for row y, where y lies within the edge's rows and rowsLeft is for row y.
-int32_t _TableX(const PolygonEdge* e, int32_t y) {
+int32_t TableX(const PolygonEdge* e, int32_t y) {
   int32_t index = (e->flags & POLYGON_EDGE_FROM_END) != 0 ? e->rowsLeft - 1 : y - e->top;
   return static_cast<int32_t>(e->table[index]) * (1 << kFractionBits);
 }
 
 // Edge list order: after every edge whose top row is less than or equal to its own.
-void _InsertEdge(PolygonWork* work, PolygonEdge** tail, PolygonEdge* e) {
+void InsertEdge(PolygonWork* work, PolygonEdge** tail, PolygonEdge* e) {
   if (work->edges == nullptr) {
     work->edges = e;
     *tail = e;
@@ -67,7 +67,7 @@ void _InsertEdge(PolygonWork* work, PolygonEdge** tail, PolygonEdge* e) {
 }
 
 // Builds an ordinary edge from a to b; false for a horizontal one.
-bool _BuildLine(const Point& a, const Point& b, PolygonEdge* e) {
+bool BuildLine(const Point& a, const Point& b, PolygonEdge* e) {
   if (a.y == b.y) {
     return false;
   }
@@ -85,7 +85,7 @@ bool _BuildLine(const Point& a, const Point& b, PolygonEdge* e) {
 
 // Builds a table edge from entries at[0] .. at[3]; false when its table is missing
 // or too short.
-bool _BuildTable(const PolygonWork* work, const Point* at, PolygonEdge* e) {
+bool BuildTable(const PolygonWork* work, const Point* at, PolygonEdge* e) {
   const Point& start = at[0];
   const Point& marker = at[1];
   const Point& ref = at[2];
@@ -110,13 +110,13 @@ bool _BuildTable(const PolygonWork* work, const Point* at, PolygonEdge* e) {
   if (top != marker.y) {
     e->flags |= POLYGON_EDGE_FROM_END;
   }
-  e->x = _TableX(e, top);
+  e->x = TableX(e, top);
   return true;
 }
 
 // Moves the edges that start above row (the row before the clip's top) to the active
 // list, in the state the row-by-row scan would have left them in at that row.
-void _SkipTo(PolygonWork* work, int32_t row) {
+void SkipTo(PolygonWork* work, int32_t row) {
   PolygonEdge** tail = &work->active;
   while (*tail != nullptr) {
     tail = &(*tail)->next;
@@ -125,13 +125,13 @@ void _SkipTo(PolygonWork* work, int32_t row) {
     PolygonEdge* e = work->edges;
     work->edges = e->next;
     e->next = nullptr;
-    if (_Bottom(e) <= row) {
+    if (Bottom(e) <= row) {
       continue;  // would leave the list at the clip's top row
     }
     int32_t skipped = row - e->top;
     e->rowsLeft -= skipped;
     if ((e->flags & POLYGON_EDGE_TABLE) != 0) {
-      e->x = _TableX(e, row);
+      e->x = TableX(e, row);
     } else {
       // Exactly the sum of the per-row steps.
       e->x = static_cast<int32_t>(static_cast<int64_t>(e->x) +
@@ -143,7 +143,7 @@ void _SkipTo(PolygonWork* work, int32_t row) {
 }
 
 // Row step: every active edge loses a row; the finished ones leave.
-void _Advance(PolygonWork* work, int32_t y) {
+void Advance(PolygonWork* work, int32_t y) {
   PolygonEdge** link = &work->active;
   while (*link != nullptr) {
     PolygonEdge* e = *link;
@@ -153,7 +153,7 @@ void _Advance(PolygonWork* work, int32_t y) {
       continue;
     }
     if ((e->flags & POLYGON_EDGE_TABLE) != 0) {
-      e->x = _TableX(e, y);
+      e->x = TableX(e, y);
     } else {
       e->x += e->slope;
     }
@@ -162,7 +162,7 @@ void _Advance(PolygonWork* work, int32_t y) {
 }
 
 // Moves the edges that start at row y to the end of the active list.
-void _Activate(PolygonWork* work, int32_t y) {
+void Activate(PolygonWork* work, int32_t y) {
   PolygonEdge** tail = &work->active;
   while (*tail != nullptr) {
     tail = &(*tail)->next;
@@ -177,7 +177,7 @@ void _Activate(PolygonWork* work, int32_t y) {
 }
 
 // Bubble sort by x; edges of equal x keep their order.
-void _SortActive(PolygonWork* work) {
+void SortActive(PolygonWork* work) {
   bool swapped = true;
   while (swapped) {
     swapped = false;
@@ -196,8 +196,8 @@ void _SortActive(PolygonWork* work) {
   }
 }
 
-void _FillSpan(DrawContext* dc, const PolygonWork* work, int32_t y, int32_t left,
-               int32_t right) {
+void FillSpan(DrawContext* dc, const PolygonWork* work, int32_t y, int32_t left,
+              int32_t right) {
   const Rect& clip = dc->clip;
   if (y < clip.top || y > clip.bottom) {
     return;
@@ -226,7 +226,7 @@ void _FillSpan(DrawContext* dc, const PolygonWork* work, int32_t y, int32_t left
 
 // Pairs the crossings of row y from left to right; an edge in its last row counts
 // for nothing.
-void _FillRow(DrawContext* dc, const PolygonWork* work, int32_t y) {
+void FillRow(DrawContext* dc, const PolygonWork* work, int32_t y) {
   const PolygonEdge* e = work->active;
   while (e != nullptr) {
     if (e->rowsLeft == 1) {
@@ -240,15 +240,15 @@ void _FillRow(DrawContext* dc, const PolygonWork* work, int32_t y) {
     if (partner == nullptr) {
       return;
     }
-    _FillSpan(dc, work, y, (e->x + kHalf) >> kFractionBits, (partner->x + kHalf) >> kFractionBits);
+    FillSpan(dc, work, y, (e->x + kHalf) >> kFractionBits, (partner->x + kHalf) >> kFractionBits);
     e = partner->next;
   }
 }
 
 // Builds every edge into the edge list; the number built, or -1 for a list that
 // ends inside a table edge or names a table it does not have.
-int32_t _BuildEdges(PolygonWork* work, const PointList* list, PolygonEdge* buffer,
-                    int32_t capacity) {
+int32_t BuildEdges(PolygonWork* work, const PointList* list, PolygonEdge* buffer,
+                   int32_t capacity) {
   const Point* p = list->points;
   const int32_t count = list->count;
   const bool tables = work->tables != nullptr && work->tableCount > 0;
@@ -266,15 +266,15 @@ int32_t _BuildEdges(PolygonWork* work, const PointList* list, PolygonEdge* buffe
         LOG_ERROR("GFX", "RasterPolygonFill: table edge at %d of count=%d", k, count);
         return -1;
       }
-      if (!_BuildTable(work, &p[k], e)) {
+      if (!BuildTable(work, &p[k], e)) {
         return -1;
       }
-      _InsertEdge(work, &tail, e);
+      InsertEdge(work, &tail, e);
       ++built;
       k += 3;
     } else {
-      if (_BuildLine(p[k], p[k + 1], e)) {
-        _InsertEdge(work, &tail, e);
+      if (BuildLine(p[k], p[k + 1], e)) {
+        InsertEdge(work, &tail, e);
         ++built;
       }
       k += 1;
@@ -285,33 +285,33 @@ int32_t _BuildEdges(PolygonWork* work, const PointList* list, PolygonEdge* buffe
     return -1;
   }
   PolygonEdge* closing = new (&buffer[built]) PolygonEdge();
-  if (_BuildLine(p[0], p[k], closing)) {
-    _InsertEdge(work, &tail, closing);
+  if (BuildLine(p[0], p[k], closing)) {
+    InsertEdge(work, &tail, closing);
     ++built;
   }
   return built;
 }
 
-void _Scan(DrawContext* dc, PolygonWork* work) {
+void Scan(DrawContext* dc, PolygonWork* work) {
   const Rect& clip = dc->clip;
   int32_t y = work->edges->top;
   if (y < clip.top - kSkipRows) {
     y = clip.top;
-    _SkipTo(work, y - 1);
+    SkipTo(work, y - 1);
   }
   for (; y <= clip.bottom; ++y) {
-    _Advance(work, y);
-    _Activate(work, y);
-    _SortActive(work);
+    Advance(work, y);
+    Activate(work, y);
+    SortActive(work);
     if (work->active == nullptr) {
       break;
     }
-    _FillRow(dc, work, y);
+    FillRow(dc, work, y);
   }
 }
 
-void _Fill(DrawContext* dc, PointList* list, const PolygonTable* tables, uint16_t tableCount,
-           uint32_t foreground, uint32_t background, int16_t pattern, uint16_t rop) {
+void Fill(DrawContext* dc, PointList* list, const PolygonTable* tables, uint16_t tableCount,
+          uint32_t foreground, uint32_t background, int16_t pattern, uint16_t rop) {
   if (dc == nullptr || list == nullptr) {
     LOG_ERROR("GFX", "RasterPolygonFill: dc=%p list=%p", static_cast<void*>(dc),
               static_cast<void*>(list));
@@ -367,9 +367,9 @@ void _Fill(DrawContext* dc, PointList* list, const PolygonTable* tables, uint16_
   work->background = background;
   work->rop = rop;
 
-  int32_t built = _BuildEdges(work, list, static_cast<PolygonEdge*>(buffer), capacity);
+  int32_t built = BuildEdges(work, list, static_cast<PolygonEdge*>(buffer), capacity);
   if (built >= 2) {
-    _Scan(dc, work);
+    Scan(dc, work);
   }
 
   work->edges = nullptr;
@@ -384,13 +384,13 @@ void _Fill(DrawContext* dc, PointList* list, const PolygonTable* tables, uint16_
 
 void RasterPolygonFill(DrawContext* dc, PointList* list, uint32_t foreground,
                        uint32_t background, int16_t pattern, uint16_t rop) {
-  _Fill(dc, list, nullptr, 0, foreground, background, pattern, rop);
+  Fill(dc, list, nullptr, 0, foreground, background, pattern, rop);
 }
 
 void RasterPolygonFillTables(DrawContext* dc, PointList* list, const PolygonTable* tables,
                              uint16_t tableCount, uint32_t foreground, uint32_t background,
                              int16_t pattern, uint16_t rop) {
-  _Fill(dc, list, tables, tableCount, foreground, background, pattern, rop);
+  Fill(dc, list, tables, tableCount, foreground, background, pattern, rop);
 }
 
 void PolygonTableEdgeSet(Point* at, int16_t firstRow, uint16_t tableIndex) {

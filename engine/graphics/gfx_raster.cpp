@@ -14,19 +14,19 @@ namespace {
 constexpr int32_t kFillAnswerDone = 0;
 constexpr int32_t kFillAnswerFallThrough = 2;
 
-bool _ClipEmpty(const DrawContext* dc) {
+bool ClipEmpty(const DrawContext* dc) {
   return dc->clip.right < dc->clip.left || dc->clip.bottom < dc->clip.top;
 }
 
 // Common entry checks of the fills: a context with a surface, a clip and a rectangle.
-Surface* _FillTarget(DrawContext* dc, const char* function, int16_t left, int16_t top,
-                     int16_t right, int16_t bottom) {
+Surface* FillTarget(DrawContext* dc, const char* function, int16_t left, int16_t top,
+                    int16_t right, int16_t bottom) {
   if (dc == nullptr || dc->targetSurface == nullptr) {
     LOG_ERROR("GFX", "%s: context=%p without a target surface", function,
               static_cast<void*>(dc));
     return nullptr;
   }
-  if (_ClipEmpty(dc) || right < left || bottom < top) {
+  if (ClipEmpty(dc) || right < left || bottom < top) {
     return nullptr;
   }
   return dc->targetSurface;
@@ -56,7 +56,7 @@ void RasterSolidFill(DrawContext* dc, int16_t left, int16_t top, int16_t right, 
   if (colour == COLOR_NONE) {
     return;
   }
-  Surface* s = _FillTarget(dc, "RasterSolidFill", left, top, right, bottom);
+  Surface* s = FillTarget(dc, "RasterSolidFill", left, top, right, bottom);
   if (s == nullptr) {
     return;
   }
@@ -89,7 +89,7 @@ void RasterPatternFill(DrawContext* dc, int16_t left, int16_t top, int16_t right
     LOG_ERROR("GFX", "RasterPatternFill: pattern=null");
     return;
   }
-  Surface* s = _FillTarget(dc, "RasterPatternFill", left, top, right, bottom);
+  Surface* s = FillTarget(dc, "RasterPatternFill", left, top, right, bottom);
   if (s == nullptr) {
     return;
   }
@@ -116,7 +116,7 @@ uint16_t RasterLine(DrawContext* dc, int16_t x1, int16_t y1, int16_t x2, int16_t
     LOG_ERROR("GFX", "RasterLine: context=%p without a target surface", static_cast<void*>(dc));
     return 0;
   }
-  if (_ClipEmpty(dc)) {
+  if (ClipEmpty(dc)) {
     return 0;
   }
   // Styles without a dash mask draw solid.

@@ -10,13 +10,13 @@
 
 namespace {
 
-int16_t _I16(int32_t v) { return static_cast<int16_t>(v); }
+int16_t I16(int32_t v) { return static_cast<int16_t>(v); }
 
 // One coordinate of the scaled mapping. The product is taken in 64 bits: a full
 // 16-bit span times a full 16-bit offset does not fit in 32; below that the result
 // is the same as in 32 bits (the quotient truncates towards zero either way).
-int16_t _ScaleOne(int16_t v, int16_t sourceLow, int16_t sourceHigh, int16_t targetLow,
-                  int16_t targetHigh) {
+int16_t ScaleOne(int16_t v, int16_t sourceLow, int16_t sourceHigh, int16_t targetLow,
+                 int16_t targetHigh) {
   int64_t s = static_cast<int64_t>(sourceHigh) - sourceLow;
   int64_t t = static_cast<int64_t>(targetHigh) - targetLow;
   if (s < 1) {
@@ -55,17 +55,17 @@ uint16_t RectEqual(const Rect* a, const Rect* b) {
 }
 
 void RectOffset(Rect* r, int16_t dx, int16_t dy) {
-  r->left = _I16(r->left + dx);
-  r->right = _I16(r->right + dx);
-  r->top = _I16(r->top + dy);
-  r->bottom = _I16(r->bottom + dy);
+  r->left = I16(r->left + dx);
+  r->right = I16(r->right + dx);
+  r->top = I16(r->top + dy);
+  r->bottom = I16(r->bottom + dy);
 }
 
 void RectInflate(Rect* r, int16_t dx, int16_t dy) {
-  const int16_t left = _I16(r->left - dx);
-  const int16_t top = _I16(r->top - dy);
-  const int16_t right = _I16(r->right + dx);
-  const int16_t bottom = _I16(r->bottom + dy);
+  const int16_t left = I16(r->left - dx);
+  const int16_t top = I16(r->top - dy);
+  const int16_t right = I16(r->right + dx);
+  const int16_t bottom = I16(r->bottom + dy);
   // A shrink past the middle crosses the edges: order them again.
   r->left = std::min(left, right);
   r->right = std::max(left, right);
@@ -104,10 +104,10 @@ uint16_t RectSubtract(const Rect* a, const Rect* b, Rect out[4]) {
   const int16_t innerLeft = std::max(a->left, b->left);
   const int16_t innerRight = std::min(a->right, b->right);
   const Rect candidates[4] = {
-      {a->left, a->top, _I16(b->left - 1), a->bottom},        // left strip
-      {_I16(b->right + 1), a->top, a->right, a->bottom},      // right strip
-      {innerLeft, a->top, innerRight, _I16(b->top - 1)},      // top band
-      {innerLeft, _I16(b->bottom + 1), innerRight, a->bottom} // bottom band
+      {a->left, a->top, I16(b->left - 1), a->bottom},        // left strip
+      {I16(b->right + 1), a->top, a->right, a->bottom},      // right strip
+      {innerLeft, a->top, innerRight, I16(b->top - 1)},      // top band
+      {innerLeft, I16(b->bottom + 1), innerRight, a->bottom} // bottom band
   };
   uint16_t count = 0;
   for (const Rect& c : candidates) {
@@ -127,10 +127,10 @@ uint16_t RectIsValid(const Rect* r) {
 }
 
 void RectScale(Rect* r, const Rect* source, const Rect* target) {
-  r->left = _ScaleOne(r->left, source->left, source->right, target->left, target->right);
-  r->right = _ScaleOne(r->right, source->left, source->right, target->left, target->right);
-  r->top = _ScaleOne(r->top, source->top, source->bottom, target->top, target->bottom);
-  r->bottom = _ScaleOne(r->bottom, source->top, source->bottom, target->top, target->bottom);
+  r->left = ScaleOne(r->left, source->left, source->right, target->left, target->right);
+  r->right = ScaleOne(r->right, source->left, source->right, target->left, target->right);
+  r->top = ScaleOne(r->top, source->top, source->bottom, target->top, target->bottom);
+  r->bottom = ScaleOne(r->bottom, source->top, source->bottom, target->top, target->bottom);
 }
 
 void PointSet(Point* p, int16_t x, int16_t y) {
@@ -141,8 +141,8 @@ void PointSet(Point* p, int16_t x, int16_t y) {
 void PointCopy(const Point* source, Point* destination) { *destination = *source; }
 
 void PointOffset(Point* p, int16_t dx, int16_t dy) {
-  p->x = _I16(p->x + dx);
-  p->y = _I16(p->y + dy);
+  p->x = I16(p->x + dx);
+  p->y = I16(p->y + dy);
 }
 
 void PointSplit(const Point* p, int16_t* x, int16_t* y) {
@@ -151,8 +151,8 @@ void PointSplit(const Point* p, int16_t* x, int16_t* y) {
 }
 
 void PointScale(Point* p, const Rect* source, const Rect* target) {
-  p->x = _ScaleOne(p->x, source->left, source->right, target->left, target->right);
-  p->y = _ScaleOne(p->y, source->top, source->bottom, target->top, target->bottom);
+  p->x = ScaleOne(p->x, source->left, source->right, target->left, target->right);
+  p->y = ScaleOne(p->y, source->top, source->bottom, target->top, target->bottom);
 }
 
 void PointListScale(PointList* list, const Rect* source, const Rect* target) {

@@ -12,7 +12,7 @@
 namespace {
 
 // Last refused key per accessor: logs a refusal only when it differs from the last.
-class _RefusalLog {
+class RefusalLog {
  public:
   bool ShouldLog(uint64_t key) {
     if (logged_ && key == last_) {
@@ -28,14 +28,14 @@ class _RefusalLog {
   uint64_t last_ = 0;
 };
 
-_RefusalLog s_imageLog;
-_RefusalLog s_paletteLog;
-_RefusalLog s_layerLog;
-_RefusalLog s_borderLog;
-_RefusalLog s_fontLog;
-_RefusalLog s_stringLog;
-_RefusalLog s_numBmpLog;
-_RefusalLog s_changePaletteLog;
+RefusalLog s_imageLog;
+RefusalLog s_paletteLog;
+RefusalLog s_layerLog;
+RefusalLog s_borderLog;
+RefusalLog s_fontLog;
+RefusalLog s_stringLog;
+RefusalLog s_numBmpLog;
+RefusalLog s_changePaletteLog;
 
 }  // namespace
 

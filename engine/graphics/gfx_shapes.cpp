@@ -11,7 +11,7 @@
 
 namespace {
 
-bool _Valid(const Rect& r) { return r.left <= r.right && r.top <= r.bottom; }
+bool Valid(const Rect& r) { return r.left <= r.right && r.top <= r.bottom; }
 
 }  // namespace
 
@@ -23,11 +23,11 @@ void DrawRect(DrawContext* dc, const Rect* r) {
   }
   Rect device = *r;
   DcRectToDevice(dc, &device);
-  if (!_Valid(device)) {
+  if (!Valid(device)) {
     return;
   }
   Rect inside;
-  if (_Valid(dc->clip) && RectIntersect(&device, &dc->clip, &inside) != 0) {
+  if (Valid(dc->clip) && RectIntersect(&device, &dc->clip, &inside) != 0) {
     gfx::FillByContext(dc, inside.left, inside.top, inside.right, inside.bottom);
   }
   if (dc->penColor != COLOR_NONE) {

@@ -19,18 +19,18 @@ namespace {
 // Stands for the solid fill choices where the arc engine wants a pattern to fill at all.
 constexpr uint8_t kSolidPattern[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-bool _Valid(const Rect& r) { return r.left <= r.right && r.top <= r.bottom; }
+bool Valid(const Rect& r) { return r.left <= r.right && r.top <= r.bottom; }
 
-bool _ClipEmpty(const DrawContext* dc) {
+bool ClipEmpty(const DrawContext* dc) {
   return dc->clip.right < dc->clip.left || dc->clip.bottom < dc->clip.top;
 }
 
 // The bounding rectangle in device coordinates; true when it, grown by half the
 // larger pen side for a thick pen, meets the clip.
-bool _DeviceBounds(DrawContext* dc, const Rect* r, Rect* device) {
+bool DeviceBounds(DrawContext* dc, const Rect* r, Rect* device) {
   *device = *r;
   DcRectToDevice(dc, device);
-  if (!_Valid(*device) || _ClipEmpty(dc)) {
+  if (!Valid(*device) || ClipEmpty(dc)) {
     return false;
   }
   Rect grown = *device;
@@ -42,23 +42,23 @@ bool _DeviceBounds(DrawContext* dc, const Rect* r, Rect* device) {
   return RectIntersect(&grown, &dc->clip, &meet) != 0;
 }
 
-int16_t _HalfSpan(int16_t from, int16_t to) {
+int16_t HalfSpan(int16_t from, int16_t to) {
   return static_cast<int16_t>((static_cast<int32_t>(to) - from) / 2);
 }
 
 // The context's fill pattern bytes (entries 0 and up), else null.
-const uint8_t* _PatternBytes(const DrawContext* dc) {
+const uint8_t* PatternBytes(const DrawContext* dc) {
   const gfx::FillChoice c =
       gfx::ChooseFill(dc, dc->fillPattern, dc->fillForeground, dc->fillBackground);
   return c.kind == gfx::FillKind::Pattern ? c.pattern : nullptr;
 }
 
-bool _Fills(const DrawContext* dc) {
+bool Fills(const DrawContext* dc) {
   return gfx::ChooseFill(dc, dc->fillPattern, dc->fillForeground, dc->fillBackground).kind !=
          gfx::FillKind::None;
 }
 
-void _Line(DrawContext* dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+void PenLine(DrawContext* dc, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   RasterLine(dc, static_cast<int16_t>(x1), static_cast<int16_t>(y1), static_cast<int16_t>(x2),
              static_cast<int16_t>(y2), dc->penColor, dc->rasterOp);
 }
@@ -72,13 +72,13 @@ void DrawEllipse(DrawContext* dc, const Rect* r) {
     return;
   }
   Rect device;
-  if (!_DeviceBounds(dc, r, &device)) {
+  if (!DeviceBounds(dc, r, &device)) {
     return;
   }
-  const int16_t a = _HalfSpan(device.left, device.right);
-  const int16_t b = _HalfSpan(device.top, device.bottom);
-  if (_Fills(dc)) {
-    RasterEllipseFill(dc, a, b, &device, _PatternBytes(dc), dc->fillForeground, dc->fillBackground,
+  const int16_t a = HalfSpan(device.left, device.right);
+  const int16_t b = HalfSpan(device.top, device.bottom);
+  if (Fills(dc)) {
+    RasterEllipseFill(dc, a, b, &device, PatternBytes(dc), dc->fillForeground, dc->fillBackground,
                       dc->rasterOp);
   }
   if (dc->penColor != COLOR_NONE) {
@@ -99,10 +99,10 @@ void DrawArc(DrawContext* dc, const Rect* r, uint16_t start, uint16_t end) {
     return;
   }
   Rect device;
-  if (!_DeviceBounds(dc, r, &device)) {
+  if (!DeviceBounds(dc, r, &device)) {
     return;
   }
-  RasterArc(dc, &device, _HalfSpan(device.left, device.right), _HalfSpan(device.top, device.bottom),
+  RasterArc(dc, &device, HalfSpan(device.left, device.right), HalfSpan(device.top, device.bottom),
             static_cast<int16_t>(start), static_cast<int16_t>(end), dc->penColor, 0, 0, nullptr,
             dc->rasterOp, 0);
   dc->dashPhase = 0;
@@ -119,7 +119,7 @@ void DrawPie(DrawContext* dc, const Rect* r, uint16_t start, uint16_t end) {
     return;
   }
   Rect device;
-  if (!_DeviceBounds(dc, r, &device)) {
+  if (!DeviceBounds(dc, r, &device)) {
     return;
   }
   const gfx::FillChoice choice =
@@ -132,7 +132,7 @@ void DrawPie(DrawContext* dc, const Rect* r, uint16_t start, uint16_t end) {
     background = dc->fillBackground;
     pattern = choice.kind == gfx::FillKind::Pattern ? choice.pattern : kSolidPattern;
   }
-  RasterArc(dc, &device, _HalfSpan(device.left, device.right), _HalfSpan(device.top, device.bottom),
+  RasterArc(dc, &device, HalfSpan(device.left, device.right), HalfSpan(device.top, device.bottom),
             static_cast<int16_t>(start), static_cast<int16_t>(end), dc->penColor, foreground,
             background, pattern, dc->rasterOp, 1);
   dc->dashPhase = 0;
@@ -147,16 +147,16 @@ void DrawRoundRect(DrawContext* dc, const Rect* r, uint16_t rx, int16_t ry) {
   Rect device = *r;
   DcRectToDevice(dc, &device);
   Rect meet;
-  if (!_Valid(device) || _ClipEmpty(dc) || RectIntersect(&device, &dc->clip, &meet) == 0) {
+  if (!Valid(device) || ClipEmpty(dc) || RectIntersect(&device, &dc->clip, &meet) == 0) {
     return;
   }
   // A negative radius counts as 0: the middle band stays inside the rectangle.
   const auto a =
-      static_cast<int16_t>(std::clamp<int32_t>(rx, 0, _HalfSpan(device.left, device.right)));
+      static_cast<int16_t>(std::clamp<int32_t>(rx, 0, HalfSpan(device.left, device.right)));
   const auto b =
-      static_cast<int16_t>(std::clamp<int32_t>(ry, 0, _HalfSpan(device.top, device.bottom)));
-  if (_Fills(dc)) {
-    RasterEllipseFill(dc, a, b, &device, _PatternBytes(dc), dc->fillForeground, dc->fillBackground,
+      static_cast<int16_t>(std::clamp<int32_t>(ry, 0, HalfSpan(device.top, device.bottom)));
+  if (Fills(dc)) {
+    RasterEllipseFill(dc, a, b, &device, PatternBytes(dc), dc->fillForeground, dc->fillBackground,
                       dc->rasterOp);
     Rect band{device.left, static_cast<int16_t>(device.top + b), device.right,
               static_cast<int16_t>(device.bottom - b)};
@@ -202,22 +202,22 @@ void DrawBevelRect(DrawContext* dc, const Rect* r, Rect* inner, const BorderStyl
     DcSetLineStyle(dc, 0);
     DcSetPenColor(dc, pressed != 0 ? style->dark : style->light);
     for (int32_t i = first; i < last; ++i) {
-      _Line(dc, o.left, o.top + i, o.right, o.top + i);
-      _Line(dc, o.left + i, o.top, o.left + i, o.bottom);
+      PenLine(dc, o.left, o.top + i, o.right, o.top + i);
+      PenLine(dc, o.left + i, o.top, o.left + i, o.bottom);
     }
     DcSetPenColor(dc, pressed != 0 ? style->light : style->dark);
     for (int32_t i = first; i < last; ++i) {
-      _Line(dc, o.left + i, o.bottom - i, o.right, o.bottom - i);
-      _Line(dc, o.right - i, o.top + i, o.right - i, o.bottom);
+      PenLine(dc, o.left + i, o.bottom - i, o.right, o.bottom - i);
+      PenLine(dc, o.right - i, o.top + i, o.right - i, o.bottom);
     }
     if (frame) {
       DcSetPenColor(dc, style->frame);
       DrawRectOutline(dc, o.left, o.top, o.right, o.bottom, dc->penColor, dc->rasterOp);
       DrawRectOutline(dc, in.left, in.top, in.right, in.bottom, dc->penColor, dc->rasterOp);
-      _Line(dc, o.left, o.top, in.left, in.top);
-      _Line(dc, o.right, o.top, in.right, in.top);
-      _Line(dc, o.right, o.bottom, in.right, in.bottom);
-      _Line(dc, o.left, o.bottom, in.left, in.bottom);
+      PenLine(dc, o.left, o.top, in.left, in.top);
+      PenLine(dc, o.right, o.top, in.right, in.top);
+      PenLine(dc, o.right, o.bottom, in.right, in.bottom);
+      PenLine(dc, o.left, o.bottom, in.left, in.bottom);
     }
     DcRectToLogical(dc, &in);
   }

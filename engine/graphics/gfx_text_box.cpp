@@ -21,7 +21,7 @@ constexpr uint8_t _kSubPool = 0;
 constexpr char16_t _kCr = 0x000D;
 constexpr char16_t _kLf = 0x000A;
 
-struct _Line {
+struct TextLine {
   const char16_t* start = nullptr;
   uint32_t count = 0;  // characters that measured successfully
   int32_t width = 0;   // pixels, trailing spacing excluded
@@ -32,22 +32,22 @@ struct _Line {
 bool s_tableFailing = false;
 bool s_bufferFailing = false;
 
-int16_t _Sat16(int64_t v) {
+int16_t Sat16(int64_t v) {
   return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
 }
 
-bool _Fits16(int64_t v) { return v >= INT16_MIN && v <= INT16_MAX; }
+bool Fits16(int64_t v) { return v >= INT16_MIN && v <= INT16_MAX; }
 
 
 // Moves the current point across by dx device pixels, as the glyph operations do.
-void _MovePen(DrawContext* dc, int64_t dx) {
+void MovePen(DrawContext* dc, int64_t dx) {
   Point d = gfx::TextPointToDevice(dc, dc->current);
-  d.x = _Sat16(d.x + dx);
+  d.x = Sat16(d.x + dx);
   dc->current = gfx::TextPointToLogical(dc, d);
 }
 
 // Units before the terminating 0.
-size_t _Units(const char16_t* text) {
+size_t Units(const char16_t* text) {
   size_t n = 0;
   while (text[n] != 0) {
     ++n;
@@ -57,19 +57,19 @@ size_t _Units(const char16_t* text) {
 
 // The position after p: the service's answer when it lies ahead of p and not past the
 // end, else one unit on, so a confused service can neither stall nor overrun the walk.
-const char16_t* _Next(const char16_t* p, const char16_t* next, const char16_t* end) {
+const char16_t* Next(const char16_t* p, const char16_t* next, const char16_t* end) {
   if (next == nullptr || next <= p || next > end) {
     return p + 1;
   }
   return next;
 }
 
-int64_t _ScaledAdvance(const GlyphRecord& g, uint16_t sx) {
+int64_t ScaledAdvance(const GlyphRecord& g, uint16_t sx) {
   const int64_t advance = static_cast<int64_t>(g.cellWidth) - g.leftInset - g.rightInset;
   return advance * sx;
 }
 
-bool _IsLineBreak(const char16_t* p, const char16_t* end, size_t* units) {
+bool IsLineBreak(const char16_t* p, const char16_t* end, size_t* units) {
   if (*p == _kLf) {
     *units = 1;
     return true;
@@ -82,12 +82,12 @@ bool _IsLineBreak(const char16_t* p, const char16_t* end, size_t* units) {
 }
 
 // Breaks [text, end) into at most maxLines lines; returns how many were recorded.
-uint32_t _SplitLines(DrawContext* dc, const char16_t* text, const char16_t* end,
-                     const gfx::TextScale& scale, int64_t boxWidth, gfx::TextFlow flow,
-                     _Line* lines, uint32_t maxLines) {
+uint32_t SplitLines(DrawContext* dc, const char16_t* text, const char16_t* end,
+                    const gfx::TextScale& scale, int64_t boxWidth, gfx::TextFlow flow,
+                    TextLine* lines, uint32_t maxLines) {
   uint32_t n = 0;
   const char16_t* p = text;
-  _Line current;
+  TextLine current;
   current.start = text;
   int64_t width = 0;  // 64-bit: a long line of enlarged glyphs must not wrap
   int64_t widest = 0;
@@ -96,14 +96,14 @@ uint32_t _SplitLines(DrawContext* dc, const char16_t* text, const char16_t* end,
     const int64_t w = width > 0 ? width - scale.spacing : widest;
     current.width = static_cast<int32_t>(std::clamp<int64_t>(w, INT32_MIN, INT32_MAX));
     lines[n++] = current;
-    current = _Line{};
+    current = TextLine{};
     current.start = nextStart;
     width = 0;
     widest = 0;
   };
   while (p < end && n < maxLines) {
     size_t breakUnits = 0;
-    if (_IsLineBreak(p, end, &breakUnits)) {
+    if (IsLineBreak(p, end, &breakUnits)) {
       p += breakUnits;
       finish(p);
       continue;
@@ -113,7 +113,7 @@ uint32_t _SplitLines(DrawContext* dc, const char16_t* text, const char16_t* end,
       ++p;  // unmeasurable: skipped, takes no room
       continue;
     }
-    const int64_t a = _ScaledAdvance(glyph, scale.sx);
+    const int64_t a = ScaledAdvance(glyph, scale.sx);
     widest = std::max(widest, a);
     if (flow == gfx::TextFlow::kWrap && width + a > boxWidth) {
       finish(p);  // this character starts the next line and is measured again there
@@ -123,7 +123,7 @@ uint32_t _SplitLines(DrawContext* dc, const char16_t* text, const char16_t* end,
     if (a + scale.spacing > 0) {
       width += a + scale.spacing;
     }
-    p = _Next(p, glyph.next, end);
+    p = Next(p, glyph.next, end);
   }
   // A text ending in a line feed has no empty last line.
   if (n < maxLines && current.count > 0) {
@@ -132,8 +132,8 @@ uint32_t _SplitLines(DrawContext* dc, const char16_t* text, const char16_t* end,
   return n;
 }
 
-void _DrawGlyph(DrawContext* dc, const GlyphRecord* glyph, const gfx::TextScale& scale,
-                bool rtl) {
+void DrawTextGlyph(DrawContext* dc, const GlyphRecord* glyph, const gfx::TextScale& scale,
+                   bool rtl) {
   const bool plain = scale.sx == 1 && scale.sy == 1;
   if (rtl) {
     if (plain) {
@@ -151,8 +151,8 @@ void _DrawGlyph(DrawContext* dc, const GlyphRecord* glyph, const gfx::TextScale&
 // Draws one line from the current point. Box text only measures the characters whose
 // cell misses the clip and gives up at the first one past the clip on the reading side;
 // wrapped text renders every character of its (box-wide) lines.
-void _DrawLine(DrawContext* dc, const _Line& line, const char16_t* end,
-               const gfx::TextScale& scale, int64_t lineHeight, gfx::TextFlow flow, bool rtl) {
+void DrawTextLine(DrawContext* dc, const TextLine& line, const char16_t* end,
+                  const gfx::TextScale& scale, int64_t lineHeight, gfx::TextFlow flow, bool rtl) {
   const char16_t* p = line.start;
   uint32_t done = 0;
   while (done < line.count && p < end) {
@@ -163,7 +163,7 @@ void _DrawLine(DrawContext* dc, const _Line& line, const char16_t* end,
         ++p;
         continue;
       }
-      a = _ScaledAdvance(glyph, scale.sx);
+      a = ScaledAdvance(glyph, scale.sx);
       const Point d = gfx::TextPointToDevice(dc, dc->current);
       const int64_t left = rtl ? d.x - a + 1 : d.x;
       const int64_t right = rtl ? d.x : d.x + a - 1;
@@ -175,10 +175,10 @@ void _DrawLine(DrawContext* dc, const _Line& line, const char16_t* end,
           return;  // the rest of the line lies beyond the clip
         }
         if (a + scale.spacing >= 0) {
-          _MovePen(dc, rtl ? -(a + scale.spacing) : a + scale.spacing);
+          MovePen(dc, rtl ? -(a + scale.spacing) : a + scale.spacing);
         }
         ++done;
-        p = _Next(p, glyph.next, end);
+        p = Next(p, glyph.next, end);
         continue;
       }
     }
@@ -187,17 +187,17 @@ void _DrawLine(DrawContext* dc, const _Line& line, const char16_t* end,
       continue;
     }
     if (flow == gfx::TextFlow::kWrap) {
-      a = _ScaledAdvance(glyph, scale.sx);
+      a = ScaledAdvance(glyph, scale.sx);
     }
-    _DrawGlyph(dc, &glyph, scale, rtl);
+    DrawTextGlyph(dc, &glyph, scale, rtl);
     // Characters never move backwards: a negative spacing at most cancels the advance.
     if (a + scale.spacing < 0) {
-      _MovePen(dc, rtl ? a : -a);
+      MovePen(dc, rtl ? a : -a);
     } else {
-      _MovePen(dc, rtl ? -scale.spacing : scale.spacing);
+      MovePen(dc, rtl ? -scale.spacing : scale.spacing);
     }
     ++done;
-    p = _Next(p, glyph.next, end);
+    p = Next(p, glyph.next, end);
   }
 }
 
@@ -227,7 +227,7 @@ void TextBoxLayoutDraw(DrawContext* dc, const Rect* rect, const TextLayout* layo
   if (left > right || top > bottom) {
     return;
   }
-  const Rect box{_Sat16(left), _Sat16(top), _Sat16(right), _Sat16(bottom)};
+  const Rect box{Sat16(left), Sat16(top), Sat16(right), Sat16(bottom)};
 
   const int64_t lineHeight = int64_t{TextLineHeight(dc)} * scale.sy;
   if (lineHeight <= 0) {
@@ -239,7 +239,7 @@ void TextBoxLayoutDraw(DrawContext* dc, const Rect* rect, const TextLayout* layo
   // The gap is not counted: a box too small for all lines still shows as many as fit.
   const auto maxLines = static_cast<uint32_t>((boxHeight + lineHeight - 1) / lineHeight);
 
-  const uint64_t tableBytes = uint64_t{maxLines} * sizeof(_Line);
+  const uint64_t tableBytes = uint64_t{maxLines} * sizeof(TextLine);
   void* tableBlock = PortPoolAlloc(_kPool, _kSubPool, static_cast<uint32_t>(tableBytes));
   if (tableBlock == nullptr) {
     if (!s_tableFailing) {
@@ -250,9 +250,9 @@ void TextBoxLayoutDraw(DrawContext* dc, const Rect* rect, const TextLayout* layo
     return;
   }
   s_tableFailing = false;
-  auto* lines = static_cast<_Line*>(tableBlock);
+  auto* lines = static_cast<TextLine*>(tableBlock);
   for (uint32_t i = 0; i < maxLines; ++i) {
-    new (&lines[i]) _Line();  // pool memory holds fill bytes
+    new (&lines[i]) TextLine();  // pool memory holds fill bytes
   }
 
   const Rect savedClip = dc->clip;
@@ -272,7 +272,7 @@ void TextBoxLayoutDraw(DrawContext* dc, const Rect* rect, const TextLayout* layo
   // The display form of the text (shaped and reordered for right-to-left fonts); the
   // caller's string is drawn as it is when there is no transform or no room for it.
   const char16_t* source = text;
-  size_t length = _Units(text);
+  size_t length = Units(text);
   char16_t* buffer = nullptr;
   auto transform = PortServiceAs<SvcTextTransformFn>(SVC_TEXT_TRANSFORM);
   if (transform != nullptr) {
@@ -294,13 +294,13 @@ void TextBoxLayoutDraw(DrawContext* dc, const Rect* rect, const TextLayout* layo
       transform(dc, text, static_cast<int32_t>(length), buffer, capacity);
       buffer[length] = 0;  // the walk below never runs past the buffer
       source = buffer;
-      length = _Units(buffer);
+      length = Units(buffer);
     }
   }
   const char16_t* end = source + length;
 
   const uint32_t count =
-      _SplitLines(dc, source, end, scale, boxWidth, flow, lines, maxLines);
+      SplitLines(dc, source, end, scale, boxWidth, flow, lines, maxLines);
 
   const int64_t block = static_cast<int64_t>(count) * lineHeight +
                         gap * (static_cast<int64_t>(count) - 1);
@@ -317,11 +317,11 @@ void TextBoxLayoutDraw(DrawContext* dc, const Rect* rect, const TextLayout* layo
   }
   Surface* surface = dc->targetSurface;
   for (uint32_t i = 0; i < count; ++i, y0 += lineHeight + gap) {
-    const _Line& line = lines[i];
+    const TextLine& line = lines[i];
     const int64_t x0 = gfx::TextAlignOffset(layout->horizontalAlign, boxWidth, line.width);
     const int64_t x = rightToLeft ? right - x0 : left + x0;
     const int64_t y = top + y0;
-    if (!_Fits16(x) || !_Fits16(y)) {
+    if (!Fits16(x) || !Fits16(y)) {
       continue;  // outside the coordinate plane, so outside every clip
     }
     DcMoveTo(dc, static_cast<int16_t>(x), static_cast<int16_t>(y));
@@ -332,7 +332,7 @@ void TextBoxLayoutDraw(DrawContext* dc, const Rect* rect, const TextLayout* layo
       surface->ops.DrawString(dc, line.start, d.x, d.y, dc->clip);
       continue;
     }
-    _DrawLine(dc, line, end, scale, lineHeight, flow, rightToLeft);
+    DrawTextLine(dc, line, end, scale, lineHeight, flow, rightToLeft);
   }
 
   dc->clip = savedClip;  // exact, also under the scaled mapping
@@ -350,7 +350,7 @@ void TextBoxLayoutDraw(DrawContext* dc, const Rect* rect, const TextLayout* layo
 
 namespace {
 
-bool _RightToLeftFont(const DrawContext* dc) {
+bool RightToLeftFont(const DrawContext* dc) {
   return dc != nullptr && dc->font != nullptr && dc->font->attr != nullptr &&
          dc->font->attr->rightToLeft == 1;
 }
@@ -359,7 +359,7 @@ bool _RightToLeftFont(const DrawContext* dc) {
 
 void DrawTextBox(DrawContext* dc, const Rect* rect, const TextLayout* layout,
                  const char16_t* text) {
-  if (text != nullptr && _RightToLeftFont(dc)) {
+  if (text != nullptr && RightToLeftFont(dc)) {
     DrawTextBoxRtl(dc, rect, layout, text);
     return;
   }

@@ -26,20 +26,20 @@ constexpr uint8_t _kSubPool = 0;
 // An edit box repaints on every keystroke and blink: an exhausted pool is logged once.
 bool s_tableRefused = false;
 
-int16_t _Sat16(int64_t v) {
+int16_t Sat16(int64_t v) {
   return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
 }
 
-const char16_t* _After(const GlyphRecord& glyph, const char16_t* p) {
+const char16_t* After(const GlyphRecord& glyph, const char16_t* p) {
   return glyph.next != nullptr && std::less<const char16_t*>()(p, glyph.next) ? glyph.next
                                                                                : p + 1;
 }
 
-int64_t _Advance(const GlyphRecord& glyph) {
+int64_t Advance(const GlyphRecord& glyph) {
   return static_cast<int64_t>(glyph.cellWidth) - glyph.leftInset - glyph.rightInset;
 }
 
-struct _Line {
+struct TextLine {
   const char16_t* start = nullptr;
   uint32_t count = 0;        // characters measured
   int64_t width = 0;         // sum of advance x sx + spacing
@@ -47,7 +47,7 @@ struct _Line {
   int64_t number = 0;        // line number in the text
 };
 
-struct _CaretSpot {
+struct CaretSpot {
   bool found = false;
   int64_t line = 0;
   int64_t x = 0;           // from the line's start
@@ -60,10 +60,10 @@ struct _CaretSpot {
 // caret right behind a final line break stands on an empty last line, which is handed
 // on too so that it can be shown. Returns the number of lines.
 template <typename Record>
-int64_t _Split(DrawContext* dc, const char16_t* text, uint32_t caretPosition,
-               const gfx::TextScale& scale, _CaretSpot* spot, Record&& record) {
+int64_t Split(DrawContext* dc, const char16_t* text, uint32_t caretPosition,
+              const gfx::TextScale& scale, CaretSpot* spot, Record&& record) {
   int64_t lines = 0;
-  _Line line;
+  TextLine line;
   line.start = text;
   uint64_t consumed = 0;
   int64_t lastAdvance = -1;
@@ -92,7 +92,7 @@ int64_t _Split(DrawContext* dc, const char16_t* text, uint32_t caretPosition,
       const int units = pair ? 2 : 1;
       p += units;
       consumed += static_cast<uint64_t>(units);
-      line = _Line{};
+      line = TextLine{};
       line.start = p;
       line.number = lines;
       lastAdvance = -1;
@@ -107,8 +107,8 @@ int64_t _Split(DrawContext* dc, const char16_t* text, uint32_t caretPosition,
       caretCheck();
       continue;
     }
-    const char16_t* next = _After(glyph, p);
-    const int64_t a = _Advance(glyph) * scale.sx;
+    const char16_t* next = After(glyph, p);
+    const int64_t a = Advance(glyph) * scale.sx;
     if (wantNext) {
       spot->next = a;
       wantNext = false;
@@ -130,8 +130,8 @@ int64_t _Split(DrawContext* dc, const char16_t* text, uint32_t caretPosition,
   return lines;
 }
 
-void _DrawLine(DrawContext* dc, const _Line& line, gfx::TextPen pen, int64_t lh,
-               const gfx::TextScale& scale, gfx::TextPen* end) {
+void DrawTextLine(DrawContext* dc, const TextLine& line, gfx::TextPen pen, int64_t lh,
+                  const gfx::TextScale& scale, gfx::TextPen* end) {
   const char16_t* p = line.start;
   for (uint32_t drawn = 0; drawn < line.count && *p != 0;) {
     GlyphRecord glyph;
@@ -139,8 +139,8 @@ void _DrawLine(DrawContext* dc, const _Line& line, gfx::TextPen pen, int64_t lh,
       ++p;
       continue;
     }
-    const char16_t* next = _After(glyph, p);
-    const int64_t a = _Advance(glyph) * scale.sx;
+    const char16_t* next = After(glyph, p);
+    const int64_t a = Advance(glyph) * scale.sx;
     if (!gfx::TextCellMeetsClip(dc, pen.x, pen.y, pen.x + a - 1, pen.y + lh - 1)) {
       if (pen.x + a - 1 > dc->clip.right) {
         break;  // the rest of the line lies beyond the clip
@@ -164,8 +164,8 @@ void _DrawLine(DrawContext* dc, const _Line& line, gfx::TextPen pen, int64_t lh,
 // The caret at logical (x, y): a bar or an underline filled in the caret colour by the
 // library, or a request to the host. A library caret leaves the fill pattern and the
 // fill foreground as it set them; the caller's pen comes back at the end of the call.
-void _DrawCaret(DrawContext* dc, const CaretRecord& caret, const TextLayout& layout, Point at,
-                int64_t width, int64_t lh) {
+void DrawCaret(DrawContext* dc, const CaretRecord& caret, const TextLayout& layout, Point at,
+               int64_t width, int64_t lh) {
   if ((caret.kind & CARET_KIND_HOST) != 0) {
     DcDrawCaret(dc, static_cast<uint16_t>(caret.kind & 0x7F), caret.value,
                 static_cast<uint16_t>(at.x), static_cast<uint16_t>(at.y),
@@ -192,7 +192,7 @@ void _DrawCaret(DrawContext* dc, const CaretRecord& caret, const TextLayout& lay
     default:
       break;  // a 1-pixel bar
   }
-  const Rect r{_Sat16(left), _Sat16(top), _Sat16(right), _Sat16(bottom)};
+  const Rect r{Sat16(left), Sat16(top), Sat16(right), Sat16(bottom)};
   DcSetPenColor(dc, COLOR_NONE);
   DcSetFillPattern(dc, FILL_SOLID_FOREGROUND);
   DcSetFillFg(dc, caret.value);
@@ -200,7 +200,7 @@ void _DrawCaret(DrawContext* dc, const CaretRecord& caret, const TextLayout& lay
   DcSetPenColor(dc, layout.textColor);
 }
 
-struct _Saved {
+struct Saved {
   Rect clip;
   uint32_t pen = 0;
   uint32_t penGiven = 0;
@@ -244,7 +244,7 @@ void DrawTextEdit(DrawContext* dc, const Rect* rect, const TextLayout* layout,
   const int64_t bw = static_cast<int64_t>(boxRight) - boxLeft + 1;
   const int64_t bh = static_cast<int64_t>(boxBottom) - boxTop + 1;
   const int64_t nMax = (bh + lh - 1) / lh;
-  const uint64_t tableBytes = static_cast<uint64_t>(nMax + 1) * sizeof(_Line);
+  const uint64_t tableBytes = static_cast<uint64_t>(nMax + 1) * sizeof(TextLine);
   void* block = tableBytes <= std::numeric_limits<uint32_t>::max()
                     ? PortPoolAlloc(_kPool, _kSubPool, static_cast<uint32_t>(tableBytes))
                     : nullptr;
@@ -257,13 +257,13 @@ void DrawTextEdit(DrawContext* dc, const Rect* rect, const TextLayout* layout,
     return;
   }
   s_tableRefused = false;
-  auto* table = static_cast<_Line*>(block);
+  auto* table = static_cast<TextLine*>(block);
   const auto capacity = static_cast<size_t>(nMax + 1);
   std::uninitialized_default_construct_n(table, capacity);
 
-  _Saved saved;
+  Saved saved;
   DcGetClip(dc, &saved.clip);
-  const Rect box{_Sat16(boxLeft), _Sat16(boxTop), _Sat16(boxRight), _Sat16(boxBottom)};
+  const Rect box{Sat16(boxLeft), Sat16(boxTop), Sat16(boxRight), Sat16(boxBottom)};
   if (DcPushClip(dc, &box, nullptr) == 0) {
     PortPoolFree(_kPool, _kSubPool, block);
     return;
@@ -277,8 +277,8 @@ void DrawTextEdit(DrawContext* dc, const Rect* rect, const TextLayout* layout,
   DcSetTextBackColor(dc, layout->surfaceTextBackColor);
 
   // The whole text once, for the line count and the caret.
-  _CaretSpot spot;
-  const int64_t lines = _Split(dc, text, caretPosition, scale, &spot, [](const _Line&) {});
+  CaretSpot spot;
+  const int64_t lines = Split(dc, text, caretPosition, scale, &spot, [](const TextLine&) {});
 
   // Vertical: the block aligned, then moved so that the caret line shows (its top
   // first when the line is taller than the box).
@@ -328,8 +328,8 @@ void DrawTextEdit(DrawContext* dc, const Rect* rect, const TextLayout* layout,
 
   // The lines that show, at most n_max + 1 of them, again from the start.
   size_t recorded = 0;
-  _CaretSpot again;
-  _Split(dc, text, caretPosition, scale, &again, [&](const _Line& line) {
+  CaretSpot again;
+  Split(dc, text, caretPosition, scale, &again, [&](const TextLine& line) {
     const int64_t top = y0 + line.number * lh;
     if (top + lh > 0 && top < bh && recorded < capacity) {
       table[recorded++] = line;
@@ -337,10 +337,10 @@ void DrawTextEdit(DrawContext* dc, const Rect* rect, const TextLayout* layout,
   });
   gfx::TextPen end = gfx::TextPenAt(dc, boxLeft, boxTop);
   for (size_t i = 0; i < recorded; ++i) {
-    const _Line& line = table[i];
+    const TextLine& line = table[i];
     const int64_t x0 = gfx::TextAlignOffset(align, bw, line.width);
     const gfx::TextPen start = gfx::TextPenAt(dc, boxLeft + x0 + h, boxTop + y0 + line.number * lh);
-    _DrawLine(dc, line, start, lh, scale, &end);
+    DrawTextLine(dc, line, start, lh, scale, &end);
   }
   if (caret != nullptr && spot.found) {
     // After the glyphs, so that no glyph cell paints over it.
@@ -350,7 +350,7 @@ void DrawTextEdit(DrawContext* dc, const Rect* rect, const TextLayout* layout,
     const int64_t width = host ? (spot.next >= 0 ? spot.next
                                                  : (spot.previous >= 0 ? spot.previous : cw))
                                : caretWidth;
-    _DrawCaret(dc, *caret, *layout, gfx::TextPenToLogical(dc, at), width, lh);
+    DrawCaret(dc, *caret, *layout, gfx::TextPenToLogical(dc, at), width, lh);
   }
   dc->current = gfx::TextPenToLogical(dc, end);
 

@@ -29,11 +29,11 @@ F StringService(uint32_t id, const char* function) {
   return service;
 }
 
-FontHandle* _Font(const DrawContext* dc) { return dc != nullptr ? dc->font : nullptr; }
+FontHandle* FontOf(const DrawContext* dc) { return dc != nullptr ? dc->font : nullptr; }
 
-uint32_t _CallGlyph(uint32_t id, DrawContext* dc, const char16_t* position,
-                    GlyphRecord* glyph) {
-  if (glyph == nullptr || position == nullptr || _Font(dc) == nullptr) {
+uint32_t CallGlyph(uint32_t id, DrawContext* dc, const char16_t* position,
+                   GlyphRecord* glyph) {
+  if (glyph == nullptr || position == nullptr || FontOf(dc) == nullptr) {
     return 0;
   }
   auto service = PortServiceAs<SvcFontGlyphFn>(id);
@@ -45,7 +45,7 @@ uint32_t _CallGlyph(uint32_t id, DrawContext* dc, const char16_t* position,
 }
 
 // Cell of one character, through a 0-terminated copy of it.
-bool _MeasureChar(DrawContext* dc, char16_t ch, GlyphRecord* glyph) {
+bool MeasureChar(DrawContext* dc, char16_t ch, GlyphRecord* glyph) {
   const char16_t text[4] = {ch, 0, 0, 0};
   const bool ok = gfx::TextGlyphMeasure(dc, text, glyph) != 0;
   glyph->current = nullptr;  // never leave the record pointing at the copy
@@ -53,7 +53,7 @@ bool _MeasureChar(DrawContext* dc, char16_t ch, GlyphRecord* glyph) {
   return ok;
 }
 
-int16_t _FontMetric(uint32_t id, DrawContext* dc) {
+int16_t FontMetric(uint32_t id, DrawContext* dc) {
   if (dc == nullptr) {
     return 0;
   }
@@ -64,8 +64,8 @@ int16_t _FontMetric(uint32_t id, DrawContext* dc) {
   return static_cast<int16_t>(service(dc->font));
 }
 
-int32_t _Spacing(const DrawContext* dc) {
-  const FontHandle* font = _Font(dc);
+int32_t Spacing(const DrawContext* dc) {
+  const FontHandle* font = FontOf(dc);
   if (font == nullptr || font->kind != 0 || font->attr == nullptr) {
     return 0;
   }
@@ -73,7 +73,7 @@ int32_t _Spacing(const DrawContext* dc) {
 }
 
 // The next position the service reported, never behind or at the measured one.
-const char16_t* _After(const GlyphRecord& glyph, const char16_t* position) {
+const char16_t* After(const GlyphRecord& glyph, const char16_t* position) {
   return glyph.next != nullptr && std::less<const char16_t*>()(position, glyph.next)
              ? glyph.next
              : position + 1;
@@ -99,20 +99,20 @@ struct LineSum {
 
 int16_t TextCharHeight(DrawContext* dc, char16_t ch) {
   GlyphRecord glyph;
-  return _MeasureChar(dc, ch, &glyph) ? glyph.cellHeight : int16_t{0};
+  return MeasureChar(dc, ch, &glyph) ? glyph.cellHeight : int16_t{0};
 }
 
 int16_t TextCharAdvance(DrawContext* dc, char16_t ch) {
   GlyphRecord glyph;
-  if (!_MeasureChar(dc, ch, &glyph)) {
+  if (!MeasureChar(dc, ch, &glyph)) {
     return 0;
   }
   return static_cast<int16_t>(glyph.cellWidth - glyph.leftInset - glyph.rightInset);
 }
 
-int16_t TextFontHeight(DrawContext* dc) { return _FontMetric(SVC_FONT_HEIGHT, dc); }
+int16_t TextFontHeight(DrawContext* dc) { return FontMetric(SVC_FONT_HEIGHT, dc); }
 
-int16_t TextFontBaseWidth(DrawContext* dc) { return _FontMetric(SVC_FONT_BASE_WIDTH, dc); }
+int16_t TextFontBaseWidth(DrawContext* dc) { return FontMetric(SVC_FONT_BASE_WIDTH, dc); }
 
 int32_t TextLength(DrawContext* dc, const char16_t* text) {
   if (text == nullptr) {
@@ -144,7 +144,7 @@ int32_t TextWidth(DrawContext* dc, const char16_t* text) {
               static_cast<const void*>(text));
     return 0;
   }
-  const int32_t spacing = _Spacing(dc);
+  const int32_t spacing = Spacing(dc);
   LineSum line;
   const char16_t* p = text;
   while (*p != 0) {
@@ -156,7 +156,7 @@ int32_t TextWidth(DrawContext* dc, const char16_t* text) {
     if (*p != _kLineFeed) {
       line.Add(glyph.cellWidth - glyph.leftInset - glyph.rightInset, spacing);
     }
-    p = _After(glyph, p);
+    p = After(glyph, p);
   }
   return line.Width(spacing);
 }
@@ -167,7 +167,7 @@ uint32_t TextExtent(DrawContext* dc, const char16_t* text) {
               static_cast<const void*>(text));
     return 0;
   }
-  const int32_t spacing = _Spacing(dc);
+  const int32_t spacing = Spacing(dc);
   const int32_t lineHeight = gfx::TextLineHeight(dc);
   int32_t height = lineHeight;
   int32_t width = 0;
@@ -188,7 +188,7 @@ uint32_t TextExtent(DrawContext* dc, const char16_t* text) {
       continue;
     }
     line.Add(glyph.cellWidth - glyph.leftInset - glyph.rightInset, spacing);
-    p = _After(glyph, p);
+    p = After(glyph, p);
   }
   width = std::max(width, line.Width(spacing));
   return (static_cast<uint32_t>(height & 0xFFFF) << 16) | static_cast<uint32_t>(width & 0xFFFF);
@@ -198,7 +198,7 @@ namespace gfx {
 
 TextScale TextFontScale(const DrawContext* dc) {
   TextScale scale;
-  const FontHandle* font = _Font(dc);
+  const FontHandle* font = FontOf(dc);
   if (font == nullptr || font->kind != 0 || font->attr == nullptr) {
     return scale;
   }
@@ -216,11 +216,11 @@ int16_t TextLineHeight(DrawContext* dc) {
 }
 
 uint32_t TextGlyphMeasure(DrawContext* dc, const char16_t* position, GlyphRecord* glyph) {
-  return _CallGlyph(SVC_FONT_METRICS, dc, position, glyph);
+  return CallGlyph(SVC_FONT_METRICS, dc, position, glyph);
 }
 
 uint32_t TextGlyphRender(DrawContext* dc, const char16_t* position, GlyphRecord* glyph) {
-  return _CallGlyph(SVC_FONT_GLYPH, dc, position, glyph);
+  return CallGlyph(SVC_FONT_GLYPH, dc, position, glyph);
 }
 
 int64_t TextAlignOffset(uint8_t align, int64_t bw, int64_t width) {

@@ -25,17 +25,17 @@ constexpr uint8_t _kSubPool = 0;
 // An exhausted pool fails on every frame of a scrolling caption: logged when it starts.
 bool s_transformRefused = false;
 
-int16_t _Sat16(int64_t v) {
+int16_t Sat16(int64_t v) {
   return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
 }
 
-bool _IsRtl(const DrawContext* dc) {
+bool IsRtl(const DrawContext* dc) {
   const FontHandle* font = dc->font;
   return font != nullptr && font->attr != nullptr && font->attr->rightToLeft == 1;
 }
 
 // The one line of a scrolled text runs on across CR LF pairs and lone LFs.
-const char16_t* _SkipBreaks(const char16_t* p) {
+const char16_t* SkipBreaks(const char16_t* p) {
   for (;;) {
     if (p[0] == _kCR && p[1] == _kLF) {
       p += 2;
@@ -48,30 +48,30 @@ const char16_t* _SkipBreaks(const char16_t* p) {
 }
 
 // The position the service reported, or one unit on when it reported none ahead.
-const char16_t* _After(const GlyphRecord& glyph, const char16_t* p) {
+const char16_t* After(const GlyphRecord& glyph, const char16_t* p) {
   return glyph.next != nullptr && std::less<const char16_t*>()(p, glyph.next) ? glyph.next
                                                                                : p + 1;
 }
 
-int64_t _Advance(const GlyphRecord& glyph) {
+int64_t Advance(const GlyphRecord& glyph) {
   return static_cast<int64_t>(glyph.cellWidth) - glyph.leftInset - glyph.rightInset;
 }
 
 // Room a glyph of scaled advance a takes: characters never move backwards.
-int64_t _Step(int64_t a, int16_t spacing) { return std::max<int64_t>(0, a + spacing); }
+int64_t Step(int64_t a, int16_t spacing) { return std::max<int64_t>(0, a + spacing); }
 
 // The rectangle less the margins, in 32 bits; false when nothing is left.
-struct _Box {
+struct Box {
   int32_t left = 0;
   int32_t top = 0;
   int32_t right = -1;
   int32_t bottom = -1;
   int32_t Width() const { return right - left + 1; }
   int32_t Height() const { return bottom - top + 1; }
-  Rect ToRect() const { return Rect{_Sat16(left), _Sat16(top), _Sat16(right), _Sat16(bottom)}; }
+  Rect ToRect() const { return Rect{Sat16(left), Sat16(top), Sat16(right), Sat16(bottom)}; }
 };
 
-bool _InnerBox(const Rect* rect, const TextLayout* layout, _Box* box) {
+bool InnerBox(const Rect* rect, const TextLayout* layout, Box* box) {
   box->left = rect->left + layout->leftMargin;
   box->top = rect->top + layout->topMargin;
   box->right = rect->right - layout->rightMargin;
@@ -79,24 +79,24 @@ bool _InnerBox(const Rect* rect, const TextLayout* layout, _Box* box) {
   return box->left <= box->right && box->top <= box->bottom;
 }
 
-void _LeavePen(DrawContext* dc, const gfx::TextPen& pen) {
-  dc->current = gfx::TextPointToLogical(dc, Point{_Sat16(pen.x), _Sat16(pen.y)});
+void LeavePen(DrawContext* dc, const gfx::TextPen& pen) {
+  dc->current = gfx::TextPointToLogical(dc, Point{Sat16(pen.x), Sat16(pen.y)});
 }
 
 // Device cell [left, right] x [top, bottom] against the clip.
 
 // The cell of a glyph of scaled advance a at the pen: from it rightwards, or ending at
 // it for right-to-left text.
-void _Cell(const gfx::TextPen& pen, int64_t a, int64_t lh, bool rtl, int64_t* left, int64_t* right,
-           int64_t* bottom) {
+void Cell(const gfx::TextPen& pen, int64_t a, int64_t lh, bool rtl, int64_t* left, int64_t* right,
+          int64_t* bottom) {
   *left = rtl ? pen.x - a + 1 : pen.x;
   *right = rtl ? pen.x : pen.x + a - 1;
   *bottom = pen.y + lh - 1;
 }
 
-void _DrawGlyphAt(DrawContext* dc, const gfx::TextPen& pen, const GlyphRecord* glyph,
-                  const gfx::TextScale& scale, bool rtl) {
-  _LeavePen(dc, pen);
+void DrawGlyphAt(DrawContext* dc, const gfx::TextPen& pen, const GlyphRecord* glyph,
+                 const gfx::TextScale& scale, bool rtl) {
+  LeavePen(dc, pen);
   if (scale.sx == 1 && scale.sy == 1) {
     rtl ? GlyphDrawRtl(dc, glyph) : GlyphDraw(dc, glyph);
   } else if (rtl) {
@@ -214,16 +214,16 @@ class UnitMetrics {
     }
     GlyphRecord glyph;
     const bool ok = gfx::TextGlyphMeasure(dc_, p, &glyph) != 0;
-    const char16_t* next = ok ? _After(glyph, p) : p + 1;
+    const char16_t* next = ok ? After(glyph, p) : p + 1;
     if (next == p + 1) {
       if (Answer* answer = answers_.FindOrAdd(key)) {
-        *answer = Answer{ok, ok ? _Advance(glyph) : 0, 0};
+        *answer = Answer{ok, ok ? Advance(glyph) : 0, 0};
       }
     }
     if (!ok) {
       return false;
     }
-    *out = Measured{_Advance(glyph), next, next == p + 1};
+    *out = Measured{Advance(glyph), next, next == p + 1};
     return true;
   }
 
@@ -281,7 +281,7 @@ class Pile {
     lasts_.Clear();
     first_ = p;
     last_ = p;
-    for (const char16_t* q = _SkipBreaks(p); *q != 0; q = _SkipBreaks(q)) {
+    for (const char16_t* q = SkipBreaks(p); *q != 0; q = SkipBreaks(q)) {
       Measured m;
       if (!metrics_.Measure(q, &m)) {
         ++q;
@@ -293,7 +293,7 @@ class Pile {
         }
       }
       last_ = q;
-      if (_Step(m.advance * scale_.sx, scale_.spacing) > 0) {
+      if (Step(m.advance * scale_.sx, scale_.spacing) > 0) {
         break;
       }
       q = m.next;
@@ -336,7 +336,7 @@ struct RunEnd {
 void DrawRun(DrawContext* dc, const char16_t* p, gfx::TextPen* pen, int64_t lh,
              const gfx::TextScale& scale, bool rtl, RunEnd* stop) {
   std::optional<Pile> pile;  // made at the first glyph without room
-  for (p = _SkipBreaks(p); *p != 0; p = _SkipBreaks(p)) {
+  for (p = SkipBreaks(p); *p != 0; p = SkipBreaks(p)) {
     if (stop != nullptr && stop->Reached(rtl)) {
       break;
     }
@@ -349,7 +349,7 @@ void DrawRun(DrawContext* dc, const char16_t* p, gfx::TextPen* pen, int64_t lh,
       GlyphRecord glyph;
       measured = gfx::TextGlyphMeasure(dc, p, &glyph) != 0;
       if (measured) {
-        m = Measured{_Advance(glyph), _After(glyph, p), _After(glyph, p) == p + 1};
+        m = Measured{Advance(glyph), After(glyph, p), After(glyph, p) == p + 1};
       }
     }
     if (!measured) {
@@ -357,7 +357,7 @@ void DrawRun(DrawContext* dc, const char16_t* p, gfx::TextPen* pen, int64_t lh,
       continue;
     }
     const int64_t a = m.advance * scale.sx;
-    const int64_t step = _Step(a, scale.spacing);
+    const int64_t step = Step(a, scale.spacing);
     if (!inPile && step == 0) {
       if (!pile.has_value()) {
         pile.emplace(dc, scale);
@@ -370,7 +370,7 @@ void DrawRun(DrawContext* dc, const char16_t* p, gfx::TextPen* pen, int64_t lh,
     int64_t left = 0;
     int64_t right = 0;
     int64_t bottom = 0;
-    _Cell(*pen, a, lh, rtl, &left, &right, &bottom);
+    Cell(*pen, a, lh, rtl, &left, &right, &bottom);
     if (!gfx::TextCellMeetsClip(dc, left, pen->y, right, bottom)) {
       // Past the clip on the reading side: nothing further can show.
       if (rtl ? right < dc->clip.left : right > dc->clip.right) {
@@ -399,7 +399,7 @@ void DrawRun(DrawContext* dc, const char16_t* p, gfx::TextPen* pen, int64_t lh,
           ++p;
           continue;
         }
-        _DrawGlyphAt(dc, *pen, &glyph, scale, rtl);
+        DrawGlyphAt(dc, *pen, &glyph, scale, rtl);
       }
     }
     pen->x += move;
@@ -411,7 +411,7 @@ void DrawRun(DrawContext* dc, const char16_t* p, gfx::TextPen* pen, int64_t lh,
 }
 
 // What a layout changes for the time of one call.
-struct _Saved {
+struct Saved {
   Rect clip;
   uint32_t pen = 0;
   uint32_t penGiven = 0;
@@ -419,8 +419,8 @@ struct _Saved {
   uint32_t textBack = 0;
 };
 
-_Saved _Save(const DrawContext* dc) {
-  _Saved saved;
+Saved Save(const DrawContext* dc) {
+  Saved saved;
   DcGetClip(dc, &saved.clip);
   saved.pen = dc->penColor;
   saved.penGiven = dc->penColorGiven;
@@ -429,7 +429,7 @@ _Saved _Save(const DrawContext* dc) {
   return saved;
 }
 
-void _Restore(DrawContext* dc, const _Saved& saved) {
+void Restore(DrawContext* dc, const Saved& saved) {
   DcSetClip(dc, &saved.clip);
   dc->penColor = saved.pen;
   dc->penColorGiven = saved.penGiven;
@@ -440,7 +440,7 @@ void _Restore(DrawContext* dc, const _Saved& saved) {
 // The display form of the text (host service 137) in a zeroed pool-1 buffer of
 // length + 1 units; null when the host has no transform or the buffer cannot be had
 // (the caller's text is then drawn as it is).
-char16_t* _Transform(DrawContext* dc, const char16_t* text, const char* function) {
+char16_t* Transform(DrawContext* dc, const char16_t* text, const char* function) {
   auto transform = PortServiceAs<SvcTextTransformFn>(SVC_TEXT_TRANSFORM);
   if (transform == nullptr) {
     return nullptr;
@@ -464,14 +464,14 @@ char16_t* _Transform(DrawContext* dc, const char16_t* text, const char* function
   return buffer;
 }
 
-void _PoolFree(void* block) {
+void PoolFree(void* block) {
   if (block != nullptr) {
     PortPoolFree(_kPool, _kSubPool, block);
   }
 }
 
 // Vertical offset of n lines of height lh in a box bh high.
-int64_t _VerticalOffset(uint8_t align, int64_t bh, int64_t n, int64_t lh) {
+int64_t VerticalOffset(uint8_t align, int64_t bh, int64_t n, int64_t lh) {
   switch (align) {
     case TEXT_VALIGN_MIDDLE:
       return (bh - n * lh) / 2;
@@ -485,27 +485,27 @@ int64_t _VerticalOffset(uint8_t align, int64_t bh, int64_t n, int64_t lh) {
 // What both scrolling painters set up before drawing: the font's scale, the inner
 // box, the line height, the saved context (clip pushed to the box, pen in the text
 // colour). False when nothing can show.
-struct _Frame {
+struct Frame {
   gfx::TextScale scale;
-  _Box box;
+  Box box;
   int64_t lh = 0;
-  _Saved saved;
+  Saved saved;
 };
 
-bool _BeginFrame(DrawContext* dc, const Rect* rect, const TextLayout* layout,
-                 const char16_t* text, _Frame* f) {
+bool BeginFrame(DrawContext* dc, const Rect* rect, const TextLayout* layout,
+                const char16_t* text, Frame* f) {
   if (text == nullptr || dc->font == nullptr) {
     return false;
   }
   f->scale = gfx::TextFontScale(dc);
-  if (!_InnerBox(rect, layout, &f->box)) {
+  if (!InnerBox(rect, layout, &f->box)) {
     return false;
   }
   f->lh = static_cast<int64_t>(gfx::TextLineHeight(dc)) * f->scale.sy;
   if (f->lh <= 0) {
     return false;
   }
-  f->saved = _Save(dc);
+  f->saved = Save(dc);
   const Rect boxRect = f->box.ToRect();
   if (DcPushClip(dc, &boxRect, nullptr) == 0) {
     return false;
@@ -514,61 +514,61 @@ bool _BeginFrame(DrawContext* dc, const Rect* rect, const TextLayout* layout,
   return true;
 }
 
-void _Scroll(DrawContext* dc, const Rect* rect, const TextLayout* layout, const char16_t* text,
-             uint16_t mode, int32_t position, bool rtl, const char* function) {
+void Scroll(DrawContext* dc, const Rect* rect, const TextLayout* layout, const char16_t* text,
+            uint16_t mode, int32_t position, bool rtl, const char* function) {
   if (dc == nullptr || rect == nullptr || layout == nullptr) {
     LOG_ERROR("GFX", "%s: context=%p rect=%p layout=%p", function, static_cast<void*>(dc),
               static_cast<const void*>(rect), static_cast<const void*>(layout));
     return;
   }
-  _Frame f;
-  if (!_BeginFrame(dc, rect, layout, text, &f)) {
+  Frame f;
+  if (!BeginFrame(dc, rect, layout, text, &f)) {
     return;
   }
   const gfx::TextScale& scale = f.scale;
-  const _Box& box = f.box;
+  const Box& box = f.box;
   const int64_t lh = f.lh;
   const int64_t bw = box.Width();
   const int64_t bh = box.Height();
-  const _Saved& saved = f.saved;
+  const Saved& saved = f.saved;
   DcSetTextColor(dc, layout->surfaceTextColor);
   DcSetTextBackColor(dc, layout->surfaceTextBackColor);
-  char16_t* copy = _Transform(dc, text, function);
+  char16_t* copy = Transform(dc, text, function);
   const char16_t* line = copy != nullptr ? copy : text;
 
   // The one line's count and width, as the box text measures a line.
   int32_t count = 0;
   int64_t sum = 0;
   int64_t widest = 0;
-  for (const char16_t* p = _SkipBreaks(line); *p != 0; p = _SkipBreaks(p)) {
+  for (const char16_t* p = SkipBreaks(line); *p != 0; p = SkipBreaks(p)) {
     GlyphRecord glyph;
     if (gfx::TextGlyphMeasure(dc, p, &glyph) == 0) {
       ++p;
       continue;
     }
     ++count;
-    const int64_t a = _Advance(glyph) * scale.sx;
+    const int64_t a = Advance(glyph) * scale.sx;
     widest = std::max(widest, a);
     if (a + scale.spacing > 0) {
       sum += a + scale.spacing;
     }
-    p = _After(glyph, p);
+    p = After(glyph, p);
   }
   const int64_t width = sum != 0 ? sum - scale.spacing : widest;
 
-  const int64_t y0 = _VerticalOffset(layout->verticalAlign, bh, count > 0 ? 1 : 0, lh);
+  const int64_t y0 = VerticalOffset(layout->verticalAlign, bh, count > 0 ? 1 : 0, lh);
   int64_t x0 = mode == 0 ? gfx::TextAlignOffset(layout->horizontalAlign, bw, width) : bw;
   x0 -= position;
   gfx::TextPen pen = gfx::TextPenAt(dc, rtl ? box.right - x0 : box.left + x0, box.top + y0);
   DrawRun(dc, line, &pen, lh, scale, rtl, nullptr);
-  _LeavePen(dc, pen);
-  _PoolFree(copy);
-  _Restore(dc, saved);
+  LeavePen(dc, pen);
+  PoolFree(copy);
+  Restore(dc, saved);
 }
 
 // ---- strips -------------------------------------------------------------------------
 
-int16_t _Kind(const TextStrip* strip) {
+int16_t Kind(const TextStrip* strip) {
   return strip->kind == TEXT_STRIP_WINDOW || strip->kind == TEXT_STRIP_WHOLE
              ? strip->kind
              : static_cast<int16_t>(TEXT_STRIP_EMPTY);
@@ -576,7 +576,7 @@ int16_t _Kind(const TextStrip* strip) {
 
 // Room a glyph takes in the strip: the scaled cell, of which the rendered bitmap fills
 // the start.
-uint64_t _ReservedBytes(const GlyphRecord& glyph, uint16_t sx, uint16_t sy) {
+uint64_t ReservedBytes(const GlyphRecord& glyph, uint16_t sx, uint16_t sy) {
   if (glyph.cellWidth <= 0 || glyph.cellHeight <= 0 || glyph.bpp <= 0) {
     return 0;
   }
@@ -585,7 +585,7 @@ uint64_t _ReservedBytes(const GlyphRecord& glyph, uint16_t sx, uint16_t sy) {
   return row * static_cast<uint64_t>(glyph.cellHeight) * sy;
 }
 
-uint64_t _RenderedBytes(const GlyphRecord& glyph) {
+uint64_t RenderedBytes(const GlyphRecord& glyph) {
   if (glyph.cellWidth <= 0 || glyph.cellHeight <= 0 || glyph.bpp <= 0) {
     return 0;
   }
@@ -596,23 +596,23 @@ uint64_t _RenderedBytes(const GlyphRecord& glyph) {
 
 // Renders the character at p; false when the service cannot (or answers without a
 // bitmap for a cell that has pixels).
-bool _Render(DrawContext* dc, const char16_t* p, GlyphRecord* glyph) {
+bool Render(DrawContext* dc, const char16_t* p, GlyphRecord* glyph) {
   if (gfx::TextGlyphRender(dc, p, glyph) == 0) {
     return false;
   }
-  return glyph->bitmap != nullptr || _RenderedBytes(*glyph) == 0;
+  return glyph->bitmap != nullptr || RenderedBytes(*glyph) == 0;
 }
 
 // Appends the rendered glyph; false when the bitmap or the index has no room for it.
-bool _Store(TextStrip* strip, const GlyphRecord& glyph, uint16_t sx, uint16_t sy,
-            int64_t step) {
-  const uint64_t size = _ReservedBytes(glyph, sx, sy);
+bool Store(TextStrip* strip, const GlyphRecord& glyph, uint16_t sx, uint16_t sy,
+           int64_t step) {
+  const uint64_t size = ReservedBytes(glyph, sx, sy);
   const int64_t slot = static_cast<int64_t>(strip->first) + strip->count;
   if (strip->index == nullptr || slot >= strip->indexCapacity ||
       size > static_cast<uint64_t>(strip->bitmapCapacity - strip->bytesUsed)) {
     return false;
   }
-  const uint64_t rendered = _RenderedBytes(glyph);
+  const uint64_t rendered = RenderedBytes(glyph);
   if (rendered != 0) {
     std::memcpy(strip->bitmap + strip->bytesUsed, glyph.bitmap, static_cast<size_t>(rendered));
   }
@@ -635,32 +635,32 @@ bool _Store(TextStrip* strip, const GlyphRecord& glyph, uint16_t sx, uint16_t sy
 
 // Fills the strip from p; a window strip stops once its glyphs cover the width. The
 // resume position is the first character not taken.
-void _Fill(DrawContext* dc, TextStrip* strip, const char16_t* p, int16_t width) {
+void Fill(DrawContext* dc, TextStrip* strip, const char16_t* p, int16_t width) {
   const gfx::TextScale scale = gfx::TextFontScale(dc);
-  const bool window = _Kind(strip) == TEXT_STRIP_WINDOW;
+  const bool window = Kind(strip) == TEXT_STRIP_WINDOW;
   for (;;) {
-    p = _SkipBreaks(p);
+    p = SkipBreaks(p);
     if (*p == 0 || (window && strip->totalWidth >= width)) {
       break;
     }
     GlyphRecord glyph;
-    if (!_Render(dc, p, &glyph)) {
+    if (!Render(dc, p, &glyph)) {
       ++p;
       continue;
     }
-    if (!_Store(strip, glyph, scale.sx, scale.sy,
-                _Step(_Advance(glyph) * scale.sx, scale.spacing))) {
+    if (!Store(strip, glyph, scale.sx, scale.sy,
+               Step(Advance(glyph) * scale.sx, scale.spacing))) {
       break;
     }
-    p = _After(glyph, p);
+    p = After(glyph, p);
   }
   strip->resume = p;
 }
 
-void _FreeBuffers(TextStrip* strip) {
-  _PoolFree(strip->index);
-  _PoolFree(strip->bitmap);
-  _PoolFree(strip->text);
+void FreeBuffers(TextStrip* strip) {
+  PoolFree(strip->index);
+  PoolFree(strip->bitmap);
+  PoolFree(strip->text);
   strip->index = nullptr;
   strip->bitmap = nullptr;
   strip->text = nullptr;
@@ -675,7 +675,7 @@ void _FreeBuffers(TextStrip* strip) {
 }
 
 // Removes the first glyph held: the bytes and entries behind it move down.
-void _RemoveFirst(TextStrip* strip) {
+void RemoveFirst(TextStrip* strip) {
   TextStripEntry* entries = strip->index + strip->first;
   const uint32_t start = entries[0].offset;
   const uint32_t end = strip->count > 1 ? entries[1].offset : strip->bytesUsed;
@@ -694,7 +694,7 @@ void _RemoveFirst(TextStrip* strip) {
   strip->totalWidth -= step;
 }
 
-int64_t _FirstExtent(const TextStrip* strip, int16_t sx) {
+int64_t FirstExtent(const TextStrip* strip, int16_t sx) {
   const TextStripEntry& e = strip->index[strip->first];
   const int64_t advance = static_cast<int64_t>(e.cellWidth) - e.leftInset - e.rightInset;
   return advance * std::max<int16_t>(sx, 1);
@@ -711,7 +711,7 @@ void PassOverLeaving(DrawContext* dc, TextStrip* strip, int32_t x, int16_t width
     return;
   }
   UnitMetrics metrics(dc);
-  const char16_t* p = _SkipBreaks(strip->resume);
+  const char16_t* p = SkipBreaks(strip->resume);
   while (*p != 0) {
     Measured m;
     if (!metrics.Measure(p, &m)) {
@@ -723,32 +723,32 @@ void PassOverLeaving(DrawContext* dc, TextStrip* strip, int32_t x, int16_t width
     if (!leaves) {
       break;
     }
-    strip->scrollBase += _Step(a, scale.spacing);
-    p = _SkipBreaks(m.next);
+    strip->scrollBase += Step(a, scale.spacing);
+    p = SkipBreaks(m.next);
   }
   strip->resume = p;
 }
 
-void _StripDraw(DrawContext* dc, const Rect* rect, const TextLayout* layout,
-                const char16_t* text, uint16_t mode, int32_t position, TextStrip* strip,
-                bool rtl, const char* function) {
+void StripDraw(DrawContext* dc, const Rect* rect, const TextLayout* layout,
+               const char16_t* text, uint16_t mode, int32_t position, TextStrip* strip,
+               bool rtl, const char* function) {
   if (dc == nullptr || rect == nullptr || layout == nullptr || strip == nullptr) {
     LOG_ERROR("GFX", "%s: context=%p rect=%p layout=%p strip=%p", function,
               static_cast<void*>(dc), static_cast<const void*>(rect),
               static_cast<const void*>(layout), static_cast<void*>(strip));
     return;
   }
-  _Frame f;
-  if (!_BeginFrame(dc, rect, layout, text, &f)) {
+  Frame f;
+  if (!BeginFrame(dc, rect, layout, text, &f)) {
     return;
   }
   const gfx::TextScale& scale = f.scale;
-  const _Box& box = f.box;
+  const Box& box = f.box;
   const int64_t lh = f.lh;
   const int64_t bw = box.Width();
   const int64_t bh = box.Height();
-  const _Saved& saved = f.saved;
-  const int64_t y0 = _VerticalOffset(layout->verticalAlign, bh, 1, lh);
+  const Saved& saved = f.saved;
+  const int64_t y0 = VerticalOffset(layout->verticalAlign, bh, 1, lh);
   // x is relative to the box's left edge: the strip's drop and append tests compare
   // with the box, wherever the box lies.
   const int64_t x = rtl ? (mode == 0 ? bw - 1 : -1) + static_cast<int64_t>(position)
@@ -756,7 +756,7 @@ void _StripDraw(DrawContext* dc, const Rect* rect, const TextLayout* layout,
   const auto x32 = static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
   const auto limit = static_cast<int16_t>(std::clamp<int64_t>(bw, 0, INT16_MAX));
   bool overflow = false;
-  if (_Kind(strip) == TEXT_STRIP_WINDOW) {
+  if (Kind(strip) == TEXT_STRIP_WINDOW) {
     if (rtl) {
       TextStripDropRtl(x32, static_cast<int16_t>(scale.sx), limit, strip);
       PassOverLeaving(dc, strip, x32, limit, scale, true);
@@ -788,9 +788,9 @@ void _StripDraw(DrawContext* dc, const Rect* rect, const TextLayout* layout,
     int64_t left = 0;
     int64_t right = 0;
     int64_t bottom = 0;
-    _Cell(pen, a, lh, rtl, &left, &right, &bottom);
+    Cell(pen, a, lh, rtl, &left, &right, &bottom);
     if (glyph.bitmap != nullptr && gfx::TextCellMeetsClip(dc, left, pen.y, right, bottom)) {
-      _DrawGlyphAt(dc, pen, &glyph, scale, rtl);
+      DrawGlyphAt(dc, pen, &glyph, scale, rtl);
     }
     pen.x += rtl ? -static_cast<int64_t>(e.step) : e.step;
   }
@@ -802,24 +802,24 @@ void _StripDraw(DrawContext* dc, const Rect* rect, const TextLayout* layout,
     stop.bw = bw;
     DrawRun(dc, strip->resume, &pen, lh, scale, rtl, &stop);
   }
-  _LeavePen(dc, pen);
-  _Restore(dc, saved);
+  LeavePen(dc, pen);
+  Restore(dc, saved);
 }
 
 }  // namespace
 
 void DrawTextScroll(DrawContext* dc, const Rect* rect, const TextLayout* layout,
                     const char16_t* text, uint16_t mode, int32_t position) {
-  if (dc != nullptr && dc->font != nullptr && _IsRtl(dc)) {
+  if (dc != nullptr && dc->font != nullptr && IsRtl(dc)) {
     DrawTextScrollRtl(dc, rect, layout, text, mode, position);
     return;
   }
-  _Scroll(dc, rect, layout, text, mode, position, false, "DrawTextScroll");
+  Scroll(dc, rect, layout, text, mode, position, false, "DrawTextScroll");
 }
 
 void DrawTextScrollRtl(DrawContext* dc, const Rect* rect, const TextLayout* layout,
                        const char16_t* text, uint16_t mode, int32_t position) {
-  _Scroll(dc, rect, layout, text, mode, position, true, "DrawTextScrollRtl");
+  Scroll(dc, rect, layout, text, mode, position, true, "DrawTextScrollRtl");
 }
 
 uint16_t TextStripMeasure(DrawContext* dc, const char16_t* text, int16_t width,
@@ -838,17 +838,17 @@ uint16_t TextStripMeasure(DrawContext* dc, const char16_t* text, int16_t width,
   const gfx::TextScale scale = gfx::TextFontScale(dc);
   uint64_t totalBytes = 0;
   uint64_t glyphs = 0;
-  switch (_Kind(strip)) {
+  switch (Kind(strip)) {
     case TEXT_STRIP_WINDOW: {
       GlyphRecord glyph;
-      if (!_Render(dc, _kSample, &glyph) || glyph.cellWidth <= 0) {
+      if (!Render(dc, _kSample, &glyph) || glyph.cellWidth <= 0) {
         LOG_ERROR("GFX", "TextStripMeasure: the sample glyph cannot be rendered (cell width %d)",
                   glyph.cellWidth);
         return 0;
       }
       const int64_t cell = static_cast<int64_t>(glyph.cellWidth) * scale.sx;
       glyphs = static_cast<uint64_t>(std::max<int64_t>(0, width / cell + 2));
-      totalBytes = _ReservedBytes(glyph, scale.sx, scale.sy) * glyphs;
+      totalBytes = ReservedBytes(glyph, scale.sx, scale.sy) * glyphs;
       break;
     }
     case TEXT_STRIP_WHOLE: {
@@ -856,15 +856,15 @@ uint16_t TextStripMeasure(DrawContext* dc, const char16_t* text, int16_t width,
         LOG_ERROR("GFX", "TextStripMeasure: text=null");
         return 0;
       }
-      for (const char16_t* p = _SkipBreaks(text); *p != 0; p = _SkipBreaks(p)) {
+      for (const char16_t* p = SkipBreaks(text); *p != 0; p = SkipBreaks(p)) {
         GlyphRecord glyph;
-        if (!_Render(dc, p, &glyph)) {
+        if (!Render(dc, p, &glyph)) {
           ++p;
           continue;
         }
         ++glyphs;
-        totalBytes += _ReservedBytes(glyph, scale.sx, scale.sy);
-        p = _After(glyph, p);
+        totalBytes += ReservedBytes(glyph, scale.sx, scale.sy);
+        p = After(glyph, p);
       }
       break;
     }
@@ -894,18 +894,18 @@ uint16_t TextStripBuild(DrawContext* dc, const char16_t* text, int16_t width,
   if (text == nullptr || dc->font == nullptr) {
     return 0;
   }
-  const int16_t kind = _Kind(strip);
+  const int16_t kind = Kind(strip);
   const bool fill = kind == TEXT_STRIP_WINDOW || mode == 1;
   if (mode == 1) {
-    _FreeBuffers(strip);
+    FreeBuffers(strip);
   }
   // A restart draws from the copy the strip already owns; a new strip makes its own.
   // The copy comes before the measuring, so that a whole strip is sized for the glyphs
   // it will actually hold.
   const char16_t* source = text;
-  if (fill && kind != TEXT_STRIP_EMPTY && _IsRtl(dc)) {
+  if (fill && kind != TEXT_STRIP_EMPTY && IsRtl(dc)) {
     if (strip->text == nullptr) {
-      strip->text = _Transform(dc, text, "TextStripBuild");
+      strip->text = Transform(dc, text, "TextStripBuild");
     }
     if (strip->text != nullptr) {
       source = strip->text;
@@ -915,7 +915,7 @@ uint16_t TextStripBuild(DrawContext* dc, const char16_t* text, int16_t width,
     uint32_t bytes = 0;
     int32_t count = 0;
     if (TextStripMeasure(dc, source, width, strip, &bytes, &count) == 0) {
-      _FreeBuffers(strip);
+      FreeBuffers(strip);
       return 0;
     }
     const uint64_t indexBytes = static_cast<uint64_t>(count) * sizeof(TextStripEntry);
@@ -929,7 +929,7 @@ uint16_t TextStripBuild(DrawContext* dc, const char16_t* text, int16_t width,
     if ((bytes != 0 && strip->bitmap == nullptr) || (count != 0 && strip->index == nullptr)) {
       LOG_ERROR("GFX", "TextStripBuild: no room for %u bitmap bytes and %d entries", bytes,
                 count);
-      _FreeBuffers(strip);
+      FreeBuffers(strip);
       return 0;
     }
     strip->bitmapCapacity = bytes;
@@ -940,7 +940,7 @@ uint16_t TextStripBuild(DrawContext* dc, const char16_t* text, int16_t width,
     strip->bytesUsed = 0;
     strip->totalWidth = 0;
     strip->first = 0;
-    _Fill(dc, strip, source, width);
+    Fill(dc, strip, source, width);
   }
   strip->first = 0;
   strip->scrollBase = 0;
@@ -949,24 +949,24 @@ uint16_t TextStripBuild(DrawContext* dc, const char16_t* text, int16_t width,
 
 void TextStripDraw(DrawContext* dc, const Rect* rect, const TextLayout* layout,
                    const char16_t* text, uint16_t mode, int32_t position, TextStrip* strip) {
-  if (dc != nullptr && dc->font != nullptr && _IsRtl(dc)) {
+  if (dc != nullptr && dc->font != nullptr && IsRtl(dc)) {
     TextStripDrawRtl(dc, rect, layout, text, mode, position, strip);
     return;
   }
-  _StripDraw(dc, rect, layout, text, mode, position, strip, false, "TextStripDraw");
+  StripDraw(dc, rect, layout, text, mode, position, strip, false, "TextStripDraw");
 }
 
 void TextStripDrawRtl(DrawContext* dc, const Rect* rect, const TextLayout* layout,
                       const char16_t* text, uint16_t mode, int32_t position,
                       TextStrip* strip) {
-  _StripDraw(dc, rect, layout, text, mode, position, strip, true, "TextStripDrawRtl");
+  StripDraw(dc, rect, layout, text, mode, position, strip, true, "TextStripDrawRtl");
 }
 
 void TextStripFree(TextStrip* strip) {
   if (strip == nullptr) {
     return;
   }
-  _FreeBuffers(strip);
+  FreeBuffers(strip);
 }
 
 uint16_t TextStripAppend(DrawContext* dc, const char16_t* text, int32_t x, int16_t sx,
@@ -981,11 +981,11 @@ uint16_t TextStripAppend(DrawContext* dc, const char16_t* text, int32_t x, int16
   }
   const gfx::TextScale scale = gfx::TextFontScale(dc);
   const auto xs = static_cast<uint16_t>(std::max<int16_t>(sx, 1));
-  const bool rtl = _IsRtl(dc);
+  const bool rtl = IsRtl(dc);
   const char16_t* p = strip->resume;
   uint16_t result = 1;
   for (;;) {
-    p = _SkipBreaks(p);
+    p = SkipBreaks(p);
     if (*p == 0) {
       break;
     }
@@ -999,15 +999,15 @@ uint16_t TextStripAppend(DrawContext* dc, const char16_t* text, int32_t x, int16
       break;
     }
     GlyphRecord glyph;
-    if (!_Render(dc, p, &glyph)) {
+    if (!Render(dc, p, &glyph)) {
       ++p;
       continue;
     }
-    if (!_Store(strip, glyph, xs, scale.sy, _Step(_Advance(glyph) * xs, scale.spacing))) {
+    if (!Store(strip, glyph, xs, scale.sy, Step(Advance(glyph) * xs, scale.spacing))) {
       result = 0;
       break;
     }
-    p = _After(glyph, p);
+    p = After(glyph, p);
   }
   strip->resume = p;
   return result;
@@ -1018,8 +1018,8 @@ void TextStripDrop(int32_t x, int16_t sx, TextStrip* strip) {
     return;
   }
   while (strip->count > 0 && strip->index != nullptr &&
-         x + strip->scrollBase + _FirstExtent(strip, sx) <= 0) {
-    _RemoveFirst(strip);
+         x + strip->scrollBase + FirstExtent(strip, sx) <= 0) {
+    RemoveFirst(strip);
   }
 }
 
@@ -1029,7 +1029,7 @@ void TextStripDropRtl(int32_t x, int16_t sx, int16_t width, TextStrip* strip) {
   }
   // The first glyph ends at x - scroll base and reaches left by its extent.
   while (strip->count > 0 && strip->index != nullptr &&
-         x - strip->scrollBase - _FirstExtent(strip, sx) + 1 >= width) {
-    _RemoveFirst(strip);
+         x - strip->scrollBase - FirstExtent(strip, sx) + 1 >= width) {
+    RemoveFirst(strip);
   }
 }

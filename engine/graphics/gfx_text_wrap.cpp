@@ -5,7 +5,7 @@
 
 namespace {
 
-bool _RightToLeftFont(const DrawContext* dc) {
+bool RightToLeftFont(const DrawContext* dc) {
   return dc != nullptr && dc->font != nullptr && dc->font->attr != nullptr &&
          dc->font->attr->rightToLeft == 1;
 }
@@ -14,7 +14,7 @@ bool _RightToLeftFont(const DrawContext* dc) {
 
 void DrawTextWrap(DrawContext* dc, const Rect* rect, const TextLayout* layout,
                   const char16_t* text) {
-  if (text != nullptr && _RightToLeftFont(dc)) {
+  if (text != nullptr && RightToLeftFont(dc)) {
     DrawTextWrapRtl(dc, rect, layout, text);
     return;
   }
