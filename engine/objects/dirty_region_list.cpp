@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint32_t _kScratch = DIRTY_LIST_CAPACITY;
 
-int64_t _Area(const Rect& r) {
+int64_t Area(const Rect& r) {
   int64_t width = int64_t{r.right} - r.left + 1;
   int64_t height = int64_t{r.bottom} - r.top + 1;
   if (width < 0) {
@@ -26,28 +26,28 @@ int64_t _Area(const Rect& r) {
 }
 
 // The stored area is the one the wire carries: the 64-bit area cut to 32 bits.
-uint32_t _StoredArea(const Rect& r) {
-  return static_cast<uint32_t>(_Area(r));
+uint32_t StoredArea(const Rect& r) {
+  return static_cast<uint32_t>(Area(r));
 }
 
 // A merged rectangle is foreground-only only when both parts were.
-uint32_t _MergedKind(uint32_t a, uint32_t b) {
+uint32_t MergedKind(uint32_t a, uint32_t b) {
   return a == DIRTY_KIND_FOREGROUND && b == DIRTY_KIND_FOREGROUND ? DIRTY_KIND_FOREGROUND
                                                                   : DIRTY_KIND_FULL;
 }
 
-int64_t _Growth(const DirtyRegionList& list, uint32_t i, uint32_t j, Rect* bound) {
+int64_t Growth(const DirtyRegionList& list, uint32_t i, uint32_t j, Rect* bound) {
   RectUnion(&list.rects[i], &list.rects[j], bound);
-  return _Area(*bound) - (_Area(list.rects[i]) + _Area(list.rects[j]));
+  return Area(*bound) - (Area(list.rects[i]) + Area(list.rects[j]));
 }
 
-void _Merge(DirtyRegionList& list, uint32_t i, uint32_t j, const Rect& bound) {
+void Merge(DirtyRegionList& list, uint32_t i, uint32_t j, const Rect& bound) {
   list.rects[i] = bound;
-  list.areas[i] = _StoredArea(bound);
-  list.kinds[i] = _MergedKind(list.kinds[i], list.kinds[j]);
+  list.areas[i] = StoredArea(bound);
+  list.kinds[i] = MergedKind(list.kinds[i], list.kinds[j]);
 }
 
-void _MoveSlot(DirtyRegionList& list, uint32_t from, uint32_t to) {
+void MoveSlot(DirtyRegionList& list, uint32_t from, uint32_t to) {
   list.rects[to] = list.rects[from];
   list.areas[to] = list.areas[from];
   list.kinds[to] = list.kinds[from];
@@ -55,7 +55,7 @@ void _MoveSlot(DirtyRegionList& list, uint32_t from, uint32_t to) {
 
 // A count above the capacity can only come from a damaged record; the slots past it
 // do not exist.
-uint32_t _BoundedCount(DirtyRegionList& list, const char* caller) {
+uint32_t BoundedCount(DirtyRegionList& list, const char* caller) {
   if (list.count > DIRTY_LIST_CAPACITY) {
     LOG_ERROR("ENGINE", "%s: list=%p count=%u taken as %u", caller,
               static_cast<const void*>(&list), list.count, DIRTY_LIST_CAPACITY);
@@ -80,9 +80,9 @@ void DirtyRegionList_Add(DirtyRegionList* list, const Rect* rect, uint32_t kind)
               static_cast<const void*>(rect));
     return;
   }
-  const uint32_t n = _BoundedCount(*list, "DirtyRegionList_Add");
+  const uint32_t n = BoundedCount(*list, "DirtyRegionList_Add");
   list->rects[n] = *rect;
-  list->areas[n] = _StoredArea(*rect);
+  list->areas[n] = StoredArea(*rect);
   list->kinds[n] = kind;
   if (n < DIRTY_LIST_CAPACITY) {
     list->count = n + 1;
@@ -97,7 +97,7 @@ void DirtyRegionList_Add(DirtyRegionList* list, const Rect* rect, uint32_t kind)
   for (uint32_t i = 0; i < _kScratch; ++i) {
     for (uint32_t j = i + 1; j <= _kScratch; ++j) {
       Rect bound;
-      const int64_t growth = _Growth(*list, i, j, &bound);
+      const int64_t growth = Growth(*list, i, j, &bound);
       if (growth < best) {
         best = growth;
         bestI = i;
@@ -106,9 +106,9 @@ void DirtyRegionList_Add(DirtyRegionList* list, const Rect* rect, uint32_t kind)
       }
     }
   }
-  _Merge(*list, bestI, bestJ, bestBound);
+  Merge(*list, bestI, bestJ, bestBound);
   if (bestJ != _kScratch) {
-    _MoveSlot(*list, _kScratch, bestJ);
+    MoveSlot(*list, _kScratch, bestJ);
   }
   list->count = DIRTY_LIST_CAPACITY;
 }
@@ -118,15 +118,15 @@ void DirtyRegionList_Optimise(DirtyRegionList* list) {
     LOG_ERROR("ENGINE", "DirtyRegionList_Optimise: list=null");
     return;
   }
-  uint32_t n = _BoundedCount(*list, "DirtyRegionList_Optimise");
+  uint32_t n = BoundedCount(*list, "DirtyRegionList_Optimise");
   for (uint32_t i = 0; i + 1 < n; ++i) {
     uint32_t j = i + 1;
     while (j < n) {
       Rect bound;
-      if (_Growth(*list, i, j, &bound) <= 0) {
-        _Merge(*list, i, j, bound);
+      if (Growth(*list, i, j, &bound) <= 0) {
+        Merge(*list, i, j, bound);
         if (j != n - 1) {
-          _MoveSlot(*list, n - 1, j);
+          MoveSlot(*list, n - 1, j);
         }
         --n;  // slot j now holds the former last rectangle: test it again
       } else {
@@ -169,5 +169,5 @@ void DirtyRegionList_Copy(const DirtyRegionList* source, DirtyRegionList* destin
     return;
   }
   *destination = *source;
-  _BoundedCount(*destination, "DirtyRegionList_Copy");
+  BoundedCount(*destination, "DirtyRegionList_Copy");
 }

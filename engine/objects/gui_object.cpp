@@ -17,13 +17,13 @@ namespace {
 // Deeper parent chains than this are damaged (a cycle): walks stop there.
 constexpr int kMaxDepth = 1024;
 
-bool _Layered() {
+bool Layered() {
   GuiSystem* app = GetApplication();
   return app != nullptr && app->IsLayered() == 1;
 }
 
 // A u16 on-value: 1 sets, 0 clears, anything else changes nothing.
-void _ApplyOn(uint32_t& word, uint32_t bits, uint16_t on) {
+void ApplyOn(uint32_t& word, uint32_t bits, uint16_t on) {
   if (on == 1) {
     word |= bits;
   } else if (on == 0) {
@@ -31,15 +31,15 @@ void _ApplyOn(uint32_t& word, uint32_t bits, uint16_t on) {
   }
 }
 
-int16_t _I16(int32_t v) { return static_cast<int16_t>(v); }
+int16_t I16(int32_t v) { return static_cast<int16_t>(v); }
 
-uint32_t _LayerBit(uint16_t layerNumber) { return 1u << (layerNumber - 1u); }
+uint32_t LayerBit(uint16_t layerNumber) { return 1u << (layerNumber - 1u); }
 
-bool _LayerInRange(uint16_t layerNumber) {
+bool LayerInRange(uint16_t layerNumber) {
   return layerNumber >= 1 && layerNumber <= OBJ_MAX_LAYER;
 }
 
-void _FreeUnderBlocks(GuiObject* o) {
+void FreeUnderBlocks(GuiObject* o) {
   if (o->savedPixels != nullptr) {
     PortPoolFree(8, 0, o->savedPixels);
   }
@@ -52,7 +52,7 @@ void _FreeUnderBlocks(GuiObject* o) {
 
 // A child's report to its parent: the rectangle (the client rectangle when null) in
 // the parent's coordinates.
-Rect _InParent(GuiObject* o, const Rect* rect) {
+Rect InParent(GuiObject* o, const Rect* rect) {
   Rect report{};
   if (rect != nullptr) {
     report = *rect;
@@ -144,7 +144,7 @@ int32_t GuiObject::HandleMessage(uint16_t code, uintptr_t p1, uintptr_t p2) {
       Rect* out = reinterpret_cast<Rect*>(p1);
       if (out != nullptr) {
         *out = activeRect;
-        RectOffset(out, _I16(-x), _I16(-y));
+        RectOffset(out, I16(-x), I16(-y));
       }
       return activeRectSet;
     }
@@ -185,7 +185,7 @@ void GuiObject::GetSize(Point* out) {
 
 void GuiObject::SetRect(const Rect* rect) {
   if (activeRectSet != 0) {
-    RectOffset(&activeRect, _I16(-x), _I16(-y));
+    RectOffset(&activeRect, I16(-x), I16(-y));
   }
   x = rect->left;
   y = rect->top;
@@ -203,15 +203,15 @@ void GuiObject::SetRect(const Rect* rect) {
 void GuiObject::GetRect(Rect* out) {
   out->left = x;
   out->top = y;
-  out->right = _I16(x + width - 1);
-  out->bottom = _I16(y + height - 1);
+  out->right = I16(x + width - 1);
+  out->bottom = I16(y + height - 1);
 }
 
 void GuiObject::GetBounds(Rect* out) {
   out->left = 0;
   out->top = 0;
-  out->right = _I16(width - 1);
-  out->bottom = _I16(height - 1);
+  out->right = I16(width - 1);
+  out->bottom = I16(height - 1);
 }
 
 void GuiObject::GetClientRect(Rect* out) { GetBounds(out); }
@@ -229,7 +229,7 @@ void GuiObject::SetVisible(uint16_t on) {
   if (on == IsVisible()) {
     return;
   }
-  _ApplyOn(flags, OBJ_FLAG_VISIBLE, on);
+  ApplyOn(flags, OBJ_FLAG_VISIBLE, on);
   Invalidate(nullptr, INVALIDATE_FULL);
   CheckPressUnderPointer();
 }
@@ -240,7 +240,7 @@ void GuiObject::SetEnabled(uint16_t on) {
   if (on == IsEnabled()) {
     return;
   }
-  _ApplyOn(flags, OBJ_FLAG_ENABLED, on);
+  ApplyOn(flags, OBJ_FLAG_ENABLED, on);
   Invalidate(nullptr, INVALIDATE_FULL);
   GuiSystem* app = GetApplication();
   if (app == nullptr) {
@@ -256,7 +256,7 @@ void GuiObject::SetEnabled(uint16_t on) {
 
 uint16_t GuiObject::IsEnabled() { return (flags & OBJ_FLAG_ENABLED) != 0 ? 1 : 0; }
 
-void GuiObject::SetPointerBlocking(uint16_t on) { _ApplyOn(flags, OBJ_FLAG_POINTER_BLOCKING, on); }
+void GuiObject::SetPointerBlocking(uint16_t on) { ApplyOn(flags, OBJ_FLAG_POINTER_BLOCKING, on); }
 
 uint16_t GuiObject::IsPointerBlocking() {
   return (flags & OBJ_FLAG_POINTER_BLOCKING) != 0 ? 1 : 0;
@@ -266,7 +266,7 @@ void GuiObject::SetTextVisible(uint16_t on) {
   if (on == IsTextVisible()) {
     return;
   }
-  _ApplyOn(flags, OBJ_FLAG_TEXT_VISIBLE, on);
+  ApplyOn(flags, OBJ_FLAG_TEXT_VISIBLE, on);
   Invalidate(nullptr, INVALIDATE_FULL);
 }
 
@@ -276,13 +276,13 @@ void GuiObject::SetFocusFlag(uint16_t on) {
   if (on == HasFocus()) {
     return;
   }
-  _ApplyOn(flags, OBJ_FLAG_FOCUS, on);
+  ApplyOn(flags, OBJ_FLAG_FOCUS, on);
   Invalidate(nullptr, INVALIDATE_FOREGROUND);
 }
 
 uint16_t GuiObject::HasFocus() { return (flags & OBJ_FLAG_FOCUS) != 0 ? 1 : 0; }
 
-void GuiObject::SetFlagBits(uint32_t bits, uint16_t on) { _ApplyOn(flags, bits, on); }
+void GuiObject::SetFlagBits(uint32_t bits, uint16_t on) { ApplyOn(flags, bits, on); }
 
 uint16_t GuiObject::TestFlagBits(uint32_t bits) { return (flags & bits) != 0 ? 1 : 0; }
 
@@ -300,7 +300,7 @@ uint32_t GuiObject::Attach(GuiObject* newParent) {
 }
 
 void GuiObject::Destroy() {
-  _FreeUnderBlocks(this);
+  FreeUnderBlocks(this);
   GuiSystem* app = GetApplication();
   if (app != nullptr) {
     if (app->GetFocus() == this) {
@@ -364,7 +364,7 @@ void GuiObject::OnPaint(Canvas* canvas) {
     LOG_ERROR("ENGINE", "GuiObject::OnPaint: no canvas (id=%u)", id);
     return;
   }
-  if (_Layered()) {
+  if (Layered()) {
     const uint16_t current = canvas->GetLayer();
     if (current != CANVAS_ALL_LAYERS && current != layer) {
       return;
@@ -383,7 +383,7 @@ void GuiObject::Invalidate(const Rect* rect, uint16_t mode) {
   Rect local{};
   const bool hasActive = HandleMessage(MSG_GET_LOCAL_ACTIVE_RECT,
                                        reinterpret_cast<uintptr_t>(&local), 0) == 1;
-  const bool layered = _Layered();
+  const bool layered = Layered();
   if (hasActive) {
     flags |= OBJ_FLAG_NEEDS_REDRAW | OBJ_FLAG_NEEDS_BACKGROUND;
     mode = INVALIDATE_FULL;
@@ -429,7 +429,7 @@ void GuiObject::InvalidateRect(const Rect* rect, uint16_t mode) {
   if (parent == nullptr) {
     return;
   }
-  const Rect report = _InParent(this, rect);
+  const Rect report = InParent(this, rect);
   parent->InvalidateRect(&report, mode);
 }
 
@@ -454,38 +454,38 @@ void GuiObject::InvalidateLayerRect(uint16_t layerNumber, const Rect* rect, uint
   if (parent == nullptr) {
     return;
   }
-  const Rect report = _InParent(this, rect);
+  const Rect report = InParent(this, rect);
   parent->InvalidateLayerRect(layerNumber, &report, mode);
 }
 
 void GuiObject::SetLayerBackgroundInvalid(uint16_t layerNumber, uint16_t value) {
-  if (!_LayerInRange(layerNumber)) {
+  if (!LayerInRange(layerNumber)) {
     return;
   }
-  const uint32_t bit = _LayerBit(layerNumber) << 16;
+  const uint32_t bit = LayerBit(layerNumber) << 16;
   layerMasks = value == 1 ? (layerMasks | bit) : (layerMasks & ~bit);
 }
 
 uint16_t GuiObject::IsLayerBackgroundInvalid(uint16_t layerNumber) {
-  if (!_LayerInRange(layerNumber)) {
+  if (!LayerInRange(layerNumber)) {
     return 0;
   }
-  return (layerMasks & (_LayerBit(layerNumber) << 16)) != 0 ? 1 : 0;
+  return (layerMasks & (LayerBit(layerNumber) << 16)) != 0 ? 1 : 0;
 }
 
 void GuiObject::SetLayerForegroundInvalid(uint16_t layerNumber, uint16_t value) {
-  if (!_LayerInRange(layerNumber)) {
+  if (!LayerInRange(layerNumber)) {
     return;
   }
-  const uint32_t bit = _LayerBit(layerNumber);
+  const uint32_t bit = LayerBit(layerNumber);
   layerMasks = value == 1 ? (layerMasks | bit) : (layerMasks & ~bit);
 }
 
 uint16_t GuiObject::IsLayerForegroundInvalid(uint16_t layerNumber) {
-  if (!_LayerInRange(layerNumber)) {
+  if (!LayerInRange(layerNumber)) {
     return 0;
   }
-  return (layerMasks & _LayerBit(layerNumber)) != 0 ? 1 : 0;
+  return (layerMasks & LayerBit(layerNumber)) != 0 ? 1 : 0;
 }
 
 void GuiObject::SetLayer(uint16_t layerNumber) {
@@ -499,13 +499,13 @@ void GuiObject::SetLayer(uint16_t layerNumber) {
 
 uint16_t GuiObject::GetLayer() { return layer; }
 
-void GuiObject::SetNeedsBackground(uint16_t on) { _ApplyOn(flags, OBJ_FLAG_NEEDS_BACKGROUND, on); }
+void GuiObject::SetNeedsBackground(uint16_t on) { ApplyOn(flags, OBJ_FLAG_NEEDS_BACKGROUND, on); }
 
 uint16_t GuiObject::NeedsBackground() {
   return (flags & OBJ_FLAG_NEEDS_BACKGROUND) != 0 ? 1 : 0;
 }
 
-void GuiObject::SetNeedsRedraw(uint16_t on) { _ApplyOn(flags, OBJ_FLAG_NEEDS_REDRAW, on); }
+void GuiObject::SetNeedsRedraw(uint16_t on) { ApplyOn(flags, OBJ_FLAG_NEEDS_REDRAW, on); }
 
 uint16_t GuiObject::NeedsRedraw() { return (flags & OBJ_FLAG_NEEDS_REDRAW) != 0 ? 1 : 0; }
 
@@ -621,7 +621,7 @@ uint16_t GuiObject::HitTest(uint32_t point) {
 
 void* GuiObject::SaveUnder(Surface* surface, CopyAreaSource area) {
   // Saving again without FreeUnder would lose the earlier blocks.
-  _FreeUnderBlocks(this);
+  FreeUnderBlocks(this);
   savedWidth = 0;
   savedHeight = 0;
   if (surface == nullptr || surface->pixels == nullptr) {
@@ -701,7 +701,7 @@ void* GuiObject::RestoreUnder(Surface* surface, CopyAreaSource area) {
 }
 
 void GuiObject::FreeUnder() {
-  _FreeUnderBlocks(this);
+  FreeUnderBlocks(this);
   savedWidth = 0;
   savedHeight = 0;
 }

@@ -20,7 +20,7 @@ bool _allocFailing = false;
 // The damaged list logged last, so that a list walked every tick is logged once.
 const ValueList* _lastDamaged = nullptr;
 
-void _ReportDamage(const ValueList* list, const char* caller, const ValueListNode* at) {
+void ReportDamage(const ValueList* list, const char* caller, const ValueListNode* at) {
   if (list == _lastDamaged) {
     return;
   }
@@ -29,45 +29,45 @@ void _ReportDamage(const ValueList* list, const char* caller, const ValueListNod
             static_cast<const void*>(list), static_cast<const void*>(at));
 }
 
-ValueListNode* _Head(const ValueList* list) {
+ValueListNode* Head(const ValueList* list) {
   return const_cast<ValueList*>(list);
 }
 
-enum class _Walk { found, end, damaged };
+enum class Walk { found, end, damaged };
 
 // Walks from the first node. Stops at the first node for which stop(node, position)
 // is true (found), at the head (end), or at a null link or the walk limit (damaged).
 template <typename Stop>
-_Walk _WalkRing(const ValueList* list, const char* caller, Stop stop, ValueListNode** node,
-                int32_t* position) {
-  ValueListNode* head = _Head(list);
+Walk WalkRing(const ValueList* list, const char* caller, Stop stop, ValueListNode** node,
+              int32_t* position) {
+  ValueListNode* head = Head(list);
   ValueListNode* n = head->next;
   int32_t p = 0;
   while (n != head) {
     if (n == nullptr || p >= _kWalkLimit) {
-      _ReportDamage(list, caller, n);
-      return _Walk::damaged;
+      ReportDamage(list, caller, n);
+      return Walk::damaged;
     }
     if (stop(n, p)) {
       *node = n;
       *position = p;
-      return _Walk::found;
+      return Walk::found;
     }
     n = n->next;
     ++p;
   }
   *node = head;
   *position = p;
-  return _Walk::end;
+  return Walk::end;
 }
 
 // The first node holding the value, or null (also for a damaged ring).
-ValueListNode* _FindValue(const ValueList* list, uintptr_t value, const char* caller,
-                          int32_t* position) {
+ValueListNode* FindValue(const ValueList* list, uintptr_t value, const char* caller,
+                         int32_t* position) {
   ValueListNode* node = nullptr;
   int32_t p = 0;
   auto holds = [value](const ValueListNode* n, int32_t) { return n->value == value; };
-  if (_WalkRing(list, caller, holds, &node, &p) != _Walk::found) {
+  if (WalkRing(list, caller, holds, &node, &p) != Walk::found) {
     return nullptr;
   }
   if (position != nullptr) {
@@ -77,47 +77,47 @@ ValueListNode* _FindValue(const ValueList* list, uintptr_t value, const char* ca
 }
 
 // The node at the position, the head when the ring is shorter, null when damaged.
-ValueListNode* _NodeAt(const ValueList* list, int32_t index, const char* caller) {
+ValueListNode* NodeAt(const ValueList* list, int32_t index, const char* caller) {
   ValueListNode* node = nullptr;
   int32_t p = 0;
   auto at = [index](const ValueListNode*, int32_t position) { return position == index; };
-  if (_WalkRing(list, caller, at, &node, &p) == _Walk::damaged) {
+  if (WalkRing(list, caller, at, &node, &p) == Walk::damaged) {
     return nullptr;
   }
   return node;
 }
 
 // Number of nodes, or -1 for a damaged ring.
-int32_t _CountNodes(const ValueList* list, const char* caller) {
+int32_t CountNodes(const ValueList* list, const char* caller) {
   ValueListNode* node = nullptr;
   int32_t p = 0;
   auto never = [](const ValueListNode*, int32_t) { return false; };
-  if (_WalkRing(list, caller, never, &node, &p) == _Walk::damaged) {
+  if (WalkRing(list, caller, never, &node, &p) == Walk::damaged) {
     return -1;
   }
   return p;
 }
 
-void _LinkBefore(ValueListNode* n, ValueListNode* s) {
+void LinkBefore(ValueListNode* n, ValueListNode* s) {
   n->next = s;
   n->prev = s->prev;
   s->prev->next = n;
   s->prev = n;
 }
 
-void _LinkAfter(ValueListNode* n, ValueListNode* s) {
+void LinkAfter(ValueListNode* n, ValueListNode* s) {
   n->prev = s;
   n->next = s->next;
   s->next->prev = n;
   s->next = n;
 }
 
-void _Unlink(ValueListNode* n) {
+void Unlink(ValueListNode* n) {
   n->next->prev = n->prev;
   n->prev->next = n->next;
 }
 
-ValueListNode* _NewNode(uintptr_t value, const char* caller) {
+ValueListNode* NewNode(uintptr_t value, const char* caller) {
   void* block = PortPoolAlloc(_kPool, _kSubPool, sizeof(ValueListNode));
   if (block == nullptr) {
     if (!_allocFailing) {
@@ -133,12 +133,12 @@ ValueListNode* _NewNode(uintptr_t value, const char* caller) {
   return node;
 }
 
-void _FreeNode(ValueListNode* node) {
+void FreeNode(ValueListNode* node) {
   node->~ValueListNode();
   PortPoolFree(_kPool, _kSubPool, node);
 }
 
-bool _NullList(const ValueList* list, const char* caller) {
+bool NullList(const ValueList* list, const char* caller) {
   if (list != nullptr) {
     return false;
   }
@@ -149,7 +149,7 @@ bool _NullList(const ValueList* list, const char* caller) {
 }  // namespace
 
 void ValueList_Init(ValueList* list) {
-  if (_NullList(list, "ValueList_Init")) {
+  if (NullList(list, "ValueList_Init")) {
     return;
   }
   list->next = list;
@@ -161,16 +161,16 @@ void ValueList_Init(ValueList* list) {
 }
 
 void ValueList_Clear(ValueList* list) {
-  if (_NullList(list, "ValueList_Clear")) {
+  if (NullList(list, "ValueList_Clear")) {
     return;
   }
   // Count first: freeing along a damaged ring would free nodes twice. Its nodes are
   // left where they are; the head starts afresh.
-  if (_CountNodes(list, "ValueList_Clear") >= 0) {
+  if (CountNodes(list, "ValueList_Clear") >= 0) {
     ValueListNode* n = list->next;
     while (n != list) {
       ValueListNode* following = n->next;
-      _FreeNode(n);
+      FreeNode(n);
       n = following;
     }
   }
@@ -178,19 +178,19 @@ void ValueList_Clear(ValueList* list) {
 }
 
 uint32_t ValueList_Append(ValueList* list, uintptr_t value) {
-  if (_NullList(list, "ValueList_Append")) {
+  if (NullList(list, "ValueList_Append")) {
     return 0;
   }
-  ValueListNode* node = _NewNode(value, "ValueList_Append");
+  ValueListNode* node = NewNode(value, "ValueList_Append");
   if (node == nullptr) {
     return 0;
   }
-  _LinkBefore(node, list);
+  LinkBefore(node, list);
   return 1;
 }
 
 uint32_t ValueList_InsertAt(ValueList* list, int32_t index, uintptr_t value) {
-  if (_NullList(list, "ValueList_InsertAt")) {
+  if (NullList(list, "ValueList_InsertAt")) {
     return 0;
   }
   if (index < 0) {
@@ -198,57 +198,57 @@ uint32_t ValueList_InsertAt(ValueList* list, int32_t index, uintptr_t value) {
     return 0;
   }
   // Found before allocating, so that a damaged ring leaves nothing allocated.
-  ValueListNode* before = _NodeAt(list, index, "ValueList_InsertAt");
+  ValueListNode* before = NodeAt(list, index, "ValueList_InsertAt");
   if (before == nullptr) {
     return 0;
   }
-  ValueListNode* node = _NewNode(value, "ValueList_InsertAt");
+  ValueListNode* node = NewNode(value, "ValueList_InsertAt");
   if (node == nullptr) {
     return 0;
   }
-  _LinkBefore(node, before);
+  LinkBefore(node, before);
   return 1;
 }
 
 uint32_t ValueList_RemoveValue(ValueList* list, uintptr_t value) {
-  if (_NullList(list, "ValueList_RemoveValue")) {
+  if (NullList(list, "ValueList_RemoveValue")) {
     return 0;
   }
-  ValueListNode* node = _FindValue(list, value, "ValueList_RemoveValue", nullptr);
+  ValueListNode* node = FindValue(list, value, "ValueList_RemoveValue", nullptr);
   if (node == nullptr) {
     return 0;
   }
-  _Unlink(node);
-  _FreeNode(node);
+  Unlink(node);
+  FreeNode(node);
   return 1;
 }
 
 uint32_t ValueList_RemoveAt(ValueList* list, int32_t index) {
-  if (_NullList(list, "ValueList_RemoveAt")) {
+  if (NullList(list, "ValueList_RemoveAt")) {
     return 0;
   }
   if (index < 0) {
     LOG_ERROR("ENGINE", "ValueList_RemoveAt: index=%d is negative", index);
     return 0;
   }
-  ValueListNode* node = _NodeAt(list, index, "ValueList_RemoveAt");
+  ValueListNode* node = NodeAt(list, index, "ValueList_RemoveAt");
   if (node == nullptr || node == list) {
     return 0;
   }
-  _Unlink(node);
-  _FreeNode(node);
+  Unlink(node);
+  FreeNode(node);
   return 1;
 }
 
 uint32_t ValueList_GetAt(const ValueList* list, int32_t index, uintptr_t* value) {
-  if (_NullList(list, "ValueList_GetAt")) {
+  if (NullList(list, "ValueList_GetAt")) {
     return 0;
   }
   if (index < 0) {
     LOG_ERROR("ENGINE", "ValueList_GetAt: index=%d is negative", index);
     return 0;
   }
-  const ValueListNode* node = _NodeAt(list, index, "ValueList_GetAt");
+  const ValueListNode* node = NodeAt(list, index, "ValueList_GetAt");
   if (node == nullptr || node == list) {
     return 0;
   }
@@ -259,11 +259,11 @@ uint32_t ValueList_GetAt(const ValueList* list, int32_t index, uintptr_t* value)
 }
 
 int16_t ValueList_Count(const ValueList* list) {
-  if (_NullList(list, "ValueList_Count")) {
+  if (NullList(list, "ValueList_Count")) {
     return 0;
   }
   // A damaged ring counts as empty: a caller looping to the count then does nothing.
-  const int32_t count = _CountNodes(list, "ValueList_Count");
+  const int32_t count = CountNodes(list, "ValueList_Count");
   if (count < 0) {
     return 0;
   }
@@ -276,36 +276,36 @@ int16_t ValueList_Count(const ValueList* list) {
 }
 
 uint16_t ValueList_Contains(const ValueList* list, uintptr_t value) {
-  if (_NullList(list, "ValueList_Contains")) {
+  if (NullList(list, "ValueList_Contains")) {
     return 0;
   }
-  return _FindValue(list, value, "ValueList_Contains", nullptr) != nullptr ? 1 : 0;
+  return FindValue(list, value, "ValueList_Contains", nullptr) != nullptr ? 1 : 0;
 }
 
 uintptr_t ValueList_FirstValue(const ValueList* list) {
-  if (_NullList(list, "ValueList_FirstValue")) {
+  if (NullList(list, "ValueList_FirstValue")) {
     return 0;
   }
   return list->next->value;
 }
 
 uintptr_t ValueList_LastValue(const ValueList* list) {
-  if (_NullList(list, "ValueList_LastValue")) {
+  if (NullList(list, "ValueList_LastValue")) {
     return 0;
   }
   return list->prev->value;
 }
 
 uint32_t ValueList_MoveToTail(ValueList* list, uintptr_t value) {
-  if (_NullList(list, "ValueList_MoveToTail")) {
+  if (NullList(list, "ValueList_MoveToTail")) {
     return 0;
   }
-  ValueListNode* node = _FindValue(list, value, "ValueList_MoveToTail", nullptr);
+  ValueListNode* node = FindValue(list, value, "ValueList_MoveToTail", nullptr);
   if (node == nullptr) {
     return 0;
   }
-  _Unlink(node);
-  _LinkBefore(node, list);
+  Unlink(node);
+  LinkBefore(node, list);
   return 1;
 }
 
@@ -313,13 +313,13 @@ uint32_t ValueList_MoveTowardTail(ValueList* list, uintptr_t value) {
   if (list == nullptr || value == 0) {
     return 0;
   }
-  ValueListNode* node = _FindValue(list, value, "ValueList_MoveTowardTail", nullptr);
+  ValueListNode* node = FindValue(list, value, "ValueList_MoveTowardTail", nullptr);
   if (node == nullptr || node->next == list) {
     return 0;
   }
   ValueListNode* successor = node->next;
-  _Unlink(node);
-  _LinkAfter(node, successor);
+  Unlink(node);
+  LinkAfter(node, successor);
   return 1;
 }
 
@@ -327,13 +327,13 @@ uint32_t ValueList_MoveTowardHead(ValueList* list, uintptr_t value) {
   if (list == nullptr || value == 0) {
     return 0;
   }
-  ValueListNode* node = _FindValue(list, value, "ValueList_MoveTowardHead", nullptr);
+  ValueListNode* node = FindValue(list, value, "ValueList_MoveTowardHead", nullptr);
   if (node == nullptr || node->prev == list) {
     return 0;
   }
   ValueListNode* predecessor = node->prev;
-  _Unlink(node);
-  _LinkBefore(node, predecessor);
+  Unlink(node);
+  LinkBefore(node, predecessor);
   return 1;
 }
 
@@ -341,11 +341,11 @@ uint32_t ValueList_MoveToIndex(ValueList* list, uintptr_t value, int32_t index) 
   if (list == nullptr || value == 0) {
     return 0;
   }
-  const int32_t count = _CountNodes(list, "ValueList_MoveToIndex");
+  const int32_t count = CountNodes(list, "ValueList_MoveToIndex");
   if (index < 0 || index >= count) {
     return 0;
   }
-  ValueListNode* target = _NodeAt(list, index, "ValueList_MoveToIndex");
+  ValueListNode* target = NodeAt(list, index, "ValueList_MoveToIndex");
   if (target == nullptr || target == list) {
     return 0;
   }
@@ -353,30 +353,30 @@ uint32_t ValueList_MoveToIndex(ValueList* list, uintptr_t value, int32_t index) 
     return 1;
   }
   int32_t p = 0;
-  ValueListNode* node = _FindValue(list, value, "ValueList_MoveToIndex", &p);
+  ValueListNode* node = FindValue(list, value, "ValueList_MoveToIndex", &p);
   if (node == nullptr) {
     return 0;
   }
   // The target is the node at the index itself, not the first node holding its
   // value: with a duplicate earlier in the list the moved node would miss the index.
-  _Unlink(node);
+  Unlink(node);
   if (index < p) {
-    _LinkBefore(node, target);
+    LinkBefore(node, target);
   } else {
-    _LinkAfter(node, target);
+    LinkAfter(node, target);
   }
   return 1;
 }
 
 ValueListNode* ValueList_FirstNode(ValueList* list) {
-  if (_NullList(list, "ValueList_FirstNode")) {
+  if (NullList(list, "ValueList_FirstNode")) {
     return nullptr;
   }
   return list->next;
 }
 
 ValueListNode* ValueList_LastNode(ValueList* list) {
-  if (_NullList(list, "ValueList_LastNode")) {
+  if (NullList(list, "ValueList_LastNode")) {
     return nullptr;
   }
   return list->prev;
@@ -406,7 +406,7 @@ ValueListNode* ValueList_Prev(ValueList* list, ValueListNode* node, uintptr_t* v
 
 namespace {
 
-uintptr_t _ObjectValue(GuiObject* object) {
+uintptr_t ObjectValue(GuiObject* object) {
   return reinterpret_cast<uintptr_t>(object);
 }
 
@@ -421,15 +421,15 @@ void ObjectList_Clear(ValueList* list) {
 }
 
 uint32_t ObjectList_Append(ValueList* list, GuiObject* object) {
-  return ValueList_Append(list, _ObjectValue(object));
+  return ValueList_Append(list, ObjectValue(object));
 }
 
 uint32_t ObjectList_InsertAt(ValueList* list, int32_t index, GuiObject* object) {
-  return ValueList_InsertAt(list, index, _ObjectValue(object));
+  return ValueList_InsertAt(list, index, ObjectValue(object));
 }
 
 uint32_t ObjectList_Remove(ValueList* list, GuiObject* object) {
-  return ValueList_RemoveValue(list, _ObjectValue(object));
+  return ValueList_RemoveValue(list, ObjectValue(object));
 }
 
 int32_t ObjectList_Count(const ValueList* list) {
@@ -437,32 +437,32 @@ int32_t ObjectList_Count(const ValueList* list) {
 }
 
 uint16_t ObjectList_Contains(const ValueList* list, GuiObject* object) {
-  return ValueList_Contains(list, _ObjectValue(object));
+  return ValueList_Contains(list, ObjectValue(object));
 }
 
 uint32_t ObjectList_MoveToTail(ValueList* list, GuiObject* object) {
-  return ValueList_MoveToTail(list, _ObjectValue(object));
+  return ValueList_MoveToTail(list, ObjectValue(object));
 }
 
 uint32_t ObjectList_MoveTowardTail(ValueList* list, GuiObject* object) {
   if (list == nullptr || object == nullptr) {
     return 0;
   }
-  return ValueList_MoveTowardTail(list, _ObjectValue(object));
+  return ValueList_MoveTowardTail(list, ObjectValue(object));
 }
 
 uint32_t ObjectList_MoveTowardHead(ValueList* list, GuiObject* object) {
   if (list == nullptr || object == nullptr) {
     return 0;
   }
-  return ValueList_MoveTowardHead(list, _ObjectValue(object));
+  return ValueList_MoveTowardHead(list, ObjectValue(object));
 }
 
 uint32_t ObjectList_MoveToIndex(ValueList* list, GuiObject* object, int32_t index) {
   if (list == nullptr || object == nullptr) {
     return 0;
   }
-  return ValueList_MoveToIndex(list, _ObjectValue(object), index);
+  return ValueList_MoveToIndex(list, ObjectValue(object), index);
 }
 
 ValueListNode* ObjectList_FirstNode(ValueList* list) {

@@ -24,9 +24,9 @@ std::atomic<bool> s_noTableRefused{false};
 
 // Holds the engine mutex for a scope. A host without the lock service runs
 // everything on one thread, so an unbound lock counts as taken.
-class _EngineLock {
+class EngineLock {
  public:
-  _EngineLock() {
+  EngineLock() {
     auto lock = PortServiceAs<SvcMutexLockFn>(SVC_MUTEX_LOCK);
     if (lock == nullptr) {
       taken_ = true;
@@ -37,7 +37,7 @@ class _EngineLock {
       mustUnlock_ = true;
     }
   }
-  ~_EngineLock() {
+  ~EngineLock() {
     if (mustUnlock_) {
       auto unlock = PortServiceAs<SvcNoArgsFn>(SVC_MUTEX_UNLOCK);
       if (unlock != nullptr) {
@@ -45,8 +45,8 @@ class _EngineLock {
       }
     }
   }
-  _EngineLock(const _EngineLock&) = delete;
-  _EngineLock& operator=(const _EngineLock&) = delete;
+  EngineLock(const EngineLock&) = delete;
+  EngineLock& operator=(const EngineLock&) = delete;
 
   bool Taken() const { return taken_; }
 
@@ -55,34 +55,34 @@ class _EngineLock {
   bool mustUnlock_ = false;
 };
 
-bool _MutexCreate() {
+bool MutexCreate() {
   auto create = PortServiceAs<SvcNoArgsFn>(SVC_MUTEX_CREATE);
   return create == nullptr || create() != 0;
 }
 
-void _MutexClose() {
+void MutexClose() {
   auto close = PortServiceAs<SvcNoArgsFn>(SVC_MUTEX_CLOSE);
   if (close != nullptr) {
     close();
   }
 }
 
-unsigned _U(uint32_t value) { return static_cast<unsigned>(value); }
+unsigned U(uint32_t value) { return static_cast<unsigned>(value); }
 
-uint16_t _TableCount() {
+uint16_t TableCount() {
   VariableTable* table = s_table.load(std::memory_order_acquire);
   return table != nullptr ? table->GetCount() : 0;
 }
 
-uint8_t _Mask(uint16_t index) { return static_cast<uint8_t>(1u << (index % 8u)); }
+uint8_t Mask(uint16_t index) { return static_cast<uint8_t>(1u << (index % 8u)); }
 
 // The watcher has a bit for the index and the table has a variable for it.
-bool _HasBit(const VariableWatcher& w, uint16_t index) {
+bool HasBit(const VariableWatcher& w, uint16_t index) {
   return w.committed != nullptr && w.pending != nullptr && index / 8u < w.bitmapSize &&
-         index < _TableCount();
+         index < TableCount();
 }
 
-void _FreeBitmaps(VariableWatcher* w) {
+void FreeBitmaps(VariableWatcher* w) {
   if (w->committed != nullptr) {
     PortPoolFree(_kPool, _kSubPool, w->committed);
   }
@@ -97,7 +97,7 @@ void _FreeBitmaps(VariableWatcher* w) {
 // Calls fn for every registered watcher until it answers false; the caller holds
 // watchersGuard.
 template <class Fn>
-void _ForEachWatcher(VariableTable* table, Fn fn) {
+void ForEachWatcher(VariableTable* table, Fn fn) {
   uintptr_t value = 0;
   ValueListNode* node = ValueList_FirstNode(&table->watchers);
   while ((node = ValueList_Next(&table->watchers, node, &value)) != nullptr) {
@@ -109,15 +109,15 @@ void _ForEachWatcher(VariableTable* table, Fn fn) {
 
 // A project without shared variables never installs entries; a plug-in polling one
 // would repeat the refusal on every call, so it is logged once until entries come.
-void _NoteEmpty(VariableTable* table, const char* caller, uint16_t index) {
+void NoteEmpty(VariableTable* table, const char* caller, uint16_t index) {
   if (!table->emptyRefused.exchange(true)) {
-    LOG_ERROR("ENGINE", "%s: no entries installed (index=%u)", caller, _U(index));
+    LOG_ERROR("ENGINE", "%s: no entries installed (index=%u)", caller, U(index));
   }
 }
 
 // Runs op on the registered watcher of an owner, under the engine mutex.
 template <class Op>
-uint16_t _OnOwnersWatcher(VariableTable* table, const char* caller, GuiObject* owner, Op op) {
+uint16_t OnOwnersWatcher(VariableTable* table, const char* caller, GuiObject* owner, Op op) {
   if (owner == nullptr) {
     LOG_ERROR("ENGINE", "%s: owner=null", caller);
     return 0;
@@ -126,7 +126,7 @@ uint16_t _OnOwnersWatcher(VariableTable* table, const char* caller, GuiObject* o
   if (table->count.load() == 0) {
     return 0;
   }
-  _EngineLock lock;
+  EngineLock lock;
   if (!lock.Taken()) {
     LOG_ERROR("ENGINE", "%s: lock failed (owner=%p)", caller, static_cast<void*>(owner));
     return 0;
@@ -149,28 +149,28 @@ uint16_t _OnOwnersWatcher(VariableTable* table, const char* caller, GuiObject* o
 
 uint16_t VariableTable::Read(uint16_t index, void* buffer, uint32_t length) {
   if (buffer == nullptr) {
-    LOG_ERROR("ENGINE", "VariableTable::Read: buffer=null (index=%u)", _U(index));
+    LOG_ERROR("ENGINE", "VariableTable::Read: buffer=null (index=%u)", U(index));
     return 0;
   }
   if (count.load() == 0) {
-    _NoteEmpty(this, "VariableTable::Read", index);
+    NoteEmpty(this, "VariableTable::Read", index);
     return 0;
   }
   if (index >= count.load()) {
-    LOG_ERROR("ENGINE", "VariableTable::Read: index=%u out of range (count=%u)", _U(index),
-              _U(count.load()));
+    LOG_ERROR("ENGINE", "VariableTable::Read: index=%u out of range (count=%u)", U(index),
+              U(count.load()));
     return 0;
   }
-  _EngineLock lock;
+  EngineLock lock;
   if (!lock.Taken()) {
-    LOG_ERROR("ENGINE", "VariableTable::Read: lock failed (index=%u)", _U(index));
+    LOG_ERROR("ENGINE", "VariableTable::Read: lock failed (index=%u)", U(index));
     return 0;
   }
   // The entries may have gone while this thread waited for the lock.
   const VariableEntry* table = entries.load();
   if (table == nullptr || index >= count.load()) {
     LOG_ERROR("ENGINE", "VariableTable::Read: index=%u out of range after lock (count=%u)",
-              _U(index), _U(count.load()));
+              U(index), U(count.load()));
     return 0;
   }
   const VariableEntry& entry = table[index];
@@ -179,7 +179,7 @@ uint16_t VariableTable::Read(uint16_t index, void* buffer, uint32_t length) {
   }
   const uint32_t n = std::min(length, entry.size);
   if (n != 0 && entry.data == nullptr) {
-    LOG_ERROR("ENGINE", "VariableTable::Read: variable %u has no storage", _U(index));
+    LOG_ERROR("ENGINE", "VariableTable::Read: variable %u has no storage", U(index));
     return 0;
   }
   if (n != 0) {
@@ -190,29 +190,29 @@ uint16_t VariableTable::Read(uint16_t index, void* buffer, uint32_t length) {
 
 uint16_t VariableTable::Write(uint16_t index, const void* data, uint32_t length, uint16_t post) {
   if (data == nullptr) {
-    LOG_ERROR("ENGINE", "VariableTable::Write: data=null (index=%u)", _U(index));
+    LOG_ERROR("ENGINE", "VariableTable::Write: data=null (index=%u)", U(index));
     return 0;
   }
   if (count.load() == 0) {
-    _NoteEmpty(this, "VariableTable::Write", index);
+    NoteEmpty(this, "VariableTable::Write", index);
     return 0;
   }
   if (index >= count.load()) {
-    LOG_ERROR("ENGINE", "VariableTable::Write: index=%u out of range (count=%u)", _U(index),
-              _U(count.load()));
+    LOG_ERROR("ENGINE", "VariableTable::Write: index=%u out of range (count=%u)", U(index),
+              U(count.load()));
     return 0;
   }
   uint16_t result = 0;
   {
-    _EngineLock lock;
+    EngineLock lock;
     if (!lock.Taken()) {
-      LOG_ERROR("ENGINE", "VariableTable::Write: lock failed (index=%u)", _U(index));
+      LOG_ERROR("ENGINE", "VariableTable::Write: lock failed (index=%u)", U(index));
       return 0;
     }
     const VariableEntry* table = entries.load();
     if (table == nullptr || index >= count.load()) {
       LOG_ERROR("ENGINE", "VariableTable::Write: index=%u out of range after lock (count=%u)",
-                _U(index), _U(count.load()));
+                U(index), U(count.load()));
       return 0;
     }
     const VariableEntry& entry = table[index];
@@ -221,7 +221,7 @@ uint16_t VariableTable::Write(uint16_t index, const void* data, uint32_t length,
     } else {
       const uint32_t n = std::min(length, entry.size);
       if (n != 0 && entry.data == nullptr) {
-        LOG_ERROR("ENGINE", "VariableTable::Write: variable %u has no storage", _U(index));
+        LOG_ERROR("ENGINE", "VariableTable::Write: variable %u has no storage", U(index));
         return 0;
       }
       if (n != 0) {
@@ -231,7 +231,7 @@ uint16_t VariableTable::Write(uint16_t index, const void* data, uint32_t length,
     }
     // A write function that refused may still have changed something: mark anyway.
     std::lock_guard<std::mutex> guard(watchersGuard);
-    _ForEachWatcher(this, [index](VariableWatcher* w) {
+    ForEachWatcher(this, [index](VariableWatcher* w) {
       w->SetPending(index);
       return true;
     });
@@ -243,26 +243,26 @@ uint16_t VariableTable::Write(uint16_t index, const void* data, uint32_t length,
 }
 
 uint16_t VariableTable::TestChanged(GuiObject* owner, uint16_t index) {
-  return _OnOwnersWatcher(this, "VariableTable::TestChanged", owner,
-                          [index](VariableWatcher* w) { return w->TestPending(index); });
+  return OnOwnersWatcher(this, "VariableTable::TestChanged", owner,
+                         [index](VariableWatcher* w) { return w->TestPending(index); });
 }
 
 uint16_t VariableTable::ClearChanged(GuiObject* owner, uint16_t index) {
-  return _OnOwnersWatcher(this, "VariableTable::ClearChanged", owner,
-                          [index](VariableWatcher* w) { return w->ClearPending(index); });
+  return OnOwnersWatcher(this, "VariableTable::ClearChanged", owner,
+                         [index](VariableWatcher* w) { return w->ClearPending(index); });
 }
 
 uint16_t VariableTable::ClearAllChanged(GuiObject* owner) {
-  return _OnOwnersWatcher(this, "VariableTable::ClearAllChanged", owner,
-                          [](VariableWatcher* w) -> uint16_t {
+  return OnOwnersWatcher(this, "VariableTable::ClearAllChanged", owner,
+                         [](VariableWatcher* w) -> uint16_t {
                             w->ClearAllPending();
                             return 1;
-                          });
+                         });
 }
 
 void VariableTable::PostAll() {
   std::lock_guard<std::mutex> guard(watchersGuard);
-  _ForEachWatcher(this, [](VariableWatcher* w) {
+  ForEachWatcher(this, [](VariableWatcher* w) {
     w->PostChanged();
     return true;
   });
@@ -271,34 +271,34 @@ void VariableTable::PostAll() {
 uint16_t VariableTable::SetEntries(const VariableEntry* newEntries, uint16_t newCount) {
   if (count.load() != 0) {
     LOG_ERROR("ENGINE", "VariableTable::SetEntries: entries already installed (count=%u)",
-              _U(count.load()));
+              U(count.load()));
     return 0;
   }
   if (newEntries == nullptr || newCount == 0 || newCount > VARIABLE_TABLE_MAX_COUNT) {
     LOG_ERROR("ENGINE", "VariableTable::SetEntries: entries=%p count=%u refused",
-              static_cast<const void*>(newEntries), _U(newCount));
+              static_cast<const void*>(newEntries), U(newCount));
     return 0;
   }
-  if (!_MutexCreate()) {
+  if (!MutexCreate()) {
     LOG_ERROR("ENGINE", "VariableTable::SetEntries: engine mutex not created (count=%u)",
-              _U(newCount));
+              U(newCount));
     return 0;
   }
   bool installed = false;
   {
-    _EngineLock lock;
+    EngineLock lock;
     if (!lock.Taken()) {
-      LOG_ERROR("ENGINE", "VariableTable::SetEntries: lock failed (count=%u)", _U(newCount));
+      LOG_ERROR("ENGINE", "VariableTable::SetEntries: lock failed (count=%u)", U(newCount));
     } else {
       std::lock_guard<std::mutex> guard(watchersGuard);
       if (count.load() != 0) {
         // Another thread installed entries first; its mutex stays.
         LOG_ERROR("ENGINE", "VariableTable::SetEntries: entries already installed (count=%u)",
-                  _U(count.load()));
+                  U(count.load()));
         return 0;
       }
       bool allBitmaps = true;
-      _ForEachWatcher(this, [&allBitmaps, newCount](VariableWatcher* w) {
+      ForEachWatcher(this, [&allBitmaps, newCount](VariableWatcher* w) {
         allBitmaps = w->AllocBitmaps(newCount) == 1;
         return allBitmaps;
       });
@@ -309,16 +309,16 @@ uint16_t VariableTable::SetEntries(const VariableEntry* newEntries, uint16_t new
         installed = true;
       } else {
         LOG_ERROR("ENGINE", "VariableTable::SetEntries: no bitmaps for %u variables",
-                  _U(newCount));
-        _ForEachWatcher(this, [](VariableWatcher* w) {
-          _FreeBitmaps(w);
+                  U(newCount));
+        ForEachWatcher(this, [](VariableWatcher* w) {
+          FreeBitmaps(w);
           return true;
         });
       }
     }
   }
   if (!installed) {
-    _MutexClose();
+    MutexClose();
     return 0;
   }
   return 1;
@@ -329,22 +329,22 @@ void VariableTable::ClearEntries() {
     return;
   }
   {
-    _EngineLock lock;
+    EngineLock lock;
     if (!lock.Taken()) {
       LOG_ERROR("ENGINE", "VariableTable::ClearEntries: lock failed (count=%u)",
-                _U(count.load()));
+                U(count.load()));
       return;
     }
     std::lock_guard<std::mutex> guard(watchersGuard);
     entries.store(nullptr);
     count.store(0);
-    _ForEachWatcher(this, [](VariableWatcher* w) {
-      _FreeBitmaps(w);
+    ForEachWatcher(this, [](VariableWatcher* w) {
+      FreeBitmaps(w);
       return true;
     });
   }
   // Threads still waiting for the lock wake with a failure and touch nothing.
-  _MutexClose();
+  MutexClose();
 }
 
 uint16_t VariableTable::GetCount() { return count.load(); }
@@ -369,7 +369,7 @@ uint16_t VariableTable::AddWatcher(VariableWatcher* watcher) {
   if (ValueList_Append(&watchers, value) == 0) {
     LOG_ERROR("ENGINE", "VariableTable::AddWatcher: no list node for watcher %p",
               static_cast<void*>(watcher));
-    _FreeBitmaps(watcher);
+    FreeBitmaps(watcher);
     return 0;
   }
   return 1;
@@ -390,10 +390,10 @@ void VariableTable::RemoveWatcher(VariableWatcher* watcher) {
 // ---- VariableWatcher ---------------------------------------------------------
 
 uint16_t VariableWatcher::TestChanged(uint16_t index) {
-  if (!_HasBit(*this, index)) {
+  if (!HasBit(*this, index)) {
     return 0;
   }
-  return (committed[index / 8u] & _Mask(index)) != 0 ? 1 : 0;
+  return (committed[index / 8u] & Mask(index)) != 0 ? 1 : 0;
 }
 
 void VariableWatcher::SetOwner(GuiObject* newOwner) { owner.store(newOwner); }
@@ -402,7 +402,7 @@ void VariableWatcher::Commit() {
   if (bitmapSize == 0) {
     return;
   }
-  _EngineLock lock;
+  EngineLock lock;
   if (!lock.Taken()) {
     LOG_ERROR("ENGINE", "VariableWatcher::Commit: lock failed (watcher=%p)",
               static_cast<void*>(this));
@@ -431,12 +431,12 @@ uint16_t VariableWatcher::AllocBitmaps(uint16_t variableCount) {
       PortPoolFree(_kPool, _kSubPool, newPending);
     }
     LOG_ERROR("ENGINE", "VariableWatcher::AllocBitmaps: pool 5 exhausted (count=%u, %u bytes)",
-              _U(variableCount), _U(n));
+              U(variableCount), U(n));
     return 0;
   }
   std::memset(newCommitted, 0, n);
   std::memset(newPending, 0, n);
-  _FreeBitmaps(this);
+  FreeBitmaps(this);
   committed = newCommitted;
   pending = newPending;
   bitmapSize = n;
@@ -444,15 +444,15 @@ uint16_t VariableWatcher::AllocBitmaps(uint16_t variableCount) {
 }
 
 uint16_t VariableWatcher::SetPending(uint16_t index) {
-  if (!_HasBit(*this, index)) {
+  if (!HasBit(*this, index)) {
     // Without bitmaps (already logged when they failed) this repeats on every write.
     if (bitmapSize != 0) {
       LOG_ERROR("ENGINE", "VariableWatcher::SetPending: index=%u out of range (bytes=%u)",
-                _U(index), _U(bitmapSize));
+                U(index), U(bitmapSize));
     }
     return 0;
   }
-  pending[index / 8u] = static_cast<uint8_t>(pending[index / 8u] | _Mask(index));
+  pending[index / 8u] = static_cast<uint8_t>(pending[index / 8u] | Mask(index));
   return 1;
 }
 
@@ -463,7 +463,7 @@ void VariableWatcher::PostChanged() {
     // The pending bits stay for the next post.
     if (!postRefused.exchange(true)) {
       LOG_ERROR("ENGINE", "VariableWatcher::PostChanged: message 0x%x refused (watcher=%p)",
-                _U(MSG_VARIABLES_CHANGED), static_cast<void*>(this));
+                U(MSG_VARIABLES_CHANGED), static_cast<void*>(this));
     }
     return;
   }
@@ -471,19 +471,19 @@ void VariableWatcher::PostChanged() {
 }
 
 uint16_t VariableWatcher::TestPending(uint16_t index) {
-  if (!_HasBit(*this, index)) {
+  if (!HasBit(*this, index)) {
     return 0;
   }
-  return (pending[index / 8u] & _Mask(index)) != 0 ? 1 : 0;
+  return (pending[index / 8u] & Mask(index)) != 0 ? 1 : 0;
 }
 
 uint16_t VariableWatcher::ClearPending(uint16_t index) {
-  if (!_HasBit(*this, index)) {
+  if (!HasBit(*this, index)) {
     LOG_ERROR("ENGINE", "VariableWatcher::ClearPending: index=%u out of range (bytes=%u)",
-              _U(index), _U(bitmapSize));
+              U(index), U(bitmapSize));
     return 0;
   }
-  pending[index / 8u] = static_cast<uint8_t>(pending[index / 8u] & ~_Mask(index));
+  pending[index / 8u] = static_cast<uint8_t>(pending[index / 8u] & ~Mask(index));
   return 1;
 }
 
@@ -555,7 +555,7 @@ VariableWatcher* VariableWatcher_Create() {
       LOG_ERROR("ENGINE", "VariableWatcher_Create: watcher %p not registered (table=%p)",
                 static_cast<void*>(watcher), static_cast<void*>(table));
     }
-    _FreeBitmaps(watcher);
+    FreeBitmaps(watcher);
     EngineDelete(watcher, _kPool, _kSubPool);
     return nullptr;
   }
@@ -573,7 +573,7 @@ void VariableWatcher_Destroy(VariableWatcher* watcher) {
     table->RemoveWatcher(watcher);
   }
   // Out of the list, no writer reaches the watcher any more.
-  _FreeBitmaps(watcher);
+  FreeBitmaps(watcher);
   EngineDelete(watcher, _kPool, _kSubPool);
 }
 
@@ -582,7 +582,7 @@ uint16_t VariableTable_HostWrite(uint16_t index, const void* data, uint32_t leng
   VariableTable* table = s_table.load(std::memory_order_acquire);
   if (table == nullptr) {
     if (!s_noTableRefused.exchange(true)) {
-      LOG_ERROR("ENGINE", "VariableTable_HostWrite: no table (index=%u)", _U(index));
+      LOG_ERROR("ENGINE", "VariableTable_HostWrite: no table (index=%u)", U(index));
     }
     return 0;
   }
@@ -593,7 +593,7 @@ uint16_t VariableTable_HostRead(uint16_t index, void* buffer, uint32_t length) {
   VariableTable* table = s_table.load(std::memory_order_acquire);
   if (table == nullptr) {
     if (!s_noTableRefused.exchange(true)) {
-      LOG_ERROR("ENGINE", "VariableTable_HostRead: no table (index=%u)", _U(index));
+      LOG_ERROR("ENGINE", "VariableTable_HostRead: no table (index=%u)", U(index));
     }
     return 0;
   }
