@@ -25,43 +25,43 @@ std::unique_ptr<uint8_t[]> s_bitmapBytes;
 std::vector<uint8_t> s_rgb;  // conversion buffer of the blit
 bool s_panelMadeHere = false;  // the last ShellCreatePanelWindow created the window
 
-uintptr_t _PackPoint(int32_t x, int32_t y) {
+uintptr_t PackPosition(int32_t x, int32_t y) {
   return (static_cast<uint32_t>(static_cast<uint16_t>(x))) |
          (static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16);
 }
 
-void _Post(uint32_t code, uintptr_t p1, uintptr_t p2) {
+void Post(uint32_t code, uintptr_t p1, uintptr_t p2) {
   EngineMessage m;
   PortMsgBuild(&m, code, nullptr, p1, p2);
   PortMsgPost(m, 0);
 }
 
 // The panel window's input as engine messages.
-void _OnPanelInput(const desktop::InputEvent& e) {
+void OnPanelInput(const desktop::InputEvent& e) {
   switch (e.kind) {
     case desktop::InputKind::PointerMove:
-      _Post(MSG_POINTER_MOVE, e.buttons & 3u, _PackPoint(e.x, e.y));
+      Post(MSG_POINTER_MOVE, e.buttons & 3u, PackPosition(e.x, e.y));
       break;
     case desktop::InputKind::PointerDown:
-      _Post(MSG_POINTER_DOWN, 0, _PackPoint(e.x, e.y));
+      Post(MSG_POINTER_DOWN, 0, PackPosition(e.x, e.y));
       break;
     case desktop::InputKind::PointerUp:
-      _Post(MSG_POINTER_UP, 0, _PackPoint(e.x, e.y));
+      Post(MSG_POINTER_UP, 0, PackPosition(e.x, e.y));
       break;
     case desktop::InputKind::RightDown:
-      _Post(MSG_POINTER_RIGHT_DOWN, 0, _PackPoint(e.x, e.y));
+      Post(MSG_POINTER_RIGHT_DOWN, 0, PackPosition(e.x, e.y));
       break;
     case desktop::InputKind::RightUp:
-      _Post(MSG_POINTER_RIGHT_UP, 0, _PackPoint(e.x, e.y));
+      Post(MSG_POINTER_RIGHT_UP, 0, PackPosition(e.x, e.y));
       break;
     case desktop::InputKind::KeyDown:
     case desktop::InputKind::KeyUp:
       // Esc and F12 belong to the shell's menu frame, not to the engine.
       if (e.key == VK_ESCAPE || e.key == VK_F12) break;
-      _Post(e.kind == desktop::InputKind::KeyDown ? MSG_KEY_DOWN : MSG_KEY_UP, e.key, 0);
+      Post(e.kind == desktop::InputKind::KeyDown ? MSG_KEY_DOWN : MSG_KEY_UP, e.key, 0);
       break;
     case desktop::InputKind::Char:
-      _Post(MSG_CHAR, e.ch, 0);
+      Post(MSG_CHAR, e.ch, 0);
       break;
   }
 }
@@ -128,7 +128,7 @@ int ShellCreatePanelWindow(void* /*instance*/) {
     }
     s_panelMadeHere = true;
   }
-  desktop::PanelSetInputHandler(&_OnPanelInput);
+  desktop::PanelSetInputHandler(&OnPanelInput);
   if (ShellCreateDib() == 0) {
     ShellDestroyPanelWindow();
     return 0;
@@ -186,14 +186,14 @@ void ShellPumpMessages() {
 
 namespace {
 
-void _BlitHook(int16_t x, int16_t y, int16_t w, int16_t h) { ShellBlitToWindow(x, y, w, h); }
+void BlitHook(int16_t x, int16_t y, int16_t w, int16_t h) { ShellBlitToWindow(x, y, w, h); }
 
 const PortShellHooks s_hooks = [] {
   PortShellHooks h;
   h.createPanelWindow = &ShellCreatePanelWindow;
   h.destroyDib = &ShellDestroyDib;
   h.destroyPanelWindow = &ShellDestroyPanelWindow;
-  h.blitToWindow = &_BlitHook;
+  h.blitToWindow = &BlitHook;
   h.pumpMessages = &ShellPumpMessages;
   h.screenConfig = &ShellGetScreenConfig;
   h.screenBitmap = &ShellGetScreenBitmap;

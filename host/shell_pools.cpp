@@ -19,7 +19,7 @@ Buf<32> s_pool7small[7];  // too small for any object: the project has no pop-up
 Buf<32768> s_pool8;
 
 template <uint32_t Size>
-PoolConfig _Entry(uint8_t id, uint8_t sub, PoolBuffer<Size>& buffer) {
+PoolConfig Entry(uint8_t id, uint8_t sub, PoolBuffer<Size>& buffer) {
   PoolConfig c;
   c.poolId = id;
   c.subPool = sub;
@@ -32,12 +32,12 @@ PoolConfig _Entry(uint8_t id, uint8_t sub, PoolBuffer<Size>& buffer) {
 
 uint8_t ShellConfigurePools() {
   PoolConfig table[18] = {
-      _Entry(1, 0, s_pool1),       _Entry(2, 0, s_pool2),       _Entry(3, 0, s_pool3),
-      _Entry(4, 0, s_pool4),       _Entry(5, 0, s_pool5),       _Entry(6, 0, s_pool6a),
-      _Entry(6, 1, s_pool6b),      _Entry(7, 0, s_pool7[0]),    _Entry(7, 1, s_pool7[1]),
-      _Entry(7, 2, s_pool7[2]),    _Entry(7, 3, s_pool7small[0]), _Entry(7, 4, s_pool7small[1]),
-      _Entry(7, 5, s_pool7small[2]), _Entry(7, 6, s_pool7small[3]), _Entry(7, 7, s_pool7small[4]),
-      _Entry(7, 8, s_pool7small[5]), _Entry(7, 9, s_pool7small[6]), _Entry(8, 0, s_pool8),
+      Entry(1, 0, s_pool1),       Entry(2, 0, s_pool2),       Entry(3, 0, s_pool3),
+      Entry(4, 0, s_pool4),       Entry(5, 0, s_pool5),       Entry(6, 0, s_pool6a),
+      Entry(6, 1, s_pool6b),      Entry(7, 0, s_pool7[0]),    Entry(7, 1, s_pool7[1]),
+      Entry(7, 2, s_pool7[2]),    Entry(7, 3, s_pool7small[0]), Entry(7, 4, s_pool7small[1]),
+      Entry(7, 5, s_pool7small[2]), Entry(7, 6, s_pool7small[3]), Entry(7, 7, s_pool7small[4]),
+      Entry(7, 8, s_pool7small[5]), Entry(7, 9, s_pool7small[6]), Entry(8, 0, s_pool8),
   };
   return PortPoolConfigure(18, table);
 }

@@ -53,16 +53,16 @@ constexpr PixelFormat kPixelFormats[SHELL_PIXEL_FORMAT_COUNT] = {
 
 constexpr size_t kRgb888Index = 12;
 
-ScreenConfig _Defaults() {
+ScreenConfig Defaults() {
   ScreenConfig config;
   config.format = &kPixelFormats[0];
   config.rgb888 = &kPixelFormats[kRgb888Index];
   return config;
 }
 
-ScreenConfig g_screen = _Defaults();
+ScreenConfig g_screen = Defaults();
 
-bool _NameEquals(const char16_t* row, const char* name) {
+bool NameEquals(const char16_t* row, const char* name) {
   size_t i = 0;
   for (; i < 16 && row[i] != u'\0'; ++i) {
     auto c = static_cast<unsigned char>(name[i]);
@@ -75,7 +75,7 @@ bool _NameEquals(const char16_t* row, const char* name) {
   return i < 16 && name[i] == '\0';
 }
 
-int32_t _SizeSetting(const char* key, int32_t fallback, const std::string& path) {
+int32_t SizeSetting(const char* key, int32_t fallback, const std::string& path) {
   int32_t value = desktop::IniGetInt("SCREEN", key, fallback, path);
   return (value < 1 || value > 4096) ? fallback : value;
 }
@@ -90,7 +90,7 @@ const PixelFormat* ShellPixelFormatTable(size_t* count) {
 const PixelFormat* ShellFindPixelFormat(const char* name) {
   if (name == nullptr) return &kPixelFormats[0];
   for (const PixelFormat& row : kPixelFormats) {
-    if (_NameEquals(row.name, name)) return &row;
+    if (NameEquals(row.name, name)) return &row;
   }
   return &kPixelFormats[0];
 }
@@ -99,8 +99,8 @@ void ShellReadScreenConfig() {
   const std::string path = desktop::ConfigIniPath();
   ScreenConfig& c = g_screen;
 
-  c.width = _SizeSetting("WIDTH", 800, path);
-  c.height = _SizeSetting("HEIGHT", 600, path);
+  c.width = SizeSetting("WIDTH", 800, path);
+  c.height = SizeSetting("HEIGHT", 600, path);
   int32_t scale = desktop::IniGetInt("SCREEN", "SCALE", 100, path);
   if (scale < 1 || scale > 1600) scale = 100;
   c.zoom = scale < 25 ? 25 : (scale > 800 ? 800 : scale);
@@ -121,4 +121,4 @@ void ShellReadScreenConfig() {
 
 const ScreenConfig* ShellGetScreenConfig() { return &g_screen; }
 
-void ShellResetScreenConfig() { g_screen = _Defaults(); }
+void ShellResetScreenConfig() { g_screen = Defaults(); }
