@@ -15,21 +15,21 @@
 
 namespace {
 
-struct _Config {
+struct Config {
   KorMutex* mutex = nullptr;
   KorStringMap* store = nullptr;  // key -> value text (the store's own copy)
   KorList* networks = nullptr;    // KorNetworkType entries
 };
 
 // Published only when complete, so a failed load leaves nothing half-loaded.
-std::atomic<_Config*> s_config{nullptr};
+std::atomic<Config*> s_config{nullptr};
 
 constexpr int32_t kNetworkListCapacity = 5;
 constexpr int32_t kMaxParameter = 254;  // parameters are shorter than 255 characters
 constexpr int32_t kMaxDivisionCount = 1024;
 constexpr int32_t kMaxCipherKeyTimeout = 216000;
 
-struct _Range {
+struct Range {
   const char* key = nullptr;
   int32_t low = 0;
   int32_t high = 0;
@@ -37,7 +37,7 @@ struct _Range {
 };
 
 // The load checks of step 5, in their order.
-constexpr _Range kLoadRanges[] = {
+constexpr Range kLoadRanges[] = {
     {KOR_KEY_WRITE_KEY_TIMEOUT, 1, 108000, false},
     {KOR_KEY_LOOKUP_RESPONSE_TIMEOUT, 0, 3600000, false},
     {KOR_KEY_MAX_LOOKUP_RETRIES, 0, 1024, false},
@@ -47,24 +47,24 @@ constexpr _Range kLoadRanges[] = {
 };
 
 // The settings that may change while running, with their ranges.
-constexpr _Range kRunTimeRanges[] = {
+constexpr Range kRunTimeRanges[] = {
     {KOR_KEY_CONNECTION_TIMEOUT, 1, 30000, true},
     {KOR_KEY_RESPONSE_TIMEOUT, 1, 3600000, true},
     {KOR_KEY_MAX_REQUEST_RETRIES, 0, 1024, false},
 };
 
-bool _InRange(const _Range& r, int32_t v) {
+bool InRange(const Range& r, int32_t v) {
   return (v >= r.low && v <= r.high) || (r.minusOne && v == -1);
 }
 
-const _Range* _RunTimeRange(const char* key) {
-  for (const _Range& r : kRunTimeRanges) {
+const Range* RunTimeRange(const char* key) {
+  for (const Range& r : kRunTimeRanges) {
     if (strcmp(r.key, key) == 0) return &r;
   }
   return nullptr;
 }
 
-void _FreeStore(KorStringMap* store) {
+void FreeStore(KorStringMap* store) {
   if (store == nullptr) return;
   KorList* keys = KorStringMapKeys(store);
   for (int32_t i = 0; i < KorListCount(keys); ++i) {
@@ -74,17 +74,17 @@ void _FreeStore(KorStringMap* store) {
   KorStringMapDestroy(store);
 }
 
-void _FreeConfig(_Config* config) {
+void FreeConfig(Config* config) {
   if (config == nullptr) return;
-  _FreeStore(config->store);
+  FreeStore(config->store);
   KorListDestroyWithItems(config->networks);
   KorMutexDestroy(config->mutex);
-  config->~_Config();
+  config->~Config();
   KorFree(config);
 }
 
 // Stores a copy of value under key, freeing the value it replaces. False when out of memory.
-bool _Store(KorStringMap* store, const char* key, const char* value) {
+bool Store(KorStringMap* store, const char* key, const char* value) {
   char* copy = KorTextDup(value);
   if (copy == nullptr) return false;
   void* old = KorStringMapPut(store, key, copy);
@@ -97,57 +97,57 @@ bool _Store(KorStringMap* store, const char* key, const char* value) {
   return true;
 }
 
-struct _LoadState {
+struct LoadState {
   KorStringMap* store = nullptr;
   bool outOfMemory = false;
 };
 
-void _OnLine(void* context, const KorKeyValueLine* line) {
-  auto* state = static_cast<_LoadState*>(context);
+void OnLine(void* context, const KorKeyValueLine* line) {
+  auto* state = static_cast<LoadState*>(context);
   if (line->separator != KOR_LINE_EQUALS || line->key[0] == '\0') {
     KOR_LOG(KOR_LOG_WARNING, "Malformed name %s.", line->text);
     return;
   }
-  if (!_Store(state->store, line->key, line->value)) state->outOfMemory = true;
+  if (!Store(state->store, line->key, line->value)) state->outOfMemory = true;
 }
 
-const char* _Text(KorStringMap* store, const char* key) {
+const char* Text(KorStringMap* store, const char* key) {
   return static_cast<const char*>(KorStringMapGet(store, key));
 }
 
-int32_t _Invalid(const char* key, const char* value) {
+int32_t Invalid(const char* key, const char* value) {
   KOR_LOG(KOR_LOG_ERROR, "%s is invalid. (%s=%s)", key, key, value == nullptr ? "(absent)" : value);
   return KOR_ERR_CONFIG;
 }
 
 // Stores value under key when the key is absent.
-int32_t _Default(KorStringMap* store, const char* key, const char* value) {
-  if (_Text(store, key) != nullptr) return KOR_OK;
-  return _Store(store, key, value) ? KOR_OK : KOR_ERR_NO_MEMORY;
+int32_t Default(KorStringMap* store, const char* key, const char* value) {
+  if (Text(store, key) != nullptr) return KOR_OK;
+  return Store(store, key, value) ? KOR_OK : KOR_ERR_NO_MEMORY;
 }
 
 // Rewrites the value as limit when its leading number is above it.
-int32_t _Clamp(KorStringMap* store, const char* key, int32_t limit) {
-  const char* text = _Text(store, key);
+int32_t Clamp(KorStringMap* store, const char* key, int32_t limit) {
+  const char* text = Text(store, key);
   if (text == nullptr || KorTextLeadingNumber(text) <= limit) return KOR_OK;
   char value[16];
   snprintf(value, sizeof value, "%d", limit);
   KOR_LOG(KOR_LOG_INFO, "%s=%s is stored as %s.", key, text, value);
-  return _Store(store, key, value) ? KOR_OK : KOR_ERR_NO_MEMORY;
+  return Store(store, key, value) ? KOR_OK : KOR_ERR_NO_MEMORY;
 }
 
 // Checks and completes the settings after reading, in the documented order.
-int32_t _Complete(KorStringMap* store) {
-  const char* session = _Text(store, KOR_KEY_SESSION_TIMEOUT);
+int32_t Complete(KorStringMap* store) {
+  const char* session = Text(store, KOR_KEY_SESSION_TIMEOUT);
   if (session != nullptr) {
     int32_t v = KorTextLeadingNumber(session);
-    if (v < 1 || v > 108000) return _Invalid(KOR_KEY_SESSION_TIMEOUT, session);
+    if (v < 1 || v > 108000) return Invalid(KOR_KEY_SESSION_TIMEOUT, session);
   }
-  int32_t result = _Default(store, KOR_KEY_DYNAMIC_NAME_RESOLVER, "1");
-  if (result == KOR_OK) result = _Default(store, KOR_KEY_DYNAMIC_CIPHER, "1");
+  int32_t result = Default(store, KOR_KEY_DYNAMIC_NAME_RESOLVER, "1");
+  if (result == KOR_OK) result = Default(store, KOR_KEY_DYNAMIC_CIPHER, "1");
   if (result != KOR_OK) return result;
-  const char* cipher = _Text(store, KOR_KEY_DYNAMIC_CIPHER);
-  if (KorTextLeadingNumber(cipher) != 0 && _Text(store, KOR_KEY_ALGORITHM_LIST) == nullptr) {
+  const char* cipher = Text(store, KOR_KEY_DYNAMIC_CIPHER);
+  if (KorTextLeadingNumber(cipher) != 0 && Text(store, KOR_KEY_ALGORITHM_LIST) == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "%s is invalid. (absent while %s=%s)", KOR_KEY_ALGORITHM_LIST,
             KOR_KEY_DYNAMIC_CIPHER, cipher);
     return KOR_ERR_CONFIG;
@@ -155,25 +155,25 @@ int32_t _Complete(KorStringMap* store) {
   // Without "SessionTimeout" its default stands in for the key life's upper bound.
   char sessionDefault[16];
   snprintf(sessionDefault, sizeof sessionDefault, "%d", KOR_DEFAULT_SESSION_TIMEOUT);
-  result = _Default(store, KOR_KEY_DYNAMIC_CIPHER_DIVISION_COUNT, "1");
-  if (result == KOR_OK) result = _Default(store, KOR_KEY_MIN_CIPHER_KEY_TIMEOUT, "0");
+  result = Default(store, KOR_KEY_DYNAMIC_CIPHER_DIVISION_COUNT, "1");
+  if (result == KOR_OK) result = Default(store, KOR_KEY_MIN_CIPHER_KEY_TIMEOUT, "0");
   if (result == KOR_OK) {
-    result = _Default(store, KOR_KEY_MAX_CIPHER_KEY_TIMEOUT,
-                      session != nullptr ? session : sessionDefault);
+    result = Default(store, KOR_KEY_MAX_CIPHER_KEY_TIMEOUT,
+                     session != nullptr ? session : sessionDefault);
   }
-  if (result == KOR_OK) result = _Default(store, KOR_KEY_CHALLENGE_RESPONSE, "1");
+  if (result == KOR_OK) result = Default(store, KOR_KEY_CHALLENGE_RESPONSE, "1");
   if (result != KOR_OK) return result;
-  for (const _Range& r : kLoadRanges) {
-    const char* text = _Text(store, r.key);
-    if (text != nullptr && !_InRange(r, KorTextLeadingNumber(text))) return _Invalid(r.key, text);
+  for (const Range& r : kLoadRanges) {
+    const char* text = Text(store, r.key);
+    if (text != nullptr && !InRange(r, KorTextLeadingNumber(text))) return Invalid(r.key, text);
   }
-  result = _Clamp(store, KOR_KEY_DYNAMIC_CIPHER_DIVISION_COUNT, kMaxDivisionCount);
-  if (result == KOR_OK) result = _Clamp(store, KOR_KEY_MIN_CIPHER_KEY_TIMEOUT, kMaxCipherKeyTimeout);
-  if (result == KOR_OK) result = _Clamp(store, KOR_KEY_MAX_CIPHER_KEY_TIMEOUT, kMaxCipherKeyTimeout);
+  result = Clamp(store, KOR_KEY_DYNAMIC_CIPHER_DIVISION_COUNT, kMaxDivisionCount);
+  if (result == KOR_OK) result = Clamp(store, KOR_KEY_MIN_CIPHER_KEY_TIMEOUT, kMaxCipherKeyTimeout);
+  if (result == KOR_OK) result = Clamp(store, KOR_KEY_MAX_CIPHER_KEY_TIMEOUT, kMaxCipherKeyTimeout);
   return result;
 }
 
-bool _NetworkTypeOf(const char* text, uint32_t* out) {
+bool NetworkTypeOf(const char* text, uint32_t* out) {
   if (strcmp(text, "tcp") == 0) {
     *out = KOR_NETWORK_TCP;
     return true;
@@ -185,7 +185,7 @@ bool _NetworkTypeOf(const char* text, uint32_t* out) {
   return false;
 }
 
-bool _ServerModelOf(const char* text, uint32_t* out) {
+bool ServerModelOf(const char* text, uint32_t* out) {
   if (strcmp(text, "Iterative") == 0) {
     *out = KOR_SERVER_ITERATIVE;
     return true;
@@ -198,14 +198,14 @@ bool _ServerModelOf(const char* text, uint32_t* out) {
 }
 
 // Splits the three lists at "," in parallel into entries.
-int32_t _FillNetworks(KorList* list, char* types, char* params, char* models) {
+int32_t FillNetworks(KorList* list, char* types, char* params, char* models) {
   for (int32_t index = 0;; ++index) {
     char* nextType = KorTextSplitFirst(types, ',');
     char* nextParam = KorTextSplitFirst(params, ',');
     char* nextModel = KorTextSplitFirst(models, ',');
     KorNetworkType entry;
     size_t paramLength = strlen(params);
-    if (!_NetworkTypeOf(types, &entry.networkType) || !_ServerModelOf(models, &entry.serverModel) ||
+    if (!NetworkTypeOf(types, &entry.networkType) || !ServerModelOf(models, &entry.serverModel) ||
         paramLength > static_cast<size_t>(kMaxParameter)) {
       KOR_LOG(KOR_LOG_ERROR,
               "NetworkType, NetworkParam or ServerModel is invalid. (entry %d: %s, %.64s%s, %s)",
@@ -238,10 +238,10 @@ int32_t _FillNetworks(KorList* list, char* types, char* params, char* models) {
   }
 }
 
-int32_t _BuildNetworks(KorStringMap* store, KorList** out) {
-  const char* types = _Text(store, KOR_KEY_NETWORK_TYPE);
-  const char* params = _Text(store, KOR_KEY_NETWORK_PARAM);
-  const char* models = _Text(store, KOR_KEY_SERVER_MODEL);
+int32_t BuildNetworks(KorStringMap* store, KorList** out) {
+  const char* types = Text(store, KOR_KEY_NETWORK_TYPE);
+  const char* params = Text(store, KOR_KEY_NETWORK_PARAM);
+  const char* models = Text(store, KOR_KEY_SERVER_MODEL);
   if (types == nullptr || params == nullptr || models == nullptr) {
     KOR_LOG(KOR_LOG_ERROR,
             "Get network type from configuration file failed(%d). (NetworkType=%s, "
@@ -260,7 +260,7 @@ int32_t _BuildNetworks(KorStringMap* store, KorList** out) {
   char* modelsCopy = KorTextDup(models);
   int32_t result = KOR_ERR_NO_MEMORY;
   if (typesCopy != nullptr && paramsCopy != nullptr && modelsCopy != nullptr) {
-    result = _FillNetworks(list, typesCopy, paramsCopy, modelsCopy);
+    result = FillNetworks(list, typesCopy, paramsCopy, modelsCopy);
   }
   KorFree(typesCopy);
   KorFree(paramsCopy);
@@ -275,8 +275,8 @@ int32_t _BuildNetworks(KorStringMap* store, KorList** out) {
 }
 
 // The loaded configuration with its mutex held, or null (logged).
-_Config* _Lock(const char* function, const char* key) {
-  _Config* config = s_config.load(std::memory_order_acquire);
+Config* Lock(const char* function, const char* key) {
+  Config* config = s_config.load(std::memory_order_acquire);
   if (config == nullptr || !KorMutexLock(config->mutex)) {
     KOR_LOG(KOR_LOG_ERROR, "%s(%s) - the configuration is not loaded or cannot be locked",
             function, key);
@@ -286,7 +286,7 @@ _Config* _Lock(const char* function, const char* key) {
 }
 
 // The whole-number value of key, or the default when absent, not a number or not loaded.
-int32_t _IntOrDefault(const char* key, int32_t defaultValue) {
+int32_t IntOrDefault(const char* key, int32_t defaultValue) {
   int32_t v = KorConfigGetInt(key, defaultValue);
   return v == KOR_ERR_LOCK ? defaultValue : v;
 }
@@ -299,58 +299,58 @@ int32_t KorConfigLoad(const char* path) {
     KOR_LOG(KOR_LOG_ERROR, "KorConfigLoad(%s) - already loaded", path);
     return KOR_ERR_STATE;
   }
-  void* mem = KorMalloc(nullptr, sizeof(_Config));
+  void* mem = KorMalloc(nullptr, sizeof(Config));
   if (mem == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "KorMalloc - config=NULL");
     return KOR_ERR_NO_MEMORY;
   }
-  auto* config = new (mem) _Config;
+  auto* config = new (mem) Config;
   config->mutex = KorMutexCreate();
   config->store = KorStringMapCreate();
   if (config->mutex == nullptr || config->store == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "KorConfigLoad - mutex=%p, store=%p", static_cast<void*>(config->mutex),
             static_cast<void*>(config->store));
-    _FreeConfig(config);
+    FreeConfig(config);
     return KOR_ERR_NO_MEMORY;
   }
-  _LoadState state;
+  LoadState state;
   state.store = config->store;
-  int32_t result = KorKeyValueFileRead(path, &_OnLine, &state);
+  int32_t result = KorKeyValueFileRead(path, &OnLine, &state);
   if (result != KOR_OK) {
     KOR_LOG(KOR_LOG_ERROR, "KorConfigLoad - could not read %s, error=%d", path, result);
     result = KOR_ERR_IO;
   } else if (state.outOfMemory) {
     result = KOR_ERR_NO_MEMORY;
   }
-  if (result == KOR_OK) result = _Complete(config->store);
-  if (result == KOR_OK) result = _BuildNetworks(config->store, &config->networks);
+  if (result == KOR_OK) result = Complete(config->store);
+  if (result == KOR_OK) result = BuildNetworks(config->store, &config->networks);
   if (result != KOR_OK) {
-    _FreeConfig(config);
+    FreeConfig(config);
     return result;
   }
-  _Config* expected = nullptr;
+  Config* expected = nullptr;
   if (!s_config.compare_exchange_strong(expected, config, std::memory_order_acq_rel)) {
     KOR_LOG(KOR_LOG_ERROR, "KorConfigLoad(%s) - loaded meanwhile by another thread", path);
-    _FreeConfig(config);
+    FreeConfig(config);
     return KOR_ERR_STATE;
   }
   return KOR_OK;
 }
 
-void KorConfigFree() { _FreeConfig(s_config.exchange(nullptr, std::memory_order_acq_rel)); }
+void KorConfigFree() { FreeConfig(s_config.exchange(nullptr, std::memory_order_acq_rel)); }
 
 const char* KorConfigGet(const char* key) {
   if (key == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "getConfig - key=NULL");
     return nullptr;
   }
-  if (_RunTimeRange(key) != nullptr) {
+  if (RunTimeRange(key) != nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "Please use getConfigInt to get %s setting.", key);
     return nullptr;
   }
-  _Config* config = _Lock("getConfig", key);
+  Config* config = Lock("getConfig", key);
   if (config == nullptr) return nullptr;
-  const char* value = _Text(config->store, key);
+  const char* value = Text(config->store, key);
   KorMutexUnlock(config->mutex);
   return value;
 }
@@ -360,9 +360,9 @@ int32_t KorConfigGetInt(const char* key, int32_t defaultValue) {
     KOR_LOG(KOR_LOG_ERROR, "getConfigInt - key=NULL");
     return KOR_ERR_INVALID_ARGUMENT;
   }
-  _Config* config = _Lock("getConfigInt", key);
+  Config* config = Lock("getConfigInt", key);
   if (config == nullptr) return KOR_ERR_LOCK;
-  const char* text = _Text(config->store, key);
+  const char* text = Text(config->store, key);
   int32_t value = defaultValue;
   if (text != nullptr && !KorTextWholeNumber(text, &value)) value = defaultValue;
   KorMutexUnlock(config->mutex);
@@ -370,13 +370,13 @@ int32_t KorConfigGetInt(const char* key, int32_t defaultValue) {
 }
 
 int32_t KorConfigGetNetworkTypeCount() {
-  _Config* config = s_config.load(std::memory_order_acquire);
+  Config* config = s_config.load(std::memory_order_acquire);
   if (config == nullptr) return -1;
   return KorListCount(config->networks);
 }
 
 const KorNetworkType* KorConfigGetNetworkType(int32_t index) {
-  _Config* config = s_config.load(std::memory_order_acquire);
+  Config* config = s_config.load(std::memory_order_acquire);
   if (config == nullptr) return nullptr;
   return static_cast<const KorNetworkType*>(KorListGet(config->networks, index));
 }
@@ -391,54 +391,54 @@ void KorConfigSet(const char* key, const char* value) {
     KOR_LOG(KOR_LOG_ERROR, "setConfig(%s) - %s is not 1", key, KOR_KEY_ENABLE_SET_CONFIG);
     return;
   }
-  const _Range* range = _RunTimeRange(key);
+  const Range* range = RunTimeRange(key);
   if (range == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "%s settings can't be changed.", key);
     return;
   }
   int32_t v = 0;
-  if (value[0] == '\0' || !KorTextWholeNumber(value, &v) || !_InRange(*range, v)) {
+  if (value[0] == '\0' || !KorTextWholeNumber(value, &v) || !InRange(*range, v)) {
     KOR_LOG(KOR_LOG_ERROR, "value(%s) is invalid (%s)", value, key);
     return;
   }
   char text[16];
   snprintf(text, sizeof text, "%d", v);
-  _Config* config = _Lock("setConfig", key);
+  Config* config = Lock("setConfig", key);
   if (config == nullptr) return;
-  if (!_Store(config->store, key, text)) {
+  if (!Store(config->store, key, text)) {
     KOR_LOG(KOR_LOG_ERROR, "setConfig(%s) - the value could not be stored", key);
   }
   KorMutexUnlock(config->mutex);
 }
 
 int32_t KorConfigConnectionTimeout() {
-  return _IntOrDefault(KOR_KEY_CONNECTION_TIMEOUT, KOR_DEFAULT_CONNECTION_TIMEOUT);
+  return IntOrDefault(KOR_KEY_CONNECTION_TIMEOUT, KOR_DEFAULT_CONNECTION_TIMEOUT);
 }
 
 int32_t KorConfigResponseTimeout() {
-  return _IntOrDefault(KOR_KEY_RESPONSE_TIMEOUT, KOR_DEFAULT_RESPONSE_TIMEOUT);
+  return IntOrDefault(KOR_KEY_RESPONSE_TIMEOUT, KOR_DEFAULT_RESPONSE_TIMEOUT);
 }
 
 int32_t KorConfigMaxRequestRetries() {
-  return _IntOrDefault(KOR_KEY_MAX_REQUEST_RETRIES, KOR_DEFAULT_MAX_REQUEST_RETRIES);
+  return IntOrDefault(KOR_KEY_MAX_REQUEST_RETRIES, KOR_DEFAULT_MAX_REQUEST_RETRIES);
 }
 
 int32_t KorConfigSessionTimeout() {
-  return _IntOrDefault(KOR_KEY_SESSION_TIMEOUT, KOR_DEFAULT_SESSION_TIMEOUT);
+  return IntOrDefault(KOR_KEY_SESSION_TIMEOUT, KOR_DEFAULT_SESSION_TIMEOUT);
 }
 
 int32_t KorConfigServerSETimeout() {
-  int32_t v = _IntOrDefault(KOR_KEY_SERVER_SE_TIMEOUT, KOR_DEFAULT_SERVER_SE_TIMEOUT);
+  int32_t v = IntOrDefault(KOR_KEY_SERVER_SE_TIMEOUT, KOR_DEFAULT_SERVER_SE_TIMEOUT);
   return v < 0 ? KOR_DEFAULT_SERVER_SE_TIMEOUT : v;
 }
 
 int32_t KorConfigServerSEInterval() {
-  int32_t v = _IntOrDefault(KOR_KEY_SERVER_SE_INTERVAL, KOR_DEFAULT_SERVER_SE_INTERVAL);
+  int32_t v = IntOrDefault(KOR_KEY_SERVER_SE_INTERVAL, KOR_DEFAULT_SERVER_SE_INTERVAL);
   return v < 0 ? KOR_DEFAULT_SERVER_SE_INTERVAL : v;
 }
 
 int32_t KorConfigBroadcastErrorQueueSize() {
   int32_t v =
-      _IntOrDefault(KOR_KEY_BROADCAST_ERROR_QUEUE_SIZE, KOR_DEFAULT_BROADCAST_ERROR_QUEUE_SIZE);
+      IntOrDefault(KOR_KEY_BROADCAST_ERROR_QUEUE_SIZE, KOR_DEFAULT_BROADCAST_ERROR_QUEUE_SIZE);
   return v < 1 || v > 255 ? KOR_DEFAULT_BROADCAST_ERROR_QUEUE_SIZE : v;
 }

@@ -13,11 +13,11 @@
 
 namespace {
 
-struct _CipherEntry {
+struct CipherEntry {
   KorCipherFactory factory = nullptr;
 };
 
-struct _DigestEntry {
+struct DigestEntry {
   KorDigestFactory factory = nullptr;
 };
 
@@ -26,7 +26,7 @@ KorHashMap* g_ciphers = nullptr;
 KorHashMap* g_digests = nullptr;
 KorCipherKeyProvider g_provider{};
 
-void _DestroyMap(KorHashMap** map) {
+void DestroyMap(KorHashMap** map) {
   if (*map == nullptr) return;
   KorList* keys = KorHashMapKeys(*map);
   if (keys != nullptr) {
@@ -40,7 +40,7 @@ void _DestroyMap(KorHashMap** map) {
 }
 
 template <typename Entry, typename Factory>
-int32_t _Register(KorHashMap** map, int32_t id, Factory factory, const char* function) {
+int32_t Register(KorHashMap** map, int32_t id, Factory factory, const char* function) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (*map == nullptr) {
     *map = KorHashMapCreate();
@@ -66,7 +66,7 @@ int32_t _Register(KorHashMap** map, int32_t id, Factory factory, const char* fun
 }
 
 template <typename Entry>
-auto _Find(KorHashMap* map, int32_t id) -> decltype(Entry::factory) {
+auto Find(KorHashMap* map, int32_t id) -> decltype(Entry::factory) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (map == nullptr) return nullptr;
   auto* entry = static_cast<Entry*>(KorHashMapGet(map, &id, sizeof(id)));
@@ -74,8 +74,8 @@ auto _Find(KorHashMap* map, int32_t id) -> decltype(Entry::factory) {
 }
 
 // Picks the key of a front-end call: 0 and the chosen key, or the error code.
-int32_t _SelectKey(const KorCipherContext* context, int32_t selector, KorCipherKeySpec* spec,
-                   KorErrorInfo* error, const char* function) {
+int32_t SelectKey(const KorCipherContext* context, int32_t selector, KorCipherKeySpec* spec,
+                  KorErrorInfo* error, const char* function) {
   if (context == nullptr && selector != KOR_CIPHER_SELECT_DEFAULT) {
     KOR_LOG(KOR_LOG_ERROR, "%s - context=NULL selector=%d", function, selector);
     return KorErrorInfoSet(error, KOR_ERR_INVALID_ARGUMENT, KOR_ERROR_KIND_CIPHER);
@@ -99,8 +99,8 @@ int32_t _SelectKey(const KorCipherContext* context, int32_t selector, KorCipherK
 }
 
 // A keyed instance of the chosen key's cipher, or null with *code set.
-KorCipher* _Keyed(const KorCipherKeySpec& spec, KorErrorInfo* error, int32_t* code,
-                  const char* function) {
+KorCipher* Keyed(const KorCipherKeySpec& spec, KorErrorInfo* error, int32_t* code,
+                 const char* function) {
   KorCipher* cipher = KorCipherCreate(spec.cipherId);
   if (cipher == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "%s - no cipher for id=%d", function, spec.cipherId);
@@ -118,8 +118,8 @@ KorCipher* _Keyed(const KorCipherKeySpec& spec, KorErrorInfo* error, int32_t* co
   return cipher;
 }
 
-int32_t _Copy(const uint8_t* input, uint32_t length, uint8_t** output, KorErrorInfo* error,
-              const char* function) {
+int32_t Copy(const uint8_t* input, uint32_t length, uint8_t** output, KorErrorInfo* error,
+             const char* function) {
   if (input == nullptr || output == nullptr || length > 0x7fffffffu) {
     KOR_LOG(KOR_LOG_ERROR, "%s - input=%p output=%p length=%u", function,
             static_cast<const void*>(input), static_cast<void*>(output), length);
@@ -136,15 +136,15 @@ int32_t _Copy(const uint8_t* input, uint32_t length, uint8_t** output, KorErrorI
   return static_cast<int32_t>(length);
 }
 
-int32_t _Crypt(bool encrypt, const KorCipherContext* context, int32_t selector,
-               const uint8_t* input, uint32_t length, uint8_t** output, KorErrorInfo* error) {
+int32_t Crypt(bool encrypt, const KorCipherContext* context, int32_t selector,
+              const uint8_t* input, uint32_t length, uint8_t** output, KorErrorInfo* error) {
   const char* function = encrypt ? "KorCipherEncrypt" : "KorCipherDecrypt";
   KorCipherKeySpec spec;
-  const int32_t selected = _SelectKey(context, selector, &spec, error, function);
+  const int32_t selected = SelectKey(context, selector, &spec, error, function);
   if (selected != KOR_OK) return selected;
-  if (spec.cipherId == KOR_CIPHER_NONE) return _Copy(input, length, output, error, function);
+  if (spec.cipherId == KOR_CIPHER_NONE) return Copy(input, length, output, error, function);
   int32_t code = KOR_OK;
-  KorCipher* cipher = _Keyed(spec, error, &code, function);
+  KorCipher* cipher = Keyed(spec, error, &code, function);
   if (cipher == nullptr) return code;
   const int32_t result = encrypt ? cipher->encrypt(input, length, output, error)
                                  : cipher->decrypt(input, length, output, error);
@@ -187,7 +187,7 @@ int32_t registerCipher(int32_t id, KorCipherFactory factory) {
   }
   // The first registration also reads the dynamic-cipher settings (logged on failure).
   if (g_ciphers == nullptr) KorDynamicCipherInit();
-  return _Register<_CipherEntry>(&g_ciphers, id, factory, "registerCipher");
+  return Register<CipherEntry>(&g_ciphers, id, factory, "registerCipher");
 }
 
 int32_t registerDigest(int32_t id, KorDigestFactory factory) {
@@ -195,7 +195,7 @@ int32_t registerDigest(int32_t id, KorDigestFactory factory) {
     KOR_LOG(KOR_LOG_ERROR, "registerDigest - id=%d factory=%s", id, factory == nullptr ? "NULL" : "set");
     return KOR_ERR_INVALID_ARGUMENT;
   }
-  return _Register<_DigestEntry>(&g_digests, id, factory, "registerDigest");
+  return Register<DigestEntry>(&g_digests, id, factory, "registerDigest");
 }
 
 int32_t KorCipherRegisterBuiltins() {
@@ -211,18 +211,18 @@ int32_t KorCipherRegisterBuiltins() {
 void KorCipherRegistryDestroy() {
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    _DestroyMap(&g_ciphers);
+    DestroyMap(&g_ciphers);
   }
   KorDynamicCipherReset();
 }
 
 void KorDigestRegistryDestroy() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  _DestroyMap(&g_digests);
+  DestroyMap(&g_digests);
 }
 
 KorCipher* KorCipherCreate(int32_t id) {
-  const KorCipherFactory factory = _Find<_CipherEntry>(g_ciphers, id);
+  const KorCipherFactory factory = Find<CipherEntry>(g_ciphers, id);
   if (factory == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "KorCipherCreate - no factory for id=%d", id);
     return nullptr;
@@ -238,7 +238,7 @@ int32_t KorDigestCreate(int32_t id, KorDigest** digest) {
     return KOR_ERR_INVALID_ARGUMENT;
   }
   *digest = nullptr;
-  const KorDigestFactory factory = _Find<_DigestEntry>(g_digests, id);
+  const KorDigestFactory factory = Find<DigestEntry>(g_digests, id);
   if (factory == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "KorDigestCreate - no factory for id=%d", id);
     return KOR_ERR_NO_CIPHER;
@@ -274,7 +274,7 @@ KorCipher* KorCipherCreateBuiltin() {
   }
   spec.cipherId = KOR_CIPHER_AES128;
   int32_t code = KOR_OK;
-  return _Keyed(spec, nullptr, &code, "KorCipherCreateBuiltin");
+  return Keyed(spec, nullptr, &code, "KorCipherCreateBuiltin");
 }
 
 int32_t KorCipherEncryptWithKey(const KorCipherKeySpec* spec, const uint8_t* input,
@@ -298,13 +298,13 @@ int32_t KorCipherEncryptWithKey(const KorCipherKeySpec* spec, const uint8_t* inp
 int32_t KorCipherEncrypt(const KorCipherContext* context, int32_t selector,
                          const uint8_t* input, uint32_t length, uint8_t** output,
                          KorErrorInfo* error) {
-  return _Crypt(true, context, selector, input, length, output, error);
+  return Crypt(true, context, selector, input, length, output, error);
 }
 
 int32_t KorCipherDecrypt(const KorCipherContext* context, int32_t selector,
                          const uint8_t* input, uint32_t length, uint8_t** output,
                          KorErrorInfo* error) {
-  return _Crypt(false, context, selector, input, length, output, error);
+  return Crypt(false, context, selector, input, length, output, error);
 }
 
 int32_t KorCmacGenerate(const KorCipherContext* context, int32_t selector,
@@ -316,11 +316,11 @@ int32_t KorCmacGenerate(const KorCipherContext* context, int32_t selector,
   }
   *tag = nullptr;
   KorCipherKeySpec spec;
-  const int32_t selected = _SelectKey(context, selector, &spec, error, "KorCmacGenerate");
+  const int32_t selected = SelectKey(context, selector, &spec, error, "KorCmacGenerate");
   if (selected != KOR_OK) return selected;
   if (spec.cipherId == KOR_CIPHER_NONE) return 0;
   int32_t code = KOR_OK;
-  KorCipher* cipher = _Keyed(spec, error, &code, "KorCmacGenerate");
+  KorCipher* cipher = Keyed(spec, error, &code, "KorCmacGenerate");
   if (cipher == nullptr) return code;
   const int32_t size = cipher->cmacGenerate(0, message, length, tag, error);
   cipher->destroy();
@@ -331,10 +331,10 @@ int32_t KorCmacGenerate(const KorCipherContext* context, int32_t selector,
 bool KorCmacVerify(const KorCipherContext* context, int32_t selector, const uint8_t* message,
                    uint32_t length, const uint8_t* tag, KorErrorInfo* error) {
   KorCipherKeySpec spec;
-  if (_SelectKey(context, selector, &spec, error, "KorCmacVerify") != KOR_OK) return false;
+  if (SelectKey(context, selector, &spec, error, "KorCmacVerify") != KOR_OK) return false;
   if (spec.cipherId == KOR_CIPHER_NONE) return true;
   int32_t code = KOR_OK;
-  KorCipher* cipher = _Keyed(spec, error, &code, "KorCmacVerify");
+  KorCipher* cipher = Keyed(spec, error, &code, "KorCmacVerify");
   if (cipher == nullptr) return false;
   const bool match = cipher->cmacVerify(0, message, length, tag, error);
   cipher->destroy();
@@ -343,7 +343,7 @@ bool KorCmacVerify(const KorCipherContext* context, int32_t selector, const uint
 
 int32_t KorCmacLength(const KorCipherContext* context, int32_t selector, KorErrorInfo* error) {
   KorCipherKeySpec spec;
-  if (_SelectKey(context, selector, &spec, error, "KorCmacLength") != KOR_OK) return -1;
+  if (SelectKey(context, selector, &spec, error, "KorCmacLength") != KOR_OK) return -1;
   if (spec.cipherId == KOR_CIPHER_NONE) return 0;
   KorCipher* cipher = KorCipherCreate(spec.cipherId);
   if (cipher == nullptr) {

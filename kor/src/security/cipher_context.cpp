@@ -16,13 +16,13 @@ namespace {
 thread_local KorKeyRecord t_defaultKey{};
 thread_local KorSecrets t_secrets{};
 
-void _FreeBuffer(uint8_t* buffer, int32_t length) {
+void FreeBuffer(uint8_t* buffer, int32_t length) {
   if (buffer == nullptr) return;
   if (length > 0) KorWipe(buffer, static_cast<size_t>(length));
   KorFree(buffer);
 }
 
-int32_t _BuiltinKey(KorCipherKeySpec* spec) {
+int32_t BuiltinKey(KorCipherKeySpec* spec) {
   if (spec == nullptr) return KOR_ERR_INVALID_ARGUMENT;
   const int32_t result = KorSecretsGet(&t_secrets);
   if (result != KOR_OK) return result;
@@ -33,7 +33,7 @@ int32_t _BuiltinKey(KorCipherKeySpec* spec) {
 }
 
 // The context's dynamic part when it has a usable current cipher.
-KorDynamicCipherCtx* _Live(const KorCipherContext* context) {
+KorDynamicCipherCtx* Live(const KorCipherContext* context) {
   if (context == nullptr || context->dynamic == 0 || context->session == nullptr) return nullptr;
   KorDynamicCipherCtx* session = context->session;
   if (session->current == nullptr || session->current->cipherId == KOR_CIPHER_NONE) return nullptr;
@@ -141,7 +141,7 @@ int32_t KorSessionCipherLookupKey(const KorCipherContext* context, int32_t selec
 void KorSessionCipherInstallKeyProvider() {
   KorCipherKeyProvider provider;
   provider.lookup = &KorSessionCipherLookupKey;
-  provider.builtinKey = &_BuiltinKey;
+  provider.builtinKey = &BuiltinKey;
   KorCipherSetKeyProvider(&provider);
 }
 
@@ -195,7 +195,7 @@ int32_t KorDynamicCipherWriteKeyPiece(KorCipherContext* context, uint8_t whole,
   }
   *out = nullptr;
   *outLength = 0;
-  KorDynamicCipherCtx* session = _Live(context);
+  KorDynamicCipherCtx* session = Live(context);
   if (session == nullptr) return KOR_OK;
   const uint8_t flag = whole != 0 ? 1 : session->pending;
   // The whole key goes whenever one is pending (the agent switches after this reply
@@ -211,7 +211,7 @@ int32_t KorDynamicCipherWriteKeyPiece(KorCipherContext* context, uint8_t whole,
     KorErrorInfo error;
     encryptedLength = KorCipherEncrypt(context, KOR_CIPHER_SELECT_SESSION, plain, plainLength,
                                        &encrypted, &error);
-    _FreeBuffer(plain, static_cast<int32_t>(plainLength));
+    FreeBuffer(plain, static_cast<int32_t>(plainLength));
     if (encryptedLength < 0) {
       KOR_LOG(KOR_LOG_ERROR, "Encryption add data failed.");
       return encryptedLength;
@@ -240,7 +240,7 @@ int32_t KorDynamicCipherReadKeyPiece(KorCipherContext* context, uint8_t whole,
             static_cast<void*>(context), static_cast<const void*>(data), length);
     return KOR_ERR_INVALID_ARGUMENT;
   }
-  KorDynamicCipherCtx* session = _Live(context);
+  KorDynamicCipherCtx* session = Live(context);
   if (length == 0 || session == nullptr) return KOR_OK;
   const uint8_t flag = data[0];
   if (whole != 0) {
@@ -265,6 +265,6 @@ int32_t KorDynamicCipherReadKeyPiece(KorCipherContext* context, uint8_t whole,
   }
   const int32_t result =
       KorDynamicCipherAcceptPiece(session, plain, static_cast<uint32_t>(plainLength), whole);
-  _FreeBuffer(plain, plainLength);
+  FreeBuffer(plain, plainLength);
   return result;
 }

@@ -20,9 +20,9 @@ KorStringMap* g_algorithms = nullptr;
 int32_t g_divisionCount = 1;
 
 // Map values are id + 1, so that "None" (0) is not taken for an absent name.
-void* _MapValue(int32_t id) { return reinterpret_cast<void*>(static_cast<intptr_t>(id) + 1); }
+void* MapValue(int32_t id) { return reinterpret_cast<void*>(static_cast<intptr_t>(id) + 1); }
 
-void _FreeCipher(KorSessionCipher* cipher) {
+void FreeCipher(KorSessionCipher* cipher) {
   if (cipher == nullptr) return;
   if (cipher->key != nullptr) {
     KorWipe(cipher->key, static_cast<size_t>(cipher->keyLength) + 1);
@@ -32,7 +32,7 @@ void _FreeCipher(KorSessionCipher* cipher) {
 }
 
 // A new cipher holding a copy of length bytes (NUL-terminated), or null.
-KorSessionCipher* _NewCipher(int32_t id, const uint8_t* key, int32_t length, uint8_t complete) {
+KorSessionCipher* NewCipher(int32_t id, const uint8_t* key, int32_t length, uint8_t complete) {
   auto* cipher = static_cast<KorSessionCipher*>(KorMalloc(nullptr, sizeof(KorSessionCipher)));
   if (cipher == nullptr) return nullptr;
   new (cipher) KorSessionCipher{};
@@ -50,14 +50,14 @@ KorSessionCipher* _NewCipher(int32_t id, const uint8_t* key, int32_t length, uin
 }
 
 // Drops the next cipher unless it is the current one (after a switch they are the same).
-void _DropNext(KorDynamicCipherCtx* context) {
-  if (context->next != context->current) _FreeCipher(context->next);
+void DropNext(KorDynamicCipherCtx* context) {
+  if (context->next != context->current) FreeCipher(context->next);
   context->next = nullptr;
 }
 
 // Keeps each name of the comma list that accept() takes, once. Null on memory failure.
 template <typename Accept>
-KorStringMap* _BuildMap(const char* list, Accept accept) {
+KorStringMap* BuildMap(const char* list, Accept accept) {
   KorStringMap* map = KorStringMapCreate();
   if (map == nullptr) return nullptr;
   if (list == nullptr) return map;
@@ -72,7 +72,7 @@ KorStringMap* _BuildMap(const char* list, Accept accept) {
     char* trimmed = KorTextTrim(name);
     const int32_t id = accept(trimmed);
     if (id >= 0 && KorDynamicCipherMapGet(map, trimmed) < 0) {
-      KorStringMapPut(map, trimmed, _MapValue(id));
+      KorStringMapPut(map, trimmed, MapValue(id));
       if (KorDynamicCipherMapGet(map, trimmed) != id) {
         KorFree(copy);
         KorStringMapDestroy(map);
@@ -101,7 +101,7 @@ int32_t KorDynamicCipherInit() {
   if (count > KOR_DYNAMIC_CIPHER_MAX_DIVISION) count = KOR_DYNAMIC_CIPHER_MAX_DIVISION;
   KorStringMap* map = nullptr;
   if (enabled != 0) {
-    map = _BuildMap(KorConfigGet(KOR_KEY_ALGORITHM_LIST), [](const char* name) {
+    map = BuildMap(KorConfigGet(KOR_KEY_ALGORITHM_LIST), [](const char* name) {
       const int32_t id = KorCipherIdFromName(name);
       return id < KorCipherIdInvalid ? id : -1;
     });
@@ -170,7 +170,7 @@ int32_t KorDynamicCipherCreate(const uint8_t* userHash, const uint8_t* groupHash
       static_cast<KorDynamicCipherCtx*>(KorMalloc(nullptr, sizeof(KorDynamicCipherCtx)));
   KorSessionCipher* current =
       context == nullptr ? nullptr
-                         : _NewCipher(record.cipherId, record.key, record.keyLength, 1);
+                         : NewCipher(record.cipherId, record.key, record.keyLength, 1);
   KorWipe(record.key, sizeof record.key);
   if (current == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "KorDynamicCipherCreate - out of memory (%d)", KOR_ERR_NO_MEMORY);
@@ -193,8 +193,8 @@ int32_t KorDynamicCipherCreate(const uint8_t* userHash, const uint8_t* groupHash
 
 void KorDynamicCipherDestroy(KorDynamicCipherCtx* context) {
   if (context == nullptr) return;
-  _DropNext(context);
-  _FreeCipher(context->current);
+  DropNext(context);
+  FreeCipher(context->current);
   KorStringMapDestroy(context->algorithms);
   KorFree(context);
 }
@@ -216,7 +216,7 @@ int32_t KorDynamicCipherSetAlgorithms(KorDynamicCipherCtx* context, const char* 
     // The own map is read under the settings lock so a reset cannot free it meanwhile.
     std::lock_guard<std::mutex> lock(g_mutex);
     KorStringMap* own = g_algorithms;
-    map = _BuildMap(clientList, [own](const char* name) {
+    map = BuildMap(clientList, [own](const char* name) {
       const int32_t id = KorDynamicCipherMapGet(own, name);
       return id >= 0 && id != KorCipherIdInvalid ? id : -1;
     });
@@ -283,13 +283,13 @@ int32_t KorDynamicCipherRenew(KorDynamicCipherCtx* context) {
     KOR_LOG(KOR_LOG_ERROR, "KorDynamicCipherRenew - random source failed, id=%d", id);
     return KOR_ERR_FAILURE;
   }
-  KorSessionCipher* next = _NewCipher(id, key, length, 0);
+  KorSessionCipher* next = NewCipher(id, key, length, 0);
   KorWipe(key, sizeof key);
   if (next == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "KorDynamicCipherRenew - out of memory (%d)", KOR_ERR_NO_MEMORY);
     return KOR_ERR_NO_MEMORY;
   }
-  _DropNext(context);
+  DropNext(context);
   context->next = next;
   context->pending = 1;
   context->changeCounter = 0;
@@ -339,7 +339,7 @@ int32_t KorDynamicCipherSwitch(KorDynamicCipherCtx* context, uint8_t setExpiry) 
             context->pending);
     return KOR_ERR_STATE;
   }
-  _FreeCipher(context->current);
+  FreeCipher(context->current);
   next->complete = 1;
   context->current = next;
   context->pending = 0;
@@ -484,15 +484,15 @@ int32_t KorDynamicCipherAcceptPiece(KorDynamicCipherCtx* context, const uint8_t*
   uint8_t key[KOR_KEY_MAX_LENGTH] = {};
   if (have > 0) std::memcpy(key, collecting->key, static_cast<size_t>(have));
   if (expected > 0) std::memcpy(key + have, block + KOR_KEY_PIECE_HEAD, static_cast<size_t>(expected));
-  KorSessionCipher* next = _NewCipher(id, key, total, 0);
+  KorSessionCipher* next = NewCipher(id, key, total, 0);
   KorWipe(key, sizeof key);
   if (next == nullptr) {
     // The collected key is dropped; the exchange starts again with the next renewal.
-    if (collecting != nullptr) _DropNext(context);
+    if (collecting != nullptr) DropNext(context);
     KOR_LOG(KOR_LOG_ERROR, "KorDynamicCipherAcceptPiece - out of memory (%d)", KOR_ERR_NO_MEMORY);
     return KOR_ERR_NO_MEMORY;
   }
-  _DropNext(context);
+  DropNext(context);
   context->next = next;
   if (whole != 0) {
     context->pieceIndex = 0;
@@ -512,7 +512,7 @@ int32_t KorDynamicCipherCountReply(KorDynamicCipherCtx* context, uint8_t flag) {
     KOR_LOG(KOR_LOG_ERROR, "KorDynamicCipherCountReply - context=NULL");
     return KOR_ERR_INVALID_ARGUMENT;
   }
-  if (context->next != nullptr && context->next->complete == 0) _DropNext(context);
+  if (context->next != nullptr && context->next->complete == 0) DropNext(context);
   if (flag == 0) {
     context->pending = 0;
     context->pieceIndex = 0;

@@ -32,7 +32,7 @@ constexpr uint32_t kMarkerRowByte = 6;
 constexpr uint32_t kMarkerRowShift = 5;
 constexpr uint32_t kMarkerSize = 8;
 
-constexpr bool _TablesAreInverse() {
+constexpr bool TablesAreInverse() {
   for (int r = 0; r < 4; ++r) {
     for (int j = 0; j < 4; ++j) {
       if (kRestore[r][kScramble[r][j]] != j) return false;
@@ -40,28 +40,28 @@ constexpr bool _TablesAreInverse() {
   }
   return true;
 }
-static_assert(_TablesAreInverse(), "codec tables must be inverse permutations");
+static_assert(TablesAreInverse(), "codec tables must be inverse permutations");
 
-uint16_t _ReadU16(const uint8_t* p) {
+uint16_t ReadU16(const uint8_t* p) {
   return static_cast<uint16_t>((static_cast<uint32_t>(p[0]) << 8) | p[1]);
 }
 
-void _WriteU16(uint8_t* p, uint32_t value) {
+void WriteU16(uint8_t* p, uint32_t value) {
   p[0] = static_cast<uint8_t>(value >> 8);
   p[1] = static_cast<uint8_t>(value);
 }
 
 // Length of part i of n bytes cut into 4 (the first n mod 4 parts one byte longer).
-uint32_t _PartLength(uint32_t n, uint32_t i) { return n / 4 + (i < n % 4 ? 1u : 0u); }
+uint32_t PartLength(uint32_t n, uint32_t i) { return n / 4 + (i < n % 4 ? 1u : 0u); }
 
-uint32_t _PartOffset(uint32_t n, uint32_t i) {
+uint32_t PartOffset(uint32_t n, uint32_t i) {
   uint32_t offset = 0;
-  for (uint32_t k = 0; k < i; ++k) offset += _PartLength(n, k);
+  for (uint32_t k = 0; k < i; ++k) offset += PartLength(n, k);
   return offset;
 }
 
 // AES-128 ECB under the built-in key, whole blocks.
-int32_t _Crypt(bool encrypt, const uint8_t* data, uint32_t length, uint8_t** out) {
+int32_t Crypt(bool encrypt, const uint8_t* data, uint32_t length, uint8_t** out) {
   const char* name = encrypt ? "KorKeyFileEncrypt" : "KorKeyFileDecrypt";
   if (data == nullptr || out == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "%s - data=%p out=%p", name, static_cast<const void*>(data),
@@ -107,7 +107,7 @@ int32_t _Crypt(bool encrypt, const uint8_t* data, uint32_t length, uint8_t** out
   return static_cast<int32_t>(length);
 }
 
-int32_t _WriteBuffer(KorStorageWriter* writer, void* context) {
+int32_t WriteBuffer(KorStorageWriter* writer, void* context) {
   const auto* block = static_cast<const std::pair<const uint8_t*, uint32_t>*>(context);
   // Key files hold secrets: only the owner may read them.
   if (writer == nullptr || writer->fp == nullptr || fchmod(fileno(writer->fp), 0600) != 0) {
@@ -160,7 +160,7 @@ int32_t KorKeyRecordParse(const uint8_t* data, uint32_t length, uint32_t* offset
             static_cast<unsigned long long>(p), length);
     return KOR_ERR_BAD_PACKET;
   }
-  const uint32_t recordLength = _ReadU16(data + p);
+  const uint32_t recordLength = ReadU16(data + p);
   const int32_t cipherId = data[p + kOffsetCipher];
   const int32_t keyLength = KorKeyLengthOfCipher(cipherId);
   if (keyLength == 0) {
@@ -203,7 +203,7 @@ int32_t KorKeyBodyParse(const uint8_t* data, uint32_t length, KorList** records)
   }
   // Every record is checked before the count: a damaged or foreign file then fails as
   // damaged (-31) instead of as too many keys. The loop is bounded by the data length.
-  const int32_t count = _ReadU16(data);
+  const int32_t count = ReadU16(data);
   KorList* list = KorListCreateWithCapacity(count < KOR_KEY_MAX_RECORDS ? count : KOR_KEY_MAX_RECORDS);
   if (list == nullptr) return KOR_ERR_NO_MEMORY;
   uint32_t offset = 2;
@@ -260,12 +260,12 @@ int32_t KorKeyBodyBuild(KorKeyRecord* const* records, int32_t count, uint32_t mi
   total = (total + 15) / 16 * 16;
   auto* body = static_cast<uint8_t*>(KorCalloc(nullptr, 1, total));
   if (body == nullptr) return KOR_ERR_NO_MEMORY;
-  _WriteU16(body, static_cast<uint32_t>(count));
+  WriteU16(body, static_cast<uint32_t>(count));
   uint32_t p = 2;
   for (int32_t i = 0; i < count; ++i) {
     const KorKeyRecord* record = records[i];
     const uint32_t keyLength = static_cast<uint32_t>(record->keyLength);
-    _WriteU16(body + p, KOR_KEY_RECORD_HEAD + keyLength + 2);
+    WriteU16(body + p, KOR_KEY_RECORD_HEAD + keyLength + 2);
     std::memcpy(body + p + kOffsetUser, record->userHash, KOR_KEY_HASH_SIZE);
     std::memcpy(body + p + kOffsetGroup, record->groupHash, KOR_KEY_HASH_SIZE);
     body[p + kOffsetCipher] = static_cast<uint8_t>(record->cipherId);
@@ -277,11 +277,11 @@ int32_t KorKeyBodyBuild(KorKeyRecord* const* records, int32_t count, uint32_t mi
 }
 
 int32_t KorKeyFileDecrypt(const uint8_t* data, uint32_t length, uint8_t** out) {
-  return _Crypt(false, data, length, out);
+  return Crypt(false, data, length, out);
 }
 
 int32_t KorKeyFileEncrypt(const uint8_t* data, uint32_t length, uint8_t** out) {
-  return _Crypt(true, data, length, out);
+  return Crypt(true, data, length, out);
 }
 
 int32_t KorKeyFileRead(const char* uri, uint8_t** out, uint32_t minimum) {
@@ -370,7 +370,7 @@ int32_t KorKeyFileSave(const char* uri, KorKeyRecord* const* records, int32_t co
   KorFree(body);
   if (result < 0) return result;
   std::pair<const uint8_t*, uint32_t> block{encrypted, length};
-  result = KorStorageWriterReplace(uri, 1, _WriteBuffer, &block);
+  result = KorStorageWriterReplace(uri, 1, WriteBuffer, &block);
   KorFree(encrypted);
   if (result != KOR_OK) {
     KOR_LOG(KOR_LOG_ERROR, "KorKeyFileSave: cannot write %s (%d)", uri, result);
@@ -403,12 +403,12 @@ int32_t KorKeyCodecEncode(const uint8_t* input, uint32_t length, uint8_t** out,
   for (uint32_t j = 0; j < 4; ++j) {
     const uint32_t index = kScramble[order][j];
     const uint32_t row = random[index] & 3u;
-    const uint8_t* piece = input + _PartOffset(length, index);
-    const uint32_t pieceLength = _PartLength(length, index);
+    const uint8_t* piece = input + PartOffset(length, index);
+    const uint32_t pieceLength = PartLength(length, index);
     for (uint32_t position = 0; position < 4; ++position) {
       const uint32_t sub = kScramble[row][position];
-      const uint32_t subLength = _PartLength(pieceLength, sub);
-      std::memcpy(buffer + p, piece + _PartOffset(pieceLength, sub), subLength);
+      const uint32_t subLength = PartLength(pieceLength, sub);
+      std::memcpy(buffer + p, piece + PartOffset(pieceLength, sub), subLength);
       p += subLength;
     }
     uint8_t* marker = buffer + p;
@@ -444,7 +444,7 @@ int32_t KorKeyCodecDecode(const uint8_t* input, uint32_t length, uint8_t** out,
     const uint8_t* marker = input + end - kMarkerSize;
     const uint32_t index = (marker[kMarkerIndexByte] >> kMarkerIndexShift) & 3u;
     const uint32_t row = (marker[kMarkerRowByte] >> kMarkerRowShift) & 3u;
-    const uint32_t pieceLength = _PartLength(plainLength, index);
+    const uint32_t pieceLength = PartLength(plainLength, index);
     if (seen[index] || end < kMarkerSize + pieceLength) {
       KOR_LOG(KOR_LOG_ERROR, "KorKeyCodecDecode: marker %d names piece %u again", pair, index);
       KorFree(buffer);
@@ -453,13 +453,13 @@ int32_t KorKeyCodecDecode(const uint8_t* input, uint32_t length, uint8_t** out,
     seen[index] = true;
     end -= kMarkerSize + pieceLength;
     const uint8_t* scrambled = input + end;
-    uint8_t* piece = buffer + _PartOffset(plainLength, index);
+    uint8_t* piece = buffer + PartOffset(plainLength, index);
     for (uint32_t sub = 0; sub < 4; ++sub) {
       const uint32_t position = kRestore[row][sub];
       uint32_t from = 0;
-      for (uint32_t j = 0; j < position; ++j) from += _PartLength(pieceLength, kScramble[row][j]);
-      std::memcpy(piece + _PartOffset(pieceLength, sub), scrambled + from,
-                  _PartLength(pieceLength, sub));
+      for (uint32_t j = 0; j < position; ++j) from += PartLength(pieceLength, kScramble[row][j]);
+      std::memcpy(piece + PartOffset(pieceLength, sub), scrambled + from,
+                  PartLength(pieceLength, sub));
     }
   }
   *out = buffer;

@@ -31,14 +31,14 @@ KorKeyRecord g_broadcast{};
 std::atomic<int32_t> g_enableEncryption{-1};  // read once; -1 not read yet
 std::atomic<KorKeySettingSource> g_settingSource{nullptr};
 
-KorKeyRecord* _Find(const uint8_t* user, const uint8_t* group) {
+KorKeyRecord* Find(const uint8_t* user, const uint8_t* group) {
   if (g_table == nullptr) return nullptr;
   auto* inner = static_cast<KorHashMap*>(KorHashMapGet(g_table, user, KOR_KEY_HASH_SIZE));
   if (inner == nullptr) return nullptr;
   return static_cast<KorKeyRecord*>(KorHashMapGet(inner, group, KOR_KEY_HASH_SIZE));
 }
 
-void _FreeTable() {
+void FreeTable() {
   if (g_table == nullptr) return;
   KorList* users = KorHashMapKeys(g_table);
   for (int32_t i = 0; i < KorListCount(users); ++i) {
@@ -56,13 +56,13 @@ void _FreeTable() {
   g_table = nullptr;
 }
 
-bool _KeyLengthFits(const KorKeyRecord* record) {
+bool KeyLengthFits(const KorKeyRecord* record) {
   return record->keyLength == KorKeyLengthOfCipher(record->cipherId) &&
          (record->cipherId == 0 || record->keyLength > 0);
 }
 
 // Puts the record under the lock; the caller has checked room and the record.
-int32_t _PutLocked(KorKeyRecord* record, bool counted) {
+int32_t PutLocked(KorKeyRecord* record, bool counted) {
   auto* inner = static_cast<KorHashMap*>(KorHashMapGet(g_table, record->userHash,
                                                        KOR_KEY_HASH_SIZE));
   if (inner == nullptr) {
@@ -91,7 +91,7 @@ int32_t _PutLocked(KorKeyRecord* record, bool counted) {
   return KOR_OK;
 }
 
-std::string _Trim(const std::string& text) {
+std::string Trim(const std::string& text) {
   size_t begin = text.find_first_not_of(" \t");
   if (begin == std::string::npos) return std::string();
   size_t end = text.find_last_not_of(" \t");
@@ -99,7 +99,7 @@ std::string _Trim(const std::string& text) {
 }
 
 // Loads the "EncryptionKeyFile" list: 0, -75 (a file failed), or a code that stops start.
-int32_t _LoadFiles() {
+int32_t LoadFiles() {
   const char* setting = KorConfigGet(KOR_KEY_ENCRYPTION_KEY_FILE);
   if (setting == nullptr) {
     KOR_LOG(KOR_LOG_INFO, "Config not found (%s).", KOR_KEY_ENCRYPTION_KEY_FILE);
@@ -111,7 +111,7 @@ int32_t _LoadFiles() {
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
     if (comma == std::string::npos) comma = list.size();
-    std::string uri = _Trim(list.substr(start, comma - start));
+    std::string uri = Trim(list.substr(start, comma - start));
     start = comma + 1;
     if (uri.empty()) continue;
     KorList* records = nullptr;
@@ -129,7 +129,7 @@ int32_t _LoadFiles() {
   return result;
 }
 
-int32_t _LoadPos() {
+int32_t LoadPos() {
   const char* setting = KorConfigGet(KOR_KEY_ENCRYPTION_KEY_POS);
   if (setting == nullptr) return KOR_OK;
   std::string uri = setting;
@@ -150,7 +150,7 @@ int32_t _LoadPos() {
   return KorKeyAddList(records);
 }
 
-int32_t _AddNone() {
+int32_t AddNone() {
   KorSecrets secrets{};
   int32_t result = KorSecretsGet(&secrets);
   if (result != KOR_OK) {
@@ -168,10 +168,10 @@ int32_t _AddNone() {
     KorKeyRecordFree(none);
     return KOR_ERR_CONFIG;
   }
-  return _PutLocked(none, false);
+  return PutLocked(none, false);
 }
 
-int32_t _LoadBroadcast() {
+int32_t LoadBroadcast() {
   const char* setting = KorConfigGet(KOR_KEY_BROADCAST_ENCRYPTION_KEY);
   if (setting != nullptr) {
     if (std::strchr(setting, ',') == nullptr) {
@@ -183,7 +183,7 @@ int32_t _LoadBroadcast() {
     int32_t result = KorKeySettingTextParse(setting, user, group);
     if (result != KOR_OK) return KOR_ERR_CONFIG;
     std::lock_guard<std::mutex> lock(g_mutex);
-    const KorKeyRecord* record = _Find(user, group);
+    const KorKeyRecord* record = Find(user, group);
     if (record == nullptr) {
       KOR_LOG(KOR_LOG_ERROR, "KorKeyManagerStart: the broadcast identity has no key");
       return KOR_ERR_CONFIG;
@@ -231,7 +231,7 @@ int32_t _LoadBroadcast() {
   return KOR_OK;
 }
 
-int32_t _LoadDefault() {
+int32_t LoadDefault() {
   const char* setting = KorConfigGet(KOR_KEY_DEFAULT_ENCRYPTION_KEY);
   if (setting == nullptr) {
     KOR_LOG(KOR_LOG_WARNING, "Config not found (%s).", KOR_KEY_DEFAULT_ENCRYPTION_KEY);
@@ -254,7 +254,7 @@ int32_t _LoadDefault() {
     return KOR_ERR_NO_KEY;
   }
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (_Find(user, group) == nullptr) {
+  if (Find(user, group) == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "Default key not found (%s,%s).", text.substr(0, comma).c_str(),
             text.substr(comma + 1).c_str());
     KorKeyReportError(KOR_ERR_NO_KEY, "Failed to analyze default encryption key.",
@@ -304,8 +304,8 @@ int32_t KorKeyManagerStart() {
 
   bool noKey = false;
   int32_t result = KOR_OK;
-  int32_t (*const steps[])() = {_LoadFiles, nullptr, _LoadPos, _AddNone, _LoadBroadcast,
-                                _LoadDefault};
+  int32_t (*const steps[])() = {LoadFiles, nullptr, LoadPos, AddNone, LoadBroadcast,
+                                LoadDefault};
   for (auto step : steps) {
     if (step == nullptr) {
       std::lock_guard<std::mutex> lock(g_mutex);
@@ -328,7 +328,7 @@ int32_t KorKeyManagerStart() {
 
 void KorKeyManagerStop() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  _FreeTable();
+  FreeTable();
   g_count = 0;
   g_fileCount = 0;
   g_hasDefault = false;
@@ -340,7 +340,7 @@ void KorKeyManagerStop() {
 }
 
 int32_t KorKeyAdd(KorKeyRecord* record) {
-  if (record == nullptr || !_KeyLengthFits(record)) {
+  if (record == nullptr || !KeyLengthFits(record)) {
     KOR_LOG(KOR_LOG_ERROR, "KorKeyAdd - record=%p cipher=%d keyLength=%d",
             static_cast<void*>(record), record == nullptr ? -1 : record->cipherId,
             record == nullptr ? -1 : record->keyLength);
@@ -353,12 +353,12 @@ int32_t KorKeyAdd(KorKeyRecord* record) {
     KorKeyRecordFree(record);
     return KOR_ERR_STATE;
   }
-  if (_Find(record->userHash, record->groupHash) == nullptr && g_count >= KOR_KEY_MAX_RECORDS) {
+  if (Find(record->userHash, record->groupHash) == nullptr && g_count >= KOR_KEY_MAX_RECORDS) {
     KOR_LOG(KOR_LOG_ERROR, "Exceeded the maximum number of key.");
     KorKeyRecordFree(record);
     return KOR_ERR_OVERFLOW;
   }
-  return _PutLocked(record, true);
+  return PutLocked(record, true);
 }
 
 int32_t KorKeyAddList(KorList* records) {
@@ -369,7 +369,7 @@ int32_t KorKeyAddList(KorList* records) {
   const int32_t n = KorListCount(records);
   for (int32_t i = 0; i < n; ++i) {
     auto* record = static_cast<KorKeyRecord*>(KorListGet(records, i));
-    if (record == nullptr || !_KeyLengthFits(record)) {
+    if (record == nullptr || !KeyLengthFits(record)) {
       KOR_LOG(KOR_LOG_ERROR, "KorKeyAddList: record %d is invalid", i);
       KorKeyRecordListFree(records);
       return KOR_ERR_INVALID_ARGUMENT;
@@ -385,7 +385,7 @@ int32_t KorKeyAddList(KorList* records) {
   int32_t fresh = 0;
   for (int32_t i = 0; i < n; ++i) {
     auto* record = static_cast<KorKeyRecord*>(KorListGet(records, i));
-    bool repeated = _Find(record->userHash, record->groupHash) != nullptr;
+    bool repeated = Find(record->userHash, record->groupHash) != nullptr;
     for (int32_t j = 0; j < i && !repeated; ++j) {
       auto* earlier = static_cast<KorKeyRecord*>(KorListGet(records, j));
       repeated = std::memcmp(earlier->userHash, record->userHash, KOR_KEY_HASH_SIZE) == 0 &&
@@ -403,7 +403,7 @@ int32_t KorKeyAddList(KorList* records) {
   for (int32_t i = 0; i < n; ++i) {
     auto* record = static_cast<KorKeyRecord*>(KorListGet(records, i));
     if (result == KOR_OK) {
-      result = _PutLocked(record, true);
+      result = PutLocked(record, true);
     } else {
       KorKeyRecordFree(record);
     }
@@ -415,7 +415,7 @@ int32_t KorKeyAddList(KorList* records) {
 bool KorKeyExists(const uint8_t* userHash, const uint8_t* groupHash) {
   if (userHash == nullptr || groupHash == nullptr) return false;
   std::lock_guard<std::mutex> lock(g_mutex);
-  return _Find(userHash, groupHash) != nullptr;
+  return Find(userHash, groupHash) != nullptr;
 }
 
 int32_t KorKeyLookup(const uint8_t* userHash, const uint8_t* groupHash, KorKeyRecord* out,
@@ -454,7 +454,7 @@ int32_t KorKeyLookup(const uint8_t* userHash, const uint8_t* groupHash, KorKeyRe
     userHash = g_defaultUser;
     groupHash = g_defaultGroup;
   }
-  const KorKeyRecord* record = _Find(userHash, groupHash);
+  const KorKeyRecord* record = Find(userHash, groupHash);
   if (record == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "Key not found.");
     return KOR_ERR_ENCRYPT;

@@ -17,13 +17,13 @@
 
 namespace {
 
-struct _Field {
+struct Field {
   const char* name = nullptr;
   uint32_t size = 0;
 };
 
 // Names and sizes of the file's lines, in the order the generator writes them.
-constexpr _Field kFields[] = {
+constexpr Field kFields[] = {
     {"builtin_key", 16},       {"none_identity", 20},     {"challenge_key", 16},
     {"key_tool_p1", 60},       {"key_tool_p2", 60},       {"key_tool_p3", 60},
     {"key_tool_q1", 60},       {"key_tool_q2", 60},       {"key_tool_q3", 60},
@@ -36,7 +36,7 @@ int32_t g_result = 0;      // its result
 KorSecrets g_secrets{};
 std::string g_path;        // set by KorSecretsUsePath; empty: normal lookup
 
-uint8_t* _FieldPointer(KorSecrets* secrets, uint32_t index) {
+uint8_t* FieldPointer(KorSecrets* secrets, uint32_t index) {
   switch (index) {
     case 0: return secrets->builtinKey;
     case 1: return secrets->noneIdentity;
@@ -45,14 +45,14 @@ uint8_t* _FieldPointer(KorSecrets* secrets, uint32_t index) {
   }
 }
 
-int _HexDigit(char c) {
+int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-std::string _Trim(const std::string& text) {
+std::string Trim(const std::string& text) {
   size_t begin = 0;
   size_t end = text.size();
   while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
@@ -62,7 +62,7 @@ std::string _Trim(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
-std::string _DefaultPath() {
+std::string DefaultPath() {
   const char* env = std::getenv(KOR_SECRETS_ENV);
   if (env != nullptr && env[0] != '\0') return env;
   char exe[PATH_MAX] = {};
@@ -74,10 +74,10 @@ std::string _DefaultPath() {
   return folder + KOR_SECRETS_FILE_NAME;
 }
 
-std::string _CurrentPath() { return g_path.empty() ? _DefaultPath() : g_path; }
+std::string CurrentPath() { return g_path.empty() ? DefaultPath() : g_path; }
 
 // Parses the whole file into secrets; logs names and line numbers, never values.
-int32_t _Read(const std::string& path, KorSecrets* secrets) {
+int32_t Read(const std::string& path, KorSecrets* secrets) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     KOR_LOG(KOR_LOG_ERROR,
@@ -108,10 +108,10 @@ int32_t _Read(const std::string& path, KorSecrets* secrets) {
       result = KOR_ERR_CONFIG;
       break;
     }
-    std::string text = _Trim(line);
+    std::string text = Trim(line);
     if (text.empty() || text[0] == '#') continue;
     size_t equals = text.find('=');
-    std::string name = equals == std::string::npos ? text : _Trim(text.substr(0, equals));
+    std::string name = equals == std::string::npos ? text : Trim(text.substr(0, equals));
     uint32_t index = kFieldCount;
     for (uint32_t i = 0; i < kFieldCount; ++i) {
       if (name == kFields[i].name) index = i;
@@ -122,17 +122,17 @@ int32_t _Read(const std::string& path, KorSecrets* secrets) {
       result = KOR_ERR_CONFIG;
       break;
     }
-    std::string hex = _Trim(text.substr(equals + 1));
+    std::string hex = Trim(text.substr(equals + 1));
     if (hex.size() != 2u * kFields[index].size) {
       KOR_LOG(KOR_LOG_ERROR, "KorSecretsGet: %s: %s must be %u hex digits", path.c_str(),
               kFields[index].name, 2u * kFields[index].size);
       result = KOR_ERR_CONFIG;
       break;
     }
-    uint8_t* out = _FieldPointer(secrets, index);
+    uint8_t* out = FieldPointer(secrets, index);
     for (uint32_t i = 0; i < kFields[index].size && result == KOR_OK; ++i) {
-      int high = _HexDigit(hex[2 * i]);
-      int low = _HexDigit(hex[2 * i + 1]);
+      int high = HexDigit(hex[2 * i]);
+      int low = HexDigit(hex[2 * i + 1]);
       if (high < 0 || low < 0) {
         KOR_LOG(KOR_LOG_ERROR, "KorSecretsGet: %s: %s is not hexadecimal", path.c_str(),
                 kFields[index].name);
@@ -164,7 +164,7 @@ int32_t KorSecretsGet(KorSecrets* out) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_loaded) {
     g_secrets = KorSecrets{};
-    g_result = _Read(_CurrentPath(), &g_secrets);
+    g_result = Read(CurrentPath(), &g_secrets);
     g_loaded = true;
   }
   if (g_result != KOR_OK) return g_result;
@@ -177,7 +177,7 @@ int32_t KorSecretsPath(char* out, uint32_t capacity) {
   std::string path;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    path = _CurrentPath();
+    path = CurrentPath();
   }
   std::snprintf(out, capacity, "%s", path.c_str());
   if (path.size() >= capacity) return KOR_ERR_BUFFER_TOO_SMALL;
@@ -195,7 +195,7 @@ void KorSecretsUsePath(const char* path) {
 char* KorSecretsGenerateText() {
   std::string text =
       "# Secrets of this installation; copy this file to pair two machines. Keep it 0600.\n";
-  for (const _Field& field : kFields) {
+  for (const Field& field : kFields) {
     uint8_t bytes[64] = {};
     if (KorRandomFill(bytes, field.size) != 0) return nullptr;
     text += field.name;

@@ -12,17 +12,17 @@ constexpr int32_t kDefaultBuckets = 16;
 constexpr int32_t kListCapacity = 10;
 
 // Holds the map's mutex, when it has one, for one operation.
-class _MapLock {
+class MapLock {
  public:
-  explicit _MapLock(KorHashMap* map) : mutex_(map->mutex) {
+  explicit MapLock(KorHashMap* map) : mutex_(map->mutex) {
     ok_ = mutex_ == nullptr || KorMutexLock(mutex_);
     if (!ok_) KOR_LOG(KOR_LOG_ERROR, "KorHashMap - KorMutexLock(%p) failed", static_cast<void*>(mutex_));
   }
-  ~_MapLock() {
+  ~MapLock() {
     if (ok_ && mutex_ != nullptr) KorMutexUnlock(mutex_);
   }
-  _MapLock(const _MapLock&) = delete;
-  _MapLock& operator=(const _MapLock&) = delete;
+  MapLock(const MapLock&) = delete;
+  MapLock& operator=(const MapLock&) = delete;
   bool ok() const { return ok_; }
 
  private:
@@ -30,56 +30,56 @@ class _MapLock {
   bool ok_ = false;
 };
 
-uint32_t _Hash(const void* key, uint32_t length) {
+uint32_t Hash(const void* key, uint32_t length) {
   const auto* p = static_cast<const uint8_t*>(key);
   uint32_t h = 0xFFFFFFFFu;
   for (uint32_t i = 0; i < length; ++i) h = h * 31u + p[i];
   return h;
 }
 
-int32_t _BucketOf(const void* key, uint32_t length, int32_t buckets) {
-  return static_cast<int32_t>((_Hash(key, length) & 0x7FFFFFFFu) % static_cast<uint32_t>(buckets));
+int32_t BucketOf(const void* key, uint32_t length, int32_t buckets) {
+  return static_cast<int32_t>((Hash(key, length) & 0x7FFFFFFFu) % static_cast<uint32_t>(buckets));
 }
 
-int32_t _Threshold(int32_t buckets) {
+int32_t Threshold(int32_t buckets) {
   int64_t t = static_cast<int64_t>(buckets) * 75 / 100;
   return static_cast<int32_t>(t);
 }
 
-bool _BadKey(const KorHashMap* map, const void* key, uint32_t length, const char* function) {
+bool BadKey(const KorHashMap* map, const void* key, uint32_t length, const char* function) {
   if (map != nullptr && key != nullptr && length != 0) return false;
   KOR_LOG(KOR_LOG_ERROR, "%s - map=%p, key=%p, length=%u", function,
           static_cast<const void*>(map), key, length);
   return true;
 }
 
-bool _SameKey(const KorHashMapEntry* e, const void* key, uint32_t length) {
+bool SameKey(const KorHashMapEntry* e, const void* key, uint32_t length) {
   return e->keyLength == length && memcmp(e->key, key, length) == 0;
 }
 
 // Index of the key's entry within its bucket list, -1 when absent.
-int32_t _Find(const KorList* bucket, const void* key, uint32_t length) {
+int32_t Find(const KorList* bucket, const void* key, uint32_t length) {
   if (bucket == nullptr) return -1;
   for (int32_t i = 0; i < bucket->count; ++i) {
-    if (_SameKey(static_cast<const KorHashMapEntry*>(bucket->items[i]), key, length)) return i;
+    if (SameKey(static_cast<const KorHashMapEntry*>(bucket->items[i]), key, length)) return i;
   }
   return -1;
 }
 
-void _FreeEntry(KorHashMapEntry* e) {
+void FreeEntry(KorHashMapEntry* e) {
   KorFree(e->key);
   e->~KorHashMapEntry();
   KorFree(e);
 }
 
-void _FreeBuckets(KorList** table, int32_t buckets, bool withEntries) {
+void FreeBuckets(KorList** table, int32_t buckets, bool withEntries) {
   if (table == nullptr) return;
   for (int32_t b = 0; b < buckets; ++b) {
     KorList* list = table[b];
     if (list == nullptr) continue;
     if (withEntries) {
       for (int32_t i = 0; i < list->count; ++i) {
-        _FreeEntry(static_cast<KorHashMapEntry*>(list->items[i]));
+        FreeEntry(static_cast<KorHashMapEntry*>(list->items[i]));
       }
     }
     KorListDestroy(list);
@@ -90,7 +90,7 @@ void _FreeBuckets(KorList** table, int32_t buckets, bool withEntries) {
 // Moves every entry, in old bucket order and list order, to the end of its bucket in a
 // table of n buckets. The new lists are sized beforehand so the move cannot fail half-way;
 // on any failure the map stays as it was.
-void _Resize(KorHashMap* map, int32_t n) {
+void Resize(KorHashMap* map, int32_t n) {
   auto* table = static_cast<KorList**>(KorCalloc(nullptr, static_cast<size_t>(n), sizeof(KorList*)));
   auto* sizes = static_cast<int32_t*>(KorCalloc(nullptr, static_cast<size_t>(n), sizeof(int32_t)));
   if (table == nullptr || sizes == nullptr) {
@@ -103,7 +103,7 @@ void _Resize(KorHashMap* map, int32_t n) {
     const KorList* list = map->table[b];
     for (int32_t i = 0; list != nullptr && i < list->count; ++i) {
       const auto* e = static_cast<const KorHashMapEntry*>(list->items[i]);
-      ++sizes[_BucketOf(e->key, e->keyLength, n)];
+      ++sizes[BucketOf(e->key, e->keyLength, n)];
     }
   }
   for (int32_t b = 0; b < n; ++b) {
@@ -111,7 +111,7 @@ void _Resize(KorHashMap* map, int32_t n) {
     table[b] = KorListCreateWithCapacity(sizes[b] > kListCapacity ? sizes[b] : kListCapacity);
     if (table[b] == nullptr) {
       KOR_LOG(KOR_LOG_ERROR, "KorHashMapResize - bucket list=NULL, buckets=%d", n);
-      _FreeBuckets(table, n, false);
+      FreeBuckets(table, n, false);
       KorFree(table);
       KorFree(sizes);
       return;
@@ -123,20 +123,20 @@ void _Resize(KorHashMap* map, int32_t n) {
     const KorList* list = map->table[b];
     for (int32_t i = 0; list != nullptr && i < list->count; ++i) {
       auto* e = static_cast<KorHashMapEntry*>(list->items[i]);
-      KorListAdd(table[_BucketOf(e->key, e->keyLength, n)], e);
+      KorListAdd(table[BucketOf(e->key, e->keyLength, n)], e);
       ++count;
     }
   }
-  _FreeBuckets(map->table, map->buckets, false);
+  FreeBuckets(map->table, map->buckets, false);
   KorFree(map->table);
   map->table = table;
   map->buckets = n;
   map->count = count;
-  int32_t threshold = _Threshold(n);
+  int32_t threshold = Threshold(n);
   map->threshold = threshold < 1 ? 1 : threshold;
 }
 
-KorHashMap* _Create(int32_t buckets, bool locked) {
+KorHashMap* Create(int32_t buckets, bool locked) {
   void* mem = KorMalloc(nullptr, sizeof(KorHashMap));
   if (mem == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "KorMalloc - pHashMap=NULL");
@@ -159,34 +159,34 @@ KorHashMap* _Create(int32_t buckets, bool locked) {
     }
   }
   map->buckets = buckets;
-  map->threshold = _Threshold(buckets);
+  map->threshold = Threshold(buckets);
   return map;
 }
 
 }  // namespace
 
-KorHashMap* KorHashMapCreate() { return _Create(kDefaultBuckets, false); }
+KorHashMap* KorHashMapCreate() { return Create(kDefaultBuckets, false); }
 
-KorHashMap* KorHashMapCreateLocked() { return _Create(kDefaultBuckets, true); }
+KorHashMap* KorHashMapCreateLocked() { return Create(kDefaultBuckets, true); }
 
 KorHashMap* KorHashMapCreateWithBuckets(int32_t buckets) {
   if (buckets < 0) {
     KOR_LOG(KOR_LOG_ERROR, "KorHashMapCreateWithBuckets - buckets=%d", buckets);
     return nullptr;
   }
-  return _Create(buckets == 0 ? 1 : buckets, false);
+  return Create(buckets == 0 ? 1 : buckets, false);
 }
 
 void* KorHashMapPut(KorHashMap* map, const void* key, uint32_t length, void* value) {
-  if (_BadKey(map, key, length, "KorHashMapPut")) return nullptr;
-  _MapLock lock(map);
+  if (BadKey(map, key, length, "KorHashMapPut")) return nullptr;
+  MapLock lock(map);
   if (!lock.ok()) return nullptr;
   if (map->count + 1 > map->threshold && map->buckets <= INT32_MAX / 2) {
-    _Resize(map, map->buckets * 2);
+    Resize(map, map->buckets * 2);
   }
-  int32_t b = _BucketOf(key, length, map->buckets);
+  int32_t b = BucketOf(key, length, map->buckets);
   KorList* bucket = map->table[b];
-  int32_t at = _Find(bucket, key, length);
+  int32_t at = Find(bucket, key, length);
   if (at >= 0) {
     auto* e = static_cast<KorHashMapEntry*>(bucket->items[at]);
     void* old = e->value;
@@ -214,7 +214,7 @@ void* KorHashMapPut(KorHashMap* map, const void* key, uint32_t length, void* val
   if (bucket == nullptr || KorListAdd(bucket, e) < 0) {
     KOR_LOG(KOR_LOG_ERROR, "KorHashMapPut - bucket %d could not take the entry", b);
     if (made) KorListDestroy(bucket);
-    _FreeEntry(e);
+    FreeEntry(e);
     return nullptr;
   }
   map->table[b] = bucket;
@@ -223,26 +223,26 @@ void* KorHashMapPut(KorHashMap* map, const void* key, uint32_t length, void* val
 }
 
 void* KorHashMapGet(KorHashMap* map, const void* key, uint32_t length) {
-  if (_BadKey(map, key, length, "KorHashMapGet")) return nullptr;
-  _MapLock lock(map);
+  if (BadKey(map, key, length, "KorHashMapGet")) return nullptr;
+  MapLock lock(map);
   if (!lock.ok()) return nullptr;
-  KorList* bucket = map->table[_BucketOf(key, length, map->buckets)];
-  int32_t at = _Find(bucket, key, length);
+  KorList* bucket = map->table[BucketOf(key, length, map->buckets)];
+  int32_t at = Find(bucket, key, length);
   if (at < 0) return nullptr;
   return static_cast<KorHashMapEntry*>(bucket->items[at])->value;
 }
 
 void* KorHashMapRemove(KorHashMap* map, const void* key, uint32_t length) {
-  if (_BadKey(map, key, length, "KorHashMapRemove")) return nullptr;
-  _MapLock lock(map);
+  if (BadKey(map, key, length, "KorHashMapRemove")) return nullptr;
+  MapLock lock(map);
   if (!lock.ok()) return nullptr;
-  int32_t b = _BucketOf(key, length, map->buckets);
+  int32_t b = BucketOf(key, length, map->buckets);
   KorList* bucket = map->table[b];
-  int32_t at = _Find(bucket, key, length);
+  int32_t at = Find(bucket, key, length);
   if (at < 0) return nullptr;
   auto* e = static_cast<KorHashMapEntry*>(KorListRemove(bucket, at));
   void* value = e->value;
-  _FreeEntry(e);
+  FreeEntry(e);
   if (bucket->count == 0) {
     KorListDestroy(bucket);
     map->table[b] = nullptr;
@@ -250,7 +250,7 @@ void* KorHashMapRemove(KorHashMap* map, const void* key, uint32_t length) {
   --map->count;
   // Shrinks only at this exact count, and never below 17 buckets.
   if (map->count == map->buckets - map->threshold && map->buckets / 2 > 16) {
-    _Resize(map, map->buckets / 2);
+    Resize(map, map->buckets / 2);
   }
   return value;
 }
@@ -260,7 +260,7 @@ int32_t KorHashMapCount(KorHashMap* map) {
     KOR_LOG(KOR_LOG_ERROR, "KorHashMapCount - map=NULL");
     return KOR_ERR_INVALID_ARGUMENT;
   }
-  _MapLock lock(map);
+  MapLock lock(map);
   if (!lock.ok()) return KOR_ERR_LOCK;
   return map->count;
 }
@@ -270,7 +270,7 @@ KorList* KorHashMapKeys(KorHashMap* map) {
     KOR_LOG(KOR_LOG_ERROR, "KorHashMapKeys - map=NULL");
     return nullptr;
   }
-  _MapLock lock(map);
+  MapLock lock(map);
   if (!lock.ok()) return nullptr;
   KorList* keys = KorListCreate();
   if (keys == nullptr) return nullptr;
@@ -295,9 +295,9 @@ void KorHashMapFreeKeys(KorList* keys) { KorListDestroyWithItems(keys); }
 
 void KorHashMapClear(KorHashMap* map) {
   if (map == nullptr) return;
-  _MapLock lock(map);
+  MapLock lock(map);
   if (!lock.ok()) return;
-  _FreeBuckets(map->table, map->buckets, true);
+  FreeBuckets(map->table, map->buckets, true);
   map->count = 0;
 }
 
@@ -305,8 +305,8 @@ void KorHashMapDestroy(KorHashMap* map) {
   if (map == nullptr) return;
   KorMutex* mutex = map->mutex;
   {
-    _MapLock lock(map);
-    _FreeBuckets(map->table, map->buckets, true);
+    MapLock lock(map);
+    FreeBuckets(map->table, map->buckets, true);
     KorFree(map->table);
     map->table = nullptr;
     map->count = 0;
@@ -322,7 +322,7 @@ void KorHashMapDestroy(KorHashMap* map) {
 namespace {
 
 template <typename T>
-T* _CreateThin(bool locked) {
+T* CreateThin(bool locked) {
   void* mem = KorMalloc(nullptr, sizeof(T));
   if (mem == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "KorMalloc - map record=NULL");
@@ -339,7 +339,7 @@ T* _CreateThin(bool locked) {
 }
 
 template <typename T>
-void _DestroyThin(T* thin) {
+void DestroyThin(T* thin) {
   if (thin == nullptr) return;
   KorHashMapDestroy(thin->map);
   thin->~T();
@@ -347,19 +347,19 @@ void _DestroyThin(T* thin) {
 }
 
 // Key length of a text key: its bytes and the NUL. 0 for null or absurdly long texts.
-uint32_t _TextKeyLength(const char* key) {
+uint32_t TextKeyLength(const char* key) {
   if (key == nullptr) return 0;
   size_t n = strlen(key) + 1;
   return n > UINT32_MAX ? 0 : static_cast<uint32_t>(n);
 }
 
-KorHashMap* _Inner(const KorStringMap* m) { return m == nullptr ? nullptr : m->map; }
-KorHashMap* _Inner(const KorListMap* m) { return m == nullptr ? nullptr : m->map; }
-KorHashMap* _Inner(const KorStringListMap* m) { return m == nullptr ? nullptr : m->map; }
+KorHashMap* Inner(const KorStringMap* m) { return m == nullptr ? nullptr : m->map; }
+KorHashMap* Inner(const KorListMap* m) { return m == nullptr ? nullptr : m->map; }
+KorHashMap* Inner(const KorStringListMap* m) { return m == nullptr ? nullptr : m->map; }
 
 // Appends value to the key's list, making the list on first use.
-int32_t _ListAdd(KorHashMap* map, const void* key, uint32_t length, void* value,
-                 const char* function) {
+int32_t ListAdd(KorHashMap* map, const void* key, uint32_t length, void* value,
+                const char* function) {
   if (map == nullptr || key == nullptr || length == 0) {
     KOR_LOG(KOR_LOG_ERROR, "%s - map=%p, key=%p", function, static_cast<void*>(map), key);
     return KOR_ERR_INVALID_ARGUMENT;
@@ -387,67 +387,67 @@ int32_t _ListAdd(KorHashMap* map, const void* key, uint32_t length, void* value,
 
 }  // namespace
 
-KorStringMap* KorStringMapCreate() { return _CreateThin<KorStringMap>(false); }
-KorStringMap* KorStringMapCreateLocked() { return _CreateThin<KorStringMap>(true); }
+KorStringMap* KorStringMapCreate() { return CreateThin<KorStringMap>(false); }
+KorStringMap* KorStringMapCreateLocked() { return CreateThin<KorStringMap>(true); }
 
 void* KorStringMapPut(KorStringMap* map, const char* key, void* value) {
-  return KorHashMapPut(_Inner(map), key, _TextKeyLength(key), value);
+  return KorHashMapPut(Inner(map), key, TextKeyLength(key), value);
 }
 
 void* KorStringMapGet(KorStringMap* map, const char* key) {
-  return KorHashMapGet(_Inner(map), key, _TextKeyLength(key));
+  return KorHashMapGet(Inner(map), key, TextKeyLength(key));
 }
 
 void* KorStringMapRemove(KorStringMap* map, const char* key) {
-  return KorHashMapRemove(_Inner(map), key, _TextKeyLength(key));
+  return KorHashMapRemove(Inner(map), key, TextKeyLength(key));
 }
 
-int32_t KorStringMapCount(KorStringMap* map) { return KorHashMapCount(_Inner(map)); }
+int32_t KorStringMapCount(KorStringMap* map) { return KorHashMapCount(Inner(map)); }
 
-KorList* KorStringMapKeys(KorStringMap* map) { return KorHashMapKeys(_Inner(map)); }
+KorList* KorStringMapKeys(KorStringMap* map) { return KorHashMapKeys(Inner(map)); }
 
 void KorStringMapFreeKeys(KorList* keys) { KorHashMapFreeKeys(keys); }
 
-void KorStringMapClear(KorStringMap* map) { KorHashMapClear(_Inner(map)); }
+void KorStringMapClear(KorStringMap* map) { KorHashMapClear(Inner(map)); }
 
-void KorStringMapDestroy(KorStringMap* map) { _DestroyThin(map); }
+void KorStringMapDestroy(KorStringMap* map) { DestroyThin(map); }
 
 // ---- KorListMap
 
-KorListMap* KorListMapCreate() { return _CreateThin<KorListMap>(false); }
+KorListMap* KorListMapCreate() { return CreateThin<KorListMap>(false); }
 
 int32_t KorListMapAdd(KorListMap* map, const void* key, uint32_t length, void* value) {
-  return _ListAdd(_Inner(map), key, length, value, "KorListMapAdd");
+  return ListAdd(Inner(map), key, length, value, "KorListMapAdd");
 }
 
 KorList* KorListMapGet(KorListMap* map, const void* key, uint32_t length) {
-  return static_cast<KorList*>(KorHashMapGet(_Inner(map), key, length));
+  return static_cast<KorList*>(KorHashMapGet(Inner(map), key, length));
 }
 
 KorList* KorListMapRemove(KorListMap* map, const void* key, uint32_t length) {
-  return static_cast<KorList*>(KorHashMapRemove(_Inner(map), key, length));
+  return static_cast<KorList*>(KorHashMapRemove(Inner(map), key, length));
 }
 
-KorList* KorListMapKeys(KorListMap* map) { return KorHashMapKeys(_Inner(map)); }
+KorList* KorListMapKeys(KorListMap* map) { return KorHashMapKeys(Inner(map)); }
 
 void KorListMapFreeKeys(KorList* keys) { KorHashMapFreeKeys(keys); }
 
-void KorListMapDestroy(KorListMap* map) { _DestroyThin(map); }
+void KorListMapDestroy(KorListMap* map) { DestroyThin(map); }
 
 // ---- KorStringListMap
 
-KorStringListMap* KorStringListMapCreate() { return _CreateThin<KorStringListMap>(false); }
+KorStringListMap* KorStringListMapCreate() { return CreateThin<KorStringListMap>(false); }
 
 int32_t KorStringListMapAdd(KorStringListMap* map, const char* key, char* value) {
-  return _ListAdd(_Inner(map), key, _TextKeyLength(key), value, "KorStringListMapAdd");
+  return ListAdd(Inner(map), key, TextKeyLength(key), value, "KorStringListMapAdd");
 }
 
 KorList* KorStringListMapGet(KorStringListMap* map, const char* key) {
-  return static_cast<KorList*>(KorHashMapGet(_Inner(map), key, _TextKeyLength(key)));
+  return static_cast<KorList*>(KorHashMapGet(Inner(map), key, TextKeyLength(key)));
 }
 
 KorList* KorStringListMapRemove(KorStringListMap* map, const char* key) {
-  return static_cast<KorList*>(KorHashMapRemove(_Inner(map), key, _TextKeyLength(key)));
+  return static_cast<KorList*>(KorHashMapRemove(Inner(map), key, TextKeyLength(key)));
 }
 
 char* KorStringListMapRemoveValue(KorStringListMap* map, const char* key, const char* text) {
@@ -462,6 +462,6 @@ char* KorStringListMapRemoveValue(KorStringListMap* map, const char* key, const 
   return removed;
 }
 
-KorList* KorStringListMapKeys(KorStringListMap* map) { return KorHashMapKeys(_Inner(map)); }
+KorList* KorStringListMapKeys(KorStringListMap* map) { return KorHashMapKeys(Inner(map)); }
 
-void KorStringListMapDestroy(KorStringListMap* map) { _DestroyThin(map); }
+void KorStringListMapDestroy(KorStringListMap* map) { DestroyThin(map); }

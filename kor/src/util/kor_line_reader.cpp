@@ -12,7 +12,7 @@ namespace {
 // One line, its line feed and the NUL.
 constexpr uint32_t kLineBuffer = KOR_LINE_MAX + 2;
 
-void _HandleLine(char* raw, KorKeyValueHandler handler, void* context) {
+void HandleLine(char* raw, KorKeyValueHandler handler, void* context) {
   char* line = KorTextTrim(raw);
   if (*line == '\0' || *line == '#') return;
   char text[kLineBuffer] = {};
@@ -60,7 +60,7 @@ int32_t KorKeyValueFileRead(const char* uri, KorKeyValueHandler handler, void* c
       result = KOR_ERR_IO;
       break;
     }
-    _HandleLine(buffer, handler, context);
+    HandleLine(buffer, handler, context);
   }
   KorStorageReaderDestroy(reader);
   return result;

@@ -13,7 +13,7 @@ constexpr int32_t kDefaultCapacity = 10;
 
 // Grows to capacity x 3 / 2 + 1 (10, 16, 25, 38 ...; 0 becomes 1), clearing the new
 // slots. A failure leaves the list as it was.
-int32_t _Grow(KorList* list) {
+int32_t Grow(KorList* list) {
   int64_t next = static_cast<int64_t>(list->capacity) * 3 / 2 + 1;
   if (next > INT32_MAX || static_cast<uint64_t>(next) > SIZE_MAX / sizeof(void*)) {
     KOR_LOG(KOR_LOG_ERROR, "KorListGrow - capacity=%d", list->capacity);
@@ -31,7 +31,7 @@ int32_t _Grow(KorList* list) {
   return KOR_OK;
 }
 
-void _FreeList(KorList* list) {
+void FreeList(KorList* list) {
   KorFree(list->items);
   list->~KorList();
   KorFree(list);
@@ -56,7 +56,7 @@ KorList* KorListCreateWithCapacity(int32_t capacity) {
     list->items = static_cast<void**>(KorCalloc(nullptr, static_cast<size_t>(capacity), sizeof(void*)));
     if (list->items == nullptr) {
       KOR_LOG(KOR_LOG_ERROR, "KorCalloc - items=NULL, capacity=%d", capacity);
-      _FreeList(list);
+      FreeList(list);
       return nullptr;
     }
   }
@@ -79,7 +79,7 @@ int32_t KorListInsert(KorList* list, int32_t index, void* item) {
     return KOR_ERR_INVALID_ARGUMENT;
   }
   if (list->count + 1 > list->capacity) {
-    int32_t result = _Grow(list);
+    int32_t result = Grow(list);
     if (result != KOR_OK) return result;
   }
   for (int32_t i = list->count; i > index; --i) list->items[i] = list->items[i - 1];
@@ -171,7 +171,7 @@ KorList* KorListCopyStrings(const KorList* list) {
 
 void KorListDestroy(KorList* list) {
   if (list == nullptr) return;
-  _FreeList(list);
+  FreeList(list);
 }
 
 void KorListDestroyWithItems(KorList* list) { KorListDestroyWithCallback(list, &KorFree); }
@@ -185,5 +185,5 @@ void KorListDestroyWithCallback(KorList* list, KorItemDestructor destructor) {
       if (list->items[i] != nullptr) destructor(list->items[i]);
     }
   }
-  _FreeList(list);
+  FreeList(list);
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-struct _ListenerPair {
+struct ListenerPair {
   void* context = nullptr;
   KorLogListener listener = nullptr;
 };
@@ -18,10 +18,10 @@ struct _ListenerPair {
 // LogSetListener returns only once no other thread is still inside the old listener,
 // so the old pair can be freed then.
 std::mutex s_listenerChange;
-_ListenerPair* s_pair = nullptr;
+ListenerPair* s_pair = nullptr;
 
-void _OnRecord(void* context, const LogRecord& record) {
-  const auto* pair = static_cast<const _ListenerPair*>(context);
+void OnRecord(void* context, const LogRecord& record) {
+  const auto* pair = static_cast<const ListenerPair*>(context);
   if (pair == nullptr || pair->listener == nullptr || pair->context == nullptr) return;
   KorLogRecord out;
   out.time.year = record.time.year;
@@ -45,14 +45,14 @@ void _OnRecord(void* context, const LogRecord& record) {
   pair->listener(pair->context, &out);
 }
 
-void _ReplaceListener(void* context, KorLogListener listener) {
+void ReplaceListener(void* context, KorLogListener listener) {
   std::lock_guard<std::mutex> lock(s_listenerChange);
-  _ListenerPair* old = s_pair;
-  _ListenerPair* next = nullptr;
+  ListenerPair* old = s_pair;
+  ListenerPair* next = nullptr;
   // Removing when none of ours is installed leaves another group's listener alone.
   if (old == nullptr && context == nullptr && listener == nullptr) return;
   if (context != nullptr || listener != nullptr) {
-    next = new (std::nothrow) _ListenerPair;
+    next = new (std::nothrow) ListenerPair;
     if (next == nullptr) {
       KOR_LOG(KOR_LOG_ERROR, "KorLogSetListener - pair=NULL");
       return;
@@ -61,7 +61,7 @@ void _ReplaceListener(void* context, KorLogListener listener) {
     next->listener = listener;
   }
   if (next != nullptr) {
-    LogSetListener(next, &_OnRecord);
+    LogSetListener(next, &OnRecord);
   } else {
     LogSetListener(nullptr, nullptr);
   }
@@ -69,7 +69,7 @@ void _ReplaceListener(void* context, KorLogListener listener) {
   delete old;
 }
 
-void _PutU32(uint8_t*& at, uint32_t value) {
+void PutU32(uint8_t*& at, uint32_t value) {
   at[0] = static_cast<uint8_t>(value >> 24);
   at[1] = static_cast<uint8_t>(value >> 16);
   at[2] = static_cast<uint8_t>(value >> 8);
@@ -77,14 +77,14 @@ void _PutU32(uint8_t*& at, uint32_t value) {
   at += 4;
 }
 
-void _PutText(uint8_t*& at, const char* text, size_t length) {
+void PutText(uint8_t*& at, const char* text, size_t length) {
   memcpy(at, text, length);
   at[length] = 0;
   at += length + 1;
 }
 
 // Bounded reader over one received block.
-struct _Cursor {
+struct Cursor {
   const uint8_t* data = nullptr;
   uint32_t size = 0;
   uint32_t at = 0;
@@ -128,14 +128,14 @@ void KorLog(int32_t level, const char* path, int32_t line, const char* format, .
 int32_t KorLogStart() {
   // The console sink is the process's log (installed at process start); starting the
   // middleware's log only clears the listener, as installing a fresh console sink does.
-  _ReplaceListener(nullptr, nullptr);
+  ReplaceListener(nullptr, nullptr);
   return KOR_OK;
 }
 
-void KorLogStop() { _ReplaceListener(nullptr, nullptr); }
+void KorLogStop() { ReplaceListener(nullptr, nullptr); }
 
 void KorLogSetListener(void* context, KorLogListener listener) {
-  _ReplaceListener(context, listener);
+  ReplaceListener(context, listener);
 }
 
 uint32_t KorLogRecordWireSize(const KorLogRecord* record) {
@@ -161,13 +161,13 @@ int32_t KorLogRecordWrite(const KorLogRecord* record, uint8_t* out, uint32_t cap
   uint8_t* at = out;
   const KorTimestamp& t = record->time;
   for (int32_t v : {t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond}) {
-    _PutU32(at, static_cast<uint32_t>(v));
+    PutU32(at, static_cast<uint32_t>(v));
   }
-  _PutU32(at, static_cast<uint32_t>(record->level));
-  _PutText(at, record->module, strnlen(record->module, sizeof record->module - 1));
-  _PutText(at, record->file, strnlen(record->file, sizeof record->file - 1));
-  _PutU32(at, static_cast<uint32_t>(record->line));
-  _PutText(at, record->message, strnlen(record->message, sizeof record->message - 1));
+  PutU32(at, static_cast<uint32_t>(record->level));
+  PutText(at, record->module, strnlen(record->module, sizeof record->module - 1));
+  PutText(at, record->file, strnlen(record->file, sizeof record->file - 1));
+  PutU32(at, static_cast<uint32_t>(record->line));
+  PutText(at, record->message, strnlen(record->message, sizeof record->message - 1));
   return static_cast<int32_t>(at - out);
 }
 
@@ -181,7 +181,7 @@ int32_t KorLogRecordRead(const uint8_t* data, uint32_t size, KorLogRecord* out) 
     KOR_LOG(KOR_LOG_ERROR, "KorLogRecordRead - size=%u", size);
     return KOR_ERR_BAD_PACKET;
   }
-  _Cursor c;
+  Cursor c;
   c.data = data;
   c.size = size;
   KorLogRecord r;

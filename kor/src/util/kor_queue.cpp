@@ -7,7 +7,7 @@
 
 namespace {
 
-void _Unlink(KorQueue* queue, KorQueueNode* node) {
+void Unlink(KorQueue* queue, KorQueueNode* node) {
   if (node->previous != nullptr) {
     node->previous->next = node->next;
   } else {
@@ -22,18 +22,18 @@ void _Unlink(KorQueue* queue, KorQueueNode* node) {
   queue->fullReported = false;
 }
 
-void _FreeNode(KorQueueNode* node) {
+void FreeNode(KorQueueNode* node) {
   node->~KorQueueNode();
   KorFree(node);
 }
 
-void _Destroy(KorQueue* queue, bool withItems) {
+void Destroy(KorQueue* queue, bool withItems) {
   if (queue == nullptr) return;
   KorQueueNode* node = queue->head;
   while (node != nullptr) {
     KorQueueNode* next = node->next;
     if (withItems) KorFree(node->item);
-    _FreeNode(node);
+    FreeNode(node);
     node = next;
   }
   KorMutexDestroy(queue->mutex);
@@ -74,7 +74,7 @@ void* KorQueuePush(KorQueue* queue, void* item) {
   node->item = item;
   if (!KorMutexLock(queue->mutex)) {
     KOR_LOG(KOR_LOG_ERROR, "KorQueuePush - KorMutexLock()=false");
-    _FreeNode(node);
+    FreeNode(node);
     return nullptr;
   }
   if (queue->count >= queue->maximum) {
@@ -83,7 +83,7 @@ void* KorQueuePush(KorQueue* queue, void* item) {
     int32_t count = queue->count;
     KorMutexUnlock(queue->mutex);
     if (report) KOR_LOG(KOR_LOG_ERROR, "KorQueuePush - queue full, count=%d", count);
-    _FreeNode(node);
+    FreeNode(node);
     return nullptr;
   }
   node->previous = queue->tail;
@@ -108,11 +108,11 @@ void* KorQueuePop(KorQueue* queue) {
     return nullptr;
   }
   KorQueueNode* node = queue->head;
-  if (node != nullptr) _Unlink(queue, node);
+  if (node != nullptr) Unlink(queue, node);
   KorMutexUnlock(queue->mutex);
   if (node == nullptr) return nullptr;
   void* item = node->item;
-  _FreeNode(node);
+  FreeNode(node);
   return item;
 }
 
@@ -145,17 +145,17 @@ int32_t KorQueueRemoveNode(KorQueue* queue, KorQueueNode* node) {
   // Only nodes of this queue are unlinked: a stranger's links would corrupt both queues.
   KorQueueNode* at = queue->head;
   while (at != nullptr && at != node) at = at->next;
-  if (at != nullptr) _Unlink(queue, node);
+  if (at != nullptr) Unlink(queue, node);
   KorMutexUnlock(queue->mutex);
   if (at == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "KorQueueRemoveNode - pNode=%p is not in the queue",
             static_cast<void*>(node));
     return KOR_ERR_NOT_FOUND;
   }
-  _FreeNode(node);
+  FreeNode(node);
   return KOR_OK;
 }
 
-void KorQueueDestroy(KorQueue* queue) { _Destroy(queue, false); }
+void KorQueueDestroy(KorQueue* queue) { Destroy(queue, false); }
 
-void KorQueueDestroyWithItems(KorQueue* queue) { _Destroy(queue, true); }
+void KorQueueDestroyWithItems(KorQueue* queue) { Destroy(queue, true); }

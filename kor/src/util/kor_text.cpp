@@ -7,17 +7,17 @@
 
 namespace {
 
-bool _IsBlank(char c) {
+bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool _IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads blanks, a sign and digits from text; *end is the first character after them.
 // False when no digit came or the value leaves the int32 range (then *value saturates).
-bool _ReadNumber(const char* text, int32_t* value, const char** end) {
+bool ReadNumber(const char* text, int32_t* value, const char** end) {
   const char* p = text;
-  while (_IsBlank(*p)) ++p;
+  while (IsBlank(*p)) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') {
     negative = *p == '-';
@@ -26,7 +26,7 @@ bool _ReadNumber(const char* text, int32_t* value, const char** end) {
   int64_t n = 0;
   bool digits = false;
   bool overflow = false;
-  while (_IsDigit(*p)) {
+  while (IsDigit(*p)) {
     digits = true;
     if (!overflow) {
       n = n * 10 + (*p - '0');
@@ -60,14 +60,14 @@ char* KorTextDup(const char* text) {
 
 char* KorTextTrimStart(char* text) {
   if (text == nullptr) return nullptr;
-  while (_IsBlank(*text)) ++text;
+  while (IsBlank(*text)) ++text;
   return text;
 }
 
 char* KorTextTrimEnd(char* text) {
   if (text == nullptr) return nullptr;
   size_t n = strlen(text);
-  while (n > 0 && _IsBlank(text[n - 1])) --n;
+  while (n > 0 && IsBlank(text[n - 1])) --n;
   text[n] = '\0';
   return text;
 }
@@ -102,7 +102,7 @@ int32_t KorTextLeadingNumber(const char* text) {
   if (text == nullptr) return 0;
   int32_t value = 0;
   const char* end = nullptr;
-  _ReadNumber(text, &value, &end);
+  ReadNumber(text, &value, &end);
   return value;
 }
 
@@ -114,7 +114,7 @@ bool KorTextWholeNumber(const char* text, int32_t* out) {
   }
   int32_t value = 0;
   const char* end = nullptr;
-  if (!_ReadNumber(text, &value, &end) || *end != '\0') return false;
+  if (!ReadNumber(text, &value, &end) || *end != '\0') return false;
   *out = value;
   return true;
 }

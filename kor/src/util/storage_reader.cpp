@@ -11,7 +11,7 @@
 namespace {
 
 // A UTF-8 byte-order mark at the start of a text file is not part of its first line.
-void _SkipByteOrderMark(FILE* fp) {
+void SkipByteOrderMark(FILE* fp) {
   unsigned char head[3] = {};
   size_t n = fread(head, 1, sizeof head, fp);
   if (n == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) return;
@@ -39,7 +39,7 @@ KorStorageReader* KorStorageReaderCreate(const char* uri, uint8_t binary) {
   auto* reader = new (mem) KorStorageReader;
   reader->fp = fp;
   reader->text = binary != 1;
-  if (reader->text) _SkipByteOrderMark(fp);
+  if (reader->text) SkipByteOrderMark(fp);
   return reader;
 }
 

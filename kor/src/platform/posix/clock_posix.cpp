@@ -30,29 +30,29 @@ uint32_t s_idle = 0;
 // Far enough for any wait, small enough that steady_clock's nanoseconds never overflow.
 constexpr uint64_t REAL_WAIT_LIMIT_MS = 1ull << 40;
 
-uint64_t _RealNowMs() {
+uint64_t RealNowMs() {
   auto since = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-uint64_t _Now() { return s_virtual.load() ? s_virtualNow.load() : _RealNowMs(); }
+uint64_t Now() { return s_virtual.load() ? s_virtualNow.load() : RealNowMs(); }
 
-uint64_t _SaturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 // With the registry held.
-void _WakeAllLocked() {
+void WakeAllLocked() {
   for (Waitable* w = s_head; w != nullptr; w = w->next) {
     std::lock_guard<std::mutex> lock(w->mutex);
     Wake(*w, true);
   }
 }
 
-void _Switch(bool toVirtual, uint64_t startMs) {
+void Switch(bool toVirtual, uint64_t startMs) {
   std::lock_guard<std::mutex> registry(s_registryMutex);
   s_virtualNow.store(startMs);
   s_virtual.store(toVirtual);
   s_epoch.fetch_add(1);
-  _WakeAllLocked();
+  WakeAllLocked();
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ Deadline DeadlineAfter(uint64_t milliseconds) {
   Deadline d;
   d.epoch = s_epoch.load();  // before reading the clock: a switch in between re-counts
   d.span = milliseconds;
-  d.at = _SaturatingAdd(_Now(), milliseconds);
+  d.at = SaturatingAdd(Now(), milliseconds);
   if (d.at == WAIT_FOREVER) d.at = WAIT_FOREVER - 1;  // still an expiry, never "forever"
   return d;
 }
@@ -118,13 +118,13 @@ bool WaitStep(std::unique_lock<std::mutex>& lock, Waitable& waitable, Deadline& 
       Deadline again = DeadlineAfter(deadline.span);
       deadline = again;
     }
-    if (_Now() >= deadline.at) return false;
+    if (Now() >= deadline.at) return false;
   }
 
   if (!s_virtual.load()) {
     if (timed) {
       uint64_t at = deadline.at;
-      const uint64_t now = _RealNowMs();
+      const uint64_t now = RealNowMs();
       if (at > now && at - now > REAL_WAIT_LIMIT_MS) at = now + REAL_WAIT_LIMIT_MS;
       waitable.cv.wait_until(lock, std::chrono::steady_clock::time_point(
                                        std::chrono::milliseconds(static_cast<int64_t>(at))));
@@ -156,13 +156,13 @@ bool WaitStep(std::unique_lock<std::mutex>& lock, Waitable& waitable, Deadline& 
 
 using namespace kor_platform;
 
-uint64_t KorTickCountMs() { return _Now(); }
+uint64_t KorTickCountMs() { return Now(); }
 
-int64_t KorClock() { return static_cast<int64_t>(_Now() & INT64_MAX); }
+int64_t KorClock() { return static_cast<int64_t>(Now() & INT64_MAX); }
 
-void KorClockUseVirtual(uint64_t startMs) { _Switch(true, startMs); }
+void KorClockUseVirtual(uint64_t startMs) { Switch(true, startMs); }
 
-void KorClockUseReal() { _Switch(false, 0); }
+void KorClockUseReal() { Switch(false, 0); }
 
 bool KorClockIsVirtual() { return s_virtual.load(); }
 
@@ -173,8 +173,8 @@ void KorClockAdvance(uint64_t milliseconds) {
                        static_cast<unsigned long long>(milliseconds));
     return;
   }
-  s_virtualNow.store(_SaturatingAdd(s_virtualNow.load(), milliseconds));
-  _WakeAllLocked();
+  s_virtualNow.store(SaturatingAdd(s_virtualNow.load(), milliseconds));
+  WakeAllLocked();
 }
 
 bool KorClockWaitIdle(uint32_t threads, uint32_t realLimitMs) {

@@ -17,7 +17,7 @@ namespace {
 
 std::atomic<kor_platform::RandomSource> s_source{nullptr};
 
-int32_t _Fill(void* buffer, size_t n, const char* function) {
+int32_t Fill(void* buffer, size_t n, const char* function) {
   kor_platform::RandomSource source = s_source.load();
   if (source == nullptr) source = &getrandom;
   auto* out = static_cast<unsigned char*>(buffer);
@@ -50,7 +50,7 @@ void kor_platform::RandomSetSource(RandomSource source) { s_source.store(source)
 
 int32_t KorRandomInit() {
   unsigned char probe[16] = {};
-  const int32_t result = _Fill(probe, sizeof probe, "KorRandomInit");
+  const int32_t result = Fill(probe, sizeof probe, "KorRandomInit");
   memset(probe, 0, sizeof probe);
   return result;
 }
@@ -61,12 +61,12 @@ int32_t KorRandomFill(void* buffer, size_t n) {
     KOR_PLATFORM_ERROR("KorRandomFill - buffer=NULL n=%zu", n);
     return KOR_ERR_INVALID_ARGUMENT;
   }
-  return _Fill(buffer, n, "KorRandomFill");
+  return Fill(buffer, n, "KorRandomFill");
 }
 
 uint32_t KorRandom() {
   uint32_t value = 0;
-  if (_Fill(&value, sizeof value, "KorRandom") != KOR_OK) return 0;
+  if (Fill(&value, sizeof value, "KorRandom") != KOR_OK) return 0;
   return value;
 }
 
@@ -79,7 +79,7 @@ int32_t KorRandomRange(int32_t low, int32_t high) {
   const uint64_t limit = span - span % width;
   uint32_t draw = 0;
   do {
-    if (_Fill(&draw, sizeof draw, "KorRandomRange") != KOR_OK) return low;
+    if (Fill(&draw, sizeof draw, "KorRandomRange") != KOR_OK) return low;
   } while (draw >= limit);
   return static_cast<int32_t>(static_cast<int64_t>(low) + static_cast<int64_t>(draw % width));
 }

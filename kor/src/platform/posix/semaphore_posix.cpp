@@ -19,7 +19,7 @@ struct KorSemaphore : Waitable {
 namespace {
 
 // The count left after taking a unit, -14 on time-out, -1 when destroyed meanwhile.
-int32_t _Wait(KorSemaphore* semaphore, Deadline deadline) {
+int32_t Wait(KorSemaphore* semaphore, Deadline deadline) {
   std::unique_lock<std::mutex> lock(semaphore->mutex);
   ++semaphore->waiters;
   int32_t result = KOR_ERR_FAILURE;
@@ -96,7 +96,7 @@ bool KorSemaphoreWait(KorSemaphore* semaphore) {
     KOR_PLATFORM_ERROR("KorSemaphoreWait - pSemaphore=NULL");
     return false;
   }
-  return _Wait(semaphore, DeadlineForever()) >= 0;
+  return Wait(semaphore, DeadlineForever()) >= 0;
 }
 
 int32_t KorSemaphoreWaitTimed(KorSemaphore* semaphore, uint32_t milliseconds) {
@@ -104,5 +104,5 @@ int32_t KorSemaphoreWaitTimed(KorSemaphore* semaphore, uint32_t milliseconds) {
     KOR_PLATFORM_ERROR("KorSemaphoreWaitTimed - pSemaphore=NULL");
     return KOR_ERR_INVALID_ARGUMENT;
   }
-  return _Wait(semaphore, DeadlineFromTimeout(milliseconds));
+  return Wait(semaphore, DeadlineFromTimeout(milliseconds));
 }

@@ -23,7 +23,7 @@ struct KorSignal : Waitable {
 
 namespace {
 
-KorSignal* _Create(bool manual, bool keep) {
+KorSignal* Create(bool manual, bool keep) {
   auto* signal = new (std::nothrow) KorSignal;
   if (signal == nullptr) {
     KOR_PLATFORM_ERROR("KorSignalCreate - KorMalloc - pSignal=NULL");
@@ -35,7 +35,7 @@ KorSignal* _Create(bool manual, bool keep) {
   return signal;
 }
 
-int32_t _Wait(KorSignal* signal, Deadline deadline) {
+int32_t Wait(KorSignal* signal, Deadline deadline) {
   std::unique_lock<std::mutex> lock(signal->mutex);
   const bool clearsFirst = signal->manual && !signal->keep;
   if (clearsFirst) signal->set = false;
@@ -64,9 +64,9 @@ int32_t _Wait(KorSignal* signal, Deadline deadline) {
 
 }  // namespace
 
-KorSignal* KorSignalCreate() { return _Create(false, false); }
+KorSignal* KorSignalCreate() { return Create(false, false); }
 
-KorSignal* KorSignalCreateManual(uint8_t keep) { return _Create(true, keep != 0); }
+KorSignal* KorSignalCreateManual(uint8_t keep) { return Create(true, keep != 0); }
 
 void KorSignalDestroy(KorSignal* signal) {
   if (signal == nullptr) return;
@@ -102,7 +102,7 @@ bool KorSignalWait(KorSignal* signal) {
     KOR_PLATFORM_ERROR("KorSignalWait - pSignal=NULL");
     return false;
   }
-  int32_t result = _Wait(signal, DeadlineForever());
+  int32_t result = Wait(signal, DeadlineForever());
   if (result != KOR_OK) {
     KOR_PLATFORM_ERROR("KorSignalWait - destroyed while waiting pSignal=%p", static_cast<void*>(signal));
     return false;
@@ -115,7 +115,7 @@ int32_t KorSignalWaitTimed(KorSignal* signal, uint32_t milliseconds) {
     KOR_PLATFORM_ERROR("KorSignalWaitTimed - pSignal=NULL");
     return KOR_ERR_INVALID_ARGUMENT;
   }
-  int32_t result = _Wait(signal, DeadlineFromTimeout(milliseconds));
+  int32_t result = Wait(signal, DeadlineFromTimeout(milliseconds));
   if (result == KOR_ERR_FAILURE) {
     KOR_PLATFORM_ERROR("KorSignalWaitTimed - destroyed while waiting pSignal=%p",
                        static_cast<void*>(signal));

@@ -30,21 +30,21 @@ struct KorThread {
 namespace {
 
 // Auto-delete threads that were started and have not yet ended.
-struct _AutoDeleteCount : Waitable {
+struct AutoDeleteCount : Waitable {
   uint32_t count = 0;
 };
 
-_AutoDeleteCount& _Counted() {
+AutoDeleteCount& Counted() {
   // Never freed: a thread may still be leaving it while the process ends.
-  static _AutoDeleteCount* counted = [] {
-    auto* c = new _AutoDeleteCount;
+  static AutoDeleteCount* counted = [] {
+    auto* c = new AutoDeleteCount;
     WaitableRegister(c);
     return c;
   }();
   return *counted;
 }
 
-void* _Entry(void* parameter) {
+void* Entry(void* parameter) {
   auto* thread = static_cast<KorThread*>(parameter);
   KorThreadFunction start = nullptr;
   void* argument = nullptr;
@@ -61,7 +61,7 @@ void* _Entry(void* parameter) {
   if (autoDelete) {
     pthread_detach(pthread_self());
     delete thread;
-    _AutoDeleteCount& counted = _Counted();
+    AutoDeleteCount& counted = Counted();
     std::lock_guard<std::mutex> lock(counted.mutex);
     if (--counted.count == 0) Wake(counted, true);
     return nullptr;
@@ -87,7 +87,7 @@ KorThread* KorThreadCreate(KorThreadFunction start, void* argument) {
   }
   thread->start = start;
   thread->argument = argument;
-  const int error = pthread_create(&thread->handle, nullptr, &_Entry, thread);
+  const int error = pthread_create(&thread->handle, nullptr, &Entry, thread);
   if (error != 0) {
     KOR_PLATFORM_ERROR("KorThreadCreate - pthread_create=%d", error);
     delete thread;
@@ -109,7 +109,7 @@ bool KorThreadStart(KorThread* thread, void* argument) {
   if (argument != nullptr) thread->argument = argument;
   if (thread->autoDelete) {
     // Counted before the thread can run, so a wait that follows always sees it.
-    _AutoDeleteCount& counted = _Counted();
+    AutoDeleteCount& counted = Counted();
     std::lock_guard<std::mutex> countLock(counted.mutex);
     ++counted.count;
   }
@@ -183,13 +183,13 @@ void KorThreadSleepM(uint32_t milliseconds) {
 }
 
 uint32_t KorThreadAutoDeleteCount() {
-  _AutoDeleteCount& counted = _Counted();
+  AutoDeleteCount& counted = Counted();
   std::lock_guard<std::mutex> lock(counted.mutex);
   return counted.count;
 }
 
 int32_t KorThreadWaitAutoDeleted(uint32_t milliseconds) {
-  _AutoDeleteCount& counted = _Counted();
+  AutoDeleteCount& counted = Counted();
   std::unique_lock<std::mutex> lock(counted.mutex);
   Deadline deadline = DeadlineFromTimeout(milliseconds);
   while (counted.count > 0) {

@@ -16,22 +16,22 @@ constexpr int32_t YEAR_FIRST = 1601;
 constexpr int32_t YEAR_LAST = 30827;
 constexpr int64_t SECONDS_PER_DAY = 86400;
 
-bool _IsLeap(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeap(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-int32_t _DaysInMonth(int64_t year, int32_t month) {
+int32_t DaysInMonth(int64_t year, int32_t month) {
   static constexpr int32_t DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && _IsLeap(year) ? 29 : DAYS[month - 1];
+  return month == 2 && IsLeap(year) ? 29 : DAYS[month - 1];
 }
 
-bool _IsValid(const KorTimestamp& t) {
+bool IsValid(const KorTimestamp& t) {
   return t.year >= YEAR_FIRST && t.year <= YEAR_LAST && t.month >= 1 && t.month <= 12 &&
-         t.day >= 1 && t.day <= _DaysInMonth(t.year, t.month) && t.hour >= 0 && t.hour <= 23 &&
+         t.day >= 1 && t.day <= DaysInMonth(t.year, t.month) && t.hour >= 0 && t.hour <= 23 &&
          t.minute >= 0 && t.minute <= 59 && t.second >= 0 && t.second <= 59 &&
          t.millisecond >= 0 && t.millisecond <= 999;
 }
 
 // Days since 1970-01-01 of a date (month 1-12).
-int64_t _DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
   year -= month <= 2 ? 1 : 0;
   const int64_t era = (year >= 0 ? year : year - 399) / 400;
   const int64_t yearOfEra = year - era * 400;
@@ -40,7 +40,7 @@ int64_t _DaysFromCivil(int64_t year, int64_t month, int64_t day) {
   return era * 146097 + dayOfEra - 719468;
 }
 
-void _CivilFromDays(int64_t days, int64_t* year, int32_t* month, int32_t* day) {
+void CivilFromDays(int64_t days, int64_t* year, int32_t* month, int32_t* day) {
   days += 719468;
   const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
   const int64_t dayOfEra = days - era * 146097;
@@ -53,7 +53,7 @@ void _CivilFromDays(int64_t days, int64_t* year, int32_t* month, int32_t* day) {
   *year = yearOfEra + era * 400 + (*month <= 2 ? 1 : 0);
 }
 
-KorTimestamp* _Get(KorTimestamp* timestamp, bool local, const char* function) {
+KorTimestamp* Get(KorTimestamp* timestamp, bool local, const char* function) {
   if (timestamp == nullptr) return nullptr;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -76,11 +76,11 @@ KorTimestamp* _Get(KorTimestamp* timestamp, bool local, const char* function) {
 }  // namespace
 
 KorTimestamp* KorTimestampGet(KorTimestamp* timestamp) {
-  return _Get(timestamp, true, "KorTimestampGet");
+  return Get(timestamp, true, "KorTimestampGet");
 }
 
 KorTimestamp* KorTimestampGetUtc(KorTimestamp* timestamp) {
-  return _Get(timestamp, false, "KorTimestampGetUtc");
+  return Get(timestamp, false, "KorTimestampGetUtc");
 }
 
 int32_t KorTimestampAdd(KorTimestamp* timestamp, int32_t seconds) {
@@ -89,13 +89,13 @@ int32_t KorTimestampAdd(KorTimestamp* timestamp, int32_t seconds) {
     return KOR_ERR_INVALID_ARGUMENT;
   }
   const KorTimestamp& t = *timestamp;
-  if (!_IsValid(t)) {
+  if (!IsValid(t)) {
     KOR_PLATFORM_ERROR("KorTimestampAdd - invalid %04d-%02d-%02d %02d:%02d:%02d.%03d", t.year,
                        t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
     return KOR_ERR_INVALID_ARGUMENT;
   }
   // Far inside 64 bits: about 30000 years of seconds plus an i32.
-  const int64_t total = _DaysFromCivil(t.year, t.month, t.day) * SECONDS_PER_DAY +
+  const int64_t total = DaysFromCivil(t.year, t.month, t.day) * SECONDS_PER_DAY +
                         t.hour * 3600 + t.minute * 60 + t.second + seconds;
   int64_t days = total / SECONDS_PER_DAY;
   int64_t secondOfDay = total % SECONDS_PER_DAY;
@@ -106,7 +106,7 @@ int32_t KorTimestampAdd(KorTimestamp* timestamp, int32_t seconds) {
   int64_t year = 0;
   int32_t month = 0;
   int32_t day = 0;
-  _CivilFromDays(days, &year, &month, &day);
+  CivilFromDays(days, &year, &month, &day);
   if (year < YEAR_FIRST || year > YEAR_LAST) {
     KOR_PLATFORM_ERROR("KorTimestampAdd - out of range year=%lld seconds=%d",
                        static_cast<long long>(year), seconds);

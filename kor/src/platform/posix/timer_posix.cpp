@@ -25,7 +25,7 @@ namespace {
 thread_local KorTimer* t_ownTimer = nullptr;
 
 // The next expiry of a repeating timer; expiries missed by a late thread collapse into one.
-void _NextDue(KorTimer* timer) {
+void NextDue(KorTimer* timer) {
   const uint64_t now = KorTickCountMs();
   uint64_t at = timer->due.at;
   const uint64_t period = timer->periodMs;
@@ -39,7 +39,7 @@ void _NextDue(KorTimer* timer) {
   timer->due.span = period;
 }
 
-int32_t _TimerMain(void* argument) {
+int32_t TimerMain(void* argument) {
   auto* timer = static_cast<KorTimer*>(argument);
   t_ownTimer = timer;
   Deadline forever = DeadlineForever();
@@ -51,7 +51,7 @@ int32_t _TimerMain(void* argument) {
     }
     if (WaitStep(lock, *timer, timer->due)) continue;  // woken: look again
     if (timer->repeating && timer->periodMs > 0) {
-      _NextDue(timer);
+      NextDue(timer);
     } else {
       timer->armed = false;
     }
@@ -64,7 +64,7 @@ int32_t _TimerMain(void* argument) {
   return 0;
 }
 
-bool _Arm(KorTimer* timer, const char* function, int64_t delayMs, int64_t periodMs, bool repeating) {
+bool Arm(KorTimer* timer, const char* function, int64_t delayMs, int64_t periodMs, bool repeating) {
   if (timer == nullptr) {
     KOR_PLATFORM_ERROR("%s - pTimer=NULL", function);
     return false;
@@ -80,7 +80,7 @@ bool _Arm(KorTimer* timer, const char* function, int64_t delayMs, int64_t period
     return false;
   }
   if (timer->thread == nullptr) {
-    KorThread* thread = KorThreadCreate(&_TimerMain, timer);
+    KorThread* thread = KorThreadCreate(&TimerMain, timer);
     if (thread == nullptr) {
       KOR_PLATFORM_ERROR("%s - KorThreadCreate=NULL", function);
       return false;
@@ -116,16 +116,16 @@ KorTimer* KorTimerCreate(KorTimerHandler handler, void* argument) {
 }
 
 bool KorTimerSet(KorTimer* timer, int32_t seconds) {
-  return _Arm(timer, "KorTimerSet", static_cast<int64_t>(seconds) * 1000, 0, false);
+  return Arm(timer, "KorTimerSet", static_cast<int64_t>(seconds) * 1000, 0, false);
 }
 
 bool KorTimerSetM(KorTimer* timer, int32_t milliseconds) {
-  return _Arm(timer, "KorTimerSetM", milliseconds, 0, false);
+  return Arm(timer, "KorTimerSetM", milliseconds, 0, false);
 }
 
 bool KorTimerSetRepeating(KorTimer* timer, int32_t firstSeconds, int32_t periodSeconds) {
-  return _Arm(timer, "KorTimerSetRepeating", static_cast<int64_t>(firstSeconds) * 1000,
-              static_cast<int64_t>(periodSeconds) * 1000, true);
+  return Arm(timer, "KorTimerSetRepeating", static_cast<int64_t>(firstSeconds) * 1000,
+             static_cast<int64_t>(periodSeconds) * 1000, true);
 }
 
 bool KorTimerCancel(KorTimer* timer) {

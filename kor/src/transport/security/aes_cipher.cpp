@@ -14,15 +14,15 @@ namespace {
 
 // ---- Tables, computed at compile time from the field arithmetic of GF(2^8). ----
 
-constexpr uint8_t _Xtime(uint8_t a) {
+constexpr uint8_t Xtime(uint8_t a) {
   return static_cast<uint8_t>((a << 1) ^ ((a & 0x80) != 0 ? 0x1B : 0));
 }
 
-constexpr uint8_t _Mul(uint8_t a, uint8_t b) {
+constexpr uint8_t Mul(uint8_t a, uint8_t b) {
   uint8_t result = 0;
   while (b != 0) {
     if ((b & 1) != 0) result ^= a;
-    a = _Xtime(a);
+    a = Xtime(a);
     b = static_cast<uint8_t>(b >> 1);
   }
   return result;
@@ -30,14 +30,14 @@ constexpr uint8_t _Mul(uint8_t a, uint8_t b) {
 
 // Inverses through powers of the generator 3: a search over all products for each
 // byte takes more compile-time evaluation steps than every compiler allows.
-constexpr std::array<uint8_t, 256> _MakeSbox() {
+constexpr std::array<uint8_t, 256> MakeSbox() {
   std::array<uint8_t, 256> power{};  // power[i] = 3^i
   std::array<uint8_t, 256> logOf{};  // logOf[power[i]] = i
   uint8_t p = 1;
   for (size_t i = 0; i < 255; ++i) {
     power[i] = p;
     logOf[p] = static_cast<uint8_t>(i);
-    p = static_cast<uint8_t>(p ^ _Xtime(p));  // times 3
+    p = static_cast<uint8_t>(p ^ Xtime(p));  // times 3
   }
   std::array<uint8_t, 256> box{};
   for (size_t x = 0; x < 256; ++x) {
@@ -53,77 +53,77 @@ constexpr std::array<uint8_t, 256> _MakeSbox() {
   return box;
 }
 
-constexpr std::array<uint8_t, 256> kSbox = _MakeSbox();
+constexpr std::array<uint8_t, 256> kSbox = MakeSbox();
 static_assert(kSbox[0x00] == 0x63 && kSbox[0x01] == 0x7C && kSbox[0x53] == 0xED);
 
-constexpr std::array<uint8_t, 256> _MakeInvSbox() {
+constexpr std::array<uint8_t, 256> MakeInvSbox() {
   std::array<uint8_t, 256> box{};
   for (size_t x = 0; x < 256; ++x) box[kSbox[x]] = static_cast<uint8_t>(x);
   return box;
 }
 
-constexpr std::array<uint8_t, 256> kInvSbox = _MakeInvSbox();
+constexpr std::array<uint8_t, 256> kInvSbox = MakeInvSbox();
 
-constexpr uint32_t _Ror(uint32_t v, int n) { return (v >> n) | (v << (32 - n)); }
+constexpr uint32_t Ror(uint32_t v, int n) { return (v >> n) | (v << (32 - n)); }
 
 // Te[k][x]: the MixColumns column of S[x] rotated by k bytes; Td likewise for decryption.
-constexpr std::array<std::array<uint32_t, 256>, 4> _MakeTe() {
+constexpr std::array<std::array<uint32_t, 256>, 4> MakeTe() {
   std::array<std::array<uint32_t, 256>, 4> t{};
   for (size_t x = 0; x < 256; ++x) {
     const uint8_t s = kSbox[x];
-    const uint32_t w = (uint32_t{_Mul(s, 2)} << 24) | (uint32_t{s} << 16) | (uint32_t{s} << 8) |
-                       uint32_t{_Mul(s, 3)};
-    for (int k = 0; k < 4; ++k) t[static_cast<size_t>(k)][x] = k == 0 ? w : _Ror(w, 8 * k);
+    const uint32_t w = (uint32_t{Mul(s, 2)} << 24) | (uint32_t{s} << 16) | (uint32_t{s} << 8) |
+                       uint32_t{Mul(s, 3)};
+    for (int k = 0; k < 4; ++k) t[static_cast<size_t>(k)][x] = k == 0 ? w : Ror(w, 8 * k);
   }
   return t;
 }
 
-constexpr std::array<std::array<uint32_t, 256>, 4> _MakeTd() {
+constexpr std::array<std::array<uint32_t, 256>, 4> MakeTd() {
   std::array<std::array<uint32_t, 256>, 4> t{};
   for (size_t x = 0; x < 256; ++x) {
     const uint8_t s = kInvSbox[x];
-    const uint32_t w = (uint32_t{_Mul(s, 14)} << 24) | (uint32_t{_Mul(s, 9)} << 16) |
-                       (uint32_t{_Mul(s, 13)} << 8) | uint32_t{_Mul(s, 11)};
-    for (int k = 0; k < 4; ++k) t[static_cast<size_t>(k)][x] = k == 0 ? w : _Ror(w, 8 * k);
+    const uint32_t w = (uint32_t{Mul(s, 14)} << 24) | (uint32_t{Mul(s, 9)} << 16) |
+                       (uint32_t{Mul(s, 13)} << 8) | uint32_t{Mul(s, 11)};
+    for (int k = 0; k < 4; ++k) t[static_cast<size_t>(k)][x] = k == 0 ? w : Ror(w, 8 * k);
   }
   return t;
 }
 
-constexpr auto kTe = _MakeTe();
-constexpr auto kTd = _MakeTd();
+constexpr auto kTe = MakeTe();
+constexpr auto kTd = MakeTd();
 
-inline uint32_t _Load(const uint8_t* p) {
+inline uint32_t Load(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
-inline void _Store(uint8_t* p, uint32_t v) {
+inline void Store(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
   p[1] = static_cast<uint8_t>(v >> 16);
   p[2] = static_cast<uint8_t>(v >> 8);
   p[3] = static_cast<uint8_t>(v);
 }
 
-inline uint8_t _B(uint32_t v, int shift) { return static_cast<uint8_t>(v >> shift); }
+inline uint8_t ByteOf(uint32_t v, int shift) { return static_cast<uint8_t>(v >> shift); }
 
-uint32_t _SubWord(uint32_t w) {
-  return (uint32_t{kSbox[_B(w, 24)]} << 24) | (uint32_t{kSbox[_B(w, 16)]} << 16) |
-         (uint32_t{kSbox[_B(w, 8)]} << 8) | uint32_t{kSbox[_B(w, 0)]};
+uint32_t SubWord(uint32_t w) {
+  return (uint32_t{kSbox[ByteOf(w, 24)]} << 24) | (uint32_t{kSbox[ByteOf(w, 16)]} << 16) |
+         (uint32_t{kSbox[ByteOf(w, 8)]} << 8) | uint32_t{kSbox[ByteOf(w, 0)]};
 }
 
 // ---- Portable rounds. ----
 
-void _EncryptPortable(const uint8_t* schedule, int32_t rounds, const uint8_t* in, uint8_t* out) {
+void EncryptPortable(const uint8_t* schedule, int32_t rounds, const uint8_t* in, uint8_t* out) {
   const uint8_t* rk = schedule;
-  uint32_t s0 = _Load(in) ^ _Load(rk);
-  uint32_t s1 = _Load(in + 4) ^ _Load(rk + 4);
-  uint32_t s2 = _Load(in + 8) ^ _Load(rk + 8);
-  uint32_t s3 = _Load(in + 12) ^ _Load(rk + 12);
+  uint32_t s0 = Load(in) ^ Load(rk);
+  uint32_t s1 = Load(in + 4) ^ Load(rk + 4);
+  uint32_t s2 = Load(in + 8) ^ Load(rk + 8);
+  uint32_t s3 = Load(in + 12) ^ Load(rk + 12);
   for (int32_t r = 1; r < rounds; ++r) {
     rk += 16;
-    const uint32_t t0 = kTe[0][_B(s0, 24)] ^ kTe[1][_B(s1, 16)] ^ kTe[2][_B(s2, 8)] ^ kTe[3][_B(s3, 0)] ^ _Load(rk);
-    const uint32_t t1 = kTe[0][_B(s1, 24)] ^ kTe[1][_B(s2, 16)] ^ kTe[2][_B(s3, 8)] ^ kTe[3][_B(s0, 0)] ^ _Load(rk + 4);
-    const uint32_t t2 = kTe[0][_B(s2, 24)] ^ kTe[1][_B(s3, 16)] ^ kTe[2][_B(s0, 8)] ^ kTe[3][_B(s1, 0)] ^ _Load(rk + 8);
-    const uint32_t t3 = kTe[0][_B(s3, 24)] ^ kTe[1][_B(s0, 16)] ^ kTe[2][_B(s1, 8)] ^ kTe[3][_B(s2, 0)] ^ _Load(rk + 12);
+    const uint32_t t0 = kTe[0][ByteOf(s0, 24)] ^ kTe[1][ByteOf(s1, 16)] ^ kTe[2][ByteOf(s2, 8)] ^ kTe[3][ByteOf(s3, 0)] ^ Load(rk);
+    const uint32_t t1 = kTe[0][ByteOf(s1, 24)] ^ kTe[1][ByteOf(s2, 16)] ^ kTe[2][ByteOf(s3, 8)] ^ kTe[3][ByteOf(s0, 0)] ^ Load(rk + 4);
+    const uint32_t t2 = kTe[0][ByteOf(s2, 24)] ^ kTe[1][ByteOf(s3, 16)] ^ kTe[2][ByteOf(s0, 8)] ^ kTe[3][ByteOf(s1, 0)] ^ Load(rk + 8);
+    const uint32_t t3 = kTe[0][ByteOf(s3, 24)] ^ kTe[1][ByteOf(s0, 16)] ^ kTe[2][ByteOf(s1, 8)] ^ kTe[3][ByteOf(s2, 0)] ^ Load(rk + 12);
     s0 = t0;
     s1 = t1;
     s2 = t2;
@@ -131,27 +131,27 @@ void _EncryptPortable(const uint8_t* schedule, int32_t rounds, const uint8_t* in
   }
   rk += 16;
   auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    return (uint32_t{kSbox[_B(a, 24)]} << 24) | (uint32_t{kSbox[_B(b, 16)]} << 16) |
-           (uint32_t{kSbox[_B(c, 8)]} << 8) | uint32_t{kSbox[_B(d, 0)]};
+    return (uint32_t{kSbox[ByteOf(a, 24)]} << 24) | (uint32_t{kSbox[ByteOf(b, 16)]} << 16) |
+           (uint32_t{kSbox[ByteOf(c, 8)]} << 8) | uint32_t{kSbox[ByteOf(d, 0)]};
   };
-  _Store(out, last(s0, s1, s2, s3) ^ _Load(rk));
-  _Store(out + 4, last(s1, s2, s3, s0) ^ _Load(rk + 4));
-  _Store(out + 8, last(s2, s3, s0, s1) ^ _Load(rk + 8));
-  _Store(out + 12, last(s3, s0, s1, s2) ^ _Load(rk + 12));
+  Store(out, last(s0, s1, s2, s3) ^ Load(rk));
+  Store(out + 4, last(s1, s2, s3, s0) ^ Load(rk + 4));
+  Store(out + 8, last(s2, s3, s0, s1) ^ Load(rk + 8));
+  Store(out + 12, last(s3, s0, s1, s2) ^ Load(rk + 12));
 }
 
-void _DecryptPortable(const uint8_t* schedule, int32_t rounds, const uint8_t* in, uint8_t* out) {
+void DecryptPortable(const uint8_t* schedule, int32_t rounds, const uint8_t* in, uint8_t* out) {
   const uint8_t* rk = schedule;
-  uint32_t s0 = _Load(in) ^ _Load(rk);
-  uint32_t s1 = _Load(in + 4) ^ _Load(rk + 4);
-  uint32_t s2 = _Load(in + 8) ^ _Load(rk + 8);
-  uint32_t s3 = _Load(in + 12) ^ _Load(rk + 12);
+  uint32_t s0 = Load(in) ^ Load(rk);
+  uint32_t s1 = Load(in + 4) ^ Load(rk + 4);
+  uint32_t s2 = Load(in + 8) ^ Load(rk + 8);
+  uint32_t s3 = Load(in + 12) ^ Load(rk + 12);
   for (int32_t r = 1; r < rounds; ++r) {
     rk += 16;
-    const uint32_t t0 = kTd[0][_B(s0, 24)] ^ kTd[1][_B(s3, 16)] ^ kTd[2][_B(s2, 8)] ^ kTd[3][_B(s1, 0)] ^ _Load(rk);
-    const uint32_t t1 = kTd[0][_B(s1, 24)] ^ kTd[1][_B(s0, 16)] ^ kTd[2][_B(s3, 8)] ^ kTd[3][_B(s2, 0)] ^ _Load(rk + 4);
-    const uint32_t t2 = kTd[0][_B(s2, 24)] ^ kTd[1][_B(s1, 16)] ^ kTd[2][_B(s0, 8)] ^ kTd[3][_B(s3, 0)] ^ _Load(rk + 8);
-    const uint32_t t3 = kTd[0][_B(s3, 24)] ^ kTd[1][_B(s2, 16)] ^ kTd[2][_B(s1, 8)] ^ kTd[3][_B(s0, 0)] ^ _Load(rk + 12);
+    const uint32_t t0 = kTd[0][ByteOf(s0, 24)] ^ kTd[1][ByteOf(s3, 16)] ^ kTd[2][ByteOf(s2, 8)] ^ kTd[3][ByteOf(s1, 0)] ^ Load(rk);
+    const uint32_t t1 = kTd[0][ByteOf(s1, 24)] ^ kTd[1][ByteOf(s0, 16)] ^ kTd[2][ByteOf(s3, 8)] ^ kTd[3][ByteOf(s2, 0)] ^ Load(rk + 4);
+    const uint32_t t2 = kTd[0][ByteOf(s2, 24)] ^ kTd[1][ByteOf(s1, 16)] ^ kTd[2][ByteOf(s0, 8)] ^ kTd[3][ByteOf(s3, 0)] ^ Load(rk + 8);
+    const uint32_t t3 = kTd[0][ByteOf(s3, 24)] ^ kTd[1][ByteOf(s2, 16)] ^ kTd[2][ByteOf(s1, 8)] ^ kTd[3][ByteOf(s0, 0)] ^ Load(rk + 12);
     s0 = t0;
     s1 = t1;
     s2 = t2;
@@ -159,13 +159,13 @@ void _DecryptPortable(const uint8_t* schedule, int32_t rounds, const uint8_t* in
   }
   rk += 16;
   auto last = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    return (uint32_t{kInvSbox[_B(a, 24)]} << 24) | (uint32_t{kInvSbox[_B(b, 16)]} << 16) |
-           (uint32_t{kInvSbox[_B(c, 8)]} << 8) | uint32_t{kInvSbox[_B(d, 0)]};
+    return (uint32_t{kInvSbox[ByteOf(a, 24)]} << 24) | (uint32_t{kInvSbox[ByteOf(b, 16)]} << 16) |
+           (uint32_t{kInvSbox[ByteOf(c, 8)]} << 8) | uint32_t{kInvSbox[ByteOf(d, 0)]};
   };
-  _Store(out, last(s0, s3, s2, s1) ^ _Load(rk));
-  _Store(out + 4, last(s1, s0, s3, s2) ^ _Load(rk + 4));
-  _Store(out + 8, last(s2, s1, s0, s3) ^ _Load(rk + 8));
-  _Store(out + 12, last(s3, s2, s1, s0) ^ _Load(rk + 12));
+  Store(out, last(s0, s3, s2, s1) ^ Load(rk));
+  Store(out + 4, last(s1, s0, s3, s2) ^ Load(rk + 4));
+  Store(out + 8, last(s2, s1, s0, s3) ^ Load(rk + 8));
+  Store(out + 12, last(s3, s2, s1, s0) ^ Load(rk + 12));
 }
 
 // ---- AES instructions: the same schedules, loaded as they are laid out. ----
@@ -176,8 +176,8 @@ void _DecryptPortable(const uint8_t* schedule, int32_t rounds, const uint8_t* in
 constexpr size_t kNiLanes = 8;
 
 template <int32_t R, bool Encrypt>
-__attribute__((target("aes,sse2"))) void _CryptNi(const uint8_t* schedule, const uint8_t* in,
-                                                  uint8_t* out, size_t blocks) {
+__attribute__((target("aes,sse2"))) void CryptNi(const uint8_t* schedule, const uint8_t* in,
+                                                 uint8_t* out, size_t blocks) {
   __m128i keys[R + 1];
 #pragma GCC unroll 16
   for (int32_t r = 0; r <= R; ++r) {
@@ -218,12 +218,12 @@ __attribute__((target("aes,sse2"))) void _CryptNi(const uint8_t* schedule, const
 }
 
 template <bool Encrypt>
-void _CryptNiAny(const uint8_t* schedule, int32_t rounds, const uint8_t* in, uint8_t* out,
-                 size_t blocks) {
+void CryptNiAny(const uint8_t* schedule, int32_t rounds, const uint8_t* in, uint8_t* out,
+                size_t blocks) {
   switch (rounds) {
-    case 10: _CryptNi<10, Encrypt>(schedule, in, out, blocks); break;
-    case 12: _CryptNi<12, Encrypt>(schedule, in, out, blocks); break;
-    default: _CryptNi<14, Encrypt>(schedule, in, out, blocks); break;
+    case 10: CryptNi<10, Encrypt>(schedule, in, out, blocks); break;
+    case 12: CryptNi<12, Encrypt>(schedule, in, out, blocks); break;
+    default: CryptNi<14, Encrypt>(schedule, in, out, blocks); break;
   }
 }
 
@@ -330,19 +330,19 @@ int32_t KorAesExpandKey(const uint8_t* key, int32_t keyLength, uint8_t* schedule
   const int32_t nk = keyLength / 4;
   const int32_t total = 4 * (rounds + 1);
   uint32_t w[4 * (KOR_AES_MAX_ROUNDS + 1)] = {};
-  for (int32_t i = 0; i < nk; ++i) w[i] = _Load(key + 4 * i);
+  for (int32_t i = 0; i < nk; ++i) w[i] = Load(key + 4 * i);
   uint8_t rcon = 1;
   for (int32_t i = nk; i < total; ++i) {
     uint32_t temp = w[i - 1];
     if (i % nk == 0) {
-      temp = _SubWord((temp << 8) | (temp >> 24)) ^ (uint32_t{rcon} << 24);
-      rcon = _Xtime(rcon);
+      temp = SubWord((temp << 8) | (temp >> 24)) ^ (uint32_t{rcon} << 24);
+      rcon = Xtime(rcon);
     } else if (nk > 6 && i % nk == 4) {
-      temp = _SubWord(temp);
+      temp = SubWord(temp);
     }
     w[i] = w[i - nk] ^ temp;
   }
-  for (int32_t i = 0; i < total; ++i) _Store(schedule + 4 * i, w[i]);
+  for (int32_t i = 0; i < total; ++i) Store(schedule + 4 * i, w[i]);
   KorWipe(w, sizeof(w));
   return rounds;
 }
@@ -355,10 +355,10 @@ void KorAesInvertSchedule(const uint8_t* encryptSchedule, int32_t rounds,
     const uint8_t* from = encryptSchedule + 16 * (rounds - r);
     uint8_t* to = decryptSchedule + 16 * r;
     for (int c = 0; c < 4; ++c) {
-      const uint32_t w = _Load(from + 4 * c);
+      const uint32_t w = Load(from + 4 * c);
       // Td[S[x]] is InvMixColumns of the byte x in its row.
-      _Store(to + 4 * c, kTd[0][kSbox[_B(w, 24)]] ^ kTd[1][kSbox[_B(w, 16)]] ^
-                             kTd[2][kSbox[_B(w, 8)]] ^ kTd[3][kSbox[_B(w, 0)]]);
+      Store(to + 4 * c, kTd[0][kSbox[ByteOf(w, 24)]] ^ kTd[1][kSbox[ByteOf(w, 16)]] ^
+                             kTd[2][kSbox[ByteOf(w, 8)]] ^ kTd[3][kSbox[ByteOf(w, 0)]]);
     }
   }
 }
@@ -366,17 +366,17 @@ void KorAesInvertSchedule(const uint8_t* encryptSchedule, int32_t rounds,
 void KorAesEncryptBlocks(const uint8_t* schedule, int32_t rounds, const uint8_t* input,
                          uint8_t* output, size_t blocks) {
   if (KorCryptoUseAesInstructions()) {
-    _CryptNiAny<true>(schedule, rounds, input, output, blocks);
+    CryptNiAny<true>(schedule, rounds, input, output, blocks);
     return;
   }
-  for (size_t b = 0; b < blocks; ++b) _EncryptPortable(schedule, rounds, input + 16 * b, output + 16 * b);
+  for (size_t b = 0; b < blocks; ++b) EncryptPortable(schedule, rounds, input + 16 * b, output + 16 * b);
 }
 
 void KorAesDecryptBlocks(const uint8_t* decryptSchedule, int32_t rounds,
                          const uint8_t* input, uint8_t* output, size_t blocks) {
   if (KorCryptoUseAesInstructions()) {
-    _CryptNiAny<false>(decryptSchedule, rounds, input, output, blocks);
+    CryptNiAny<false>(decryptSchedule, rounds, input, output, blocks);
     return;
   }
-  for (size_t b = 0; b < blocks; ++b) _DecryptPortable(decryptSchedule, rounds, input + 16 * b, output + 16 * b);
+  for (size_t b = 0; b < blocks; ++b) DecryptPortable(decryptSchedule, rounds, input + 16 * b, output + 16 * b);
 }

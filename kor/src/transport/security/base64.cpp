@@ -8,7 +8,7 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int _Value(char c) {
+int Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -76,7 +76,7 @@ int32_t KorBase64Decode(const char* text, uint32_t length, uint8_t** output,
     uint32_t v = 0;
     for (uint32_t j = 0; j < 4; ++j) {
       const char c = text[i + j];
-      int value = _Value(c);
+      int value = Value(c);
       // "=" only in the padding positions of the last group.
       if (value < 0 && c == '=' && last && j >= 4 - padding) value = 0;
       if (value < 0) {

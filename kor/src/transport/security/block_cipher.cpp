@@ -40,8 +40,8 @@ bool KorCryptoUseShaInstructions() {
   return has && !g_forcePortable.load();
 }
 
-int32_t KorBlockCipher::_Run(int32_t opmode, const uint8_t* input, uint32_t length,
-                             uint8_t** output, KorErrorInfo* error) {
+int32_t KorBlockCipher::RunOperation(int32_t opmode, const uint8_t* input, uint32_t length,
+                                     uint8_t** output, KorErrorInfo* error) {
   const char* name = opmode == KOR_CIPHER_OPMODE_ENCRYPT ? "encrypt" : "decrypt";
   if (input == nullptr || output == nullptr || length > kMaxLength) {
     KOR_LOG(KOR_LOG_ERROR, "KorCipher %s - id=%d input=%p output=%p length=%u", name,
@@ -72,12 +72,12 @@ int32_t KorBlockCipher::_Run(int32_t opmode, const uint8_t* input, uint32_t leng
 
 int32_t KorBlockCipher::encrypt(const uint8_t* input, uint32_t length, uint8_t** output,
                                 KorErrorInfo* error) {
-  return _Run(KOR_CIPHER_OPMODE_ENCRYPT, input, length, output, error);
+  return RunOperation(KOR_CIPHER_OPMODE_ENCRYPT, input, length, output, error);
 }
 
 int32_t KorBlockCipher::decrypt(const uint8_t* input, uint32_t length, uint8_t** output,
                                 KorErrorInfo* error) {
-  return _Run(KOR_CIPHER_OPMODE_DECRYPT, input, length, output, error);
+  return RunOperation(KOR_CIPHER_OPMODE_DECRYPT, input, length, output, error);
 }
 
 uint8_t* KorBlockCipher::makeRandomKey(uint32_t n) {

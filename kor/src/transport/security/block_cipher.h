@@ -38,8 +38,8 @@ class KorBlockCipher : public KorCipher {
                          size_t blocks) = 0;
 
  private:
-  int32_t _Run(int32_t opmode, const uint8_t* input, uint32_t length, uint8_t** output,
-               KorErrorInfo* error);
+  int32_t RunOperation(int32_t opmode, const uint8_t* input, uint32_t length, uint8_t** output,
+                       KorErrorInfo* error);
 };
 
 // Run-time choice of the processor's AES and SHA instructions. Forcing the portable code

@@ -10,42 +10,42 @@
 
 namespace {
 
-inline uint32_t _F(const KorBlowfishContext* c, uint32_t x) {
+inline uint32_t Feistel(const KorBlowfishContext* c, uint32_t x) {
   return ((c->s[0][x >> 24] + c->s[1][(x >> 16) & 0xff]) ^ c->s[2][(x >> 8) & 0xff]) +
          c->s[3][x & 0xff];
 }
 
-void _Encrypt(const KorBlowfishContext* c, uint32_t* left, uint32_t* right) {
+void Encrypt(const KorBlowfishContext* c, uint32_t* left, uint32_t* right) {
   uint32_t l = *left;
   uint32_t r = *right;
   for (int i = 0; i < 16; i += 2) {
     l ^= c->p[i];
-    r ^= _F(c, l);
+    r ^= Feistel(c, l);
     r ^= c->p[i + 1];
-    l ^= _F(c, r);
+    l ^= Feistel(c, r);
   }
   *left = r ^ c->p[17];
   *right = l ^ c->p[16];
 }
 
-void _Decrypt(const KorBlowfishContext* c, uint32_t* left, uint32_t* right) {
+void Decrypt(const KorBlowfishContext* c, uint32_t* left, uint32_t* right) {
   uint32_t l = *left;
   uint32_t r = *right;
   for (int i = 17; i > 1; i -= 2) {
     l ^= c->p[i];
-    r ^= _F(c, l);
+    r ^= Feistel(c, l);
     r ^= c->p[i - 1];
-    l ^= _F(c, r);
+    l ^= Feistel(c, r);
   }
   *left = r ^ c->p[0];
   *right = l ^ c->p[1];
 }
 
-inline uint32_t _Load(const uint8_t* p) {
+inline uint32_t Load(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
-inline void _Store(uint8_t* p, uint32_t v) {
+inline void Store(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
   p[1] = static_cast<uint8_t>(v >> 16);
   p[2] = static_cast<uint8_t>(v >> 8);
@@ -136,13 +136,13 @@ bool KorBlowfishSetKey(KorBlowfishContext* context, const uint8_t* key, int32_t 
   uint32_t l = 0;
   uint32_t r = 0;
   for (int i = 0; i < 18; i += 2) {
-    _Encrypt(context, &l, &r);
+    Encrypt(context, &l, &r);
     context->p[i] = l;
     context->p[i + 1] = r;
   }
   for (auto& box : context->s) {
     for (int i = 0; i < 256; i += 2) {
-      _Encrypt(context, &l, &r);
+      Encrypt(context, &l, &r);
       box[i] = l;
       box[i + 1] = r;
     }
@@ -153,21 +153,21 @@ bool KorBlowfishSetKey(KorBlowfishContext* context, const uint8_t* key, int32_t 
 void KorBlowfishEncryptBlocks(const KorBlowfishContext* context, const uint8_t* input,
                               uint8_t* output, size_t blocks) {
   for (size_t b = 0; b < blocks; ++b) {
-    uint32_t l = _Load(input + 8 * b);
-    uint32_t r = _Load(input + 8 * b + 4);
-    _Encrypt(context, &l, &r);
-    _Store(output + 8 * b, l);
-    _Store(output + 8 * b + 4, r);
+    uint32_t l = Load(input + 8 * b);
+    uint32_t r = Load(input + 8 * b + 4);
+    Encrypt(context, &l, &r);
+    Store(output + 8 * b, l);
+    Store(output + 8 * b + 4, r);
   }
 }
 
 void KorBlowfishDecryptBlocks(const KorBlowfishContext* context, const uint8_t* input,
                               uint8_t* output, size_t blocks) {
   for (size_t b = 0; b < blocks; ++b) {
-    uint32_t l = _Load(input + 8 * b);
-    uint32_t r = _Load(input + 8 * b + 4);
-    _Decrypt(context, &l, &r);
-    _Store(output + 8 * b, l);
-    _Store(output + 8 * b + 4, r);
+    uint32_t l = Load(input + 8 * b);
+    uint32_t r = Load(input + 8 * b + 4);
+    Decrypt(context, &l, &r);
+    Store(output + 8 * b, l);
+    Store(output + 8 * b + 4, r);
   }
 }

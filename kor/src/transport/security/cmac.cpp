@@ -14,7 +14,7 @@ namespace {
 // out = a ^ b over one block. The 16-byte block is one load and one store, so the
 // cipher's own 16-byte load of out is forwarded from that store instead of stalling
 // on sixteen byte stores.
-inline void _XorBlock(const uint8_t* a, const uint8_t* b, uint8_t* out, uint32_t size) {
+inline void XorBlock(const uint8_t* a, const uint8_t* b, uint8_t* out, uint32_t size) {
   if (size == 16) {
 #if defined(__SSE2__)
     const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
@@ -34,7 +34,7 @@ inline void _XorBlock(const uint8_t* a, const uint8_t* b, uint8_t* out, uint32_t
 }
 
 // Doubling in GF(2^b): shift left one bit, fold the carry back with Rb.
-void _Double(const uint8_t* in, uint8_t* out, uint32_t size) {
+void Double(const uint8_t* in, uint8_t* out, uint32_t size) {
   const uint8_t rb = size == 16 ? 0x87 : 0x1B;
   const bool carry = (in[0] & 0x80) != 0;
   for (uint32_t i = 0; i < size; ++i) {
@@ -57,8 +57,8 @@ bool KorCmacCompute(uint32_t blockSize, KorBlockFunction encryptBlock, void* con
   uint8_t k1[16] = {};
   uint8_t k2[16] = {};
   encryptBlock(context, zero, l);
-  _Double(l, k1, blockSize);
-  _Double(k1, k2, blockSize);
+  Double(l, k1, blockSize);
+  Double(k1, k2, blockSize);
 
   // The last block (complete or padded) is the only one that takes a subkey.
   const size_t blocks = length == 0 ? 1 : (length + blockSize - 1) / blockSize;
@@ -67,20 +67,20 @@ bool KorCmacCompute(uint32_t blockSize, KorBlockFunction encryptBlock, void* con
   uint8_t y[16] = {};
   for (size_t b = 0; b + 1 < blocks; ++b) {
     const uint8_t* block = message + b * blockSize;
-    _XorBlock(x, block, y, blockSize);
+    XorBlock(x, block, y, blockSize);
     encryptBlock(context, y, x);
   }
   uint8_t last[16] = {};
   const size_t offset = (blocks - 1) * blockSize;
   const size_t rest = length - offset;
   if (complete) {
-    _XorBlock(message + offset, k1, last, blockSize);
+    XorBlock(message + offset, k1, last, blockSize);
   } else {
     if (rest > 0) std::memcpy(last, message + offset, rest);
     last[rest] = 0x80;
-    _XorBlock(last, k2, last, blockSize);
+    XorBlock(last, k2, last, blockSize);
   }
-  _XorBlock(x, last, y, blockSize);
+  XorBlock(x, last, y, blockSize);
   encryptBlock(context, y, tag);
   // Subkeys and chaining values derive from the key: do not leave them on the stack.
   for (uint8_t* p : {l, k1, k2, x, y, last}) {

@@ -12,16 +12,16 @@
 
 namespace {
 
-inline uint32_t _Rol(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+inline uint32_t Rol(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
-void _BlocksPortable(uint32_t* state, const uint8_t* data, size_t blocks) {
+void BlocksPortable(uint32_t* state, const uint8_t* data, size_t blocks) {
   for (size_t b = 0; b < blocks; ++b, data += 64) {
     uint32_t w[80];
     for (int t = 0; t < 16; ++t) {
       w[t] = (uint32_t{data[4 * t]} << 24) | (uint32_t{data[4 * t + 1]} << 16) |
              (uint32_t{data[4 * t + 2]} << 8) | uint32_t{data[4 * t + 3]};
     }
-    for (int t = 16; t < 80; ++t) w[t] = _Rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+    for (int t = 16; t < 80; ++t) w[t] = Rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
     uint32_t a = state[0], bb = state[1], c = state[2], d = state[3], e = state[4];
     for (int t = 0; t < 80; ++t) {
       uint32_t f = 0;
@@ -39,10 +39,10 @@ void _BlocksPortable(uint32_t* state, const uint8_t* data, size_t blocks) {
         f = bb ^ c ^ d;
         k = 0xCA62C1D6u;
       }
-      const uint32_t temp = _Rol(a, 5) + f + e + k + w[t];
+      const uint32_t temp = Rol(a, 5) + f + e + k + w[t];
       e = d;
       d = c;
-      c = _Rol(bb, 30);
+      c = Rol(bb, 30);
       bb = a;
       a = temp;
     }
@@ -55,8 +55,8 @@ void _BlocksPortable(uint32_t* state, const uint8_t* data, size_t blocks) {
 }
 
 // SHA instructions: four rounds per sha1rnds4; the message schedule four words at a time.
-__attribute__((target("sha,sse4.1,ssse3"))) void _BlocksNi(uint32_t* state, const uint8_t* data,
-                                                           size_t blocks) {
+__attribute__((target("sha,sse4.1,ssse3"))) void BlocksNi(uint32_t* state, const uint8_t* data,
+                                                          size_t blocks) {
   const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
   __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
   __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
@@ -94,11 +94,11 @@ __attribute__((target("sha,sse4.1,ssse3"))) void _BlocksNi(uint32_t* state, cons
   state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
 }
 
-void _Blocks(uint32_t* state, const uint8_t* data, size_t blocks) {
+void Blocks(uint32_t* state, const uint8_t* data, size_t blocks) {
   if (KorCryptoUseShaInstructions()) {
-    _BlocksNi(state, data, blocks);
+    BlocksNi(state, data, blocks);
   } else {
-    _BlocksPortable(state, data, blocks);
+    BlocksPortable(state, data, blocks);
   }
 }
 
@@ -163,11 +163,11 @@ void KorSha1Update(KorSha1Context* context, const uint8_t* data, size_t length) 
     data += take;
     length -= take;
     if (context->buffered < 64) return;
-    _Blocks(context->state, context->buffer, 1);
+    Blocks(context->state, context->buffer, 1);
     context->buffered = 0;
   }
   const size_t whole = length / 64;
-  if (whole > 0) _Blocks(context->state, data, whole);
+  if (whole > 0) Blocks(context->state, data, whole);
   data += whole * 64;
   length -= whole * 64;
   if (length > 0) std::memcpy(context->buffer, data, length);
