@@ -40,27 +40,27 @@ const char kUsage[] =
     "program, or $KOR_SECRETS, or --secrets FILE) and written with mode 0600.\n"
     "Exit codes: 0 done, 1 failed, 2 wrong usage.\n";
 
-struct _Cipher {
+struct Cipher {
   const char* name = nullptr;
   int32_t id = 0;
 };
-constexpr _Cipher kCiphers[] = {
+constexpr Cipher kCiphers[] = {
     {"AES-128", 49}, {"AES-192", 50}, {"AES-256", 51}, {"Blowfish", 52}};
 
-const char* _CipherName(int32_t id) {
-  for (const _Cipher& cipher : kCiphers) {
+const char* CipherName(int32_t id) {
+  for (const Cipher& cipher : kCiphers) {
     if (cipher.id == id) return cipher.name;
   }
   return "?";
 }
 
-int _Usage(const char* message) {
+int Usage(const char* message) {
   if (message != nullptr) std::fprintf(stderr, "korkeys: %s\n\n", message);
   std::fputs(kUsage, stderr);
   return kExitUsage;
 }
 
-std::string _Hex(const uint8_t* bytes, size_t n) {
+std::string Hex(const uint8_t* bytes, size_t n) {
   static const char kDigits[] = "0123456789abcdef";
   std::string text;
   for (size_t i = 0; i < n; ++i) {
@@ -71,7 +71,7 @@ std::string _Hex(const uint8_t* bytes, size_t n) {
 }
 
 // Secrets first, so that a missing file gives one clear message.
-bool _CheckSecrets() {
+bool CheckSecrets() {
   KorSecrets secrets{};
   int32_t result = KorSecretsGet(&secrets);
   explicit_bzero(static_cast<void*>(&secrets), sizeof(secrets));
@@ -89,13 +89,13 @@ bool _CheckSecrets() {
   return false;
 }
 
-bool _Exists(const char* path) {
+bool Exists(const char* path) {
   struct stat st {};
   return stat(path, &st) == 0;
 }
 
 // Loads the records of an existing key file (any size from 16 bytes).
-int _Load(const char* path, KorList** records) {
+int Load(const char* path, KorList** records) {
   int32_t result = KorKeyFileLoad(path, KOR_KEY_POS_MIN_SIZE, records);
   if (result < 0) {
     std::fprintf(stderr,
@@ -107,7 +107,7 @@ int _Load(const char* path, KorList** records) {
   return kExitOk;
 }
 
-int _Save(const char* path, KorList* records) {
+int Save(const char* path, KorList* records) {
   std::vector<KorKeyRecord*> array;
   for (int32_t i = 0; i < KorListCount(records); ++i) {
     array.push_back(static_cast<KorKeyRecord*>(KorListGet(records, i)));
@@ -122,7 +122,7 @@ int _Save(const char* path, KorList* records) {
 }
 
 // Index of the record of that identity, or -1.
-int32_t _FindRecord(KorList* records, const uint8_t* user, const uint8_t* group) {
+int32_t FindRecord(KorList* records, const uint8_t* user, const uint8_t* group) {
   for (int32_t i = 0; i < KorListCount(records); ++i) {
     auto* record = static_cast<KorKeyRecord*>(KorListGet(records, i));
     if (std::memcmp(record->userHash, user, KOR_KEY_HASH_SIZE) == 0 &&
@@ -132,7 +132,7 @@ int32_t _FindRecord(KorList* records, const uint8_t* user, const uint8_t* group)
   return -1;
 }
 
-bool _ReadHexKey(uint8_t* key, int32_t length) {
+bool ReadHexKey(uint8_t* key, int32_t length) {
   std::string text;
   int c = 0;
   while ((c = std::getchar()) != EOF) {
@@ -152,51 +152,51 @@ bool _ReadHexKey(uint8_t* key, int32_t length) {
   return ok;
 }
 
-int _Create(const char* path) {
-  if (_Exists(path)) {
+int Create(const char* path) {
+  if (Exists(path)) {
     std::fprintf(stderr, "korkeys: %s exists already; not overwritten\n", path);
     return kExitFailure;
   }
   KorList* records = KorListCreate();
-  int status = _Save(path, records);
+  int status = Save(path, records);
   KorKeyRecordListFree(records);
   if (status == kExitOk) std::printf("created %s (no keys)\n", path);
   return status;
 }
 
-int _List(const char* path) {
+int List(const char* path) {
   KorList* records = nullptr;
-  int status = _Load(path, &records);
+  int status = Load(path, &records);
   if (status != kExitOk) return status;
   std::printf("%-40s  %-40s  %-8s  %s\n", "user hash", "group hash", "cipher", "key bytes");
   for (int32_t i = 0; i < KorListCount(records); ++i) {
     auto* record = static_cast<KorKeyRecord*>(KorListGet(records, i));
-    std::printf("%s  %s  %-8s  %d\n", _Hex(record->userHash, KOR_KEY_HASH_SIZE).c_str(),
-                _Hex(record->groupHash, KOR_KEY_HASH_SIZE).c_str(),
-                _CipherName(record->cipherId), record->keyLength);
+    std::printf("%s  %s  %-8s  %d\n", Hex(record->userHash, KOR_KEY_HASH_SIZE).c_str(),
+                Hex(record->groupHash, KOR_KEY_HASH_SIZE).c_str(),
+                CipherName(record->cipherId), record->keyLength);
   }
   std::printf("%d key(s)\n", KorListCount(records));
   KorKeyRecordListFree(records);
   return kExitOk;
 }
 
-int _Add(const char* path, const char* user, const char* group, const char* cipherName,
-         bool keyFromStdin) {
+int Add(const char* path, const char* user, const char* group, const char* cipherName,
+        bool keyFromStdin) {
   int32_t cipherId = 0;
-  for (const _Cipher& cipher : kCiphers) {
+  for (const Cipher& cipher : kCiphers) {
     if (std::strcmp(cipher.name, cipherName) == 0) cipherId = cipher.id;
   }
-  if (cipherId == 0) return _Usage("unknown cipher (AES-128, AES-192, AES-256 or Blowfish)");
+  if (cipherId == 0) return Usage("unknown cipher (AES-128, AES-192, AES-256 or Blowfish)");
   KorKeyRecord* record = KorKeyRecordCreate();
   if (record == nullptr) return kExitFailure;
   if (KorKeySettingParse(user, group, record->userHash, record->groupHash) != KOR_OK) {
     KorKeyRecordFree(record);
-    return _Usage("USER and GROUP must be 1 to 20 characters each");
+    return Usage("USER and GROUP must be 1 to 20 characters each");
   }
   record->cipherId = cipherId;
   record->keyLength = KorKeyLengthOfCipher(cipherId);
   if (keyFromStdin) {
-    if (!_ReadHexKey(record->key, record->keyLength)) {
+    if (!ReadHexKey(record->key, record->keyLength)) {
       std::fprintf(stderr, "korkeys: standard input must hold %d hex digits for %s\n",
                    2 * record->keyLength, cipherName);
       KorKeyRecordFree(record);
@@ -209,8 +209,8 @@ int _Add(const char* path, const char* user, const char* group, const char* ciph
   }
   KorList* records = nullptr;
   int status = kExitOk;
-  if (_Exists(path)) {
-    status = _Load(path, &records);
+  if (Exists(path)) {
+    status = Load(path, &records);
   } else {
     records = KorListCreate();
   }
@@ -218,7 +218,7 @@ int _Add(const char* path, const char* user, const char* group, const char* ciph
     KorKeyRecordFree(record);
     return kExitFailure;
   }
-  int32_t index = _FindRecord(records, record->userHash, record->groupHash);
+  int32_t index = FindRecord(records, record->userHash, record->groupHash);
   if (index >= 0) {
     KorKeyRecordFree(KorListRemove(records, index));
     KorListInsert(records, index, record);
@@ -231,7 +231,7 @@ int _Add(const char* path, const char* user, const char* group, const char* ciph
   } else {
     KorListAdd(records, record);
   }
-  status = _Save(path, records);
+  status = Save(path, records);
   KorKeyRecordListFree(records);
   if (status == kExitOk) {
     std::printf("%s key for %s,%s in %s\n", index >= 0 ? "replaced" : "added", user, group,
@@ -240,23 +240,23 @@ int _Add(const char* path, const char* user, const char* group, const char* ciph
   return status;
 }
 
-int _Remove(const char* path, const char* user, const char* group) {
+int Remove(const char* path, const char* user, const char* group) {
   uint8_t userHash[KOR_KEY_HASH_SIZE] = {};
   uint8_t groupHash[KOR_KEY_HASH_SIZE] = {};
   if (KorKeySettingParse(user, group, userHash, groupHash) != KOR_OK) {
-    return _Usage("USER and GROUP must be 1 to 20 characters each");
+    return Usage("USER and GROUP must be 1 to 20 characters each");
   }
   KorList* records = nullptr;
-  int status = _Load(path, &records);
+  int status = Load(path, &records);
   if (status != kExitOk) return status;
-  int32_t index = _FindRecord(records, userHash, groupHash);
+  int32_t index = FindRecord(records, userHash, groupHash);
   if (index < 0) {
     std::fprintf(stderr, "korkeys: no key for %s,%s in %s\n", user, group, path);
     KorKeyRecordListFree(records);
     return kExitFailure;
   }
   KorKeyRecordFree(KorListRemove(records, index));
-  status = _Save(path, records);
+  status = Save(path, records);
   KorKeyRecordListFree(records);
   if (status == kExitOk) std::printf("removed key for %s,%s from %s\n", user, group, path);
   return status;
@@ -274,32 +274,32 @@ int main(int argc, char** argv) {
       return kExitOk;
     }
     if (arg == "--secrets") {
-      if (i + 1 >= argc) return _Usage("--secrets needs a file");
+      if (i + 1 >= argc) return Usage("--secrets needs a file");
       KorSecretsUsePath(argv[++i]);
     } else if (arg == "--key-stdin") {
       keyFromStdin = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
-      return _Usage(("unknown option " + arg).c_str());
+      return Usage(("unknown option " + arg).c_str());
     } else {
       args.push_back(arg);
     }
   }
-  if (args.size() < 2) return _Usage(args.empty() ? "no command" : "no key file");
+  if (args.size() < 2) return Usage(args.empty() ? "no command" : "no key file");
   const std::string& command = args[0];
   const char* path = args[1].c_str();
   int status = kExitUsage;
   if (command == "create" && args.size() == 2 && !keyFromStdin) {
-    status = _CheckSecrets() ? _Create(path) : kExitFailure;
+    status = CheckSecrets() ? Create(path) : kExitFailure;
   } else if (command == "list" && args.size() == 2 && !keyFromStdin) {
-    status = _CheckSecrets() ? _List(path) : kExitFailure;
+    status = CheckSecrets() ? List(path) : kExitFailure;
   } else if (command == "add" && (args.size() == 4 || args.size() == 5)) {
-    status = _CheckSecrets() ? _Add(path, args[2].c_str(), args[3].c_str(),
-                                    args.size() == 5 ? args[4].c_str() : "AES-128", keyFromStdin)
+    status = CheckSecrets() ? Add(path, args[2].c_str(), args[3].c_str(),
+                                  args.size() == 5 ? args[4].c_str() : "AES-128", keyFromStdin)
                              : kExitFailure;
   } else if (command == "remove" && args.size() == 4 && !keyFromStdin) {
-    status = _CheckSecrets() ? _Remove(path, args[2].c_str(), args[3].c_str()) : kExitFailure;
+    status = CheckSecrets() ? Remove(path, args[2].c_str(), args[3].c_str()) : kExitFailure;
   } else {
-    return _Usage(("wrong use of command " + command).c_str());
+    return Usage(("wrong use of command " + command).c_str());
   }
   return status;
 }

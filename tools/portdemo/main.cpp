@@ -44,7 +44,7 @@ bool Refuse(const std::string& reason) {
   return false;
 }
 
-bool _Parse(int argc, char** argv, Options* o) {
+bool Parse(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -74,13 +74,13 @@ bool _Parse(int argc, char** argv, Options* o) {
 }
 
 // 0x00RRGGBB as a pixel of the screen format.
-uint32_t _Native(uint32_t rgb) {
+uint32_t Native(uint32_t rgb) {
   const ScreenConfig* c = ShellGetScreenConfig();
   return PortPixelConvert(rgb, 0xFF0000, 0x00FF00, 0x0000FF, c->format->redMask,
                           c->format->greenMask, c->format->blueMask);
 }
 
-void _Configure(Surface* s, DrawTarget* dc, uint32_t flags, uint8_t alpha, uint32_t key) {
+void Configure(Surface* s, DrawTarget* dc, uint32_t flags, uint8_t alpha, uint32_t key) {
   LayerConfig c;
   c.word[0] = s->id;
   c.word[1] = flags;
@@ -89,7 +89,7 @@ void _Configure(Surface* s, DrawTarget* dc, uint32_t flags, uint8_t alpha, uint3
   s->ops.SetConfig(dc, s, &c);
 }
 
-void _DrawPattern() {
+void DrawPattern() {
   const int32_t w = ShellGetScreenConfig()->width;
   const int32_t h = ShellGetScreenConfig()->height;
   DrawTarget dc;
@@ -97,24 +97,24 @@ void _DrawPattern() {
   // Layer 0, opaque: eight colour bars, a grid and two diagonals.
   Surface* l0 = PortSurfaceGet(0);
   dc.targetSurface = l0;
-  _Configure(l0, &dc, LAYER_FLAG_APPLY, 0, 0);
+  Configure(l0, &dc, LAYER_FLAG_APPLY, 0, 0);
   const uint32_t bars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
                             0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
   for (int32_t i = 0; i < 8; ++i) {
     const int32_t x0 = w * i / 8;
     const int32_t x1 = w * (i + 1) / 8;
-    l0->ops.FillRect(&dc, l0, x0, 0, x1 - x0, h, _Native(bars[i]), ROP_COPY);
+    l0->ops.FillRect(&dc, l0, x0, 0, x1 - x0, h, Native(bars[i]), ROP_COPY);
   }
-  for (int32_t x = 0; x < w; x += 40) l0->ops.Line(&dc, l0, x, 0, x, h - 1, _Native(0x404040), ROP_COPY);
-  for (int32_t y = 0; y < h; y += 40) l0->ops.Line(&dc, l0, 0, y, w - 1, y, _Native(0x404040), ROP_COPY);
-  l0->ops.Line(&dc, l0, 0, 0, w - 1, h - 1, _Native(0xFFFFFF), ROP_XOR);
-  l0->ops.Line(&dc, l0, w - 1, 0, 0, h - 1, _Native(0xFFFFFF), ROP_XOR);
+  for (int32_t x = 0; x < w; x += 40) l0->ops.Line(&dc, l0, x, 0, x, h - 1, Native(0x404040), ROP_COPY);
+  for (int32_t y = 0; y < h; y += 40) l0->ops.Line(&dc, l0, 0, y, w - 1, y, Native(0x404040), ROP_COPY);
+  l0->ops.Line(&dc, l0, 0, 0, w - 1, h - 1, Native(0xFFFFFF), ROP_XOR);
+  l0->ops.Line(&dc, l0, w - 1, 0, 0, h - 1, Native(0xFFFFFF), ROP_XOR);
 
   // Layer 1, colour-keyed: a framed checkerboard in the middle, the rest key colour.
   Surface* l1 = PortSurfaceGet(1);
   dc.targetSurface = l1;
-  const uint32_t key = _Native(0xFF00FF);
-  _Configure(l1, &dc, LAYER_FLAG_APPLY | LAYER_FLAG_COLOR_KEY, 0, key);
+  const uint32_t key = Native(0xFF00FF);
+  Configure(l1, &dc, LAYER_FLAG_APPLY | LAYER_FLAG_COLOR_KEY, 0, key);
   l1->ops.FillRect(&dc, l1, 0, 0, w, h, key, ROP_COPY);
   const int32_t side = (w < h ? w : h) / 3;
   const int32_t cx = (w - side) / 2;
@@ -122,33 +122,33 @@ void _DrawPattern() {
   for (int32_t y = 0; y < side; ++y) {
     for (int32_t x = 0; x < side; x += 16) {
       const bool dark = ((x / 16) + (y / 16)) % 2 == 0;
-      l1->ops.HLine(&dc, l1, cx + x, cy + y, _Native(dark ? 0x202020 : 0xE0E0E0), ROP_COPY,
+      l1->ops.HLine(&dc, l1, cx + x, cy + y, Native(dark ? 0x202020 : 0xE0E0E0), ROP_COPY,
                     x + 16 <= side ? 16 : side - x);
     }
   }
   for (int32_t i = 0; i < 3; ++i) {
     const int32_t l = cx - 1 - i, t = cy - 1 - i, r = cx + side + i, b = cy + side + i;
-    l1->ops.Line(&dc, l1, l, t, r, t, _Native(0xFF8000), ROP_COPY);
-    l1->ops.Line(&dc, l1, r, t, r, b, _Native(0xFF8000), ROP_COPY);
-    l1->ops.Line(&dc, l1, r, b, l, b, _Native(0xFF8000), ROP_COPY);
-    l1->ops.Line(&dc, l1, l, b, l, t, _Native(0xFF8000), ROP_COPY);
+    l1->ops.Line(&dc, l1, l, t, r, t, Native(0xFF8000), ROP_COPY);
+    l1->ops.Line(&dc, l1, r, t, r, b, Native(0xFF8000), ROP_COPY);
+    l1->ops.Line(&dc, l1, r, b, l, b, Native(0xFF8000), ROP_COPY);
+    l1->ops.Line(&dc, l1, l, b, l, t, Native(0xFF8000), ROP_COPY);
   }
 
   // Layer 2, translucent: a band whose opacity rises from left to right (alpha plane),
   // or 50 % everywhere when the layers have no alpha planes.
   Surface* l2 = PortSurfaceGet(2);
   dc.targetSurface = l2;
-  _Configure(l2, &dc, LAYER_FLAG_APPLY | LAYER_FLAG_TRANSLUCENT, 50, 0);
+  Configure(l2, &dc, LAYER_FLAG_APPLY | LAYER_FLAG_TRANSLUCENT, 50, 0);
   const int32_t top = h * 3 / 4;
   const int32_t band = h / 8;
   const bool planes = PortAlphaPlanePtr(l2, 0, 0) != nullptr;
   for (int32_t y = top; y < top + band && y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
       if (planes) {
-        l2->ops.BlendPixel(&dc, l2, x, y, _Native(0x0040FF), ROP_COPY,
+        l2->ops.BlendPixel(&dc, l2, x, y, Native(0x0040FF), ROP_COPY,
                            static_cast<uint8_t>(32 + 192 * x / w));
       } else {
-        l2->ops.PutPixel(&dc, l2, x, y, _Native(0x0040FF), ROP_COPY);
+        l2->ops.PutPixel(&dc, l2, x, y, Native(0x0040FF), ROP_COPY);
       }
     }
   }
@@ -160,7 +160,7 @@ void _DrawPattern() {
 
 int main(int argc, char** argv) {
   Options o;
-  if (!_Parse(argc, argv, &o)) return 2;
+  if (!Parse(argc, argv, &o)) return 2;
   if (o.help) {
     std::fputs(kSynopsis, stdout);
     std::fputs(kOptions, stdout);
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
   const ScreenConfig* screen = ShellGetScreenConfig();
   LOG_INFO("DEMO", "port started: screen %dx%d, zoom %d%%, format %s", screen->width,
            screen->height, screen->zoom, screen->colorName);
-  _DrawPattern();
+  DrawPattern();
 
   int rc = 0;
   if (!o.bmp.empty()) {
