@@ -55,7 +55,7 @@ const char* const kReadLines[] = {
     "\tkey\t=\ttab value\t",
 };
 
-std::string _Join(const char* newline) {
+std::string JoinLines(const char* newline) {
   std::string s;
   for (const char* line : kReadLines) s += std::string(line) + newline;
   return s;
@@ -112,8 +112,8 @@ const IntCase kIntCases[] = {
 
 TEST(IniRead, ValuesAsTheSettingsCodeExpects) {
   TempDir dir;
-  dir.Write("lf.ini", _Join("\n"));
-  dir.Write("crlf.ini", _Join("\r\n"));
+  dir.Write("lf.ini", JoinLines("\n"));
+  dir.Write("crlf.ini", JoinLines("\r\n"));
   for (const char* name : {"lf.ini", "crlf.ini"}) {
     const std::string path = dir.File(name);
     for (const StringCase& c : kStringCases) {

@@ -52,7 +52,7 @@ class HeadlessPanel : public ::testing::Test {
 
 // A source whose every pixel names its own position: (100 + sx, 200 + sy, 7), and the
 // padding bytes of each row (stride > width x 3) are 0xEE so a copy of them shows.
-std::vector<uint8_t> _Source(int32_t w, int32_t h, size_t stride) {
+std::vector<uint8_t> Source(int32_t w, int32_t h, size_t stride) {
   std::vector<uint8_t> src(stride * static_cast<size_t>(h), 0xEE);
   for (int32_t sy = 0; sy < h; ++sy) {
     for (int32_t sx = 0; sx < w; ++sx) {
@@ -101,7 +101,7 @@ TEST_F(HeadlessPanel, StartsBlackAndUpdatesOnlyTheClippedRectangle) {
     ASSERT_TRUE(desktop::PanelCreate(o));
 
     const size_t stride = static_cast<size_t>(c.w > 0 ? c.w : 0) * 3u + c.extraStride;
-    const std::vector<uint8_t> src = _Source(c.w > 0 ? c.w : 0, c.h > 0 ? c.h : 0, stride);
+    const std::vector<uint8_t> src = Source(c.w > 0 ? c.w : 0, c.h > 0 ? c.h : 0, stride);
     desktop::PanelUpdate(c.x, c.y, c.w, c.h, src.empty() ? nullptr : src.data(), stride);
     pixels = desktop::PanelPixels(&w, &h);
     ASSERT_EQ(pixels.size(), static_cast<size_t>(W * H * 3));
@@ -254,7 +254,7 @@ TEST(HeadlessPanelLifecycle, CallsWithoutDesktopOrPanelAreRefused) {
 
 // ---- BMP files --------------------------------------------------------------
 
-std::vector<uint8_t> _Pattern(int32_t w, int32_t h) {
+std::vector<uint8_t> Pattern(int32_t w, int32_t h) {
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * static_cast<size_t>(h) * 3u);
   for (size_t i = 0; i < rgb.size(); ++i) {
     rgb[i] = static_cast<uint8_t>(i * 37u + 11u);
@@ -262,7 +262,7 @@ std::vector<uint8_t> _Pattern(int32_t w, int32_t h) {
   return rgb;
 }
 
-std::string _Bytes(std::initializer_list<int> bytes) {
+std::string Bytes(std::initializer_list<int> bytes) {
   std::string s;
   for (int b : bytes) {
     s.push_back(static_cast<char>(b));
@@ -270,7 +270,7 @@ std::string _Bytes(std::initializer_list<int> bytes) {
   return s;
 }
 
-void _Put32(std::string& s, size_t at, uint32_t v) {
+void Put32(std::string& s, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) {
     s[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
   }
@@ -283,7 +283,7 @@ TEST(Bmp24, WritesTheStandardLayout) {
                                     0xA1, 0xB2, 0xC3};  // bottom
   ASSERT_TRUE(desktop::WriteBmp24(dir.File("a.bmp"), 1, 2, rgb));
   const std::string expected =
-      _Bytes({'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
+      Bytes({'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
               40, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 8, 0, 0, 0,
               0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // info header
               0xC3, 0xB2, 0xA1, 0, 0x33, 0x22, 0x11, 0});
@@ -296,7 +296,7 @@ TEST(Bmp24, RoundTripsEveryRowPadding) {
   const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {2, 3}, {3, 2}, {4, 4}, {5, 7}, {33, 5}};
   for (const auto& [w, h] : sizes) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-    const std::vector<uint8_t> rgb = _Pattern(w, h);
+    const std::vector<uint8_t> rgb = Pattern(w, h);
     const std::string path = dir.File("r.bmp");
     ASSERT_TRUE(desktop::WriteBmp24(path, w, h, rgb));  // replaces the last one
     const size_t row = (static_cast<size_t>(w) * 3u + 3u) & ~size_t{3};
@@ -314,19 +314,19 @@ TEST(Bmp24, RoundTripsEveryRowPadding) {
 
 TEST(Bmp24, ReadsTopDownAndLongerHeaders) {
   testsupport::TempDir dir;
-  const std::vector<uint8_t> rgb = _Pattern(3, 2);
+  const std::vector<uint8_t> rgb = Pattern(3, 2);
   ASSERT_TRUE(desktop::WriteBmp24(dir.File("a.bmp"), 3, 2, rgb));
   std::string file = dir.Read("a.bmp");
   // Flip to top-down: negative height, rows swapped (12 bytes each).
   std::string topDown = file;
-  _Put32(topDown, 22, static_cast<uint32_t>(-2));
+  Put32(topDown, 22, static_cast<uint32_t>(-2));
   topDown.replace(54, 12, file.substr(66, 12));
   topDown.replace(66, 12, file.substr(54, 12));
   dir.Write("td.bmp", topDown);
   // A 124-byte (V5) info header: 84 more bytes before the pixels.
   std::string v5 = file.substr(0, 54) + std::string(84, '\0') + file.substr(54);
-  _Put32(v5, 10, 54 + 84);
-  _Put32(v5, 14, 124);
+  Put32(v5, 10, 54 + 84);
+  Put32(v5, 14, 124);
   dir.Write("v5.bmp", v5);
   for (const char* name : {"td.bmp", "v5.bmp"}) {
     SCOPED_TRACE(name);
@@ -342,7 +342,7 @@ TEST(Bmp24, ReadsTopDownAndLongerHeaders) {
 
 TEST(Bmp24, RefusesWhatIsNotAPlain24BitFile) {
   testsupport::TempDir dir;
-  ASSERT_TRUE(desktop::WriteBmp24(dir.File("ok.bmp"), 5, 3, _Pattern(5, 3)));
+  ASSERT_TRUE(desktop::WriteBmp24(dir.File("ok.bmp"), 5, 3, Pattern(5, 3)));
   const std::string good = dir.Read("ok.bmp");  // rows of 16 bytes
   struct Case {
     const char* name;
@@ -357,16 +357,16 @@ TEST(Bmp24, RefusesWhatIsNotAPlain24BitFile) {
       {"8 bits a pixel", [](std::string& f) { f[28] = 8; }},
       {"compressed", [](std::string& f) { f[30] = 1; }},
       {"two planes", [](std::string& f) { f[26] = 2; }},
-      {"core header", [](std::string& f) { _Put32(f, 14, 12); }},
-      {"info header past the file", [](std::string& f) { _Put32(f, 14, 0x7FFFFFF0u); }},
-      {"pixels past the file", [](std::string& f) { _Put32(f, 10, 0xFFFFFFF0u); }},
-      {"pixels inside the header", [](std::string& f) { _Put32(f, 10, 20); }},
-      {"zero width", [](std::string& f) { _Put32(f, 18, 0); }},
-      {"negative width", [](std::string& f) { _Put32(f, 18, static_cast<uint32_t>(-5)); }},
-      {"zero height", [](std::string& f) { _Put32(f, 22, 0); }},
-      {"absurd width", [](std::string& f) { _Put32(f, 18, 0x7FFFFFFFu); }},
-      {"absurd height", [](std::string& f) { _Put32(f, 22, 0x7FFFFFFFu); }},
-      {"most negative height", [](std::string& f) { _Put32(f, 22, 0x80000000u); }},
+      {"core header", [](std::string& f) { Put32(f, 14, 12); }},
+      {"info header past the file", [](std::string& f) { Put32(f, 14, 0x7FFFFFF0u); }},
+      {"pixels past the file", [](std::string& f) { Put32(f, 10, 0xFFFFFFF0u); }},
+      {"pixels inside the header", [](std::string& f) { Put32(f, 10, 20); }},
+      {"zero width", [](std::string& f) { Put32(f, 18, 0); }},
+      {"negative width", [](std::string& f) { Put32(f, 18, static_cast<uint32_t>(-5)); }},
+      {"zero height", [](std::string& f) { Put32(f, 22, 0); }},
+      {"absurd width", [](std::string& f) { Put32(f, 18, 0x7FFFFFFFu); }},
+      {"absurd height", [](std::string& f) { Put32(f, 22, 0x7FFFFFFFu); }},
+      {"most negative height", [](std::string& f) { Put32(f, 22, 0x80000000u); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -394,10 +394,10 @@ TEST(Bmp24, RefusesWhatIsNotAPlain24BitFile) {
 TEST(Bmp24, WriterRefusesBadImagesAndLeavesNoTemporaryFile) {
   testsupport::TempDir dir;
   testsupport::LogCapture log;
-  EXPECT_FALSE(desktop::WriteBmp24(dir.File("a.bmp"), 2, 2, _Pattern(2, 1)));
+  EXPECT_FALSE(desktop::WriteBmp24(dir.File("a.bmp"), 2, 2, Pattern(2, 1)));
   EXPECT_FALSE(desktop::WriteBmp24(dir.File("a.bmp"), 0, 2, {}));
-  EXPECT_FALSE(desktop::WriteBmp24(dir.File("a.bmp"), 2, -2, _Pattern(2, 2)));
-  EXPECT_FALSE(desktop::WriteBmp24(dir.File("no/such/folder/a.bmp"), 2, 2, _Pattern(2, 2)));
+  EXPECT_FALSE(desktop::WriteBmp24(dir.File("a.bmp"), 2, -2, Pattern(2, 2)));
+  EXPECT_FALSE(desktop::WriteBmp24(dir.File("no/such/folder/a.bmp"), 2, 2, Pattern(2, 2)));
   EXPECT_EQ(log.CountContaining("WriteBmp24"), 4u);
   EXPECT_TRUE(dir.List().empty());
 }

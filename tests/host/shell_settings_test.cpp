@@ -11,7 +11,7 @@ namespace {
 
 using testsupport::TempDir;
 
-std::string _Name(const PixelFormat& row) {
+std::string Name(const PixelFormat& row) {
   std::string s;
   for (char16_t c : row.name) {
     if (c == u'\0') break;
@@ -20,7 +20,7 @@ std::string _Name(const PixelFormat& row) {
   return s;
 }
 
-const PixelFormat* _Row(size_t index) {
+const PixelFormat* Row(size_t index) {
   size_t count = 0;
   const PixelFormat* table = ShellPixelFormatTable(&count);
   return index < count ? &table[index] : nullptr;
@@ -56,8 +56,8 @@ TEST_F(ShellSettingsTest, MissingFileGivesTheDefaults) {
   EXPECT_TRUE(c.titleBar);
   EXPECT_STREQ(c.title, "MIRVELT3");
   EXPECT_STREQ(c.colorName, "RGB555");
-  EXPECT_EQ(c.format, _Row(0));
-  EXPECT_EQ(c.rgb888, _Row(12));
+  EXPECT_EQ(c.format, Row(0));
+  EXPECT_EQ(c.rgb888, Row(12));
   EXPECT_FALSE(c.bigEndian);
   EXPECT_TRUE(c.alphaPlanes);
 }
@@ -108,23 +108,23 @@ TEST_F(ShellSettingsTest, ColorPicksTheTableRow) {
   for (const ColorCase& k : kColorCases) {
     SCOPED_TRACE(k.value);
     const ScreenConfig& c = Read(std::string("[COLOR]\nRGBCOLOR=") + k.value + "\n");
-    EXPECT_EQ(c.format, _Row(k.row));
+    EXPECT_EQ(c.format, Row(k.row));
     EXPECT_STREQ(c.colorName, k.value);
-    EXPECT_EQ(c.rgb888, _Row(12));
+    EXPECT_EQ(c.rgb888, Row(12));
   }
   // Present but empty is not the default name, and no row has it.
   const ScreenConfig& c = Read("[COLOR]\nRGBCOLOR=\n");
   EXPECT_STREQ(c.colorName, "");
-  EXPECT_EQ(c.format, _Row(0));
+  EXPECT_EQ(c.format, Row(0));
 }
 
 TEST_F(ShellSettingsTest, FindPixelFormat) {
-  EXPECT_EQ(ShellFindPixelFormat(nullptr), _Row(0));
-  EXPECT_EQ(ShellFindPixelFormat(""), _Row(0));
-  EXPECT_EQ(ShellFindPixelFormat("rgb655"), _Row(18));
-  EXPECT_EQ(ShellFindPixelFormat("rgb565 "), _Row(0));
-  EXPECT_EQ(ShellFindPixelFormat("XRGB8888XXXXXXXXXXXX"), _Row(0));
-  EXPECT_EQ(ShellFindPixelFormat("R\xC3\x89G565"), _Row(0));
+  EXPECT_EQ(ShellFindPixelFormat(nullptr), Row(0));
+  EXPECT_EQ(ShellFindPixelFormat(""), Row(0));
+  EXPECT_EQ(ShellFindPixelFormat("rgb655"), Row(18));
+  EXPECT_EQ(ShellFindPixelFormat("rgb565 "), Row(0));
+  EXPECT_EQ(ShellFindPixelFormat("XRGB8888XXXXXXXXXXXX"), Row(0));
+  EXPECT_EQ(ShellFindPixelFormat("R\xC3\x89G565"), Row(0));
 }
 
 TEST_F(ShellSettingsTest, FlagsAndTitle) {
@@ -167,7 +167,7 @@ TEST(PixelFormatTable, ShiftsFollowFromTheMasks) {
   ASSERT_EQ(count, 37u);
   for (size_t i = 0; i < count; ++i) {
     const PixelFormat& row = table[i];
-    SCOPED_TRACE(std::to_string(i) + " " + _Name(row));
+    SCOPED_TRACE(std::to_string(i) + " " + Name(row));
     const uint32_t masks[3] = {row.redMask, row.greenMask, row.blueMask};
     const uint8_t rights[3] = {row.redRight, row.greenRight, row.blueRight};
     const uint8_t lefts[3] = {row.redLeft, row.greenLeft, row.blueLeft};
@@ -179,7 +179,7 @@ TEST(PixelFormatTable, ShiftsFollowFromTheMasks) {
       EXPECT_EQ(lefts[ch], shift < 0 ? -shift : 0) << "channel " << ch;
     }
   }
-  EXPECT_EQ(_Name(table[18]), "RGB655");
+  EXPECT_EQ(Name(table[18]), "RGB655");
   EXPECT_EQ(table[18].redMask, 0xFC00u);
   EXPECT_EQ(table[18].greenMask, 0x03E0u);
   EXPECT_EQ(table[18].blueMask, 0x001Fu);
@@ -192,9 +192,9 @@ TEST(PixelFormatTable, MasksMatchTheNames) {
   const PixelFormat* table = ShellPixelFormatTable(&count);
   for (size_t i = 0; i < count; ++i) {
     const PixelFormat& row = table[i];
-    std::string name = _Name(row);
+    std::string name = Name(row);
     SCOPED_TRACE(std::to_string(i) + " " + name);
-    for (size_t j = 0; j < i; ++j) EXPECT_NE(_Name(table[j]), name) << "duplicate name";
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(Name(table[j]), name) << "duplicate name";
     if (name[0] == 'X') name = name.substr(1, 3) + name.substr(5);
     if (name.substr(0, 3) == "YUV") name = "RGB" + name.substr(3);
     ASSERT_EQ(name.size(), 6u);

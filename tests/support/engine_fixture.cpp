@@ -10,17 +10,17 @@ namespace testsupport {
 
 namespace {
 
-struct _Pool {
+struct Pool {
   uint8_t id;
   uint8_t sub;
 };
-constexpr _Pool kPools[] = {{1, 0}, {5, 0}, {6, 0}, {7, 0}, {7, 1}, {8, 0}};
+constexpr Pool kPools[] = {{1, 0}, {5, 0}, {6, 0}, {7, 0}, {7, 1}, {8, 0}};
 constexpr size_t kPoolCount = sizeof(kPools) / sizeof(kPools[0]);
 
 PoolBuffer<kEnginePoolSize> s_buffers[kPoolCount];
 uint32_t s_sizes[kPoolCount];
 
-bool _Configure() {
+bool Configure() {
   PortPoolResetForTesting();
   std::vector<PoolConfig> table;
   for (size_t i = 0; i < kPoolCount; ++i) {
@@ -42,7 +42,7 @@ void EngineFixture::SetUp() {
   for (uint32_t& s : s_sizes) {
     s = kEnginePoolSize;
   }
-  ASSERT_TRUE(_Configure());
+  ASSERT_TRUE(Configure());
   PortBindServices();
   app_ = ApplicationConstruct<GuiSystem>();
 }
@@ -60,7 +60,7 @@ void EngineFixture::ShrinkPool(uint8_t poolId, uint32_t size) {
       s_sizes[i] = size;
     }
   }
-  ASSERT_TRUE(_Configure());
+  ASSERT_TRUE(Configure());
 }
 
 uint32_t EngineFixture::PoolFree(uint8_t poolId, uint8_t subPool) {

@@ -12,7 +12,7 @@ namespace {
 PoolBuffer<GfxFixture::kPoolSize> g_pool;
 ScreenConfig g_screen;
 
-const ScreenConfig* _Screen() { return &g_screen; }
+const ScreenConfig* ScreenConfigHook() { return &g_screen; }
 
 }  // namespace
 
@@ -31,7 +31,7 @@ void GfxFixture::SetUp() {
   g_screen.width = width_;
   g_screen.height = height_;
   ASSERT_NE(g_screen.format, nullptr);
-  hooks_.screenConfig = &_Screen;
+  hooks_.screenConfig = &ScreenConfigHook;
   PortSetShellHooks(&hooks_);
   ASSERT_EQ(PortLayersCreate(), 1);
   ASSERT_EQ(PortWorkSurfacesCreate(), 1);

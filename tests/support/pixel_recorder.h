@@ -53,7 +53,7 @@ inline std::vector<uint8_t> g_pixels;
 inline std::vector<int> g_writes;
 inline std::vector<std::pair<int, int>> g_order;
 
-inline void _PutPixel(DrawTarget* /*dc*/, Surface* s, int32_t x, int32_t y, uint32_t colour,
+inline void RecordPutPixel(DrawTarget* /*dc*/, Surface* s, int32_t x, int32_t y, uint32_t colour,
                uint16_t /*rop*/) {
   if (x >= 0 && y >= 0 && x < s->width && y < s->height) {
     const size_t at =
@@ -64,10 +64,10 @@ inline void _PutPixel(DrawTarget* /*dc*/, Surface* s, int32_t x, int32_t y, uint
   }
 }
 
-inline void _HLine(DrawTarget* dc, Surface* s, int32_t x, int32_t y, uint32_t colour, uint16_t rop,
+inline void RecordHLine(DrawTarget* dc, Surface* s, int32_t x, int32_t y, uint32_t colour, uint16_t rop,
             int32_t length) {
   for (int32_t i = 0; i < length; ++i) {
-    _PutPixel(dc, s, x + i, y, colour, rop);
+    RecordPutPixel(dc, s, x + i, y, colour, rop);
   }
 }
 
@@ -105,8 +105,8 @@ class PixelRecorderFixture : public ::testing::Test {
     surface_.bitsPerPixel = 8;
     surface_.rowStride = static_cast<uint32_t>(width);
     surface_.pixels = g_pixels.data();
-    surface_.ops.PutPixel = &_PutPixel;
-    surface_.ops.HLine = &_HLine;
+    surface_.ops.PutPixel = &RecordPutPixel;
+    surface_.ops.HLine = &RecordHLine;
     dc_.bounds = Rect{0, 0, static_cast<int16_t>(width - 1), static_cast<int16_t>(height - 1)};
     dc_.clip = dc_.bounds;
   }

@@ -45,7 +45,7 @@ std::vector<std::string> TempDir::List() const {
 
 LogCapture::LogCapture() {
   LogSetConsole(false);
-  LogSetListener(this, &LogCapture::_OnRecord);
+  LogSetListener(this, &LogCapture::OnLogRecord);
 }
 
 LogCapture::~LogCapture() {
@@ -53,7 +53,7 @@ LogCapture::~LogCapture() {
   LogSetConsole(true);
 }
 
-void LogCapture::_OnRecord(void* context, const LogRecord& record) {
+void LogCapture::OnLogRecord(void* context, const LogRecord& record) {
   auto* self = static_cast<LogCapture*>(context);
   std::lock_guard<std::mutex> lock(self->mutex_);
   self->records_.push_back(record);

@@ -42,7 +42,7 @@ class LogCapture {
   void Clear();
 
  private:
-  static void _OnRecord(void* context, const LogRecord& record);
+  static void OnLogRecord(void* context, const LogRecord& record);
   mutable std::mutex mutex_;
   std::vector<LogRecord> records_;
 };

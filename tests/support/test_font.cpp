@@ -16,7 +16,7 @@ namespace {
 TestFont* s_active = nullptr;
 
 template <typename F>
-PortServiceFn _Svc(F fn) {
+PortServiceFn Svc(F fn) {
   return reinterpret_cast<PortServiceFn>(fn);
 }
 
@@ -43,11 +43,11 @@ TestFont::TestFont(const Options& options) : options_(options) {
     entries_.push_back(entry);
   }
   buffer_.assign(static_cast<size_t>(FONT_GLYPH_MAX_WIDTH) * FONT_GLYPH_MAX_HEIGHT, 0);
-  const PortServiceFn fns[] = {_Svc(&_Init),     _Svc(&_Open),      _Svc(&_SetSize),
-                               _Svc(&_GetSize),  _Svc(&_SetAttr),   _Svc(&_GetAttr),
-                               _Svc(&_Render),   _Svc(&_Close),     _Svc(&_Term),
-                               _Svc(&_FaceCount), _Svc(&_FaceName), _Svc(&_Measure),
-                               _Svc(&_Height),   _Svc(&_BaseWidth)};
+  const PortServiceFn fns[] = {Svc(&ServeInit),     Svc(&ServeOpen),      Svc(&ServeSetSize),
+                               Svc(&ServeGetSize),  Svc(&ServeSetAttr),   Svc(&ServeGetAttr),
+                               Svc(&ServeRender),   Svc(&ServeClose),     Svc(&ServeTerm),
+                               Svc(&ServeFaceCount), Svc(&ServeFaceName), Svc(&ServeMeasure),
+                               Svc(&ServeHeight),   Svc(&ServeBaseWidth)};
   for (size_t i = 0; i < std::size(_kIds); ++i) {
     EXPECT_TRUE(PortServiceSetHostBinding(_kIds[i], fns[i]));
   }
@@ -154,9 +154,9 @@ uint32_t TestFont::Glyph(FontHandle* font, GlyphRecord* glyph, bool bitmap) {
   return 1;
 }
 
-uint32_t TestFont::_Init() { return 1; }
+uint32_t TestFont::ServeInit() { return 1; }
 
-FontHandle* TestFont::_Open(const char16_t* name) {
+FontHandle* TestFont::ServeOpen(const char16_t* name) {
   TestFont* self = Active();
   if (name == nullptr) {
     return nullptr;
@@ -179,45 +179,45 @@ FontHandle* TestFont::_Open(const char16_t* name) {
   return handle;
 }
 
-uint32_t TestFont::_SetSize(FontHandle* font, uint16_t width, uint16_t height) {
+uint32_t TestFont::ServeSetSize(FontHandle* font, uint16_t width, uint16_t height) {
   if (!Active()->Known(font)) return 0;
   font->attr->width = width;
   font->attr->height = height;
   return 1;
 }
 
-uint32_t TestFont::_GetSize(FontHandle* font, uint16_t* width, uint16_t* height) {
+uint32_t TestFont::ServeGetSize(FontHandle* font, uint16_t* width, uint16_t* height) {
   if (!Active()->Known(font) || width == nullptr || height == nullptr) return 0;
   *width = font->attr->width;
   *height = font->attr->height;
   return 1;
 }
 
-uint32_t TestFont::_SetAttr(FontHandle* font, const FontAttr* attr) {
+uint32_t TestFont::ServeSetAttr(FontHandle* font, const FontAttr* attr) {
   if (!Active()->Known(font) || attr == nullptr) return 0;
   *font->attr = *attr;
   return 1;
 }
 
-uint32_t TestFont::_GetAttr(FontHandle* font, FontAttr* attr) {
+uint32_t TestFont::ServeGetAttr(FontHandle* font, FontAttr* attr) {
   if (!Active()->Known(font) || attr == nullptr) return 0;
   *attr = *font->attr;
   return 1;
 }
 
-uint32_t TestFont::_Render(FontHandle* font, GlyphRecord* glyph) {
+uint32_t TestFont::ServeRender(FontHandle* font, GlyphRecord* glyph) {
   TestFont* self = Active();
   ++self->renders_;
   return self->Glyph(font, glyph, true);
 }
 
-uint32_t TestFont::_Measure(FontHandle* font, GlyphRecord* glyph) {
+uint32_t TestFont::ServeMeasure(FontHandle* font, GlyphRecord* glyph) {
   TestFont* self = Active();
   ++self->measures_;
   return self->Glyph(font, glyph, false);
 }
 
-void TestFont::_Close(FontHandle* font) {
+void TestFont::ServeClose(FontHandle* font) {
   TestFont* self = Active();
   if (font == nullptr || !self->Known(font)) return;
   self->handles_.erase(font);
@@ -226,23 +226,23 @@ void TestFont::_Close(FontHandle* font) {
   delete font;
 }
 
-void TestFont::_Term() {}
+void TestFont::ServeTerm() {}
 
-uint16_t TestFont::_FaceCount() { return static_cast<uint16_t>(Active()->entries_.size()); }
+uint16_t TestFont::ServeFaceCount() { return static_cast<uint16_t>(Active()->entries_.size()); }
 
-uint32_t TestFont::_FaceName(uint16_t position, const FontFaceEntry** entry) {
+uint32_t TestFont::ServeFaceName(uint16_t position, const FontFaceEntry** entry) {
   TestFont* self = Active();
   if (position >= self->entries_.size() || entry == nullptr) return 0;
   *entry = &self->entries_[position];
   return 1;
 }
 
-int32_t TestFont::_Height(FontHandle* font) {
+int32_t TestFont::ServeHeight(FontHandle* font) {
   if (!Active()->Known(font)) return 0;
   return CellHeight(*font->attr);
 }
 
-int32_t TestFont::_BaseWidth(FontHandle* font) {
+int32_t TestFont::ServeBaseWidth(FontHandle* font) {
   static const char16_t kA[] = u"A";
   GlyphRecord glyph;
   glyph.current = kA;

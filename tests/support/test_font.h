@@ -60,20 +60,20 @@ class TestFont {
 
  private:
   static TestFont* Active();
-  static uint32_t _Init();
-  static FontHandle* _Open(const char16_t* name);
-  static uint32_t _SetSize(FontHandle* font, uint16_t width, uint16_t height);
-  static uint32_t _GetSize(FontHandle* font, uint16_t* width, uint16_t* height);
-  static uint32_t _SetAttr(FontHandle* font, const FontAttr* attr);
-  static uint32_t _GetAttr(FontHandle* font, FontAttr* attr);
-  static uint32_t _Render(FontHandle* font, GlyphRecord* glyph);
-  static uint32_t _Measure(FontHandle* font, GlyphRecord* glyph);
-  static void _Close(FontHandle* font);
-  static void _Term();
-  static uint16_t _FaceCount();
-  static uint32_t _FaceName(uint16_t position, const FontFaceEntry** entry);
-  static int32_t _Height(FontHandle* font);
-  static int32_t _BaseWidth(FontHandle* font);
+  static uint32_t ServeInit();
+  static FontHandle* ServeOpen(const char16_t* name);
+  static uint32_t ServeSetSize(FontHandle* font, uint16_t width, uint16_t height);
+  static uint32_t ServeGetSize(FontHandle* font, uint16_t* width, uint16_t* height);
+  static uint32_t ServeSetAttr(FontHandle* font, const FontAttr* attr);
+  static uint32_t ServeGetAttr(FontHandle* font, FontAttr* attr);
+  static uint32_t ServeRender(FontHandle* font, GlyphRecord* glyph);
+  static uint32_t ServeMeasure(FontHandle* font, GlyphRecord* glyph);
+  static void ServeClose(FontHandle* font);
+  static void ServeTerm();
+  static uint16_t ServeFaceCount();
+  static uint32_t ServeFaceName(uint16_t position, const FontFaceEntry** entry);
+  static int32_t ServeHeight(FontHandle* font);
+  static int32_t ServeBaseWidth(FontHandle* font);
 
   bool Known(const FontHandle* font) const;
   // Fills the record's cell; renders into the buffer when bitmap is true.

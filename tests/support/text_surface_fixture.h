@@ -15,7 +15,7 @@ class TextSurfaceFixture : public SmallSurfaceFixture<Width, Height> {
   static constexpr uint32_t kInk = 1;
 
   // bpp: the test font's depth (1, 2, 4 or 8).
-  explicit TextSurfaceFixture(int16_t bpp = 1) : font_(_Options(bpp)) {}
+  explicit TextSurfaceFixture(int16_t bpp = 1) : font_(FontOptions(bpp)) {}
 
   void SetUp() override {
     Base::SetUp();
@@ -49,7 +49,7 @@ class TextSurfaceFixture : public SmallSurfaceFixture<Width, Height> {
   TextLayout layout_;
 
  private:
-  static TestFont::Options _Options(int16_t bpp) {
+  static TestFont::Options FontOptions(int16_t bpp) {
     TestFont::Options options;
     options.advance = 3;
     options.bpp = bpp;

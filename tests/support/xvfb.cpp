@@ -22,10 +22,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string _Errno(const char* what) { return std::string(what) + ": " + strerror(errno); }
+std::string Errno(const char* what) { return std::string(what) + ": " + strerror(errno); }
 
 // Ends a child: SIGTERM, a bounded wait, then SIGKILL.
-void _EndChild(pid_t pid) {
+void EndChild(pid_t pid) {
   if (pid <= 0) {
     return;
   }
@@ -45,7 +45,7 @@ void _EndChild(pid_t pid) {
 
 // Spawns argv with stdin and stderr on /dev/null and stdout on outFd (-1: /dev/null).
 // The child inherits every fd of ours that is not close-on-exec.
-bool _Spawn(const std::vector<std::string>& argv, int outFd, pid_t* pid, std::string* error) {
+bool Spawn(const std::vector<std::string>& argv, int outFd, pid_t* pid, std::string* error) {
   std::vector<char*> args;
   for (const std::string& a : argv) {
     args.push_back(const_cast<char*>(a.c_str()));
@@ -71,7 +71,7 @@ bool _Spawn(const std::vector<std::string>& argv, int outFd, pid_t* pid, std::st
   return true;
 }
 
-uint32_t _Be32(const std::string& d, size_t at) {
+uint32_t Be32(const std::string& d, size_t at) {
   return (static_cast<uint32_t>(static_cast<uint8_t>(d[at])) << 24) |
          (static_cast<uint32_t>(static_cast<uint8_t>(d[at + 1])) << 16) |
          (static_cast<uint32_t>(static_cast<uint8_t>(d[at + 2])) << 8) |
@@ -79,7 +79,7 @@ uint32_t _Be32(const std::string& d, size_t at) {
 }
 
 // A mask's component as 8 bits.
-uint8_t _Component(uint32_t pixel, uint32_t mask) {
+uint8_t Component(uint32_t pixel, uint32_t mask) {
   const int shift = __builtin_ctz(mask);
   const int bits = __builtin_popcount(mask);
   const uint32_t v = (pixel & mask) >> shift;
@@ -89,7 +89,7 @@ uint8_t _Component(uint32_t pixel, uint32_t mask) {
   return static_cast<uint8_t>(v * 255u / ((1u << bits) - 1u));
 }
 
-bool _Fail(std::string* error, const std::string& why) {
+bool Fail(std::string* error, const std::string& why) {
   if (error != nullptr) {
     *error = why;
   }
@@ -119,20 +119,20 @@ Xvfb::~Xvfb() { Stop(); }
 
 bool Xvfb::Start(int width, int height, std::string* error) {
   if (running()) {
-    return _Fail(error, "Xvfb already running on " + display_);
+    return Fail(error, "Xvfb already running on " + display_);
   }
   // The write end goes to Xvfb (inherited); the read end stays here.
   int fds[2] = {-1, -1};
   if (pipe(fds) != 0) {
-    return _Fail(error, _Errno("pipe"));
+    return Fail(error, Errno("pipe"));
   }
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   const std::string screen =
       std::to_string(width) + "x" + std::to_string(height) + "x24";
   pid_t pid = -1;
-  const bool spawned = _Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+  const bool spawned = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
                                screen, "-nolisten", "tcp"},
-                              -1, &pid, error);
+                             -1, &pid, error);
   close(fds[1]);
   if (!spawned) {
     close(fds[0]);
@@ -163,8 +163,8 @@ bool Xvfb::Start(int width, int height, std::string* error) {
   }
   close(fds[0]);
   if (!done) {
-    _EndChild(pid);
-    return _Fail(error, "Xvfb gave no display number (" + number + ")");
+    EndChild(pid);
+    return Fail(error, "Xvfb gave no display number (" + number + ")");
   }
   number.erase(number.find('\n'));
   pid_ = pid;
@@ -180,7 +180,7 @@ void Xvfb::Stop() {
   if (!running()) {
     return;
   }
-  _EndChild(pid_);
+  EndChild(pid_);
   pid_ = -1;
   display_.clear();
   if (hadDisplay_) {
@@ -196,7 +196,7 @@ int RunProgram(const std::vector<std::string>& argv, std::string* out, int timeo
     return -1;
   }
   pid_t pid = -1;
-  const bool spawned = _Spawn(argv, fds[1], &pid, nullptr);
+  const bool spawned = Spawn(argv, fds[1], &pid, nullptr);
   close(fds[1]);
   if (!spawned) {
     close(fds[0]);
@@ -268,11 +268,11 @@ std::vector<std::string> FindWindows(const std::string& namePattern) {
 bool ParseXwd(const std::string& data, XwdImage* image, std::string* error) {
   constexpr size_t HEADER_FIELDS = 25;
   if (data.size() < HEADER_FIELDS * 4) {
-    return _Fail(error, "xwd: " + std::to_string(data.size()) + " bytes, no header");
+    return Fail(error, "xwd: " + std::to_string(data.size()) + " bytes, no header");
   }
   uint32_t f[HEADER_FIELDS];
   for (size_t i = 0; i < HEADER_FIELDS; ++i) {
-    f[i] = _Be32(data, i * 4);
+    f[i] = Be32(data, i * 4);
   }
   const uint32_t headerSize = f[0];
   const uint32_t version = f[1];
@@ -286,26 +286,26 @@ bool ParseXwd(const std::string& data, XwdImage* image, std::string* error) {
   const uint32_t masks[3] = {f[14], f[15], f[16]};
   const uint32_t ncolors = f[19];
   if (version != 7 || format != 2 /* ZPixmap */) {
-    return _Fail(error, "xwd: version " + std::to_string(version) + " format " +
+    return Fail(error, "xwd: version " + std::to_string(version) + " format " +
                             std::to_string(format));
   }
   if (visualClass != 4 && visualClass != 5) {  // TrueColor, DirectColor
-    return _Fail(error, "xwd: visual class " + std::to_string(visualClass));
+    return Fail(error, "xwd: visual class " + std::to_string(visualClass));
   }
   if (bitsPerPixel != 16 && bitsPerPixel != 24 && bitsPerPixel != 32) {
-    return _Fail(error, "xwd: " + std::to_string(bitsPerPixel) + " bits a pixel");
+    return Fail(error, "xwd: " + std::to_string(bitsPerPixel) + " bits a pixel");
   }
   if (masks[0] == 0 || masks[1] == 0 || masks[2] == 0 || byteOrder > 1) {
-    return _Fail(error, "xwd: colour masks or byte order unusable");
+    return Fail(error, "xwd: colour masks or byte order unusable");
   }
   if (width == 0 || height == 0 || width > 32768 || height > 32768) {
-    return _Fail(error, "xwd: size " + std::to_string(width) + "x" + std::to_string(height));
+    return Fail(error, "xwd: size " + std::to_string(width) + "x" + std::to_string(height));
   }
   const uint64_t bytesPerPixel = bitsPerPixel / 8;
   const uint64_t imageStart = uint64_t{headerSize} + uint64_t{ncolors} * 12u;
   if (headerSize < HEADER_FIELDS * 4 || bytesPerLine < width * bytesPerPixel ||
       imageStart + uint64_t{bytesPerLine} * height > data.size()) {
-    return _Fail(error, "xwd: sizes do not fit the " + std::to_string(data.size()) +
+    return Fail(error, "xwd: sizes do not fit the " + std::to_string(data.size()) +
                             " bytes of the file");
   }
   image->width = static_cast<int32_t>(width);
@@ -323,7 +323,7 @@ bool ParseXwd(const std::string& data, XwdImage* image, std::string* error) {
       }
       uint8_t* out = image->rgb.data() + (uint64_t{y} * width + x) * 3u;
       for (int c = 0; c < 3; ++c) {
-        out[c] = _Component(pixel, masks[c]);
+        out[c] = Component(pixel, masks[c]);
       }
     }
   }
@@ -341,7 +341,7 @@ bool CaptureWindow(const std::string& windowId, XwdImage* image, std::string* er
   std::string out;
   const int rc = RunProgram(argv, &out);
   if (rc != 0) {
-    return _Fail(error, "xwd exited with " + std::to_string(rc));
+    return Fail(error, "xwd exited with " + std::to_string(rc));
   }
   return ParseXwd(out, image, error);
 }

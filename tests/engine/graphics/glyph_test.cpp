@@ -102,25 +102,25 @@ std::vector<Blend> g_puts;
 std::vector<Window> g_glyphCalls;
 std::vector<Scaled> g_scaledCalls;
 
-void _RecPut(DrawTarget* dc, Surface* s, int32_t x, int32_t y, uint32_t colour, uint16_t rop) {
+void RecPut(DrawTarget* dc, Surface* s, int32_t x, int32_t y, uint32_t colour, uint16_t rop) {
   g_puts.push_back(Blend{x, y, colour, 0, 0});
   Surface_PutPixel(dc, s, x, y, colour, rop);
 }
-void _RecBlend(DrawTarget* dc, Surface* s, int32_t x, int32_t y, uint32_t colour, uint16_t rop,
-               uint8_t level, uint8_t max) {
+void RecBlend(DrawTarget* dc, Surface* s, int32_t x, int32_t y, uint32_t colour, uint16_t rop,
+              uint8_t level, uint8_t max) {
   g_blends.push_back(Blend{x, y, colour, level, max});
   Surface_BlendPixelRatio(dc, s, x, y, colour, rop, level, max);
 }
-void _RecGlyph(DrawTarget*, const GlyphRecord*, uint16_t x, uint16_t y, uint16_t sourceX,
-               uint16_t width, uint16_t sourceY, uint16_t height) {
+void RecGlyph(DrawTarget*, const GlyphRecord*, uint16_t x, uint16_t y, uint16_t sourceX,
+              uint16_t width, uint16_t sourceY, uint16_t height) {
   g_glyphCalls.push_back(Window{x, y, sourceX, width, sourceY, height});
 }
-void _RecScaled(DrawTarget*, const GlyphRecord*, uint16_t a, uint16_t b, uint16_t c, uint16_t d,
-                uint16_t e, uint16_t f, uint16_t g, uint16_t h, uint16_t i, uint16_t j,
-                uint16_t k, uint16_t l) {
+void RecScaled(DrawTarget*, const GlyphRecord*, uint16_t a, uint16_t b, uint16_t c, uint16_t d,
+               uint16_t e, uint16_t f, uint16_t g, uint16_t h, uint16_t i, uint16_t j,
+               uint16_t k, uint16_t l) {
   g_scaledCalls.push_back(Scaled{{a, b, c, d, e, f, g, h, i, j, k, l}});
 }
-uint32_t _AccelPresent() { return 1; }
+uint32_t AccelPresent() { return 1; }
 
 class GlyphTest : public GfxFixture {
  protected:
@@ -133,10 +133,10 @@ class GlyphTest : public GfxFixture {
     Fill(Layer(0), kOld);
     Fill(Work(), kOld);
     std::memset(Work()->markMap, 0, static_cast<size_t>(Work()->markRowLength) * Work()->height);
-    Layer(0)->ops.PutPixel = &_RecPut;
-    Layer(0)->ops.BlendPixelRatio = &_RecBlend;
-    Work()->ops.PutPixel = &_RecPut;
-    Work()->ops.BlendPixelRatio = &_RecBlend;
+    Layer(0)->ops.PutPixel = &RecPut;
+    Layer(0)->ops.BlendPixelRatio = &RecBlend;
+    Work()->ops.PutPixel = &RecPut;
+    Work()->ops.BlendPixelRatio = &RecBlend;
     StartFont();
     DcSetPenColor(dc_, kPen);
     DcSetFillBg(dc_, kBack);
@@ -256,7 +256,7 @@ TEST_F(GlyphTest, ClipsTheCellAndStillAdvances) {
       {"empty clip", false, 1, {0, 0, -1, -1}, {}, 5},
       {"empty clip, right to left", true, 4, {0, 0, -1, -1}, {}, 0},
   };
-  Layer(0)->ops.DrawGlyph = &_RecGlyph;
+  Layer(0)->ops.DrawGlyph = &RecGlyph;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_glyphCalls.clear();
@@ -601,9 +601,9 @@ TEST_F(GlyphTest, AcceleratedScaledGlyphGetsTheClippedWindow) {
     g_scaledCalls.clear();
     g_puts.clear();
     Fill(Layer(0), kOld);
-    const auto accel = reinterpret_cast<PortServiceFn>(&_AccelPresent);
+    const auto accel = reinterpret_cast<PortServiceFn>(&AccelPresent);
     PortServiceSetHostBinding(SVC_GLYPH_ACCEL, c.service ? accel : nullptr);
-    Layer(0)->ops.ScaledGlyph = c.slot ? &_RecScaled : nullptr;
+    Layer(0)->ops.ScaledGlyph = c.slot ? &RecScaled : nullptr;
     SetClip(4, 2, 15, 11);
     OwnGlyph g = MakeGlyph({"###", "###"});
     DcMoveTo(dc_, c.start, 1);

@@ -41,13 +41,13 @@ struct Watch {
   }
 } g_watch;
 
-void _Put(DrawTarget*, Surface*, int32_t x, int32_t y, uint32_t, uint16_t) { g_watch.Hit(x, y); }
-void _HLine(DrawTarget*, Surface*, int32_t x, int32_t y, uint32_t, uint16_t, int32_t length) {
+void Put(DrawTarget*, Surface*, int32_t x, int32_t y, uint32_t, uint16_t) { g_watch.Hit(x, y); }
+void WatchHLine(DrawTarget*, Surface*, int32_t x, int32_t y, uint32_t, uint16_t, int32_t length) {
   if (length < 1) ++g_watch.stray;
   g_watch.Hit(x, y);
   g_watch.Hit(x + length - 1, y);
 }
-void _Blend(DrawTarget*, Surface*, int32_t x, int32_t y, uint32_t, uint16_t, uint8_t) {
+void Blend(DrawTarget*, Surface*, int32_t x, int32_t y, uint32_t, uint16_t, uint8_t) {
   g_watch.Hit(x, y);
 }
 
@@ -339,9 +339,9 @@ class ImageFuzz : public testsupport::GfxFixture {
   void SetUp() override {
     GfxFixture::SetUp();
     testsupport::InitOffscreen(board_, kW, kH, 16, memory_, &marks_);
-    board_.ops.PutPixel = &_Put;
-    board_.ops.HLine = &_HLine;
-    board_.ops.BlendPixel = &_Blend;
+    board_.ops.PutPixel = &Put;
+    board_.ops.HLine = &WatchHLine;
+    board_.ops.BlendPixel = &Blend;
     ASSERT_EQ(DcSelectSurface(dc_, static_cast<int16_t>(SURFACE_OFFSCREEN_ID), &board_), 1);
     DcSetClip(dc_, nullptr);
     LogSetConsole(false);

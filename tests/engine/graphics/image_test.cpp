@@ -817,8 +817,8 @@ struct SlotCall {
   int32_t answer = 0;
 } g_slot;
 
-int32_t _DrawImageRect(DrawTarget*, const ImageRecord*, const void*, int32_t sx, int32_t sy,
-                       int32_t l, int32_t t, int32_t r, int32_t b) {
+int32_t RecordDrawImageRect(DrawTarget*, const ImageRecord*, const void*, int32_t sx, int32_t sy,
+                            int32_t l, int32_t t, int32_t r, int32_t b) {
   ++g_slot.count;
   g_slot.sx = sx;
   g_slot.sy = sy;
@@ -831,7 +831,7 @@ int32_t _DrawImageRect(DrawTarget*, const ImageRecord*, const void*, int32_t sx,
 
 TEST_F(ImageTest, SurfaceSlotDrawsTheVisiblePartAndItIsMarked) {
   auto img = Raw(3, 4, 3, 8, Bytes(12, 5));
-  board_->surface.ops.DrawImageRect = &_DrawImageRect;
+  board_->surface.ops.DrawImageRect = &RecordDrawImageRect;
   g_slot = SlotCall{};
   g_slot.answer = 0;
   Clip(3, 2, 20, 20);
@@ -847,7 +847,7 @@ TEST_F(ImageTest, SurfaceSlotDrawsTheVisiblePartAndItIsMarked) {
 
   // Answer 2: the library decodes it itself.
   NewBoard();
-  board_->surface.ops.DrawImageRect = &_DrawImageRect;
+  board_->surface.ops.DrawImageRect = &RecordDrawImageRect;
   g_slot.answer = 2;
   EXPECT_EQ(BlitImage(dc_, &img->rec, img->rec.data, 1, 1, 0, 0), 1);
   EXPECT_EQ(board_->At(1, 1), C(5));
@@ -868,13 +868,13 @@ struct ServiceLog {
   uint32_t result = 1;
 } g_svc;
 
-uint32_t _ExtGet(const ImageRecord*, ImageRecord** out, uint16_t id) {
+uint32_t ExtGet(const ImageRecord*, ImageRecord** out, uint16_t id) {
   ++g_svc.gets;
   g_svc.key = id;
   *out = g_svc.answer;
   return g_svc.result;
 }
-void _ExtRelease(const ImageRecord* image, uint16_t id) {
+void ExtRelease(const ImageRecord* image, uint16_t id) {
   ++g_svc.releases;
   g_svc.key = id;
   g_svc.released = image;
@@ -893,8 +893,8 @@ TEST_F(ImageTest, ExternalImageWithoutServiceIsNotDrawnAndNoError) {
 }
 
 TEST_F(ImageTest, ExternalImagesResolveAndLentTypesAreReleased) {
-  ASSERT_TRUE(PortServiceSetHostBinding(SVC_EXT_IMAGE_GET, Svc(&_ExtGet)));
-  ASSERT_TRUE(PortServiceSetHostBinding(SVC_EXT_IMAGE_RELEASE, Svc(&_ExtRelease)));
+  ASSERT_TRUE(PortServiceSetHostBinding(SVC_EXT_IMAGE_GET, Svc(&ExtGet)));
+  ASSERT_TRUE(PortServiceSetHostBinding(SVC_EXT_IMAGE_RELEASE, Svc(&ExtRelease)));
   auto ext = Raw(1000, 1, 1, 8, Bytes{0});
   struct Case {
     uint16_t type;
@@ -937,7 +937,7 @@ struct CacheLog {
   ImageRef answer = nullptr;
 } g_cache;
 
-ImageRef _CacheGet(uint16_t id, ImageRef image, uint32_t*) {
+ImageRef CacheGet(uint16_t id, ImageRef image, uint32_t*) {
   ++g_cache.calls;
   g_cache.key = id;
   g_cache.asked = *image;
@@ -961,7 +961,7 @@ TEST_F(ImageTest, CachedImagesAreDrawnFromTheCachesCopy) {
   DrawImage(dc_, img->Ref(), 0, 0, 0, 0, 4);
   EXPECT_EQ(board_->At(0, 0), C(1));
 
-  ASSERT_TRUE(PortServiceSetHostBinding(SVC_IMAGE_CACHE_GET, Svc(&_CacheGet)));
+  ASSERT_TRUE(PortServiceSetHostBinding(SVC_IMAGE_CACHE_GET, Svc(&CacheGet)));
   g_cache = CacheLog{};
   g_cache.answer = &copySlot;
   NewBoard();
@@ -1005,7 +1005,7 @@ TEST_F(ImageTest, DrawImageByIdUsesTheIdAsImageKey) {
   project.slots[1] = &lent->rec;
   project.slots[2] = &raw->rec;
   PortSetProjectTables(&project);
-  ASSERT_TRUE(PortServiceSetHostBinding(SVC_EXT_IMAGE_RELEASE, Svc(&_ExtRelease)));
+  ASSERT_TRUE(PortServiceSetHostBinding(SVC_EXT_IMAGE_RELEASE, Svc(&ExtRelease)));
   g_svc = ServiceLog{};
   DrawImageById(dc_, 1, 0, 0, 0, 0);
   DrawImageById(dc_, 2, 1, 0, 0, 0);

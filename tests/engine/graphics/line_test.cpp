@@ -29,13 +29,13 @@ std::vector<Call>& g_calls = testsupport::g_slotCalls;
 int32_t g_lineAnswer = -1;  // -1: the port's Line draws and answers; else answered untouched
 std::vector<Point> g_polygon;
 
-int32_t _Line(DrawTarget* dc, Surface* s, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-              uint32_t colour, uint16_t rop) {
+int32_t RecordLine(DrawTarget* dc, Surface* s, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                   uint32_t colour, uint16_t rop) {
   g_calls.push_back(Call{'L', x1, y1, x2, y2, colour, rop});
   return g_lineAnswer < 0 ? Surface_Line(dc, s, x1, y1, x2, y2, colour, rop) : g_lineAnswer;
 }
-int32_t _FillPolygon(DrawTarget* /*dc*/, Surface* /*s*/, const PointList* points,
-                     uint32_t colour, uint16_t rop, Rect /*clip*/) {
+int32_t RecordFillPolygon(DrawTarget* /*dc*/, Surface* /*s*/, const PointList* points,
+                          uint32_t colour, uint16_t rop, Rect /*clip*/) {
   g_calls.push_back(Call{'G', points->count, 0, 0, 0, colour, rop});
   g_polygon.assign(points->points, points->points + points->count);
   return 0;
@@ -191,7 +191,7 @@ TEST(RasterLineThinTest, LineSlotAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Canvas k(5, 4, c.id);
-    k.surface.ops.Line = &_Line;
+    k.surface.ops.Line = &RecordLine;
     g_lineAnswer = c.answer;
     RasterLineThin(&k.dc, c.seg.x1, c.seg.y1, c.seg.x2, c.seg.y2);
     EXPECT_EQ(g_calls, c.calls);
@@ -286,7 +286,7 @@ TEST(RasterLineDashedTest, LongLineStepInSixtyFourBits) {
 
 TEST(RasterLineTest, XorTwiceRestores) {
   Canvas k(6, 3, kLayer, 0x0C);
-  k.surface.ops.Line = &_Line;
+  k.surface.ops.Line = &RecordLine;
   k.dc.rasterOp = ROP_XOR;
   k.dc.penColor = 0x0A;
   auto draw = [&k] {
@@ -296,7 +296,7 @@ TEST(RasterLineTest, XorTwiceRestores) {
     k.Dashes(kHalves);
     RasterLine(&k.dc, 3, 0, 5, 0, 0, 0);  // dashed
     k.dc.lineStyle = 0;
-    k.surface.ops.Line = &_Line;
+    k.surface.ops.Line = &RecordLine;
   };
   draw();
   // 0x0C ^ 0x0A = 6. The slot's line is (0,0) (1,0) (2,1) (3,1) (4,2) (5,2), the
@@ -431,7 +431,7 @@ TEST(RasterLineThickTest, SlantedLineIsAPolygon) {
   // The surface's polygon slot gets the quadrilateral, the colour and the raster op
   // argument.
   Canvas k(20, 22, kLayer);
-  k.surface.ops.FillPolygon = &_FillPolygon;
+  k.surface.ops.FillPolygon = &RecordFillPolygon;
   k.dc.penWidth = 4;
   k.dc.penHeight = 4;
   EXPECT_EQ(RasterLine(&k.dc, 10, 10, 14, 20, 6, ROP_XOR), 1);

@@ -28,8 +28,8 @@ struct SlotCalls {
 };
 SlotCalls g_slot;
 
-int32_t _SlotFillPolygon(DrawTarget* /*dc*/, Surface* /*s*/, const PointList* points,
-                         uint32_t colour, uint16_t rop, Rect clip) {
+int32_t SlotFillPolygon(DrawTarget* /*dc*/, Surface* /*s*/, const PointList* points,
+                        uint32_t colour, uint16_t rop, Rect clip) {
   ++g_slot.calls;
   g_slot.count = points->count;
   g_slot.colour = colour;
@@ -150,7 +150,7 @@ TEST_F(PolygonTest, ClipCutsSpansAndAnEmptyClipDrawsNothing) {
                             }));
   Clear();
   // Empty clips, as a surface switch leaves them: no fill and no slot.
-  surface_.ops.FillPolygon = &_SlotFillPolygon;
+  surface_.ops.FillPolygon = &SlotFillPolygon;
   for (Rect clip : {Rect{5, 0, 4, 9}, Rect{0, 5, 9, 4}}) {
     dc_.clip = clip;
     Fill({{0, 0}, {10, 0}, {10, 5}, {0, 5}});
@@ -250,7 +250,7 @@ TEST_F(PolygonTest, PatternsAndSolidChoices) {
 }
 
 TEST_F(PolygonTest, SurfacePolygonSlotIsOfferedOnlyForPatternMinusOne) {
-  surface_.ops.FillPolygon = &_SlotFillPolygon;
+  surface_.ops.FillPolygon = &SlotFillPolygon;
   dc_.clip = Rect{1, 1, 30, 12};
   const std::vector<Point> box = {{0, 0}, {8, 0}, {8, 3}, {0, 3}};
 

@@ -27,8 +27,8 @@ Call F(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
 std::vector<Call>& g_calls = testsupport::g_slotCalls;
 int32_t g_fillAnswer = 0;  // 0: the port's FillRect draws; otherwise answered untouched
 
-int32_t _FillRect(DrawTarget* dc, Surface* s, int32_t x, int32_t y, int32_t w, int32_t h,
-                  uint32_t colour, uint16_t rop) {
+int32_t RecordFillRect(DrawTarget* dc, Surface* s, int32_t x, int32_t y, int32_t w, int32_t h,
+                       uint32_t colour, uint16_t rop) {
   g_calls.push_back(Call{'F', x, y, w, h, colour, rop});
   return g_fillAnswer == 0 ? Surface_FillRect(dc, s, x, y, w, h, colour, rop) : g_fillAnswer;
 }
@@ -48,7 +48,7 @@ class Canvas : public testsupport::SlotCanvas {
   void Slots(bool put, bool hline, bool fill) {
     surface.ops.PutPixel = put ? &testsupport::SlotCanvasPutPixel : nullptr;
     surface.ops.HLine = hline ? &testsupport::SlotCanvasHLine : nullptr;
-    surface.ops.FillRect = fill ? &_FillRect : nullptr;
+    surface.ops.FillRect = fill ? &RecordFillRect : nullptr;
   }
 };
 

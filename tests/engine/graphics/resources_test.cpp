@@ -21,45 +21,45 @@ const uint32_t kColoursA[2] = {0x000000, 0xFFFFFF};
 const uint32_t kColoursB[3] = {0xFF0000, 0x00FF00, 0x0000FF};
 const PaletteRecord kPalettes[3] = {{}, {2, kColoursA}, {3, kColoursB}};
 
-constexpr LayerConfig _Layer(uint32_t tag) {
+constexpr LayerConfig MakeLayer(uint32_t tag) {
   LayerConfig c;
   c.word[0] = tag;
   return c;
 }
 const LayerConfig kLayers[2][LAYER_RECORDS_PER_GROUP] = {
-    {_Layer(100), _Layer(101), _Layer(102), _Layer(103), _Layer(104)},
-    {_Layer(200), _Layer(201), _Layer(202), _Layer(203), _Layer(204)},
+    {MakeLayer(100), MakeLayer(101), MakeLayer(102), MakeLayer(103), MakeLayer(104)},
+    {MakeLayer(200), MakeLayer(201), MakeLayer(202), MakeLayer(203), MakeLayer(204)},
 };
 
-constexpr BorderStyle _Border(int32_t width) {
+constexpr BorderStyle MakeBorder(int32_t width) {
   BorderStyle b;
   b.enabled = 1;
   b.width = width;
   return b;
 }
 // Group 1: two sets of three parts; group 2: one set of one part.
-const BorderStyle kBorders1[6] = {_Border(10), _Border(11), _Border(12),
-                                  _Border(20), _Border(21), _Border(22)};
-const BorderStyle kBorders2[1] = {_Border(99)};
+const BorderStyle kBorders1[6] = {MakeBorder(10), MakeBorder(11), MakeBorder(12),
+                                  MakeBorder(20), MakeBorder(21), MakeBorder(22)};
+const BorderStyle kBorders2[1] = {MakeBorder(99)};
 const CompiledBorderGroup kBorderGroups[2] = {{2, 3, kBorders1}, {1, 1, kBorders2}};
 
-constexpr FontRecord _Font(uint8_t size) {
+constexpr FontRecord MakeFont(uint8_t size) {
   FontRecord f;
   f.size = size;
   return f;
 }
-const FontRecord kFontsL0[2] = {_Font(10), _Font(12)};
-const FontRecord kFontsL1[2] = {_Font(20), _Font(22)};
+const FontRecord kFontsL0[2] = {MakeFont(10), MakeFont(12)};
+const FontRecord kFontsL1[2] = {MakeFont(20), MakeFont(22)};
 const FontRecord* const kFonts[2] = {kFontsL0, kFontsL1};
 
 const char16_t* const kStringsL0[3] = {u"zero", u"one", nullptr};
 const char16_t* const kStringsL1[3] = {u"null", u"eins", u"zwei"};
 const CompiledStringTable kStrings[2] = {kStringsL0, kStringsL1};
 
-constexpr NumBmpPair _Pair(uint16_t c, uint16_t image) { return NumBmpPair{c, image}; }
+constexpr NumBmpPair Pair(uint16_t c, uint16_t image) { return NumBmpPair{c, image}; }
 const NumBmpPair kNumBmps[3][NUM_BMP_PAIRS] = {
     {},  // table 0 unused
-    {_Pair(u'0', 10), _Pair(u'1', 11), _Pair(u'1', 99), _Pair(u'-', 12)},
+    {Pair(u'0', 10), Pair(u'1', 11), Pair(u'1', 99), Pair(u'-', 12)},
     // Table 2 has its only pair in the last place.
 };
 
@@ -159,7 +159,7 @@ TEST_F(ResourcesTest, LayerRecordsByGroupAndIndex) {
 
 TEST(ResourcesLayerTest, IndexSixteenIsTheLastRecordOfAGroup) {
   static const LayerConfig layers[1][LAYER_RECORDS_PER_GROUP] = {
-      {_Layer(1), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, _Layer(17)}};
+      {MakeLayer(1), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, MakeLayer(17)}};
   CompiledTableData data;
   data.layerGroupCount = 1;
   data.layerCount = 40;  // more than a group holds

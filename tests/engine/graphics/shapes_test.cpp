@@ -26,8 +26,8 @@ struct LineCall {
 std::vector<LineCall> g_lines;
 
 // Records the thin lines and leaves the pixels to the software line.
-int32_t _RecordLine(DrawTarget* /*dc*/, Surface* /*s*/, int32_t x1, int32_t y1, int32_t x2,
-                    int32_t y2, uint32_t /*colour*/, uint16_t /*rop*/) {
+int32_t RecordLine(DrawTarget* /*dc*/, Surface* /*s*/, int32_t x1, int32_t y1, int32_t x2,
+                   int32_t y2, uint32_t /*colour*/, uint16_t /*rop*/) {
   g_lines.push_back(LineCall{x1, y1, x2, y2});
   return 2;
 }
@@ -115,7 +115,7 @@ TEST_F(ShapesTest, RectPatternFillIsAnchoredToTheDevice) {
 }
 
 TEST_F(ShapesTest, RectOutlineRunsClockwiseAndResetsTheDashPhase) {
-  surface_.ops.Line = &_RecordLine;
+  surface_.ops.Line = &RecordLine;
   dc_.dashPhase = 9;
   DrawRectOutline(&dc_, 1, 2, 6, 5, 3, ROP_COPY);
   EXPECT_EQ(g_lines, (std::vector<LineCall>{{1, 2, 6, 2}, {6, 2, 6, 5}, {6, 5, 1, 5},

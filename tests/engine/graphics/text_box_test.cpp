@@ -45,12 +45,12 @@ struct StringCall {
 std::vector<GlyphCall> g_glyphs;
 std::vector<StringCall> g_strings;
 
-void _RecordGlyph(DrawTarget* /*dc*/, const GlyphRecord* glyph, uint16_t x, uint16_t y,
-                  uint16_t sourceX, uint16_t width, uint16_t sourceY, uint16_t height) {
+void RecordGlyph(DrawTarget* /*dc*/, const GlyphRecord* glyph, uint16_t x, uint16_t y,
+                 uint16_t sourceX, uint16_t width, uint16_t sourceY, uint16_t height) {
   g_glyphs.push_back({*glyph->current, x, y, sourceX, width, sourceY, height});
 }
 
-void _RecordString(DrawTarget* target, const char16_t* text, int32_t x, int32_t y, Rect clip) {
+void RecordString(DrawTarget* target, const char16_t* text, int32_t x, int32_t y, Rect clip) {
   const auto* dc = static_cast<const DrawContext*>(target);
   g_strings.push_back(
       {text, x, y, clip, dc->penColor, dc->textColor, dc->textBackColor});
@@ -118,7 +118,7 @@ class TextBoxTest : public testsupport::GfxFixture {
     DcSetFontHandle(dc_, handle_);
     g_glyphs.clear();
     g_strings.clear();
-    Layer()->ops.DrawGlyph = &_RecordGlyph;
+    Layer()->ops.DrawGlyph = &RecordGlyph;
     blocks_ = PoolBlocksInUse();
   }
 
@@ -279,8 +279,8 @@ bool g_transformBufferZeroed = true;
 int32_t g_transformLength = -1;
 int32_t g_transformCapacity = -1;
 
-void _FillTransform(const DrawTarget* /*dc*/, const char16_t* /*source*/, int32_t length,
-                    char16_t* out, int32_t capacity) {
+void FillTransform(const DrawTarget* /*dc*/, const char16_t* /*source*/, int32_t length,
+                   char16_t* out, int32_t capacity) {
   ++g_transformCalls;
   g_transformLength = length;
   g_transformCapacity = capacity;
@@ -301,7 +301,7 @@ class TextBoxTransformTest : public TextBoxTest {
     g_transformBufferZeroed = true;
     g_transformLength = g_transformCapacity = -1;
     ASSERT_TRUE(PortServiceSetHostBinding(SVC_TEXT_TRANSFORM,
-                                          reinterpret_cast<PortServiceFn>(&_FillTransform)));
+                                          reinterpret_cast<PortServiceFn>(&FillTransform)));
     PortBindServices();
   }
 
@@ -355,7 +355,7 @@ TEST_F(TextBoxTransformTest, PoolShortageDrawsUnshapedOrNothing) {
 }
 
 TEST_F(TextBoxTest, SurfaceStringOperationTakesASingleUnscaledLine) {
-  Layer()->ops.DrawString = &_RecordString;
+  Layer()->ops.DrawString = &RecordString;
   const TextLayout centre = Layout(TEXT_ALIGN_CENTER, TEXT_VALIGN_MIDDLE);
   EXPECT_EQ(Draw(u"AB", centre), "");
   ASSERT_EQ(g_strings.size(), 1u);
@@ -377,7 +377,7 @@ TEST_F(TextBoxTest, SurfaceStringOperationTakesASingleUnscaledLine) {
 }
 
 TEST_F(TextBoxTest, PenTextColoursAndClipAreRestored) {
-  Layer()->ops.DrawString = &_RecordString;
+  Layer()->ops.DrawString = &RecordString;
   DcSetPenColor(dc_, 0x1111);
   DcSetTextColor(dc_, 0x2222);
   DcSetTextBackColor(dc_, 0x3333);
@@ -481,7 +481,7 @@ TEST_F(TextBoxTest, NothingForNullTextMissingFontOrBadArguments) {
 }
 
 // Service 52 failing on 'x', as a font without that character would.
-uint32_t _MeasureRefusingX(FontHandle* /*font*/, GlyphRecord* glyph) {
+uint32_t MeasureRefusingX(FontHandle* /*font*/, GlyphRecord* glyph) {
   if (*glyph->current == u'x') return 0;
   glyph->next = glyph->current + 1;
   glyph->cellWidth = 10;
@@ -495,7 +495,7 @@ uint32_t _MeasureRefusingX(FontHandle* /*font*/, GlyphRecord* glyph) {
 TEST_F(TextBoxTest, UnmeasurableCharactersTakeNoRoom) {
   const PortServiceFn testFont = PortServiceGet(SVC_FONT_METRICS);
   ASSERT_TRUE(PortServiceSetHostBinding(SVC_FONT_METRICS,
-                                        reinterpret_cast<PortServiceFn>(&_MeasureRefusingX)));
+                                        reinterpret_cast<PortServiceFn>(&MeasureRefusingX)));
   PortBindServices();
   // Width 20: centred at (100 - 20) / 2 = 40; the x are skipped one unit at a time.
   EXPECT_EQ(Draw(u"AxxB", Layout(TEXT_ALIGN_CENTER, TEXT_VALIGN_TOP)), "A50,5 B60,5");

@@ -36,8 +36,8 @@ struct CaretCall {
 };
 std::vector<CaretCall> g_carets;
 
-int32_t _RecordCaret(DrawTarget* /*dc*/, uint16_t kind, uint32_t value, int16_t x, int16_t y,
-                     uint16_t width, uint16_t height) {
+int32_t RecordCaret(DrawTarget* /*dc*/, uint16_t kind, uint32_t value, int16_t x, int16_t y,
+                    uint16_t width, uint16_t height) {
   g_carets.push_back(CaretCall{kind, value, x, y, width, height});
   return 1;
 }
@@ -246,7 +246,7 @@ TEST_F(TextEditTest, ScaleAndSpacingPlaceCaretAndGlyphsAlike) {
 }
 
 TEST_F(TextEditTest, HostDrawsTheCaretWhenKindBitSevenIsSet) {
-  PortServiceSetHostBinding(SVC_DRAW_CARET, reinterpret_cast<PortServiceFn>(&_RecordCaret));
+  PortServiceSetHostBinding(SVC_DRAW_CARET, reinterpret_cast<PortServiceFn>(&RecordCaret));
   font_.SetAdvance(u'B', 5);
   const Rect rect{2, 1, 13, 3};
   caret_.kind = CARET_KIND_HOST | 5;
@@ -268,7 +268,7 @@ TEST_F(TextEditTest, HostDrawsTheCaretWhenKindBitSevenIsSet) {
 }
 
 TEST_F(TextEditTest, CaretPositionsCountUnitsAcrossLines) {
-  PortServiceSetHostBinding(SVC_DRAW_CARET, reinterpret_cast<PortServiceFn>(&_RecordCaret));
+  PortServiceSetHostBinding(SVC_DRAW_CARET, reinterpret_cast<PortServiceFn>(&RecordCaret));
   caret_.kind = CARET_KIND_HOST;
   const Rect rect{2, 1, 13, 7};
   struct Case {
@@ -314,7 +314,7 @@ TEST_F(TextEditTest, RightToLeftFontMirrorsOnlyTheAlignment) {
 
 // Pen, text colours and clip come back; the fill keeps what a library caret set.
 TEST_F(TextEditTest, StateAfterTheCall) {
-  PortServiceSetHostBinding(SVC_DRAW_CARET, reinterpret_cast<PortServiceFn>(&_RecordCaret));
+  PortServiceSetHostBinding(SVC_DRAW_CARET, reinterpret_cast<PortServiceFn>(&RecordCaret));
   CaretRecord host;
   host.kind = CARET_KIND_HOST;
   host.value = 2;

@@ -22,7 +22,7 @@ using testsupport::TestFont;
 SvcFontGlyphFn g_measure = nullptr;
 int g_failedMeasures = 0;
 
-uint32_t _MeasureExceptX(FontHandle* font, GlyphRecord* glyph) {
+uint32_t MeasureExceptX(FontHandle* font, GlyphRecord* glyph) {
   if (glyph->current != nullptr && *glyph->current == u'X') {
     ++g_failedMeasures;
     return 0;
@@ -30,10 +30,10 @@ uint32_t _MeasureExceptX(FontHandle* font, GlyphRecord* glyph) {
   return g_measure(font, glyph);
 }
 
-int32_t _Height20(FontHandle*) { return 20; }
+int32_t Height20(FontHandle*) { return 20; }
 
 template <typename F>
-PortServiceFn _Svc(F fn) {
+PortServiceFn Svc(F fn) {
   return reinterpret_cast<PortServiceFn>(fn);
 }
 
@@ -113,7 +113,7 @@ TEST_F(TextMetricsTest, SpacingCountsOnlyForFontsOfKindZero) {
 TEST_F(TextMetricsTest, UnmeasurableCharactersTakeNoRoom) {
   g_measure = PortServiceAs<SvcFontGlyphFn>(SVC_FONT_METRICS);
   g_failedMeasures = 0;
-  ASSERT_TRUE(PortServiceSetHostBinding(SVC_FONT_METRICS, _Svc(&_MeasureExceptX)));
+  ASSERT_TRUE(PortServiceSetHostBinding(SVC_FONT_METRICS, Svc(&MeasureExceptX)));
   Open(2);
   EXPECT_EQ(TextWidth(dc_, u"AXB"), 19);
   EXPECT_EQ(TextExtent(dc_, u"XAXB\nX"), Extent(32, 19));
@@ -147,7 +147,7 @@ TEST_F(TextMetricsTest, ExtentStacksLinesAndTakesTheWidest) {
 
 TEST_F(TextMetricsTest, LineHeightComesFromTheFontHeightService) {
   EXPECT_EQ(gfx::TextLineHeight(dc_), 16);
-  ASSERT_TRUE(PortServiceSetHostBinding(SVC_FONT_HEIGHT, _Svc(&_Height20)));
+  ASSERT_TRUE(PortServiceSetHostBinding(SVC_FONT_HEIGHT, Svc(&Height20)));
   EXPECT_EQ(TextFontHeight(dc_), 20);
   EXPECT_EQ(gfx::TextLineHeight(dc_), 20);
   EXPECT_EQ(TextExtent(dc_, u"A\nB"), Extent(40, 9));
@@ -249,17 +249,17 @@ TEST_F(TextMetricsTest, StringStepsFollowTheStringServiceRules) {
 
 // A host's own string services answer instead.
 const char16_t* g_seenPosition = nullptr;
-int32_t _Len(DrawTarget*, const char16_t*) { return 99; }
-const char16_t* _Step(DrawTarget*, const char16_t* text, const char16_t* position) {
+int32_t Len(DrawTarget*, const char16_t*) { return 99; }
+const char16_t* Step(DrawTarget*, const char16_t* text, const char16_t* position) {
   g_seenPosition = position;
   return text;
 }
 
 TEST_F(TextMetricsTest, BoundStringServicesAreUsed) {
   const char16_t text[] = u"abc";
-  ASSERT_TRUE(PortServiceSetHostBinding(SVC_STR_LEN, _Svc(&_Len)));
-  ASSERT_TRUE(PortServiceSetHostBinding(SVC_STR_PREV, _Svc(&_Step)));
-  ASSERT_TRUE(PortServiceSetHostBinding(SVC_STR_NEXT, _Svc(&_Step)));
+  ASSERT_TRUE(PortServiceSetHostBinding(SVC_STR_LEN, Svc(&Len)));
+  ASSERT_TRUE(PortServiceSetHostBinding(SVC_STR_PREV, Svc(&Step)));
+  ASSERT_TRUE(PortServiceSetHostBinding(SVC_STR_NEXT, Svc(&Step)));
   EXPECT_EQ(TextLength(dc_, text), 99);
   EXPECT_EQ(TextNextChar(dc_, text, text + 1), text);
   EXPECT_EQ(g_seenPosition, text + 1);

@@ -33,9 +33,9 @@ struct SeenColours {
 };
 SeenColours g_seen;
 
-void _RecordGlyph(DrawTarget* dc, const GlyphRecord* /*glyph*/, uint16_t /*x*/, uint16_t /*y*/,
-                  uint16_t /*sourceX*/, uint16_t /*width*/, uint16_t /*sourceY*/,
-                  uint16_t /*height*/) {
+void RecordGlyph(DrawTarget* dc, const GlyphRecord* /*glyph*/, uint16_t /*x*/, uint16_t /*y*/,
+                 uint16_t /*sourceX*/, uint16_t /*width*/, uint16_t /*sourceY*/,
+                 uint16_t /*height*/) {
   const auto* context = static_cast<const DrawContext*>(dc);
   g_seen.pen = context->penColor;
   g_seen.text = context->textColor;
@@ -250,7 +250,7 @@ TEST_F(TextScrollTest, NothingIsDrawnWithoutTextFontOrRoom) {
 }
 
 TEST_F(TextScrollTest, PenTextColoursAndClipAreRestored) {
-  surface_.ops.DrawGlyph = &_RecordGlyph;
+  surface_.ops.DrawGlyph = &RecordGlyph;
   DcSetPenColor(&dc_, 7);
   DcSetTextColor(&dc_, 5);
   DcSetTextBackColor(&dc_, 6);

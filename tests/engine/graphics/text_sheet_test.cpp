@@ -56,7 +56,7 @@ constexpr int32_t kScrollPositions[4] = {0, 30, 60, 90};
 
 
 // Both families the sheet draws with, as fontconfig lists them.
-bool _FacesInstalled(std::string* missing) {
+bool FacesInstalled(std::string* missing) {
   FILE* pipe = popen("fc-list : family 2>/dev/null", "r");
   std::string families;
   if (pipe != nullptr) {
@@ -73,7 +73,7 @@ bool _FacesInstalled(std::string* missing) {
   return missing->empty();
 }
 
-FontRecord _Record(const char16_t* face, uint8_t size, uint8_t rightToLeft) {
+FontRecord Record(const char16_t* face, uint8_t size, uint8_t rightToLeft) {
   FontRecord record;
   const size_t units = std::char_traits<char16_t>::length(face);
   std::memcpy(record.faceName, face, std::min<size_t>(units, 32) * sizeof(char16_t));
@@ -86,7 +86,7 @@ FontRecord _Record(const char16_t* face, uint8_t size, uint8_t rightToLeft) {
 }
 
 // Layer 0's pixel value at (x, y).
-uint32_t _Pixel(int x, int y) {
+uint32_t LayerPixel(int x, int y) {
   const Surface* s = PortSurfaceGet(0);
   return PortPixelRead(s->pixels + static_cast<size_t>(y) * s->rowStride +
                            static_cast<size_t>(x) * 2,
@@ -114,7 +114,7 @@ class TextSheet : public testsupport::GfxFixture {
 
   void SetUp() override {
     std::string missing;
-    if (!_FacesInstalled(&missing)) {
+    if (!FacesInstalled(&missing)) {
       GTEST_SKIP() << "fonts not installed (" << missing
                    << "): install fonts-dejavu-core and fonts-ipafont-gothic";
     }
@@ -130,9 +130,9 @@ class TextSheet : public testsupport::GfxFixture {
     DcSetLineGap(dc_, kLineGap);
 
     const FontRecord records[] = {
-        _Record(u"DejaVu Sans", 14, 0), _Record(u"DejaVu Sans", 14, 1),
-        _Record(u"DejaVu Sans", 12, 0), _Record(u"DejaVu Sans", 12, 1),
-        _Record(u"ＭＳ ゴシック", 16, 0), _Record(u"DejaVu Sans", 18, 1),
+        Record(u"DejaVu Sans", 14, 0), Record(u"DejaVu Sans", 14, 1),
+        Record(u"DejaVu Sans", 12, 0), Record(u"DejaVu Sans", 12, 1),
+        Record(u"ＭＳ ゴシック", 16, 0), Record(u"DejaVu Sans", 18, 1),
     };
     FontHandle** handles[] = {&ltr_, &rtl_, &labelLtr_, &labelRtl_, &japanese_, &arabic_};
     for (size_t i = 0; i < std::size(records); ++i) {
@@ -156,7 +156,7 @@ class TextSheet : public testsupport::GfxFixture {
     std::vector<uint8_t> rgb;
     for (int y = 0; y < kH; ++y) {
       for (int x = 0; x < kW; ++x) {
-        const uint32_t v = _Pixel(x, y);
+        const uint32_t v = LayerPixel(x, y);
         for (uint32_t mask : masks) {
           const ChannelInfo c = PortMaskInfo(mask);
           const uint32_t level = PortChannelExpand(v, mask, c.shift, c.lowBit, c.fill);
@@ -341,13 +341,13 @@ struct Ink {
   int bands = 0;  // runs of rows with ink
 };
 
-Ink _Measure(const Region& r, uint32_t text, uint32_t caret) {
+Ink Measure(const Region& r, uint32_t text, uint32_t caret) {
   Ink ink;
   bool previous = false;
   for (int y = r.box.top; y <= r.box.bottom; ++y) {
     bool row = false;
     for (int x = r.box.left; x <= r.box.right; ++x) {
-      const uint32_t v = _Pixel(x, y);
+      const uint32_t v = LayerPixel(x, y);
       if (v == caret) ++ink.caret;
       if (v != text) continue;
       ++ink.count;
@@ -373,7 +373,7 @@ TEST_F(TextSheet, EveryRegionHasInkOnTheSideItsAlignmentGives) {
   std::vector<int> scrollFar[2];
   for (const Region& r : regions_) {
     SCOPED_TRACE(r.name);
-    const Ink ink = _Measure(r, text, caret);
+    const Ink ink = Measure(r, text, caret);
     const int area = (r.box.right - r.box.left + 1) * (r.box.bottom - r.box.top + 1);
     EXPECT_GE(ink.count, 40);
     EXPECT_LE(ink.count, area * 2 / 5);

@@ -24,9 +24,9 @@ struct GlyphCall {
 
 std::vector<GlyphCall> g_glyphs;
 
-void _RecordGlyph(DrawTarget* /*dc*/, const GlyphRecord* glyph, uint16_t x, uint16_t y,
-                  uint16_t /*sourceX*/, uint16_t /*width*/, uint16_t /*sourceY*/,
-                  uint16_t /*height*/) {
+void RecordGlyph(DrawTarget* /*dc*/, const GlyphRecord* glyph, uint16_t x, uint16_t y,
+                 uint16_t /*sourceX*/, uint16_t /*width*/, uint16_t /*sourceY*/,
+                 uint16_t /*height*/) {
   g_glyphs.push_back({*glyph->current, x, y});
 }
 
@@ -91,7 +91,7 @@ class TextWrapTest : public testsupport::GfxFixture {
     ASSERT_NE(handle_, nullptr);
     handle_->attr->height = 10;
     DcSetFontHandle(dc_, handle_);
-    Layer()->ops.DrawGlyph = &_RecordGlyph;
+    Layer()->ops.DrawGlyph = &RecordGlyph;
     g_glyphs.clear();
     blocks_ = PoolBlocksInUse();
   }

@@ -11,14 +11,14 @@
 namespace {
 
 ScreenConfig g_screen;
-const ScreenConfig* _Screen() { return &g_screen; }
+const ScreenConfig* ScreenConfigHook() { return &g_screen; }
 
 constexpr int kNoPlane = -1;
 
 class BlendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    hooks_.screenConfig = &_Screen;
+    hooks_.screenConfig = &ScreenConfigHook;
     PortSetShellHooks(&hooks_);
   }
   void TearDown() override {

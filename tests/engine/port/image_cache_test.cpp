@@ -14,7 +14,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 ScreenConfig g_screen;
-const ScreenConfig* _Screen() { return &g_screen; }
+const ScreenConfig* ScreenConfigHook() { return &g_screen; }
 
 // A record with its own data, allocated at exactly its size.
 struct Img {
@@ -53,7 +53,7 @@ class ImageCache : public ::testing::Test {
  protected:
   void SetUp() override {
     g_screen = ScreenConfig{};
-    hooks_.screenConfig = &_Screen;
+    hooks_.screenConfig = &ScreenConfigHook;
     PortSetShellHooks(&hooks_);
     PortImageCacheTerm();
   }

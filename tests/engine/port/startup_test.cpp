@@ -25,16 +25,16 @@ int s_dibsDestroyed = 0;
 int s_windowsReleased = 0;
 uint32_t s_fontResult = 1;
 
-int _CreatePanelWindow(void*) {
+int CreatePanelWindow(void*) {
   ++s_windowsCreated;
   return s_windowResult;
 }
-void _DestroyDib() { ++s_dibsDestroyed; }
+void DestroyDib() { ++s_dibsDestroyed; }
 void CountPanelWindowRelease() { ++s_windowsReleased; }
-uint32_t _FontInit() { return s_fontResult; }
+uint32_t FontInit() { return s_fontResult; }
 
 // A small screen keeps the layers and work surfaces cheap.
-const ScreenConfig* _Screen() {
+const ScreenConfig* ScreenConfigHook() {
   static ScreenConfig config = [] {
     ScreenConfig c;
     c.width = 64;
@@ -61,10 +61,10 @@ class PortStartupTest : public ::testing::Test {
     s_dibsDestroyed = 0;
     s_windowsReleased = 0;
     s_fontResult = 1;
-    hooks_.createPanelWindow = &_CreatePanelWindow;
-    hooks_.destroyDib = &_DestroyDib;
+    hooks_.createPanelWindow = &CreatePanelWindow;
+    hooks_.destroyDib = &DestroyDib;
     hooks_.destroyPanelWindow = &CountPanelWindowRelease;
-    hooks_.screenConfig = &_Screen;
+    hooks_.screenConfig = &ScreenConfigHook;
     PortSetShellHooks(&hooks_);
     ASSERT_TRUE(desktop::Init(desktop::Backend::Headless));
     desktop::ClockUseVirtual(desktop::WALL_MS_1601_TO_1970);
@@ -155,7 +155,7 @@ TEST_F(PortStartupTest, ResultIsTheFontServicesLow16Bits) {
     PortServicesResetForTesting();
     PortSetLastError(0);
     if (c.bound) {
-      PortServiceSetHostBinding(SVC_FONT_INIT, reinterpret_cast<PortServiceFn>(&_FontInit));
+      PortServiceSetHostBinding(SVC_FONT_INIT, reinterpret_cast<PortServiceFn>(&FontInit));
     }
     s_fontResult = c.fontResult;
     EXPECT_EQ(PortStartup(nullptr), c.expected) << c.fontResult;

@@ -30,12 +30,12 @@ using testsupport::g_nothrowCalls;
 using Points = std::set<std::pair<int, int>>;
 
 ScreenConfig g_screen;
-const ScreenConfig* _Screen() { return &g_screen; }
+const ScreenConfig* ScreenConfigHook() { return &g_screen; }
 
 class SurfaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    hooks_.screenConfig = &_Screen;
+    hooks_.screenConfig = &ScreenConfigHook;
     PortSetShellHooks(&hooks_);
   }
   void TearDown() override {
@@ -379,7 +379,7 @@ struct Writer {
   std::function<void(Surface*, int32_t, int32_t, uint32_t, uint16_t)> draw;
 };
 
-std::vector<Writer> _Writers() {
+std::vector<Writer> Writers() {
   return {
       {"PutPixel", [](Surface* s, int32_t x, int32_t y, uint32_t c,
                       uint16_t rop) { Surface_PutPixel(nullptr, s, x, y, c, rop); }},
@@ -417,7 +417,7 @@ TEST_F(SurfaceTest, ColourKeyDecidesTheAlphaByte) {
       {2, 0x1234, 255},  // the key colour counts only with the key flag
       {0, 0x1234, 255},  // never configured
   };
-  for (const Writer& w : _Writers()) {
+  for (const Writer& w : Writers()) {
     for (const Step& step : steps) {
       SCOPED_TRACE(testing::Message() << w.name << " layer " << step.layer << " colour "
                                       << step.colour);
@@ -451,7 +451,7 @@ TEST_F(SurfaceTest, RasterOpsPerPixelSize) {
       {"RGB888", 4, 0xF0F00F, 0x123456, 0xF0F00F},
       {"RGB888", 0xFFFF, 0xF0F00F, 0x123456, 0xF0F00F},
   };
-  for (const Writer& w : _Writers()) {
+  for (const Writer& w : Writers()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << w.name << " " << c.format << " rop " << c.rop);
       Start(c.format);

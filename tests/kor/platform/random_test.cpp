@@ -24,7 +24,7 @@ struct Script {
 
 Script s_script;
 
-ssize_t _Scripted(void* buffer, size_t length, unsigned int /*flags*/) {
+ssize_t Scripted(void* buffer, size_t length, unsigned int /*flags*/) {
   if (s_script.interruptsFirst > 0) {
     --s_script.interruptsFirst;
     errno = EINTR;
@@ -54,7 +54,7 @@ class KorRandomTest : public ::testing::Test {
  protected:
   void SetUp() override { s_script = Script{}; }
   void TearDown() override { kor_platform::RandomSetSource(nullptr); }
-  void UseScript() { kor_platform::RandomSetSource(&_Scripted); }
+  void UseScript() { kor_platform::RandomSetSource(&Scripted); }
   testsupport::LogCapture log_;
 };
 

@@ -17,7 +17,7 @@ struct Seen {
 
 Seen s_seen;
 
-int32_t _Record(void* argument) {
+int32_t Record(void* argument) {
   s_seen.argument = reinterpret_cast<intptr_t>(argument);
   s_seen.calls.fetch_add(1);
   return 42;
@@ -35,7 +35,7 @@ class KorThreads : public ::testing::Test {
 TEST_F(KorThreads, JoinedThreadRunsOnceWithTheArgumentGivenAtTheStart) {
   int first = 0;
   int second = 0;
-  KorThread* thread = KorThreadCreate(&_Record, &first);
+  KorThread* thread = KorThreadCreate(&Record, &first);
   ASSERT_NE(thread, nullptr);
   ASSERT_TRUE(KorThreadSetAutoDelete(thread, 0));
   EXPECT_FALSE(KorThreadJoin(thread));  // not started: would never return
@@ -53,7 +53,7 @@ TEST_F(KorThreads, JoinedThreadRunsOnceWithTheArgumentGivenAtTheStart) {
 
 TEST_F(KorThreads, NullStartArgumentKeepsTheStoredOne) {
   int first = 0;
-  KorThread* thread = KorThreadCreate(&_Record, &first);
+  KorThread* thread = KorThreadCreate(&Record, &first);
   ASSERT_NE(thread, nullptr);
   ASSERT_TRUE(KorThreadSetAutoDelete(thread, 0));
   ASSERT_TRUE(KorThreadStart(thread, nullptr));
@@ -65,7 +65,7 @@ TEST_F(KorThreads, NullStartArgumentKeepsTheStoredOne) {
 TEST_F(KorThreads, DestroyBeforeTheStartNeverRunsIt) {
   for (uint8_t autoDelete : {uint8_t{0}, uint8_t{1}}) {
     SCOPED_TRACE(autoDelete);
-    KorThread* thread = KorThreadCreate(&_Record, nullptr);
+    KorThread* thread = KorThreadCreate(&Record, nullptr);
     ASSERT_NE(thread, nullptr);
     ASSERT_TRUE(KorThreadSetAutoDelete(thread, autoDelete));
     KorThreadDestroy(thread);  // joins the thread, which ended without running
@@ -133,7 +133,7 @@ TEST_F(KorThreads, AutoDeleteThreadsAreCountedAndWaitedFor) {
 }
 
 TEST_F(KorThreads, AutoDeleteThreadCannotBeJoined) {
-  KorThread* thread = KorThreadCreate(&_Record, nullptr);
+  KorThread* thread = KorThreadCreate(&Record, nullptr);
   ASSERT_NE(thread, nullptr);
   EXPECT_FALSE(KorThreadJoin(thread));
   EXPECT_EQ(log_.CountContaining("KorThreadJoin"), 1u);

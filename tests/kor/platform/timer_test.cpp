@@ -16,7 +16,7 @@ struct Fired {
   KorTimer* self = nullptr;
 };
 
-void _Count(void* argument) { static_cast<Fired*>(argument)->count.fetch_add(1); }
+void CountFire(void* argument) { static_cast<Fired*>(argument)->count.fetch_add(1); }
 
 // Every step advances the virtual clock and then waits until the timer thread is back in
 // its wait, so the count read afterwards is final for that step.
@@ -35,7 +35,7 @@ class KorTimers : public ::testing::Test {
 };
 
 TEST_F(KorTimers, OneShotFiresOnceAndMayBeArmedAgain) {
-  KorTimer* timer = KorTimerCreate(&_Count, &fired_);
+  KorTimer* timer = KorTimerCreate(&CountFire, &fired_);
   ASSERT_NE(timer, nullptr);
   ASSERT_TRUE(KorTimerSetM(timer, 50));
   ASSERT_TRUE(KorClockWaitIdle(1, IDLE_LIMIT_MS));
@@ -67,7 +67,7 @@ TEST_F(KorTimers, OneShotFiresOnceAndMayBeArmedAgain) {
 }
 
 TEST_F(KorTimers, RepeatingTimerReArmedAndDestroyedFromAnotherThread) {
-  KorTimer* timer = KorTimerCreate(&_Count, &fired_);
+  KorTimer* timer = KorTimerCreate(&CountFire, &fired_);
   ASSERT_NE(timer, nullptr);
   ASSERT_TRUE(KorTimerSetRepeating(timer, 1, 1));
   ASSERT_TRUE(KorClockWaitIdle(1, IDLE_LIMIT_MS));
@@ -102,7 +102,7 @@ TEST_F(KorTimers, RepeatingTimerReArmedAndDestroyedFromAnotherThread) {
 }
 
 TEST_F(KorTimers, DestroyNeverArmedTimerCallsNothing) {
-  KorTimer* timer = KorTimerCreate(&_Count, &fired_);
+  KorTimer* timer = KorTimerCreate(&CountFire, &fired_);
   ASSERT_NE(timer, nullptr);
   KorTimerDestroy(timer);
   EXPECT_EQ(fired_.count.load(), 0);
@@ -127,7 +127,7 @@ TEST_F(KorTimers, DestroyFromTheOwnHandlerIsRefused) {
 }
 
 TEST_F(KorTimers, NegativeDelaysAreRefused) {
-  KorTimer* timer = KorTimerCreate(&_Count, &fired_);
+  KorTimer* timer = KorTimerCreate(&CountFire, &fired_);
   ASSERT_NE(timer, nullptr);
   EXPECT_FALSE(KorTimerSet(timer, -1));
   EXPECT_FALSE(KorTimerSetM(timer, -1));

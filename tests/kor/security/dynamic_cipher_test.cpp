@@ -25,7 +25,7 @@ namespace {
 const std::string kBase = "NetworkType=tcp\nNetworkParam=0.0.0.0:5000\nServerModel=Concurrent\n";
 const std::string kAllAlgorithms = "AlgorithmList=AES-128,AES-192,AES-256,Blowfish\n";
 
-ssize_t _FailingSource(void*, size_t, unsigned int) {
+ssize_t FailingSource(void*, size_t, unsigned int) {
   errno = EIO;
   return -1;
 }
@@ -437,7 +437,7 @@ TEST_F(DynamicCipherTest, FailingRandomSourceFailsRenewalAndChangesNothing) {
   KorCipherContext* agent = NewContext();
   KorDynamicCipherCtx* s = agent->session;
   ASSERT_EQ(KorDynamicCipherSetAlgorithms(s, "AES-256", 2), KOR_OK);
-  kor_platform::RandomSetSource(&_FailingSource);
+  kor_platform::RandomSetSource(&FailingSource);
   EXPECT_EQ(KorDynamicCipherRenew(s), KOR_ERR_FAILURE);
   EXPECT_EQ(s->next, nullptr);
   EXPECT_EQ(s->pending, 0);

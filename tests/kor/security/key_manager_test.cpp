@@ -249,7 +249,7 @@ TEST_F(KeyManagerTest, EncryptionSwitches) {
   EXPECT_EQ(out.cipherId, 255);
 }
 
-int32_t _SettingSource(const char* name, uint8_t* user, uint8_t* group, uint8_t* found) {
+int32_t SettingSource(const char* name, uint8_t* user, uint8_t* group, uint8_t* found) {
   if (std::strcmp(name, "guarded") != 0) return 0;
   const Identity id = Id("bob", "ops");
   std::memcpy(user, id.user, 20);
@@ -262,7 +262,7 @@ TEST_F(KeyManagerTest, RequestIdentityCheck) {
   WriteKeys("k.keys", {{Id("alice", "staff"), {49, 1}}, {Id("bob", "ops"), {49, 2}}});
   ASSERT_EQ(Start("EncryptionKeyFile=" + Path("k.keys") + "\nDefaultEncryptionKey=alice,staff\n"),
             KOR_OK);
-  KorKeySetSettingSource(_SettingSource);
+  KorKeySetSettingSource(SettingSource);
   const Identity alice = Id("alice", "staff"), bob = Id("bob", "ops");
   EXPECT_EQ(KorKeyCheck("plain", alice.user, alice.group), KOR_OK);
   EXPECT_EQ(KorKeyCheck("plain", bob.user, bob.group), KOR_ERR_ACCESS_DENIED);
