@@ -15,14 +15,14 @@ namespace benchport {
 inline PoolBuffer<256 * 1024> s_pool;
 inline ScreenConfig s_screen;
 
-inline const ScreenConfig* _Screen() { return &s_screen; }
+inline const ScreenConfig* ScreenConfigHook() { return &s_screen; }
 
-inline PortShellHooks _Hooks() {
+inline PortShellHooks Hooks() {
   PortShellHooks h;  // no window: nothing is shown
-  h.screenConfig = &_Screen;
+  h.screenConfig = &ScreenConfigHook;
   return h;
 }
-inline const PortShellHooks s_hooks = _Hooks();
+inline const PortShellHooks s_hooks = Hooks();
 
 // The context on layer 0, or null when a step failed.
 inline DrawContext* Up(int32_t width, int32_t height, bool alphaPlanes = true) {

@@ -90,7 +90,7 @@ struct AesKey {
 };
 
 // One block for KorCmacCompute, as the cipher instance supplies it.
-void _AesBlock(void* context, const uint8_t* input, uint8_t* output) {
+void AesBlock(void* context, const uint8_t* input, uint8_t* output) {
   KorAesEncryptBlocks(static_cast<const AesKey*>(context)->schedule, kRounds, input, output, 1);
 }
 
@@ -123,7 +123,7 @@ void OursCmacCore(benchmark::State& state, bool portable) {
   const std::vector<uint8_t>& in = Message();
   uint8_t tag[16] = {};
   for (auto _ : state) {
-    KorCmacCompute(16, _AesBlock, &key, in.data(), in.size(), tag);
+    KorCmacCompute(16, AesBlock, &key, in.data(), in.size(), tag);
     Touch(tag);
   }
   SetBytes(state);
@@ -377,7 +377,7 @@ void CheckOutputs() {
     KorSha1(in.data(), in.size(), digest);
     uint8_t tag[16] = {};
     AesKey copy = key;
-    KorCmacCompute(16, _AesBlock, &copy, in.data(), in.size(), tag);
+    KorCmacCompute(16, AesBlock, &copy, in.data(), in.size(), tag);
     std::printf("check %s: AES-128-ECB %s, SHA-1 %s (%s), CMAC %s (%s)\n", name,
                 !aesOk ? "openssl failed" : ours == theirs ? "same as openssl" : "DIFFERS",
                 !shaOk ? "openssl failed"

@@ -21,7 +21,7 @@ namespace {
 PoolBuffer<256 * 1024> s_pool5;
 
 // Pool 5, the host services and an application object, once per process.
-void _Engine() {
+void Engine() {
   static bool ready = [] {
     PoolConfig c;
     c.poolId = 5;
@@ -46,7 +46,7 @@ class Collector : public GuiObject {
 };
 
 void BM_InvalidateThreeLevels(benchmark::State& state) {
-  _Engine();
+  Engine();
   Collector top;
   GuiObject mid, leaf;
   mid.parent = &top;
@@ -80,7 +80,7 @@ void BM_DirtyListAddFull(benchmark::State& state) {
 BENCHMARK(BM_DirtyListAddFull);
 
 void BM_ChildListWalk(benchmark::State& state) {
-  _Engine();
+  Engine();
   ValueList list;
   static GuiObject children[64];
   for (int k = 0; k < state.range(0); ++k) {
@@ -102,8 +102,8 @@ BENCHMARK(BM_ChildListWalk)->Arg(8)->Arg(64);
 uint32_t s_values[64];
 VariableEntry s_entries[64];
 
-VariableTable* _Variables() {
-  _Engine();
+VariableTable* Variables() {
+  Engine();
   VariableTable* table = VariableTable_Get();
   if (table->GetCount() == 0) {
     for (int k = 0; k < 64; ++k) {
@@ -118,7 +118,7 @@ VariableTable* _Variables() {
 }
 
 void BM_VariableWrite(benchmark::State& state) {
-  _Variables();
+  Variables();
   uint32_t v = 0;
   for (auto _ : state) {
     ++v;
@@ -129,7 +129,7 @@ BENCHMARK(BM_VariableWrite);
 
 // The same writes while another thread writes too: the cost of the shared lock.
 void BM_VariableWriteContended(benchmark::State& state) {
-  _Variables();
+  Variables();
   std::atomic<bool> stop{false};
   std::thread other([&stop] {
     uint32_t w = 0;
@@ -150,7 +150,7 @@ BENCHMARK(BM_VariableWriteContended)->UseRealTime();
 
 // A posting write: one message waits in the queue, later posts are absorbed by it.
 void BM_VariableWritePost(benchmark::State& state) {
-  _Variables();
+  Variables();
   uint32_t v = 0;
   for (auto _ : state) {
     ++v;

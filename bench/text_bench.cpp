@@ -274,12 +274,12 @@ void StripBuild(benchmark::State& state) {
 long s_renders = 0;
 long s_measures = 0;
 
-uint32_t _CountRender(FontHandle* font, GlyphRecord* glyph) {
+uint32_t CountRender(FontHandle* font, GlyphRecord* glyph) {
   ++s_renders;
   return PortFontRenderGlyph(font, glyph);
 }
 
-uint32_t _CountMeasure(FontHandle* font, GlyphRecord* glyph) {
+uint32_t CountMeasure(FontHandle* font, GlyphRecord* glyph) {
   ++s_measures;
   return PortFontMeasureGlyph(font, glyph);
 }
@@ -360,8 +360,8 @@ bool CheckPixels() {
               "afresh: %ld bytes differ\n",
               static_cast<long long>(kLongGlyphs), s_longWidth, noRoomInk, noRoomDiffer);
 
-  PortServiceSetHostBinding(SVC_FONT_GLYPH, reinterpret_cast<PortServiceFn>(&_CountRender));
-  PortServiceSetHostBinding(SVC_FONT_METRICS, reinterpret_cast<PortServiceFn>(&_CountMeasure));
+  PortServiceSetHostBinding(SVC_FONT_GLYPH, reinterpret_cast<PortServiceFn>(&CountRender));
+  PortServiceSetHostBinding(SVC_FONT_METRICS, reinterpret_cast<PortServiceFn>(&CountMeasure));
   PortBindServices();
   CountCalls("DrawTextBox", [] { DrawTextBox(s_dc, &kBox, &s_layout, kText); });
   CountCalls("DrawTextScroll", [] { DrawTextScroll(s_dc, &kBox, &s_layout, kText, 1, kWidth); });
