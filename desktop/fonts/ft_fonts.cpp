@@ -37,10 +37,10 @@ std::vector<std::unique_ptr<Font>> s_fonts;
 
 // Every glyph is loaded the same way, so measuring, monochrome and grey rendering
 // agree on the advance.
-constexpr FT_Int32 _kLoadFlags = FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_MONO;
+constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_MONO;
 
 // A face at or above this weight is bold; below it a bold request is synthesised.
-constexpr int32_t _kBoldWeight = 600;
+constexpr int32_t kBoldWeight = 600;
 
 std::u16string Utf8ToUtf16(const char* text) {
   std::u16string out;
@@ -256,7 +256,7 @@ Font* Find(const Font* font) {
 // Loads a character's outline with the synthesised styles applied. The advance in
 // whole pixels, or -1 (logged).
 int32_t LoadGlyph(Font* font, char32_t ch, const char* caller) {
-  FT_Error error = FT_Load_Char(font->face, ch, _kLoadFlags);
+  FT_Error error = FT_Load_Char(font->face, ch, kLoadFlags);
   if (error != 0) {
     LOG_ERROR("DESKTOP", "%s: FT_Load_Char(U+%04X)=%d, file=%s", caller,
               static_cast<unsigned>(ch), error, font->info.file.c_str());
@@ -419,7 +419,7 @@ Font* FontOpen(const std::u16string& family, uint16_t cellHeight, uint16_t weigh
   font->info.descent = cellHeight - font->info.ascent;
   // The face's own weight and slant decide: fontconfig's answer already carries the
   // requested ones when its configuration synthesises them.
-  font->info.syntheticBold = weight >= _kBoldWeight && FaceWeight(font->face) < _kBoldWeight;
+  font->info.syntheticBold = weight >= kBoldWeight && FaceWeight(font->face) < kBoldWeight;
   font->info.syntheticItalic = italic && (font->face->style_flags & FT_STYLE_FLAG_ITALIC) == 0;
   s_fonts.push_back(std::move(font));
   return s_fonts.back().get();

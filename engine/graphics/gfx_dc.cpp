@@ -62,8 +62,8 @@ const uint8_t kBuiltinFillPatterns[FILL_PATTERN_ENTRIES][8] = {
 
 namespace {
 
-constexpr uint8_t _kContextPool = 1;
-constexpr uint8_t _kContextSubPool = 0;
+constexpr uint8_t kContextPool = 1;
+constexpr uint8_t kContextSubPool = 0;
 
 
 // Library-wide state: the target rectangle of the scaled mapping and the two blocks
@@ -73,7 +73,7 @@ uint8_t s_paramsA[GFX_PARAMS_A] = {};
 uint8_t s_paramsB[GFX_PARAMS_B] = {};
 
 // An empty clip: nothing is drawn until a clip is set again.
-constexpr Rect _kEmptyClip = {0, 0, -1, -1};
+constexpr Rect kEmptyClip = {0, 0, -1, -1};
 
 bool NullDc(const DrawContext* dc, const char* function) {
   if (dc != nullptr) {
@@ -127,7 +127,7 @@ void ResetFromTarget(DrawContext* dc) {
   if (RectIsValid(&dc->clip) != 0 && Overlap(dc->clip, dc->bounds, &kept)) {
     dc->clip = kept;
   } else {
-    dc->clip = _kEmptyClip;
+    dc->clip = kEmptyClip;
   }
 }
 
@@ -141,7 +141,7 @@ bool IsPortWorkSurface(const Surface* s) {
 // ---- creation and surfaces ---------------------------------------------------------
 
 DrawContext* DcCreate(uint16_t surfaceId) {
-  void* block = PortPoolAlloc(_kContextPool, _kContextSubPool, sizeof(DrawContext));
+  void* block = PortPoolAlloc(kContextPool, kContextSubPool, sizeof(DrawContext));
   if (block == nullptr) {
     return nullptr;  // the pool logs when it starts failing
   }
@@ -176,7 +176,7 @@ void DcDestroy(DrawContext* dc) {
   }
   PortNop();  // releasing the selected surface holds nothing to give back
   dc->~DrawContext();
-  PortPoolFree(_kContextPool, _kContextSubPool, dc);
+  PortPoolFree(kContextPool, kContextSubPool, dc);
 }
 
 uint16_t DcSelectSurface(DrawContext* dc, int16_t id, Surface* offscreen) {
@@ -287,7 +287,7 @@ void DcSetPalette(DrawContext* dc, uint16_t first, int16_t count, const uint32_t
     return;
   }
   auto* native = static_cast<uint32_t*>(PortPoolAlloc(
-      _kContextPool, _kContextSubPool, static_cast<uint32_t>(count) * sizeof(uint32_t)));
+      kContextPool, kContextSubPool, static_cast<uint32_t>(count) * sizeof(uint32_t)));
   if (native == nullptr) {
     return;  // the pool logs when it starts failing
   }
@@ -295,7 +295,7 @@ void DcSetPalette(DrawContext* dc, uint16_t first, int16_t count, const uint32_t
     native[i] = DcColorToNative(dc, colours[i]);
   }
   s->ops.SetPalette(dc, first, count, native);
-  PortPoolFree(_kContextPool, _kContextSubPool, native);
+  PortPoolFree(kContextPool, kContextSubPool, native);
 }
 
 void DcFlushRect(DrawContext* dc, int16_t x, int16_t y, int16_t width, int16_t height) {
@@ -317,9 +317,9 @@ void DcFreeBitmapSurface(Surface* s) {
     return;
   }
   if (s->pixels != nullptr) {
-    PortPoolFree(_kContextPool, _kContextSubPool, s->pixels);
+    PortPoolFree(kContextPool, kContextSubPool, s->pixels);
   }
-  PortPoolFree(_kContextPool, _kContextSubPool, s);
+  PortPoolFree(kContextPool, kContextSubPool, s);
 }
 
 void DcCopyArea(DrawContext* source, CopyAreaSource area, DrawContext* destination,

@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr uint8_t _kMarkFull = MARK_DRAWN;                  // 100: full coverage
-constexpr uint8_t _kMarkGlyphFull = MARK_DRAWN | MARK_GLYPH;  // 228
-constexpr int16_t _kPatternSolidBackground = -2;
+constexpr uint8_t kMarkFull = MARK_DRAWN;                  // 100: full coverage
+constexpr uint8_t kMarkGlyphFull = MARK_DRAWN | MARK_GLYPH;  // 228
+constexpr int16_t kPatternSolidBackground = -2;
 
 int16_t I16(int64_t v) { return static_cast<int16_t>(v); }
 
@@ -102,7 +102,7 @@ void MarkWrite(Surface* s, int32_t x, int32_t y, uint8_t value) {
 // The mark of a pixel fully inked by a glyph.
 uint8_t GlyphMark(const DrawContext* dc) {
   return dc->markOverride != 0 ? static_cast<uint8_t>(dc->markOverrideValue | MARK_GLYPH)
-                               : _kMarkGlyphFull;
+                               : kMarkGlyphFull;
 }
 
 void PutGlyphPixel(DrawContext* dc, Surface* s, int32_t x, int32_t y, uint8_t level,
@@ -133,11 +133,11 @@ void PutGlyphPixel(DrawContext* dc, Surface* s, int32_t x, int32_t y, uint8_t le
       if (put != nullptr) {
         put(dc, s, x, y, pen, rop);
       }
-      MarkWrite(s, x, y, dc->markOverride != 0 ? GlyphMark(dc) : _kMarkFull);
+      MarkWrite(s, x, y, dc->markOverride != 0 ? GlyphMark(dc) : kMarkFull);
       MarkMapScale(dc, s, mx, my, level);
     } else {
       blend(dc, s, x, y, pen, rop, level, maxLevel);
-      MarkWrite(s, x, y, _kMarkFull);
+      MarkWrite(s, x, y, kMarkFull);
       if (level * 100 / 3 == 100) {
         MarkWrite(s, x, y, GlyphMark(dc));
       }
@@ -145,7 +145,7 @@ void PutGlyphPixel(DrawContext* dc, Surface* s, int32_t x, int32_t y, uint8_t le
     return;
   }
   blend(dc, s, x, y, pen, rop, level, maxLevel);
-  MarkWrite(s, x, y, _kMarkFull);
+  MarkWrite(s, x, y, kMarkFull);
   if (dc->markOverride != 0) {
     MarkWrite(s, x, y, GlyphMark(dc));
   }
@@ -227,7 +227,7 @@ void GlyphDrawScaledPlaced(DrawContext* dc, const GlyphRecord* glyph, uint16_t s
     dc->penColor = savedPen;
   };
 
-  DcSetFillPattern(dc, _kPatternSolidBackground);
+  DcSetFillPattern(dc, kPatternSolidBackground);
   DcSetFillBg(dc, savedBgGiven);
   DcSetPenColor(dc, COLOR_NONE);
   if ((dc->textFlags & TEXT_FLAG_KEEP_BACKGROUND) == 0 && dc->fillBackground != COLOR_NONE) {

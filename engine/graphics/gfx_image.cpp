@@ -18,12 +18,12 @@
 
 namespace {
 
-constexpr uint8_t _kPalettePool = 1;
-constexpr uint8_t _kPaletteSubPool = 0;
-constexpr int32_t _kSlotDrawn = 0;
-constexpr int32_t _kSlotFallThrough = 2;
-constexpr uint32_t _kLutEntries = 256;
-constexpr uint32_t _kPaletteEntries = 256;  // an index is at most one byte
+constexpr uint8_t kPalettePool = 1;
+constexpr uint8_t kPaletteSubPool = 0;
+constexpr int32_t kSlotDrawn = 0;
+constexpr int32_t kSlotFallThrough = 2;
+constexpr uint32_t kLutEntries = 256;
+constexpr uint32_t kPaletteEntries = 256;  // an index is at most one byte
 
 enum class Enc : uint8_t {
   kNone,
@@ -225,7 +225,7 @@ struct Job {
 };
 
 uint32_t Lut(const Job& j, uint32_t v) {
-  if (j.lut != nullptr && j.lut->bytes != nullptr && v < j.lut->count && v < _kLutEntries) {
+  if (j.lut != nullptr && j.lut->bytes != nullptr && v < j.lut->count && v < kLutEntries) {
     return j.lut->bytes[v];
   }
   return v;
@@ -518,7 +518,7 @@ Prep Prepare(Job& j, DrawContext* dc, const ImageRecord* image, const uint8_t* d
       *why = "palette without colours";
       return Prep::kBad;
     }
-    j.paletteCount = std::min<uint32_t>(palette->count, _kPaletteEntries);
+    j.paletteCount = std::min<uint32_t>(palette->count, kPaletteEntries);
     j.keyIdx = image->keyIndex & 0xFFu;
   }
   if (j.colorKey) {
@@ -566,7 +566,7 @@ uint32_t* ImagePaletteToNative(DrawContext* dc, uint16_t count, const uint32_t* 
     return nullptr;
   }
   auto* out = static_cast<uint32_t*>(
-      PortPoolAlloc(_kPalettePool, _kPaletteSubPool, uint32_t{count} * sizeof(uint32_t)));
+      PortPoolAlloc(kPalettePool, kPaletteSubPool, uint32_t{count} * sizeof(uint32_t)));
   if (out == nullptr) {
     return nullptr;  // the pool logs when it starts failing
   }
@@ -663,13 +663,13 @@ uint16_t BlitImage(DrawContext* dc, const ImageRecord* image, const uint8_t* dat
   if (s->ops.DrawImageRect != nullptr) {
     const int32_t answer = s->ops.DrawImageRect(dc, image, data, window.left, window.top, visLeft,
                                                 visTop, visRight, visBottom);
-    if (answer == _kSlotDrawn) {
+    if (answer == kSlotDrawn) {
       for (int32_t row = visTop; row <= visBottom; ++row) {
         RasterMarkRun(s, visLeft, row, visRight - visLeft + 1);
       }
       return 1;
     }
-    if (answer != _kSlotFallThrough) {
+    if (answer != kSlotFallThrough) {
       return 1;
     }
   }
@@ -692,7 +692,7 @@ uint16_t BlitImage(DrawContext* dc, const ImageRecord* image, const uint8_t* dat
   job.window = window;
   const bool drawn = Walk(job);
   if (converted != nullptr) {
-    PortPoolFree(_kPalettePool, _kPaletteSubPool, converted);
+    PortPoolFree(kPalettePool, kPaletteSubPool, converted);
   }
   return drawn ? 1 : 0;
 }

@@ -15,11 +15,11 @@
 namespace {
 
 // The line table and the transformed copy live only for one call.
-constexpr uint8_t _kPool = 1;
-constexpr uint8_t _kSubPool = 0;
+constexpr uint8_t kPool = 1;
+constexpr uint8_t kSubPool = 0;
 
-constexpr char16_t _kCr = 0x000D;
-constexpr char16_t _kLf = 0x000A;
+constexpr char16_t kCr = 0x000D;
+constexpr char16_t kLf = 0x000A;
 
 struct TextLine {
   const char16_t* start = nullptr;
@@ -70,11 +70,11 @@ int64_t ScaledAdvance(const GlyphRecord& g, uint16_t sx) {
 }
 
 bool IsLineBreak(const char16_t* p, const char16_t* end, size_t* units) {
-  if (*p == _kLf) {
+  if (*p == kLf) {
     *units = 1;
     return true;
   }
-  if (*p == _kCr && p + 1 < end && p[1] == _kLf) {
+  if (*p == kCr && p + 1 < end && p[1] == kLf) {
     *units = 2;
     return true;
   }
@@ -240,7 +240,7 @@ void TextBoxLayoutDraw(DrawContext* dc, const Rect* rect, const TextLayout* layo
   const auto maxLines = static_cast<uint32_t>((boxHeight + lineHeight - 1) / lineHeight);
 
   const uint64_t tableBytes = uint64_t{maxLines} * sizeof(TextLine);
-  void* tableBlock = PortPoolAlloc(_kPool, _kSubPool, static_cast<uint32_t>(tableBytes));
+  void* tableBlock = PortPoolAlloc(kPool, kSubPool, static_cast<uint32_t>(tableBytes));
   if (tableBlock == nullptr) {
     if (!s_tableFailing) {
       LOG_ERROR("GFX", "%s: line table of %u lines (%llu bytes) not allocated", caller,
@@ -258,7 +258,7 @@ void TextBoxLayoutDraw(DrawContext* dc, const Rect* rect, const TextLayout* layo
   const Rect savedClip = dc->clip;
   Rect previous;
   if (DcPushClip(dc, &box, &previous) == 0) {
-    PortPoolFree(_kPool, _kSubPool, tableBlock);
+    PortPoolFree(kPool, kSubPool, tableBlock);
     return;
   }
   const uint32_t savedPen = dc->penColor;
@@ -279,7 +279,7 @@ void TextBoxLayoutDraw(DrawContext* dc, const Rect* rect, const TextLayout* layo
     const uint64_t bufferBytes = (uint64_t{length} + 1) * sizeof(char16_t);
     if (length < INT32_MAX && bufferBytes <= UINT32_MAX) {
       buffer = static_cast<char16_t*>(
-          PortPoolAlloc(_kPool, _kSubPool, static_cast<uint32_t>(bufferBytes)));
+          PortPoolAlloc(kPool, kSubPool, static_cast<uint32_t>(bufferBytes)));
     }
     if (buffer == nullptr) {
       if (!s_bufferFailing) {
@@ -341,9 +341,9 @@ void TextBoxLayoutDraw(DrawContext* dc, const Rect* rect, const TextLayout* layo
   dc->textColor = savedTextColor;
   dc->textBackColor = savedTextBackColor;
   if (buffer != nullptr) {
-    PortPoolFree(_kPool, _kSubPool, buffer);
+    PortPoolFree(kPool, kSubPool, buffer);
   }
-  PortPoolFree(_kPool, _kSubPool, tableBlock);
+  PortPoolFree(kPool, kSubPool, tableBlock);
 }
 
 }  // namespace gfx

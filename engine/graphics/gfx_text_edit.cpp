@@ -14,14 +14,14 @@
 
 namespace {
 
-constexpr char16_t _kCR = 0x000D;
-constexpr char16_t _kLF = 0x000A;
-constexpr char16_t _kBaseLetter = u'E';
-constexpr char16_t _kSpace[] = u" ";
-constexpr uint32_t _kNoCaret = 0xFFFFFFFFu;
-constexpr int64_t _kCaretMargin = 4;  // pixels kept clear right of the caret
-constexpr uint8_t _kPool = 1;
-constexpr uint8_t _kSubPool = 0;
+constexpr char16_t kCR = 0x000D;
+constexpr char16_t kLF = 0x000A;
+constexpr char16_t kBaseLetter = u'E';
+constexpr char16_t kSpace[] = u" ";
+constexpr uint32_t kNoCaret = 0xFFFFFFFFu;
+constexpr int64_t kCaretMargin = 4;  // pixels kept clear right of the caret
+constexpr uint8_t kPool = 1;
+constexpr uint8_t kSubPool = 0;
 
 // An edit box repaints on every keystroke and blink: an exhausted pool is logged once.
 bool s_tableRefused = false;
@@ -43,7 +43,7 @@ struct TextLine {
   const char16_t* start = nullptr;
   uint32_t count = 0;        // characters measured
   int64_t width = 0;         // sum of advance x sx + spacing
-  uint32_t caret = _kNoCaret;  // characters before the caret, when it is on this line
+  uint32_t caret = kNoCaret;  // characters before the caret, when it is on this line
   int64_t number = 0;        // line number in the text
 };
 
@@ -82,9 +82,9 @@ int64_t Split(DrawContext* dc, const char16_t* text, uint32_t caretPosition,
   caretCheck();
   const char16_t* p = text;
   while (*p != 0) {
-    const bool pair = p[0] == _kCR && p[1] == _kLF;
-    if (pair || p[0] == _kLF) {
-      if (line.caret != _kNoCaret) {
+    const bool pair = p[0] == kCR && p[1] == kLF;
+    if (pair || p[0] == kLF) {
+      if (line.caret != kNoCaret) {
         spot->lineWidth = line.width;
       }
       record(line);
@@ -120,8 +120,8 @@ int64_t Split(DrawContext* dc, const char16_t* text, uint32_t caretPosition,
     p = next;
     caretCheck();
   }
-  if (line.count > 0 || line.caret != _kNoCaret) {
-    if (line.caret != _kNoCaret) {
+  if (line.count > 0 || line.caret != kNoCaret) {
+    if (line.caret != kNoCaret) {
       spot->lineWidth = line.width;
     }
     record(line);
@@ -229,13 +229,13 @@ void DrawTextEdit(DrawContext* dc, const Rect* rect, const TextLayout* layout,
     return;
   }
   if (text[0] == 0 && caretPosition == 0) {
-    text = _kSpace;  // a cell for the caret to stand in
+    text = kSpace;  // a cell for the caret to stand in
   }
   int64_t cw = PortServiceGet(SVC_FONT_BASE_WIDTH) != nullptr
                    ? TextFontBaseWidth(dc)
-                   : TextCharAdvance(dc, _kBaseLetter);
+                   : TextCharAdvance(dc, kBaseLetter);
   int64_t lh = PortServiceGet(SVC_FONT_HEIGHT) != nullptr ? TextFontHeight(dc)
-                                                          : TextCharHeight(dc, _kBaseLetter);
+                                                          : TextCharHeight(dc, kBaseLetter);
   if (cw <= 0 || lh <= 0) {
     return;
   }
@@ -246,7 +246,7 @@ void DrawTextEdit(DrawContext* dc, const Rect* rect, const TextLayout* layout,
   const int64_t nMax = (bh + lh - 1) / lh;
   const uint64_t tableBytes = static_cast<uint64_t>(nMax + 1) * sizeof(TextLine);
   void* block = tableBytes <= std::numeric_limits<uint32_t>::max()
-                    ? PortPoolAlloc(_kPool, _kSubPool, static_cast<uint32_t>(tableBytes))
+                    ? PortPoolAlloc(kPool, kSubPool, static_cast<uint32_t>(tableBytes))
                     : nullptr;
   if (block == nullptr) {
     if (!s_tableRefused) {
@@ -265,7 +265,7 @@ void DrawTextEdit(DrawContext* dc, const Rect* rect, const TextLayout* layout,
   DcGetClip(dc, &saved.clip);
   const Rect box{Sat16(boxLeft), Sat16(boxTop), Sat16(boxRight), Sat16(boxBottom)};
   if (DcPushClip(dc, &box, nullptr) == 0) {
-    PortPoolFree(_kPool, _kSubPool, block);
+    PortPoolFree(kPool, kSubPool, block);
     return;
   }
   saved.pen = dc->penColor;
@@ -318,8 +318,8 @@ void DrawTextEdit(DrawContext* dc, const Rect* rect, const TextLayout* layout,
     // past the box's edge, where the clip cuts it.
     caretX0 = gfx::TextAlignOffset(align, bw, spot.lineWidth);
     const int64_t c = spot.x + caretX0;
-    if (c + _kCaretMargin > bw) {
-      h = -(c + _kCaretMargin - bw);
+    if (c + kCaretMargin > bw) {
+      h = -(c + kCaretMargin - bw);
     }
     if (c + h < 0) {
       h = -c;
@@ -360,5 +360,5 @@ void DrawTextEdit(DrawContext* dc, const Rect* rect, const TextLayout* layout,
   dc->textColor = saved.text;
   dc->textBackColor = saved.textBack;
   std::destroy_n(table, capacity);
-  PortPoolFree(_kPool, _kSubPool, block);
+  PortPoolFree(kPool, kSubPool, block);
 }

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr char16_t _kLetterA = u'A';
-constexpr char16_t _kLineFeed = 0x000A;
+constexpr char16_t kLetterA = u'A';
+constexpr char16_t kLineFeed = 0x000A;
 
 // The port always binds the string services; a host that unbinds them leaves the text
 // code without string steps. Logged when that starts, not on every frame.
@@ -153,7 +153,7 @@ int32_t TextWidth(DrawContext* dc, const char16_t* text) {
       ++p;
       continue;
     }
-    if (*p != _kLineFeed) {
+    if (*p != kLineFeed) {
       line.Add(glyph.cellWidth - glyph.leftInset - glyph.rightInset, spacing);
     }
     p = After(glyph, p);
@@ -174,7 +174,7 @@ uint32_t TextExtent(DrawContext* dc, const char16_t* text) {
   LineSum line;
   const char16_t* p = text;
   while (*p != 0) {
-    if (*p == _kLineFeed) {
+    if (*p == kLineFeed) {
       width = std::max(width, line.Width(spacing));
       height += lineHeight;
       line = LineSum{};
@@ -212,7 +212,7 @@ int16_t TextLineHeight(DrawContext* dc) {
   if (PortServiceGet(SVC_FONT_HEIGHT) != nullptr) {
     return TextFontHeight(dc);
   }
-  return TextCharHeight(dc, _kLetterA);
+  return TextCharHeight(dc, kLetterA);
 }
 
 uint32_t TextGlyphMeasure(DrawContext* dc, const char16_t* position, GlyphRecord* glyph) {

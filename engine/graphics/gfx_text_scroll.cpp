@@ -16,11 +16,11 @@
 
 namespace {
 
-constexpr char16_t _kCR = 0x000D;
-constexpr char16_t _kLF = 0x000A;
-constexpr char16_t _kSample[] = u"A";  // the window strip is sized in A-sized glyphs
-constexpr uint8_t _kPool = 1;
-constexpr uint8_t _kSubPool = 0;
+constexpr char16_t kCR = 0x000D;
+constexpr char16_t kLF = 0x000A;
+constexpr char16_t kSample[] = u"A";  // the window strip is sized in A-sized glyphs
+constexpr uint8_t kPool = 1;
+constexpr uint8_t kSubPool = 0;
 
 // An exhausted pool fails on every frame of a scrolling caption: logged when it starts.
 bool s_transformRefused = false;
@@ -37,9 +37,9 @@ bool IsRtl(const DrawContext* dc) {
 // The one line of a scrolled text runs on across CR LF pairs and lone LFs.
 const char16_t* SkipBreaks(const char16_t* p) {
   for (;;) {
-    if (p[0] == _kCR && p[1] == _kLF) {
+    if (p[0] == kCR && p[1] == kLF) {
       p += 2;
-    } else if (p[0] == _kLF) {
+    } else if (p[0] == kLF) {
       ++p;
     } else {
       return p;
@@ -448,7 +448,7 @@ char16_t* Transform(DrawContext* dc, const char16_t* text, const char* function)
   const int32_t length = TextLength(dc, text);
   const uint64_t bytes = (static_cast<uint64_t>(std::max(length, 0)) + 1) * sizeof(char16_t);
   void* block = bytes <= std::numeric_limits<uint32_t>::max()
-                    ? PortPoolAlloc(_kPool, _kSubPool, static_cast<uint32_t>(bytes))
+                    ? PortPoolAlloc(kPool, kSubPool, static_cast<uint32_t>(bytes))
                     : nullptr;
   if (block == nullptr) {
     if (!s_transformRefused) {
@@ -466,7 +466,7 @@ char16_t* Transform(DrawContext* dc, const char16_t* text, const char* function)
 
 void PoolFree(void* block) {
   if (block != nullptr) {
-    PortPoolFree(_kPool, _kSubPool, block);
+    PortPoolFree(kPool, kSubPool, block);
   }
 }
 
@@ -841,7 +841,7 @@ uint16_t TextStripMeasure(DrawContext* dc, const char16_t* text, int16_t width,
   switch (Kind(strip)) {
     case TEXT_STRIP_WINDOW: {
       GlyphRecord glyph;
-      if (!Render(dc, _kSample, &glyph) || glyph.cellWidth <= 0) {
+      if (!Render(dc, kSample, &glyph) || glyph.cellWidth <= 0) {
         LOG_ERROR("GFX", "TextStripMeasure: the sample glyph cannot be rendered (cell width %d)",
                   glyph.cellWidth);
         return 0;
@@ -920,11 +920,11 @@ uint16_t TextStripBuild(DrawContext* dc, const char16_t* text, int16_t width,
     }
     const uint64_t indexBytes = static_cast<uint64_t>(count) * sizeof(TextStripEntry);
     if (bytes != 0) {
-      strip->bitmap = static_cast<uint8_t*>(PortPoolAlloc(_kPool, _kSubPool, bytes));
+      strip->bitmap = static_cast<uint8_t*>(PortPoolAlloc(kPool, kSubPool, bytes));
     }
     if (count != 0) {
       strip->index = static_cast<TextStripEntry*>(
-          PortPoolAlloc(_kPool, _kSubPool, static_cast<uint32_t>(indexBytes)));
+          PortPoolAlloc(kPool, kSubPool, static_cast<uint32_t>(indexBytes)));
     }
     if ((bytes != 0 && strip->bitmap == nullptr) || (count != 0 && strip->index == nullptr)) {
       LOG_ERROR("GFX", "TextStripBuild: no room for %u bitmap bytes and %d entries", bytes,

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t _kScratch = DIRTY_LIST_CAPACITY;
+constexpr uint32_t kScratch = DIRTY_LIST_CAPACITY;
 
 int64_t Area(const Rect& r) {
   int64_t width = int64_t{r.right} - r.left + 1;
@@ -94,8 +94,8 @@ void DirtyRegionList_Add(DirtyRegionList* list, const Rect* rect, uint32_t kind)
   uint32_t bestI = 0;
   uint32_t bestJ = 0;
   Rect bestBound;
-  for (uint32_t i = 0; i < _kScratch; ++i) {
-    for (uint32_t j = i + 1; j <= _kScratch; ++j) {
+  for (uint32_t i = 0; i < kScratch; ++i) {
+    for (uint32_t j = i + 1; j <= kScratch; ++j) {
       Rect bound;
       const int64_t growth = Growth(*list, i, j, &bound);
       if (growth < best) {
@@ -107,8 +107,8 @@ void DirtyRegionList_Add(DirtyRegionList* list, const Rect* rect, uint32_t kind)
     }
   }
   Merge(*list, bestI, bestJ, bestBound);
-  if (bestJ != _kScratch) {
-    MoveSlot(*list, _kScratch, bestJ);
+  if (bestJ != kScratch) {
+    MoveSlot(*list, kScratch, bestJ);
   }
   list->count = DIRTY_LIST_CAPACITY;
 }

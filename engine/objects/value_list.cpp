@@ -11,20 +11,20 @@
 
 namespace {
 
-constexpr uint8_t _kPool = 5;
-constexpr uint8_t _kSubPool = 0;
-constexpr int32_t _kWalkLimit = 65536;
+constexpr uint8_t kPool = 5;
+constexpr uint8_t kSubPool = 0;
+constexpr int32_t kWalkLimit = 65536;
 
 // The pool can stay exhausted for many ticks: log when allocation starts failing.
-bool _allocFailing = false;
+bool allocFailing = false;
 // The damaged list logged last, so that a list walked every tick is logged once.
-const ValueList* _lastDamaged = nullptr;
+const ValueList* lastDamaged = nullptr;
 
 void ReportDamage(const ValueList* list, const char* caller, const ValueListNode* at) {
-  if (list == _lastDamaged) {
+  if (list == lastDamaged) {
     return;
   }
-  _lastDamaged = list;
+  lastDamaged = list;
   LOG_ERROR("ENGINE", "%s: list=%p is damaged (walk stopped at node=%p)", caller,
             static_cast<const void*>(list), static_cast<const void*>(at));
 }
@@ -44,7 +44,7 @@ Walk WalkRing(const ValueList* list, const char* caller, Stop stop, ValueListNod
   ValueListNode* n = head->next;
   int32_t p = 0;
   while (n != head) {
-    if (n == nullptr || p >= _kWalkLimit) {
+    if (n == nullptr || p >= kWalkLimit) {
       ReportDamage(list, caller, n);
       return Walk::damaged;
     }
@@ -118,16 +118,16 @@ void Unlink(ValueListNode* n) {
 }
 
 ValueListNode* NewNode(uintptr_t value, const char* caller) {
-  void* block = PortPoolAlloc(_kPool, _kSubPool, sizeof(ValueListNode));
+  void* block = PortPoolAlloc(kPool, kSubPool, sizeof(ValueListNode));
   if (block == nullptr) {
-    if (!_allocFailing) {
-      _allocFailing = true;
+    if (!allocFailing) {
+      allocFailing = true;
       LOG_ERROR("ENGINE", "%s: no node for value=0x%zx (pool %u exhausted)", caller,
-                static_cast<size_t>(value), static_cast<unsigned>(_kPool));
+                static_cast<size_t>(value), static_cast<unsigned>(kPool));
     }
     return nullptr;
   }
-  _allocFailing = false;
+  allocFailing = false;
   ValueListNode* node = new (block) ValueListNode;
   node->value = value;
   return node;
@@ -135,7 +135,7 @@ ValueListNode* NewNode(uintptr_t value, const char* caller) {
 
 void FreeNode(ValueListNode* node) {
   node->~ValueListNode();
-  PortPoolFree(_kPool, _kSubPool, node);
+  PortPoolFree(kPool, kSubPool, node);
 }
 
 bool NullList(const ValueList* list, const char* caller) {
@@ -155,8 +155,8 @@ void ValueList_Init(ValueList* list) {
   list->next = list;
   list->prev = list;
   list->value = 0;
-  if (_lastDamaged == list) {
-    _lastDamaged = nullptr;
+  if (lastDamaged == list) {
+    lastDamaged = nullptr;
   }
 }
 

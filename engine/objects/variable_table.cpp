@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr uint8_t _kPool = 5;
-constexpr uint8_t _kSubPool = 0;
-constexpr uint32_t _kWaitForever = 0xFFFFFFFFu;
+constexpr uint8_t kPool = 5;
+constexpr uint8_t kSubPool = 0;
+constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 
 std::atomic<VariableTable*> s_table{nullptr};
 std::mutex s_createGuard;  // one table, even when two threads ask first
@@ -32,7 +32,7 @@ class EngineLock {
       taken_ = true;
       return;
     }
-    if (lock(_kWaitForever) != 0) {
+    if (lock(kWaitForever) != 0) {
       taken_ = true;
       mustUnlock_ = true;
     }
@@ -84,10 +84,10 @@ bool HasBit(const VariableWatcher& w, uint16_t index) {
 
 void FreeBitmaps(VariableWatcher* w) {
   if (w->committed != nullptr) {
-    PortPoolFree(_kPool, _kSubPool, w->committed);
+    PortPoolFree(kPool, kSubPool, w->committed);
   }
   if (w->pending != nullptr) {
-    PortPoolFree(_kPool, _kSubPool, w->pending);
+    PortPoolFree(kPool, kSubPool, w->pending);
   }
   w->committed = nullptr;
   w->pending = nullptr;
@@ -421,14 +421,14 @@ uint16_t VariableWatcher::AllocBitmaps(uint16_t variableCount) {
     return 1;
   }
   const uint32_t n = (static_cast<uint32_t>(variableCount) + 7u) / 8u;
-  auto* newCommitted = static_cast<uint8_t*>(PortPoolAlloc(_kPool, _kSubPool, n));
-  auto* newPending = static_cast<uint8_t*>(PortPoolAlloc(_kPool, _kSubPool, n));
+  auto* newCommitted = static_cast<uint8_t*>(PortPoolAlloc(kPool, kSubPool, n));
+  auto* newPending = static_cast<uint8_t*>(PortPoolAlloc(kPool, kSubPool, n));
   if (newCommitted == nullptr || newPending == nullptr) {
     if (newCommitted != nullptr) {
-      PortPoolFree(_kPool, _kSubPool, newCommitted);
+      PortPoolFree(kPool, kSubPool, newCommitted);
     }
     if (newPending != nullptr) {
-      PortPoolFree(_kPool, _kSubPool, newPending);
+      PortPoolFree(kPool, kSubPool, newPending);
     }
     LOG_ERROR("ENGINE", "VariableWatcher::AllocBitmaps: pool 5 exhausted (count=%u, %u bytes)",
               U(variableCount), U(n));
@@ -505,7 +505,7 @@ VariableTable* VariableTable_Get() {
   if (table != nullptr) {
     return table;
   }
-  table = EngineNew<VariableTable>(_kPool, _kSubPool);
+  table = EngineNew<VariableTable>(kPool, kSubPool);
   if (table == nullptr) {
     if (!s_tableRefused.exchange(true)) {
       LOG_ERROR("ENGINE", "VariableTable_Get: pool 5 exhausted (%zu bytes)",
@@ -534,11 +534,11 @@ void VariableTable_DestroyForTesting() {
     ValueList_Clear(&table->watchers);
   }
   s_table.store(nullptr, std::memory_order_release);
-  EngineDelete(table, _kPool, _kSubPool);
+  EngineDelete(table, kPool, kSubPool);
 }
 
 VariableWatcher* VariableWatcher_Create() {
-  VariableWatcher* watcher = EngineNew<VariableWatcher>(_kPool, _kSubPool);
+  VariableWatcher* watcher = EngineNew<VariableWatcher>(kPool, kSubPool);
   if (watcher == nullptr) {
     if (!s_watcherRefused.exchange(true)) {
       LOG_ERROR("ENGINE", "VariableWatcher_Create: pool 5 exhausted (%zu bytes)",
@@ -556,7 +556,7 @@ VariableWatcher* VariableWatcher_Create() {
                 static_cast<void*>(watcher), static_cast<void*>(table));
     }
     FreeBitmaps(watcher);
-    EngineDelete(watcher, _kPool, _kSubPool);
+    EngineDelete(watcher, kPool, kSubPool);
     return nullptr;
   }
   s_watcherRefused.store(false);
@@ -574,7 +574,7 @@ void VariableWatcher_Destroy(VariableWatcher* watcher) {
   }
   // Out of the list, no writer reaches the watcher any more.
   FreeBitmaps(watcher);
-  EngineDelete(watcher, _kPool, _kSubPool);
+  EngineDelete(watcher, kPool, kSubPool);
 }
 
 uint16_t VariableTable_HostWrite(uint16_t index, const void* data, uint32_t length,

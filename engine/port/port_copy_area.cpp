@@ -46,15 +46,15 @@ int32_t Reduce(int32_t degrees) {
 
 // Refusals repeat every frame of an animation: log one when the reason changes.
 enum Refusal : int32_t {
-  _kNone = 0,
-  _kNullContext,
-  _kPixelSize,
-  _kLean,
-  _kShear,
-  _kRotation,
-  _kPivot,
+  kNone = 0,
+  kNullContext,
+  kPixelSize,
+  kLean,
+  kShear,
+  kRotation,
+  kPivot,
 };
-int32_t s_lastRefusal = _kNone;
+int32_t s_lastRefusal = kNone;
 
 // True when the refusal differs from the last one logged.
 bool NewRefusal(int32_t reason) {
@@ -222,7 +222,7 @@ bool Prepare(DrawTarget* source, const CopyAreaSource& a, DrawTarget* destinatio
              const CopyAreaTarget& t, Call& call) {
   if (source == nullptr || destination == nullptr || source->targetSurface == nullptr ||
       destination->targetSurface == nullptr) {
-    if (NewRefusal(_kNullContext)) {
+    if (NewRefusal(kNullContext)) {
       LOG_ERROR("PORT", "PortCopyArea: null context or surface: source=%p destination=%p",
                 static_cast<void*>(source), static_cast<void*>(destination));
     }
@@ -231,7 +231,7 @@ bool Prepare(DrawTarget* source, const CopyAreaSource& a, DrawTarget* destinatio
   const Surface* src = source->targetSurface;
   Surface* dst = destination->targetSurface;
   if (!DrawnPixelSize(src->bitsPerPixel) || !DrawnPixelSize(dst->bitsPerPixel)) {
-    Refuse(_kPixelSize, "pixel size not drawn, bits",
+    Refuse(kPixelSize, "pixel size not drawn, bits",
            DrawnPixelSize(src->bitsPerPixel) ? dst->bitsPerPixel : src->bitsPerPixel);
     return false;
   }
@@ -388,11 +388,11 @@ bool TransformSetUp(const Call& call, const CopyAreaSource& a, const CopyAreaTar
 
   if (t.tiltOn != 0) {
     if (t.leanAngle < -kMaxTilt || t.leanAngle > kMaxTilt) {
-      Refuse(_kLean, "lean angle out of range", t.leanAngle);
+      Refuse(kLean, "lean angle out of range", t.leanAngle);
       return false;
     }
     if (t.shearAngle < -kMaxTilt || t.shearAngle > kMaxTilt) {
-      Refuse(_kShear, "shear angle out of range", t.shearAngle);
+      Refuse(kShear, "shear angle out of range", t.shearAngle);
       return false;
     }
     // Vertical edges swing about their bottom ends.
@@ -430,13 +430,13 @@ bool TransformSetUp(const Call& call, const CopyAreaSource& a, const CopyAreaTar
 
   if (t.rotateOn != 0 && t.rotationAngle != 0) {
     if (t.rotationAngle < -kMaxRotation || t.rotationAngle > kMaxRotation) {
-      Refuse(_kRotation, "rotation angle out of range", t.rotationAngle);
+      Refuse(kRotation, "rotation angle out of range", t.rotationAngle);
       return false;
     }
     // Pivots 3 and 4 are the bottom-left (p4) and bottom-right (p3) corners.
     static constexpr int kPivotPoint[5] = {0, 1, 2, 4, 3};
     if (t.pivot > COPY_AREA_PIVOT_BOTTOM_RIGHT) {
-      Refuse(_kPivot, "pivot out of range", t.pivot);
+      Refuse(kPivot, "pivot out of range", t.pivot);
       return false;
     }
     tr.rotate = true;
@@ -557,7 +557,7 @@ void PortCopyArea(DrawTarget* source, CopyAreaSource area, DrawTarget* destinati
   Call call;
   if (!Prepare(source, area, destination, target, call)) return;
   if (call.empty) {
-    s_lastRefusal = _kNone;
+    s_lastRefusal = kNone;
     return;
   }
   const bool sameSize = target.width == area.imageWidth && target.height == area.imageHeight;
@@ -571,7 +571,7 @@ void PortCopyArea(DrawTarget* source, CopyAreaSource area, DrawTarget* destinati
     if (!TransformSetUp(call, area, target, tr)) return;
     Transformed(call, tr, area, target);
   }
-  s_lastRefusal = _kNone;
+  s_lastRefusal = kNone;
   if (call.wrote) PortDisplaySetDrawn();
 }
 
@@ -583,6 +583,6 @@ int32_t PortCopyAreaVariant(DrawTarget* source, CopyAreaSource area, DrawTarget*
     Transform tr;
     if (!TransformSetUp(call, area, target, tr)) return 0;
   }
-  s_lastRefusal = _kNone;
+  s_lastRefusal = kNone;
   return 1;
 }

@@ -26,9 +26,9 @@ struct Current {
   uint16_t weight = 0;
 };
 
-constexpr uint16_t _kOpenSize = 16;
-const char16_t _kGothic[] = u"ＭＳ ゴシック";
-const char16_t _kMincho[] = u"ＭＳ 明朝";
+constexpr uint16_t kOpenSize = 16;
+const char16_t kGothic[] = u"ＭＳ ゴシック";
+const char16_t kMincho[] = u"ＭＳ 明朝";
 
 bool s_started = false;
 std::vector<Face> s_faces;
@@ -132,7 +132,7 @@ desktop::Font* SelectFont(const FontHandle* font, const char* caller) {
     return nullptr;
   }
   // A height of 0 asks for the default height, as a platform font does.
-  const uint16_t height = attr.height != 0 ? attr.height : _kOpenSize;
+  const uint16_t height = attr.height != 0 ? attr.height : kOpenSize;
   s_current.font = desktop::FontOpen(it->family, height, weight, italic);
   if (s_current.font == nullptr) {
     LOG_ERROR("PORT", "%s: cannot open \"%s\" at height %u, weight %u, italic %d", caller,
@@ -195,7 +195,7 @@ uint32_t PortFontInit() {
     AddReported(font);
   }
   // The project's faces first: Gothic, then Mincho.
-  for (const char16_t* name : {_kMincho, _kGothic}) {
+  for (const char16_t* name : {kMincho, kGothic}) {
     auto it = FindName(name);
     if (it != s_faces.end()) {
       MoveToFront(it);
@@ -239,8 +239,8 @@ FontHandle* PortFontOpen(const char16_t* name) {
   }
   handle->faceIndex = it->entry.faceIndex;
   handle->kind = 0;
-  attr->width = _kOpenSize;
-  attr->height = _kOpenSize;
+  attr->width = kOpenSize;
+  attr->height = kOpenSize;
   attr->scaleX = 1;
   attr->scaleY = 1;
   handle->attr = attr;

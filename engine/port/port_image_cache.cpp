@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr uint16_t _kNoSlot = 0xFFFF;
-constexpr uint8_t _kTypeRle = 1;
-constexpr uint8_t _kTypeRaw = 3;
+constexpr uint16_t kNoSlot = 0xFFFF;
+constexpr uint8_t kTypeRle = 1;
+constexpr uint8_t kTypeRaw = 3;
 
 struct Slot {
   uint16_t id = 0;                   // 0: not keyed by id
@@ -63,7 +63,7 @@ void ClassReset(Class& c) {
     c.slots[k].buffer =
         c.buffer != nullptr ? c.buffer.get() + uint64_t{k} * c.entry.bytesPerImage : nullptr;
     ClearSlot(c, k);
-    c.order[k] = _kNoSlot;
+    c.order[k] = kNoSlot;
   }
 }
 
@@ -73,7 +73,7 @@ void ClassFree(Class& c) { c = Class{}; }
 void Touch(Class& c, uint16_t k) {
   const size_t n = c.order.size();
   size_t p = 0;
-  while (p < n && c.order[p] != k && c.order[p] != _kNoSlot) {
+  while (p < n && c.order[p] != k && c.order[p] != kNoSlot) {
     ++p;
   }
   if (p == n) {
@@ -98,7 +98,7 @@ void Forget(Class& c, uint16_t k) {
   for (size_t i = p; i + 1 < n; ++i) {
     c.order[i] = c.order[i + 1];
   }
-  c.order[n - 1] = _kNoSlot;
+  c.order[n - 1] = kNoSlot;
 }
 
 uint32_t ReadOffset(const uint8_t* at, uint32_t bytes, bool bigEndian) {
@@ -168,7 +168,7 @@ uint16_t PortImageCacheInit(uint8_t classCount, const ImageCacheClass* table) {
     }
     c.slots.assign(entry.slotCount, Slot{});
     c.pointers.assign(entry.slotCount, nullptr);
-    c.order.assign(entry.slotCount, _kNoSlot);
+    c.order.assign(entry.slotCount, kNoSlot);
     ClassReset(c);
   }
   s_classCount = classCount;
@@ -188,7 +188,7 @@ ImageRef PortImageCacheGet(uint16_t id, ImageRef image, uint32_t* out) {
     return nullptr;
   }
   const ImageRecord* record = *image;
-  if (record->type != _kTypeRle && record->type != _kTypeRaw) {
+  if (record->type != kTypeRle && record->type != kTypeRaw) {
     return nullptr;
   }
   // Sized by the bytes the decoder writes, so that depths that are not a multiple of
@@ -219,7 +219,7 @@ ImageRef PortImageCacheGet(uint16_t id, ImageRef image, uint32_t* out) {
     ++k;
   }
   if (k == c.entry.slotCount) {
-    k = c.order.back() != _kNoSlot ? c.order.back() : 0;
+    k = c.order.back() != kNoSlot ? c.order.back() : 0;
   }
   ClearSlot(c, k);
   Slot& slot = c.slots[k];
@@ -235,7 +235,7 @@ ImageRef PortImageCacheGet(uint16_t id, ImageRef image, uint32_t* out) {
   Touch(c, k);
 
   bool filled = false;
-  if (record->type == _kTypeRle) {
+  if (record->type == kTypeRle) {
     filled = PortImageRleDecode(image, &c.pointers[k]) == 1;
   } else {
     // The copy's size describes its own buffer, never more.
@@ -354,7 +354,7 @@ uint16_t PortImageRleDecode(ImageRef source, ImageRef cached) {
       x += count;
     }
   }
-  dst.type = _kTypeRaw;
+  dst.type = kTypeRaw;
   dst.width = src.width;
   dst.height = src.height;
   dst.bitsPerPixel = src.bitsPerPixel;

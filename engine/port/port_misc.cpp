@@ -28,7 +28,7 @@ struct EngineMutex {
   bool closed = false;
 };
 
-constexpr uint32_t _kWaitForever = 0xFFFFFFFFu;
+constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 
 std::mutex s_slotGuard;
 std::shared_ptr<EngineMutex> s_engineMutex;
@@ -103,7 +103,7 @@ uint16_t PortEngineMutexLock(uint32_t timeoutMs) {
     return 1;
   }
   auto free = [&m] { return m->closed || m->depth == 0; };
-  if (timeoutMs == _kWaitForever) {
+  if (timeoutMs == kWaitForever) {
     m->released.wait(lock, free);
   } else if (!m->released.wait_for(lock, std::chrono::milliseconds(timeoutMs), free)) {
     if (!s_inTimeoutRun.exchange(true)) {

@@ -28,15 +28,15 @@
 
 namespace {
 
-constexpr uint32_t _kNone = 0xFFFFFFFFu;  // no block; real offsets are multiples of 32
-constexpr uint32_t _kFootprint = 32;
-constexpr uint8_t _kFill = 0xCD;
+constexpr uint32_t kNone = 0xFFFFFFFFu;  // no block; real offsets are multiples of 32
+constexpr uint32_t kFootprint = 32;
+constexpr uint8_t kFill = 0xCD;
 
-constexpr uint32_t _kUsedAt = 0;
-constexpr uint32_t _kSizeAt = 4;
-constexpr uint32_t _kPreviousAt = 8;
-constexpr uint32_t _kLeftAt = 12;
-constexpr uint32_t _kRightAt = 16;
+constexpr uint32_t kUsedAt = 0;
+constexpr uint32_t kSizeAt = 4;
+constexpr uint32_t kPreviousAt = 8;
+constexpr uint32_t kLeftAt = 12;
+constexpr uint32_t kRightAt = 16;
 
 // Control record of one (pool id, sub-pool) pair.
 struct PoolRecord {
@@ -44,27 +44,27 @@ struct PoolRecord {
   uint8_t subPool = 0;
   uint8_t* buffer = nullptr;
   uint32_t size = 0;
-  uint32_t freeRoot = _kNone;
+  uint32_t freeRoot = kNone;
   bool configured = false;  // a size-0 pool is configured but holds no block
   bool failing = false;     // the last allocation failed and was logged
 };
 
-constexpr size_t _kRecordCount = 18;
-PoolRecord s_records[_kRecordCount];
+constexpr size_t kRecordCount = 18;
+PoolRecord s_records[kRecordCount];
 
 // First control record and sub-pool count of each pool id (index 0 unused).
 struct PoolKind {
   uint8_t first = 0;
   uint8_t subPools = 0;
 };
-constexpr PoolKind _kKinds[9] = {{0, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1},
+constexpr PoolKind kKinds[9] = {{0, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1},
                                   {4, 1}, {5, 2}, {7, 10}, {17, 1}};
 
 PoolRecord* PortPoolGet(uint8_t poolId, uint8_t subPool) {
-  if (poolId < 1 || poolId > 8 || subPool >= _kKinds[poolId].subPools) {
+  if (poolId < 1 || poolId > 8 || subPool >= kKinds[poolId].subPools) {
     return nullptr;
   }
-  return &s_records[_kKinds[poolId].first + subPool];
+  return &s_records[kKinds[poolId].first + subPool];
 }
 
 // ---- sanitizer ------------------------------------------------------------------
@@ -117,39 +117,39 @@ POOL_RAW_ACCESS void StoreU32(uint8_t* p, uint32_t v) {
 
 #undef POOL_RAW_ACCESS
 
-uint8_t Used(const PoolRecord& r, uint32_t b) { return LoadU8(r.buffer + b + _kUsedAt); }
-uint32_t BlockSize(const PoolRecord& r, uint32_t b) { return LoadU32(r.buffer + b + _kSizeAt); }
+uint8_t Used(const PoolRecord& r, uint32_t b) { return LoadU8(r.buffer + b + kUsedAt); }
+uint32_t BlockSize(const PoolRecord& r, uint32_t b) { return LoadU32(r.buffer + b + kSizeAt); }
 uint32_t Previous(const PoolRecord& r, uint32_t b) {
-  return LoadU32(r.buffer + b + _kPreviousAt);
+  return LoadU32(r.buffer + b + kPreviousAt);
 }
-uint32_t Left(const PoolRecord& r, uint32_t b) { return LoadU32(r.buffer + b + _kLeftAt); }
-uint32_t Right(const PoolRecord& r, uint32_t b) { return LoadU32(r.buffer + b + _kRightAt); }
+uint32_t Left(const PoolRecord& r, uint32_t b) { return LoadU32(r.buffer + b + kLeftAt); }
+uint32_t Right(const PoolRecord& r, uint32_t b) { return LoadU32(r.buffer + b + kRightAt); }
 
-void SetUsed(PoolRecord& r, uint32_t b, uint8_t v) { StoreU8(r.buffer + b + _kUsedAt, v); }
-void SetSize(PoolRecord& r, uint32_t b, uint32_t v) { StoreU32(r.buffer + b + _kSizeAt, v); }
+void SetUsed(PoolRecord& r, uint32_t b, uint8_t v) { StoreU8(r.buffer + b + kUsedAt, v); }
+void SetSize(PoolRecord& r, uint32_t b, uint32_t v) { StoreU32(r.buffer + b + kSizeAt, v); }
 void SetPrevious(PoolRecord& r, uint32_t b, uint32_t v) {
-  StoreU32(r.buffer + b + _kPreviousAt, v);
+  StoreU32(r.buffer + b + kPreviousAt, v);
 }
-void SetLeft(PoolRecord& r, uint32_t b, uint32_t v) { StoreU32(r.buffer + b + _kLeftAt, v); }
-void SetRight(PoolRecord& r, uint32_t b, uint32_t v) { StoreU32(r.buffer + b + _kRightAt, v); }
+void SetLeft(PoolRecord& r, uint32_t b, uint32_t v) { StoreU32(r.buffer + b + kLeftAt, v); }
+void SetRight(PoolRecord& r, uint32_t b, uint32_t v) { StoreU32(r.buffer + b + kRightAt, v); }
 
 void WriteHeader(PoolRecord& r, uint32_t b, uint8_t used, uint32_t size, uint32_t previous) {
   SetUsed(r, b, used);
   SetSize(r, b, size);
   SetPrevious(r, b, previous);
-  SetLeft(r, b, _kNone);
-  SetRight(r, b, _kNone);
+  SetLeft(r, b, kNone);
+  SetRight(r, b, kNone);
 }
 
 // True when a header may be read at offset b: a block start that fits the buffer.
 // Tree walks test every link they follow, so a damaged tree fails instead of
 // reading outside the buffer.
 bool IsBlockStart(const PoolRecord& r, uint32_t b) {
-  return b != _kNone && b % _kFootprint == 0 && uint64_t{b} + _kFootprint <= r.size;
+  return b != kNone && b % kFootprint == 0 && uint64_t{b} + kFootprint <= r.size;
 }
 
 // A tree descent never takes more steps than there can be blocks.
-uint64_t MaxSteps(const PoolRecord& r) { return r.size / _kFootprint + 1; }
+uint64_t MaxSteps(const PoolRecord& r) { return r.size / kFootprint + 1; }
 
 void LogDamaged(const PoolRecord& r, const char* function, uint32_t block) {
   LOG_ERROR("PORT", "%s: pool %u/%u damaged (free tree at offset %u)", function,
@@ -169,7 +169,7 @@ bool TreeAttach(PoolRecord& r, uint32_t node, uint32_t block) {
     }
     const bool goLeft = BlockSize(r, node) >= size;
     const uint32_t next = goLeft ? Left(r, node) : Right(r, node);
-    if (next == _kNone) {
+    if (next == kNone) {
       if (goLeft) {
         SetLeft(r, node, block);
       } else {
@@ -184,9 +184,9 @@ bool TreeAttach(PoolRecord& r, uint32_t node, uint32_t block) {
 }
 
 bool TreeInsert(PoolRecord& r, uint32_t block) {
-  SetLeft(r, block, _kNone);
-  SetRight(r, block, _kNone);
-  if (r.freeRoot == _kNone) {
+  SetLeft(r, block, kNone);
+  SetRight(r, block, kNone);
+  if (r.freeRoot == kNone) {
     r.freeRoot = block;
     return true;
   }
@@ -194,14 +194,14 @@ bool TreeInsert(PoolRecord& r, uint32_t block) {
 }
 
 // Smallest free block of at least n payload bytes; among equal sizes the one
-// nearest the root. _kNone when nothing fits.
+// nearest the root. kNone when nothing fits.
 uint32_t TreeBestFit(const PoolRecord& r, uint32_t n) {
-  uint32_t best = _kNone;
+  uint32_t best = kNone;
   uint32_t node = r.freeRoot;
-  for (uint64_t steps = 0; node != _kNone; ++steps) {
+  for (uint64_t steps = 0; node != kNone; ++steps) {
     if (!IsBlockStart(r, node) || steps > MaxSteps(r)) {
       LogDamaged(r, "TreeBestFit", node);
-      return _kNone;
+      return kNone;
     }
     const uint32_t size = BlockSize(r, node);
     if (size == n) {
@@ -221,7 +221,7 @@ uint32_t TreeBestFit(const PoolRecord& r, uint32_t n) {
 // subtree attached there as a whole.
 bool TreeRemove(PoolRecord& r, uint32_t block) {
   const uint32_t size = BlockSize(r, block);
-  uint32_t parent = _kNone;
+  uint32_t parent = kNone;
   bool parentLeft = false;
   uint32_t node = r.freeRoot;
   for (uint64_t steps = 0; node != block; ++steps) {
@@ -236,20 +236,20 @@ bool TreeRemove(PoolRecord& r, uint32_t block) {
   const uint32_t left = Left(r, block);
   const uint32_t right = Right(r, block);
   uint32_t replacement = left;
-  if (left == _kNone) {
+  if (left == kNone) {
     replacement = right;
-  } else if (right != _kNone && !TreeAttach(r, left, right)) {
+  } else if (right != kNone && !TreeAttach(r, left, right)) {
     return false;
   }
-  if (parent == _kNone) {
+  if (parent == kNone) {
     r.freeRoot = replacement;
   } else if (parentLeft) {
     SetLeft(r, parent, replacement);
   } else {
     SetRight(r, parent, replacement);
   }
-  SetLeft(r, block, _kNone);
-  SetRight(r, block, _kNone);
+  SetLeft(r, block, kNone);
+  SetRight(r, block, kNone);
   return true;
 }
 
@@ -285,10 +285,10 @@ const char* EntryFault(const PoolConfig* table, uint8_t count, uint8_t i) {
   if (e.buffer == nullptr) {
     return "no buffer";
   }
-  if (e.size % _kFootprint != 0) {
+  if (e.size % kFootprint != 0) {
     return "size not a multiple of 32";
   }
-  if (reinterpret_cast<uintptr_t>(e.buffer) % _kFootprint != POOL_BUFFER_ALIGN_OFFSET) {
+  if (reinterpret_cast<uintptr_t>(e.buffer) % kFootprint != POOL_BUFFER_ALIGN_OFFSET) {
     return "buffer not at 12 modulo 32";
   }
   if (r->configured) {
@@ -316,14 +316,14 @@ void Format(PoolRecord& r, const PoolConfig& e) {
   r.subPool = e.subPool;
   r.buffer = e.buffer;
   r.size = e.size;
-  r.freeRoot = _kNone;
+  r.freeRoot = kNone;
   r.configured = true;
   r.failing = false;
   if (r.size == 0) {
     return;  // holds no block: every allocation fails
   }
-  std::memset(r.buffer, _kFill, r.size);
-  WriteHeader(r, 0, 0, r.size - POOL_BLOCK_HEADER, _kNone);
+  std::memset(r.buffer, kFill, r.size);
+  WriteHeader(r, 0, 0, r.size - POOL_BLOCK_HEADER, kNone);
   r.freeRoot = 0;
   Poison(r.buffer, r.size);
 }
@@ -341,7 +341,7 @@ const char* BlockFault(const PoolRecord& r, const void* payload, uint32_t* block
     return "outside the pool";
   }
   const uint64_t offset = p - base - POOL_BLOCK_HEADER;
-  if (offset % _kFootprint != 0) {
+  if (offset % kFootprint != 0) {
     return "not a block start";
   }
   const uint32_t b = static_cast<uint32_t>(offset);
@@ -349,7 +349,7 @@ const char* BlockFault(const PoolRecord& r, const void* payload, uint32_t* block
     return "not an allocated block";
   }
   const uint64_t end = uint64_t{b} + POOL_BLOCK_HEADER + BlockSize(r, b);
-  if (end % _kFootprint != 0 || end > r.size) {
+  if (end % kFootprint != 0 || end > r.size) {
     return "bad block size";
   }
   if (end < r.size && Previous(r, static_cast<uint32_t>(end)) != b) {
@@ -357,7 +357,7 @@ const char* BlockFault(const PoolRecord& r, const void* payload, uint32_t* block
   }
   const uint32_t previous = Previous(r, b);
   const bool linked =
-      b == 0 ? previous == _kNone
+      b == 0 ? previous == kNone
              : (IsBlockStart(r, previous) && previous < b &&
                 uint64_t{previous} + POOL_BLOCK_HEADER + BlockSize(r, previous) == b);
   if (!linked) {
@@ -410,11 +410,11 @@ void* PortPoolAlloc(uint8_t poolId, uint8_t subPool, uint32_t size) {
   }
   // 64-bit so that a request near 4 GiB cannot wrap to a small payload.
   const uint64_t need = ((uint64_t{size} + 51u) & ~uint64_t{31}) - POOL_BLOCK_HEADER;
-  uint32_t block = _kNone;
+  uint32_t block = kNone;
   if (r->configured && r->poolId == poolId && r->subPool == subPool && need <= r->size) {
     block = TreeBestFit(*r, static_cast<uint32_t>(need));
   }
-  if (block == _kNone || !TreeRemove(*r, block)) {
+  if (block == kNone || !TreeRemove(*r, block)) {
     // An exhausted pool is asked again and again: log when it starts failing.
     if (!r->failing) {
       LOG_ERROR("PORT", "PortPoolAlloc: pool %u/%u cannot serve size=%u%s",
@@ -448,7 +448,7 @@ void* PortPoolAlloc(uint8_t poolId, uint8_t subPool, uint32_t size) {
 uint16_t PortPoolFree(uint8_t poolId, uint8_t subPool, void* payload) {
   PoolRecord* r = PortPoolGet(poolId, subPool);
   const char* fault = nullptr;
-  uint32_t block = _kNone;
+  uint32_t block = kNone;
   if (r == nullptr) {
     fault = "no such pool";
   } else if (!r->configured || r->poolId != poolId || r->subPool != subPool) {
@@ -465,7 +465,7 @@ uint16_t PortPoolFree(uint8_t poolId, uint8_t subPool, void* payload) {
   const uint32_t size = BlockSize(*r, block);
   uint32_t start = block;
   const uint32_t previous = Previous(*r, block);
-  if (previous != _kNone && Used(*r, previous) == 0) {
+  if (previous != kNone && Used(*r, previous) == 0) {
     if (!TreeRemove(*r, previous)) {
       return 0;
     }
@@ -508,7 +508,7 @@ bool PortPoolCheck(uint8_t poolId, uint8_t subPool, PoolStats* stats) {
 
   // Blocks tile the buffer, each footprint a multiple of 32, each linked back.
   std::vector<uint32_t> freeBlocks;  // by address
-  uint32_t previous = _kNone;
+  uint32_t previous = kNone;
   uint64_t offset = 0;
   while (offset < r->size) {
     const uint32_t b = static_cast<uint32_t>(offset);
@@ -518,7 +518,7 @@ bool PortPoolCheck(uint8_t poolId, uint8_t subPool, PoolStats* stats) {
     }
     const uint8_t used = Used(*r, b);
     const uint64_t end = offset + POOL_BLOCK_HEADER + BlockSize(*r, b);
-    if (used > 1 || end % _kFootprint != 0 || end > r->size || Previous(*r, b) != previous) {
+    if (used > 1 || end % kFootprint != 0 || end > r->size || Previous(*r, b) != previous) {
       ok = false;
       break;
     }
@@ -537,14 +537,14 @@ bool PortPoolCheck(uint8_t poolId, uint8_t subPool, PoolStats* stats) {
   // The tree holds exactly the free blocks, each once, left <= node < right.
   if (ok) {
     struct Visit {
-      uint32_t node = _kNone;
+      uint32_t node = kNone;
       int64_t above = -1;  // sizes in this subtree are greater than this
       int64_t atMost = INT64_MAX;
     };
     std::vector<bool> seen(freeBlocks.size(), false);
     std::vector<Visit> pending;
     size_t visited = 0;
-    if (r->freeRoot != _kNone) {
+    if (r->freeRoot != kNone) {
       pending.push_back(Visit{r->freeRoot, -1, INT64_MAX});
     }
     while (ok && !pending.empty()) {
@@ -563,10 +563,10 @@ bool PortPoolCheck(uint8_t poolId, uint8_t subPool, PoolStats* stats) {
       }
       seen[index] = true;
       ++visited;
-      if (Left(*r, v.node) != _kNone) {
+      if (Left(*r, v.node) != kNone) {
         pending.push_back(Visit{Left(*r, v.node), v.above, size});
       }
-      if (Right(*r, v.node) != _kNone) {
+      if (Right(*r, v.node) != kNone) {
         pending.push_back(Visit{Right(*r, v.node), size, v.atMost});
       }
     }

@@ -17,11 +17,11 @@
 
 namespace {
 
-constexpr size_t _kSlots = SVC_LAST_ID + 1;
+constexpr size_t kSlots = SVC_LAST_ID + 1;
 
 std::mutex s_writeGuard;
-std::array<std::atomic<PortServiceFn>, _kSlots> s_table{};
-std::array<PortServiceFn, _kSlots> s_hostBindings{};
+std::array<std::atomic<PortServiceFn>, kSlots> s_table{};
+std::array<PortServiceFn, kSlots> s_hostBindings{};
 bool s_bound = false;
 
 // The drawing hooks are called with one argument: their no-op takes it, so the call
@@ -152,7 +152,7 @@ bool PortServiceSetHostBinding(uint32_t id, PortServiceFn fn) {
 
 void PortServicesResetForTesting() {
   std::lock_guard<std::mutex> lock(s_writeGuard);
-  for (uint32_t id = 0; id < _kSlots; ++id) {
+  for (uint32_t id = 0; id < kSlots; ++id) {
     s_table[id].store(nullptr, std::memory_order_release);
     s_hostBindings[id] = nullptr;
   }

@@ -64,8 +64,8 @@ inline void RecordPutPixel(DrawTarget* /*dc*/, Surface* s, int32_t x, int32_t y,
   }
 }
 
-inline void RecordHLine(DrawTarget* dc, Surface* s, int32_t x, int32_t y, uint32_t colour, uint16_t rop,
-            int32_t length) {
+inline void RecordHLine(DrawTarget* dc, Surface* s, int32_t x, int32_t y, uint32_t colour,
+                        uint16_t rop, int32_t length) {
   for (int32_t i = 0; i < length; ++i) {
     RecordPutPixel(dc, s, x + i, y, colour, rop);
   }

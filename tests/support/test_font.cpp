@@ -20,7 +20,7 @@ PortServiceFn Svc(F fn) {
   return reinterpret_cast<PortServiceFn>(fn);
 }
 
-constexpr uint32_t _kIds[] = {SVC_FONT_INIT,       SVC_FONT_OPEN,      SVC_FONT_SET_SIZE,
+constexpr uint32_t kIds[] = {SVC_FONT_INIT,       SVC_FONT_OPEN,      SVC_FONT_SET_SIZE,
                               SVC_FONT_GET_SIZE,   SVC_FONT_SET_ATTR,  SVC_FONT_GET_ATTR,
                               SVC_FONT_GLYPH,      SVC_FONT_CLOSE,     SVC_FONT_TERM,
                               SVC_FONT_FACE_COUNT, SVC_FONT_FACE_NAME, SVC_FONT_METRICS,
@@ -48,14 +48,14 @@ TestFont::TestFont(const Options& options) : options_(options) {
                                Svc(&ServeRender),   Svc(&ServeClose),     Svc(&ServeTerm),
                                Svc(&ServeFaceCount), Svc(&ServeFaceName), Svc(&ServeMeasure),
                                Svc(&ServeHeight),   Svc(&ServeBaseWidth)};
-  for (size_t i = 0; i < std::size(_kIds); ++i) {
-    EXPECT_TRUE(PortServiceSetHostBinding(_kIds[i], fns[i]));
+  for (size_t i = 0; i < std::size(kIds); ++i) {
+    EXPECT_TRUE(PortServiceSetHostBinding(kIds[i], fns[i]));
   }
   PortBindServices();
 }
 
 TestFont::~TestFont() {
-  for (uint32_t id : _kIds) {
+  for (uint32_t id : kIds) {
     PortServiceSetHostBinding(id, nullptr);
   }
   for (FontHandle* handle : handles_) {
