@@ -83,22 +83,6 @@ TEST(Log, ListenerReceivesEveryRecord) {
   EXPECT_STREQ(records[1].message, "plain");
 }
 
-// What the console (standard error) receives while fn runs.
-template <typename F>
-std::string ConsoleOutputOf(const testsupport::TempDir& dir, F fn) {
-  std::string path = dir.File("console");
-  fflush(stderr);
-  int saved = dup(2);
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(fd, 2);
-  close(fd);
-  fn();
-  fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  return dir.Read("console");
-}
-
 // Removes the listener and turns the console back on whatever a test leaves behind.
 class LogListenerTest : public ::testing::Test {
  protected:
@@ -125,7 +109,7 @@ TEST_F(LogListenerTest, ListenerThatLogsReachesTheConsoleAndIsNotCalledAgain) {
   testsupport::TempDir dir;
   Reentrant got;
   LogSetListener(&got, &LogFromListener);
-  std::string out = ConsoleOutputOf(dir, [] {
+  std::string out = testsupport::StandardErrorOf(dir, [] {
     LOG_INFO("TEST", "first");
     LOG_INFO("TEST", "second");  // the guard is only for the listener's own records
   });

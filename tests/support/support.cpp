@@ -1,6 +1,7 @@
 #include "tests/support/support.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -92,6 +93,20 @@ int ThreadCount() {
   }
   closedir(dir);
   return n;
+}
+
+std::string StandardErrorOf(const TempDir& dir, const std::function<void()>& fn) {
+  std::string path = dir.File("stderr");
+  fflush(stderr);
+  int saved = dup(2);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(fd, 2);
+  close(fd);
+  fn();
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  return dir.Read("stderr");
 }
 
 }  // namespace testsupport

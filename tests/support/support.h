@@ -1,6 +1,7 @@
 // Shared test fixtures.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ class LogCapture {
   mutable std::mutex mutex_;
   std::vector<LogRecord> records_;
 };
+
+// What standard error (where the log's console sink writes) receives while fn runs.
+std::string StandardErrorOf(const TempDir& dir, const std::function<void()>& fn);
 
 // Threads of this process (from /proc/self/task).
 int ThreadCount();

@@ -33,22 +33,6 @@ class KorLogTest : public ::testing::Test {
   }
 };
 
-// What standard error (the console sink) receives while fn runs.
-template <typename F>
-std::string StandardErrorOf(const testsupport::TempDir& dir, F fn) {
-  std::string path = dir.File("stderr");
-  fflush(stderr);
-  int saved = dup(2);
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(fd, 2);
-  close(fd);
-  fn();
-  fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  return dir.Read("stderr");
-}
-
 TEST_F(KorLogTest, LineFormatForEveryLevel) {
   struct Case {
     int32_t level;
@@ -67,7 +51,7 @@ TEST_F(KorLogTest, LineFormatForEveryLevel) {
     Captured got;
     KorLogSetListener(&got, &OnRecord);
     std::string out =
-        StandardErrorOf(dir, [&] { KorLog(c.level, c.path, 150, "x=%d", 5); });
+        testsupport::StandardErrorOf(dir, [&] { KorLog(c.level, c.path, 150, "x=%d", 5); });
     ASSERT_EQ(got.records.size(), 1u);
     const KorLogRecord& r = got.records[0];
     EXPECT_EQ(r.level, c.level);
