@@ -637,7 +637,8 @@ TEST_F(GuiObjectTest, PaintStateAndLayerSelection) {
   for (const Case& c : cases) {
     RecordingObject p;
     p.layer = 2;
-    canvas.SelectLayer(c.canvasLayer);
+    // Set directly: selecting refuses layer 0 and needs the project's layers.
+    canvas.currentLayer = c.canvasLayer;
     p.OnPaint(&canvas);
     EXPECT_EQ(p.Joined(), c.draws ? "Draw" : "") << c.canvasLayer;
     EXPECT_EQ(p.paintState, c.draws ? 1 : 0) << c.canvasLayer;
