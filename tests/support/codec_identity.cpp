@@ -190,6 +190,13 @@ struct Slot {
   }
 };
 
+bool IsFloatNan(uint64_t bits) {
+  float x = 0;
+  const auto low = static_cast<uint32_t>(bits);
+  std::memcpy(&x, &low, 4);
+  return std::isnan(x);
+}
+
 bool SameFloatBits(uint64_t a, uint64_t b, uint32_t width) {
   if (width == 4) {
     float x = 0, y = 0;
@@ -340,12 +347,14 @@ std::string MarshalIdentity(const uint8_t* data, size_t size, bool* accepted) {
   const Bytes e1 = w1.bytes();
   // The in side carries everything it read; the out side may have cut binaries.
   if (!out && e1 != Bytes(body, body + consumed)) {
-    // Event names over 255 characters are cut on reading.
-    bool cutName = false;
+    // Event names over 255 characters are cut on reading, and a float travels through a
+    // double on the sending side, which quiets a signalling NaN (a variant's does not).
+    bool changes = false;
     for (const Slot& s : first) {
-      if (s.type->code == KorTypeCode::Event && std::strlen(s.event.name) == 255) cutName = true;
+      if (s.type->code == KorTypeCode::Event && std::strlen(s.event.name) == 255) changes = true;
+      if (s.type->code == KorTypeCode::Float && IsFloatNan(s.bits)) changes = true;
     }
-    if (!cutName) return "writing what was read gives other bytes";
+    if (!changes) return "writing what was read gives other bytes";
   }
   std::vector<Slot> second;
   uint32_t consumed2 = 0;

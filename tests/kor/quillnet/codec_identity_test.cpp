@@ -185,4 +185,16 @@ TEST(CodecIdentity, BodiesDecodeEncodeDecode) {
   }
 }
 
+// Found by the fuzz target: a float read as a signalling NaN goes out quieted, as floats
+// travel through a double on the sending side; the values still agree.
+TEST(CodecIdentity, SignallingNanFloat) {
+  Bytes input = testsupport::MarshalIdentityExample(6, 1);  // the numbers, in side
+  ASSERT_EQ(input.size(), 1u + 1 + 1 + 1 + 2 + 2 + 4 + 4 + 8 + 8 + 4 + 8);
+  const uint8_t nan[] = {0xFF, 0x85, 0xFF, 0xFF};
+  std::copy(std::begin(nan), std::end(nan), input.begin() + 32);
+  bool accepted = false;
+  EXPECT_EQ(testsupport::MarshalIdentity(input.data(), input.size(), &accepted), "");
+  EXPECT_TRUE(accepted);
+}
+
 }  // namespace
