@@ -532,6 +532,58 @@ TEST_F(ContainerTimerTest, AttachStartsTheBlinkClockAndJoinsTheSystemTick) {
   EXPECT_EQ(app_->tickList, box_);
 }
 
+class OpeningScreen : public ContainerBase {
+ public:
+  uint16_t createAnswer = 1;
+  uint16_t CreateChildren() override {
+    Event("create " + std::to_string(id));
+    return createAnswer;
+  }
+  void OnOpen(GuiObject* owner, uint16_t* result) override {
+    Event("open " + std::to_string(id) + " by " + std::to_string(IdOf(owner)) +
+          (result != nullptr ? " with result" : ""));
+  }
+};
+
+TEST_F(ContainerTest, AttachOpensProjectContainersAndDestroyLeavesTheSystemTick) {
+  auto* screen = Child<OpeningScreen>(1, 0, 0, 5, 5);
+  screen->type = TYPE_PROJECT_SCREEN;
+  auto* plain = Child<OpeningScreen>(2, 0, 0, 5, 5);  // type 0x0100: not opened
+  box_->id = 9;
+  ASSERT_EQ(box_->Attach(app_), 1u);
+  EXPECT_EQ(Joined(g_events), "open 1 by 9 with result");
+  EXPECT_EQ(box_->parent, app_);
+  EXPECT_EQ(plain->parent, box_);
+  box_->Destroy();
+  EXPECT_EQ(app_->tickList, nullptr);
+  EXPECT_EQ(ObjectList_Count(&box_->children), 0);
+  GuiObject_Free(box_);
+  box_ = nullptr;
+}
+
+TEST_F(ContainerTest, AttachFailsWhenTheChildrenCannotBeMade) {
+  auto* screen = Make<OpeningScreen>();
+  screen->createAnswer = 0;
+  screen->id = 3;
+  EXPECT_EQ(screen->Attach(box_), 0u);
+  EXPECT_EQ(Joined(g_events), "create 3");
+  EXPECT_EQ(app_->tickList, nullptr);
+  screen->Destroy();
+  GuiObject_Free(screen);
+}
+
+TEST_F(ContainerTest, FocusOnAContainerPassesToItsFocusChild) {
+  Probe* a = Child(1, 0, 0, 5, 5);
+  box_->focusChild = a;
+  app_->SetFocus(box_);
+  EXPECT_EQ(app_->GetFocus(), a);
+  EXPECT_EQ(a->HasFocus(), 1);
+  EXPECT_EQ(box_->HasFocus(), 1);
+  app_->SetFocus(nullptr);
+  EXPECT_EQ(a->HasFocus(), 0);
+  EXPECT_EQ(box_->HasFocus(), 0);
+}
+
 // ---- z-order, lookup, margins --------------------------------------------------------
 
 class ContainerZOrderTest : public ContainerTest {
