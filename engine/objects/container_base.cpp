@@ -614,13 +614,23 @@ int32_t LayerEndIndex(ValueList* list, GuiObject* child, bool top) {
   return found;
 }
 
+// A z-order operation's child must be one of the container's.
+bool Listed(ContainerBase* container, GuiObject* child, const char* operation) {
+  if (container->IndexOfChild(child) >= 0) {
+    return true;
+  }
+  LOG_ERROR("ENGINE", "ContainerBase::%s: %p is not a child (id=%u)", operation,
+            static_cast<void*>(child), container->GetId());
+  return false;
+}
+
 }  // namespace
 
 uint16_t ContainerBase::SendToBack(GuiObject* child) {
-  const int32_t current = IndexOfChild(child);
-  if (current < 0) {
+  if (!Listed(this, child, "SendToBack")) {
     return 0;
   }
+  const int32_t current = IndexOfChild(child);
   const int32_t target = LayerEndIndex(&children, child, false);
   if (target < 0) {
     return 0;
@@ -636,10 +646,10 @@ uint16_t ContainerBase::SendToBack(GuiObject* child) {
 }
 
 uint16_t ContainerBase::BringToFront(GuiObject* child) {
-  const int32_t current = IndexOfChild(child);
-  if (current < 0) {
+  if (!Listed(this, child, "BringToFront")) {
     return 0;
   }
+  const int32_t current = IndexOfChild(child);
   const int32_t target = LayerEndIndex(&children, child, true);
   if (target < 0) {
     return 0;
@@ -655,6 +665,9 @@ uint16_t ContainerBase::BringToFront(GuiObject* child) {
 }
 
 uint16_t ContainerBase::MoveForward(GuiObject* child) {
+  if (!Listed(this, child, "MoveForward")) {
+    return 0;
+  }
   GuiObject* above = ChildAbove(child);
   if (above == nullptr || above->GetLayer() != child->GetLayer()) {
     return 0;
@@ -667,6 +680,9 @@ uint16_t ContainerBase::MoveForward(GuiObject* child) {
 }
 
 uint16_t ContainerBase::MoveBackward(GuiObject* child) {
+  if (!Listed(this, child, "MoveBackward")) {
+    return 0;
+  }
   GuiObject* below = ChildBelow(child);
   if (below == nullptr || below->GetLayer() != child->GetLayer()) {
     return 0;
@@ -679,8 +695,13 @@ uint16_t ContainerBase::MoveBackward(GuiObject* child) {
 }
 
 uint16_t ContainerBase::MoveToIndex(GuiObject* child, int32_t index) {
+  if (!Listed(this, child, "MoveToIndex")) {
+    return 0;
+  }
   const int32_t current = IndexOfChild(child);
-  if (current < 0 || index < 0 || index >= ObjectList_Count(&children)) {
+  if (index < 0 || index >= ObjectList_Count(&children)) {
+    LOG_ERROR("ENGINE", "ContainerBase::MoveToIndex: index %d outside 0..%d (id=%u)", index,
+              ObjectList_Count(&children) - 1, id);
     return 0;
   }
   uintptr_t value = 0;

@@ -636,6 +636,7 @@ TEST_F(ContainerZOrderTest, BadArgumentsChangeNothing) {
     EXPECT_EQ(box_->ChildAbove(o), nullptr);
     EXPECT_EQ(box_->ChildBelow(o), nullptr);
   }
+  EXPECT_EQ(log_.CountContaining("is not a child"), 10u);  // five operations, each refusal
   EXPECT_EQ(box_->MoveToIndex(C(1), 5), 0);
   EXPECT_EQ(box_->MoveToIndex(C(1), -1), 0);
   EXPECT_EQ(Order(), "1 2 3 4 5");
