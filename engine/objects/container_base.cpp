@@ -18,8 +18,10 @@ const KeyNavTable kEmptyKeyNavTable{};
 
 namespace {
 
-// Longer part lists than this are damaged (a cycle): walks stop there.
+// Longer part lists and deeper parent chains than these are damaged (a cycle): walks
+// stop there.
 constexpr int kMaxListedParts = 4096;
+constexpr int kMaxDepth = 1024;
 
 bool Layered() {
   GuiSystem* app = GetApplication();
@@ -765,7 +767,7 @@ uint16_t ContainerBase::SelectFocusChild(uint16_t mode, GuiObject* child) {
 void ContainerBase::SetFocusChain() {
   flags |= OBJ_FLAG_FOCUS;
   int depth = 0;
-  for (GuiObject* o = GetParent(); o != nullptr && depth < 1024; o = o->GetParent(), ++depth) {
+  for (GuiObject* o = GetParent(); o != nullptr && depth < kMaxDepth; o = o->GetParent(), ++depth) {
     o->SetFocusFlag(1);
   }
   if (focusChild != nullptr) {
@@ -778,7 +780,7 @@ void ContainerBase::SetFocusChain() {
 void ContainerBase::ClearFocusChain() {
   flags &= ~static_cast<uint32_t>(OBJ_FLAG_FOCUS);
   int depth = 0;
-  for (GuiObject* o = GetParent(); o != nullptr && depth < 1024; o = o->GetParent(), ++depth) {
+  for (GuiObject* o = GetParent(); o != nullptr && depth < kMaxDepth; o = o->GetParent(), ++depth) {
     o->SetFocusFlag(0);
   }
 }
