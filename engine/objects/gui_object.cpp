@@ -528,10 +528,14 @@ uint16_t GuiObject::GetPaintState() { return paintState; }
 
 // ---- input hooks ------------------------------------------------------------
 
-void GuiObject::OnPointerMove(uint32_t p1, uint32_t point) { PointerMove(p1, point); }
+uint32_t GuiObject::OnPointerMove(uint32_t p1, uint32_t point) {
+  return PointerMove(p1, point);
+}
 uint32_t GuiObject::PointerMove(uint32_t, uint32_t) { return 1; }
 uint32_t GuiObject::PointerMoveHook(uint32_t, uint32_t) { return 1; }
-void GuiObject::OnPointerDown(uint32_t p1, uint32_t point) { PointerDown(p1, point); }
+uint32_t GuiObject::OnPointerDown(uint32_t p1, uint32_t point) {
+  return PointerDown(p1, point);
+}
 uint32_t GuiObject::PointerDown(uint32_t, uint32_t) { return 0; }
 uint32_t GuiObject::PointerDownHook(uint32_t, uint32_t) { return 0; }
 void GuiObject::OnPointerUp(uint32_t p1, uint32_t point) { PointerUp(p1, point); }

@@ -64,10 +64,11 @@ class GuiObject : public EngineObject {
   virtual void Draw(Canvas* canvas);
   virtual void BeforeDraw(Canvas* canvas);
   virtual void Invalidate(const Rect* rect, uint16_t mode);
-  virtual void OnPointerMove(uint32_t p1, uint32_t point);
+  // Both answer the answer of the hook they call.
+  virtual uint32_t OnPointerMove(uint32_t p1, uint32_t point);
   virtual uint32_t PointerMove(uint32_t p1, uint32_t point);
   virtual uint32_t PointerMoveHook(uint32_t p1, uint32_t point);
-  virtual void OnPointerDown(uint32_t p1, uint32_t point);
+  virtual uint32_t OnPointerDown(uint32_t p1, uint32_t point);
   virtual uint32_t PointerDown(uint32_t p1, uint32_t point);
   virtual uint32_t PointerDownHook(uint32_t p1, uint32_t point);
   virtual void OnPointerUp(uint32_t p1, uint32_t point);

@@ -383,6 +383,8 @@ uint16_t GuiSystem::IsAbovePressedPart(GuiObject* object) {
 
 uint16_t GuiSystem::GetLayerCount() { return layerCount; }
 
+void GuiSystem::OnContainerPainted(uint16_t, uint16_t*) {}
+
 void GuiSystem::ForgetObject(GuiObject* object) {
   if (object == nullptr) {
     return;

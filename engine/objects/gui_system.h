@@ -71,6 +71,9 @@ class GuiSystem : public GuiObject {
   virtual uint32_t GetLastPointerPos();
   virtual uint16_t IsAbovePressedPart(GuiObject* object);
   virtual uint16_t GetLayerCount();
+  // Called by a container after its first paint; clearing keep skips its first-paint
+  // hook. The system object keeps it.
+  virtual void OnContainerPainted(uint16_t containerId, uint16_t* keep);
 
   // Clears every reference the engine keeps to an object being destroyed: focus, key
   // target, slide tracking, pressed part and object, modal window and the tick list.

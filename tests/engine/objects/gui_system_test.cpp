@@ -52,8 +52,9 @@ TEST_F(GuiSystemTest, FocusMovesTheChainAndFallsBackToTheScreen) {
   app_->SetFocus(&part_);
   EXPECT_EQ(app_->GetFocus(), &part_);
   EXPECT_EQ(FocusFlags(), kApp | kScreen | kHolder | kPart);
-  // The part's and the holder's own redraw requests, foreground only.
-  EXPECT_EQ(screen_.Joined(), "InvalidateRect 0,0,49,49 mode 2 | InvalidateRect 0,0,49,49 mode 2");
+  // The part's own redraw request, foreground only: containers change their focus flag
+  // without one.
+  EXPECT_EQ(screen_.Joined(), "InvalidateRect 0,0,49,49 mode 2");
 
   app_->SetFocus(&holder_);  // the old chain is cleared first, then the new one set
   EXPECT_EQ(FocusFlags(), kApp | kScreen | kHolder);

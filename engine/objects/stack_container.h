@@ -1,0 +1,22 @@
+// StackContainer: a container of stacked windows. A press brings the window under the
+// pointer to the front of its layer before the window gets it; dirty rectangles pass
+// straight through to the parent (in layered mode the per-layer lists still collect).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/objects/container_base.h"
+
+class StackContainer : public ContainerBase {
+ public:
+  StackContainer() { type = TYPE_ZORDER_CONTAINER; }
+  ~StackContainer() override = default;
+
+  int32_t HandleMessage(uint16_t code, uintptr_t p1, uintptr_t p2) override;
+  int32_t OnNotify(uint16_t code, uint16_t senderId, uintptr_t p1, uintptr_t p2) override;
+  uint32_t PointerMove(uint32_t p1, uint32_t point) override;
+  uint32_t PointerDown(uint32_t p1, uint32_t point) override;
+  void InvalidateRect(const Rect* rect, uint16_t mode) override;
+  uint32_t Assign(GuiObject& source) override;
+  uint32_t CopyTo(GuiObject& target) override;
+};
