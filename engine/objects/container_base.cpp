@@ -51,19 +51,6 @@ bool RectHolds(GuiObject* child, uint32_t point) {
   return RectContainsPoint(&p, &r) == 1;
 }
 
-// The canvas's origin and clip operations, as the canvas does them on its drawing
-// context.
-void CanvasOffsetOrigin(Canvas* canvas, int16_t dx, int16_t dy) {
-  const Point offset{dx, dy};
-  DcOffsetOrigin(canvas->GetDc(), &offset);
-}
-
-void CanvasSetClip(Canvas* canvas, const Rect* rect) { DcSetClip(canvas->GetDc(), rect); }
-
-uint16_t CanvasPushClip(Canvas* canvas, const Rect* rect, Rect* previous) {
-  return DcPushClip(canvas->GetDc(), rect, previous);
-}
-
 // The links of one of a container's part lists.
 struct PartLinks {
   void (PartBase::*setPrev)(PartBase*);
@@ -1035,9 +1022,9 @@ void ContainerBase::OnPaint(Canvas* canvas) {
   };
   if (needsBackground() == 1) {
     Rect saved{};
-    if (CanvasPushClip(canvas, &client, &saved) == 1) {
+    if (canvas->PushClip(&client, &saved) == 1) {
       Draw(canvas);
-      CanvasSetClip(canvas, &saved);
+      canvas->SetClip(&saved);
     }
   } else {
     DirtyRegionList_Optimise(list);
@@ -1045,11 +1032,11 @@ void ContainerBase::OnPaint(Canvas* canvas) {
     for (uint32_t i = 0; i < n; ++i) {
       setNeedsBackground(list->kinds[i] == DIRTY_KIND_FOREGROUND ? 0 : 1);
       Rect saved{};
-      if (CanvasPushClip(canvas, &client, &saved) == 1) {
-        if (CanvasPushClip(canvas, &list->rects[i], nullptr) == 1) {
+      if (canvas->PushClip(&client, &saved) == 1) {
+        if (canvas->PushClip(&list->rects[i], nullptr) == 1) {
           Draw(canvas);
         }
-        CanvasSetClip(canvas, &saved);
+        canvas->SetClip(&saved);
       }
     }
   }
@@ -1176,9 +1163,9 @@ void ContainerBase::ChildPaintRect(GuiObject* child, Rect* out) {
 void ContainerBase::DrawChild(Canvas* canvas, GuiObject* child) {
   const int16_t dx = child->GetX();
   const int16_t dy = child->GetY();
-  CanvasOffsetOrigin(canvas, I16(-dx), I16(-dy));
+  canvas->OffsetOrigin(I16(-dx), I16(-dy));
   child->OnPaint(canvas);
-  CanvasOffsetOrigin(canvas, dx, dy);
+  canvas->OffsetOrigin(dx, dy);
   DcContainerHook();
 }
 

@@ -942,7 +942,7 @@ TEST_F(ContainerPaintTest, LayeredAFilledContainerClearsAForeignLayerToTheKeyCol
   mine->layer = 1;
   mine->colour = 5;
 
-  canvas_->SelectLayer(2);
+  canvas_->currentLayer = 2;  // the test surface stands for every layer
   box_->SetLayerBackgroundInvalid(2, 1);
   box_->OnPaint(canvas_);
   std::vector<std::string> rows = surface_.Pixels();
@@ -953,7 +953,7 @@ TEST_F(ContainerPaintTest, LayeredAFilledContainerClearsAForeignLayerToTheKeyCol
   EXPECT_EQ(rows, (std::vector<std::string>{"777777.", "777777.", "777777.", "......."}));
   EXPECT_TRUE(g_events.empty());
 
-  canvas_->SelectLayer(1);
+  canvas_->currentLayer = 1;  // the test surface stands for every layer
   box_->SetLayerBackgroundInvalid(1, 1);
   box_->OnPaint(canvas_);
   rows = surface_.Pixels();
@@ -973,10 +973,10 @@ TEST_F(ContainerPaintTest, LayeredDirtyRectsOfTheCanvasLayerOnly) {
   Probe* two = Child(2, 0, 0, 10, 10);
   two->layer = 2;
   two->Invalidate(nullptr, INVALIDATE_FOREGROUND);
-  canvas_->SelectLayer(1);
+  canvas_->currentLayer = 1;  // the test surface stands for every layer
   box_->OnPaint(canvas_);
   EXPECT_TRUE(g_events.empty());
-  canvas_->SelectLayer(2);
+  canvas_->currentLayer = 2;  // the test surface stands for every layer
   box_->OnPaint(canvas_);
   EXPECT_EQ(Joined(g_events), "draw 2 at 0,0 clip 0,0,9,9");
 }
