@@ -613,44 +613,35 @@ bool Listed(ContainerBase* container, GuiObject* child, const char* operation) {
   return false;
 }
 
-}  // namespace
-
-uint16_t ContainerBase::SendToBack(GuiObject* child) {
-  if (!Listed(this, child, "SendToBack")) {
+// Moves a child to the bottom or the top of its own layer; redraws it when it moved.
+uint16_t MoveToLayerEnd(ContainerBase* container, ValueList* children, GuiObject* child,
+                        bool top, const char* operation) {
+  if (!Listed(container, child, operation)) {
     return 0;
   }
-  const int32_t current = IndexOfChild(child);
-  const int32_t target = LayerEndIndex(&children, child, false);
+  const int32_t current = container->IndexOfChild(child);
+  const int32_t target = LayerEndIndex(children, child, top);
   if (target < 0) {
     return 0;
   }
   if (target == current) {
     return 1;
   }
-  if (ObjectList_MoveToIndex(&children, child, target) != 1) {
+  if (ObjectList_MoveToIndex(children, child, target) != 1) {
     return 0;
   }
   child->Invalidate(nullptr, INVALIDATE_FULL);
   return 1;
 }
 
+}  // namespace
+
+uint16_t ContainerBase::SendToBack(GuiObject* child) {
+  return MoveToLayerEnd(this, &children, child, false, "SendToBack");
+}
+
 uint16_t ContainerBase::BringToFront(GuiObject* child) {
-  if (!Listed(this, child, "BringToFront")) {
-    return 0;
-  }
-  const int32_t current = IndexOfChild(child);
-  const int32_t target = LayerEndIndex(&children, child, true);
-  if (target < 0) {
-    return 0;
-  }
-  if (target == current) {
-    return 1;
-  }
-  if (ObjectList_MoveToIndex(&children, child, target) != 1) {
-    return 0;
-  }
-  child->Invalidate(nullptr, INVALIDATE_FULL);
-  return 1;
+  return MoveToLayerEnd(this, &children, child, true, "BringToFront");
 }
 
 uint16_t ContainerBase::MoveForward(GuiObject* child) {
