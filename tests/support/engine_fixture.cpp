@@ -71,4 +71,22 @@ uint32_t EngineFixture::PoolFree(uint8_t poolId, uint8_t subPool) {
   return stats.totalFree;
 }
 
+void Place(GuiObject& o, int x, int y, int w, int h, uint32_t flags) {
+  o.x = int16_t(x);
+  o.y = int16_t(y);
+  o.width = int16_t(w);
+  o.height = int16_t(h);
+  o.flags = flags;
+}
+
+std::string ChildOrder(ValueList* children) {
+  std::string out;
+  ValueListNode* node = ObjectList_FirstNode(children);
+  GuiObject* o = nullptr;
+  while ((node = ObjectList_Next(children, node, &o)) != nullptr) {
+    out += (out.empty() ? "" : " ") + std::to_string(o->id);
+  }
+  return out;
+}
+
 }  // namespace testsupport

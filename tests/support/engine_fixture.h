@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/objects/gui_system.h"
+#include "engine/objects/value_list.h"
 #include "tests/support/port_fixture.h"
 
 namespace testsupport {
@@ -25,7 +27,25 @@ class EngineFixture : public PortQueueFixture {
   // Free payload bytes of pool (id, sub).
   static uint32_t PoolFree(uint8_t poolId, uint8_t subPool = 0);
 
+  // An object of class T constructed in pool 5 and owning its block there (null when
+  // the pool is full).
+  template <class T>
+  static T* Make() {
+    T* o = EngineNew<T>(5, 0);
+    if (o != nullptr) {
+      o->SetPool(5, 0);
+    }
+    return o;
+  }
+
   GuiSystem* app_ = nullptr;
 };
+
+// Sets an object's rectangle and flags as a record would.
+void Place(GuiObject& o, int x, int y, int w, int h,
+           uint32_t flags = OBJ_FLAG_VISIBLE | OBJ_FLAG_ENABLED);
+
+// The ids of a child list, bottom first, separated by blanks.
+std::string ChildOrder(ValueList* children);
 
 }  // namespace testsupport

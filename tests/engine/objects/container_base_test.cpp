@@ -20,6 +20,7 @@
 namespace {
 
 using testsupport::EngineFixture;
+using testsupport::Place;
 using testsupport::RecordingContainer;
 using testsupport::SlotCanvas;
 
@@ -44,13 +45,6 @@ std::string RectText(const Rect& r) {
          "," + std::to_string(r.bottom);
 }
 
-void Place(GuiObject& o, int x, int y, int w, int h, uint32_t flags = kShown) {
-  o.x = int16_t(x);
-  o.y = int16_t(y);
-  o.width = int16_t(w);
-  o.height = int16_t(h);
-  o.flags = flags;
-}
 
 // A child with knobs for the press hooks; it reports its hooks and, when painted, the
 // drawing context's origin and device clip and whether it was asked for its
@@ -137,14 +131,6 @@ class ContainerTest : public EngineFixture {
     EngineFixture::TearDown();
   }
 
-  template <class T>
-  T* Make() {
-    T* o = EngineNew<T>(5, 0);
-    if (o != nullptr) {
-      o->SetPool(5, 0);
-    }
-    return o;
-  }
 
   template <class T = Probe>
   T* Child(uint16_t childId, int x, int y, int w, int h, uint32_t flags = kShown,
@@ -158,15 +144,7 @@ class ContainerTest : public EngineFixture {
     return c;
   }
 
-  std::string Order() {
-    std::string out;
-    ValueListNode* node = ObjectList_FirstNode(&box_->children);
-    GuiObject* o = nullptr;
-    while ((node = ObjectList_Next(&box_->children, node, &o)) != nullptr) {
-      out += (out.empty() ? "" : " ") + std::to_string(o->id);
-    }
-    return out;
-  }
+  std::string Order() { return testsupport::ChildOrder(&box_->children); }
 
   ContainerBase* box_ = nullptr;
 };

@@ -20,6 +20,7 @@
 namespace {
 
 using testsupport::EngineFixture;
+using testsupport::Place;
 using testsupport::RecordingContainer;
 using testsupport::RecordingObject;
 
@@ -34,14 +35,6 @@ void ExpectRect(const Rect& got, int l, int t, int r, int b) {
   EXPECT_EQ(got.bottom, b);
 }
 
-void Place(GuiObject& o, int x, int y, int w, int h, uint32_t flags = OBJ_FLAG_VISIBLE |
-                                                                      OBJ_FLAG_ENABLED) {
-  o.x = int16_t(x);
-  o.y = int16_t(y);
-  o.width = int16_t(w);
-  o.height = int16_t(h);
-  o.flags = flags;
-}
 
 class GuiObjectTest : public EngineFixture {};
 

@@ -97,14 +97,6 @@ class PartTest : public EngineFixture {
     EngineFixture::TearDown();
   }
 
-  template <class T>
-  T* Make() {
-    T* o = EngineNew<T>(5, 0);
-    if (o != nullptr) {
-      o->SetPool(5, 0);
-    }
-    return o;
-  }
 
   // A part in box_'s children, placed at (10, 10) and 20 x 10, not attached.
   template <class T = TestPart>

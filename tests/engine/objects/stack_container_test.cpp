@@ -13,6 +13,7 @@
 namespace {
 
 using testsupport::EngineFixture;
+using testsupport::Place;
 using testsupport::RecordingContainer;
 using testsupport::RecordingObject;
 
@@ -38,22 +39,7 @@ class StackTest : public EngineFixture {
     EngineFixture::TearDown();
   }
 
-  template <class T>
-  T* Make() {
-    T* o = EngineNew<T>(5, 0);
-    if (o != nullptr) {
-      o->SetPool(5, 0);
-    }
-    return o;
-  }
 
-  static void Place(GuiObject& o, int x, int y, int w, int h, uint32_t flags = kShown) {
-    o.x = int16_t(x);
-    o.y = int16_t(y);
-    o.width = int16_t(w);
-    o.height = int16_t(h);
-    o.flags = flags;
-  }
 
   RecordingObject* Window(uint16_t windowId, int x, int y, uint32_t flags = kShown,
                           uint16_t layerNumber = 0) {
@@ -66,15 +52,7 @@ class StackTest : public EngineFixture {
     return w;
   }
 
-  std::string Order() {
-    std::string out;
-    ValueListNode* node = ObjectList_FirstNode(&stack_->children);
-    GuiObject* o = nullptr;
-    while ((node = ObjectList_Next(&stack_->children, node, &o)) != nullptr) {
-      out += (out.empty() ? "" : " ") + std::to_string(o->id);
-    }
-    return out;
-  }
+  std::string Order() { return testsupport::ChildOrder(&stack_->children); }
 
   RecordingContainer* top_ = nullptr;
   StackContainer* stack_ = nullptr;
