@@ -399,3 +399,26 @@ TEST_F(NameResolverTest, BroadcastWithoutTheBroadcastLayerFailsTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NameResolverExample, StartsFromTheShippedFiles) {
+  testsupport::LogCapture log;
+  const std::string folder = std::string(GUI_SOURCE_DIR) + "/resources";
+  ASSERT_EQ(KorConfigLoad((folder + "/kor.conf").c_str()), KOR_OK);
+  ASSERT_EQ(KorNameResolverStart(folder.c_str()), KOR_OK);
+  EXPECT_TRUE(isLocalObject("guihost.display"));
+  auto* network = static_cast<KorNetworkRecord*>(lookupName(KOR_NAMETYPE_NETWORK,
+                                                            "guiclient.viewer"));
+  ASSERT_NE(network, nullptr);
+  EXPECT_STREQ(network->parameter, "127.0.0.1:5001");
+  KorFree(network);
+  void* key = lookupName(KOR_NAMETYPE_KEY, "guihost.display");
+  EXPECT_NE(key, nullptr);
+  KorFree(key);
+  EXPECT_EQ(log.Count(), 0u);
+  KorNameResolverStop();
+  KorConfigFree();
+}
+
+}  // namespace
