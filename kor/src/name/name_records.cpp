@@ -27,13 +27,18 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+// Trimmed and cut to the field, so that a written text reads back the same.
+std::string Field(const std::string& text, uint32_t max) {
+  return Trimmed(Trimmed(text).substr(0, max));
+}
+
 // Splits "name=value" at the first "=", both trimmed; false without "=".
 bool SplitPair(const char* text, std::string* name, std::string* value) {
   if (text == nullptr) return false;
   const std::string line(text);
   const size_t eq = line.find('=');
   if (eq == std::string::npos) return false;
-  *name = Trimmed(line.substr(0, eq));
+  *name = Field(line.substr(0, eq), KOR_NAME_MAX);
   *value = Trimmed(line.substr(eq + 1));
   return !name->empty();
 }
@@ -131,8 +136,9 @@ KorNameRecord* KorNameRecordParse(const char* text) {
   if (!SplitPair(text, &name, &value)) return nullptr;
   const size_t first = value.find(',');
   if (first == std::string::npos) return KorNameRecordMake(name.c_str(), value.c_str(), nullptr);
-  const std::string stamp = Trimmed(value.substr(value.rfind(',') + 1));
-  return KorNameRecordMake(name.c_str(), Trimmed(value.substr(0, first)).c_str(), stamp.c_str());
+  const std::string stamp = Field(value.substr(value.rfind(',') + 1), KOR_TIMESTAMP_TEXT_LENGTH);
+  return KorNameRecordMake(name.c_str(), Field(value.substr(0, first), KOR_NAME_MAX).c_str(),
+                           stamp.c_str());
 }
 
 KorNetworkRecord* KorNetworkRecordParse(const char* text) {
@@ -144,8 +150,8 @@ KorNetworkRecord* KorNetworkRecordParse(const char* text) {
   if (first == std::string::npos || first == last) return nullptr;  // the time stamp is required
   const size_t second = value.find(',', first + 1);
   const std::string type = Trimmed(value.substr(0, first));
-  const std::string parameter = Trimmed(value.substr(first + 1, second - first - 1));
-  const std::string stamp = Trimmed(value.substr(last + 1));
+  const std::string parameter = Field(value.substr(first + 1, second - first - 1), KOR_NAME_MAX);
+  const std::string stamp = Field(value.substr(last + 1), KOR_TIMESTAMP_TEXT_LENGTH);
   // A fifth field is not a form of its own.
   if (second != last && value.find(',', second + 1) != last) return nullptr;
   return KorNetworkRecordMake(name.c_str(), KorNetworkTypeParse(type.c_str()), parameter.c_str(),
@@ -162,7 +168,7 @@ KorKeyNameRecord* KorKeyRecordParse(const char* text) {
   std::string stamp;
   std::string pair = value;
   if (last != first) {
-    stamp = value.substr(last + 1);
+    stamp = Field(value.substr(last + 1), KOR_TIMESTAMP_TEXT_LENGTH);
     pair = value.substr(0, last);
   }
   if (pair.size() > 2 * KOR_KEY_SETTING_MAX + 1) return nullptr;

@@ -114,6 +114,11 @@ TEST(KorNetworkRecordText, ThreeOrFourFieldsTheStampLast) {
     EXPECT_EQ(record->relay, 0);
     EXPECT_EQ(record->reconfigurationCount, 0u);
   }
+  // A stamp cut to 17 characters loses the blank it would end with, so that the
+  // written text reads back the same.
+  Freed<KorNetworkRecord> cut(KorNetworkRecordParse("srv=tcp,h:1,1234567890123456 789"));
+  ASSERT_TRUE(cut);
+  EXPECT_STREQ(cut->timestamp, "1234567890123456");
   // Two fields carry no stamp, five are no form.
   EXPECT_EQ(KorNetworkRecordParse("srv=tcp,127.0.0.1:5000"), nullptr);
   EXPECT_EQ(KorNetworkRecordParse("srv=tcp"), nullptr);
