@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kor/src/core/kor_config.h"
@@ -303,6 +304,36 @@ TEST_F(NameResolverTest, GatewayObjectsGetTheRelayFlag) {
     EXPECT_EQ(record->relay, relay) << name;
     KorFree(record);
   }
+}
+
+// Readers only ever get copies: listing and looking up while other threads rebind and
+// unbind the same names must not touch freed records.
+TEST_F(NameResolverTest, CallersOnManyThreads) {
+  ASSERT_EQ(Start(), KOR_OK);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string name = "obj" + std::to_string(i % 8);
+        const std::string value = "Class" + std::to_string((i + t) % 3);
+        bindName(KOR_NAMETYPE_CLASS, name.c_str(), value.c_str());
+        KorFree(lookupName(KOR_NAMETYPE_CLASS, name.c_str()));
+        freeNameList(getNameList(KOR_NAMETYPE_CLASS));
+        freeNameList(KorNameObjectsOfClass(value.c_str()));
+        (void)isLocalObject(name.c_str());
+        if (i % 5 == t) unbindName(KOR_NAMETYPE_CLASS, name.c_str());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  // Every held class record is in the class index exactly once.
+  int indexed = 0;
+  for (const char* className : {"Class0", "Class1", "Class2"}) {
+    KorList* objects = KorNameObjectsOfClass(className);
+    indexed += getNameListCount(objects);
+    freeNameList(objects);
+  }
+  EXPECT_EQ(static_cast<size_t>(indexed), Names(KOR_NAMETYPE_CLASS).size());
 }
 
 TEST_F(NameResolverTest, StartStopAndStartAgain) {
