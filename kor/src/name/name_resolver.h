@@ -1,0 +1,80 @@
+// The name resolver: for every known object name up to four records (plain value, class,
+// network address, key identity), filled from the name files at start and by bindName,
+// and the set of objects this process serves itself. Callers on any thread; records
+// leave the table only as copies (KorFree).
+//
+// LAN look-ups and announcements belong to the broadcast layer, which does not exist
+// yet: with "EnableBroadcast" 1 the start fails with -27; with 0 nothing is announced
+// and a name that is not held locally is not found.
+#pragma once
+
+#include <cstdint>
+
+#include "kor/src/name/name_records.h"
+#include "kor/src/util/kor_list.h"
+
+// Reserved tool objects: always local, never announced, never listed.
+constexpr char KOR_NAME_NETWORK_CONFIG_OBJECT[] = "kortinetworkconfig";
+constexpr char KOR_NAME_CHALLENGE_RESPONSE_OBJECT[] = "ovk.korobject.challenge_response";
+constexpr char KOR_NAME_ENCRYPTION_KEY_OBJECT[] = "ovk.korobject.encryption_key";
+// The log collector's object name when "LogCollectorName" is not set.
+constexpr char KOR_NAME_DEFAULT_LOG_COLLECTOR[] = "KortiLogCollector";
+
+// Reads the files named by the configuration; relative names are taken inside folder
+// (null: as they stand). 0; -6 a file missing or unreadable; -10 already running; -12;
+// -1 no clock; -27 "EnableBroadcast" 1 without a broadcast layer. A failed start leaves
+// nothing behind.
+int32_t KorNameResolverStart(const char* folder);
+// Frees the table, the local objects and the reconfiguration record. Safe when stopped.
+void KorNameResolverStop();
+bool KorNameResolverIsRunning();
+
+// 0 (also when an equal record is held); -7 null texts, a type outside 0..3 or a value
+// that makes no record; -43 during a reconfiguration; -1 when the record cannot be made;
+// -16 when not running. A class record makes the name a local object.
+int32_t bindName(int32_t type, const char* name, const char* value);
+// 0 (also when nothing was held); -7; -43; -16.
+int32_t unbindName(uint32_t type, const char* name);
+// A copy (KorFree): the value text for types 0 and 1, the KorNetworkRecord for 2, 40
+// bytes {user hash, group hash} for 3; null when not held.
+void* lookupName(int32_t type, const char* name);
+// As lookupName for types 1 and 2, for local objects only (a remote name needs a LAN
+// look-up); other types and a null name log and give null.
+void* checkAlive(int32_t type, const char* name);
+bool isLocalObject(const char* name);
+
+// Copies of the names held for a type in the table's key order, without the reserved
+// names and the log collector's. Null for a type above 3 or when not running.
+KorList* getNameList(uint32_t type);
+void freeNameList(KorList* list);
+int32_t getNameListCount(KorList* list);  // -7 for null
+const char* getNameListItem(KorList* list, int32_t index);
+
+// ---- Operations for the other middleware parts. ----
+// A copy of the record (KorNameRecord, KorNetworkRecord or KorKeyNameRecord); null.
+void* KorNameGetRecord(int32_t type, const char* name);
+// Stores a record from a value text of the type's syntax (without the time stamp) and
+// the time stamp text; replaces the one held. 0; -7; -16.
+int32_t KorNameStoreRecord(int32_t type, const char* name, const char* value,
+                           const char* timestamp);
+// 0, also when nothing was held; -7; -16.
+int32_t KorNameRemoveRecord(int32_t type, const char* name);
+// New list of copies of the object names bound to the class (freeNameList); null.
+KorList* KorNameObjectsOfClass(const char* className);
+void KorNameClearType(int32_t type);
+// 0; -20 no network record; -7; -16.
+int32_t KorNameSetRelay(const char* name, uint8_t relay);
+int32_t KorNameAddLocalObject(const char* name);
+void KorNameDropLocalObject(const char* name);
+
+// The reconfiguration record: while active, bindName and unbindName answer -43.
+void KorNameSetReconfigurationActive(uint8_t active);
+bool KorNameReconfigurationActive();
+void KorNameCountCommit();
+uint32_t KorNameCommitCount();
+
+// Told after a record was bound (bound 1; copy is a record copy living for the call) or
+// unbound (bound 0; copy null). Runs outside the table lock. Null handler removes it.
+using KorNameBindNotice = void (*)(void* context, uint8_t bound, int32_t type, const char* name,
+                                   const void* copy);
+void KorNameSetBindNotice(KorNameBindNotice notice, void* context);
