@@ -20,6 +20,8 @@ KorStringMap* gClasses = nullptr;
 KorHashMap* gStatics = nullptr;  // class record address -> KorStringMap name -> object
 
 std::mutex gLocalMapMutex;
+// Check-then-register of local objects and static instances.
+std::recursive_mutex gRegistrationMutex;
 KorStringMap* gLocals = nullptr;
 
 KorNameSource NameSource() {
@@ -189,6 +191,10 @@ KorClass* KorClassLoaderFind(const char* className) {
   return static_cast<KorClass*>(KorStringMapGet(gClasses, className));
 }
 
+std::unique_lock<std::recursive_mutex> KorClassLoaderRegistrationLock() {
+  return std::unique_lock<std::recursive_mutex>(gRegistrationMutex);
+}
+
 KorObject* KorClassLoaderStaticInstance(const KorClass* klass, const char* name) {
   KorStringMap* instances = StaticsOf(klass);
   if (instances == nullptr || name == nullptr) return nullptr;
@@ -216,6 +222,7 @@ int32_t registerLocalObject(KorObject* object) {
     return KOR_ERR_NO_MEMORY;
   }
   const char* name = object->getName();
+  std::lock_guard<std::recursive_mutex> lock(gRegistrationMutex);
   if (KorStringMapGet(locals, name) == nullptr) KorStringMapPut(locals, name, object);
   return KOR_OK;
 }
@@ -239,5 +246,6 @@ void KorClassLoaderForgetLocalObject(KorObject* object) {
   KorStringMap* locals = LocalMap(false);
   if (locals == nullptr || object == nullptr) return;
   const char* name = object->getName();
+  std::lock_guard<std::recursive_mutex> lock(gRegistrationMutex);
   if (KorStringMapGet(locals, name) == object) KorStringMapRemove(locals, name);
 }

@@ -2,6 +2,8 @@
 // and the objects registered as the local targets of event methods.
 #pragma once
 
+#include <mutex>
+
 #include <cstdint>
 
 #include "kor/src/core/kor_object.h"
@@ -40,6 +42,10 @@ void registerClass(KorClass* klass);
 void unregisterClass(KorClass* klass);
 // The registered class of that name, or null.
 KorClass* KorClassLoaderFind(const char* className);
+// Held across "look up, then make and register" of a static instance, so two threads
+// never make two instances of one name. Recursive: a class's construct step may create
+// other objects.
+std::unique_lock<std::recursive_mutex> KorClassLoaderRegistrationLock();
 // The static instance of (class, name); and the registration KorNewInstance makes.
 KorObject* KorClassLoaderStaticInstance(const KorClass* klass, const char* name);
 int32_t KorClassLoaderPutStaticInstance(const KorClass* klass, const char* name,

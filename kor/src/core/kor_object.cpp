@@ -320,6 +320,7 @@ KorObject* KorNewInstance(const KorClass* klass, const char* name,
   }
   if (name == nullptr) name = "";
   if ((klass->flags & KOR_CLASS_STATIC) != 0 && KorNameIsLocalObject(name)) {
+    auto registration = KorClassLoaderRegistrationLock();
     if (KorObject* existing = KorClassLoaderStaticInstance(klass, name)) return existing;
     KorObject* object = MakeInstance(klass, name, arguments);
     if (object != nullptr && KorClassLoaderPutStaticInstance(klass, name, object) != KOR_OK) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kor/src/classes/class_loader.h"
@@ -314,6 +317,37 @@ TEST_F(ObjectModelTest, EdgeCases) {
     log_.Clear();
     c.run(log_);
   }
+}
+
+// Threads asking at once for the static instance of one local name get one object,
+// constructed once.
+std::atomic<int> gSharedConstructs{0};
+
+KorObject* ConstructSlowly(const KorClass* klass, const char* name,
+                           std::span<const KorValue> /*arguments*/) {
+  ++gSharedConstructs;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));  // widens the race window
+  return new Counter(klass, name);
+}
+
+KorClass gShared = MakeClass("Shared", KOR_CLASS_STATIC, KorObjectClass(), ConstructSlowly);
+
+TEST_F(ObjectModelTest, ConcurrentRequestsMakeOneStaticInstance) {
+  gNames.classes["shared"] = "Shared";
+  registerClass(&gShared);  // before the name is local, so registration makes no instance
+  gNames.locals.insert("shared");
+  gSharedConstructs = 0;
+  constexpr int kThreads = 8;
+  std::vector<KorObject*> got(kThreads, nullptr);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&got, i] { got[static_cast<size_t>(i)] = KorNew("shared"); });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_NE(got[0], nullptr);
+  for (KorObject* o : got) EXPECT_EQ(o, got[0]);
+  EXPECT_EQ(gSharedConstructs.load(), 1);
+  unregisterClass(&gShared);
 }
 
 TEST_F(ObjectModelTest, ClassLockNeverWaits) {
