@@ -210,9 +210,11 @@ int32_t LoadBroadcast() {
   KorFree(raw);
   KorKeyRecord* record = nullptr;
   if (result >= 0) {
+    // Parse within what the decryption answered, not what was read.
+    const auto plainLength = static_cast<uint32_t>(result);
     uint32_t offset = 2;
-    result = KorKeyRecordParse(plain, rawLength, &offset, &record);
-    KorWipe(plain, rawLength);
+    result = KorKeyRecordParse(plain, plainLength, &offset, &record);
+    KorWipe(plain, plainLength);
     KorFree(plain);
   }
   if (result < 0) {
