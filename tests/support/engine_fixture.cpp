@@ -14,7 +14,7 @@ struct Pool {
   uint8_t id;
   uint8_t sub;
 };
-constexpr Pool kPools[] = {{1, 0}, {5, 0}, {6, 0}, {7, 0}, {7, 1}, {8, 0}};
+constexpr Pool kPools[] = {{1, 0}, {5, 0}, {6, 0}, {6, 1}, {7, 0}, {7, 1}, {7, 2}, {8, 0}};
 constexpr size_t kPoolCount = sizeof(kPools) / sizeof(kPools[0]);
 
 PoolBuffer<kEnginePoolSize> s_buffers[kPoolCount];

@@ -13,7 +13,7 @@
 
 namespace testsupport {
 
-// Sizes of the test pools; every pool gets one sub-pool 0 (pool 7 also 1).
+// Sizes of the test pools; every pool gets sub-pool 0, pool 6 also 1, pool 7 also 1 and 2.
 constexpr uint32_t kEnginePoolSize = 64 * 1024;
 
 class EngineFixture : public PortQueueFixture {

@@ -9,6 +9,7 @@
 #include "engine/objects/canvas.h"
 #include "engine/objects/container_base.h"
 #include "engine/objects/gui_system.h"
+#include "engine/objects/window_frame.h"
 #include "engine/port/port_pool.h"
 #include "engine/port/port_queue.h"
 #include "engine/port/port_surface.h"
@@ -681,7 +682,6 @@ TEST_F(GuiObjectTest, DestroyForgetsTheObjectEverywhere) {
   app_->SetSlidOutPart(o);
   app_->SetPressedPart(o);
   app_->pressedObject = o;
-  app_->modalWindow = o;
   app_->RegisterTickObject(&other);
   app_->RegisterTickObject(o);
   EngineMessage m;
@@ -699,7 +699,6 @@ TEST_F(GuiObjectTest, DestroyForgetsTheObjectEverywhere) {
   EXPECT_EQ(app_->GetSlidOutPart(), nullptr);
   EXPECT_EQ(app_->GetPressedPart(), nullptr);
   EXPECT_EQ(app_->pressedObject, nullptr);
-  EXPECT_EQ(app_->modalWindow, nullptr);
   EXPECT_EQ(app_->tickList, &other);
   EXPECT_EQ(other.tickNext, nullptr);
   EXPECT_EQ(PortTimerSlotOf(o, 3), -1);
@@ -716,7 +715,7 @@ TEST_F(GuiObjectTest, DestroyingTheCurrentScreenLeavesNoScreen) {
   screen->SetPool(5, 0);
   screen->type = TYPE_PROJECT_SCREEN;
   app_->SetCurrentScreen(screen);
-  GuiObject other;
+  WindowFrame other;
   app_->modalWindow = &other;  // another object's place is kept
   screen->OnClose();
   screen->Destroy();
@@ -724,6 +723,13 @@ TEST_F(GuiObjectTest, DestroyingTheCurrentScreenLeavesNoScreen) {
   EXPECT_EQ(app_->modalWindow, &other);
   GuiObject_Free(screen);
   app_->modalWindow = nullptr;
+}
+
+TEST_F(GuiObjectTest, DestroyingTheModalWindowLeavesNone) {
+  WindowFrame frame;
+  app_->modalWindow = &frame;
+  frame.Destroy();
+  EXPECT_EQ(app_->modalWindow, nullptr);
 }
 
 // ---- press cancellation by objects appearing under the pointer ------------------------------
