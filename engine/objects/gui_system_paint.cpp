@@ -31,16 +31,51 @@ void GuiSystem::SetBackground(const BackgroundBlock* block) { background = *bloc
 BackgroundBlock* GuiSystem::GetBackground() { return &background; }
 void GuiSystem::SetSystemFont(uint16_t fontId) { systemFont = fontId; }
 uint16_t GuiSystem::GetSystemFont() { return systemFont; }
-void GuiSystem::SetLayerAttribute(uint16_t, uint16_t) {}
-uint16_t GuiSystem::GetLayerAttribute(uint16_t) { return 0; }
-void GuiSystem::SetLayerColor1(uint16_t, uint32_t) {}
-uint32_t GuiSystem::GetLayerColor1(uint16_t) { return 0; }
-void GuiSystem::SetLayerColor2(uint16_t, uint32_t) {}
-uint32_t GuiSystem::GetLayerColor2(uint16_t) { return 0; }
-void GuiSystem::SetLayerColor3(uint16_t, uint32_t) {}
-uint32_t GuiSystem::GetLayerColor3(uint16_t) { return 0; }
-void GuiSystem::SetLayerColor4(uint16_t, uint32_t) {}
-uint32_t GuiSystem::GetLayerColor4(uint16_t) { return 0; }
+namespace {
+
+// The attribute and colour tables hold index 0 (the system's own) and the 16 layers.
+bool TableIndexOk(uint16_t index, const char* operation) {
+  if (index < SYSTEM_LAYER_TABLE_SIZE) {
+    return true;
+  }
+  LOG_ERROR("ENGINE", "GuiSystem::%s: index %u above %u", operation, index,
+            SYSTEM_LAYER_TABLE_SIZE - 1);
+  return false;
+}
+
+}  // namespace
+
+void GuiSystem::SetLayerAttribute(uint16_t index, uint16_t value) {
+  if (!TableIndexOk(index, "SetLayerAttribute") || layerAttributes[index] == value) {
+    return;
+  }
+  layerAttributes[index] = value;
+  Invalidate(nullptr, INVALIDATE_FULL);
+}
+
+uint16_t GuiSystem::GetLayerAttribute(uint16_t index) {
+  return index < SYSTEM_LAYER_TABLE_SIZE ? layerAttributes[index] : 0;
+}
+
+#define GUI_SYSTEM_LAYER_COLOR(n)                                                   \
+  void GuiSystem::SetLayerColor##n(uint16_t index, uint32_t colour) {               \
+    if (!TableIndexOk(index, "SetLayerColor" #n) || layerColors##n[index] == colour) { \
+      return;                                                                       \
+    }                                                                               \
+    layerColors##n[index] = colour;                                                 \
+    Invalidate(nullptr, INVALIDATE_FULL);                                           \
+  }                                                                                 \
+  uint32_t GuiSystem::GetLayerColor##n(uint16_t index) {                            \
+    return index < SYSTEM_LAYER_TABLE_SIZE ? layerColors##n[index] : 0;             \
+  }
+
+GUI_SYSTEM_LAYER_COLOR(1)
+GUI_SYSTEM_LAYER_COLOR(2)
+GUI_SYSTEM_LAYER_COLOR(3)
+GUI_SYSTEM_LAYER_COLOR(4)
+
+#undef GUI_SYSTEM_LAYER_COLOR
+
 void GuiSystem::SetCaretMode(uint8_t mode) { caretMode = mode; }
 void GuiSystem::GetCaretMode(uint8_t* out) { *out = caretMode; }
 void GuiSystem::SetPaletteMode(uint16_t) {}

@@ -17,6 +17,26 @@ GuiObject* GuiSystem::SetCurrentScreen(GuiObject* screen) {
 GuiObject* GuiSystem::GetCurrentScreen() { return currentScreen; }
 
 
+void GuiSystem::SetScreenSlotUsed(uint8_t slot, uint8_t used) {
+  if (slot < SYSTEM_SCREEN_SLOTS) {
+    screenSlots[slot] = used;
+  }
+}
+
+uint16_t GuiSystem::IsScreenSlotUsed(uint8_t slot) {
+  return slot < SYSTEM_SCREEN_SLOTS && screenSlots[slot] != 0 ? 1 : 0;
+}
+
+void GuiSystem::SetPopupSlotUsed(uint8_t slot, uint8_t used) {
+  if (slot < SYSTEM_POPUP_SLOTS) {
+    popupSlots[slot] = used;
+  }
+}
+
+uint16_t GuiSystem::IsPopupSlotUsed(uint8_t slot) {
+  return slot < SYSTEM_POPUP_SLOTS && popupSlots[slot] != 0 ? 1 : 0;
+}
+
 // stub: windows
 uint16_t GuiSystem::OpenScreen(uint16_t) { return 0; }
 uint16_t GuiSystem::OpenPopup(uint16_t) { return 0; }
@@ -26,10 +46,6 @@ uint16_t GuiSystem::RunModalWindow(WindowFrame*) { return 0; }
 GuiObject* GuiSystem::CreatePanel(GuiObject*, uint16_t) { return nullptr; }
 uint32_t GuiSystem::AddPopup(WindowFrame* frame) { popupStack.AddChild(frame); return 1; }
 StackContainer* GuiSystem::GetPopupStack() { return &popupStack; }
-void GuiSystem::SetScreenSlotUsed(uint8_t, uint8_t) {}
-uint16_t GuiSystem::IsScreenSlotUsed(uint8_t) { return 0; }
-void GuiSystem::SetPopupSlotUsed(uint8_t, uint8_t) {}
-uint16_t GuiSystem::IsPopupSlotUsed(uint8_t) { return 0; }
 uint16_t GuiSystem::PopupSendToBack(GuiObject*) { return 0; }
 uint16_t GuiSystem::PopupBringToFront(GuiObject*) { return 0; }
 uint16_t GuiSystem::PopupMoveBackward(GuiObject*) { return 0; }
