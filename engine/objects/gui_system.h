@@ -118,6 +118,14 @@ class GuiSystem : public GuiObject {
   virtual uint16_t RunModalPopup(uint16_t popupId);
   virtual uint16_t RunModalWindow(WindowFrame* frame);
   virtual GuiObject* CreatePanel(GuiObject* holder, uint16_t panelId);
+  // The creation step of opening a screen: the screen object for the id, built in the
+  // system's current pool (the slot's sub-pool), or null. The system object knows no
+  // screens; application classes replace this.
+  virtual GuiObject* CreateScreen(uint16_t screenId);
+  // The creation step of opening a pop-up: the frame and its content for the id, both
+  // built in the current pool. POPUP_ALREADY_OPEN when the id is open already.
+  virtual uint16_t CreatePopup(uint16_t popupId, WindowFrame** frame, ContainerBase** content);
+
   virtual GuiObject* SetCurrentScreen(GuiObject* screen);  // answers the previous one
   virtual GuiObject* GetCurrentScreen();
   virtual uint32_t AddPopup(WindowFrame* frame);
@@ -285,14 +293,6 @@ class GuiSystem : public GuiObject {
   uint8_t paintArrayFailed = 0;
 
  protected:
-  // The creation step of opening a screen: the screen object for the id, built in the
-  // system's current pool (the slot's sub-pool), or null. The system object knows no
-  // screens; application classes replace this.
-  virtual GuiObject* CreateScreen(uint16_t screenId);
-  // The creation step of opening a pop-up: the frame and its content for the id, both
-  // built in the current pool. POPUP_ALREADY_OPEN when the id is open already.
-  virtual uint16_t CreatePopup(uint16_t popupId, WindowFrame** frame, ContainerBase** content);
-
   // A factory's steps once it has chosen a class for objectType and adopted the
   // creator's pool: the class reads the record as its own record, so a record of
   // another layout is refused (null, logged) before anything is allocated. readsRecord

@@ -507,7 +507,7 @@ TEST_F(ContainerTimerTest, AttachStartsTheBlinkClockAndJoinsTheSystemTick) {
   EXPECT_EQ(box_->blinkClock, now);
   EXPECT_EQ(box_->pressTracking, 1);
   EXPECT_EQ(box_->focusChild, b);
-  EXPECT_EQ(app_->tickList, box_);
+  EXPECT_EQ(app_->GetPopupStack()->tickNext, box_);  // after the stack
 }
 
 class OpeningScreen : public ContainerBase {
@@ -533,7 +533,7 @@ TEST_F(ContainerTest, AttachOpensProjectContainersAndDestroyLeavesTheSystemTick)
   EXPECT_EQ(box_->parent, app_);
   EXPECT_EQ(plain->parent, box_);
   box_->Destroy();
-  EXPECT_EQ(app_->tickList, nullptr);
+  EXPECT_EQ(app_->GetPopupStack()->tickNext, nullptr);
   EXPECT_EQ(ObjectList_Count(&box_->children), 0);
   GuiObject_Free(box_);
   box_ = nullptr;
@@ -545,7 +545,7 @@ TEST_F(ContainerTest, AttachFailsWhenTheChildrenCannotBeMade) {
   screen->id = 3;
   EXPECT_EQ(screen->Attach(box_), 0u);
   EXPECT_EQ(Joined(g_events), "create 3");
-  EXPECT_EQ(app_->tickList, nullptr);
+  EXPECT_EQ(app_->GetPopupStack()->tickNext, nullptr);
   screen->Destroy();
   GuiObject_Free(screen);
 }

@@ -97,7 +97,6 @@ TEST_F(GuiObjectTest, ApplicationObjectHasEveryDefaultInDirtyStorage) {
   EXPECT_EQ(app->canvas, nullptr);
   EXPECT_EQ(app->modalWindow, nullptr);
   EXPECT_EQ(app->runFlags, 0u);
-  EXPECT_EQ(app->tickList, nullptr);
   EXPECT_EQ(app->defaultPressTracking, 0);
   EXPECT_EQ(app->layerCount, 0);
   EXPECT_EQ(app->keyTarget, nullptr);
@@ -111,6 +110,41 @@ TEST_F(GuiObjectTest, ApplicationObjectHasEveryDefaultInDirtyStorage) {
   EXPECT_EQ(app->pressCancelRequests, 0);
   EXPECT_EQ(app->pressedPart, nullptr);
   EXPECT_EQ(app->GetLastPointerPos(), 0xFFFFFFFFu);
+  EXPECT_EQ(app->GetForwardMode(), FORWARD_FOCUSED);
+  EXPECT_EQ(app->dirty, 0);
+  EXPECT_EQ(app->systemFont, 0);
+  EXPECT_EQ(app->background.fillPattern, 0);
+  EXPECT_EQ(app->paletteId, 0);
+  EXPECT_EQ(app->paletteSize, 0);
+  EXPECT_EQ(app->caretMode, 0);
+  EXPECT_EQ(app->openScreenGuard, 0);
+  EXPECT_EQ(app->pendingEvents, 0u);
+  EXPECT_EQ(app->modalLoops, nullptr);
+  for (uint16_t n = 0; n < SYSTEM_LAYER_TABLE_SIZE; ++n) {
+    EXPECT_EQ(app->layerAttributes[n], 0) << n;
+    EXPECT_EQ(app->layerColors1[n] | app->layerColors2[n] | app->layerColors3[n] |
+                  app->layerColors4[n],
+              0u)
+        << n;
+  }
+  for (uint8_t slot = 0; slot < SYSTEM_POPUP_SLOTS; ++slot) {
+    EXPECT_EQ(app->IsPopupSlotUsed(slot), 0) << int(slot);
+  }
+  EXPECT_EQ(app->IsScreenSlotUsed(0) + app->IsScreenSlotUsed(1), 0);
+  EXPECT_EQ(DirtyRegionList_GetCount(&app->dirtyList), 0u);
+  // The popup stack is attached to this object alone: it heads its tick list.
+  StackContainer* stack = app->GetPopupStack();
+  EXPECT_EQ(stack, &app->popupStack);
+  EXPECT_EQ(stack->type, TYPE_ZORDER_CONTAINER);
+  EXPECT_EQ(stack->id, 1);
+  EXPECT_EQ(stack->flags, 0x7u);
+  EXPECT_EQ(stack->background.fillPattern, -1);
+  EXPECT_EQ(stack->background.foreground, 0xFFFFFFFFu);
+  EXPECT_EQ(stack->parent, app);
+  EXPECT_EQ(app->tickList, stack);
+  EXPECT_EQ(stack->tickNext, nullptr);
+  EXPECT_EQ(ObjectList_Count(stack->GetChildList()), 0);
+  EXPECT_EQ(PortQueuePendingCount(), 0);
   app_ = app;
 }
 
@@ -699,7 +733,7 @@ TEST_F(GuiObjectTest, DestroyForgetsTheObjectEverywhere) {
   EXPECT_EQ(app_->GetSlidOutPart(), nullptr);
   EXPECT_EQ(app_->GetPressedPart(), nullptr);
   EXPECT_EQ(app_->pressedObject, nullptr);
-  EXPECT_EQ(app_->tickList, &other);
+  EXPECT_EQ(app_->GetPopupStack()->tickNext, &other);  // the stack heads the list
   EXPECT_EQ(other.tickNext, nullptr);
   EXPECT_EQ(PortTimerSlotOf(o, 3), -1);
   EXPECT_EQ(PortQueuePendingCount(), 1);

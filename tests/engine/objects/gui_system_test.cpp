@@ -169,6 +169,9 @@ TEST_F(GuiSystemTest, AboveThePressedPart) {
 }
 
 TEST_F(GuiSystemTest, TickListWalksInOrderWithoutDuplicates) {
+  // A new system object's list holds its popup stack; this test walks a list of its own.
+  EXPECT_EQ(app_->tickList, app_->GetPopupStack());
+  app_->UnregisterTickObject(app_->GetPopupStack());
   RecordingObject a, b, c;
   app_->RegisterTickObject(&a);
   app_->RegisterTickObject(&b);
