@@ -1,9 +1,320 @@
 #include "engine/objects/gui_system.h"
 
 #include "common/log.h"
+#include "engine/graphics/gfx_rect.h"
 #include "engine/objects/container_base.h"
 #include "engine/objects/value_list.h"
 #include "engine/objects/window_frame.h"
+
+namespace {
+
+// Deeper parent chains than this are damaged (a cycle): walks stop there.
+constexpr int kMaxDepth = 1024;
+
+// Set while key routing finds no room for its chain, so that an exhausted pool is
+// logged when it starts failing, not on every key.
+bool keyChainFailing = false;
+
+// The flag word the parts test for a synthetic press or release is the application
+// object's, whichever system object tracks the slide.
+GuiSystem* ApplicationOr(GuiSystem* system) {
+  GuiSystem* app = GetApplication();
+  return app != nullptr ? app : system;
+}
+
+int16_t I16(int32_t v) { return static_cast<int16_t>(v); }
+
+// Whether a top-level object's rectangle (system coordinates) holds the point.
+bool Holds(GuiObject* o, uint32_t point) {
+  Rect r{};
+  o->GetRect(&r);
+  const Point p{PackedPointX(point), PackedPointY(point)};
+  return RectContainsPoint(&p, &r) == 1;
+}
+
+uint32_t ToLocal(GuiObject* o, uint32_t point) {
+  return PackPoint(I16(PackedPointX(point) - o->GetX()), I16(PackedPointY(point) - o->GetY()));
+}
+
+// A move to a top-level object: inside and enabled it gets the move and answers;
+// elsewhere a pointer-blocking object swallows it.
+uint32_t MoveTo(GuiObject* o, uint32_t p1, uint32_t point) {
+  if (Holds(o, point) && o->IsEnabled() == 1) {
+    return o->OnPointerMove(p1, ToLocal(o, point));
+  }
+  return o->IsPointerBlocking() == 1 ? 1 : 0;
+}
+
+// The part's parent when it is a container that follows a pressed part out of it and
+// back in; null otherwise (only containers track presses).
+GuiObject* TrackingParent(GuiObject* part) {
+  auto* holder = dynamic_cast<ContainerBase*>(part->GetParent());
+  if (holder == nullptr) {
+    return nullptr;
+  }
+  uint8_t tracking = 0;
+  holder->GetPressTracking(&tracking);
+  return tracking == 1 ? holder : nullptr;
+}
+
+// Whether the pointer (system coordinates) lies on the part as both the parent and the
+// part see it; local receives the point in the part's coordinates.
+bool OnPart(GuiObject* part, GuiObject* holder, uint32_t point, uint32_t* local) {
+  Rect r{};
+  part->GetRect(&r);
+  holder->LocalToScreen(&r);  // the part's absolute rectangle
+  const int32_t px = PackedPointX(point);
+  const int32_t py = PackedPointY(point);
+  *local = PackPoint(I16(px - r.left), I16(py - r.top));
+  const uint32_t inHolder =
+      PackPoint(I16(px - (r.left - part->GetX())), I16(py - (r.top - part->GetY())));
+  return holder->HitTest(inHolder) == 1 && part->HitTest(*local) == 1;
+}
+
+// A press or release that slide tracking delivers: the parts tell it from a real one
+// by the application's synthetic flag.
+void Synthetic(GuiSystem* app, bool press, GuiObject* part, uint32_t p1, uint32_t local) {
+  app->SetFlagBits(SYSTEM_FLAG_SYNTHETIC, 1);
+  if (press) {
+    part->OnPointerDown(p1, local);
+  } else {
+    part->OnPointerUp(p1, local);
+  }
+  app->SetFlagBits(SYSTEM_FLAG_SYNTHETIC, 0);
+}
+
+// The objects a key passes, innermost first, in nodes from pool 5; freed on leaving.
+struct KeyChain {
+  ValueList list;
+  KeyChain() = default;
+  KeyChain(const KeyChain&) = delete;
+  KeyChain& operator=(const KeyChain&) = delete;
+  ~KeyChain() { ObjectList_Clear(&list); }
+};
+
+// Keys start above the highest disabled object on the focus chain and climb to the
+// system object, which they do not reach; only the classes that take keys are kept.
+// False when the pool had no room for the whole chain: half a chain would hand the
+// key to the wrong objects.
+bool CollectKeyChain(GuiSystem* system, KeyChain* chain, const char* caller, uint16_t key) {
+  GuiObject* focus = system->GetFocus();
+  GuiObject* start = focus;
+  int depth = 0;
+  for (GuiObject* o = focus; o != nullptr && o != system && depth < kMaxDepth;
+       o = o->GetParent(), ++depth) {
+    if (o->IsEnabled() != 1) {
+      start = o->GetParent();
+    }
+  }
+  bool collected = true;
+  depth = 0;
+  for (GuiObject* o = start; o != nullptr && o != system && depth < kMaxDepth;
+       o = o->GetParent(), ++depth) {
+    if (TypeTakesKeys(o->GetType()) && ObjectList_Append(&chain->list, o) != 1) {
+      ObjectList_Clear(&chain->list);
+      collected = false;
+      break;
+    }
+  }
+  if (collected) {
+    keyChainFailing = false;
+  } else if (!keyChainFailing) {
+    keyChainFailing = true;
+    LOG_ERROR("ENGINE", "GuiSystem::%s: key 0x%04x dropped, no room for its chain (pool 5)",
+              caller, key);
+  }
+  return collected;
+}
+
+}  // namespace
+
+// ---- pointer ------------------------------------------------------------------
+
+uint32_t GuiSystem::PointerDown(uint32_t p1, uint32_t point) {
+  const Point at{PackedPointX(point), PackedPointY(point)};
+  SetLastPointerPos(&at);
+  if (RoutePointerDownToPopups(p1, point) == 1) {
+    return 1;
+  }
+  return RoutePointerDownToScreen(p1, point) == 1 ? 1 : 0;
+}
+
+uint32_t GuiSystem::RoutePointerDownToPopups(uint32_t p1, uint32_t point) {
+  WindowFrame* modal = modalWindow;
+  if (modal != nullptr) {
+    // Outside a modal window presses go nowhere.
+    if (Holds(modal, point) && modal->IsEnabled() == 1) {
+      const uint32_t taken = modal->OnPointerDown(p1, ToLocal(modal, point));
+      // The press may have ended the loop and destroyed the frame (ForgetObject).
+      if (taken == 1 && modalWindow == modal) {
+        pressedObject = modal;
+        if (modal->HasFocus() != 1) {
+          SetFocus(modal);
+        }
+      }
+    }
+    return 1;
+  }
+  StackContainer* stack = GetPopupStack();
+  if (stack == nullptr) {
+    return 0;
+  }
+  if (Holds(stack, point) && stack->IsEnabled() == 1) {
+    const uint32_t answer = stack->OnPointerDown(p1, ToLocal(stack, point));
+    if (answer != 1) {
+      return answer;
+    }
+    pressedObject = stack;
+    return 1;
+  }
+  return stack->IsPointerBlocking() == 1 ? 1 : 0;
+}
+
+uint32_t GuiSystem::RoutePointerDownToScreen(uint32_t p1, uint32_t point) {
+  GuiObject* screen = currentScreen;
+  if (screen == nullptr) {
+    return 0;
+  }
+  if (screen->HasFocus() != 1) {
+    ApplicationOr(this)->SetFocus(screen);
+    // The focus change releases a cancelled press, whose handler may change screens.
+    screen = currentScreen;
+    if (screen == nullptr) {
+      return 0;
+    }
+  }
+  if (Holds(screen, point) && screen->IsEnabled() == 1) {
+    const uint32_t local = ToLocal(screen, point);
+    uint32_t decision = 1;
+    if (screen->PrePointerDown(p1, local, &decision) == 1 && currentScreen == screen) {
+      screen->OnPointerDown(p1, local);
+    }
+    // The release goes to the screen whatever the hooks answered, unless they closed it.
+    if (currentScreen == screen) {
+      pressedObject = screen;
+    }
+    return 1;
+  }
+  return screen->IsPointerBlocking() == 1 ? 1 : 0;
+}
+
+void GuiSystem::PointerUp(uint32_t p1, uint32_t point) {
+  GuiObject* target = pressedObject;
+  if (target != nullptr) {
+    const uint32_t local = ToLocal(target, point);
+    // ForgetObject clears the field when a hook destroys the object.
+    if (target->PrePointerUp(p1, local) == 1 && pressedObject == target) {
+      target->OnPointerUp(p1, local);
+    }
+    pressedObject = nullptr;
+  }
+  GuiSystem* app = ApplicationOr(this);
+  app->slidInPart = nullptr;
+  app->slidOutPart = nullptr;
+  app->pressedPart = nullptr;
+}
+
+uint32_t GuiSystem::OnPointerMove(uint32_t p1, uint32_t point) {
+  GuiSystem* app = ApplicationOr(this);
+  GuiObject* part = slidInPart;
+  GuiObject* holder = part != nullptr ? TrackingParent(part) : nullptr;
+  uint32_t local = 0;
+  if (holder != nullptr) {
+    if (!OnPart(part, holder, point, &local)) {
+      Synthetic(app, false, part, p1, local);
+      // Unless the release destroyed the part (ForgetObject cleared the field).
+      if (slidInPart == part) {
+        slidOutPart = part;
+        slidInPart = nullptr;
+      }
+    }
+  } else if ((part = slidOutPart) != nullptr && (holder = TrackingParent(part)) != nullptr) {
+    if (OnPart(part, holder, point, &local)) {
+      Synthetic(app, true, part, p1, local);
+      if (slidOutPart == part) {
+        slidInPart = part;
+        slidOutPart = nullptr;
+      }
+    }
+  }
+  if (PointerMove(p1, point) != 0 && RoutePointerMoveToPopups(p1, point) != 1) {
+    RoutePointerMoveToScreen(p1, point);
+  }
+  return 1;
+}
+
+uint32_t GuiSystem::RoutePointerMoveToPopups(uint32_t p1, uint32_t point) {
+  WindowFrame* modal = modalWindow;
+  if (modal != nullptr) {
+    if (Holds(modal, point) && modal->IsEnabled() == 1) {
+      return modal->OnPointerMove(p1, ToLocal(modal, point));
+    }
+    return 1;  // outside a modal window moves go nowhere
+  }
+  StackContainer* stack = GetPopupStack();
+  return stack != nullptr ? MoveTo(stack, p1, point) : 0;
+}
+
+uint32_t GuiSystem::RoutePointerMoveToScreen(uint32_t p1, uint32_t point) {
+  GuiObject* screen = currentScreen;
+  return screen != nullptr ? MoveTo(screen, p1, point) : 0;
+}
+
+// ---- keys -----------------------------------------------------------------------
+
+int32_t GuiSystem::KeyDown(uint16_t key, uintptr_t p2) {
+  keyTarget = nullptr;
+  KeyChain chain;
+  if (!CollectKeyChain(this, &chain, "KeyDown", key)) {
+    return 0;
+  }
+  GuiObject* o = nullptr;
+  // Pre-hooks from the outermost object in; the first refusal ends the key.
+  ValueListNode* node = ObjectList_LastNode(&chain.list);
+  while ((node = ObjectList_Prev(&chain.list, node, &o)) != nullptr) {
+    int32_t result = 1;
+    if (o->PreKeyDown(key, p2, &result) != 1) {
+      return result;
+    }
+  }
+  // Handlers from the innermost object out; the first that takes the key keeps it.
+  node = ObjectList_FirstNode(&chain.list);
+  while ((node = ObjectList_Next(&chain.list, node, &o)) != nullptr) {
+    const int32_t answer = o->KeyDown(key, p2);
+    if (answer != 0) {
+      keyTarget = o;
+      return answer;
+    }
+  }
+  return 0;
+}
+
+void GuiSystem::KeyUp(uint16_t key, uintptr_t p2) {
+  KeyChain chain;
+  if (!CollectKeyChain(this, &chain, "KeyUp", key)) {
+    return;  // as a refusal: the key target stays
+  }
+  GuiObject* o = nullptr;
+  ValueListNode* node = ObjectList_LastNode(&chain.list);
+  while ((node = ObjectList_Prev(&chain.list, node, &o)) != nullptr) {
+    if (o->PreKeyUp(key, p2) != 1) {
+      return;
+    }
+  }
+  if (keyTarget != nullptr) {
+    keyTarget->KeyUp(key, p2);
+  }
+  keyTarget = nullptr;
+}
+
+void GuiSystem::OnChar(uint16_t character, uintptr_t p2) {
+  GuiObject* focus = focusObject;
+  if (focus != nullptr && focus != this && focus->IsEnabled() == 1) {
+    focus->OnChar(character, p2);
+  }
+}
+
+// ---- focus ----------------------------------------------------------------------
 
 void GuiSystem::SetFocus(GuiObject* object) {
   ProcessPressCancel();
@@ -40,34 +351,43 @@ void GuiSystem::SetFocus(GuiObject* object) {
 
 GuiObject* GuiSystem::GetFocus() { return focusObject; }
 
+GuiObject* GuiSystem::GetKeyTarget() { return keyTarget; }
+void GuiSystem::SetKeyTarget(GuiObject* object) { keyTarget = object; }
+
+// ---- press state ------------------------------------------------------------------
+
 void GuiSystem::SetDefaultPressTracking(uint8_t value) { defaultPressTracking = value; }
 
-void GuiSystem::GetDefaultPressTracking(uint8_t* out) { *out = defaultPressTracking; }
+void GuiSystem::GetDefaultPressTracking(uint8_t* out) {
+  if (out == nullptr) {
+    LOG_ERROR("ENGINE", "GuiSystem::GetDefaultPressTracking: out=null");
+    return;
+  }
+  *out = defaultPressTracking;
+}
 
 void GuiSystem::SetSlidInPart(GuiObject* part) { slidInPart = part; }
 GuiObject* GuiSystem::GetSlidInPart() { return slidInPart; }
 void GuiSystem::SetSlidOutPart(GuiObject* part) { slidOutPart = part; }
 GuiObject* GuiSystem::GetSlidOutPart() { return slidOutPart; }
-GuiObject* GuiSystem::GetKeyTarget() { return keyTarget; }
-void GuiSystem::SetKeyTarget(GuiObject* object) { keyTarget = object; }
 
 uint32_t GuiSystem::ProcessPressCancel() {
   if ((pressCancelRequests & pressCancelMask) != 0 && pressedPart != nullptr) {
     GuiObject* part = pressedPart;
-    GuiObject* holder = nullptr;
-    if (slidInPart != nullptr) {
-      holder = slidInPart->GetParent();
-    } else if (slidOutPart != nullptr) {
-      holder = slidOutPart->GetParent();
-    }
+    // Parts that never report a slide (check boxes, list boxes) leave their own
+    // parent holding them as its pressed child.
+    GuiObject* slid = slidInPart != nullptr ? slidInPart : slidOutPart;
+    GuiObject* holder = (slid != nullptr ? slid : part)->GetParent();
     pressedPart = nullptr;
     pressedObject = nullptr;
+    // Otherwise sliding back in would press the part again, and no release would reach it.
+    slidInPart = nullptr;
+    slidOutPart = nullptr;
     if (auto* container = dynamic_cast<ContainerBase*>(holder)) {
       container->ClearPressedChild();
     }
     // A release far outside every object: the part ends its press without a click.
-    part->HandleMessage(MSG_POINTER_UP, 0,
-                        PackPoint(static_cast<int16_t>(-0x8000), static_cast<int16_t>(-0x8000)));
+    part->HandleMessage(MSG_POINTER_UP, 0, PackPoint(I16(-0x8000), I16(-0x8000)));
   }
   pressCancelRequests = 0;
   return 1;
@@ -76,6 +396,7 @@ uint32_t GuiSystem::ProcessPressCancel() {
 uint32_t GuiSystem::SetPressCancelMask(uint16_t bits, uint8_t on) {
   const uint16_t valid = static_cast<uint16_t>(bits & PRESS_CANCEL_ALL);
   if (valid == 0) {
+    LOG_ERROR("ENGINE", "GuiSystem::SetPressCancelMask: no reason in bits=0x%04x", bits);
     return 0;
   }
   if (on != 0) {
@@ -102,6 +423,7 @@ GuiObject* GuiSystem::GetPressedPart() { return pressedPart; }
 
 uint32_t GuiSystem::SetPressedPart(GuiObject* part) {
   if (part == nullptr) {
+    LOG_ERROR("ENGINE", "GuiSystem::SetPressedPart: part=null");
     return 0;
   }
   if (TypeIsPressable(part->GetType())) {
@@ -111,6 +433,10 @@ uint32_t GuiSystem::SetPressedPart(GuiObject* part) {
 }
 
 void GuiSystem::SetLastPointerPos(const Point* point) {
+  if (point == nullptr) {
+    LOG_ERROR("ENGINE", "GuiSystem::SetLastPointerPos: point=null");
+    return;
+  }
   lastPointerX = static_cast<uint16_t>(point->x);
   lastPointerY = static_cast<uint16_t>(point->y);
 }
@@ -120,8 +446,12 @@ uint32_t GuiSystem::GetLastPointerPos() {
 }
 
 uint16_t GuiSystem::IsAbovePressedPart(GuiObject* object) {
+  if (object == nullptr) {
+    LOG_ERROR("ENGINE", "GuiSystem::IsAbovePressedPart: object=null");
+    return 0;
+  }
   // An object is not above itself: moving the pressed part keeps its press.
-  if (pressedPart == nullptr || object == nullptr || object == pressedPart) {
+  if (pressedPart == nullptr || object == pressedPart) {
     return 0;
   }
   GuiObject* holder = object->GetParent();
@@ -150,16 +480,3 @@ uint16_t GuiSystem::IsAbovePressedPart(GuiObject* object) {
   }
   return 0;
 }
-
-
-// stub: routing
-uint32_t GuiSystem::OnPointerMove(uint32_t, uint32_t) { return 1; }
-uint32_t GuiSystem::PointerDown(uint32_t, uint32_t) { return 0; }
-void GuiSystem::PointerUp(uint32_t, uint32_t) {}
-int32_t GuiSystem::KeyDown(uint16_t, uintptr_t) { return 0; }
-void GuiSystem::KeyUp(uint16_t, uintptr_t) {}
-void GuiSystem::OnChar(uint16_t, uintptr_t) {}
-uint32_t GuiSystem::RoutePointerDownToPopups(uint32_t, uint32_t) { return 0; }
-uint32_t GuiSystem::RoutePointerDownToScreen(uint32_t, uint32_t) { return 0; }
-uint32_t GuiSystem::RoutePointerMoveToPopups(uint32_t, uint32_t) { return 0; }
-uint32_t GuiSystem::RoutePointerMoveToScreen(uint32_t, uint32_t) { return 0; }
