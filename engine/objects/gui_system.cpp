@@ -259,6 +259,14 @@ void GuiSystem::ForgetObject(GuiObject* object) {
   if (currentScreen == object) {
     currentScreen = nullptr;
   }
+  // Key walks skip it.
+  for (KeyWalkState* walk = keyWalks; walk != nullptr; walk = walk->outer) {
+    for (int i = 0; i < walk->count; ++i) {
+      if (walk->objects[i] == object) {
+        walk->objects[i] = nullptr;
+      }
+    }
+  }
   // Running modal loops must not read the object again.
   for (ModalLoopState* loop = modalLoops; loop != nullptr; loop = loop->outer) {
     if (loop->frame != nullptr && loop->frame == object) {

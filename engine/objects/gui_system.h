@@ -75,6 +75,13 @@ struct ModalLoopState {
   ModalLoopState* outer = nullptr;
 };
 
+// A key being routed along its chain: objects destroyed meanwhile are set to null.
+struct KeyWalkState {
+  GuiObject** objects = nullptr;
+  int count = 0;
+  KeyWalkState* outer = nullptr;
+};
+
 class GuiSystem : public GuiObject {
  public:
   GuiSystem();
@@ -287,9 +294,10 @@ class GuiSystem : public GuiObject {
   uint16_t lastPointerY = 0xFFFF;
   uint32_t pendingEvents = 0;
 
-  // Not part of the record: the innermost running modal loop, and whether the last
-  // paint pass found no room for its object array (logged once per change).
+  // Not part of the record: the innermost running modal loop and key walk, and whether
+  // the last paint pass found no room for its object array (logged once per change).
   ModalLoopState* modalLoops = nullptr;
+  KeyWalkState* keyWalks = nullptr;
   uint8_t paintArrayFailed = 0;
 
  protected:

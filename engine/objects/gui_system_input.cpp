@@ -126,6 +126,31 @@ bool CollectKeyChain(GuiSystem* system, KeyChain* chain, const char* caller, uin
   return collected;
 }
 
+// The chain as an array the system object can clear entries of: a hook that destroys
+// objects of the chain (a screen change, a window closing) leaves null behind.
+struct KeyWalk {
+  GuiSystem& system;
+  GuiObject* objects[kMaxDepth] = {};
+  KeyWalkState state;
+  KeyWalk(GuiSystem& owner, KeyChain& chain) : system(owner) {
+    ValueListNode* node = ObjectList_FirstNode(&chain.list);
+    GuiObject* o = nullptr;
+    while (state.count < kMaxDepth && (node = ObjectList_Next(&chain.list, node, &o)) != nullptr) {
+      objects[state.count++] = o;
+    }
+    state.objects = objects;
+    state.outer = system.keyWalks;
+    system.keyWalks = &state;
+  }
+  ~KeyWalk() {
+    if (system.keyWalks == &state) {
+      system.keyWalks = state.outer;
+    }
+  }
+  KeyWalk(const KeyWalk&) = delete;
+  KeyWalk& operator=(const KeyWalk&) = delete;
+};
+
 }  // namespace
 
 // ---- pointer ------------------------------------------------------------------
@@ -268,21 +293,28 @@ int32_t GuiSystem::KeyDown(uint16_t key, uintptr_t p2) {
   if (!CollectKeyChain(this, &chain, "KeyDown", key)) {
     return 0;
   }
-  GuiObject* o = nullptr;
+  KeyWalk walk(*this, chain);
   // Pre-hooks from the outermost object in; the first refusal ends the key.
-  ValueListNode* node = ObjectList_LastNode(&chain.list);
-  while ((node = ObjectList_Prev(&chain.list, node, &o)) != nullptr) {
+  for (int i = walk.state.count - 1; i >= 0; --i) {
+    GuiObject* o = walk.objects[i];
+    if (o == nullptr) {
+      continue;  // destroyed by an earlier hook
+    }
     int32_t result = 1;
     if (o->PreKeyDown(key, p2, &result) != 1) {
       return result;
     }
   }
   // Handlers from the innermost object out; the first that takes the key keeps it.
-  node = ObjectList_FirstNode(&chain.list);
-  while ((node = ObjectList_Next(&chain.list, node, &o)) != nullptr) {
+  for (int i = 0; i < walk.state.count; ++i) {
+    GuiObject* o = walk.objects[i];
+    if (o == nullptr) {
+      continue;
+    }
     const int32_t answer = o->KeyDown(key, p2);
     if (answer != 0) {
-      keyTarget = o;
+      // A handler that destroyed itself is no key target.
+      keyTarget = walk.objects[i];
       return answer;
     }
   }
@@ -294,10 +326,10 @@ void GuiSystem::KeyUp(uint16_t key, uintptr_t p2) {
   if (!CollectKeyChain(this, &chain, "KeyUp", key)) {
     return;  // as a refusal: the key target stays
   }
-  GuiObject* o = nullptr;
-  ValueListNode* node = ObjectList_LastNode(&chain.list);
-  while ((node = ObjectList_Prev(&chain.list, node, &o)) != nullptr) {
-    if (o->PreKeyUp(key, p2) != 1) {
+  KeyWalk walk(*this, chain);
+  for (int i = walk.state.count - 1; i >= 0; --i) {
+    GuiObject* o = walk.objects[i];
+    if (o != nullptr && o->PreKeyUp(key, p2) != 1) {
       return;
     }
   }
