@@ -866,7 +866,7 @@ TEST_F(SystemWindowsTest, QuitInANestedModalLoopEndsEveryLoopUndispatched) {
   EXPECT_EQ(outerResult, 0);
   EXPECT_EQ(app_->IsQuitRequested(), 1);
   EXPECT_EQ(lateSteps, 0);
-  EXPECT_EQ(PortQueuePendingCount(), 1);  // the late step waits, undispatched
+  EXPECT_EQ(PortMsgFind(kScriptCode, &m), 1);  // the late step waits, undispatched
   EXPECT_EQ(PopupCount(), 0);
   EXPECT_EQ(app_->modalLoops, nullptr);
   app_->SetQuitRequest(0);
