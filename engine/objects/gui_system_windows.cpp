@@ -132,6 +132,29 @@ void RunModalLoop(GuiSystem& app, ModalLoopState& loop) {
   }
 }
 
+// The run a modal pop-up and a modal window share: the frame becomes the modal window
+// and takes the focus, its loop runs, and its result comes back. A pop-up's start also
+// cancels a press and forgets the sliding parts.
+uint16_t RunModal(GuiSystem& app, ModalLoopState& loop, bool popup) {
+  loop.savedModal = app.modalWindow;
+  app.modalWindow = loop.frame;
+  if (popup) {
+    app.RequestPressCancel(PRESS_CANCEL_MODAL_START);
+  }
+  loop.savedFocus = app.GetFocus();
+  app.SetFocus(loop.frame);
+  app.pressedObject = nullptr;
+  if (popup) {
+    app.SetSlidInPart(nullptr);
+    app.SetSlidOutPart(nullptr);
+  }
+  if (!loop.frameGone) {
+    loop.frame->SetModalRunning(1);
+  }
+  RunModalLoop(app, loop);
+  return loop.frameGone ? loop.result : loop.frame->GetModalResult();
+}
+
 // Registers a modal loop with the application for as long as it runs.
 class ModalLoopScope {
  public:
@@ -282,19 +305,7 @@ uint16_t GuiSystem::RunModalPopup(uint16_t popupId) {
   ModalLoopState loop;
   loop.frame = frame;
   ModalLoopScope scope(app, loop);
-  loop.savedModal = app.modalWindow;
-  app.modalWindow = frame;
-  app.RequestPressCancel(PRESS_CANCEL_MODAL_START);
-  loop.savedFocus = app.GetFocus();
-  app.SetFocus(frame);
-  app.pressedObject = nullptr;
-  app.SetSlidInPart(nullptr);
-  app.SetSlidOutPart(nullptr);
-  if (!loop.frameGone) {
-    frame->SetModalRunning(1);
-  }
-  RunModalLoop(app, loop);
-  const uint16_t result = loop.frameGone ? loop.result : frame->GetModalResult();
+  const uint16_t result = RunModal(app, loop, true);
   app.RequestPressCancel(PRESS_CANCEL_WINDOW_CLOSE);
   app.SetFocus(loop.focusGone ? nullptr : loop.savedFocus);
   StackContainer* stack = app.GetPopupStack();
@@ -321,16 +332,7 @@ uint16_t GuiSystem::RunModalWindow(WindowFrame* frame) {
   ModalLoopState loop;
   loop.frame = frame;
   ModalLoopScope scope(app, loop);
-  loop.savedModal = app.modalWindow;
-  app.modalWindow = frame;
-  loop.savedFocus = app.GetFocus();
-  app.SetFocus(frame);
-  app.pressedObject = nullptr;
-  if (!loop.frameGone) {
-    frame->SetModalRunning(1);
-  }
-  RunModalLoop(app, loop);
-  const uint16_t result = loop.frameGone ? loop.result : frame->GetModalResult();
+  const uint16_t result = RunModal(app, loop, false);
   app.SetFocus(loop.focusGone ? nullptr : loop.savedFocus);
   if (!loop.frameGone) {
     if (ContainerBase* content = frame->GetContent()) {

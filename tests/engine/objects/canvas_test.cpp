@@ -12,8 +12,8 @@
 #include "engine/port/port_display.h"
 #include "engine/port/port_services.h"
 #include "engine/port/port_surface.h"
-#include "host/shell_settings.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/headless_display.h"
 
 namespace {
 
@@ -88,8 +88,6 @@ CompiledProjectTables g_tables{kTableData};
 
 constexpr int kWidth = 16;
 constexpr int kHeight = 12;
-ScreenConfig g_screen;
-const ScreenConfig* ScreenConfigHook() { return &g_screen; }
 
 // Three small RGB565 layers whose flush slot records, project tables with the layers
 // above, the draw-begin and draw-end services counting, and a canvas over a context
@@ -98,19 +96,10 @@ class CanvasTest : public EngineFixture {
  protected:
   void SetUp() override {
     EngineFixture::SetUp();
-    g_screen = ScreenConfig{};
-    g_screen.format = ShellFindPixelFormat("RGB565");
-    g_screen.rgb888 = ShellFindPixelFormat("RGB888");
-    g_screen.width = kWidth;
-    g_screen.height = kHeight;
-    g_screen.alphaPlanes = false;
-    hooks_.screenConfig = &ScreenConfigHook;
-    PortSetShellHooks(&hooks_);
-    ASSERT_EQ(PortLayersCreate(), 1);
+    ASSERT_TRUE(testsupport::StartHeadlessDisplay(kWidth, kHeight, &g_tables));
     for (uint16_t id = 0; id < PORT_LAYER_COUNT; ++id) {
       PortSurfaceGet(id)->ops.Flush = &RecordFlush;
     }
-    PortSetProjectTables(&g_tables);
     ASSERT_TRUE(PortServiceSetHostBinding(SVC_DRAW_BEGIN,
                                           reinterpret_cast<PortServiceFn>(&CountBegin)));
     ASSERT_TRUE(
@@ -128,15 +117,12 @@ class CanvasTest : public EngineFixture {
   void TearDown() override {
     Canvas_Free(canvas_);
     DcDestroy(dc_);
-    PortSetProjectTables(nullptr);
-    PortSurfacesResetForTesting();
-    PortSetShellHooks(nullptr);
+    testsupport::StopHeadlessDisplay();
     EngineFixture::TearDown();
   }
 
   uint16_t TargetId() const { return dc_->targetSurface->id; }
 
-  PortShellHooks hooks_;
   DrawContext* dc_ = nullptr;
   Canvas* canvas_ = nullptr;
 };

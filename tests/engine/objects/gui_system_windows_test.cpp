@@ -14,12 +14,11 @@
 #include "engine/objects/stack_container.h"
 #include "engine/objects/variable_table.h"
 #include "engine/objects/window_frame.h"
-#include "engine/port/port_display.h"
 #include "engine/port/port_queue.h"
 #include "engine/port/port_surface.h"
 #include "engine/port/port_timer.h"
-#include "host/shell_settings.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/headless_display.h"
 #include "tests/support/recording_object.h"
 
 namespace {
@@ -191,8 +190,6 @@ constinit const CompiledTableData kTableData = {.layerGroupCount = 1,
                                                 .layerCount = 4,
                                                 .layers = kLayers};
 CompiledProjectTables g_tables{kTableData};
-ScreenConfig g_screen;
-const ScreenConfig* ScreenConfigHook() { return &g_screen; }
 
 // The start record of a small layered display with one layer.
 SystemConfigRecord StartRecord(uint16_t layerCount = 1) {
@@ -217,16 +214,7 @@ class SystemWindowsTest : public EngineFixture {
  protected:
   void SetUp() override {
     EngineFixture::SetUp();
-    g_screen = ScreenConfig{};
-    g_screen.format = ShellFindPixelFormat("RGB565");
-    g_screen.rgb888 = ShellFindPixelFormat("RGB888");
-    g_screen.width = kWidth;
-    g_screen.height = kHeight;
-    g_screen.alphaPlanes = false;
-    hooks_.screenConfig = &ScreenConfigHook;
-    PortSetShellHooks(&hooks_);
-    ASSERT_EQ(PortLayersCreate(), 1);
-    PortSetProjectTables(&g_tables);
+    ASSERT_TRUE(testsupport::StartHeadlessDisplay(kWidth, kHeight, &g_tables));
     NewSession<TestApp>();
   }
 
@@ -235,9 +223,7 @@ class SystemWindowsTest : public EngineFixture {
       app_->Destroy();
     }
     EngineFixture::TearDown();
-    PortSetProjectTables(nullptr);
-    PortSurfacesResetForTesting();
-    PortSetShellHooks(nullptr);
+    testsupport::StopHeadlessDisplay();
   }
 
   template <class T = TestApp>
@@ -281,7 +267,6 @@ class SystemWindowsTest : public EngineFixture {
 
   int PopupCount() { return ObjectList_Count(app_->GetPopupStack()->GetChildList()); }
 
-  PortShellHooks hooks_;
   TestApp* test_ = nullptr;
   bool started_ = false;
 };
