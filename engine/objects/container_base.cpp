@@ -12,6 +12,7 @@
 #include "engine/objects/figure_pen.h"
 #include "engine/objects/gui_system.h"
 #include "engine/objects/part_base.h"
+#include "engine/objects/window_frame.h"
 #include "engine/port/port_timer.h"
 
 const KeyNavTable kEmptyKeyNavTable{};
@@ -462,6 +463,12 @@ void ContainerBase::OnDeactivated() {}
 ValueList* ContainerBase::GetChildList() { return &children; }
 GuiObject* ContainerBase::GetFocusChild() { return focusChild; }
 void ContainerBase::ClearPressedChild() { pressedChild = nullptr; }
+
+void ContainerBase::EndWindow(uint16_t result) {
+  if (auto* frame = dynamic_cast<WindowFrame*>(parent)) {
+    frame->EndModal(result);
+  }
+}
 
 // ---- lookup and z-order -------------------------------------------------------
 

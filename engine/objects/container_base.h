@@ -106,6 +106,8 @@ class ContainerBase : public GuiObject {
   virtual uint16_t SelectFocusChild(uint16_t mode, GuiObject* child);
   virtual GuiObject* GetFocusChild();
   virtual void ClearPressedChild();
+  // Ends the modal loop of the window frame that holds this container as its content.
+  virtual void EndWindow(uint16_t result);
   virtual void RegisterBlinkPart(PartBase* part);
   virtual void UnregisterBlinkPart(PartBase* part);
   virtual void RegisterTickPart(PartBase* part);

@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "engine/graphics/gfx_rect.h"
 #include "engine/objects/gui_system.h"
+#include "engine/objects/window_frame.h"
 
 namespace {
 
@@ -135,4 +136,22 @@ uint32_t StackContainer::CopyTo(GuiObject& target) {
     return 0;
   }
   return ContainerBase::CopyTo(target) == 1 ? 1 : 0;
+}
+
+uint16_t StackContainer::GetOpenWindowIds(uint16_t* ids) {
+  const auto count = static_cast<uint16_t>(ObjectList_Count(&children));
+  if (ids == nullptr) {
+    LOG_ERROR("ENGINE", "StackContainer::GetOpenWindowIds: no array (id=%u)", id);
+    return count;
+  }
+  uint16_t written = 0;
+  ValueListNode* node = ObjectList_FirstNode(&children);
+  GuiObject* child = nullptr;
+  while (written < STACK_WINDOW_IDS &&
+         (node = ObjectList_Next(&children, node, &child)) != nullptr) {
+    auto* frame = dynamic_cast<WindowFrame*>(child);
+    ContainerBase* content = frame != nullptr ? frame->GetContent() : nullptr;
+    ids[written++] = content != nullptr ? content->GetId() : 0;
+  }
+  return count;
 }

@@ -7,6 +7,9 @@
 
 #include "engine/objects/container_base.h"
 
+// The room a caller of GetOpenWindowIds provides.
+constexpr uint16_t STACK_WINDOW_IDS = 10;
+
 class StackContainer : public ContainerBase {
  public:
   StackContainer() { type = TYPE_ZORDER_CONTAINER; }
@@ -19,4 +22,9 @@ class StackContainer : public ContainerBase {
   void InvalidateRect(const Rect* rect, uint16_t mode) override;
   uint32_t Assign(GuiObject& source) override;
   uint32_t CopyTo(GuiObject& target) override;
+
+  // The content ids of the windows, bottom first, at most STACK_WINDOW_IDS of them
+  // (0 for a child that is not a frame or has no content); answers the number of
+  // windows, which may exceed the ids written.
+  virtual uint16_t GetOpenWindowIds(uint16_t* ids);
 };
