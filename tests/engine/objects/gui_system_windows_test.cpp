@@ -773,7 +773,8 @@ TEST_F(SystemWindowsTest, AModalPopupRunsUntilItEndsAndIsDestroyed) {
   Start();
   ASSERT_EQ(app_->OpenScreen(1), 1);
   Drain();
-  GuiObject* screen = app_->GetCurrentScreen();
+  GuiObject* focus = app_->GetFocus();
+  ASSERT_NE(focus, nullptr);
   const uint32_t free0 = PoolFree(7, 0);
   Script script;
   WindowFrame* seenModal = nullptr;
@@ -786,12 +787,12 @@ TEST_F(SystemWindowsTest, AModalPopupRunsUntilItEndsAndIsDestroyed) {
   PostScript(script, 0);
   EXPECT_EQ(app_->RunModalPopup(1), 42);
   EXPECT_EQ(seenModal, test_->frames[0]);
-  EXPECT_EQ(seenFocus, seenModal);
+  EXPECT_EQ(seenFocus, test_->contents[0]);  // the frame hands the focus to its content
   EXPECT_EQ(PopupCount(), 0);
   EXPECT_EQ(app_->IsPopupSlotUsed(0), 0);
   EXPECT_EQ(PoolFree(7, 0), free0);
   EXPECT_EQ(app_->modalWindow, nullptr);
-  EXPECT_EQ(app_->GetFocus(), screen);
+  EXPECT_EQ(app_->GetFocus(), focus);
   EXPECT_EQ(app_->modalLoops, nullptr);
 }
 
