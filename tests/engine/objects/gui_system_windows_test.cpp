@@ -822,9 +822,9 @@ TEST_F(SystemWindowsTest, AModalWindowClosedWhileItsLoopRunsEndsTheLoopOnce) {
   app_->SetFocus(remembered);
   Script script;
   script.steps.push_back([&] {
-    TestFrame* frame = test_->frames[0];
-    frame->modalResult = 9;  // what it held when it was closed
-    app_->GetPopupStack()->OnChildClose(frame);
+    // The content closes itself: the frame, then the stack, are asked in turn.
+    test_->frames[0]->modalResult = 9;  // what it held when it was closed
+    test_->contents[0]->RequestClose();
     remembered->Destroy();
     GuiObject_Free(remembered);
   });
