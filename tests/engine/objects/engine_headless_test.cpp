@@ -19,16 +19,19 @@
 #include "engine/port/port_queue.h"
 #include "engine/port/port_surface.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/engine_script.h"
 #include "tests/support/headless_display.h"
 
 namespace {
 
 using testsupport::EngineFixture;
+using testsupport::MakeInCurrentPool;
 using testsupport::Place;
+using testsupport::Script;
+using testsupport::kScriptCode;
 
 constexpr int kWidth = 800;
 constexpr int kHeight = 480;
-constexpr uint16_t kScriptCode = 0x4200;
 constexpr uint32_t kBlue = 0x0000FF;
 constexpr uint32_t kGreen = 0x00FF00;
 constexpr uint32_t kRed = 0xFF0000;
@@ -69,33 +72,6 @@ class FillPart : public GuiObject {
                     std::to_string(PackedPointY(point)));
   }
 };
-
-// Runs the test's step when a kScriptCode message reaches it.
-class Script : public GuiObject {
- public:
-  std::vector<std::function<void()>> steps;
-  int32_t HandleMessage(uint16_t code, uintptr_t p1, uintptr_t p2) override {
-    if (code == kScriptCode) {
-      if (p1 < steps.size()) {
-        steps[p1]();
-      }
-      return 1;
-    }
-    return GuiObject::HandleMessage(code, p1, p2);
-  }
-};
-
-template <class T>
-T* MakeInCurrentPool(GuiSystem& system) {
-  uint8_t pool = 0;
-  uint8_t sub = 0;
-  system.GetPool(&pool, &sub);
-  T* o = EngineNew<T>(pool, sub);
-  if (o != nullptr) {
-    o->SetPool(pool, sub);
-  }
-  return o;
-}
 
 // A filled container of the given colour holding one part.
 ContainerBase* MakeContainer(GuiSystem& system, uint16_t id, const Rect& area, uint32_t colour,

@@ -18,19 +18,22 @@
 #include "engine/port/port_surface.h"
 #include "engine/port/port_timer.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/engine_script.h"
 #include "tests/support/headless_display.h"
 #include "tests/support/recording_object.h"
 
 namespace {
 
 using testsupport::EngineFixture;
+using testsupport::MakeInCurrentPool;
 using testsupport::Place;
+using testsupport::Script;
+using testsupport::kScriptCode;
 using testsupport::Recording;
 
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 constexpr uint16_t kTestCode = 0x4100;  // a message nobody in the engine handles
-constexpr uint16_t kScriptCode = 0x4200;
 
 // A container that notes when it is opened and closed, and answers kTestCode.
 class TestContainer : public Recording<ContainerBase> {
@@ -71,33 +74,6 @@ class TestFrame : public WindowFrame {
     return WindowFrame::HandleMessage(code, p1, p2);
   }
 };
-
-// Runs the test's step when a kScriptCode message reaches it.
-class Script : public GuiObject {
- public:
-  std::vector<std::function<void()>> steps;
-  int32_t HandleMessage(uint16_t code, uintptr_t p1, uintptr_t p2) override {
-    if (code == kScriptCode) {
-      if (p1 < steps.size()) {
-        steps[p1]();
-      }
-      return 1;
-    }
-    return GuiObject::HandleMessage(code, p1, p2);
-  }
-};
-
-template <class T>
-T* MakeInCurrentPool(GuiSystem& system) {
-  uint8_t pool = 0;
-  uint8_t sub = 0;
-  system.GetPool(&pool, &sub);
-  T* o = EngineNew<T>(pool, sub);
-  if (o != nullptr) {
-    o->SetPool(pool, sub);
-  }
-  return o;
-}
 
 // An application whose screens and pop-ups the test describes.
 class TestApp : public GuiSystem {
