@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/objects/variable_table.h"
 #include "engine/port/port_pool.h"
 #include "engine/port/port_services.h"
 
@@ -50,6 +51,8 @@ void EngineFixture::SetUp() {
 void EngineFixture::TearDown() {
   ApplicationDestroy();
   app_ = nullptr;
+  // The table lives in pool 5, which the next test configures anew.
+  VariableTable_DestroyForTesting();
   PortPoolResetForTesting();
   PortQueueFixture::TearDown();
 }
