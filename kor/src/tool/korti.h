@@ -1,0 +1,14 @@
+// The runtime's own tool objects (log collector and receiver, challenge-response,
+// network configuration, encryption-key writer). KortiStart is the last step of runtime
+// start and KortiStop an early step of shutdown; each tool adds itself here when it
+// exists. None does yet, so both do nothing.
+#pragma once
+
+#include <cstdint>
+
+struct Korrt;
+
+// 0, or the first tool's failure (start-up then fails).
+int32_t KortiStart(Korrt* runtime);
+// Removes everything KortiStart made; safe when it never ran.
+void KortiStop();
