@@ -552,13 +552,21 @@ class KeyProbe : public Recording<Base> {
  public:
   std::string name;
   std::vector<std::string>* journal = nullptr;
+  std::function<void()> onPreKeyDown;  // runs inside the hook, e.g. destroying objects
+  std::function<void()> onKeyDown;
 
   uint16_t PreKeyDown(uint16_t key, uintptr_t p2, int32_t* result) override {
     journal->push_back(name + ":pre");
+    if (onPreKeyDown) {
+      onPreKeyDown();
+    }
     return Recording<Base>::PreKeyDown(key, p2, result);
   }
   int32_t KeyDown(uint16_t key, uintptr_t p2) override {
     journal->push_back(name + ":down");
+    if (onKeyDown) {
+      onKeyDown();
+    }
     return Recording<Base>::KeyDown(key, p2);
   }
   uint16_t PreKeyUp(uint16_t key, uintptr_t p2) override {
@@ -668,6 +676,25 @@ TEST_F(KeyTest, KeyDownRunsPreHooksInwardThenHandlersOutward) {
     EXPECT_EQ(app_->GetKeyTarget(), c.holderIsTarget ? &holder_ : nullptr);
     EXPECT_EQ(PoolFree(5), poolFree);  // the chain is freed on every path
   }
+}
+
+TEST_F(KeyTest, ObjectsDestroyedWhileAKeyRunsAreSkipped) {
+  // The holder's pre-hook destroys the part (a window closing, say): the part is not
+  // called again.
+  holder_.onPreKeyDown = [this] { part_.Destroy(); };
+  EXPECT_EQ(app_->KeyDown(0x41, 0), 0);
+  EXPECT_EQ(Journal(), "screen:pre holder:pre holder:down screen:down");
+  EXPECT_EQ(app_->keyWalks, nullptr);
+
+  // A handler that destroys itself while taking the key leaves no key target.
+  holder_.onPreKeyDown = nullptr;
+  app_->focusObject = &holder_;
+  holder_.keyDownAnswer = 3;
+  holder_.onKeyDown = [this] { holder_.Destroy(); };
+  EXPECT_EQ(app_->KeyDown(0x41, 0), 3);
+  EXPECT_EQ(app_->GetKeyTarget(), nullptr);
+  app_->KeyUp(0x41, 0);  // the focus went with the holder: nobody is asked
+  EXPECT_EQ(Journal(), "screen:pre holder:pre holder:down");
 }
 
 TEST_F(KeyTest, KeyUpReachesOnlyTheTargetOfTheKeyDown) {
