@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the test suite with sanitizers, checks that the tree also
-# compiles with clang (GUI_CLANG_CHECK=0 skips that locally), and runs all of the tests.
+# compiles with clang (GUI_CLANG_CHECK=0 skips that locally), runs all of the tests, and
+# then fuzzes the parsers of peer input for a fixed time (scripts/fuzz.sh; GUI_FUZZ_STAGE=0
+# skips that locally, CI runs it).
 # fontconfig sees only the fonts of the packages scripts/install.sh lists, as on a fresh
 # machine, so a test that needs a font no listed package brings fails here too.
 set -euo pipefail
@@ -18,3 +20,7 @@ export FONTCONFIG_FILE
 echo "test: fonts of the install script's packages only ($FONTCONFIG_FILE)"
 cd "$top/build-test"
 ctest --output-on-failure -j "$(nproc)" --timeout 300
+if [ "${GUI_FUZZ_STAGE:-1}" != 0 ]; then
+  echo "test: fuzzing into build-fuzz/"
+  bash "$top/scripts/fuzz.sh"
+fi

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "kor/src/quillnet/kor_packet.h"
 #include "tests/support/codec_identity.h"
 
@@ -20,6 +21,12 @@ void Check(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+// Refusals log a line each: at fuzzing speed the console would take most of the run.
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  LogSetConsole(false);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(data, size);

@@ -4,7 +4,14 @@
 #include <cstring>
 #include <string>
 
+#include "common/log.h"
 #include "kor/src/name/name_records.h"
+
+// Refusals log a line each: at fuzzing speed the console would take most of the run.
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  LogSetConsole(false);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

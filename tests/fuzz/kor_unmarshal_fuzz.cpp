@@ -5,7 +5,14 @@
 #include <cstdio>
 #include <string>
 
+#include "common/log.h"
 #include "tests/support/codec_identity.h"
+
+// Refusals log a line each: at fuzzing speed the console would take most of the run.
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  LogSetConsole(false);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string diff = testsupport::MarshalIdentity(data, size);

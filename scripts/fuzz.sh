@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# fuzz.sh: builds the libFuzzer targets (tests/fuzz/*_fuzz.cpp) with clang into
+# build-fuzz/ and runs each for a fixed time over a fresh copy of its committed seeds
+# (tests/fuzz/seeds/<target>/). Fails on any finding (crash, sanitizer report, leak,
+# timeout, memory limit); the input is kept in build-fuzz/findings/<target>/ and its
+# path printed. The clang build is not -Werror: the g++ test build is the warnings gate.
+# GUI_FUZZ_SECONDS: fuzzing time of the whole stage, shared by the targets (default
+# 105, at least 10 per target): with the build about three minutes on two cores, and it
+# stays so as targets are added.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+build="$top/build-fuzz"
+jobs="$(nproc)"
+
+targets=()
+for src in "$top"/tests/fuzz/*_fuzz.cpp; do
+  [ -e "$src" ] || continue
+  name="$(basename "$src" .cpp)"
+  targets+=("$name")
+done
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "fuzz: no targets in tests/fuzz/" >&2
+  exit 1
+fi
+total="${GUI_FUZZ_SECONDS:-105}"
+seconds=$(( total / ${#targets[@]} ))
+if [ "$seconds" -lt 10 ]; then seconds=10; fi
+
+# Optimised a little and with line tables only: quick to build, fast to run, and the
+# sanitizer reports still name file and line.
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" \
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
+      -DGUI_FUZZ=ON -DGUI_SANITIZE=ON -DGUI_TESTS=OFF -DGUI_WERROR=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+
+failed=()
+for target in "${targets[@]}"; do
+  seeds="$top/tests/fuzz/seeds/$target"
+  if [ ! -d "$seeds" ]; then
+    echo "fuzz: $target has no seeds in tests/fuzz/seeds/$target/" >&2
+    failed+=("$target")
+    continue
+  fi
+  corpus="$build/corpus/$target"
+  findings="$build/findings/$target"
+  log="$build/logs/$target.log"
+  rm -rf "$corpus"
+  mkdir -p "$corpus" "$findings" "$build/logs"
+  cp "$seeds"/* "$corpus"/
+  echo "fuzz: $target for ${seconds}s (log: $log)"
+  status=0
+  "$build/tests/fuzz/$target" "$corpus" -max_total_time="$seconds" -timeout=10 \
+      -rss_limit_mb=2048 -artifact_prefix="$findings/" -print_final_stats=1 \
+      >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    failed+=("$target")
+    tail -n 40 "$log" >&2
+    found="$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log")"
+    if [ -n "$found" ]; then
+      while IFS= read -r input; do
+        echo "fuzz: $target finding kept in $input" >&2
+        echo "fuzz:   replay: $build/tests/fuzz/$target $input" >&2
+      done <<< "$found"
+      echo "fuzz:   once fixed, add it to tests/fuzz/seeds/$target/" >&2
+    else
+      echo "fuzz: $target stopped with status $status and no input written; see $log" >&2
+    fi
+  else
+    runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
+    echo "fuzz: $target ran ${runs:-?} inputs, no findings"
+  fi
+done
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzz: findings in ${failed[*]}" >&2
+  exit 1
+fi
+echo "fuzz: no findings"
