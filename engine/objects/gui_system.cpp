@@ -81,10 +81,16 @@ void GuiSystem::OnTimer(uint16_t number) {
       LOG_ERROR("ENGINE", "GuiSystem::OnTimer: tick list longer than %d", kMaxTickObjects);
       break;
     }
+    // An object its own tick destroys leaves the list; the walk goes on after it.
+    tickCursor = o;
     o->OnTimer(TIMER_SYSTEM_TICK);
-    o->AfterTimer(TIMER_SYSTEM_TICK);
-    o = o->GetSystemTickNext();
+    if (tickCursor != nullptr) {
+      o->AfterTimer(TIMER_SYSTEM_TICK);
+    }
+    o = tickCursor != nullptr ? o->GetSystemTickNext() : tickCursorNext;
   }
+  tickCursor = nullptr;
+  tickCursorNext = nullptr;
 }
 
 bool GuiSystem::AdmitsRecord(uint16_t objectType, const ObjectRecordHeader* record,
@@ -173,6 +179,13 @@ void GuiSystem::RegisterTickObject(GuiObject* object) {
 void GuiSystem::UnregisterTickObject(GuiObject* object) {
   if (object == nullptr || tickList == nullptr) {
     return;
+  }
+  if (object == tickCursor) {
+    // The tick walk stands on it: it goes on with what follows.
+    tickCursorNext = object->GetSystemTickNext();
+    tickCursor = nullptr;
+  } else if (object == tickCursorNext) {
+    tickCursorNext = object->GetSystemTickNext();
   }
   if (tickList == object) {
     tickList = object->GetSystemTickNext();

@@ -298,6 +298,8 @@ class GuiSystem : public GuiObject {
   // the last paint pass found no room for its object array (logged once per change).
   ModalLoopState* modalLoops = nullptr;
   KeyWalkState* keyWalks = nullptr;
+  GuiObject* tickCursor = nullptr;      // the object the system tick is calling
+  GuiObject* tickCursorNext = nullptr;  // where the tick goes on when that one left
   uint8_t paintArrayFailed = 0;
 
  protected:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <memory>
 
 #include "engine/objects/container_base.h"
@@ -200,6 +202,38 @@ TEST_F(GuiSystemTest, TickListWalksInOrderWithoutDuplicates) {
   app_->UnregisterTickObject(&b);  // not there any more
   app_->UnregisterTickObject(&c);
   EXPECT_EQ(app_->tickList, nullptr);
+}
+
+TEST_F(GuiSystemTest, TickObjectsDestroyedByATickLeaveTheWalkIntact) {
+  // a's tick destroys a itself and b; c is still ticked, once.
+  struct Ticking : RecordingObject {
+    std::function<void()> onTick;
+    void OnTimer(uint16_t n) override {
+      RecordingObject::OnTimer(n);
+      if (onTick) {
+        onTick();
+      }
+    }
+  };
+  app_->UnregisterTickObject(app_->GetPopupStack());
+  auto* a = Make<Ticking>();
+  auto* b = Make<Ticking>();
+  Ticking c;
+  for (GuiObject* o : {static_cast<GuiObject*>(a), static_cast<GuiObject*>(b),
+                       static_cast<GuiObject*>(&c)}) {
+    app_->RegisterTickObject(o);
+  }
+  a->onTick = [&] {
+    for (Ticking* gone : {a, b}) {
+      gone->Destroy();
+      GuiObject_Free(gone);
+    }
+  };
+  app_->OnTimer(TIMER_SYSTEM_TICK);
+  EXPECT_EQ(c.Joined(), "OnTimer 65535 | AfterTimer 65535");
+  EXPECT_EQ(app_->tickList, &c);
+  EXPECT_EQ(app_->tickCursor, nullptr);
+  app_->UnregisterTickObject(&c);
 }
 
 TEST_F(GuiSystemTest, SystemTimerIsCounted) {
