@@ -241,15 +241,17 @@ void ContainerBase::Destroy() {
 
 uint16_t ContainerBase::CreateChildren() { return 1; }
 
-void ContainerBase::AddChild(GuiObject* child) {
+uint32_t ContainerBase::AddChild(GuiObject* child) {
   if (child == nullptr) {
     LOG_ERROR("ENGINE", "ContainerBase::AddChild: no child (id=%u)", id);
-    return;
+    return 0;
   }
   if (ObjectList_Append(&children, child) == 0) {
     LOG_ERROR("ENGINE", "ContainerBase::AddChild: child %u not added (id=%u)", child->GetId(),
               id);
+    return 0;
   }
+  return 1;
 }
 
 void ContainerBase::DestroyChildren() {

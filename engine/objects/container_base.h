@@ -97,7 +97,8 @@ class ContainerBase : public GuiObject {
   virtual void SetBackground(const BackgroundBlock* block);
   virtual BackgroundBlock* GetBackground();
   virtual uint16_t CreateChildren();
-  virtual void AddChild(GuiObject* child);
+  // 1 when the child was appended, 0 when refused (logged).
+  virtual uint32_t AddChild(GuiObject* child);
   virtual void DestroyChildren();
   virtual GuiObject* FindChildById(uint16_t childId);
   virtual ValueList* GetChildList();
