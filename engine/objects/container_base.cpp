@@ -11,6 +11,7 @@
 #include "engine/objects/canvas.h"
 #include "engine/objects/figure_pen.h"
 #include "engine/objects/gui_system.h"
+#include "engine/objects/panel_holder.h"
 #include "engine/objects/part_base.h"
 #include "engine/objects/window_frame.h"
 #include "engine/port/port_timer.h"
@@ -483,6 +484,16 @@ GuiObject* ContainerBase::FindChildById(uint16_t childId) {
     }
   }
   return nullptr;
+}
+
+GuiObject* ContainerBase::FindObjectInPanel(uint16_t holderId, uint16_t objectId) {
+  // Only a holder has a panel; another child with that id has nothing to search.
+  auto* holder = dynamic_cast<PanelHolder*>(FindChildById(holderId));
+  if (holder == nullptr) {
+    return nullptr;
+  }
+  ContainerBase* panel = holder->GetCurrentPanel();
+  return panel != nullptr ? panel->FindChildById(objectId) : nullptr;
 }
 
 GuiObject* ContainerBase::ChildAtPoint(uint32_t point) {

@@ -135,6 +135,9 @@ class ContainerBase : public GuiObject {
   virtual GuiObject* BottomChildOfLayer(uint16_t layerNumber);
   virtual GuiObject* TopChildOfLayer(uint16_t layerNumber);
   virtual GuiObject* ChildOfLayerAt(int32_t index, uint16_t layerNumber);
+  // The object with objectId in the panel shown by the child holderId, which must be a
+  // PanelHolder; null when there is no such holder, panel or object.
+  virtual GuiObject* FindObjectInPanel(uint16_t holderId, uint16_t objectId);
 
   // Fields, in record order. Public: the remote GUI's codecs read and write them.
   BackgroundBlock background{};
