@@ -11,6 +11,7 @@
 #include "engine/objects/canvas.h"
 #include "engine/objects/figure_pen.h"
 #include "engine/objects/gui_system.h"
+#include "engine/objects/panel_holder.h"
 #include "engine/objects/part_base.h"
 #include "engine/objects/window_frame.h"
 #include "engine/port/port_timer.h"
@@ -241,15 +242,17 @@ void ContainerBase::Destroy() {
 
 uint16_t ContainerBase::CreateChildren() { return 1; }
 
-void ContainerBase::AddChild(GuiObject* child) {
+uint32_t ContainerBase::AddChild(GuiObject* child) {
   if (child == nullptr) {
     LOG_ERROR("ENGINE", "ContainerBase::AddChild: no child (id=%u)", id);
-    return;
+    return 0;
   }
   if (ObjectList_Append(&children, child) == 0) {
     LOG_ERROR("ENGINE", "ContainerBase::AddChild: child %u not added (id=%u)", child->GetId(),
               id);
+    return 0;
   }
+  return 1;
 }
 
 void ContainerBase::DestroyChildren() {
@@ -481,6 +484,16 @@ GuiObject* ContainerBase::FindChildById(uint16_t childId) {
     }
   }
   return nullptr;
+}
+
+GuiObject* ContainerBase::FindObjectInPanel(uint16_t holderId, uint16_t objectId) {
+  // Only a holder has a panel; another child with that id has nothing to search.
+  auto* holder = dynamic_cast<PanelHolder*>(FindChildById(holderId));
+  if (holder == nullptr) {
+    return nullptr;
+  }
+  ContainerBase* panel = holder->GetCurrentPanel();
+  return panel != nullptr ? panel->FindChildById(objectId) : nullptr;
 }
 
 GuiObject* ContainerBase::ChildAtPoint(uint32_t point) {

@@ -97,7 +97,8 @@ class ContainerBase : public GuiObject {
   virtual void SetBackground(const BackgroundBlock* block);
   virtual BackgroundBlock* GetBackground();
   virtual uint16_t CreateChildren();
-  virtual void AddChild(GuiObject* child);
+  // 1 when the child was appended, 0 when refused (logged).
+  virtual uint32_t AddChild(GuiObject* child);
   virtual void DestroyChildren();
   virtual GuiObject* FindChildById(uint16_t childId);
   virtual ValueList* GetChildList();
@@ -134,6 +135,9 @@ class ContainerBase : public GuiObject {
   virtual GuiObject* BottomChildOfLayer(uint16_t layerNumber);
   virtual GuiObject* TopChildOfLayer(uint16_t layerNumber);
   virtual GuiObject* ChildOfLayerAt(int32_t index, uint16_t layerNumber);
+  // The object with objectId in the panel shown by the child holderId, which must be a
+  // PanelHolder; null when there is no such holder, panel or object.
+  virtual GuiObject* FindObjectInPanel(uint16_t holderId, uint16_t objectId);
 
   // Fields, in record order. Public: the remote GUI's codecs read and write them.
   BackgroundBlock background{};
