@@ -1,12 +1,14 @@
 #include "engine/parts/part_types.h"
 
 #include "engine/parts/blank_part.h"
+#include "engine/parts/label_part.h"
 
 namespace {
 
 // One row per class, by type code.
 constexpr PartTypeEntry kPartTypes[] = {
     {TYPE_BLANK_PART, &BlankPart_Create, nullptr, &PartRecord_Release},
+    {TYPE_LABEL_PART, &LabelPart_Create, nullptr, &PartRecord_Release},
 };
 
 }  // namespace

@@ -141,6 +141,21 @@ class RecordingParent : public Recording<ContainerBase> {
 
   int32_t OnNotify(uint16_t code, uint16_t senderId, uintptr_t p1, uintptr_t p2) override;
   void InvalidateRect(const Rect* rect, uint16_t mode) override;
+  // The container's own behaviour (routing, the blink and tick drive, painting) runs
+  // after each of these is noted: the recording must not replace it.
+  void OnTimer(uint16_t n) override;
+  void AfterTimer(uint16_t n) override;
+  void OnChar(uint16_t ch, uintptr_t p2) override;
+  uint32_t PointerMove(uint32_t p1, uint32_t pt) override;
+  uint32_t PointerDown(uint32_t p1, uint32_t pt) override;
+  void PointerUp(uint32_t p1, uint32_t pt) override;
+  int32_t KeyDown(uint16_t key, uintptr_t p2) override;
+  void KeyUp(uint16_t key, uintptr_t p2) override;
+  void Draw(Canvas* canvas) override;
+  void OnFirstPaint() override;
+  void OnChildClose(GuiObject* child) override;
+  void PreQuery(uintptr_t p1, uintptr_t p2, int32_t* answer) override;
+  void OnVariablesChanged(VariableWatcher* w, uintptr_t p2) override;
   void InvalidateLayerRect(uint16_t layerNumber, const Rect* rect, uint16_t mode) override;
 
   std::vector<uint16_t> Codes() const;
@@ -241,8 +256,17 @@ class PartHarness : public EngineFixture {
     }
     return o;
   }
-  // Takes the object out of parent_ (when it is there), closes, destroys and frees it.
+  // Closes, destroys and frees the object; a child of parent_ goes as the container
+  // closes a child (OnChildClose: also out of its list, focus and pressed child).
   void Discard(GuiObject* o);
+
+  // Posts a message (null target: the application routes it).
+  static void Post(uint32_t code, GuiObject* target, uintptr_t p1, uintptr_t p2);
+  // The shell's loop until the queue is empty; answers the messages dispatched.
+  int Drain();
+  // A press or a release at display point (x, y), posted and dispatched.
+  void PressAt(int x, int y);
+  void ReleaseAt(int x, int y);
 
   static PoolSizes FreeSizes();
   static void ExpectFreeSizes(const PoolSizes& before, const char* when);
