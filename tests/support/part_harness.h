@@ -87,7 +87,8 @@ class PartTables : public ProjectTables {
   std::vector<BorderStyle> borders;
   std::vector<ImageRecord> images;  // image id = index + 1
   std::vector<std::array<NumBmpPair, NUM_BMP_PAIRS>> numBmps;  // table id = index + 1
-  std::vector<ChangePaletteRecord> changePalettes;             // id = index + 1
+  // id = index + 1; looked up only up to ChangePaletteCount(): set it as well.
+  std::vector<ChangePaletteRecord> changePalettes;
   LayerConfig layer1;  // the display's layer 1
 
   // A "Test" font record of the given size (the test font: cells size high, advance

@@ -1,6 +1,7 @@
 // The harness itself: what the later parts tests rely on, shown on the simplest part.
 #include "tests/support/part_harness.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "engine/graphics/gfx_dc.h"
@@ -97,6 +98,14 @@ TEST_F(PartHarnessTest, ABlankPartRoundTripsAndStartsFromItsConstructorValues) {
   steps.release = PartTypeFind(TYPE_BLANK_PART)->releaseRecord;
   steps.readTarget = [](const BlankPart& target) { EXPECT_EQ(target.scrollOffset, 9); };
   RoundTrip(steps);
+}
+
+void KeepRecord(GuiObject*) {}
+
+TEST_F(PartHarnessTest, TheRoundTripCatchesARecordThatIsNotReleased) {
+  RoundTripSteps<BlankPart> steps;
+  steps.release = &KeepRecord;
+  EXPECT_NONFATAL_FAILURE(RoundTrip(steps), "pool 8/0 after the round trip");
 }
 
 }  // namespace
