@@ -14,8 +14,8 @@ void CopyLabelFields(const LabelPart& from, LabelPart& to) {
   to.fontId = from.fontId;
 }
 
-CaptionSpec CaptionOf(LabelPart& label) {
-  CaptionSpec caption;
+Caption CaptionOf(LabelPart& label) {
+  Caption caption;
   caption.stringId = label.captionId;
   caption.fontId = label.fontId;
   caption.layout = &label.captionLayout;
@@ -107,7 +107,7 @@ void LabelPart::DrawContents(Canvas* canvas) {
     LOG_ERROR("ENGINE", "LabelPart::DrawContents: no canvas (id=%u)", id);
     return;
   }
-  const CaptionSpec caption = CaptionOf(*this);
+  const Caption caption = CaptionOf(*this);
   if (!Caption_IsHidden(*this) && IsTextVisible() == 1 && captionId != 0) {
     Caption_Draw(*this, dc, caption);
   }

@@ -39,7 +39,7 @@ class CaptionFont {
   FontHandle* handle_ = nullptr;
 };
 
-void DrawText(PartBase& part, DrawContext* dc, const CaptionSpec& caption,
+void DrawText(PartBase& part, DrawContext* dc, const Caption& caption,
               const TextLayout* layout) {
   CaptionFont font(dc, caption.fontId);
   DcSetTextFlags(dc, TEXT_FLAG_KEEP_BACKGROUND);
@@ -80,7 +80,7 @@ bool Caption_IsHidden(PartBase& part) {
   return part.IsBlinking() == 1 && part.GetBlinkStyle() == 0 && part.GetBlinkPhase() == 1;
 }
 
-void Caption_Draw(PartBase& part, DrawContext* dc, const CaptionSpec& caption) {
+void Caption_Draw(PartBase& part, DrawContext* dc, const Caption& caption) {
   if (dc == nullptr || caption.layout == nullptr) {
     LOG_ERROR("ENGINE", "Caption_Draw: no context or layout (id=%u)", part.id);
     return;
@@ -88,7 +88,7 @@ void Caption_Draw(PartBase& part, DrawContext* dc, const CaptionSpec& caption) {
   DrawText(part, dc, caption, caption.layout);
 }
 
-void Caption_DrawBlinkOverlay(PartBase& part, DrawContext* dc, const CaptionSpec& caption,
+void Caption_DrawBlinkOverlay(PartBase& part, DrawContext* dc, const Caption& caption,
                               CaptionOverlayShape shape) {
   if (part.IsBlinking() != 1 || part.GetBlinkPhase() != 1) {
     return;
@@ -136,7 +136,7 @@ bool Caption_StyleChanges(const TextLayout& current, const TextLayout* given) {
          given->topMargin != current.topMargin || given->bottomMargin != current.bottomMargin;
 }
 
-int32_t Caption_BoxWidth(const CaptionSpec& caption) {
+int32_t Caption_BoxWidth(const Caption& caption) {
   const int32_t width = int32_t{caption.box.right} - caption.box.left + 1;
   if (caption.layout == nullptr) {
     return width;
@@ -144,7 +144,7 @@ int32_t Caption_BoxWidth(const CaptionSpec& caption) {
   return width - (int32_t{caption.layout->leftMargin} + caption.layout->rightMargin);
 }
 
-int32_t Caption_BoxHeight(const CaptionSpec& caption) {
+int32_t Caption_BoxHeight(const Caption& caption) {
   const int32_t height = int32_t{caption.box.bottom} - caption.box.top + 1;
   if (caption.layout == nullptr) {
     return height;
@@ -152,7 +152,7 @@ int32_t Caption_BoxHeight(const CaptionSpec& caption) {
   return height - (int32_t{caption.layout->topMargin} + caption.layout->bottomMargin);
 }
 
-uint16_t Caption_NeedsScroll(const CaptionSpec& caption) {
+uint16_t Caption_NeedsScroll(const Caption& caption) {
   DrawContext* dc = MeasuringContext("Caption_NeedsScroll");
   if (dc == nullptr || caption.layout == nullptr) {
     return 0;
@@ -164,7 +164,7 @@ uint16_t Caption_NeedsScroll(const CaptionSpec& caption) {
   return width > Caption_BoxWidth(caption) || height > Caption_BoxHeight(caption) ? 1 : 0;
 }
 
-uint16_t Caption_IsScrollEnd(PartBase& part, const CaptionSpec& caption) {
+uint16_t Caption_IsScrollEnd(PartBase& part, const Caption& caption) {
   if (part.scrollState == CAPTION_STATE_START) {
     return 1;
   }

@@ -24,7 +24,7 @@ struct DrawContext;
 
 // One caption: what to draw, in which font and layout, in which box (the part's client
 // rectangle, or the caption area its class names; inclusive, the part's coordinates).
-struct CaptionSpec {
+struct Caption {
   uint16_t stringId = 0;
   uint16_t fontId = 0;
   const TextLayout* layout = nullptr;  // null: nothing is drawn or measured
@@ -49,7 +49,7 @@ bool Caption_IsHidden(PartBase& part);
 
 // The caption: font selected, text flag 2 (glyph cells keep their background), then
 // scrolling text (Caption_IsScrolling) or box text, then the font closed.
-void Caption_Draw(PartBase& part, DrawContext* dc, const CaptionSpec& caption);
+void Caption_Draw(PartBase& part, DrawContext* dc, const Caption& caption);
 
 // The blink overlay, only while the part blinks (switch 1) in phase 1:
 //   style 0: nothing (the caller left the caption out);
@@ -59,7 +59,7 @@ void Caption_Draw(PartBase& part, DrawContext* dc, const CaptionSpec& caption);
 //   style 2: the box inverted: exclusive or, no outline, filled with the blink colour,
 //            as a rectangle or an ellipse; then raster operation copy;
 //   other styles: nothing.
-void Caption_DrawBlinkOverlay(PartBase& part, DrawContext* dc, const CaptionSpec& caption,
+void Caption_DrawBlinkOverlay(PartBase& part, DrawContext* dc, const Caption& caption,
                               CaptionOverlayShape shape);
 
 // The SetTextStyle rule: true (copy the layout, redraw, free the save-under) when given
@@ -68,16 +68,16 @@ void Caption_DrawBlinkOverlay(PartBase& part, DrawContext* dc, const CaptionSpec
 bool Caption_StyleChanges(const TextLayout& current, const TextLayout* given);
 
 // The box less the layout's margins, in 32 bits (negative when the margins eat it).
-int32_t Caption_BoxWidth(const CaptionSpec& caption);
-int32_t Caption_BoxHeight(const CaptionSpec& caption);
+int32_t Caption_BoxWidth(const Caption& caption);
+int32_t Caption_BoxHeight(const Caption& caption);
 
 // The two tests of the caption-scroll machine, measured with the caption's font in the
 // context of the application object's canvas.
 // 1 when the caption's extent is wider or taller than the box less the margins.
-uint16_t Caption_NeedsScroll(const CaptionSpec& caption);
+uint16_t Caption_NeedsScroll(const Caption& caption);
 // 1 when the caption has scrolled through: machine state 0 always; otherwise, with w the
 // caption's width times the font's horizontal scale (0 counts as 1) and bw the box
 // width: direction 1 when offset > bw + w; any other direction by the horizontal
 // alignment: start offset > w, centre offset > w / 2 + bw / 2, end offset > bw, others
 // never. Signed comparisons.
-uint16_t Caption_IsScrollEnd(PartBase& part, const CaptionSpec& caption);
+uint16_t Caption_IsScrollEnd(PartBase& part, const Caption& caption);

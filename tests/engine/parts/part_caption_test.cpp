@@ -27,8 +27,8 @@ class CaptionPart : public PartBase {
   uint16_t stringId = 1;
   uint16_t fontId = 0;
 
-  CaptionSpec Spec() {
-    CaptionSpec c;
+  Caption Text() {
+    Caption c;
     c.stringId = stringId;
     c.fontId = fontId;
     c.layout = &layout;
@@ -104,18 +104,18 @@ TEST_F(CaptionTest, ScrollingTextOnlyWhileRunningAndScrollingOrAtTheEnd) {
 }
 
 TEST_F(CaptionTest, BoxTextAtItsPlaceScrollingTextShiftedByTheOffset) {
-  Caption_Draw(*part, canvas_.dc, part->Spec());
+  Caption_Draw(*part, canvas_.dc, part->Text());
   EXPECT_EQ(Top(2, 14), (Rows{"5....5........", "55555555......"}));
 
   canvas_.Clear();
   Scrolling(4);
-  Caption_Draw(*part, canvas_.dc, part->Spec());
+  Caption_Draw(*part, canvas_.dc, part->Text());
   EXPECT_EQ(Top(2, 14), (Rows{".5............", "5555.........."}));
 
   // Stopped, the same offset no longer counts.
   canvas_.Clear();
   part->scrollRunState = CAPTION_SCROLL_STOPPED;
-  Caption_Draw(*part, canvas_.dc, part->Spec());
+  Caption_Draw(*part, canvas_.dc, part->Text());
   EXPECT_EQ(Top(2, 14), (Rows{"5....5........", "55555555......"}));
 }
 
@@ -129,15 +129,15 @@ TEST_F(CaptionTest, TheFontIsClosedOnEveryPathAndTheContextGetsItsOwnBack) {
 
   for (uint16_t fontId : {uint16_t{0}, uint16_t{40}}) {  // known and unknown
     part->fontId = fontId;
-    Caption_Draw(*part, canvas_.dc, part->Spec());
+    Caption_Draw(*part, canvas_.dc, part->Text());
     Scrolling(4);
-    Caption_Draw(*part, canvas_.dc, part->Spec());
+    Caption_Draw(*part, canvas_.dc, part->Text());
     part->blink.on = 1;
     part->blink.style = 1;
     part->blinkPhase = 1;
-    Caption_DrawBlinkOverlay(*part, canvas_.dc, part->Spec(), CaptionOverlayShape::kRect);
-    Caption_NeedsScroll(part->Spec());
-    Caption_IsScrollEnd(*part, part->Spec());
+    Caption_DrawBlinkOverlay(*part, canvas_.dc, part->Text(), CaptionOverlayShape::kRect);
+    Caption_NeedsScroll(part->Text());
+    Caption_IsScrollEnd(*part, part->Text());
     EXPECT_EQ(font_->openHandles(), 2u) << "font " << fontId;
     EXPECT_EQ(canvas_.dc->font, drawOwn);
     EXPECT_EQ(appDc->font, own);
@@ -157,13 +157,13 @@ TEST_F(CaptionTest, AStringIdWithoutAStringIsAnEmptyTextNeverNull) {
   part->scroll.stepInterval = 1;
   for (int step = 0; step < 3; ++step) {
     part->scrollOffset += 2;
-    Caption_Draw(*part, canvas_.dc, part->Spec());
-    EXPECT_EQ(Caption_NeedsScroll(part->Spec()), 0);
+    Caption_Draw(*part, canvas_.dc, part->Text());
+    EXPECT_EQ(Caption_NeedsScroll(part->Text()), 0);
     // Empty, start alignment: scrolled through once the offset is past 0.
-    EXPECT_EQ(Caption_IsScrollEnd(*part, part->Spec()), 1);
+    EXPECT_EQ(Caption_IsScrollEnd(*part, part->Text()), 1);
   }
   part->scrollRunState = CAPTION_SCROLL_STOPPED;
-  Caption_Draw(*part, canvas_.dc, part->Spec());
+  Caption_Draw(*part, canvas_.dc, part->Text());
   EXPECT_EQ(canvas_.Inked(), 0);
   // No text service was handed a null text.
   for (const LogRecord& r : log_.Records()) {
@@ -194,8 +194,8 @@ TEST_F(CaptionTest, TheBlinkOverlayByStyleAndPhase) {
     canvas_.Clear();
     part->blink = PartBlinkBlock{c.on, c.style, kBlink};
     part->blinkPhase = c.phase;
-    Caption_Draw(*part, canvas_.dc, part->Spec());
-    Caption_DrawBlinkOverlay(*part, canvas_.dc, part->Spec(), CaptionOverlayShape::kRect);
+    Caption_Draw(*part, canvas_.dc, part->Text());
+    Caption_DrawBlinkOverlay(*part, canvas_.dc, part->Text(), CaptionOverlayShape::kRect);
     EXPECT_EQ(Top(2, 14), c.expected) << int(c.on) << "/" << int(c.style) << "/" << int(c.phase);
     EXPECT_EQ(canvas_.dc->rasterOp, ROP_COPY);
   }
@@ -205,7 +205,7 @@ TEST_F(CaptionTest, StyleOneIgnoresTheTextFlagAndDrawsStringZeroForCaptionZero) 
   part->stringId = 0;
   part->blink = PartBlinkBlock{1, 1, kBlink};
   part->blinkPhase = 1;
-  Caption_DrawBlinkOverlay(*part, canvas_.dc, part->Spec(), CaptionOverlayShape::kRect);
+  Caption_DrawBlinkOverlay(*part, canvas_.dc, part->Text(), CaptionOverlayShape::kRect);
   // "Z" is 0x5a: bits 1, 3 of the first four columns.
   EXPECT_EQ(Top(2, 6), (Rows{".9.9..", "9999.."}));
 }
@@ -215,7 +215,7 @@ TEST_F(CaptionTest, StyleTwoInvertsAnEllipseWhenTheShapeIsOne) {
   part->stringId = 77;
   part->blink = PartBlinkBlock{1, 2, kBlink};
   part->blinkPhase = 1;
-  Caption_DrawBlinkOverlay(*part, canvas_.dc, part->Spec(), CaptionOverlayShape::kEllipse);
+  Caption_DrawBlinkOverlay(*part, canvas_.dc, part->Text(), CaptionOverlayShape::kEllipse);
   EXPECT_EQ(canvas_.At(0, 0), 0);
   EXPECT_EQ(canvas_.At(4, 4), kBlink);
   EXPECT_EQ(canvas_.At(8, 8), 0);
@@ -270,7 +270,7 @@ TEST_F(CaptionTest, NeedsScrollComparesTheExtentWithTheBoxLessItsMargins) {
     part->layout.rightMargin = c.right;
     part->layout.topMargin = c.top;
     part->layout.bottomMargin = c.bottom;
-    EXPECT_EQ(Caption_NeedsScroll(part->Spec()), c.needs)
+    EXPECT_EQ(Caption_NeedsScroll(part->Text()), c.needs)
         << c.width << "x" << c.height << " margins " << c.left << "," << c.right << ","
         << c.top << "," << c.bottom;
   }
@@ -301,17 +301,17 @@ TEST_F(CaptionTest, TheEndTestByDirectionAlignmentAndScale) {
                              std::to_string(c.direction) + " align " + std::to_string(c.align);
     if (c.lastBefore < 0) {
       part->scrollOffset = 100000;
-      EXPECT_EQ(Caption_IsScrollEnd(*part, part->Spec()), 0) << what;
+      EXPECT_EQ(Caption_IsScrollEnd(*part, part->Text()), 0) << what;
       continue;
     }
     part->scrollOffset = c.lastBefore;
-    EXPECT_EQ(Caption_IsScrollEnd(*part, part->Spec()), 0) << what;
+    EXPECT_EQ(Caption_IsScrollEnd(*part, part->Text()), 0) << what;
     part->scrollOffset = c.lastBefore + 1;
-    EXPECT_EQ(Caption_IsScrollEnd(*part, part->Spec()), 1) << what;
+    EXPECT_EQ(Caption_IsScrollEnd(*part, part->Text()), 1) << what;
   }
   part->scrollState = CAPTION_STATE_START;
   part->scrollOffset = 0;
-  EXPECT_EQ(Caption_IsScrollEnd(*part, part->Spec()), 1) << "machine state 0";
+  EXPECT_EQ(Caption_IsScrollEnd(*part, part->Text()), 1) << "machine state 0";
 }
 
 TEST_F(CaptionTest, TheTestsMeasureInTheApplicationCanvasContext) {
@@ -322,11 +322,11 @@ TEST_F(CaptionTest, TheTestsMeasureInTheApplicationCanvasContext) {
   part->scrollState = CAPTION_STATE_SCROLLING;
   Canvas* saved = app->canvas;
   app->canvas = nullptr;
-  EXPECT_EQ(Caption_NeedsScroll(part->Spec()), 0);
-  EXPECT_EQ(Caption_IsScrollEnd(*part, part->Spec()), 1);
+  EXPECT_EQ(Caption_NeedsScroll(part->Text()), 0);
+  EXPECT_EQ(Caption_IsScrollEnd(*part, part->Text()), 1);
   app->canvas = saved;
-  EXPECT_EQ(Caption_NeedsScroll(part->Spec()), 1);
-  EXPECT_EQ(Caption_IsScrollEnd(*part, part->Spec()), 0);
+  EXPECT_EQ(Caption_NeedsScroll(part->Text()), 1);
+  EXPECT_EQ(Caption_IsScrollEnd(*part, part->Text()), 0);
 }
 
 }  // namespace
