@@ -53,13 +53,10 @@ uint32_t PartTables::BorderPartCount(uint16_t group) const {
 }
 
 ImageRef PartTables::Image(uint16_t id) const {
-  if (id < 1 || id > images.size()) {
+  if (id < 1 || id > ImageCount()) {
     return nullptr;
   }
-  imageSlots_.assign(images.size() + 1, nullptr);
-  for (size_t i = 0; i < images.size(); ++i) {
-    imageSlots_[i + 1] = const_cast<ImageRecord*>(&images[i]);
-  }
+  imageSlots_[id] = const_cast<ImageRecord*>(&images[id - 1u]);
   return &imageSlots_[id];
 }
 

@@ -80,12 +80,14 @@ class PartTables : public ProjectTables {
  public:
   PartTables();
 
+  static constexpr size_t kMaxImages = 256;
+
   std::vector<std::u16string> strings;  // string id = index
   std::vector<FontRecord> fonts;        // font id = index
   // Border group 1: set s (from 1), part p at (s - 1) * borderParts + p.
   uint16_t borderParts = 1;
   std::vector<BorderStyle> borders;
-  std::vector<ImageRecord> images;  // image id = index + 1
+  std::vector<ImageRecord> images;  // image id = index + 1, at most kMaxImages
   std::vector<std::array<NumBmpPair, NUM_BMP_PAIRS>> numBmps;  // table id = index + 1
   // id = index + 1; looked up only up to ChangePaletteCount(): set it as well.
   std::vector<ChangePaletteRecord> changePalettes;
@@ -98,7 +100,9 @@ class PartTables : public ProjectTables {
 
   uint32_t FontCount() const override { return static_cast<uint32_t>(fonts.size()); }
   uint32_t StringCount() const override { return static_cast<uint32_t>(strings.size()); }
-  uint32_t ImageCount() const override { return static_cast<uint32_t>(images.size()); }
+  uint32_t ImageCount() const override {
+    return static_cast<uint32_t>(images.size() < kMaxImages ? images.size() : kMaxImages);
+  }
   uint32_t BorderPartCount(uint16_t group) const override;
   int16_t LayerCount() const override { return 2; }
   int16_t NumBmpCount() const override { return static_cast<int16_t>(numBmps.size()); }
@@ -112,8 +116,9 @@ class PartTables : public ProjectTables {
   const ChangePaletteRecord* ChangePalette(uint16_t id) const override;
 
  private:
-  // Image slots (ImageRef points at one); rebuilt on each look-up.
-  mutable std::vector<ImageRecord*> imageSlots_;
+  // Image slots (an ImageRef points at one): refreshed in place on each look-up, so a
+  // reference taken earlier stays valid and sees the image now under its id.
+  mutable std::array<ImageRecord*, kMaxImages + 1> imageSlots_{};
 };
 
 // ---- the recording parent ----------------------------------------------------------

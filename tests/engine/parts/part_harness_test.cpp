@@ -27,6 +27,13 @@ TEST_F(PartHarnessTest, TheTableAnswersWhatTheTestPutThere) {
   tables_.borders = {BorderStyle{1, 2, 3, 4, 1}};
   ASSERT_NE(BorderDataGet(1, 1, 0), nullptr);
   EXPECT_EQ(BorderDataGet(1, 1, 0)->frame, 4u);
+  ImageRecord image;
+  image.width = 3;
+  tables_.images = {image};
+  const ImageRef ref = ImageDataGet(1);
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ((*ref)->width, 3);
+  EXPECT_EQ(ImageDataGet(2), nullptr);
   EXPECT_NE(PortSurfaceGet(SURFACE_WORK_A), nullptr);
   EXPECT_NE(PortSurfaceGet(SURFACE_WORK_B), nullptr);
 }
