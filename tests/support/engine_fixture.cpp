@@ -74,6 +74,24 @@ uint32_t EngineFixture::PoolFree(uint8_t poolId, uint8_t subPool) {
   return stats.totalFree;
 }
 
+std::vector<uint16_t> EngineFixture::Pools() {
+  std::vector<uint16_t> out;
+  for (const Pool& p : kPools) {
+    out.push_back(static_cast<uint16_t>((p.id << 8) | p.sub));
+  }
+  return out;
+}
+
+bool EngineFixture::PoolHolds(const void* p, uint8_t poolId, uint8_t subPool) {
+  const auto* at = static_cast<const uint8_t*>(p);
+  for (size_t i = 0; i < kPoolCount; ++i) {
+    if (kPools[i].id == poolId && kPools[i].sub == subPool) {
+      return at >= s_buffers[i].data && at < s_buffers[i].data + s_sizes[i];
+    }
+  }
+  return false;
+}
+
 void Place(GuiObject& o, int x, int y, int w, int h, uint32_t flags) {
   o.x = int16_t(x);
   o.y = int16_t(y);

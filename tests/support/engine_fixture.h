@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/objects/gui_system.h"
 #include "engine/objects/value_list.h"
@@ -26,6 +27,10 @@ class EngineFixture : public PortQueueFixture {
 
   // Free payload bytes of pool (id, sub).
   static uint32_t PoolFree(uint8_t poolId, uint8_t subPool = 0);
+  // The configured pools, as (id << 8) | sub.
+  static std::vector<uint16_t> Pools();
+  // True when p lies inside the buffer of pool (id, sub).
+  static bool PoolHolds(const void* p, uint8_t poolId, uint8_t subPool = 0);
 
   // An object of class T constructed in pool 5 and owning its block there (null when
   // the pool is full).
