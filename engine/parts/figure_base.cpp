@@ -25,6 +25,14 @@ void InvalidateGrown(GuiObject& figure, uint16_t penWidth, uint16_t mode) {
   figure.GuiObject::Invalidate(&r, mode);
 }
 
+// The area a wider outline reached is redrawn before a thinner pen takes its place:
+// the whole-figure invalidation after the change covers only the new outline.
+void ClearWiderOutline(GuiObject& figure, uint16_t oldWidth, uint16_t newWidth) {
+  if (newWidth < oldWidth && oldWidth > 1) {
+    figure.Invalidate(nullptr, INVALIDATE_FULL);
+  }
+}
+
 // The pen as the drawing context takes it: a signed size, so widths past 0x7fff stay
 // the widest pen rather than turning negative.
 int16_t PenSize(uint16_t penWidth) { return static_cast<int16_t>(std::min<uint16_t>(penWidth, 0x7fff)); }
@@ -96,6 +104,7 @@ uint32_t FigureBase::Assign(GuiObject& source) {
   if (GuiObject::Assign(source) != 1) {
     return 0;
   }
+  ClearWiderOutline(*this, penWidth, other->penWidth);
   CopyPen(*other, *this);
   fill = other->fill;
   Invalidate(nullptr, INVALIDATE_FULL);
@@ -140,6 +149,7 @@ void FigureBase::SetPenWidth(uint16_t widthPixels) {
   if (widthPixels == penWidth) {
     return;
   }
+  ClearWiderOutline(*this, penWidth, widthPixels);
   penWidth = widthPixels;
   Invalidate(nullptr, INVALIDATE_FULL);
 }
@@ -202,6 +212,7 @@ uint32_t LineFigureBase::Assign(GuiObject& source) {
   if (GuiObject::Assign(source) != 1) {
     return 0;
   }
+  ClearWiderOutline(*this, penWidth, other->penWidth);
   CopyPen(*other, *this);
   Invalidate(nullptr, INVALIDATE_FULL);
   return 1;
@@ -244,6 +255,7 @@ void LineFigureBase::SetPenWidth(uint16_t widthPixels) {
   if (widthPixels == penWidth) {
     return;
   }
+  ClearWiderOutline(*this, penWidth, widthPixels);
   penWidth = widthPixels;
   Invalidate(nullptr, INVALIDATE_FULL);
 }
