@@ -175,6 +175,19 @@ TYPED_TEST(FigureBaseTest, SelectStyleLoadsThePenWithWidthZeroAsOne) {
   this->Discard(f);
 }
 
+TYPED_TEST(FigureBaseTest, TheContainersReadThePenThroughFigurePen) {
+  TypeParam* f = this->Figure();
+  ASSERT_NE(f, nullptr);
+  f->penWidth = 6;
+  f->penColor = 0x00ABCDEF;
+  GuiObject* child = f;
+  auto* pen = dynamic_cast<FigurePen*>(child);
+  ASSERT_NE(pen, nullptr);
+  EXPECT_EQ(pen->GetPenWidth(), 6);
+  EXPECT_EQ(pen->GetPenColor(), 0x00ABCDEFu);
+  this->Discard(f);
+}
+
 // ---- the closed base's fill ---------------------------------------------------------
 
 class FillTest : public FigureBaseTest<RectFigure> {};
