@@ -9,6 +9,7 @@
 #include "engine/port/port_display.h"
 #include "engine/port/port_locale.h"
 #include "engine/port/port_pool.h"
+#include "engine/port/port_queue.h"
 #include "tests/support/headless_display.h"
 #include "tests/support/offscreen_surface.h"
 #include "tests/support/pixel_recorder.h"
@@ -52,13 +53,10 @@ uint32_t PartTables::BorderPartCount(uint16_t group) const {
 }
 
 ImageRef PartTables::Image(uint16_t id) const {
-  if (id < 1 || id > images.size()) {
+  if (id < 1 || id > ImageCount()) {
     return nullptr;
   }
-  imageSlots_.assign(images.size() + 1, nullptr);
-  for (size_t i = 0; i < images.size(); ++i) {
-    imageSlots_[i + 1] = const_cast<ImageRecord*>(&images[i]);
-  }
+  imageSlots_[id] = const_cast<ImageRecord*>(&images[id - 1u]);
   return &imageSlots_[id];
 }
 
@@ -112,6 +110,61 @@ void RecordingParent::InvalidateRect(const Rect* rect, uint16_t mode) {
 void RecordingParent::InvalidateLayerRect(uint16_t layerNumber, const Rect* rect, uint16_t mode) {
   invalidations.push_back(Invalidation{rect != nullptr ? *rect : Rect{}, mode, layerNumber});
   Recording<ContainerBase>::InvalidateLayerRect(layerNumber, rect, mode);
+}
+
+void RecordingParent::OnTimer(uint16_t n) {
+  Recording<ContainerBase>::OnTimer(n);
+  ContainerBase::OnTimer(n);
+}
+void RecordingParent::AfterTimer(uint16_t n) {
+  Recording<ContainerBase>::AfterTimer(n);
+  ContainerBase::AfterTimer(n);
+}
+void RecordingParent::OnChar(uint16_t ch, uintptr_t p2) {
+  Recording<ContainerBase>::OnChar(ch, p2);
+  ContainerBase::OnChar(ch, p2);
+}
+uint32_t RecordingParent::PointerMove(uint32_t p1, uint32_t pt) {
+  Recording<ContainerBase>::PointerMove(p1, pt);
+  return ContainerBase::PointerMove(p1, pt);
+}
+uint32_t RecordingParent::PointerDown(uint32_t p1, uint32_t pt) {
+  Recording<ContainerBase>::PointerDown(p1, pt);
+  return ContainerBase::PointerDown(p1, pt);
+}
+void RecordingParent::PointerUp(uint32_t p1, uint32_t pt) {
+  Recording<ContainerBase>::PointerUp(p1, pt);
+  ContainerBase::PointerUp(p1, pt);
+}
+int32_t RecordingParent::KeyDown(uint16_t key, uintptr_t p2) {
+  Recording<ContainerBase>::KeyDown(key, p2);
+  return ContainerBase::KeyDown(key, p2);
+}
+void RecordingParent::KeyUp(uint16_t key, uintptr_t p2) {
+  Recording<ContainerBase>::KeyUp(key, p2);
+  ContainerBase::KeyUp(key, p2);
+}
+void RecordingParent::Draw(Canvas* canvas) {
+  Recording<ContainerBase>::Draw(canvas);
+  ContainerBase::Draw(canvas);
+}
+void RecordingParent::OnFirstPaint() {
+  Recording<ContainerBase>::OnFirstPaint();
+  ContainerBase::OnFirstPaint();
+}
+void RecordingParent::OnChildClose(GuiObject* child) {
+  Recording<ContainerBase>::OnChildClose(child);
+  ContainerBase::OnChildClose(child);
+}
+void RecordingParent::PreQuery(uintptr_t p1, uintptr_t p2, int32_t* answer) {
+  Recording<ContainerBase>::PreQuery(p1, p2, answer);
+  if (preQueryAnswer == -1) {
+    ContainerBase::PreQuery(p1, p2, answer);
+  }
+}
+void RecordingParent::OnVariablesChanged(VariableWatcher* w, uintptr_t p2) {
+  Recording<ContainerBase>::OnVariablesChanged(w, p2);
+  ContainerBase::OnVariablesChanged(w, p2);
 }
 
 std::vector<uint16_t> RecordingParent::Codes() const {
@@ -322,10 +375,39 @@ void PartHarness::Discard(GuiObject* o) {
   if (o == nullptr) {
     return;
   }
+  if (ObjectList_Contains(parent_->GetChildList(), o) == 1) {
+    // As a container closes a child: its focus and pressed child are forgotten too.
+    parent_->ContainerBase::OnChildClose(o);
+    return;
+  }
   o->OnClose();
   o->Destroy();
-  ObjectList_Remove(parent_->GetChildList(), o);
   GuiObject_Free(o);
+}
+
+void PartHarness::Post(uint32_t code, GuiObject* target, uintptr_t p1, uintptr_t p2) {
+  EngineMessage m;
+  ASSERT_EQ(PortMsgPost(*PortMsgBuild(&m, code, target, p1, p2), 0), 1);
+}
+
+int PartHarness::Drain() {
+  int dispatched = 0;
+  EngineMessage m;
+  while (PortQueuePendingCount() > 0 && PortMsgGet(&m, 0) == 1) {
+    app->DispatchMessage(&m);
+    ++dispatched;
+  }
+  return dispatched;
+}
+
+void PartHarness::PressAt(int x, int y) {
+  Post(MSG_POINTER_DOWN, nullptr, 0, PackPoint(static_cast<int16_t>(x), static_cast<int16_t>(y)));
+  Drain();
+}
+
+void PartHarness::ReleaseAt(int x, int y) {
+  Post(MSG_POINTER_UP, nullptr, 0, PackPoint(static_cast<int16_t>(x), static_cast<int16_t>(y)));
+  Drain();
 }
 
 PartHarness::PoolSizes PartHarness::FreeSizes() {

@@ -80,14 +80,17 @@ class PartTables : public ProjectTables {
  public:
   PartTables();
 
+  static constexpr size_t kMaxImages = 256;
+
   std::vector<std::u16string> strings;  // string id = index
   std::vector<FontRecord> fonts;        // font id = index
   // Border group 1: set s (from 1), part p at (s - 1) * borderParts + p.
   uint16_t borderParts = 1;
   std::vector<BorderStyle> borders;
-  std::vector<ImageRecord> images;  // image id = index + 1
+  std::vector<ImageRecord> images;  // image id = index + 1, at most kMaxImages
   std::vector<std::array<NumBmpPair, NUM_BMP_PAIRS>> numBmps;  // table id = index + 1
-  std::vector<ChangePaletteRecord> changePalettes;             // id = index + 1
+  // id = index + 1; looked up only up to ChangePaletteCount(): set it as well.
+  std::vector<ChangePaletteRecord> changePalettes;
   LayerConfig layer1;  // the display's layer 1
 
   // A "Test" font record of the given size (the test font: cells size high, advance
@@ -97,7 +100,9 @@ class PartTables : public ProjectTables {
 
   uint32_t FontCount() const override { return static_cast<uint32_t>(fonts.size()); }
   uint32_t StringCount() const override { return static_cast<uint32_t>(strings.size()); }
-  uint32_t ImageCount() const override { return static_cast<uint32_t>(images.size()); }
+  uint32_t ImageCount() const override {
+    return static_cast<uint32_t>(images.size() < kMaxImages ? images.size() : kMaxImages);
+  }
   uint32_t BorderPartCount(uint16_t group) const override;
   int16_t LayerCount() const override { return 2; }
   int16_t NumBmpCount() const override { return static_cast<int16_t>(numBmps.size()); }
@@ -111,8 +116,9 @@ class PartTables : public ProjectTables {
   const ChangePaletteRecord* ChangePalette(uint16_t id) const override;
 
  private:
-  // Image slots (ImageRef points at one); rebuilt on each look-up.
-  mutable std::vector<ImageRecord*> imageSlots_;
+  // Image slots (an ImageRef points at one): refreshed in place on each look-up, so a
+  // reference taken earlier stays valid and sees the image now under its id.
+  mutable std::array<ImageRecord*, kMaxImages + 1> imageSlots_{};
 };
 
 // ---- the recording parent ----------------------------------------------------------
@@ -141,6 +147,21 @@ class RecordingParent : public Recording<ContainerBase> {
 
   int32_t OnNotify(uint16_t code, uint16_t senderId, uintptr_t p1, uintptr_t p2) override;
   void InvalidateRect(const Rect* rect, uint16_t mode) override;
+  // The container's own behaviour (routing, the blink and tick drive, painting) runs
+  // after each of these is noted: the recording must not replace it.
+  void OnTimer(uint16_t n) override;
+  void AfterTimer(uint16_t n) override;
+  void OnChar(uint16_t ch, uintptr_t p2) override;
+  uint32_t PointerMove(uint32_t p1, uint32_t pt) override;
+  uint32_t PointerDown(uint32_t p1, uint32_t pt) override;
+  void PointerUp(uint32_t p1, uint32_t pt) override;
+  int32_t KeyDown(uint16_t key, uintptr_t p2) override;
+  void KeyUp(uint16_t key, uintptr_t p2) override;
+  void Draw(Canvas* canvas) override;
+  void OnFirstPaint() override;
+  void OnChildClose(GuiObject* child) override;
+  void PreQuery(uintptr_t p1, uintptr_t p2, int32_t* answer) override;
+  void OnVariablesChanged(VariableWatcher* w, uintptr_t p2) override;
   void InvalidateLayerRect(uint16_t layerNumber, const Rect* rect, uint16_t mode) override;
 
   std::vector<uint16_t> Codes() const;
@@ -241,8 +262,17 @@ class PartHarness : public EngineFixture {
     }
     return o;
   }
-  // Takes the object out of parent_ (when it is there), closes, destroys and frees it.
+  // Closes, destroys and frees the object; a child of parent_ goes as the container
+  // closes a child (OnChildClose: also out of its list, focus and pressed child).
   void Discard(GuiObject* o);
+
+  // Posts a message (null target: the application routes it).
+  static void Post(uint32_t code, GuiObject* target, uintptr_t p1, uintptr_t p2);
+  // The shell's loop until the queue is empty; answers the messages dispatched.
+  int Drain();
+  // A press or a release at display point (x, y), posted and dispatched.
+  void PressAt(int x, int y);
+  void ReleaseAt(int x, int y);
 
   static PoolSizes FreeSizes();
   static void ExpectFreeSizes(const PoolSizes& before, const char* when);

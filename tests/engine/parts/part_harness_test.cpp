@@ -1,6 +1,7 @@
 // The harness itself: what the later parts tests rely on, shown on the simplest part.
 #include "tests/support/part_harness.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "engine/graphics/gfx_dc.h"
@@ -26,6 +27,13 @@ TEST_F(PartHarnessTest, TheTableAnswersWhatTheTestPutThere) {
   tables_.borders = {BorderStyle{1, 2, 3, 4, 1}};
   ASSERT_NE(BorderDataGet(1, 1, 0), nullptr);
   EXPECT_EQ(BorderDataGet(1, 1, 0)->frame, 4u);
+  ImageRecord image;
+  image.width = 3;
+  tables_.images = {image};
+  const ImageRef ref = ImageDataGet(1);
+  ASSERT_NE(ref, nullptr);
+  EXPECT_EQ((*ref)->width, 3);
+  EXPECT_EQ(ImageDataGet(2), nullptr);
   EXPECT_NE(PortSurfaceGet(SURFACE_WORK_A), nullptr);
   EXPECT_NE(PortSurfaceGet(SURFACE_WORK_B), nullptr);
 }
@@ -97,6 +105,14 @@ TEST_F(PartHarnessTest, ABlankPartRoundTripsAndStartsFromItsConstructorValues) {
   steps.release = PartTypeFind(TYPE_BLANK_PART)->releaseRecord;
   steps.readTarget = [](const BlankPart& target) { EXPECT_EQ(target.scrollOffset, 9); };
   RoundTrip(steps);
+}
+
+void KeepRecord(GuiObject*) {}
+
+TEST_F(PartHarnessTest, TheRoundTripCatchesARecordThatIsNotReleased) {
+  RoundTripSteps<BlankPart> steps;
+  steps.release = &KeepRecord;
+  EXPECT_NONFATAL_FAILURE(RoundTrip(steps), "pool 8/0 after the round trip");
 }
 
 }  // namespace
