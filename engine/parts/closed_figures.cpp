@@ -197,4 +197,6 @@ uint32_t RoundRectFigure::CopyTo(GuiObject& target) {
   return 1;
 }
 
-GuiObject* RoundRectFigure_Create() { return FigureCreate<RoundRectFigure>("RoundRectFigure_Create"); }
+GuiObject* RoundRectFigure_Create() {
+  return FigureCreate<RoundRectFigure>("RoundRectFigure_Create");
+}

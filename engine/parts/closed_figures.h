@@ -86,4 +86,3 @@ GuiObject* RectFigure_Create();
 GuiObject* EllipseFigure_Create();
 GuiObject* PieFigure_Create();
 GuiObject* RoundRectFigure_Create();
-

@@ -35,7 +35,9 @@ void ClearWiderOutline(GuiObject& figure, uint16_t oldWidth, uint16_t newWidth) 
 
 // The pen as the drawing context takes it: a signed size, so widths past 0x7fff stay
 // the widest pen rather than turning negative.
-int16_t PenSize(uint16_t penWidth) { return static_cast<int16_t>(std::min<uint16_t>(penWidth, 0x7fff)); }
+int16_t PenSize(uint16_t penWidth) {
+  return static_cast<int16_t>(std::min<uint16_t>(penWidth, 0x7fff));
+}
 
 DrawContext* ContextOf(Canvas* canvas, const char* operation, uint16_t id) {
   DrawContext* dc = canvas != nullptr ? canvas->GetDc() : nullptr;

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "engine/graphics/gfx_resources.h"
 #include "common/log.h"
+#include "engine/graphics/gfx_resources.h"
 #include "engine/objects/figure_pen.h"
 #include "engine/objects/gui_object.h"
 #include "engine/objects/gui_system.h"
@@ -126,8 +126,8 @@ template <class T>
 T* FigureSameClass(GuiObject& other, const GuiObject& self, const char* operation) {
   auto* same = dynamic_cast<T*>(&other);
   if (same == nullptr) {
-    LOG_ERROR("ENGINE", "%s: the other object is of another class (id=%u type=0x%04x)",
-              operation, self.id, other.type);
+    LOG_ERROR("ENGINE", "%s: the other object is of another class (id=%u type=0x%04x)", operation,
+              self.id, other.type);
   }
   return same;
 }

@@ -39,8 +39,8 @@ Point* DuplicatePoints(const Point* from, int16_t count, uint8_t poolId, uint8_t
   const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(Point);
   auto* copy = static_cast<Point*>(PortPoolAlloc(poolId, subPool, static_cast<uint32_t>(bytes)));
   if (copy == nullptr) {
-    LOG_ERROR("ENGINE", "%s: no room for %d points in pool %u/%u (id=%u)", operation, count,
-              poolId, subPool, id);
+    LOG_ERROR("ENGINE", "%s: no room for %d points in pool %u/%u (id=%u)", operation, count, poolId,
+              subPool, id);
     return nullptr;
   }
   std::memcpy(copy, from, static_cast<size_t>(bytes));
@@ -90,8 +90,7 @@ uint32_t TakePointList(GuiObject& owner, PointList& own, const PointList* list,
 // The list part of CopyTo and Assign: count and bounds, and a copy of the points in the
 // target's pool. A copy that cannot be made leaves the target with no points (count 0):
 // whoever reads count points must find them.
-void CopyPointList(const PointList& from, GuiObject& target, PointList& to,
-                   const char* operation) {
+void CopyPointList(const PointList& from, GuiObject& target, PointList& to, const char* operation) {
   uint8_t poolId = 0;
   uint8_t subPool = 0;
   target.GetPool(&poolId, &subPool);
@@ -243,7 +242,9 @@ void LineFigure::GetStartPoint(Point* point) {
   }
 }
 
-void LineFigure::SetEndPoint(const Point* point) { MovePoint(end, point, "LineFigure::SetEndPoint"); }
+void LineFigure::SetEndPoint(const Point* point) {
+  MovePoint(end, point, "LineFigure::SetEndPoint");
+}
 
 void LineFigure::GetEndPoint(Point* point) {
   if (point != nullptr) {

@@ -142,9 +142,8 @@ TEST_F(ClosedFigureTest, AnAngleWhoseTenthsDoNotFit16BitsIsTakenModulo360) {
     int16_t tenths;
   };
   const Case cases[] = {
-      {30, 300},        {0, 0},       {360, 3600},       {-90, -900},      {3276, 32760},
-      {-3276, -32760},  {3277, 370},  {-3277, -370},     {32767, 70},      {-32768, -80},
-      {3600, 0},
+      {30, 300},   {0, 0},        {360, 3600}, {-90, -900},   {3276, 32760}, {-3276, -32760},
+      {3277, 370}, {-3277, -370}, {32767, 70}, {-32768, -80}, {3600, 0},
   };
   for (const Case& c : cases) {
     auto r = ClosedRecord<PieFigureRecord>(TYPE_PIE_FIGURE, 21, 21);
@@ -172,9 +171,9 @@ TEST_F(ClosedFigureTest, APieDrawsTheSectorCounterClockwiseFromStartToEnd) {
     double degrees;
     bool inside;
   };
-  for (const Probe p : {Probe{45, true}, Probe{75, true}, Probe{105, true}, Probe{0, false},
-                        Probe{150, false}, Probe{200, false}, Probe{270, false},
-                        Probe{340, false}, Probe{15, false}}) {
+  for (const Probe p :
+       {Probe{45, true}, Probe{75, true}, Probe{105, true}, Probe{0, false}, Probe{150, false},
+        Probe{200, false}, Probe{270, false}, Probe{340, false}, Probe{15, false}}) {
     EXPECT_EQ(AtAngle(0, 0, 21, p.degrees, 6.0) == 3, p.inside) << p.degrees << " degrees";
   }
   Discard(f);
@@ -215,8 +214,8 @@ TEST_F(ClosedFigureTest, RadiiAboveHalfTheSizeAreDrawnAsHalfTheSize) {
   struct Radii {
     uint16_t x, y;
   };
-  for (const Radii big : {Radii{100, 100}, Radii{11, 6}, Radii{0x7fff, 0x8000},
-                          Radii{0xffff, 0xffff}}) {
+  for (const Radii big :
+       {Radii{100, 100}, Radii{11, 6}, Radii{0x7fff, 0x8000}, Radii{0xffff, 0xffff}}) {
     f->radiusX = big.x;
     f->radiusY = big.y;
     EXPECT_EQ(Paint(f), half) << big.x << "," << big.y;
@@ -228,8 +227,7 @@ TEST_F(ClosedFigureTest, NoPenAndNoFillDrawNothing) {
   const Point triangle[3] = {{9, 0}, {0, 16}, {17, 16}};
   std::vector<GuiObject*> figures;
   figures.push_back(Figure<RectFigure>(ClosedRecord<FigureRecord>(TYPE_RECT_FIGURE, 20, 18)));
-  figures.push_back(
-      Figure<EllipseFigure>(ClosedRecord<FigureRecord>(TYPE_ELLIPSE_FIGURE, 20, 18)));
+  figures.push_back(Figure<EllipseFigure>(ClosedRecord<FigureRecord>(TYPE_ELLIPSE_FIGURE, 20, 18)));
   auto pie = ClosedRecord<PieFigureRecord>(TYPE_PIE_FIGURE, 20, 18);
   pie.startAngle = 10;
   pie.endAngle = 300;

@@ -161,8 +161,8 @@ TYPED_TEST(FigureBaseTest, SelectStyleLoadsThePenWithWidthZeroAsOne) {
     uint16_t pen;
     int16_t drawn;
   };
-  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{3, 3}, Case{0x7fff, 0x7fff},
-                       Case{0xffff, 0x7fff}}) {
+  for (const Case c :
+       {Case{0, 1}, Case{1, 1}, Case{3, 3}, Case{0x7fff, 0x7fff}, Case{0xffff, 0x7fff}}) {
     f->penWidth = c.pen;
     f->penColor = 7;
     f->lineStyle = 2;
@@ -208,8 +208,8 @@ TEST_F(FillTest, AnEqualCopyChangesNothingAndTheOwnBlockAlwaysRedraws) {
   EXPECT_EQ(Invalidations().size(), 2u);
 
   parent_->Forget();
-  for (const FillStyle changed : {FillStyle{5, 0x30, 0x20}, FillStyle{5, 0x31, 0x20},
-                                  FillStyle{5, 0x31, 0x21}}) {
+  for (const FillStyle changed :
+       {FillStyle{5, 0x30, 0x20}, FillStyle{5, 0x31, 0x20}, FillStyle{5, 0x31, 0x21}}) {
     f->SetFill(&changed);
     EXPECT_EQ(f->fill.pattern, changed.pattern);
     EXPECT_EQ(f->fill.foreground, changed.foreground);

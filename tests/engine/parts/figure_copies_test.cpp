@@ -22,16 +22,16 @@ using testsupport::PartHarness;
 
 std::string DescribePoints(const PointList& l) {
   std::ostringstream out;
-  out << " points=" << l.count << "@" << static_cast<const void*>(l.points) << " bounds="
-      << testsupport::DescribeRect(l.rect);
+  out << " points=" << l.count << "@" << static_cast<const void*>(l.points)
+      << " bounds=" << testsupport::DescribeRect(l.rect);
   return out.str();
 }
 
 template <class T>
 std::string DescribePen(const T& f) {
   std::ostringstream out;
-  out << DescribeGuiObject(f) << " pen=" << std::hex << f.penColor << std::dec << ","
-      << f.penWidth << "," << f.lineStyle;
+  out << DescribeGuiObject(f) << " pen=" << std::hex << f.penColor << std::dec << "," << f.penWidth
+      << "," << f.lineStyle;
   if constexpr (std::is_base_of_v<FigureBase, T>) {
     out << " fill=" << f.fill.pattern << "," << std::hex << f.fill.foreground << ","
         << f.fill.background << std::dec;

@@ -108,10 +108,9 @@ class FigureSheet : public PartHarness {
       uint16_t width;
       uint16_t style;
     };
-    for (const Line& l : {Line{{55, 60}, {95, 60}, kWhite, 1, 0},
-                          Line{{95, 66}, {55, 66}, kAmber, 1, 3},
-                          Line{{55, 100}, {95, 72}, kGreen, 3, 0},
-                          Line{{75, 72}, {75, 104}, kRed, 2, 0}}) {
+    for (const Line& l :
+         {Line{{55, 60}, {95, 60}, kWhite, 1, 0}, Line{{95, 66}, {55, 66}, kAmber, 1, 3},
+          Line{{55, 100}, {95, 72}, kGreen, 3, 0}, Line{{75, 72}, {75, 104}, kRed, 2, 0}}) {
       LineFigurePointsRecord line{};
       const auto left = std::min(l.start.x, l.end.x);
       const auto top = std::min(l.start.y, l.end.y);
