@@ -1,7 +1,10 @@
 #include "engine/parts/part_types.h"
 
+#include "engine/parts/arc_figure.h"
 #include "engine/parts/blank_part.h"
+#include "engine/parts/closed_figures.h"
 #include "engine/parts/label_part.h"
+#include "engine/parts/line_figures.h"
 
 namespace {
 
@@ -9,6 +12,14 @@ namespace {
 constexpr PartTypeEntry kPartTypes[] = {
     {TYPE_BLANK_PART, &BlankPart_Create, nullptr, &PartRecord_Release},
     {TYPE_LABEL_PART, &LabelPart_Create, nullptr, &PartRecord_Release},
+    {TYPE_RECT_FIGURE, &RectFigure_Create, nullptr, &PartRecord_Release},
+    {TYPE_ELLIPSE_FIGURE, &EllipseFigure_Create, nullptr, &PartRecord_Release},
+    {TYPE_PIE_FIGURE, &PieFigure_Create, nullptr, &PartRecord_Release},
+    {TYPE_POLYGON_FIGURE, &PolygonFigure_Create, nullptr, &PolygonFigure_ReleaseRecord},
+    {TYPE_ROUND_RECT_FIGURE, &RoundRectFigure_Create, nullptr, &PartRecord_Release},
+    {TYPE_LINE_FIGURE, &LineFigure_Create, nullptr, &PartRecord_Release},
+    {TYPE_POLYLINE_FIGURE, &PolylineFigure_Create, nullptr, &PolylineFigure_ReleaseRecord},
+    {TYPE_ARC_FIGURE, &ArcFigure_Create, nullptr, &PartRecord_Release},
 };
 
 }  // namespace
