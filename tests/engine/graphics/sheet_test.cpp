@@ -25,6 +25,7 @@
 #include "host/shell_settings.h"
 #include "tests/support/gfx_fixture.h"
 #include "tests/support/support.h"
+#include "tests/support/golden_sheet.h"
 
 namespace {
 
@@ -300,24 +301,7 @@ class GraphicsSheet : public testsupport::GfxFixture {
 TEST_F(GraphicsSheet, EveryPrimitiveDrawsAsOnTheGoldenSheet) {
   Draw();
   std::vector<uint8_t> drawn = Rgb();
-  if (std::getenv("GUI_UPDATE_GOLDEN") != nullptr) {
-    ASSERT_TRUE(desktop::WriteBmp24(kGolden, kW, kH, drawn));
-    GTEST_SKIP() << "wrote " << kGolden;
-  }
-  int32_t w = 0, h = 0;
-  std::vector<uint8_t> golden;
-  ASSERT_TRUE(desktop::ReadBmp24(kGolden, &w, &h, &golden)) << kGolden;
-  ASSERT_EQ(w, kW);
-  ASSERT_EQ(h, kH);
-  size_t differing = 0;
-  for (size_t i = 0; i < golden.size(); i += 3) {
-    if (golden[i] != drawn[i] || golden[i + 1] != drawn[i + 1] || golden[i + 2] != drawn[i + 2]) {
-      if (differing++ < 5) {
-        ADD_FAILURE() << "pixel (" << (i / 3) % kW << ", " << (i / 3) / kW << ") differs";
-      }
-    }
-  }
-  EXPECT_EQ(differing, 0u);
+  ASSERT_NO_FATAL_FAILURE(testsupport::ExpectGoldenSheet(kGolden, kW, kH, drawn));
 }
 
 }  // namespace
