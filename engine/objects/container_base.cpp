@@ -954,6 +954,10 @@ void ContainerBase::Validate() {
 }
 
 void ContainerBase::InvalidateRect(const Rect* rect, uint16_t mode) {
+  CollectRect(rect, mode, ReportedMode(background, mode));
+}
+
+void ContainerBase::CollectRect(const Rect* rect, uint16_t mode, uint16_t reportedMode) {
   flags |= OBJ_FLAG_NEEDS_REDRAW;
   Rect report{};
   if (rect != nullptr) {
@@ -966,10 +970,15 @@ void ContainerBase::InvalidateRect(const Rect* rect, uint16_t mode) {
     return;
   }
   RectOffset(&report, x, y);
-  parent->InvalidateRect(&report, ReportedMode(background, mode));
+  parent->InvalidateRect(&report, reportedMode);
 }
 
 void ContainerBase::InvalidateLayerRect(uint16_t layerNumber, const Rect* rect, uint16_t mode) {
+  CollectLayerRect(layerNumber, rect, mode, ReportedMode(background, mode));
+}
+
+void ContainerBase::CollectLayerRect(uint16_t layerNumber, const Rect* rect, uint16_t mode,
+                                     uint16_t reportedMode) {
   if (layerNumber > OBJ_MAX_LAYER) {
     LOG_ERROR("ENGINE", "ContainerBase::InvalidateLayerRect: layer %u above %u (id=%u)",
               layerNumber, OBJ_MAX_LAYER, id);
@@ -998,7 +1007,7 @@ void ContainerBase::InvalidateLayerRect(uint16_t layerNumber, const Rect* rect, 
     return;
   }
   RectOffset(&report, x, y);
-  parent->InvalidateLayerRect(layerNumber, &report, ReportedMode(background, mode));
+  parent->InvalidateLayerRect(layerNumber, &report, reportedMode);
 }
 
 // ---- painting -------------------------------------------------------------------

@@ -170,4 +170,10 @@ class ContainerBase : public GuiObject {
   // Paints one chosen child: the origin moved onto it, its OnPaint, the origin moved
   // back, the host's container hook.
   virtual void DrawChild(Canvas* canvas, GuiObject* child);
+  // The steps of InvalidateRect and InvalidateLayerRect after the choice of the mode
+  // the parent is told: the rectangle (null: the client area) joins this container's
+  // dirty list and climbs to the parent.
+  void CollectRect(const Rect* rect, uint16_t mode, uint16_t reportedMode);
+  void CollectLayerRect(uint16_t layerNumber, const Rect* rect, uint16_t mode,
+                        uint16_t reportedMode);
 };

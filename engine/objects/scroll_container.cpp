@@ -253,54 +253,15 @@ void ScrollContainer::InvalidateRect(const Rect* rect, uint16_t mode) {
   if (rect != nullptr && !MeetsClient(this, rect)) {
     return;
   }
-  flags |= OBJ_FLAG_NEEDS_REDRAW;
-  Rect report{};
-  if (rect != nullptr) {
-    report = *rect;
-  } else {
-    GetClientRect(&report);
-  }
-  DirtyRegionList_Add(&dirtyList, &report, mode);
-  if (parent == nullptr) {
-    return;
-  }
-  RectOffset(&report, x, y);
   // The caller's mode: the pages, not a background of the container, decide.
-  parent->InvalidateRect(&report, mode);
+  CollectRect(rect, mode, mode);
 }
 
 void ScrollContainer::InvalidateLayerRect(uint16_t layerNumber, const Rect* rect, uint16_t mode) {
-  if (layerNumber > OBJ_MAX_LAYER) {
-    LOG_ERROR("ENGINE", "ScrollContainer::InvalidateLayerRect: layer %u above %u (id=%u)",
-              layerNumber, OBJ_MAX_LAYER, id);
-    return;
-  }
   if (rect != nullptr && !MeetsClient(this, rect)) {
     return;
   }
-  Rect report{};
-  if (rect != nullptr) {
-    report = *rect;
-  } else {
-    GetClientRect(&report);
-  }
-  if (layerNumber == 0) {
-    GuiSystem* app = GetApplication();
-    const uint16_t count =
-        app != nullptr ? std::min<uint16_t>(app->GetLayerCount(), OBJ_MAX_LAYER) : 0;
-    for (uint16_t n = 1; n <= count; ++n) {
-      SetLayerForegroundInvalid(n, 1);
-      DirtyRegionList_Add(&layerDirtyLists[n - 1], &report, mode);
-    }
-  } else {
-    SetLayerForegroundInvalid(layerNumber, 1);
-    DirtyRegionList_Add(&layerDirtyLists[layerNumber - 1], &report, mode);
-  }
-  if (parent == nullptr) {
-    return;
-  }
-  RectOffset(&report, x, y);
-  parent->InvalidateLayerRect(layerNumber, &report, mode);
+  CollectLayerRect(layerNumber, rect, mode, mode);
 }
 
 // ---- painting -------------------------------------------------------------------------
