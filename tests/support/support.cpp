@@ -109,4 +109,13 @@ std::string StandardErrorOf(const TempDir& dir, const std::function<void()>& fn)
   return dir.Read("stderr");
 }
 
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) {
+    all += all.empty() ? "" : " | ";
+    all += line;
+  }
+  return all;
+}
+
 }  // namespace testsupport

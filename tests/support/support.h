@@ -54,4 +54,15 @@ std::string StandardErrorOf(const TempDir& dir, const std::function<void()>& fn)
 // Threads of this process (from /proc/self/task).
 int ThreadCount();
 
+// The lines joined by " | ": one string to compare a recorded sequence with.
+std::string Joined(const std::vector<std::string>& lines);
+
+// Names the cases of a parameterised table by their name field.
+struct CaseName {
+  template <class T>
+  std::string operator()(const T& info) const {
+    return info.param.name;
+  }
+};
+
 }  // namespace testsupport

@@ -16,9 +16,11 @@
 #include "tests/support/engine_fixture.h"
 #include "tests/support/recording_object.h"
 #include "tests/support/slot_canvas.h"
+#include "tests/support/support.h"
 
 namespace {
 
+using testsupport::Joined;
 using testsupport::EngineFixture;
 using testsupport::Place;
 using testsupport::RecordingContainer;
@@ -30,15 +32,6 @@ constexpr uint32_t kShown = OBJ_FLAG_VISIBLE | OBJ_FLAG_ENABLED;
 std::vector<std::string> g_events;
 
 void Event(const std::string& text) { g_events.push_back(text); }
-
-std::string Joined(const std::vector<std::string>& v) {
-  std::string all;
-  for (const std::string& s : v) {
-    all += all.empty() ? "" : " | ";
-    all += s;
-  }
-  return all;
-}
 
 std::string RectText(const Rect& r) {
   return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +

@@ -19,9 +19,11 @@
 #include "tests/support/engine_fixture.h"
 #include "tests/support/recording_object.h"
 #include "tests/support/slot_canvas.h"
+#include "tests/support/support.h"
 
 namespace {
 
+using testsupport::Joined;
 using testsupport::EngineFixture;
 using testsupport::Place;
 using testsupport::Recording;
@@ -38,14 +40,6 @@ std::string RectText(const Rect& r) {
 // Calls with the device clip the object was given.
 void LogCall(const std::string& name, const char* what, Canvas* canvas) {
   g_log.push_back(name + " " + what + " " + RectText(canvas->GetDc()->clip));
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const std::string& l : lines) {
-    all += (all.empty() ? "" : " | ") + l;
-  }
-  return all;
 }
 
 void FillClient(GuiObject& o, Canvas* canvas, uint32_t colour) {

@@ -16,9 +16,12 @@
 #include "tests/support/engine_fixture.h"
 #include "tests/support/engine_script.h"
 #include "tests/support/slot_canvas.h"
+#include "tests/support/support.h"
 
 namespace {
 
+using testsupport::Joined;
+using testsupport::CaseName;
 using testsupport::EngineFixture;
 using testsupport::MakeInCurrentPool;
 using testsupport::Place;
@@ -34,22 +37,6 @@ constexpr uint8_t kSubPool = 1;
 std::vector<std::string> g_events;
 
 void Event(const std::string& text) { g_events.push_back(text); }
-
-std::string Joined(const std::vector<std::string>& v) {
-  std::string all;
-  for (const std::string& s : v) {
-    all += all.empty() ? "" : " | ";
-    all += s;
-  }
-  return all;
-}
-
-struct CaseName {
-  template <class T>
-  std::string operator()(const ::testing::TestParamInfo<T>& c) const {
-    return c.param.name;
-  }
-};
 
 std::string Low(uintptr_t p) {
   return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(p)));

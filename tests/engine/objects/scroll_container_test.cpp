@@ -15,9 +15,12 @@
 #include "engine/port/port_pool.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/slot_canvas.h"
+#include "tests/support/support.h"
 
 namespace {
 
+using testsupport::Joined;
+using testsupport::CaseName;
 using testsupport::EngineFixture;
 using testsupport::Place;
 using testsupport::SlotCanvas;
@@ -30,23 +33,6 @@ constexpr uint16_t kBoxId = 50;
 std::vector<std::string> g_events;
 
 void Event(const std::string& text) { g_events.push_back(text); }
-
-std::string Joined(const std::vector<std::string>& v) {
-  std::string all;
-  for (const std::string& s : v) {
-    all += all.empty() ? "" : " | ";
-    all += s;
-  }
-  return all;
-}
-
-// Names the cases of a table by their name field.
-struct CaseName {
-  template <class T>
-  std::string operator()(const ::testing::TestParamInfo<T>& c) const {
-    return c.param.name;
-  }
-};
 
 std::string RectText(const Rect& r) {
   return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
