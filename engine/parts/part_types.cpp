@@ -2,6 +2,7 @@
 
 #include "engine/parts/arc_figure.h"
 #include "engine/parts/blank_part.h"
+#include "engine/parts/button_part.h"
 #include "engine/parts/closed_figures.h"
 #include "engine/parts/label_part.h"
 #include "engine/parts/lamp_part.h"
@@ -12,6 +13,7 @@ namespace {
 // One row per class, by type code.
 constexpr PartTypeEntry kPartTypes[] = {
     {TYPE_BLANK_PART, &BlankPart_Create, nullptr, &PartRecord_Release},
+    {TYPE_BUTTON_PART, &ButtonPart_Create, nullptr, &ButtonPart_ReleaseRecord},
     {TYPE_LAMP_PART, &LampPart_Create, nullptr, &LampPart_ReleaseRecord},
     {TYPE_LABEL_PART, &LabelPart_Create, nullptr, &PartRecord_Release},
     {TYPE_RECT_FIGURE, &RectFigure_Create, nullptr, &PartRecord_Release},
