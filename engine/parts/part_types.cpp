@@ -3,6 +3,7 @@
 #include "engine/parts/arc_figure.h"
 #include "engine/parts/blank_part.h"
 #include "engine/parts/closed_figures.h"
+#include "engine/parts/image_text_part.h"
 #include "engine/parts/label_part.h"
 #include "engine/parts/line_figures.h"
 
@@ -12,6 +13,7 @@ namespace {
 constexpr PartTypeEntry kPartTypes[] = {
     {TYPE_BLANK_PART, &BlankPart_Create, nullptr, &PartRecord_Release},
     {TYPE_LABEL_PART, &LabelPart_Create, nullptr, &PartRecord_Release},
+    {TYPE_IMAGE_TEXT_PART, &ImageTextPart_Create, nullptr, &ImageTextPart_ReleaseRecord},
     {TYPE_RECT_FIGURE, &RectFigure_Create, nullptr, &PartRecord_Release},
     {TYPE_ELLIPSE_FIGURE, &EllipseFigure_Create, nullptr, &PartRecord_Release},
     {TYPE_PIE_FIGURE, &PieFigure_Create, nullptr, &PartRecord_Release},
