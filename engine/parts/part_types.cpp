@@ -4,6 +4,7 @@
 #include "engine/parts/blank_part.h"
 #include "engine/parts/button_part.h"
 #include "engine/parts/closed_figures.h"
+#include "engine/parts/image_text_part.h"
 #include "engine/parts/label_part.h"
 #include "engine/parts/lamp_part.h"
 #include "engine/parts/line_figures.h"
@@ -16,6 +17,7 @@ constexpr PartTypeEntry kPartTypes[] = {
     {TYPE_BUTTON_PART, &ButtonPart_Create, nullptr, &ButtonPart_ReleaseRecord},
     {TYPE_LAMP_PART, &LampPart_Create, nullptr, &LampPart_ReleaseRecord},
     {TYPE_LABEL_PART, &LabelPart_Create, nullptr, &PartRecord_Release},
+    {TYPE_IMAGE_TEXT_PART, &ImageTextPart_Create, nullptr, &ImageTextPart_ReleaseRecord},
     {TYPE_RECT_FIGURE, &RectFigure_Create, nullptr, &PartRecord_Release},
     {TYPE_ELLIPSE_FIGURE, &EllipseFigure_Create, nullptr, &PartRecord_Release},
     {TYPE_PIE_FIGURE, &PieFigure_Create, nullptr, &PartRecord_Release},
