@@ -579,7 +579,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PageTest, ALayerAboveTheLastIsRefused) {
   box_->InvalidateLayerRect(OBJ_MAX_LAYER + 1, nullptr, INVALIDATE_FULL);
   EXPECT_TRUE(parent_->redraws.empty());
-  EXPECT_EQ(log_.CountContaining("ScrollContainer::InvalidateLayerRect"), 1u);
+  EXPECT_EQ(log_.CountContaining("InvalidateLayerRect: layer 17"), 1u);
 }
 
 // ---- drawing -------------------------------------------------------------------------------
