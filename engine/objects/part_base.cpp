@@ -193,6 +193,15 @@ void PartBase::SetBlinkPhase(uint8_t phase) {
 
 uint8_t PartBase::GetBlinkPhase() { return blinkPhase; }
 
+void PartBase::TakeBlinkBlock(const PartBlinkBlock& block) {
+  PartBlink_Copy(&blink, &block);
+  if (IsBlinking() == 1) {
+    if (ContainerBase* container = ParentContainer()) {
+      container->RegisterBlinkPart(this);
+    }
+  }
+}
+
 void PartBase::SetBlinking(uint8_t on) {
   blink.on = on;
   ContainerBase* container = ParentContainer();

@@ -132,6 +132,11 @@ class PartBase : public GuiObject {
   PartBase* partTickPrev = nullptr;  // the parent's tick list (not the system's)
   PartBase* partTickNext = nullptr;
 
+ protected:
+  // A record's blink block becomes the part's; a blinking part joins its container's
+  // blink list (at creation there is no parent yet: Attach registers then).
+  void TakeBlinkBlock(const PartBlinkBlock& block);
+
  private:
   // The parent when it is a container: only a container keeps blink and tick lists.
   ContainerBase* ParentContainer();

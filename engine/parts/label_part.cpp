@@ -50,13 +50,7 @@ uint32_t LabelPart::SetAttributes(const ObjectRecordHeader* record) {
   fontId = own->fontId;
   captionLayout = own->captionLayout;
   scroll = own->scroll;
-  PartBlink_Copy(&blink, &own->blink);
-  if (IsBlinking() == 1) {
-    // At creation there is no parent yet: Attach registers then.
-    if (auto* container = dynamic_cast<ContainerBase*>(GetParent())) {
-      container->RegisterBlinkPart(this);
-    }
-  }
+  TakeBlinkBlock(own->blink);
   return 1;
 }
 

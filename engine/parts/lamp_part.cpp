@@ -224,13 +224,7 @@ uint32_t LampPart::SetAttributes(const ObjectRecordHeader* record) {
   captionLayout = own->captionLayout;
   shapeKind = own->shapeKind;
   scroll = own->scroll;
-  PartBlink_Copy(&blink, &own->blink);
-  if (IsBlinking() == 1) {
-    // At creation there is no parent yet: Attach registers then.
-    if (auto* container = dynamic_cast<ContainerBase*>(GetParent())) {
-      container->RegisterBlinkPart(this);
-    }
-  }
+  TakeBlinkBlock(own->blink);
   return 1;
 }
 
