@@ -13,6 +13,7 @@
 #include "engine/objects/canvas.h"
 #include "engine/objects/gui_system.h"
 #include "engine/parts/part_caption.h"
+#include "engine/parts/part_images.h"
 #include "engine/port/port_locale.h"
 #include "engine/port/port_queue.h"
 #include "engine/port/port_timer.h"
@@ -44,15 +45,6 @@ void CopyButtonFields(const ButtonPart& from, ButtonPart& to) {
   to.state = from.state;
   to.ignoreQueuedRelease = from.ignoreQueuedRelease;
   std::copy(std::begin(from.imageIds), std::end(from.imageIds), std::begin(to.imageIds));
-}
-
-// An owned cell and the image record it points to.
-void FreeOwnedCell(ImageRef cell) {
-  if (cell == nullptr) {
-    return;
-  }
-  ZMemFree(*cell);
-  ZMemFree(const_cast<ImageRecord**>(cell));
 }
 
 int16_t BorderGroup() {
@@ -105,7 +97,7 @@ void ButtonPart_ReleaseRecord(GuiObject* record) {
     // A record is never assigned into, but an owned cell must not outlive it.
     for (uint8_t i = 0; i < BUTTON_IMAGE_COUNT; ++i) {
       if (button->imageOrigins[i] == BUTTON_IMAGE_OWNED) {
-        FreeOwnedCell(button->images[i]);
+        PartImage_FreeOwnedCell(button->images[i]);
       }
     }
   }
@@ -149,7 +141,7 @@ void ButtonPart::Destroy() {
 
 void ButtonPart::ReleaseImage(uint8_t index) {
   if (imageOrigins[index] == BUTTON_IMAGE_OWNED) {
-    FreeOwnedCell(images[index]);
+    PartImage_FreeOwnedCell(images[index]);
   } else if (imageOrigins[index] == BUTTON_IMAGE_CALLERS && imageIds[index] != 0) {
     DynamicImageRemove(imageIds[index]);
   }
@@ -234,7 +226,7 @@ uint32_t ButtonPart::Assign(GuiObject& source) {
     const uint16_t taken = imageIds[i];
     if (taken == 0) {
       if (imageOrigins[i] == BUTTON_IMAGE_OWNED) {
-        FreeOwnedCell(images[i]);
+        PartImage_FreeOwnedCell(images[i]);
       }
       images[i] = nullptr;
       imageOrigins[i] = BUTTON_IMAGE_NONE;
@@ -244,15 +236,14 @@ uint32_t ButtonPart::Assign(GuiObject& source) {
     if (found == nullptr) {
       continue;  // nothing (more) under the id: what the slot holds stays
     }
-    auto* cell = static_cast<ImageRecord**>(ZMemAlloc(sizeof(ImageRecord*)));
+    ImageRef cell = PartImage_NewOwnedCell(found);
     if (cell == nullptr) {
       LOG_ERROR("ENGINE", "ButtonPart::Assign: no cell for image %u of slot %u (id=%u)", taken,
                 i, id);
       return 0;
     }
-    *cell = *found;
     if (imageOrigins[i] == BUTTON_IMAGE_OWNED) {
-      FreeOwnedCell(images[i]);
+      PartImage_FreeOwnedCell(images[i]);
     }
     images[i] = cell;
     imageOrigins[i] = BUTTON_IMAGE_OWNED;

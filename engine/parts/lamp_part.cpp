@@ -13,6 +13,7 @@
 #include "engine/objects/canvas.h"
 #include "engine/objects/gui_system.h"
 #include "engine/parts/part_caption.h"
+#include "engine/parts/part_images.h"
 #include "engine/port/port_locale.h"
 #include "engine/port/port_pool.h"
 
@@ -112,15 +113,6 @@ void CopyLampFields(LampPart& from, LampPart& to, const char* operation) {
   to.fontId = from.fontId;
   to.captionId = from.captionId;
   to.captionLayout = from.captionLayout;
-}
-
-// An owned cell and the record it points to: one heap block each.
-void FreeOwnedImage(ImageRef cell) {
-  if (cell == nullptr) {
-    return;
-  }
-  ZMemFree(*cell);
-  ZMemFree(const_cast<ImageRecord**>(cell));
 }
 
 bool IsRedrawAlwaysType(uint16_t imageType) {
@@ -289,12 +281,11 @@ uint32_t LampPart::Assign(GuiObject& source) {
       dynamicImageIds[n] = newId;
       continue;
     }
-    auto* cell = static_cast<ImageRecord**>(ZMemAlloc(sizeof(ImageRecord*)));
+    ImageRef cell = PartImage_NewOwnedCell(entry);
     if (cell == nullptr) {
       LOG_ERROR("ENGINE", "LampPart::Assign: no image holder for state %d (id=%u)", n, id);
       return 0;
     }
-    *cell = *entry;
     DynamicImageRemove(newId);
     ReleaseImage(n);
     stateImages[n] = cell;
@@ -307,7 +298,7 @@ uint32_t LampPart::Assign(GuiObject& source) {
 void LampPart::ReleaseImage(int state) {
   switch (imageHolders[state]) {
     case LAMP_IMAGE_OWNED:
-      FreeOwnedImage(stateImages[state]);
+      PartImage_FreeOwnedCell(stateImages[state]);
       break;
     case LAMP_IMAGE_REGISTERED:
       DynamicImageRemove(dynamicImageIds[state]);
