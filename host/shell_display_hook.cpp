@@ -1,0 +1,3 @@
+#include "host/shell_display_hook.h"
+
+void ShellOnDisplayUpdated(uintptr_t /*arg*/) {}

@@ -1,0 +1,23 @@
+// The remote GUI server's life cycle as guihost calls it. No server exists yet: the
+// start answers "not started", so guihost runs as a stand-alone simulator, without
+// callbacks and without a GUI resource mutex.
+#pragma once
+
+#include <cstdint>
+
+struct KorMutex;
+struct SystemConfigRecord;
+
+// Internal result codes used here.
+constexpr int32_t ZCOMM_OK = 0;
+constexpr int32_t ZCOMM_ERR_NOT_INITIALIZED = -9;
+constexpr int32_t ZCOMM_ERR_NOT_STARTED = -23;
+
+// Starts the server with the start record. 0 when it runs; here always -23.
+int32_t ZCommInitializeServer(const SystemConfigRecord* config);
+
+// Stops a running server; -9 when none was started.
+int32_t ZCommFinalizeServer();
+
+// The GUI resource mutex: exists exactly while the server runs; null otherwise.
+KorMutex* ZCommGuiResourceMutex();
