@@ -1,0 +1,61 @@
+#include "host/shell_main_loop.h"
+
+#include "common/log.h"
+#include "engine/objects/gui_system.h"
+#include "engine/port/port_queue.h"
+#include "kor/src/platform/kor_platform.h"
+
+namespace {
+
+bool QuitRequested(GuiSystem& app) { return (app.IsQuitRequested() & 0xFFFFu) != 0; }
+
+void Dispatch(GuiSystem& app, KorMutex* guiMutex, const EngineMessage& msg) {
+  if (guiMutex == nullptr) {
+    app.DispatchMessage(&msg);
+    return;
+  }
+  // The message is dispatched even when the lock fails, but a lock not taken is never
+  // given back: that would release it under a server thread that holds it.
+  const bool locked = KorMutexLock(guiMutex);
+  if (!locked) LOG_ERROR("SHELL", "ShellMainLoop: KorMutexLock()=false, code=0x%x", msg.code);
+  app.DispatchMessage(&msg);
+  if (locked) KorMutexUnlock(guiMutex);
+}
+
+}  // namespace
+
+ShellPass ShellMainLoopPass(GuiSystem& app, KorMutex* guiMutex, uint32_t timeoutMs) {
+  if (QuitRequested(app)) return ShellPass::Quit;
+  EngineMessage msg;
+  if (PortMsgGet(&msg, timeoutMs) == 0) return ShellPass::Idle;
+  if (msg.code == MSG_QUIT) {
+    app.SetQuitRequest(1);
+    return ShellPass::Quit;
+  }
+  Dispatch(app, guiMutex, msg);
+  return ShellPass::Dispatched;
+}
+
+void ShellMainLoop(GuiSystem& app, KorMutex* guiMutex) {
+  while (ShellMainLoopPass(app, guiMutex, PORT_WAIT_FOREVER) != ShellPass::Quit) {
+  }
+}
+
+bool ShellDrainQueue(GuiSystem& app, KorMutex* guiMutex) {
+  // An idle pass can still have pumped window messages that made nothing; only two in
+  // a row say that nothing is left.
+  int idle = 0;
+  while (idle < 2) {
+    switch (ShellMainLoopPass(app, guiMutex, 0)) {
+      case ShellPass::Quit:
+        return false;
+      case ShellPass::Idle:
+        ++idle;
+        break;
+      case ShellPass::Dispatched:
+        idle = 0;
+        break;
+    }
+  }
+  return true;
+}

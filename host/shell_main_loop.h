@@ -1,0 +1,28 @@
+// guihost's main loop: takes the engine queue's messages and dispatches them to the
+// application object until a quit, serialised with the remote GUI server's threads by
+// the GUI resource mutex while a server runs.
+#pragma once
+
+#include <cstdint>
+
+class GuiSystem;
+struct KorMutex;
+
+enum class ShellPass {
+  Dispatched,  // one message was dispatched
+  Idle,        // nothing was taken (time-out, or the pump made no engine message)
+  Quit,        // the application asked to quit, or MSG_QUIT was taken
+};
+
+// One pass of the loop: ends with Quit while the application's quit request is set;
+// otherwise waits up to timeoutMs (pumping window messages) for a message; MSG_QUIT
+// sets the quit request and ends at once; any other message is dispatched, under
+// guiMutex when there is one (null while no server runs).
+ShellPass ShellMainLoopPass(GuiSystem& app, KorMutex* guiMutex, uint32_t timeoutMs);
+
+// Passes without time-out until Quit.
+void ShellMainLoop(GuiSystem& app, KorMutex* guiMutex);
+
+// Dispatches what is there without waiting: window input, due window timers and the
+// engine messages they and the dispatches make. False once the loop has quit.
+bool ShellDrainQueue(GuiSystem& app, KorMutex* guiMutex);
