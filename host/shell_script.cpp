@@ -1,0 +1,313 @@
+#include "host/shell_script.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "common/log.h"
+#include "desktop/clock.h"
+#include "desktop/desktop.h"
+#include "desktop/window.h"
+#include "host/shell_main_loop.h"
+
+namespace {
+
+constexpr int64_t kClockStepMs = 10;
+
+struct CommandInfo {
+  const char* word;
+  ScriptCommand command;
+  int arguments;
+};
+
+constexpr CommandInfo kCommands[] = {
+    {"wait", ScriptCommand::Wait, 1},       {"down", ScriptCommand::Down, 2},
+    {"up", ScriptCommand::Up, 2},           {"move", ScriptCommand::Move, 2},
+    {"click", ScriptCommand::Click, 2},     {"key", ScriptCommand::Key, 1},
+    {"char", ScriptCommand::Char, 1},       {"capture", ScriptCommand::Capture, 1},
+    {"quit", ScriptCommand::Quit, 0},
+};
+
+// A token as it may be shown in a message: short, printable.
+std::string Shown(const std::string& token) {
+  std::string out;
+  for (char c : token.substr(0, 32)) out += (c >= 0x20 && c < 0x7F) ? c : '?';
+  if (token.size() > 32) out += "...";
+  return out;
+}
+
+// Decimal or 0x hexadecimal, an optional '-' in front, the whole token, within range.
+bool ParseNumber(const std::string& token, int64_t low, int64_t high, int64_t* out) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < token.size() && token[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  int base = 10;
+  if (token.size() - i > 2 && token[i] == '0' && (token[i + 1] == 'x' || token[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i >= token.size()) return false;
+  int64_t value = 0;
+  for (; i < token.size(); ++i) {
+    const char c = token[i];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return false;
+    value = value * base + digit;
+    // Past every range long before it could overflow.
+    if (value > (int64_t{1} << 40)) return false;
+  }
+  if (negative) value = -value;
+  if (value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+// Empty when the name is usable as a file name in the output folder.
+std::string CheckCaptureName(const std::string& name) {
+  if (name.size() > SHELL_SCRIPT_MAX_NAME) return "capture name longer than 64 characters";
+  for (char c : name) {
+    if (c == '/' || c == '\\') return "capture name '" + Shown(name) + "' has a folder separator";
+  }
+  for (char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+    if (!plain) {
+      return "capture name '" + Shown(name) + "': only letters, digits, '_', '-' and '.'";
+    }
+  }
+  if (name[0] == '.') return "capture name '" + Shown(name) + "' begins with '.'";
+  return {};
+}
+
+// One non-blank line, comment removed: its step, or the reason it is refused.
+std::string ParseLine(const std::vector<std::string>& words, ScriptStep* step) {
+  const CommandInfo* info = nullptr;
+  for (const CommandInfo& c : kCommands) {
+    if (words[0] == c.word) info = &c;
+  }
+  if (info == nullptr) return "unknown command '" + Shown(words[0]) + "'";
+  if (static_cast<int>(words.size()) - 1 != info->arguments) {
+    return std::string(info->word) + " takes " + std::to_string(info->arguments) +
+           (info->arguments == 1 ? " argument" : " arguments") + ", not " +
+           std::to_string(words.size() - 1);
+  }
+  step->command = info->command;
+  switch (info->command) {
+    case ScriptCommand::Wait:
+      if (!ParseNumber(words[1], 0, SHELL_SCRIPT_MAX_WAIT, &step->a)) {
+        return "wait wants milliseconds from 0 to " + std::to_string(SHELL_SCRIPT_MAX_WAIT) +
+               ", not '" + Shown(words[1]) + "'";
+      }
+      break;
+    case ScriptCommand::Down:
+    case ScriptCommand::Up:
+    case ScriptCommand::Move:
+    case ScriptCommand::Click:
+      for (int i = 0; i < 2; ++i) {
+        if (!ParseNumber(words[1 + i], -32768, 32767, i == 0 ? &step->a : &step->b)) {
+          return std::string(info->word) + " wants window coordinates from -32768 to 32767, not '" +
+                 Shown(words[1 + i]) + "'";
+        }
+      }
+      break;
+    case ScriptCommand::Key:
+      if (!ParseNumber(words[1], 1, 254, &step->a)) {
+        return "key wants a virtual-key code from 1 to 254, not '" + Shown(words[1]) + "'";
+      }
+      break;
+    case ScriptCommand::Char:
+      if (!ParseNumber(words[1], 0, 0xFFFF, &step->a)) {
+        return "char wants a UTF-16 unit from 0 to 0xFFFF, not '" + Shown(words[1]) + "'";
+      }
+      break;
+    case ScriptCommand::Capture: {
+      std::string why = CheckCaptureName(words[1]);
+      if (!why.empty()) return why;
+      step->name = words[1];
+      break;
+    }
+    case ScriptCommand::Quit:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+bool ShellParseScript(const std::string& text, std::vector<ScriptStep>* steps,
+                      std::string* error) {
+  std::vector<ScriptStep> parsed;
+  size_t start = 0;
+  int lineNumber = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string why;
+    if (line.size() > SHELL_SCRIPT_MAX_LINE) {
+      why = "longer than " + std::to_string(SHELL_SCRIPT_MAX_LINE) + " characters";
+    } else {
+      const size_t hash = line.find('#');
+      if (hash != std::string::npos) line.resize(hash);
+      std::vector<std::string> words;
+      std::istringstream in(line);
+      for (std::string w; in >> w;) words.push_back(w);
+      if (words.empty()) continue;
+      ScriptStep step;
+      step.line = lineNumber;
+      why = ParseLine(words, &step);
+      if (why.empty()) parsed.push_back(step);
+    }
+    if (!why.empty()) {
+      if (error != nullptr) *error = "line " + std::to_string(lineNumber) + ": " + why;
+      return false;
+    }
+  }
+  if (steps != nullptr) *steps = std::move(parsed);
+  return true;
+}
+
+bool ShellLoadScript(const std::string& path, std::vector<ScriptStep>* steps,
+                     std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error != nullptr) *error = "cannot read " + path;
+    return false;
+  }
+  std::string text(SHELL_SCRIPT_MAX_BYTES + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > SHELL_SCRIPT_MAX_BYTES) {
+    if (error != nullptr) {
+      *error = path + " is larger than " + std::to_string(SHELL_SCRIPT_MAX_BYTES) + " bytes";
+    }
+    return false;
+  }
+  if (!ShellParseScript(text, steps, error)) {
+    if (error != nullptr) *error = path + ": " + *error;
+    return false;
+  }
+  return true;
+}
+
+bool ShellAdvanceClock(GuiSystem& app, KorMutex* guiMutex, int64_t ms) {
+  for (int64_t left = ms; left > 0; left -= kClockStepMs) {
+    desktop::ClockAdvance(static_cast<uint64_t>(left < kClockStepMs ? left : kClockStepMs));
+    if (!ShellDrainQueue(app, guiMutex)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+void Inject(desktop::InputKind kind, int64_t x, int64_t y, uint32_t buttons) {
+  desktop::InputEvent e;
+  e.kind = kind;
+  e.x = static_cast<int32_t>(x);
+  e.y = static_cast<int32_t>(y);
+  e.buttons = buttons;
+  desktop::PanelInjectInput(e);
+}
+
+void InjectKey(desktop::InputKind kind, int64_t key) {
+  desktop::InputEvent e;
+  e.kind = kind;
+  e.key = static_cast<uint32_t>(key);
+  desktop::PanelInjectInput(e);
+}
+
+bool Capture(const std::string& outDir, const std::string& name) {
+  const std::string path = outDir + name + ".bmp";
+  int32_t w = 0, h = 0;
+  const std::vector<uint8_t> rgb = desktop::PanelPixels(&w, &h);
+  if (w <= 0 || h <= 0 || !desktop::WriteBmp24(path, w, h, rgb)) {
+    LOG_ERROR("SHELL", "ShellRunScript: capture %s (%dx%d) not written", path.c_str(), w, h);
+    return false;
+  }
+  std::printf("capture written to %s\n", path.c_str());
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
+ScriptOutcome ShellRunScript(const std::vector<ScriptStep>& steps, GuiSystem& app,
+                             KorMutex* guiMutex, const std::string& outDir, int* stoppedAt) {
+  if (stoppedAt != nullptr) *stoppedAt = 0;
+  uint32_t buttons = 0;  // what a move carries
+  // Whatever start-up queued runs before the first step.
+  bool running = ShellDrainQueue(app, guiMutex);
+  for (size_t i = 0; running && i < steps.size(); ++i) {
+    const ScriptStep& s = steps[i];
+    switch (s.command) {
+      case ScriptCommand::Wait:
+        running = ShellAdvanceClock(app, guiMutex, s.a);
+        break;
+      case ScriptCommand::Down:
+        Inject(desktop::InputKind::PointerDown, s.a, s.b, 0);
+        buttons |= 1u;
+        running = ShellDrainQueue(app, guiMutex);
+        break;
+      case ScriptCommand::Up:
+        Inject(desktop::InputKind::PointerUp, s.a, s.b, 0);
+        buttons &= ~1u;
+        running = ShellDrainQueue(app, guiMutex);
+        break;
+      case ScriptCommand::Move:
+        Inject(desktop::InputKind::PointerMove, s.a, s.b, buttons);
+        running = ShellDrainQueue(app, guiMutex);
+        break;
+      case ScriptCommand::Click:
+        // Two window messages, as a person's click: the press is seen before the release.
+        Inject(desktop::InputKind::PointerDown, s.a, s.b, 0);
+        running = ShellDrainQueue(app, guiMutex);
+        if (running) {
+          Inject(desktop::InputKind::PointerUp, s.a, s.b, 0);
+          running = ShellDrainQueue(app, guiMutex);
+        }
+        buttons &= ~1u;
+        break;
+      case ScriptCommand::Key:
+        InjectKey(desktop::InputKind::KeyDown, s.a);
+        running = ShellDrainQueue(app, guiMutex);
+        if (running) {
+          InjectKey(desktop::InputKind::KeyUp, s.a);
+          running = ShellDrainQueue(app, guiMutex);
+        }
+        break;
+      case ScriptCommand::Char: {
+        desktop::InputEvent e;
+        e.kind = desktop::InputKind::Char;
+        e.ch = static_cast<char16_t>(s.a);
+        desktop::PanelInjectInput(e);
+        running = ShellDrainQueue(app, guiMutex);
+        break;
+      }
+      case ScriptCommand::Capture:
+        if (!Capture(outDir, s.name)) {
+          if (stoppedAt != nullptr) *stoppedAt = s.line;
+          return ScriptOutcome::CaptureFailed;
+        }
+        break;
+      case ScriptCommand::Quit:
+        desktop::RequestQuit();
+        running = ShellDrainQueue(app, guiMutex);
+        break;
+    }
+    if (!running) {
+      if (stoppedAt != nullptr) *stoppedAt = s.line;
+      return ScriptOutcome::Quit;
+    }
+  }
+  if (!running) return ScriptOutcome::Quit;  // quit before the first step
+  return ScriptOutcome::Finished;
+}
