@@ -1,16 +1,219 @@
-// guihost: runs the project's GUI in the panel window.
+// guihost: runs the project's GUI in the panel window (or headless, in memory).
+//
+// Start-up: pools, port hooks and host services, port (display, services, fonts),
+// queue, the project's application object with the start record, the engine, the
+// remote GUI server; then the main loop until a quit; then everything is taken down
+// again, the server first (its threads read engine objects). A desktop, display or
+// engine that does not start ends the program with 1 after taking down what started.
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "desktop/clock.h"
+#include "desktop/desktop.h"
+#include "desktop/paths.h"
+#include "desktop/signals.h"
+#include "desktop/window.h"
+#include "engine/objects/gui_system.h"
+#include "engine/port/port.h"
+#include "host/main/guihost_options.h"
+#include "host/project/project_application.h"
+#include "host/project/project_data.h"
+#include "host/shell_display_hook.h"
+#include "host/shell_main_loop.h"
+#include "host/shell_panel.h"
+#include "host/shell_pools.h"
+#include "host/shell_script.h"
+#include "source/zcomminterface/server/zcomm_server.h"
+
+namespace {
+
+// The virtual clock's wall time: 1 January 2026, 00:00 UTC, so that headless runs
+// give the same pictures every time.
+constexpr uint64_t kVirtualWallStartMs = desktop::WALL_MS_1601_TO_1970 + 1767225600000ull;
+
+// The engine's screen: 800 x 480 whatever config.ini says of the window.
+SystemConfigRecord StartRecord() {
+  SystemConfigRecord r;
+  r.type = 0x0101;
+  r.id = 1;
+  r.x = 0;
+  r.y = 0;
+  r.width = 800;
+  r.height = 480;
+  r.flags = 0x20007;  // visible, enabled, pointer-blocking, layered
+  r.data = nullptr;
+  r.layer = 1;
+  r.background.fillPattern = static_cast<int16_t>(0xFFFE);
+  r.background.foreground = 0;
+  r.background.background = 0;
+  r.background.imageId = 0;
+  r.systemFont = 1;
+  r.layerAttribute = 0;
+  r.layerColor1 = 0xFFFFFFFFu;
+  r.layerColor2 = 0xFFFFFFFFu;
+  r.layerColor3 = 0xFFFFFFFFu;
+  r.layerColor4 = 0xFFFFFFFFu;
+  r.paletteSize = 256;
+  r.paletteId = 1;
+  r.layerCount = 1;
+  r.tickPeriod = 10;
+  r.caretMode = 0;
+  r.reserved = 0;
+  return r;
+}
+
+// Host service 127 in its own signature: the host draws no caret and says it did.
+int32_t AnswerCaretRequest(DrawTarget*, uint16_t, uint32_t, int16_t, int16_t, uint16_t,
+                           uint16_t) {
+  return static_cast<int32_t>(ProjectReturnTrue());
+}
+
+// What has been started, for taking it down in order.
+struct Session {
+  bool desktop = false;
+  bool signals = false;
+  bool port = false;
+  bool queue = false;
+  GuiSystem* app = nullptr;
+  bool server = false;
+  KorMutex* guiMutex = nullptr;
+};
+
+void TearDown(Session& s) {
+  // The server's threads read engine objects: it stops before the engine.
+  if (s.server) {
+    const int32_t rc = ZCommFinalizeServer();
+    if (rc != ZCOMM_OK) LOG_INFO("SHELL", "guihost: ZCommFinalizeServer()=%d", rc);
+    s.server = false;
+    s.guiMutex = nullptr;
+  }
+  if (s.app != nullptr) {
+    s.app->Destroy();
+    ApplicationDestroy();
+    s.app = nullptr;
+  }
+  if (s.queue) PortMsgQueueTerm();
+  if (s.port) PortShutdown();
+  s.queue = s.port = false;
+  if (s.signals) desktop::QuitSignalsRemove();
+  s.signals = false;
+  if (s.desktop) desktop::Shutdown();
+  s.desktop = false;
+}
+
+int Fail(Session& s, const char* why) {
+  std::fprintf(stderr, "guihost: %s\n", why);
+  TearDown(s);
+  return 1;
+}
+
+bool WritePicture(const std::string& path) {
+  int32_t w = 0, h = 0;
+  const std::vector<uint8_t> rgb = desktop::PanelPixels(&w, &h);
+  if (w <= 0 || h <= 0 || !desktop::WriteBmp24(path, w, h, rgb)) {
+    LOG_ERROR("SHELL", "guihost: picture %dx%d not written to %s", w, h, path.c_str());
+    return false;
+  }
+  std::printf("picture written to %s\n", path.c_str());
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
-      std::puts("usage: guihost [--help]");
-      return 0;
-    }
-    std::fprintf(stderr, "guihost: unknown option %s\n", argv[i]);
-    return 2;
+  GuihostOptions o;
+  if (!GuihostParseOptions(argc, argv, &o)) return 2;
+  if (o.help) {
+    std::fputs(kGuihostSynopsis, stdout);
+    std::fputs(kGuihostUsage, stdout);
+    return 0;
   }
-  std::fprintf(stderr, "guihost: not built yet\n");
-  return 1;
+  if (!o.dir.empty()) desktop::SetProgramDir(o.dir);
+  if (o.out.empty()) o.out = desktop::ProgramDir();
+
+  // The whole script is checked before anything starts.
+  std::vector<ScriptStep> steps;
+  if (!o.script.empty()) {
+    std::string error;
+    if (!ShellLoadScript(o.script, &steps, &error)) {
+      std::fprintf(stderr, "guihost: script refused: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  const bool virtualClock = o.headless && (!o.script.empty() || o.runForMs > 0);
+
+  Session s;
+  if (!desktop::Init(o.headless ? desktop::Backend::Headless : desktop::Backend::Fltk)) {
+    std::fprintf(stderr, o.headless ? "guihost: the headless desktop could not start\n"
+                                    : "guihost: no window can be opened here (is DISPLAY set?); "
+                                      "run with --headless\n");
+    return 1;
+  }
+  s.desktop = true;
+  if (virtualClock) desktop::ClockUseVirtual(kVirtualWallStartMs);
+  s.signals = desktop::QuitSignalsInstall();
+  if (!s.signals) LOG_ERROR("SHELL", "guihost: SIGINT and SIGTERM will end the program at once");
+
+  if (ShellConfigurePools() == 0) return Fail(s, "the engine's memory pools were refused");
+  ShellRegisterPortHooks();
+  PortServiceSetHostBinding(SVC_DRAW_BEGIN, reinterpret_cast<PortServiceFn>(&ShellOnDisplayUpdated));
+  PortServiceSetHostBinding(SVC_DRAW_CARET, reinterpret_cast<PortServiceFn>(&AnswerCaretRequest));
+  PortSetProjectTables(&ProjectCompiledTables());
+
+  PortSetLastError(0);
+  s.port = true;  // a failed start still takes its shutdown: it undoes what did start
+  if (PortStartup(nullptr) == 0) {
+    if (PortGetLastError() == PORT_ERR_DISPLAY) {
+      return Fail(s, "the display could not be started (see the log above)");
+    }
+    LOG_ERROR("SHELL", "guihost: the font service did not start; text is not drawn");
+  }
+  if (PortMsgQueueInit() == 0) return Fail(s, "the engine message queue could not be made");
+  s.queue = true;
+
+  const SystemConfigRecord record = StartRecord();
+  ProjectApplication* app = ApplicationConstruct<ProjectApplication>();
+  s.app = app;
+  app->SetAttributes(&record);
+  if (app->Attach(nullptr) == 0) return Fail(s, "the engine did not start (see the log above)");
+  app->SetVisible(1);
+
+  const int32_t server = ZCommInitializeServer(&record);
+  if (server == ZCOMM_OK) {
+    s.server = true;
+    s.guiMutex = ZCommGuiResourceMutex();
+  } else {
+    LOG_INFO("SHELL", "guihost: remote GUI server not started (%d): no remote access", server);
+  }
+
+  int rc = 0;
+  if (!o.script.empty()) {
+    int stoppedAt = 0;
+    const ScriptOutcome outcome = ShellRunScript(steps, *app, s.guiMutex, o.out, &stoppedAt);
+    if (outcome == ScriptOutcome::CaptureFailed) {
+      std::fprintf(stderr, "guihost: script line %d: capture not written\n", stoppedAt);
+      rc = 1;
+    } else if (outcome == ScriptOutcome::Quit && !steps.empty() &&
+               stoppedAt != steps.back().line) {
+      LOG_INFO("SHELL", "guihost: the program quit at script line %d; the rest is not run",
+               stoppedAt);
+    }
+  } else if (o.runForMs > 0 && o.headless) {
+    ShellAdvanceClock(*app, s.guiMutex, o.runForMs);
+  } else {
+    desktop::TimerId stop = 0;
+    if (o.runForMs > 0) {
+      stop = desktop::TimerStart(static_cast<uint32_t>(o.runForMs), [] { desktop::RequestQuit(); });
+    }
+    if (o.headless) LOG_INFO("SHELL", "guihost: headless, running until SIGINT or SIGTERM");
+    ShellMainLoop(*app, s.guiMutex);
+    if (stop != 0) desktop::TimerStop(stop);
+  }
+
+  if (!o.bmp.empty() && !WritePicture(o.bmp)) rc = 1;
+  TearDown(s);
+  return rc;
 }

@@ -1,0 +1,101 @@
+#include "host/main/guihost_options.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const char kSynopsisText[] =
+    "usage: guihost [--headless] [--dir DIR] [--script FILE [--out DIR]] [--run-for MS]\n"
+    "               [--bmp FILE] [--help]\n";
+
+constexpr int64_t kMaxRunForMs = 24 * 3600 * 1000;
+
+bool Refuse(const std::string& reason) {
+  std::fprintf(stderr, "guihost: %s\n%s", reason.c_str(), kSynopsisText);
+  return false;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string WithSlash(std::string dir) {
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
+// The option's value; false when there is none.
+bool Value(int argc, char** argv, int* i, std::string* out) {
+  if (*i + 1 >= argc || argv[*i + 1][0] == '\0') return false;
+  *out = argv[++*i];
+  return true;
+}
+
+}  // namespace
+
+const char* const kGuihostSynopsis = kSynopsisText;
+
+const char kGuihostUsage[] =
+    "Runs the project's GUI in the panel window.\n"
+    "  --headless     no window: the panel is kept in memory (input from --script)\n"
+    "  --dir DIR      the program folder: config.ini, WPXMenu.ini and every other file\n"
+    "                 the program reads are taken from DIR (default: guihost's folder)\n"
+    "  --script FILE  headless only: feeds FILE's lines to the window on a virtual clock\n"
+    "                 (wait MS, down/up/move/click X Y, key VK, char U, capture NAME, quit;\n"
+    "                 '#' starts a comment); the program ends after the last line\n"
+    "  --out DIR      where 'capture NAME' writes NAME.bmp (default: the program folder)\n"
+    "  --run-for MS   quit after MS milliseconds: on a virtual clock when headless, in\n"
+    "                 real time in a window\n"
+    "  --bmp FILE     writes the window's picture at exit to FILE\n"
+    "  --help         prints this and stops\n"
+    "The paths of the files written are printed; log lines go to standard error.\n"
+    "SIGINT and SIGTERM end the program as a closed window does.\n"
+    "Exit codes: 0 done, 1 failed to start or to write, 2 wrong usage or a bad script.\n";
+
+bool GuihostParseOptions(int argc, char** argv, GuihostOptions* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      o->help = true;
+      return true;
+    } else if (arg == "--headless") {
+      o->headless = true;
+    } else if (arg == "--dir") {
+      if (!Value(argc, argv, &i, &o->dir)) return Refuse("--dir needs a folder");
+      if (!IsFolder(o->dir)) return Refuse("--dir: " + o->dir + " is not a folder");
+      o->dir = WithSlash(o->dir);
+    } else if (arg == "--script") {
+      if (!Value(argc, argv, &i, &o->script)) return Refuse("--script needs a file");
+    } else if (arg == "--out") {
+      if (!Value(argc, argv, &i, &o->out)) return Refuse("--out needs a folder");
+      if (!IsFolder(o->out)) return Refuse("--out: " + o->out + " is not a folder");
+      o->out = WithSlash(o->out);
+    } else if (arg == "--run-for") {
+      std::string v;
+      char* end = nullptr;
+      long long ms = 0;
+      if (Value(argc, argv, &i, &v)) ms = std::strtoll(v.c_str(), &end, 10);
+      if (end == nullptr || *end != '\0' || ms < 1 || ms > kMaxRunForMs) {
+        return Refuse("--run-for wants milliseconds from 1 to " + std::to_string(kMaxRunForMs));
+      }
+      o->runForMs = ms;
+    } else if (arg == "--bmp") {
+      if (!Value(argc, argv, &i, &o->bmp)) return Refuse("--bmp needs a file");
+    } else if (!arg.empty() && arg[0] == '-') {
+      return Refuse("unknown option " + arg);
+    } else {
+      return Refuse("unexpected argument " + arg);
+    }
+  }
+  if (!o->script.empty() && !o->headless) return Refuse("--script runs only with --headless");
+  if (!o->script.empty() && o->runForMs > 0) {
+    return Refuse("--script and --run-for exclude each other (the script says how long)");
+  }
+  if (!o->out.empty() && o->script.empty()) return Refuse("--out goes with --script");
+  return true;
+}
