@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds and runs the main program.
-# Without a display it runs headless and says so; the program says where its picture went.
+# Installs what is needed, builds (release) and runs guihost: in a window when there is
+# a display, otherwise headless for a few seconds, writing the panel's picture to
+# guihost.bmp next to the program. It says which it chose; guihost says where it wrote.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/scripts/install.sh"
 bash "$top/scripts/build.sh" release
+bin="$top/build/bin"
 if [ -z "${DISPLAY:-}" ]; then
-  echo "run: no display found, running headless" >&2
-  exec "$top/build/tools/portdemo" --headless "$@"
+  echo "run: no display found, running guihost headless for 3 seconds" >&2
+  exec "$bin/guihost" --headless --run-for 3000 --bmp "$bin/guihost.bmp" "$@"
 fi
-exec "$top/build/tools/portdemo" "$@"
+echo "run: display $DISPLAY found, starting guihost in a window" >&2
+exec "$bin/guihost" "$@"
