@@ -23,21 +23,23 @@ namespace {
 const std::string kGuihost = std::string(GUI_BIN_DIR) + "/guihost";
 const std::string kConfigIni = std::string(GUI_BIN_DIR) + "/config.ini";
 
-// The program's environment without DISPLAY: nothing may open a window by accident.
-std::vector<std::string> EnvironmentWithoutDisplay() {
+// This process's environment, without DISPLAY unless asked: a headless run must not
+// open a window by accident.
+std::vector<std::string> Environment(bool withDisplay) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
+    if (withDisplay || std::string(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
   }
   return env;
 }
 
 // guihost started in 'folder' with standard output and error in files there.
-pid_t Start(const std::string& folder, const std::vector<std::string>& args) {
+pid_t Start(const std::string& folder, const std::vector<std::string>& args,
+            bool withDisplay = false) {
   std::vector<char*> argv{const_cast<char*>(kGuihost.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  static std::vector<std::string> env = EnvironmentWithoutDisplay();
+  std::vector<std::string> env = Environment(withDisplay);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -68,6 +70,17 @@ int Finish(pid_t pid) {
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
   return -1;
+}
+
+// Polls a condition for at most 20 s; the condition decides, the bound only keeps a
+// broken program from hanging the suite.
+template <typename F>
+bool WaitFor(F condition) {
+  for (int waited = 0; waited <= 20000; waited += 50) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 struct ProgramRun {
@@ -160,12 +173,9 @@ TEST_P(GuihostSignal, TakesTheQuitPathAndEndsWithZero) {
   const pid_t pid = Start(dir_.path(), {"--headless", "--dir", dir_.path()});
   ASSERT_GT(pid, 0);
   // Signalled once it runs its main loop; the log line decides, not the time.
-  bool running = false;
-  for (int i = 0; i < 6000 && !running; ++i) {
-    running = dir_.Read("stderr.txt").find("running until SIGINT or SIGTERM") != std::string::npos;
-    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(running) << dir_.Read("stderr.txt");
+  ASSERT_TRUE(WaitFor([&] {
+    return dir_.Read("stderr.txt").find("running until SIGINT or SIGTERM") != std::string::npos;
+  })) << dir_.Read("stderr.txt");
   kill(pid, GetParam());
   EXPECT_EQ(Finish(pid), 0) << dir_.Read("stderr.txt");
   const std::string err = dir_.Read("stderr.txt");
