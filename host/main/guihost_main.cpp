@@ -85,7 +85,7 @@ void TearDown(Session& s) {
   // The server's threads read engine objects: it stops before the engine.
   if (s.server) {
     const int32_t rc = ZCommFinalizeServer();
-    if (rc != ZCOMM_OK) LOG_INFO("SHELL", "guihost: ZCommFinalizeServer()=%d", rc);
+    if (rc != 0) LOG_INFO("SHELL", "guihost: ZCommFinalizeServer()=%d", rc);
     s.server = false;
     s.guiMutex = nullptr;
   }
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   app->SetVisible(1);
 
   const int32_t server = ZCommInitializeServer(&record);
-  if (server == ZCOMM_OK) {
+  if (server == 0) {  // it runs
     s.server = true;
     s.guiMutex = ZCommGuiResourceMutex();
   } else {

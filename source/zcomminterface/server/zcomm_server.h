@@ -8,8 +8,7 @@
 struct KorMutex;
 struct SystemConfigRecord;
 
-// Internal result codes used here.
-constexpr int32_t ZCOMM_OK = 0;
+// Internal result codes used here (0 is success).
 constexpr int32_t ZCOMM_ERR_NOT_INITIALIZED = -9;
 constexpr int32_t ZCOMM_ERR_NOT_STARTED = -23;
 
