@@ -179,7 +179,8 @@ void Digit(Canvas& cv, const Line& line, double x, double y, double w, double h,
       horizontal(top),           vertical(right, top, mid), vertical(right, mid, bottom),
       horizontal(bottom),        vertical(left, mid, bottom), vertical(left, top, mid),
       horizontal(mid)};
-  for (int s = 0; s < 7; ++s) {
+  // The point stands alone: no segments around it.
+  for (int s = 0; s < 7 && ch != "dot"; ++s) {
     const uint32_t c = (lit & (1 << s)) != 0 ? on : off;
     if (Channel(c, 24) != 0) {
       Polygon(cv, segs[s], c);
