@@ -1,5 +1,7 @@
 // guihost as a whole: run as a separate process in its own folder, headless, driven by
-// scripts; its options, its exit codes and its way out on SIGINT and SIGTERM.
+// scripts; its options, its exit codes and its way out on SIGINT and SIGTERM; the
+// project's three screens against goldens and against pixels worked out from the
+// project tables; the same picture in a real window under Xvfb.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,13 +10,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "desktop/window.h"
+#include "engine/port/port_image.h"
+#include "host/project/project_data.h"
+#include "tests/support/golden_sheet.h"
+#include "tests/support/rle_image.h"
 #include "tests/support/support.h"
+#include "tests/support/xvfb.h"
 
 extern char** environ;
 
@@ -184,5 +195,213 @@ TEST_P(GuihostSignal, TakesTheQuitPathAndEndsWithZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(IntAndTerm, GuihostSignal, ::testing::Values(SIGINT, SIGTERM));
+
+// ---- The project's screens, headless ---------------------------------------------
+
+constexpr int kPanelWidth = 800;
+constexpr int kPanelHeight = 480;
+
+// The window's 8-bit channel of an RGB565 pixel as the panel shows it: the channel's
+// bits on top, the bits below filled with ones when its lowest bit is set.
+uint8_t Expand(uint32_t value, int bits) {
+  const int pad = 8 - bits;
+  return static_cast<uint8_t>((value << pad) | ((value & 1u) != 0 ? (1u << pad) - 1 : 0));
+}
+
+struct Rgb {
+  uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+  return os << "(" << int{c.r} << ", " << int{c.g} << ", " << int{c.b} << ")";
+}
+
+Rgb From565(uint16_t p) {
+  return {Expand(p >> 11, 5), Expand((p >> 5) & 0x3Fu, 6), Expand(p & 0x1Fu, 5)};
+}
+
+Rgb At(const std::vector<uint8_t>& rgb, int width, int x, int y) {
+  const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+  return {rgb[i], rgb[i + 1], rgb[i + 2]};
+}
+
+// A point of the screen that no child's rectangle covers, found from its child table.
+bool PointOutsideEveryChild(uint16_t screen, int* px, int* py) {
+  size_t count = 0;
+  const ProjectChildEntry* table = ProjectChildTable(screen, &count);
+  if (table == nullptr) return false;
+  for (int y = 0; y < kPanelHeight; y += 7) {
+    for (int x = 0; x < kPanelWidth; x += 7) {
+      bool covered = false;
+      for (size_t k = 1; k <= count && !covered; ++k) {
+        const ObjectRecordHeader* r = table[k].record;
+        covered = x >= r->x && x < r->x + r->width && y >= r->y && y < r->y + r->height;
+      }
+      if (!covered) {
+        *px = x;
+        *py = y;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The centre of child 'id' of a screen, from its child table.
+bool ChildCentre(uint16_t screen, uint16_t id, int* x, int* y) {
+  size_t count = 0;
+  const ProjectChildEntry* table = ProjectChildTable(screen, &count);
+  for (size_t k = 1; table != nullptr && k <= count; ++k) {
+    const ObjectRecordHeader* r = table[k].record;
+    if (r->id == id) {
+      *x = r->x + r->width / 2;
+      *y = r->y + r->height / 2;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Click(uint16_t screen, uint16_t id) {
+  int x = -1, y = -1;
+  EXPECT_TRUE(ChildCentre(screen, id, &x, &y)) << "no child " << id << " on screen " << screen;
+  return "click " + std::to_string(x) + " " + std::to_string(y) + "\n";
+}
+
+// The screen-0 pixel of image 129 (the background) at (x, y).
+Rgb BackgroundPixel(int x, int y) {
+  const ImageRef ref = ProjectCompiledTables().Image(129);
+  EXPECT_NE(ref, nullptr);
+  if (ref == nullptr || *ref == nullptr) return {};
+  testsupport::DecodedImage image;
+  std::string why;
+  EXPECT_TRUE(testsupport::DecodeRleImage(**ref, &image, &why)) << why;
+  if (x >= image.width || y >= image.height) return {};
+  return From565(image.Pixel(x, y));
+}
+
+// After a deliberate change of what the screens show, write the goldens anew with
+//   GUI_UPDATE_GOLDEN=1 build-test/tests/host_guihost_program_test
+//       --gtest_filter=GuihostProgram.ScriptWalksTheThreeScreensAndQuits
+// (one command line, from the top of the tree) and look at them before committing.
+TEST_F(GuihostProgram, ScriptWalksTheThreeScreensAndQuits) {
+  ASSERT_EQ(::mkdir(dir_.File("out").c_str(), 0755), 0);
+  dir_.Write("walk.txt", "wait 2000\ncapture guihost_screen0\n" + Click(0, 34) +
+                             "wait 100\ncapture guihost_screen1\n" + Click(1, 33) +
+                             "wait 100\ncapture guihost_screen2\n" + Click(2, 53) +
+                             "wait 100\ncapture after_quit\n");
+  const ProgramRun r = RunIn(dir_, {"--headless", "--dir", dir_.path(), "--script",
+                                    dir_.File("walk.txt"), "--out", dir_.File("out")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("<ERROR>"), std::string::npos) << r.err;
+  // The quit button ends the run: the last capture is never taken.
+  const std::string out = dir_.File("out/");
+  EXPECT_EQ(r.out, "capture written to " + out + "guihost_screen0.bmp\n" +
+                       "capture written to " + out + "guihost_screen1.bmp\n" +
+                       "capture written to " + out + "guihost_screen2.bmp\n");
+
+  for (uint16_t screen = 0; screen < 3; ++screen) {
+    SCOPED_TRACE("screen " + std::to_string(screen));
+    const std::string name = "guihost_screen" + std::to_string(screen) + ".bmp";
+    int32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(desktop::ReadBmp24(out + name, &w, &h, &rgb));
+    ASSERT_EQ(w, kPanelWidth);
+    ASSERT_EQ(h, kPanelHeight);
+    int x = 0, y = 0;
+    ASSERT_TRUE(PointOutsideEveryChild(screen, &x, &y));
+    const Rgb expected = screen == 0   ? BackgroundPixel(x, y)
+                         : screen == 1 ? Rgb{0, 0, 0}
+                                       : Rgb{255, 255, 255};
+    EXPECT_EQ(At(rgb, w, x, y), expected) << "at " << x << ", " << y;
+    ASSERT_NO_FATAL_FAILURE(testsupport::ExpectGoldenSheet(
+        std::string(GUI_SOURCE_DIR) + "/tests/golden/" + name, w, h, rgb));
+  }
+}
+
+TEST_F(GuihostProgram, WithoutConfigIniThePanelIs800By600WithTheGuiInTheTop480Rows) {
+  testsupport::TempDir bare;  // no config.ini: the defaults apply
+  const ProgramRun r = RunIn(bare, {"--headless", "--dir", bare.path(), "--run-for", "2000",
+                                    "--bmp", bare.File("panel.bmp")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "picture written to " + bare.File("panel.bmp") + "\n");
+  int32_t w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(desktop::ReadBmp24(bare.File("panel.bmp"), &w, &h, &rgb));
+  ASSERT_EQ(w, 800);
+  ASSERT_EQ(h, 600);
+  // Below the engine's 480 rows nothing is drawn; above them the screen is.
+  size_t litBelow = 0;
+  for (size_t i = static_cast<size_t>(480) * 800 * 3; i < rgb.size(); ++i) litBelow += rgb[i] != 0;
+  EXPECT_EQ(litBelow, 0u);
+  std::set<uint32_t> colours;
+  for (size_t i = 0; i < static_cast<size_t>(480) * 800 * 3; i += 3) {
+    colours.insert(uint32_t{rgb[i]} << 16 | uint32_t{rgb[i + 1]} << 8 | rgb[i + 2]);
+  }
+  EXPECT_GT(colours.size(), 16u);
+}
+
+// ---- In a real window ----------------------------------------------------------------
+
+// Under Xvfb the window shows what the headless run captured: screen 2 (static), reached
+// from screen 0 by its button 33; its quit button then ends the program with 0.
+TEST_F(GuihostProgram, InAWindowUnderXvfbShowsWhatTheHeadlessRunCaptures) {
+  const std::string missing = testsupport::MissingProgram({"Xvfb", "xwd", "xdotool"});
+  if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
+
+  ASSERT_EQ(::mkdir(dir_.File("out").c_str(), 0755), 0);
+  int x33 = 0, y33 = 0, x53 = 0, y53 = 0;
+  ASSERT_TRUE(ChildCentre(0, 33, &x33, &y33));
+  ASSERT_TRUE(ChildCentre(2, 53, &x53, &y53));
+  dir_.Write("to2.txt", Click(0, 33) + "wait 100\ncapture screen2\n");
+  {
+    const ProgramRun r = RunIn(dir_, {"--headless", "--dir", dir_.path(), "--script",
+                                      dir_.File("to2.txt"), "--out", dir_.File("out")});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  int32_t w = 0, h = 0;
+  std::vector<uint8_t> expected;
+  ASSERT_TRUE(desktop::ReadBmp24(dir_.File("out/screen2.bmp"), &w, &h, &expected));
+
+  testsupport::Xvfb xvfb;
+  std::string error;
+  ASSERT_TRUE(xvfb.Start(1024, 768, &error)) << error;
+  const pid_t pid = Start(dir_.path(), {"--dir", dir_.path()}, true);
+  ASSERT_GT(pid, 0);
+
+  std::vector<std::string> ids;
+  ASSERT_TRUE(WaitFor([&] {
+    ids = testsupport::FindWindows("^MIRVELT3$");
+    return ids.size() == 1;
+  })) << dir_.Read("stderr.txt");
+  // The screen's first paint, then the click that opens screen 2.
+  testsupport::XwdImage shown;
+  ASSERT_TRUE(WaitFor([&] {
+    return testsupport::CaptureWindow(ids[0], &shown, &error) && shown.width == w &&
+           shown.height == h && shown.rgb != std::vector<uint8_t>(shown.rgb.size(), 0);
+  })) << error;
+  testsupport::RunProgram({"xdotool", "mousemove", "--window", ids[0], std::to_string(x33),
+                           std::to_string(y33), "click", "1"},
+                          nullptr);
+  const bool same = WaitFor([&] {
+    return testsupport::CaptureWindow(ids[0], &shown, &error) && shown.width == w &&
+           shown.height == h && shown.rgb == expected;
+  });
+  if (!same && shown.width == w && shown.height == h) {
+    size_t differing = 0, first = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (expected[i] != shown.rgb[i] && differing++ == 0) first = i;
+    }
+    ADD_FAILURE() << differing << " bytes differ, the first at pixel " << first / 3;
+  }
+  EXPECT_TRUE(same) << "window " << shown.width << "x" << shown.height << ", capture " << w << "x"
+                    << h << " " << error;
+
+  testsupport::RunProgram({"xdotool", "mousemove", "--window", ids[0], std::to_string(x53),
+                           std::to_string(y53), "click", "1"},
+                          nullptr);
+  EXPECT_EQ(Finish(pid), 0) << dir_.Read("stderr.txt");
+}
 
 }  // namespace
