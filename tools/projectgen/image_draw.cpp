@@ -77,6 +77,15 @@ class Canvas {
     y1 = std::min(y1, img_.height - 1);
     for (int y = y0; y <= y1; ++y) {
       for (int x = x0; x <= x1; ++x) {
+        // Corners and middle agreeing: wholly inside or outside; only edges are sampled.
+        const bool middle = inside(x + 0.5, y + 0.5);
+        if (inside(x, y) == middle && inside(x + 1, y) == middle &&
+            inside(x, y + 1) == middle && inside(x + 1, y + 1) == middle) {
+          if (middle) {
+            Blend(x, y, c, 1.0);
+          }
+          continue;
+        }
         int hits = 0;
         for (int sy = 0; sy < kSamples; ++sy) {
           for (int sx = 0; sx < kSamples; ++sx) {

@@ -126,6 +126,15 @@ void EncodeImage(Image& img) {
   }
 }
 
+void DrawImages(std::vector<Image>& images, const std::string& dataDir) {
+  for (Image& img : images) {
+    DrawImageCommands(img, img.commands, dataDir);
+    EncodeImage(img);
+    img.argb.clear();
+    img.argb.shrink_to_fit();
+  }
+}
+
 std::vector<Image> ReadImages(const std::string& dataDir) {
   const std::vector<Line> lines = ReadSource(dataDir, "images.txt");
   std::vector<Image> images;
@@ -206,8 +215,7 @@ std::vector<Image> ReadImages(const std::string& dataDir) {
           }
         }
       }
-      DrawImageCommands(img, commands, dataDir);
-      EncodeImage(img);
+      img.commands = std::move(commands);
       images.push_back(std::move(img));
     }
     i = end + 1;

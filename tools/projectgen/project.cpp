@@ -39,6 +39,11 @@ constexpr Required kRequired[] = {
     {2, 53, "button"},
 };
 
+// Rules about a whole file are reported at its last line.
+Line EndOf(const std::string& file, const std::vector<Line>& lines) {
+  return Line{file, lines.empty() ? 1 : lines.back().number, {"end"}};
+}
+
 int Fill(const Line& l, size_t i) { return static_cast<int>(l.Int(i, -3, 37)); }
 
 int ImageRef(const Project& p, const Line& l, size_t i) {
@@ -66,7 +71,8 @@ void ReadProjectFile(const std::string& dataDir, Project& p) {
   p.layers.assign(kLayerRecords, std::vector<uint32_t>(kLayerWords, 0));
   std::set<size_t> layersSeen;
   std::set<int> bordersSeen;
-  for (const Line& l : ReadSource(dataDir, "project.txt")) {
+  const std::vector<Line> lines = ReadSource(dataDir, "project.txt");
+  for (const Line& l : lines) {
     const std::string& op = l.words[0];
     if (op == "palette") {
       for (size_t i = 1; i < l.Size(); ++i) {
@@ -160,7 +166,7 @@ void ReadProjectFile(const std::string& dataDir, Project& p) {
       l.Fail("unknown entry '" + op + "'");
     }
   }
-  const Line end{"project.txt", 0, {"end"}};
+  const Line end = EndOf("project.txt", lines);
   if (p.palette.size() != 256) end.Fail("the palette holds " + std::to_string(p.palette.size()) + " colours, not 256");
   if (p.fonts.empty()) end.Fail("no font");
   if (p.strings.empty()) end.Fail("no string");
@@ -228,7 +234,8 @@ void CheckChild(const Project& p, const Child& c) {
 void ReadScreens(const std::string& dataDir, Project& p) {
   Child* child = nullptr;
   Screen* screen = nullptr;
-  for (const Line& l : ReadSource(dataDir, "screens.txt")) {
+  const std::vector<Line> lines = ReadSource(dataDir, "screens.txt");
+  for (const Line& l : lines) {
     const std::string& op = l.words[0];
     if (op == "screen") {
       // screen NUMBER TYPE ID X Y W H FLAGS FILL FG BG IMAGE BLINKON BLINKOFF
@@ -375,7 +382,7 @@ void ReadScreens(const std::string& dataDir, Project& p) {
       l.Fail("unknown entry '" + op + "'");
     }
   }
-  const Line end{"screens.txt", 0, {"end"}};
+  const Line end = EndOf("screens.txt", lines);
   if (p.screens.size() != 3) end.Fail("three screens wanted");
   for (const Screen& s : p.screens) {
     for (const Child& c : s.children) {
@@ -439,7 +446,7 @@ void ReadSteps(const std::string& dataDir, Project& p) {
       origin.push_back(&l);
     }
   }
-  const Line end{"steps.txt", lines.empty() ? 0 : lines.back().number, {"end"}};
+  const Line end = EndOf("steps.txt", lines);
   if (p.steps.size() != kSteps) end.Fail(std::to_string(p.steps.size()) + " entries, not 599");
   auto at = [&](size_t i) -> const Line& { return *origin[i]; };
   auto is = [&](size_t i, Step want) {
@@ -504,7 +511,7 @@ void ReadPositions(const std::string& dataDir, Project& p) {
       if (p.polygon51X.empty()) l.Fail("x52 after x51");
     }
   }
-  const Line end{"positions.txt", 0, {"end"}};
+  const Line end = EndOf("positions.txt", lines);
   if (p.polygon51X.empty() || p.polygon52X.empty() || p.polygonY.empty()) end.Fail("x51, x52 and y wanted");
 }
 
@@ -518,6 +525,7 @@ Project ReadProject(const std::string& dataDir) {
   ReadScreens(dataDir, p);
   ReadSteps(dataDir, p);
   ReadPositions(dataDir, p);
+  DrawImages(p.images, dataDir);
   return p;
 }
 
