@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
+#include <numbers>
 #include <cstdio>
 #include <functional>
 
@@ -221,9 +221,14 @@ void ReadPng(Canvas& cv, const Line& line, const std::string& dataDir, const std
     line.Fail("'" + name + "' is not a PNG file: " + image.message);
   }
   image.format = PNG_FORMAT_RGBA;
+  // The size is checked before anything of that size is allocated.
+  if (image.width > 4096 || image.height > 4096) {
+    png_image_free(&image);
+    std::fclose(f);
+    line.Fail("PNG file '" + name + "' is larger than 4096 x 4096");
+  }
   std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  if (image.width > 4096 || image.height > 4096 ||
-      png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) {
+  if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) {
     const std::string why = image.message;
     png_image_free(&image);
     std::fclose(f);
@@ -363,7 +368,7 @@ void DrawImageCommands(Image& img, const std::vector<Line>& commands, const std:
                  const double dx = px - cx, dy = cy - py;
                  const double d2 = dx * dx + dy * dy;
                  if (d2 < r0 * r0 || d2 > r1 * r1) return false;
-                 double a = std::atan2(dy, dx) * 180.0 / M_PI;
+                 double a = std::atan2(dy, dx) * 180.0 / std::numbers::pi;
                  while (a < a0) a += 360;
                  while (a >= a0 + 360) a -= 360;
                  return a <= a1;
