@@ -213,10 +213,10 @@ TEST(ProjectGeneratorTest, PngFilesAndLargeImagesAreEncodedAsTheEngineReadsThem)
 struct BadSource {
   const char* name;
   const char* file;
-  const char* line;         // the line replaced (its start); empty: text appended
-  const char* text;         // the replacement, or what is appended
-  const char* reportedAt;   // the start of the line named; "": the edited one; "$": the last
-  const char* why;          // part of the reason given
+  const char* line;        // the line replaced (its start); empty: text appended
+  const char* text;        // the replacement, or what is appended
+  const char* reportedAt;  // the start of the line named; "": the edited one; "$": the last
+  const char* why;         // part of the reason given
   const char* extraFile = nullptr;  // written into the data folder as "extra.bin"
 };
 
@@ -229,12 +229,13 @@ const BadSource kBadSources[] = {
     {"DisplayJumps", "steps.txt", "86 ", "86       24 34  3  0  0", "", "one step at a time"},
     {"UnknownDrawing", "images.txt", "  roundrect 1 1 58 79 8 2A3448", "  squiggle 1 1", "",
      "unknown drawing command"},
-    {"ImageIdsOutOfOrder", "images.txt", "images 7 bar3_", "images 8 bar3_ 66 64 keyed FF00FF : 0 1 2 3 4 5",
-     "", "out of order"},
-    {"NotAPng", "images.txt", "", "image 156 broken 4 4 opaque\n  png extra.bin 0 0\nend", "  png extra.bin",
-     "not a PNG", "this is no picture"},
-    {"PngOutsideTheFolder", "images.txt", "", "image 156 broken 4 4 opaque\n  png ../x.png 0 0\nend",
-     "  png ../x.png", "in the data folder"},
+    {"ImageIdsOutOfOrder", "images.txt", "images 7 bar3_",
+     "images 8 bar3_ 66 64 keyed FF00FF : 0 1 2 3 4 5", "", "out of order"},
+    {"NotAPng", "images.txt", "", "image 156 broken 4 4 opaque\n  png extra.bin 0 0\nend",
+     "  png extra.bin", "not a PNG", "this is no picture"},
+    {"PngOutsideTheFolder", "images.txt", "",
+     "image 156 broken 4 4 opaque\n  png ../x.png 0 0\nend", "  png ../x.png",
+     "in the data folder"},
     {"KeyColourDrawn", "images.txt", "", "image 156 keyed_bad 4 4 keyed FF00FF\n  fill FF00FF\nend",
      "image 156", "key colour"},
     {"TooFewStatesForTheScreen", "screens.txt", "  states mode_0", "  states mode_0 mode_1 mode_2",
@@ -256,7 +257,9 @@ const BadSource kBadSources[] = {
     {"UnknownWeight", "project.txt", "font 2 ", "font 2 \"DejaVu Sans\" 20 heavy", "",
      "is not thin, normal or bold"},
     {"BadUtf8", "project.txt", "string 4 ", "string 4 \"Q\xff\"", "", "UTF-8"},
-    {"MirroredPositionWrong", "positions.txt", "x52 ", "x52 506 512 519 526 533 540 547 555 562 569 576 583 590 597 604 612 619 626 633 640 647 654 661 669 676 683 690 697 704 711",
+    {"MirroredPositionWrong", "positions.txt", "x52 ",
+     "x52 506 512 519 526 533 540 547 555 562 569 576 583 590 597 604 612 619 626 633 640 647 654 "
+     "661 669 676 683 690 697 704 711",
      "", "780 minus x51"},
 };
 

@@ -67,8 +67,8 @@ struct ScreenRow {
 };
 
 TEST(ProjectTablesTest, ScreenRecordsAreTheLaidDownOnes) {
-  const ScreenRow rows[] = {{0x6000, 1, 0, 0, 129}, {0x6001, 2, 0, 0, 0},
-                            {0x6002, 3, 0xFFFFFF, 0xFFFFFF, 0}};
+  const ScreenRow rows[] = {
+      {0x6000, 1, 0, 0, 129}, {0x6001, 2, 0, 0, 0}, {0x6002, 3, 0xFFFFFF, 0xFFFFFF, 0}};
   for (uint16_t s = 0; s < 3; ++s) {
     SCOPED_TRACE("screen " + std::to_string(s));
     const ContainerRecord* r = ProjectScreenRecord(s);
@@ -108,38 +108,69 @@ constexpr uint16_t LN = TYPE_LINE_FIGURE;
 constexpr uint16_t PL = TYPE_POLYLINE_FIGURE;
 constexpr uint16_t PG = TYPE_POLYGON_FIGURE;
 
+// One row per child, as the screens' tables lay them down.
+// clang-format off
 constexpr ChildRow kChildRows[] = {
-    {0, 1, L, 1, 85, 290, 14, 80, 0x9},      {0, 2, L, 2, 107, 227, 60, 81, 0x9},
-    {0, 3, L, 3, 177, 189, 66, 64, 0x9},     {0, 4, L, 4, 249, 162, 64, 65, 0x9},
-    {0, 5, L, 5, 321, 143, 64, 64, 0x9},     {0, 6, L, 6, 393, 130, 64, 65, 0x9},
-    {0, 7, L, 7, 465, 122, 64, 64, 0x9},     {0, 8, L, 8, 537, 117, 64, 64, 0x9},
-    {0, 9, L, 9, 609, 115, 64, 66, 0x9},     {0, 10, T, 10, 354, 277, 216, 137, 0x1},
-    {0, 11, L, 11, 587, 334, 82, 55, 0x9},   {0, 12, L, 12, 585, 189, 87, 13, 0x9},
-    {0, 13, L, 13, 316, 20, 29, 26, 0x9},    {0, 14, L, 14, 453, 20, 30, 26, 0x9},
-    {0, 15, L, 15, 501, 231, 39, 31, 0x9},   {0, 16, L, 16, 7, 8, 60, 70, 0x9},
-    {0, 17, L, 17, 93, 8, 71, 70, 0x9},      {0, 18, L, 18, 443, 230, 34, 28, 0x9},
-    {0, 19, L, 19, 257, 127, 44, 19, 0x9},   {0, 20, L, 20, 197, 146, 35, 24, 0x9},
-    {0, 21, L, 21, 135, 170, 36, 28, 0x9},   {0, 22, L, 22, 76, 193, 33, 32, 0x9},
-    {0, 23, L, 23, 224, 284, 95, 44, 0x9},   {0, 24, L, 24, 65, 366, 90, 15, 0x9},
-    {0, 25, L, 25, 192, 368, 33, 12, 0x9},   {0, 26, L, 26, 657, 16, 58, 16, 0x9},
-    {0, 27, L, 27, 737, 15, 44, 18, 0x9},    {0, 28, L, 28, 376, 12, 47, 40, 0x9},
-    {0, 29, L, 29, 377, 231, 47, 26, 0x9},   {0, 30, L, 30, 301, 249, 46, 15, 0x9},
-    {0, 31, L, 31, 192, 388, 77, 16, 0x9},   {0, 32, T, 32, 101, 388, 60, 16, 0x1},
-    {0, 33, B, 33, 665, 431, 131, 45, 0xb},  {0, 34, B, 34, 530, 431, 131, 45, 0xb},
+    {0, 1, L, 1, 85, 290, 14, 80, 0x9},
+    {0, 2, L, 2, 107, 227, 60, 81, 0x9},
+    {0, 3, L, 3, 177, 189, 66, 64, 0x9},
+    {0, 4, L, 4, 249, 162, 64, 65, 0x9},
+    {0, 5, L, 5, 321, 143, 64, 64, 0x9},
+    {0, 6, L, 6, 393, 130, 64, 65, 0x9},
+    {0, 7, L, 7, 465, 122, 64, 64, 0x9},
+    {0, 8, L, 8, 537, 117, 64, 64, 0x9},
+    {0, 9, L, 9, 609, 115, 64, 66, 0x9},
+    {0, 10, T, 10, 354, 277, 216, 137, 0x1},
+    {0, 11, L, 11, 587, 334, 82, 55, 0x9},
+    {0, 12, L, 12, 585, 189, 87, 13, 0x9},
+    {0, 13, L, 13, 316, 20, 29, 26, 0x9},
+    {0, 14, L, 14, 453, 20, 30, 26, 0x9},
+    {0, 15, L, 15, 501, 231, 39, 31, 0x9},
+    {0, 16, L, 16, 7, 8, 60, 70, 0x9},
+    {0, 17, L, 17, 93, 8, 71, 70, 0x9},
+    {0, 18, L, 18, 443, 230, 34, 28, 0x9},
+    {0, 19, L, 19, 257, 127, 44, 19, 0x9},
+    {0, 20, L, 20, 197, 146, 35, 24, 0x9},
+    {0, 21, L, 21, 135, 170, 36, 28, 0x9},
+    {0, 22, L, 22, 76, 193, 33, 32, 0x9},
+    {0, 23, L, 23, 224, 284, 95, 44, 0x9},
+    {0, 24, L, 24, 65, 366, 90, 15, 0x9},
+    {0, 25, L, 25, 192, 368, 33, 12, 0x9},
+    {0, 26, L, 26, 657, 16, 58, 16, 0x9},
+    {0, 27, L, 27, 737, 15, 44, 18, 0x9},
+    {0, 28, L, 28, 376, 12, 47, 40, 0x9},
+    {0, 29, L, 29, 377, 231, 47, 26, 0x9},
+    {0, 30, L, 30, 301, 249, 46, 15, 0x9},
+    {0, 31, L, 31, 192, 388, 77, 16, 0x9},
+    {0, 32, T, 32, 101, 388, 60, 16, 0x1},
+    {0, 33, B, 33, 665, 431, 131, 45, 0xb},
+    {0, 34, B, 34, 530, 431, 131, 45, 0xb},
     {0, 35, B, 35, 395, 431, 131, 45, 0xb},
-    {1, 1, L, 36, 11, 417, 366, 20, 0x9},    {1, 2, L, 37, 374, 369, 66, 13, 0x9},
-    {1, 3, L, 38, 558, 389, 27, 11, 0x9},    {1, 4, T, 39, 443, 365, 115, 35, 0x1},
-    {1, 5, LN, 40, 375, 242, 51, 1, 0x1},    {1, 6, LN, 41, 399, 228, 1, 31, 0x1},
-    {1, 7, PL, 42, 80, 254, 80, 80, 0x1},    {1, 8, PL, 43, 152, 179, 58, 53, 0x1},
-    {1, 9, PL, 44, 195, 95, 75, 75, 0x1},    {1, 10, PL, 45, 253, 49, 45, 39, 0x1},
-    {1, 11, PL, 46, 640, 255, 80, 80, 0x1},  {1, 12, PL, 47, 590, 180, 58, 53, 0x1},
-    {1, 13, PL, 48, 530, 96, 75, 75, 0x1},   {1, 14, PL, 49, 502, 50, 45, 39, 0x1},
-    {1, 15, L, 50, 0, 0, 800, 335, 0x9},     {1, 16, PG, 51, 275, 32, 18, 17, 0x1},
-    {1, 17, PG, 52, 505, 32, 18, 17, 0x1},   {1, 18, B, 33, 665, 431, 131, 45, 0xb},
-    {1, 19, B, 34, 530, 431, 131, 45, 0xb},  {1, 20, B, 35, 395, 431, 131, 45, 0xb},
-    {2, 1, B, 53, 665, 431, 131, 45, 0xb},   {2, 2, L, 54, 280, 237, 222, 222, 0x9},
+    {1, 1, L, 36, 11, 417, 366, 20, 0x9},
+    {1, 2, L, 37, 374, 369, 66, 13, 0x9},
+    {1, 3, L, 38, 558, 389, 27, 11, 0x9},
+    {1, 4, T, 39, 443, 365, 115, 35, 0x1},
+    {1, 5, LN, 40, 375, 242, 51, 1, 0x1},
+    {1, 6, LN, 41, 399, 228, 1, 31, 0x1},
+    {1, 7, PL, 42, 80, 254, 80, 80, 0x1},
+    {1, 8, PL, 43, 152, 179, 58, 53, 0x1},
+    {1, 9, PL, 44, 195, 95, 75, 75, 0x1},
+    {1, 10, PL, 45, 253, 49, 45, 39, 0x1},
+    {1, 11, PL, 46, 640, 255, 80, 80, 0x1},
+    {1, 12, PL, 47, 590, 180, 58, 53, 0x1},
+    {1, 13, PL, 48, 530, 96, 75, 75, 0x1},
+    {1, 14, PL, 49, 502, 50, 45, 39, 0x1},
+    {1, 15, L, 50, 0, 0, 800, 335, 0x9},
+    {1, 16, PG, 51, 275, 32, 18, 17, 0x1},
+    {1, 17, PG, 52, 505, 32, 18, 17, 0x1},
+    {1, 18, B, 33, 665, 431, 131, 45, 0xb},
+    {1, 19, B, 34, 530, 431, 131, 45, 0xb},
+    {1, 20, B, 35, 395, 431, 131, 45, 0xb},
+    {2, 1, B, 53, 665, 431, 131, 45, 0xb},
+    {2, 2, L, 54, 280, 237, 222, 222, 0x9},
     {2, 3, L, 55, 13, 11, 772, 224, 0x9},
 };
+// clang-format on
 
 TEST(ProjectTablesTest, ChildTablesHoldTheLaidDownChildrenInOrder) {
   const size_t counts[] = {PROJECT_SCREEN0_CHILDREN, PROJECT_SCREEN1_CHILDREN,
@@ -267,14 +298,16 @@ std::vector<std::pair<std::string, uint16_t>> NamedImageIds() {
     if (id != 0) ids.emplace_back("screen " + std::to_string(s), id);
   }
   for (const Placed& p : AllChildren()) {
-    const std::string who = "screen " + std::to_string(p.screen) + " child " + std::to_string(p.record->id);
+    const std::string who =
+        "screen " + std::to_string(p.screen) + " child " + std::to_string(p.record->id);
     if (p.record->type == TYPE_LAMP_PART) {
       const auto& lamp = static_cast<const LampPartRecord&>(*p.record);
-      for (uint8_t k = 0; k < lamp.stateCount; ++k) ids.emplace_back(who, lamp.stateTable[k].imageId);
+      for (uint8_t k = 0; k < lamp.stateCount; ++k)
+        ids.emplace_back(who, lamp.stateTable[k].imageId);
     } else if (p.record->type == TYPE_BUTTON_PART) {
       const auto& button = static_cast<const ButtonPartRecord&>(*p.record);
-      for (const BackgroundBlock* look : {&button.normalLook, &button.onLook, &button.focusLook,
-                                          &button.disabledLook}) {
+      for (const BackgroundBlock* look :
+           {&button.normalLook, &button.onLook, &button.focusLook, &button.disabledLook}) {
         if (look->imageId != 0) ids.emplace_back(who, look->imageId);
       }
     }
@@ -282,7 +315,8 @@ std::vector<std::pair<std::string, uint16_t>> NamedImageIds() {
   for (int16_t t = 1; t <= Tables().NumBmpCount(); ++t) {
     const NumBmpPair* pairs = Tables().NumBmp(static_cast<uint16_t>(t));
     for (int i = 0; pairs != nullptr && i < NUM_BMP_PAIRS; ++i) {
-      if (pairs[i].character != 0) ids.emplace_back("number bitmap " + std::to_string(t), pairs[i].imageId);
+      if (pairs[i].character != 0)
+        ids.emplace_back("number bitmap " + std::to_string(t), pairs[i].imageId);
     }
   }
   return ids;
@@ -330,8 +364,8 @@ TEST(ProjectTablesTest, LampsHoldTheStatesTheScreensSet) {
   struct Need {
     uint16_t screen, id, states;
   };
-  const Need needs[] = {{0, 2, 6},  {0, 3, 6},  {0, 4, 6},  {0, 5, 6},  {0, 6, 6},
-                        {0, 7, 6},  {0, 8, 6},  {0, 9, 6},  {0, 16, 7}, {0, 17, 3},
+  const Need needs[] = {{0, 2, 6},  {0, 3, 6},  {0, 4, 6}, {0, 5, 6},  {0, 6, 6},
+                        {0, 7, 6},  {0, 8, 6},  {0, 9, 6}, {0, 16, 7}, {0, 17, 3},
                         {0, 23, 2}, {0, 28, 4}, {1, 50, 4}};
   for (const Need& n : needs) {
     const auto all = AllChildren();
@@ -411,8 +445,10 @@ TEST(ProjectTablesTest, StepsFollowTheCycle) {
     return a.barValue == b.barValue && a.displayValue == b.displayValue && a.state == b.state &&
            a.visibleD == b.visibleD && a.visibleE == b.visibleE;
   };
-  const StepExample examples[] = {{50, {10, 1, 3, 0, 0}},  {60, {16, 7, 3, 0, 0}},
-                                  {85, {24, 32, 3, 0, 0}}, {545, {8, 10, 3, 1, 0}},
+  const StepExample examples[] = {{50, {10, 1, 3, 0, 0}},
+                                  {60, {16, 7, 3, 0, 0}},
+                                  {85, {24, 32, 3, 0, 0}},
+                                  {545, {8, 10, 3, 1, 0}},
                                   {555, {8, 0, 3, 1, 0}}};
   for (const StepExample& e : examples) {
     EXPECT_TRUE(equal(kProjectSteps[e.index], e.step)) << "entry " << e.index;
@@ -421,7 +457,13 @@ TEST(ProjectTablesTest, StepsFollowTheCycle) {
   for (size_t i = 591; i <= 598; ++i) EXPECT_TRUE(equal(kProjectSteps[i], {8, 0, 0, 0, 0})) << i;
   for (size_t i = 0; i < PROJECT_STEP_COUNT; ++i) {
     const ProjectStep& s = kProjectSteps[i];
-    const uint16_t c = i < 14 ? 0 : i < 22 ? 1 : i < 30 ? 2 : i < 575 ? 3 : i < 583 ? 2 : i < 591 ? 1 : 0;
+    const uint16_t c = i < 14    ? 0
+                       : i < 22  ? 1
+                       : i < 30  ? 2
+                       : i < 575 ? 3
+                       : i < 583 ? 2
+                       : i < 591 ? 1
+                                 : 0;
     EXPECT_EQ(s.state, c) << "entry " << i;
     EXPECT_EQ(s.visibleE, i < 38 ? 1 : 0) << "entry " << i;
     if (i >= 557) {

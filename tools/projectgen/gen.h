@@ -50,7 +50,7 @@ struct Image {
   ImageKind kind = ImageKind::kOpaque;
   int width = 0;
   int height = 0;
-  uint32_t key = 0;          // kKeyed: 0x00RRGGBB drawn transparent
+  uint32_t key = 0;            // kKeyed: 0x00RRGGBB drawn transparent
   std::vector<Line> commands;  // the drawing, '$' replaced
   std::vector<uint32_t> argb;  // width * height, 0xAARRGGBB, while drawn
   // Encoded.

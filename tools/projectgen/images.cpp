@@ -199,8 +199,8 @@ std::vector<Image> ReadImages(const std::string& dataDir) {
         head.Fail("image name '" + img.name + "' is not lower-case letters, digits and _");
       }
       if (img.id != static_cast<int>(images.size()) + 1) {
-        head.Fail("image id " + std::to_string(img.id) + " out of order: " +
-                  std::to_string(images.size() + 1) + " comes next");
+        head.Fail("image id " + std::to_string(img.id) +
+                  " out of order: " + std::to_string(images.size() + 1) + " comes next");
       }
       if (!names.insert(img.name).second) {
         head.Fail("image name '" + img.name + "' used twice");
