@@ -138,10 +138,22 @@ TEST_F(ProjectApplicationTest, FactoryBuildsEveryProjectTypeInTheOwnersPool) {
   }
 }
 
+// Pool memory is not cleared: a screen made over 0xCD bytes still starts without children.
 TEST_F(ProjectApplicationTest, FactoryBuildsTheThreeScreens) {
   GuiObject* owner = Owner(2, 0);
   ASSERT_NE(owner, nullptr);
   for (uint16_t n = 0; n < 3; ++n) {
+    // The free space of pool 2 filled with 0xCD (the previous screen lay there).
+    std::vector<void*> blocks;
+    for (uint32_t size = 16384; size >= 16; size /= 2) {
+      while (void* p = PortPoolAlloc(2, 0, size)) {
+        std::memset(p, 0xCD, PortPoolPayloadSize(size));
+        blocks.push_back(p);
+      }
+    }
+    for (void* p : blocks) {
+      PortPoolFree(2, 0, p);
+    }
     const auto type = static_cast<uint16_t>(TYPE_PROJECT_SCREEN + n);
     const ContainerRecord record = ScreenRecord(type);
     GuiObject* o = app_->CreateObject(type, &record, owner);
@@ -149,7 +161,11 @@ TEST_F(ProjectApplicationTest, FactoryBuildsTheThreeScreens) {
     EXPECT_EQ(o->GetType(), type);
     EXPECT_NE(dynamic_cast<ProjectScreenBase*>(o), nullptr);
     // Not attached: no children yet.
-    EXPECT_EQ(dynamic_cast<ContainerBase*>(o)->GetChildByIndex(1), nullptr);
+    auto* screen = dynamic_cast<ContainerBase*>(o);
+    for (uint16_t k = 0; k < 36; ++k) {
+      EXPECT_EQ(screen->GetChildByIndex(k), nullptr) << "screen " << n << " index " << k;
+    }
+    EXPECT_EQ(ObjectList_Count(screen->GetChildList()), 0);
     Discard(o);
   }
 }
