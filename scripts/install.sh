@@ -34,7 +34,7 @@ fi
 packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev
-  libfltk1.3-dev libfreetype-dev libfontconfig-dev
+  libfltk1.3-dev libfreetype-dev libfontconfig-dev libpng-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-ipafont-gothic fonts-ipafont-mincho unicode-data
   googletest libgtest-dev libbenchmark-dev libpixman-1-dev libssl-dev
   xvfb x11-apps xdotool

@@ -35,7 +35,8 @@ struct ProjectChildEntry {
 const ContainerRecord* ProjectScreenRecord(uint16_t screenNumber);
 
 // The child table of a screen: count + 1 entries (entry 0 empty); *count (when not
-// null) gets the number of entries. Null for an unknown screen.
+// null) gets the number of children (PROJECT_SCREENn_CHILDREN), the table holding one
+// entry more. Null for an unknown screen.
 const ProjectChildEntry* ProjectChildTable(uint16_t screenNumber, size_t* count);
 
 // Screen 0's step table: one cycle of the demonstration.
