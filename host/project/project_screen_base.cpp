@@ -33,14 +33,16 @@ int32_t ProjectScreenBase::HandleMessage(uint16_t code, uintptr_t p1, uintptr_t 
 uint16_t ProjectScreenBase::CreateChildren() {
   size_t slotCount = 0;
   GuiObject** slots = ChildSlots(&slotCount);
-  size_t entryCount = 0;
-  const ProjectChildEntry* table = ProjectChildTable(ScreenNumber(), &entryCount);
+  size_t childCount = 0;
+  const ProjectChildEntry* table = ProjectChildTable(ScreenNumber(), &childCount);
   GuiSystem* app = GetApplication();
   if (table == nullptr || app == nullptr) {
     LOG_ERROR("PROJECT", "ProjectScreen%u::CreateChildren: %s", ScreenNumber(),
               table == nullptr ? "no child table" : "no application object");
     return 1;
   }
+  // The table holds one entry more than the screen has children, as the array does.
+  const size_t entryCount = childCount + 1;
   if (entryCount != slotCount) {
     // The array decides: a longer table is cut, a shorter one leaves slots empty.
     LOG_ERROR("PROJECT", "ProjectScreen%u::CreateChildren: %zu table entries for %zu slots",

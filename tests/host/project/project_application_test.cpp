@@ -308,7 +308,7 @@ TEST_F(ProjectApplicationTest, ProgramPoolsHoldEveryScreenAndEverySwitch) {
     EXPECT_EQ(screen->GetType(), TYPE_PROJECT_SCREEN + n);
     size_t count = 0;
     ASSERT_NE(ProjectChildTable(n, &count), nullptr);
-    for (uint16_t k = 1; k < count; ++k) {
+    for (uint16_t k = 1; k <= count; ++k) {
       EXPECT_NE(screen->GetChildByIndex(k), nullptr) << "screen " << n << " index " << k;
     }
   };

@@ -111,7 +111,7 @@ TEST_F(ProjectScreensTest, ChildrenByIndexFollowTheTable) {
     size_t count = 0;
     const ProjectChildEntry* table = ProjectChildTable(n, &count);
     ASSERT_NE(table, nullptr);
-    EXPECT_EQ(count, counts[n]);
+    EXPECT_EQ(count + 1, counts[n]);
     EXPECT_EQ(screen->GetChildByIndex(0), nullptr);
     EXPECT_EQ(screen->GetChildByIndex(counts[n]), nullptr);
     EXPECT_EQ(screen->GetChildByIndex(0xFFFF), nullptr);
