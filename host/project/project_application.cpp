@@ -210,8 +210,9 @@ GuiObject* ProjectApplication::CreateObject(uint16_t objectType, const ObjectRec
   }
   const PartTypeEntry* entry = PartTypeFind(objectType);
   if (entry == nullptr || entry->create == nullptr) {
-    // A class of a later parts step: refused until the parts library has it.
-    LOG_ERROR("PROJECT", "ProjectApplication::CreateObject: type 0x%04x is not in the parts library",
+    // A class the parts library does not have yet: refused until it has.
+    LOG_ERROR("PROJECT",
+              "ProjectApplication::CreateObject: type 0x%04x is not in the parts library",
               objectType);
     return nullptr;
   }
@@ -243,7 +244,8 @@ uint16_t ProjectApplication::OpenPopupAlt(uint16_t popupNumber) {
 
 uint16_t ProjectApplication::RunModalPopup(uint16_t popupNumber) {
   if (!TouchPopupSlot(*this)) {
-    LOG_ERROR("PROJECT", "ProjectApplication::RunModalPopup: pop-up %u refused, every pop-up slot taken",
+    LOG_ERROR("PROJECT",
+              "ProjectApplication::RunModalPopup: pop-up %u refused, every pop-up slot taken",
               popupNumber);
     return 0;
   }
