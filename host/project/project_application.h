@@ -8,6 +8,8 @@
 
 #include "engine/objects/gui_system.h"
 
+struct DrawTarget;
+
 // Scenario events (MSG_SCENARIO_EVENT, p2 = the event number).
 constexpr uint32_t PROJECT_SCENARIO_CLOSE_POPUP = 0;  // closes pop-up window 6
 constexpr uint32_t PROJECT_SCENARIO_OPEN_POPUP = 1;   // opens pop-up window 5
@@ -40,6 +42,14 @@ class ProjectApplication : public GuiSystem {
 // Answers 1 whatever it is given: the application's PrePointerDown and host service
 // 127 (the caret request: the host draws no caret).
 uintptr_t ProjectReturnTrue();
+
+// Host service 127 with the caret request's own signature: ProjectReturnTrue's answer.
+int32_t ProjectDrawCaret(DrawTarget* dc, uint16_t kind, uint32_t value, int16_t x, int16_t y,
+                         uint16_t width, uint16_t height);
+
+// Binds the project's host services (127, the caret request); call before the port
+// starts, or at any time after (a binding takes effect at once).
+void ProjectBindHostServices();
 
 // Closes pop-up window 6 if it is open.
 void ProjectClosePopup();

@@ -165,10 +165,10 @@ struct Box {
 
 Box BoxOf(const ObjectRecordHeader& r) {
   // Figures spill their pen over the box: a margin of a few pixels covers that.
-  const int margin = r.type == TYPE_LINE_FIGURE || r.type == TYPE_POLYLINE_FIGURE ||
-                             r.type == TYPE_POLYGON_FIGURE
-                         ? 3
-                         : 0;
+  const int margin =
+      r.type == TYPE_LINE_FIGURE || r.type == TYPE_POLYLINE_FIGURE || r.type == TYPE_POLYGON_FIGURE
+          ? 3
+          : 0;
   return Box{r.x - margin, r.y - margin, r.x + r.width - 1 + margin, r.y + r.height - 1 + margin};
 }
 
@@ -235,7 +235,8 @@ TEST_P(ProjectTablesPaintTest, EachLampShowsItsFirstStateWhereNothingLiesAbove) 
         const int sx = head.x + x;
         const int sy = head.y + y;
         bool above = false;
-        for (size_t j = k + 1; j <= count; ++j) above = above || BoxOf(*table[j].record).Holds(sx, sy);
+        for (size_t j = k + 1; j <= count; ++j)
+          above = above || BoxOf(*table[j].record).Holds(sx, sy);
         if (above || (type == 10 && image.Pixel(x, y) == key) ||
             (type == 26 && image.Alpha(x, y) != 255)) {
           continue;
@@ -261,7 +262,8 @@ TEST_P(ProjectTablesPaintTest, EveryChildDrawsSomething) {
     const Box b = BoxOf(head);
     std::vector<uint16_t> before;
     for (int y = std::max(b.top, 0); y <= std::min(b.bottom, kHeight - 1); ++y) {
-      for (int x = std::max(b.left, 0); x <= std::min(b.right, kWidth - 1); ++x) before.push_back(Pixel(x, y));
+      for (int x = std::max(b.left, 0); x <= std::min(b.right, kWidth - 1); ++x)
+        before.push_back(Pixel(x, y));
     }
     auto* container = static_cast<ContainerBase*>(app->GetCurrentScreen());
     GuiObject* child = container->FindChildById(head.id);
@@ -271,7 +273,8 @@ TEST_P(ProjectTablesPaintTest, EveryChildDrawsSomething) {
     size_t i = 0;
     bool changed = false;
     for (int y = std::max(b.top, 0); y <= std::min(b.bottom, kHeight - 1); ++y) {
-      for (int x = std::max(b.left, 0); x <= std::min(b.right, kWidth - 1); ++x) changed = changed || before[i++] != Pixel(x, y);
+      for (int x = std::max(b.left, 0); x <= std::min(b.right, kWidth - 1); ++x)
+        changed = changed || before[i++] != Pixel(x, y);
     }
     EXPECT_TRUE(changed) << "child " << head.id << " of screen " << screen << " draws nothing";
     child->SetVisible(1);

@@ -118,6 +118,12 @@ TEST_F(ProgramConventions, LogLinesGoToStandardErrorNotStandardOutput) {
         "picture written to " + dir_.File("panel.bmp") + "\n",
         "<INFO> [DEMO]"}},
       {"korkeys", {{"list", "damaged.keys"}, 1, "", "<ERROR> [KOR]"}},
+      // Sources that are not there: refused, nothing written.
+      {"projectgen",
+       {{"--data", dir_.File("no-such-data"), "--out", dir_.File("tables.cpp")},
+        1,
+        "",
+        "<ERROR> [PROJECTGEN]"}},
   };
   for (const std::string& program : programs_) {
     SCOPED_TRACE(program);

@@ -96,7 +96,8 @@ void EmitChild(std::ostringstream& o, const Screen& s, const Child& c) {
   } else {
     o << "constexpr KeyNavEntry " << p << "NavEntries[] = {";
     for (const NavEntry& n : c.nav) {
-      o << "{" << Hex(static_cast<uint32_t>(n.key), 2) << ", " << n.stop << ", " << n.target << "}, ";
+      o << "{" << Hex(static_cast<uint32_t>(n.key), 2) << ", " << n.stop << ", " << n.target
+        << "}, ";
     }
     o << "};\n";
     o << "constexpr KeyNavTable " << p << "Nav{" << c.nav.size() << ", " << p << "NavEntries};\n";
@@ -217,8 +218,8 @@ void Resources(std::ostringstream& o, const Project& p) {
 
   o << "constexpr BorderStyle kBorderStyles[" << p.borders.size() << "] = {\n";
   for (const Border& b : p.borders) {
-    o << "    {" << b.enabled << ", " << Hex(b.light) << ", " << Hex(b.dark) << ", "
-      << Hex(b.frame) << ", " << b.width << "},\n";
+    o << "    {" << b.enabled << ", " << Hex(b.light) << ", " << Hex(b.dark) << ", " << Hex(b.frame)
+      << ", " << b.width << "},\n";
   }
   o << "};\n";
   o << "constexpr CompiledBorderGroup kBorderGroups[1] = {{1, " << p.borders.size()
@@ -237,7 +238,8 @@ void Resources(std::ostringstream& o, const Project& p) {
   o << "};\n";
   o << "constexpr CompiledStringTable kStringsByLocale[1] = {kStrings};\n\n";
 
-  o << "constexpr NumBmpPair kNumBmps[" << p.numBmps.size() + 1 << "][NUM_BMP_PAIRS] = {\n    {},\n";
+  o << "constexpr NumBmpPair kNumBmps[" << p.numBmps.size() + 1
+    << "][NUM_BMP_PAIRS] = {\n    {},\n";
   for (const auto& table : p.numBmps) {
     o << "    {";
     for (const auto& [ch, image] : table) o << "{" << ch << ", " << image << "}, ";

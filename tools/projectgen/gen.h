@@ -50,16 +50,19 @@ struct Image {
   ImageKind kind = ImageKind::kOpaque;
   int width = 0;
   int height = 0;
-  uint32_t key = 0;          // kKeyed: 0x00RRGGBB drawn transparent
-  std::vector<uint32_t> argb;  // width * height, 0xAARRGGBB
+  uint32_t key = 0;            // kKeyed: 0x00RRGGBB drawn transparent
+  std::vector<Line> commands;  // the drawing, '$' replaced
+  std::vector<uint32_t> argb;  // width * height, 0xAARRGGBB, while drawn
   // Encoded.
   uint16_t flags = 0;
   std::vector<uint8_t> data;
   std::vector<uint8_t> alpha;
 };
 
-// Reads images.txt: every image drawn and encoded, ids 1.. in order.
+// Reads images.txt: every image's head and drawing, ids 1.. in order; nothing drawn.
 std::vector<Image> ReadImages(const std::string& dataDir);
+// Draws and encodes every image (after the other sources passed their checks).
+void DrawImages(std::vector<Image>& images, const std::string& dataDir);
 
 // Draws the commands of one image (the lines after its head) into img.argb.
 void DrawImageCommands(Image& img, const std::vector<Line>& commands, const std::string& dataDir);

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <functional>
+#include <numbers>
 
 #include "tools/projectgen/gen.h"
 
@@ -63,8 +63,8 @@ class Canvas {
 
   void Set(int x, int y, uint32_t c) {
     if (x >= 0 && y >= 0 && x < img_.width && y < img_.height) {
-      img_.argb[static_cast<size_t>(y) * static_cast<size_t>(img_.width) +
-                static_cast<size_t>(x)] = c;
+      img_.argb[static_cast<size_t>(y) * static_cast<size_t>(img_.width) + static_cast<size_t>(x)] =
+          c;
     }
   }
 
@@ -77,6 +77,15 @@ class Canvas {
     y1 = std::min(y1, img_.height - 1);
     for (int y = y0; y <= y1; ++y) {
       for (int x = x0; x <= x1; ++x) {
+        // Corners and middle agreeing: wholly inside or outside; only edges are sampled.
+        const bool middle = inside(x + 0.5, y + 0.5);
+        if (inside(x, y) == middle && inside(x + 1, y) == middle && inside(x, y + 1) == middle &&
+            inside(x + 1, y + 1) == middle) {
+          if (middle) {
+            Blend(x, y, c, 1.0);
+          }
+          continue;
+        }
         int hits = 0;
         for (int sy = 0; sy < kSamples; ++sy) {
           for (int sx = 0; sx < kSamples; ++sx) {
@@ -160,15 +169,15 @@ void Digit(Canvas& cv, const Line& line, double x, double y, double w, double h,
     const double l = x + half + g;
     const double r = x + w - half - g;
     return std::vector<std::pair<double, double>>{
-        {l, cy}, {l + half, cy - half}, {r - half, cy - half}, {r, cy}, {r - half, cy + half},
-        {l + half, cy + half}};
+        {l, cy}, {l + half, cy - half}, {r - half, cy - half},
+        {r, cy}, {r - half, cy + half}, {l + half, cy + half}};
   };
   auto vertical = [&](double cx, double top, double bottom) {
     const double t0 = top + g;
     const double b0 = bottom - g;
     return std::vector<std::pair<double, double>>{
-        {cx, t0}, {cx + half, t0 + half}, {cx + half, b0 - half}, {cx, b0}, {cx - half, b0 - half},
-        {cx - half, t0 + half}};
+        {cx, t0}, {cx + half, t0 + half}, {cx + half, b0 - half},
+        {cx, b0}, {cx - half, b0 - half}, {cx - half, t0 + half}};
   };
   const double left = x + half;
   const double right = x + w - half;
@@ -176,8 +185,8 @@ void Digit(Canvas& cv, const Line& line, double x, double y, double w, double h,
   const double mid = y + h / 2;
   const double bottom = y + h - half;
   const std::vector<std::pair<double, double>> segs[7] = {
-      horizontal(top),           vertical(right, top, mid), vertical(right, mid, bottom),
-      horizontal(bottom),        vertical(left, mid, bottom), vertical(left, top, mid),
+      horizontal(top),    vertical(right, top, mid),   vertical(right, mid, bottom),
+      horizontal(bottom), vertical(left, mid, bottom), vertical(left, top, mid),
       horizontal(mid)};
   // The point stands alone: no segments around it.
   for (int s = 0; s < 7 && ch != "dot"; ++s) {
@@ -192,7 +201,9 @@ void Digit(Canvas& cv, const Line& line, double x, double y, double w, double h,
     const double cy = y + h - r - 1;
     cv.Shape(static_cast<int>(cx - r - 1), static_cast<int>(cy - r - 1),
              static_cast<int>(cx + r + 1), static_cast<int>(cy + r + 1), on,
-             [=](double px, double py) { return (px - cx) * (px - cx) + (py - cy) * (py - cy) <= r * r; });
+             [=](double px, double py) {
+               return (px - cx) * (px - cx) + (py - cy) * (py - cy) <= r * r;
+             });
   }
 }
 
@@ -212,9 +223,14 @@ void ReadPng(Canvas& cv, const Line& line, const std::string& dataDir, const std
     line.Fail("'" + name + "' is not a PNG file: " + image.message);
   }
   image.format = PNG_FORMAT_RGBA;
+  // The size is checked before anything of that size is allocated.
+  if (image.width > 4096 || image.height > 4096) {
+    png_image_free(&image);
+    std::fclose(f);
+    line.Fail("PNG file '" + name + "' is larger than 4096 x 4096");
+  }
   std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-  if (image.width > 4096 || image.height > 4096 ||
-      png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) {
+  if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) {
     const std::string why = image.message;
     png_image_free(&image);
     std::fclose(f);
@@ -224,7 +240,8 @@ void ReadPng(Canvas& cv, const Line& line, const std::string& dataDir, const std
   for (uint32_t y = 0; y < image.height; ++y) {
     for (uint32_t x = 0; x < image.width; ++x) {
       const uint8_t* p = &pixels[(static_cast<size_t>(y) * image.width + x) * 4];
-      const uint32_t c = (uint32_t{p[3]} << 24) | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+      const uint32_t c =
+          (uint32_t{p[3]} << 24) | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
       cv.Blend(atX + static_cast<int>(x), atY + static_cast<int>(y), c, 1.0);
     }
   }
@@ -354,7 +371,7 @@ void DrawImageCommands(Image& img, const std::vector<Line>& commands, const std:
                  const double dx = px - cx, dy = cy - py;
                  const double d2 = dx * dx + dy * dy;
                  if (d2 < r0 * r0 || d2 > r1 * r1) return false;
-                 double a = std::atan2(dy, dx) * 180.0 / M_PI;
+                 double a = std::atan2(dy, dx) * 180.0 / std::numbers::pi;
                  while (a < a0) a += 360;
                  while (a >= a0 + 360) a -= 360;
                  return a <= a1;
@@ -363,8 +380,8 @@ void DrawImageCommands(Image& img, const std::vector<Line>& commands, const std:
       // digit x y w h thickness char on off
       l.Exactly(9);
       Digit(cv, l, D(1), D(2), static_cast<double>(l.Int(3, 4, lim)),
-            static_cast<double>(l.Int(4, 8, lim)), static_cast<double>(l.Int(5, 1, lim)),
-            l.Word(6), ColourA(l, 7), ColourA(l, 8));
+            static_cast<double>(l.Int(4, 8, lim)), static_cast<double>(l.Int(5, 1, lim)), l.Word(6),
+            ColourA(l, 7), ColourA(l, 8));
     } else if (op == "level") {
       // level x y w h n max on off: the lower n/max of the box in on, the rest in off.
       l.Exactly(9);

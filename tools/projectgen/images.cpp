@@ -126,6 +126,15 @@ void EncodeImage(Image& img) {
   }
 }
 
+void DrawImages(std::vector<Image>& images, const std::string& dataDir) {
+  for (Image& img : images) {
+    DrawImageCommands(img, img.commands, dataDir);
+    EncodeImage(img);
+    img.argb.clear();
+    img.argb.shrink_to_fit();
+  }
+}
+
 std::vector<Image> ReadImages(const std::string& dataDir) {
   const std::vector<Line> lines = ReadSource(dataDir, "images.txt");
   std::vector<Image> images;
@@ -190,8 +199,8 @@ std::vector<Image> ReadImages(const std::string& dataDir) {
         head.Fail("image name '" + img.name + "' is not lower-case letters, digits and _");
       }
       if (img.id != static_cast<int>(images.size()) + 1) {
-        head.Fail("image id " + std::to_string(img.id) + " out of order: " +
-                  std::to_string(images.size() + 1) + " comes next");
+        head.Fail("image id " + std::to_string(img.id) +
+                  " out of order: " + std::to_string(images.size() + 1) + " comes next");
       }
       if (!names.insert(img.name).second) {
         head.Fail("image name '" + img.name + "' used twice");
@@ -206,8 +215,7 @@ std::vector<Image> ReadImages(const std::string& dataDir) {
           }
         }
       }
-      DrawImageCommands(img, commands, dataDir);
-      EncodeImage(img);
+      img.commands = std::move(commands);
       images.push_back(std::move(img));
     }
     i = end + 1;

@@ -21,9 +21,8 @@ struct MinStates {
   int states;
 };
 constexpr MinStates kMinStates[] = {
-    {0, 2, 6},  {0, 3, 6},  {0, 4, 6},  {0, 5, 6},  {0, 6, 6},  {0, 7, 6},
-    {0, 8, 6},  {0, 9, 6},  {0, 16, 7}, {0, 17, 3}, {0, 23, 2}, {0, 28, 4},
-    {1, 50, 4},
+    {0, 2, 6}, {0, 3, 6},  {0, 4, 6},  {0, 5, 6},  {0, 6, 6},  {0, 7, 6},  {0, 8, 6},
+    {0, 9, 6}, {0, 16, 7}, {0, 17, 3}, {0, 23, 2}, {0, 28, 4}, {1, 50, 4},
 };
 
 // Children the screens' logic looks up by id, by class.
@@ -38,6 +37,11 @@ constexpr Required kRequired[] = {
     {1, 52, "polygon"},   {1, 33, "button"},    {1, 34, "button"}, {1, 35, "button"},
     {2, 53, "button"},
 };
+
+// Rules about a whole file are reported at its last line.
+Line EndOf(const std::string& file, const std::vector<Line>& lines) {
+  return Line{file, lines.empty() ? 1 : lines.back().number, {"end"}};
+}
 
 int Fill(const Line& l, size_t i) { return static_cast<int>(l.Int(i, -3, 37)); }
 
@@ -58,15 +62,17 @@ int Align(const Line& l, size_t i, bool vertical) {
   if (w == (vertical ? "top" : "start")) return 0;
   if (w == (vertical ? "middle" : "center")) return 1;
   if (w == (vertical ? "bottom" : "end")) return 2;
-  l.Fail("'" + w + "' is no " + (vertical ? "vertical alignment (top, middle, bottom)"
-                                          : "alignment (start, center, end)"));
+  l.Fail(
+      "'" + w + "' is no " +
+      (vertical ? "vertical alignment (top, middle, bottom)" : "alignment (start, center, end)"));
 }
 
 void ReadProjectFile(const std::string& dataDir, Project& p) {
   p.layers.assign(kLayerRecords, std::vector<uint32_t>(kLayerWords, 0));
   std::set<size_t> layersSeen;
   std::set<int> bordersSeen;
-  for (const Line& l : ReadSource(dataDir, "project.txt")) {
+  const std::vector<Line> lines = ReadSource(dataDir, "project.txt");
+  for (const Line& l : lines) {
     const std::string& op = l.words[0];
     if (op == "palette") {
       for (size_t i = 1; i < l.Size(); ++i) {
@@ -81,12 +87,14 @@ void ReadProjectFile(const std::string& dataDir, Project& p) {
       std::vector<uint32_t>& w = p.layers[index];
       w[0] = static_cast<uint32_t>(l.Int(2, 0, 2));
       w[1] = static_cast<uint32_t>(l.Int(3, 0, 15));
-      w[2] = static_cast<uint32_t>(l.Int(4, 0, 65535)) | static_cast<uint32_t>(l.Int(5, 0, 100)) << 16;
+      w[2] = static_cast<uint32_t>(l.Int(4, 0, 65535)) | static_cast<uint32_t>(l.Int(5, 0, 100))
+                                                             << 16;
       w[3] = l.Colour(6);
       w[4] = static_cast<uint32_t>(l.Int(7, 0, 0xFFFFFF));
       w[5] = static_cast<uint32_t>(l.Int(8, 0, 0xFFFFFF));
       w[6] = static_cast<uint32_t>(l.Int(9, 0, 0xFFFFFF));
-      w[7] = static_cast<uint32_t>(l.Int(10, 1, 4096)) | static_cast<uint32_t>(l.Int(11, 1, 4096)) << 16;
+      w[7] = static_cast<uint32_t>(l.Int(10, 1, 4096)) | static_cast<uint32_t>(l.Int(11, 1, 4096))
+                                                             << 16;
       w[8] = static_cast<uint32_t>(l.Int(12, 0, 65535));
       if ((w[1] & 0x2) != 0 && (w[2] & 0xFFFF) == 0) l.Fail("a palette layer names no palette");
     } else if (op == "border") {
@@ -94,8 +102,8 @@ void ReadProjectFile(const std::string& dataDir, Project& p) {
       l.Need(3);
       const int part = static_cast<int>(l.Int(1, 0, 255));
       if (part != static_cast<int>(p.borders.size())) {
-        l.Fail("border part " + std::to_string(part) + " out of order: " +
-               std::to_string(p.borders.size()) + " comes next");
+        l.Fail("border part " + std::to_string(part) +
+               " out of order: " + std::to_string(p.borders.size()) + " comes next");
       }
       Border b;
       if (l.Word(2) == "off") {
@@ -160,8 +168,9 @@ void ReadProjectFile(const std::string& dataDir, Project& p) {
       l.Fail("unknown entry '" + op + "'");
     }
   }
-  const Line end{"project.txt", 0, {"end"}};
-  if (p.palette.size() != 256) end.Fail("the palette holds " + std::to_string(p.palette.size()) + " colours, not 256");
+  const Line end = EndOf("project.txt", lines);
+  if (p.palette.size() != 256)
+    end.Fail("the palette holds " + std::to_string(p.palette.size()) + " colours, not 256");
   if (p.fonts.empty()) end.Fail("no font");
   if (p.strings.empty()) end.Fail("no string");
   if (p.borders.empty()) end.Fail("no border");
@@ -195,16 +204,19 @@ void CheckChild(const Project& p, const Child& c) {
       const Image& img = p.images[static_cast<size_t>(image - 1)];
       if (img.width != c.w || img.height != c.h) {
         at.Fail("lamp " + std::to_string(c.id) + ": image '" + img.name + "' is " +
-                std::to_string(img.width) + " x " + std::to_string(img.height) +
-                ", the lamp " + std::to_string(c.w) + " x " + std::to_string(c.h));
+                std::to_string(img.width) + " x " + std::to_string(img.height) + ", the lamp " +
+                std::to_string(c.w) + " x " + std::to_string(c.h));
       }
     }
   } else if (c.cls == "button") {
-    if (c.caption < 1 || c.caption >= static_cast<int>(p.strings.size())) at.Fail("button without a caption string");
+    if (c.caption < 1 || c.caption >= static_cast<int>(p.strings.size()))
+      at.Fail("button without a caption string");
     if (c.font >= static_cast<int>(p.fonts.size())) at.Fail("no font " + std::to_string(c.font));
-    if (c.border >= static_cast<int>(p.borders.size())) at.Fail("no border " + std::to_string(c.border));
+    if (c.border >= static_cast<int>(p.borders.size()))
+      at.Fail("no border " + std::to_string(c.border));
   } else if (c.cls == "imagetext") {
-    if (c.table < 1 || c.table > static_cast<int>(p.numBmps.size())) at.Fail("no number-bitmap table " + std::to_string(c.table));
+    if (c.table < 1 || c.table > static_cast<int>(p.numBmps.size()))
+      at.Fail("no number-bitmap table " + std::to_string(c.table));
     if (c.capacity < 1) at.Fail("an image text needs a capacity");
   } else if (c.cls == "line") {
     if (c.points.size() != 2) at.Fail("a line wants 'ends X1 Y1 X2 Y2'");
@@ -218,7 +230,8 @@ void CheckChild(const Project& p, const Child& c) {
     if (c.points.size() < (c.cls == "polygon" ? 3u : 2u)) at.Fail("too few points");
     for (const auto& [x, y] : c.points) {
       if (x < 0 || y < 0 || x >= c.w || y >= c.h) {
-        at.Fail("point (" + std::to_string(x) + ", " + std::to_string(y) + ") outside the figure's box");
+        at.Fail("point (" + std::to_string(x) + ", " + std::to_string(y) +
+                ") outside the figure's box");
       }
     }
   }
@@ -228,7 +241,8 @@ void CheckChild(const Project& p, const Child& c) {
 void ReadScreens(const std::string& dataDir, Project& p) {
   Child* child = nullptr;
   Screen* screen = nullptr;
-  for (const Line& l : ReadSource(dataDir, "screens.txt")) {
+  const std::vector<Line> lines = ReadSource(dataDir, "screens.txt");
+  for (const Line& l : lines) {
     const std::string& op = l.words[0];
     if (op == "screen") {
       // screen NUMBER TYPE ID X Y W H FLAGS FILL FG BG IMAGE BLINKON BLINKOFF
@@ -262,11 +276,13 @@ void ReadScreens(const std::string& dataDir, Project& p) {
       c.file = l.file;
       c.line = l.number;
       c.cls = l.Word(1);
-      static const std::set<std::string> kClasses = {"lamp", "button", "imagetext", "line", "polyline", "polygon"};
+      static const std::set<std::string> kClasses = {"lamp", "button",   "imagetext",
+                                                     "line", "polyline", "polygon"};
       if (kClasses.count(c.cls) == 0) l.Fail("unknown class '" + c.cls + "'");
       c.id = static_cast<int>(l.Int(2, 1, 65535));
       for (const Child& other : screen->children) {
-        if (other.id == c.id) l.Fail("child id " + std::to_string(c.id) + " used twice on this screen");
+        if (other.id == c.id)
+          l.Fail("child id " + std::to_string(c.id) + " used twice on this screen");
       }
       c.x = static_cast<int>(l.Int(3, -32768, 32767));
       c.y = static_cast<int>(l.Int(4, -32768, 32767));
@@ -327,16 +343,21 @@ void ReadScreens(const std::string& dataDir, Project& p) {
     } else if (op == "text") {
       // text COLOUR HALIGN VALIGN [LEFT RIGHT TOP BOTTOM]
       only({"button"});
-      if (l.Size() != 4 && l.Size() != 8) l.Fail("'text' wants a colour, two alignments and optionally four margins");
+      if (l.Size() != 4 && l.Size() != 8)
+        l.Fail("'text' wants a colour, two alignments and optionally four margins");
       c.text.colour = l.Colour(1);
       c.text.hAlign = Align(l, 2, false);
       c.text.vAlign = Align(l, 3, true);
-      for (size_t m = 0; m < 4 && l.Size() == 8; ++m) c.text.margins[m] = static_cast<int>(l.Int(4 + m, 0, 100));
+      for (size_t m = 0; m < 4 && l.Size() == 8; ++m)
+        c.text.margins[m] = static_cast<int>(l.Int(4 + m, 0, 100));
     } else if (op == "look") {
       only({"button"});
       const std::string& which = l.Word(1);
-      Look* look = which == "normal" ? &c.normal : which == "on" ? &c.on : which == "focus" ? &c.focus
-                   : which == "disabled" ? &c.disabled : nullptr;
+      Look* look = which == "normal"     ? &c.normal
+                   : which == "on"       ? &c.on
+                   : which == "focus"    ? &c.focus
+                   : which == "disabled" ? &c.disabled
+                                         : nullptr;
       if (look == nullptr) l.Fail("look '" + which + "' is not normal, on, focus or disabled");
       ReadLook(p, l, look);
     } else if (op == "table") {
@@ -375,7 +396,7 @@ void ReadScreens(const std::string& dataDir, Project& p) {
       l.Fail("unknown entry '" + op + "'");
     }
   }
-  const Line end{"screens.txt", 0, {"end"}};
+  const Line end = EndOf("screens.txt", lines);
   if (p.screens.size() != 3) end.Fail("three screens wanted");
   for (const Screen& s : p.screens) {
     for (const Child& c : s.children) {
@@ -391,20 +412,24 @@ void ReadScreens(const std::string& dataDir, Project& p) {
   }
   for (const MinStates& m : kMinStates) {
     const Screen& s = p.screens[static_cast<size_t>(m.screen)];
-    const auto it = std::find_if(s.children.begin(), s.children.end(), [&m](const Child& c) { return c.id == m.id; });
+    const auto it = std::find_if(s.children.begin(), s.children.end(),
+                                 [&m](const Child& c) { return c.id == m.id; });
     if (it == s.children.end() || it->cls != "lamp") {
       end.Fail("screen " + std::to_string(m.screen) + " has no lamp " + std::to_string(m.id));
     }
     if (static_cast<int>(it->states.size()) < m.states) {
       Line{it->file, it->line, {"lamp"}}.Fail("lamp " + std::to_string(m.id) + " needs " +
-                                             std::to_string(m.states) + " states: the screen sets them");
+                                              std::to_string(m.states) +
+                                              " states: the screen sets them");
     }
   }
   for (const Required& r : kRequired) {
     const Screen& s = p.screens[static_cast<size_t>(r.screen)];
-    const auto it = std::find_if(s.children.begin(), s.children.end(), [&r](const Child& c) { return c.id == r.id; });
+    const auto it = std::find_if(s.children.begin(), s.children.end(),
+                                 [&r](const Child& c) { return c.id == r.id; });
     if (it == s.children.end() || it->cls != r.cls) {
-      end.Fail("screen " + std::to_string(r.screen) + " needs a " + r.cls + " with id " + std::to_string(r.id));
+      end.Fail("screen " + std::to_string(r.screen) + " needs a " + r.cls + " with id " +
+               std::to_string(r.id));
     }
   }
 }
@@ -424,8 +449,11 @@ void ReadSteps(const std::string& dataDir, Project& p) {
     Line bounds{l.file, l.number, {range.substr(0, dash)}};
     if (dash != std::string::npos) bounds.words.push_back(range.substr(dash + 1));
     const auto first = static_cast<size_t>(bounds.Int(0, 0, kSteps - 1));
-    const auto last = dash == std::string::npos ? first : static_cast<size_t>(bounds.Int(1, 0, kSteps - 1));
-    if (first != p.steps.size()) l.Fail("entry " + std::to_string(first) + " out of order: " + std::to_string(p.steps.size()) + " comes next");
+    const auto last =
+        dash == std::string::npos ? first : static_cast<size_t>(bounds.Int(1, 0, kSteps - 1));
+    if (first != p.steps.size())
+      l.Fail("entry " + std::to_string(first) + " out of order: " + std::to_string(p.steps.size()) +
+             " comes next");
     if (last < first) l.Fail("a range runs upwards");
     Step s;
     s.a = static_cast<int>(l.Int(1, 8, 36));
@@ -439,28 +467,41 @@ void ReadSteps(const std::string& dataDir, Project& p) {
       origin.push_back(&l);
     }
   }
-  const Line end{"steps.txt", lines.empty() ? 0 : lines.back().number, {"end"}};
+  const Line end = EndOf("steps.txt", lines);
   if (p.steps.size() != kSteps) end.Fail(std::to_string(p.steps.size()) + " entries, not 599");
   auto at = [&](size_t i) -> const Line& { return *origin[i]; };
   auto is = [&](size_t i, Step want) {
     const Step& s = p.steps[i];
     return s.a == want.a && s.b == want.b && s.c == want.c && s.d == want.d && s.e == want.e;
   };
-  for (size_t i = 0; i <= 13; ++i) StepRule(is(i, {8, 0, 0, 0, 1}), at(i), "entries 0 to 13 are {8, 0, 0, 0, 1}");
+  for (size_t i = 0; i <= 13; ++i)
+    StepRule(is(i, {8, 0, 0, 0, 1}), at(i), "entries 0 to 13 are {8, 0, 0, 0, 1}");
   const struct {
     size_t i;
     Step s;
-  } anchors[] = {{50, {10, 1, 3, 0, 0}}, {60, {16, 7, 3, 0, 0}}, {85, {24, 32, 3, 0, 0}},
-                 {545, {8, 10, 3, 1, 0}}, {555, {8, 0, 3, 1, 0}}};
+  } anchors[] = {{50, {10, 1, 3, 0, 0}},
+                 {60, {16, 7, 3, 0, 0}},
+                 {85, {24, 32, 3, 0, 0}},
+                 {545, {8, 10, 3, 1, 0}},
+                 {555, {8, 0, 3, 1, 0}}};
   for (const auto& a : anchors) {
     StepRule(is(a.i, a.s), at(a.i), "entry " + std::to_string(a.i) + " is given by the screens");
   }
-  for (size_t i = 591; i < kSteps; ++i) StepRule(is(i, {8, 0, 0, 0, 0}), at(i), "entries 591 to 598 are {8, 0, 0, 0, 0}");
+  for (size_t i = 591; i < kSteps; ++i)
+    StepRule(is(i, {8, 0, 0, 0, 0}), at(i), "entries 591 to 598 are {8, 0, 0, 0, 0}");
   for (size_t i = 0; i < kSteps; ++i) {
     const Step& s = p.steps[i];
-    const int c = i < 14 ? 0 : i < 22 ? 1 : i < 30 ? 2 : i < 575 ? 3 : i < 583 ? 2 : i < 591 ? 1 : 0;
-    StepRule(s.c == c, at(i), "entry " + std::to_string(i) + ": c is " + std::to_string(c) + " there");
-    StepRule(s.e == (i < 38 ? 1 : 0), at(i), "entry " + std::to_string(i) + ": e is 1 before 38, then 0");
+    const int c = i < 14    ? 0
+                  : i < 22  ? 1
+                  : i < 30  ? 2
+                  : i < 575 ? 3
+                  : i < 583 ? 2
+                  : i < 591 ? 1
+                            : 0;
+    StepRule(s.c == c, at(i),
+             "entry " + std::to_string(i) + ": c is " + std::to_string(c) + " there");
+    StepRule(s.e == (i < 38 ? 1 : 0), at(i),
+             "entry " + std::to_string(i) + ": e is 1 before 38, then 0");
     if (i >= 557) StepRule(s.d == 0, at(i), "entry " + std::to_string(i) + ": d is 0 from 557");
   }
   // b: 0, then up by one every entry or two to 63 with a rising along, then down.
@@ -477,7 +518,8 @@ void ReadSteps(const std::string& dataDir, Project& p) {
     if (i < rise) continue;
     if (i <= peak) {
       StepRule(db == 0 || db == 1, at(i), where + "b rises by one step at a time");
-      StepRule(db == 1 || i == rise || p.steps[i - 2].b != s.b, at(i), where + "b rises every entry or two");
+      StepRule(db == 1 || i == rise || p.steps[i - 2].b != s.b, at(i),
+               where + "b rises every entry or two");
       StepRule(s.a >= prev.a, at(i), where + "a follows b up");
     } else {
       StepRule(db == 0 || db == -1, at(i), where + "b falls by one step at a time");
@@ -489,7 +531,7 @@ void ReadSteps(const std::string& dataDir, Project& p) {
 void ReadPositions(const std::string& dataDir, Project& p) {
   std::vector<Line> lines = ReadSource(dataDir, "positions.txt");
   for (const Line& l : lines) {
-    std::vector<int>* target = l.words[0] == "x51" ? &p.polygon51X
+    std::vector<int>* target = l.words[0] == "x51"   ? &p.polygon51X
                                : l.words[0] == "x52" ? &p.polygon52X
                                : l.words[0] == "y"   ? &p.polygonY
                                                      : nullptr;
@@ -499,13 +541,15 @@ void ReadPositions(const std::string& dataDir, Project& p) {
     for (size_t i = 1; i <= kPositions; ++i) target->push_back(static_cast<int>(l.Int(i, 0, 799)));
     if (target == &p.polygon52X) {
       for (size_t i = 0; i < p.polygon51X.size() && i < kPositions; ++i) {
-        if ((*target)[i] != 780 - p.polygon51X[i]) l.Fail("x52 is 780 minus x51 (entry " + std::to_string(i) + ")");
+        if ((*target)[i] != 780 - p.polygon51X[i])
+          l.Fail("x52 is 780 minus x51 (entry " + std::to_string(i) + ")");
       }
       if (p.polygon51X.empty()) l.Fail("x52 after x51");
     }
   }
-  const Line end{"positions.txt", 0, {"end"}};
-  if (p.polygon51X.empty() || p.polygon52X.empty() || p.polygonY.empty()) end.Fail("x51, x52 and y wanted");
+  const Line end = EndOf("positions.txt", lines);
+  if (p.polygon51X.empty() || p.polygon52X.empty() || p.polygonY.empty())
+    end.Fail("x51, x52 and y wanted");
 }
 
 }  // namespace
@@ -518,6 +562,7 @@ Project ReadProject(const std::string& dataDir) {
   ReadScreens(dataDir, p);
   ReadSteps(dataDir, p);
   ReadPositions(dataDir, p);
+  DrawImages(p.images, dataDir);
   return p;
 }
 

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "tools/projectgen/gen.h"
 
@@ -88,7 +87,8 @@ std::vector<Line> ReadSource(const std::string& dataDir, const std::string& name
         line.Fail("a control character");
       } else {
         const size_t end = text.find_first_of(" \t#\"", i);
-        line.words.push_back(text.substr(i, end == std::string::npos ? std::string::npos : end - i));
+        line.words.push_back(
+            text.substr(i, end == std::string::npos ? std::string::npos : end - i));
         i = end == std::string::npos ? text.size() : end;
       }
     }
