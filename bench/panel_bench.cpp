@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -89,12 +90,16 @@ int main(int argc, char** argv) {
   }
   PortDisplaySetDrawn();
 
+  // With --benchmark_repetitions the ratios use the fastest repetition of each.
+  auto us = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", [](const std::vector<double>& v) {
+      return *std::min_element(v.begin(), v.end());
+    });
+  };
   for (int32_t zoom : kZooms) {
     const std::string suffix = std::to_string(zoom);
-    benchmark::RegisterBenchmark(("Blit/" + suffix).c_str(), Blit, zoom)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Memcpy/" + suffix).c_str(), Memcpy, zoom)
-        ->Unit(benchmark::kMicrosecond);
+    us(benchmark::RegisterBenchmark(("Blit/" + suffix).c_str(), Blit, zoom));
+    us(benchmark::RegisterBenchmark(("Memcpy/" + suffix).c_str(), Memcpy, zoom));
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

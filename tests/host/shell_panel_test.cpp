@@ -2,6 +2,7 @@
 // the pump that runs inside the engine's paint pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -700,4 +701,41 @@ TEST_F(ShellPanelViewTest, DirtyRectangleReachesTheWindowGrownByFiveScaled) {
   EXPECT_EQ(Shown(58, 73), 0u);
   EXPECT_EQ(Shown(30, 49), 0u);
   EXPECT_EQ(Shown(57, 74), 0u);
+}
+
+// The port composes 16- and 24-bit screens.
+TEST_F(ShellPanelViewTest, EveryPixelSizeReachesTheWindowInItsColours) {
+  struct Case {
+    const char* format;
+    uint32_t bytes, pixel, rgb;
+  } cases[] = {
+      {"RGB888", 3, 0x123456, 0x123456},
+      {"BGR565", 2, 0x001F, 0xFF0000},
+      {"RGB555", 2, 0x03E0, 0x00FF00},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    PortShutdown();
+    desktop::PanelDestroy();
+    dir_.Write("config.ini", std::string("[SCREEN]\nWIDTH=80\nHEIGHT=48\n[COLOR]\nRGBCOLOR=") +
+                                 c.format + "\n");
+    ASSERT_EQ(PortStartup(nullptr), 1);
+    PortDisplaySetDrawn();
+    const ScreenBitmap* bmp = ShellGetScreenBitmap();
+    ASSERT_NE(bmp, nullptr);
+    ASSERT_EQ(bmp->bitsPerPixel, c.bytes * 8);
+    for (int32_t x = 0; x < 80; ++x) {  // row 6, little-endian
+      uint8_t* at = bmp->pixels + 6u * bmp->stride + static_cast<size_t>(x) * c.bytes;
+      for (uint32_t b = 0; b < c.bytes; ++b) at[b] = static_cast<uint8_t>(c.pixel >> (8 * b));
+    }
+    for (int32_t zoom : {100, 200, 50}) {
+      SCOPED_TRACE(zoom);
+      ShellApplyZoom(zoom);
+      ShellBlitToWindow(0, 0, 80, 48);
+      const int32_t wy = 6 * zoom / 100;
+      EXPECT_EQ(Shown(0, wy), c.rgb);
+      EXPECT_EQ(Shown(std::min(80 * zoom / 100, 80) - 1, wy), c.rgb);
+      EXPECT_EQ(Shown(0, wy - 1), 0u);
+    }
+  }
 }
