@@ -45,6 +45,7 @@ std::vector<uint32_t> s_columns;
 // Zooming in: the source row's span converted once, then spread over the window row.
 std::vector<uint32_t> s_row;
 std::vector<uint16_t> s_runs;
+std::vector<uint16_t> s_picked;  // zooming out: the row's picked source pixels
 
 // 16-bit pixel -> R, G, B in the low three bytes, for the format it was built for.
 std::vector<uint32_t> s_lut16;
@@ -358,6 +359,7 @@ void ShellDestroyDib() {
   std::vector<uint32_t>().swap(s_columns);
   std::vector<uint32_t>().swap(s_row);
   std::vector<uint16_t>().swap(s_runs);
+  std::vector<uint16_t>().swap(s_picked);
 }
 
 void ShellDestroyPanelWindow() {
@@ -488,6 +490,7 @@ void ShellBlitToWindow(int16_t x, int16_t y, int16_t width, int16_t height) {
       s_columns[static_cast<size_t>(i)] =
           spread ? static_cast<uint32_t>(col - c0) : static_cast<uint32_t>(col) * bpp;
     }
+    if (z < 100) s_picked.resize(static_cast<size_t>(n));
     if (spread) {
       // How many window pixels each source pixel of the span covers.
       spanCount = ToPanel(x1 - 1, s_view.offsetX) - c0 + 1;
@@ -566,6 +569,19 @@ void ShellBlitToWindow(int16_t x, int16_t y, int16_t width, int16_t height) {
       }
       for (uint32_t r = runs[spanCount - 1]; r != 0; --r, out += 3) Store(out, words[spanCount - 1]);
     } else if (conv.lut != nullptr) {
+#if SHELL_BLIT_AVX2
+      if (avx2) {
+        // Zooming out: the picked pixels side by side, then converted as a span.
+        uint16_t* picked = s_picked.data();
+        for (int32_t i = 0; i < n; ++i) memcpy(&picked[i], src + cols[i], 2);
+        const uint8_t* from = reinterpret_cast<const uint8_t*>(picked);
+        int32_t i = ToRgb24Avx2(wide, from, out, n);
+        for (out += static_cast<size_t>(i) * 3u; i < n; ++i, out += 3) Store(out, conv.lut[picked[i]]);
+        prevRow = row;
+        prevDst = dst;
+        continue;
+      }
+#endif
       for (int32_t i = 0; i + 1 < n; ++i, out += 3) {
         const uint8_t* p = src + cols[i];
         Store4(out, conv.lut[static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)]);
