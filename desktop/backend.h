@@ -37,6 +37,17 @@ class BackendImpl {
   virtual void PanelUpdate(int32_t x, int32_t y, int32_t width, int32_t height,
                            const uint8_t* rgb, size_t stride) = 0;
   virtual std::vector<uint8_t> PanelPixels(int32_t* width, int32_t* height) = 0;
+  // The calls of window.h of the same names; called only while a panel exists, except
+  // the desktop's and the frame's size.
+  virtual uint8_t* PanelBuffer(int32_t* width, int32_t* height, size_t* stride) = 0;
+  virtual void PanelInvalidate(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
+  virtual void PanelClientSize(int32_t* width, int32_t* height) = 0;
+  virtual void PanelSetClientSize(int32_t width, int32_t height) = 0;
+  virtual void PanelSetMinimumSize(int32_t width, int32_t height) = 0;
+  virtual void PanelSetScrollBar(ScrollAxis axis, const ScrollBarState& state) = 0;
+  virtual ScrollBarState PanelGetScrollBar(ScrollAxis axis) = 0;
+  virtual void DesktopSize(int32_t* width, int32_t* height) = 0;
+  virtual void FrameSize(bool titleBar, int32_t* width, int32_t* height) = 0;
   // Whether PanelInjectInput / PanelInjectClose reach the window (headless only).
   virtual bool TakesInjectedInput() const = 0;
 };
@@ -53,10 +64,14 @@ void NotifyClockSwitched();
 uint64_t RealMonotonicNs();
 
 // Called by a backend for its window's input and its close button: queue the panel's
-// input handler (an Input message) or close handler (an Other message). Never run a
+// input handler (an Input message; Scroll, Resize and Paint as Other messages) or
+// close handler (an Other message). Never run a
 // handler directly, so a paint pass (InputOnly pump) never runs menu or dialog work.
 void QueuePanelInput(const InputEvent& event);
 void QueuePanelClose();
+// A client area of width x height: a Resize event, then (when not empty) a Paint event
+// of all of it.
+void QueuePanelResized(int32_t width, int32_t height);
 // Drops the panel's handlers (Shutdown): their captures must not outlive the run.
 void ResetPanelHandlers();
 

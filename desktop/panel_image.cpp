@@ -27,6 +27,14 @@ void PanelImage::Clear() {
   pixels_.shrink_to_fit();
 }
 
+bool PanelImage::Resize(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) {
+    Clear();
+    return true;
+  }
+  return Reset(width, height);
+}
+
 bool PanelImage::Copy(int32_t x, int32_t y, int32_t width, int32_t height, const uint8_t* rgb,
                       size_t stride, PanelRect* copied) {
   if (width <= 0 || height <= 0) {

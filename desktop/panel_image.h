@@ -22,6 +22,8 @@ class PanelImage {
   // A black image of the given size; false (logged) for sizes outside 1..PANEL_MAX_SIDE.
   bool Reset(int32_t width, int32_t height);
   void Clear();
+  // Reset, except that an empty size (a minimised window) clears the image.
+  bool Resize(int32_t width, int32_t height);
 
   // Copies the part of the rectangle inside the image; the rectangle's top-left pixel
   // is at rgb, rows 'stride' bytes apart. Returns false when nothing lands inside (or
@@ -33,6 +35,8 @@ class PanelImage {
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
   const std::vector<uint8_t>& pixels() const { return pixels_; }
+  uint8_t* data() { return pixels_.empty() ? nullptr : pixels_.data(); }
+  size_t stride() const { return static_cast<size_t>(width_) * 3u; }
 
  private:
   // (No member is named None: X11 headers define that as a macro.)

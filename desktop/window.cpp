@@ -8,6 +8,7 @@
 #include "desktop/backend.h"
 #include "desktop/desktop.h"
 #include "desktop/message_loop.h"
+#include "desktop/panel_image.h"
 
 namespace desktop {
 
@@ -18,6 +19,9 @@ std::function<void(const InputEvent&)> g_inputHandler;
 std::function<void()> g_closeHandler;  // empty: a quit request
 // An update without a panel repeats every frame: logged once until a panel exists.
 bool g_noPanelLogged = false;
+// The minimum the shell asked for, whatever the backend makes of it.
+int32_t g_minWidth = 0;
+int32_t g_minHeight = 0;
 
 // Looked up when the message runs, so a handler replaced meanwhile gets the event.
 void RunInputHandler(const InputEvent& event) {
@@ -50,7 +54,26 @@ detail::BackendImpl* BackendOrLog(const char* function) {
 namespace detail {
 
 void QueuePanelInput(const InputEvent& event) {
-  Loop().Post(MessageKind::Input, [event] { RunInputHandler(event); });
+  // Window work (scrolling, resizing, painting) waits for the main loop's own pump.
+  const bool windowWork = event.kind == InputKind::Scroll || event.kind == InputKind::Resize ||
+                          event.kind == InputKind::Paint;
+  Loop().Post(windowWork ? MessageKind::Other : MessageKind::Input,
+              [event] { RunInputHandler(event); });
+}
+
+void QueuePanelResized(int32_t width, int32_t height) {
+  InputEvent e;
+  e.kind = InputKind::Resize;
+  e.width = width;
+  e.height = height;
+  QueuePanelInput(e);
+  if (width > 0 && height > 0) {
+    InputEvent paint;
+    paint.kind = InputKind::Paint;
+    paint.width = width;
+    paint.height = height;
+    QueuePanelInput(paint);
+  }
 }
 
 void QueuePanelClose() { Loop().Post(MessageKind::Other, [] { RunCloseHandler(); }); }
@@ -67,6 +90,8 @@ bool PanelCreate(const PanelOptions& options) {
   if (b == nullptr || !b->PanelCreate(options)) {
     return false;
   }
+  g_minWidth = options.minWidth > 0 ? options.minWidth : 0;
+  g_minHeight = options.minHeight > 0 ? options.minHeight : 0;
   g_noPanelLogged = false;
   return true;
 }
@@ -116,6 +141,95 @@ std::vector<uint8_t> PanelPixels(int32_t* width, int32_t* height) {
   return pixels;
 }
 
+uint8_t* PanelBuffer(int32_t* width, int32_t* height, size_t* stride) {
+  int32_t w = 0;
+  int32_t h = 0;
+  size_t s = 0;
+  uint8_t* data = nullptr;
+  detail::BackendImpl* b = detail::RunningBackend();
+  if (b != nullptr && b->PanelExists()) {
+    data = b->PanelBuffer(&w, &h, &s);
+  }
+  if (data == nullptr) {
+    w = 0;
+    h = 0;
+    s = 0;
+  }
+  if (width != nullptr) *width = w;
+  if (height != nullptr) *height = h;
+  if (stride != nullptr) *stride = s;
+  return data;
+}
+
+void PanelInvalidate(int32_t x, int32_t y, int32_t width, int32_t height) {
+  detail::BackendImpl* b = detail::RunningBackend();
+  if (b != nullptr && b->PanelExists() && width > 0 && height > 0) {
+    b->PanelInvalidate(x, y, width, height);
+  }
+}
+
+void PanelClientSize(int32_t* width, int32_t* height) {
+  int32_t w = 0;
+  int32_t h = 0;
+  detail::BackendImpl* b = detail::RunningBackend();
+  if (b != nullptr && b->PanelExists()) {
+    b->PanelClientSize(&w, &h);
+  }
+  if (width != nullptr) *width = w;
+  if (height != nullptr) *height = h;
+}
+
+void PanelSetClientSize(int32_t width, int32_t height) {
+  detail::BackendImpl* b = BackendOrLog("PanelSetClientSize");
+  if (b == nullptr || !b->PanelExists()) return;
+  if (width < 0 || height < 0 || width > detail::PANEL_MAX_SIDE ||
+      height > detail::PANEL_MAX_SIDE) {
+    LOG_ERROR("DESKTOP", "PanelSetClientSize: %dx%d outside 0..%d", width, height,
+              detail::PANEL_MAX_SIDE);
+    return;
+  }
+  b->PanelSetClientSize(width, height);
+}
+
+void PanelSetMinimumSize(int32_t width, int32_t height) {
+  g_minWidth = width > 0 ? width : 0;
+  g_minHeight = height > 0 ? height : 0;
+  detail::BackendImpl* b = detail::RunningBackend();
+  if (b != nullptr && b->PanelExists()) b->PanelSetMinimumSize(g_minWidth, g_minHeight);
+}
+
+void PanelMinimumSize(int32_t* width, int32_t* height) {
+  if (width != nullptr) *width = g_minWidth;
+  if (height != nullptr) *height = g_minHeight;
+}
+
+void PanelSetScrollBar(ScrollAxis axis, const ScrollBarState& state) {
+  detail::BackendImpl* b = detail::RunningBackend();
+  if (b != nullptr && b->PanelExists()) b->PanelSetScrollBar(axis, state);
+}
+
+ScrollBarState PanelGetScrollBar(ScrollAxis axis) {
+  detail::BackendImpl* b = detail::RunningBackend();
+  if (b != nullptr && b->PanelExists()) return b->PanelGetScrollBar(axis);
+  return ScrollBarState{};
+}
+
+void DesktopSize(int32_t* width, int32_t* height) {
+  int32_t w = 0;
+  int32_t h = 0;
+  if (detail::BackendImpl* b = detail::RunningBackend()) b->DesktopSize(&w, &h);
+  if (width != nullptr) *width = w;
+  if (height != nullptr) *height = h;
+}
+
+void PanelFrameSize(bool titleBar, int32_t* width, int32_t* height) {
+  int32_t w = 0;
+  int32_t h = 0;
+  if (detail::BackendImpl* b = detail::RunningBackend()) b->FrameSize(titleBar, &w, &h);
+  if (width != nullptr) *width = w;
+  if (height != nullptr) *height = h;
+}
+
 void PanelSetInputHandler(std::function<void(const InputEvent&)> handler) {
   g_inputHandler = std::move(handler);
 }
@@ -130,6 +244,10 @@ void PanelInjectInput(const InputEvent& event) {
   if (!b->PanelExists()) {
     LOG_ERROR("DESKTOP", "PanelInjectInput: no panel, kind=%d dropped",
               static_cast<int>(event.kind));
+    return;
+  }
+  if (event.kind == InputKind::Resize) {
+    PanelSetClientSize(event.width, event.height);
     return;
   }
   detail::QueuePanelInput(event);

@@ -1,8 +1,11 @@
 // The panel window: the desktop's stand-in for the device's display. It shows an
-// RGB image (3 bytes a pixel: red, green, blue) of the panel's size and turns pointer,
-// key and character input into Input window messages.
+// RGB image (3 bytes a pixel: red, green, blue) of its client area, with two scroll
+// bars, and turns pointer, touch, key and character input into Input window messages;
+// scroll-bar requests, resizes and paint requests into Other window messages. Zoom and
+// scrolling are the shell's: the window only shows what the shell puts in its image.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,7 +22,22 @@ enum class InputKind {
   KeyDown,           // key: a Windows virtual-key code
   KeyUp,
   Char,              // ch: one UTF-16 unit
+  Touch,             // first touch point: x, y and touchFlags (0x1A down, 0x19 move, 0x14 up)
+  // Other window messages (never run inside a paint pass):
+  Scroll,            // axis; request: low word the request code, high word the thumb position
+  Resize,            // width x height: the new client size (0 x 0 when minimised)
+  Paint,             // x, y, width, height: a client rectangle to paint again
 };
+
+enum class ScrollAxis { Horizontal, Vertical };
+
+// Scroll-bar request codes (the low word of a Scroll event's request).
+constexpr uint32_t SCROLL_LINE_UP = 0;
+constexpr uint32_t SCROLL_LINE_DOWN = 1;
+constexpr uint32_t SCROLL_PAGE_UP = 2;
+constexpr uint32_t SCROLL_PAGE_DOWN = 3;
+constexpr uint32_t SCROLL_THUMB_POSITION = 4;
+constexpr uint32_t SCROLL_THUMB_TRACK = 5;
 
 struct InputEvent {
   InputKind kind = InputKind::PointerMove;
@@ -28,17 +46,32 @@ struct InputEvent {
   uint32_t buttons = 0;   // pointer moves: bit 0 left, bit 1 right held
   uint32_t key = 0;
   char16_t ch = 0;
+  uint32_t touchFlags = 0;
+  ScrollAxis axis = ScrollAxis::Horizontal;
+  uint32_t request = 0;
+  int32_t width = 0;      // Resize, Paint
+  int32_t height = 0;
+};
+
+// A scroll bar as the shell sets it: positions 0..max, a page of 'page' positions.
+struct ScrollBarState {
+  bool shown = false;
+  int32_t max = 0;
+  int32_t page = 0;
+  int32_t pos = 0;
 };
 
 struct PanelOptions {
-  int32_t width = 800;
+  int32_t width = 800;   // the client area
   int32_t height = 600;
   std::string title = "MIRVELT3";
   bool titleBar = true;  // false: a window without caption and frame
+  int32_t minWidth = 0;  // smallest client area the user can size it to; 0: no limit
+  int32_t minHeight = 0;
 };
 
-// Creates the one panel window of the program (its image starts black). False when
-// the window cannot be created (or one exists already).
+// Creates the one panel window of the program (its image starts black, both scroll
+// bars hidden). False when the window cannot be created (or one exists already).
 bool PanelCreate(const PanelOptions& options);
 void PanelDestroy();
 bool PanelExists();
@@ -52,14 +85,43 @@ void PanelUpdate(int32_t x, int32_t y, int32_t width, int32_t height, const uint
 // The window's image as shown: width x height x 3 bytes, rows top to bottom.
 std::vector<uint8_t> PanelPixels(int32_t* width, int32_t* height);
 
+// The client area's image for writing in place (rows 'stride' bytes apart, 3 bytes a
+// pixel); null (and 0 x 0) without a panel or while minimised. Valid until the next
+// resize, scroll-bar change or PanelDestroy. PanelInvalidate shows what was written.
+uint8_t* PanelBuffer(int32_t* width, int32_t* height, size_t* stride);
+void PanelInvalidate(int32_t x, int32_t y, int32_t width, int32_t height);
+
+// The client area: the window less its frame and the scroll bars shown. 0 x 0 without
+// a panel.
+void PanelClientSize(int32_t* width, int32_t* height);
+// Sizes the window so that its client area is width x height (no minimum applies);
+// the image starts black again and a Resize and a Paint event follow.
+void PanelSetClientSize(int32_t width, int32_t height);
+void PanelSetMinimumSize(int32_t width, int32_t height);
+void PanelMinimumSize(int32_t* width, int32_t* height);
+
+// Shows or hides a scroll bar and sets its range, page and position. A bar shown on a
+// real window takes its room from the client area (a Resize event follows); headless
+// bars take no room.
+void PanelSetScrollBar(ScrollAxis axis, const ScrollBarState& state);
+ScrollBarState PanelGetScrollBar(ScrollAxis axis);
+
+// The desktop a window must fit on, and the room a window's frame takes around its
+// client area. Headless: no frame, and a desktop of SetHeadlessDesktopSize (by default
+// 3840 x 2160).
+void DesktopSize(int32_t* width, int32_t* height);
+void PanelFrameSize(bool titleBar, int32_t* width, int32_t* height);
+void SetHeadlessDesktopSize(int32_t width, int32_t height);
+
 // Receives the window's input, from the main loop's pump, as Input messages.
 void PanelSetInputHandler(std::function<void(const InputEvent&)> handler);
 
 // Runs when the user closes the window (an Other message); by default a quit request.
 void PanelSetCloseHandler(std::function<void()> handler);
 
-// Headless: input as if it came from the window (queued as an Input message); a
-// close of the window. Ignored by real windows.
+// Headless: input as if it came from the window (queued as an Input message, or an
+// Other message for Scroll, Resize and Paint; a Resize also sizes the client area as
+// PanelSetClientSize does); a close of the window. Ignored by real windows.
 void PanelInjectInput(const InputEvent& event);
 void PanelInjectClose();
 

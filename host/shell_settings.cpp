@@ -6,6 +6,8 @@
 
 #include "desktop/ini.h"
 #include "desktop/paths.h"
+#include "desktop/window.h"
+#include "host/shell_panel.h"
 
 namespace {
 
@@ -61,6 +63,18 @@ ScreenConfig Defaults() {
 }
 
 ScreenConfig g_screen = Defaults();
+
+void* g_instance = nullptr;
+std::string g_exeDir;
+std::string g_configPath;
+int32_t g_startZoom = 100;
+int32_t g_zoomStep = 5;
+
+constexpr int32_t kZoomStepDefault = 5;
+
+int32_t LimitZoom(int32_t zoom) {
+  return zoom < SHELL_ZOOM_MIN ? SHELL_ZOOM_MIN : (zoom > SHELL_ZOOM_MAX ? SHELL_ZOOM_MAX : zoom);
+}
 
 bool NameEquals(const char16_t* row, const char* name) {
   size_t i = 0;
@@ -121,4 +135,55 @@ void ShellReadScreenConfig() {
 
 const ScreenConfig* ShellGetScreenConfig() { return &g_screen; }
 
-void ShellResetScreenConfig() { g_screen = Defaults(); }
+void ShellResetScreenConfig() {
+  g_screen = Defaults();
+  g_startZoom = 100;
+  g_zoomStep = kZoomStepDefault;
+}
+
+int ShellInitPaths(void* instance) {
+  g_instance = instance;
+  g_exeDir = desktop::ProgramDir();
+  g_configPath = desktop::FindFileNoCase(g_exeDir, "Config.ini");
+  // The resource library, the screen selection and the capture settings load here
+  // once they exist, in this order.
+  return 1;
+}
+
+const std::string& ShellGetExeDir() { return g_exeDir; }
+
+const std::string& ShellGetConfigPath() { return g_configPath; }
+
+void* ShellGetInstance() { return g_instance; }
+
+int ShellReadMenuConfig() {
+  const std::string dir = g_exeDir.empty() ? desktop::ProgramDir() : g_exeDir;
+  const std::string menu = desktop::FindFileNoCase(dir, "WPXMenu.ini");
+  const int32_t zoomKey = desktop::IniGetInt("ZOOM", "ZOOM", 100, menu);
+  const int32_t step = desktop::IniGetInt("ZOOM", "CHANGE_VALUE", kZoomStepDefault, menu);
+  int32_t zoom = 100;
+  if (zoomKey == -1) {
+    // Fit to the client area; a tiny one would give 0, a divisor further on.
+    const std::string config = desktop::ConfigIniPath();
+    const int32_t width = SizeSetting("WIDTH", 800, config);
+    const int32_t height = SizeSetting("HEIGHT", 600, config);
+    int32_t cw = 0;
+    int32_t ch = 0;
+    desktop::PanelClientSize(&cw, &ch);
+    const int64_t byWidth = int64_t{cw} * 100 / width;
+    const int64_t byHeight = int64_t{ch} * 100 / height;
+    zoom = LimitZoom(static_cast<int32_t>(byWidth < byHeight ? byWidth : byHeight));
+  } else if (zoomKey == -2) {
+    zoom = LimitZoom(desktop::IniGetInt("ZOOM", "SPECIFY_ZOOM", 100, menu));
+  } else if (zoomKey >= SHELL_ZOOM_MIN && zoomKey <= SHELL_ZOOM_MAX) {
+    zoom = zoomKey;
+  }
+  g_startZoom = zoom;
+  ShellApplyZoom(zoom);
+  g_zoomStep = (step >= 5 && step <= 100) ? step : kZoomStepDefault;
+  return 1;
+}
+
+int32_t ShellGetStartZoom() { return g_startZoom; }
+
+int32_t ShellGetZoomStep() { return g_zoomStep; }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "engine/port/port_display.h"
 
@@ -24,5 +26,32 @@ void ShellReadScreenConfig();
 // Its format rows are never null.
 const ScreenConfig* ShellGetScreenConfig();
 
-// Back to the defaults, BIGENDIAN off included (a new session, tests).
+// Back to the defaults, BIGENDIAN off included, and the zoom step and start zoom
+// of WPXMenu.ini (a new session, tests).
 void ShellResetScreenConfig();
+
+// ---- Paths ------------------------------------------------------------------------
+
+// Keeps the instance, the program folder (desktop::ProgramDir, which --dir sets) and
+// the path of config.ini; 1. The resource library, the screen selection and the
+// capture settings that start-up also loads here come with their own parts.
+int ShellInitPaths(void* instance);
+// The program folder with a trailing '/'; empty before ShellInitPaths.
+const std::string& ShellGetExeDir();
+// config.ini in the program folder (found without regard to case); empty before
+// ShellInitPaths.
+const std::string& ShellGetConfigPath();
+void* ShellGetInstance();
+
+// ---- WPXMenu.ini ----------------------------------------------------------------------
+
+// Reads [ZOOM] of "WPXMenu.ini" in the program folder and applies the start zoom:
+// ZOOM -1 fits the screen ([SCREEN] WIDTH and HEIGHT of config.ini) into the panel's
+// client area, -2 takes SPECIFY_ZOOM, 25..800 is taken as it is, anything else gives
+// 100; a computed zoom is limited to 25..800. The zoom step is CHANGE_VALUE within
+// 5..100, else 5. Returns 1.
+int ShellReadMenuConfig();
+// The start zoom of the last ShellReadMenuConfig (100 before).
+int32_t ShellGetStartZoom();
+// The zoom step of the zoom-in and zoom-out commands (5 until read).
+int32_t ShellGetZoomStep();

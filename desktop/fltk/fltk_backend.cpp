@@ -62,16 +62,39 @@ void QueueInput(InputKind kind, uint32_t key = 0, char16_t ch = 0) {
   QueuePanelInput(e);
 }
 
-// The panel window. Its handle() only queues messages: nothing of ours runs inside
-// FLTK's event dispatch.
+// Room the window manager's frame is taken to need around a window with a title bar
+// (the real one is known only once the window is mapped).
+constexpr int32_t FRAME_WIDTH = 10;
+constexpr int32_t FRAME_HEIGHT = 36;
+
+void OnScrollBar(Fl_Widget* widget, void* data);
+
+// The panel window: the client area shows the image; a horizontal bar below it and a
+// vertical bar to its right take their room from the window when shown. Its handle()
+// only queues messages: nothing of ours runs inside FLTK's event dispatch.
 class PanelWindow final : public Fl_Window {
  public:
-  PanelWindow(int width, int height, const PanelImage* image)
-      : Fl_Window(width, height), image_(image) {}
+  PanelWindow(int width, int height, PanelImage* image)
+      : Fl_Window(width, height), image_(image) {
+    // Created inside the window's group, which owns and deletes them.
+    hbar_ = new Fl_Scrollbar(0, 0, 1, 1);
+    vbar_ = new Fl_Scrollbar(0, 0, 1, 1);
+    hbar_->type(FL_HORIZONTAL);
+    vbar_->type(FL_VERTICAL);
+    hbar_->callback(OnScrollBar, this);
+    vbar_->callback(OnScrollBar, this);
+    hbar_->hide();
+    vbar_->hide();
+    resizable(nullptr);  // the children are laid out by Layout()
+    Layout(false);
+  }
 
   int handle(int event) override {
     switch (event) {
       case FL_PUSH:
+        if (OnBar()) {
+          return Fl_Window::handle(event);  // the bar takes its own drag and release
+        }
         // The panel takes the keyboard when clicked, as the only window of the program.
         if (Fl::focus() != this) {
           Fl::focus(this);
@@ -83,6 +106,8 @@ class PanelWindow final : public Fl_Window {
         return 1;
       case FL_MOVE:
       case FL_DRAG:
+        // A drag keeps coming while the button is held, outside the window too, with
+        // coordinates relative to the window (negative left of or above it).
         QueueInput(InputKind::PointerMove);
         return 1;
       case FL_ENTER:  // 1 asks for the moves inside
@@ -104,6 +129,11 @@ class PanelWindow final : public Fl_Window {
     }
   }
 
+  void resize(int x, int y, int w, int h) override {
+    Fl_Window::resize(x, y, w, h);
+    Layout(true);
+  }
+
   void draw() override {
     const int iw = image_->width();
     const int ih = image_->height();
@@ -113,16 +143,84 @@ class PanelWindow final : public Fl_Window {
     int h = 0;
     // Only the damaged part: FLTK has set the clip to the damaged region.
     fl_clip_box(0, 0, iw, ih, x, y, w, h);
-    if (w <= 0 || h <= 0) {
-      return;
+    if (w > 0 && h > 0 && image_->data() != nullptr) {
+      const size_t stride = image_->stride();
+      const uint8_t* top = image_->pixels().data() + static_cast<size_t>(y) * stride +
+                           static_cast<size_t>(x) * 3u;
+      fl_draw_image(top, x, y, w, h, 3, static_cast<int>(stride));
     }
-    const size_t stride = static_cast<size_t>(iw) * 3u;
-    const uint8_t* top = image_->pixels().data() + static_cast<size_t>(y) * stride +
-                         static_cast<size_t>(x) * 3u;
-    fl_draw_image(top, x, y, w, h, 3, static_cast<int>(stride));
+    if (hbar_->visible() && vbar_->visible()) {
+      fl_rectf(iw, ih, this->w() - iw, this->h() - ih, FL_BACKGROUND_COLOR);
+    }
+    if (hbar_->visible()) draw_child(*hbar_);
+    if (vbar_->visible()) draw_child(*vbar_);
+  }
+
+  void SetBar(ScrollAxis axis, const ScrollBarState& state) {
+    Fl_Scrollbar& bar = axis == ScrollAxis::Horizontal ? *hbar_ : *vbar_;
+    states_[axis == ScrollAxis::Horizontal ? 0 : 1] = state;
+    const int total = state.max + 1 > 1 ? state.max + 1 : 1;
+    const int page = state.page < 1 ? 1 : (state.page > total ? total : state.page);
+    bar.value(state.pos, page, 0, total);
+    bar.linesize(1);
+    if (state.shown != (bar.visible() != 0)) {
+      if (state.shown) {
+        bar.show();
+      } else {
+        bar.hide();
+      }
+      Layout(true);
+    }
+    redraw();
+  }
+
+  ScrollBarState Bar(ScrollAxis axis) const {
+    return states_[axis == ScrollAxis::Horizontal ? 0 : 1];
+  }
+
+  void SetClientSize(int cw, int ch) {
+    size(cw + (vbar_->visible() ? BarSize() : 0), ch + (hbar_->visible() ? BarSize() : 0));
+    Layout(true);
+  }
+
+  void ScrollBy(Fl_Scrollbar* bar) {
+    InputEvent e;
+    e.kind = InputKind::Scroll;
+    e.axis = bar == hbar_ ? ScrollAxis::Horizontal : ScrollAxis::Vertical;
+    e.request = SCROLL_THUMB_TRACK | (static_cast<uint32_t>(bar->value() & 0xFFFF) << 16);
+    QueuePanelInput(e);
   }
 
  private:
+  static int BarSize() { return Fl::scrollbar_size(); }
+
+  bool OnBar() const {
+    const int ex = Fl::event_x();
+    const int ey = Fl::event_y();
+    return (hbar_->visible() && ex >= hbar_->x() && ey >= hbar_->y()) ||
+           (vbar_->visible() && ex >= vbar_->x() && ey >= vbar_->y());
+  }
+
+  // The client area is the window less the bars shown; a changed size makes a new
+  // (black) image and tells the shell.
+  void Layout(bool notify) {
+    const int bar = BarSize();
+    int cw = w() - (vbar_->visible() ? bar : 0);
+    int ch = h() - (hbar_->visible() ? bar : 0);
+    if (cw < 0) cw = 0;
+    if (ch < 0) ch = 0;
+    hbar_->resize(0, ch, cw, bar);
+    vbar_->resize(cw, 0, bar, ch);
+    if (cw == image_->width() && ch == image_->height()) {
+      return;
+    }
+    image_->Resize(cw, ch);
+    redraw();
+    if (notify) {
+      QueuePanelResized(image_->width(), image_->height());
+    }
+  }
+
   static void Button(bool down) {
     switch (Fl::event_button()) {
       case FL_LEFT_MOUSE:
@@ -151,8 +249,15 @@ class PanelWindow final : public Fl_Window {
     }
   }
 
-  const PanelImage* image_ = nullptr;
+  PanelImage* image_ = nullptr;
+  Fl_Scrollbar* hbar_ = nullptr;
+  Fl_Scrollbar* vbar_ = nullptr;
+  ScrollBarState states_[2];
 };
+
+void OnScrollBar(Fl_Widget* widget, void* data) {
+  static_cast<PanelWindow*>(data)->ScrollBy(static_cast<Fl_Scrollbar*>(widget));
+}
 
 void OnCloseButton(Fl_Widget* /*widget*/, void* /*data*/) {
   // FLTK also calls a window's callback for Escape; only the close button closes.
@@ -223,7 +328,7 @@ class Fltk final : public BackendImpl {
     auto window = std::make_unique<PanelWindow>(options.width, options.height, &image_);
     window->end();  // a window is a group: nothing else goes into it
     window->copy_label(options.title.c_str());
-    window->size_range(options.width, options.height, options.width, options.height);
+    SizeRange(window.get(), options.minWidth, options.minHeight);
     if (!options.titleBar) {
       window->border(0);
     }
@@ -259,9 +364,60 @@ class Fltk final : public BackendImpl {
     return image_.pixels();
   }
 
+  uint8_t* PanelBuffer(int32_t* width, int32_t* height, size_t* stride) override {
+    *width = image_.width();
+    *height = image_.height();
+    *stride = image_.stride();
+    return image_.data();
+  }
+
+  void PanelInvalidate(int32_t x, int32_t y, int32_t width, int32_t height) override {
+    // Repainted from the image at the next event round (pump or wait).
+    window_->damage(FL_DAMAGE_USER1, x, y, width, height);
+  }
+
+  void PanelClientSize(int32_t* width, int32_t* height) override {
+    *width = image_.width();
+    *height = image_.height();
+  }
+
+  void PanelSetClientSize(int32_t width, int32_t height) override {
+    window_->SetClientSize(width, height);
+  }
+
+  void PanelSetMinimumSize(int32_t width, int32_t height) override {
+    SizeRange(window_.get(), width, height);
+  }
+
+  void PanelSetScrollBar(ScrollAxis axis, const ScrollBarState& state) override {
+    window_->SetBar(axis, state);
+  }
+
+  ScrollBarState PanelGetScrollBar(ScrollAxis axis) override { return window_->Bar(axis); }
+
+  void DesktopSize(int32_t* width, int32_t* height) override {
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+    Fl::screen_work_area(x, y, w, h);
+    *width = w;
+    *height = h;
+  }
+
+  void FrameSize(bool titleBar, int32_t* width, int32_t* height) override {
+    *width = titleBar ? FRAME_WIDTH : 0;
+    *height = titleBar ? FRAME_HEIGHT : 0;
+  }
+
   bool TakesInjectedInput() const override { return false; }
 
  private:
+  static void SizeRange(Fl_Window* window, int32_t minWidth, int32_t minHeight) {
+    // No maximum: the user sizes the window freely above the minimum.
+    window->size_range(minWidth > 0 ? minWidth : 1, minHeight > 0 ? minHeight : 1, 0, 0);
+  }
+
   MessageLoop::StepResult Step(int queueFd, int timeoutMs) {
     MessageLoop::StepResult r;
     if (queueFd >= 0) {

@@ -40,6 +40,10 @@ MessageLoop::StepResult PollStep(int queueFd, int wakeFd, int timeoutMs) {
   return r;
 }
 
+// Main thread only; kept across Init and Shutdown so a test sets it once.
+int32_t g_desktopWidth = 3840;
+int32_t g_desktopHeight = 2160;
+
 class Headless final : public BackendImpl {
  public:
   bool Start() override {
@@ -66,12 +70,53 @@ class Headless final : public BackendImpl {
       return false;
     }
     exists_ = true;
+    bars_[0] = ScrollBarState{};
+    bars_[1] = ScrollBarState{};
     return true;
   }
 
   void PanelDestroy() override {
     exists_ = false;
     image_.Clear();
+  }
+
+  uint8_t* PanelBuffer(int32_t* width, int32_t* height, size_t* stride) override {
+    *width = image_.width();
+    *height = image_.height();
+    *stride = image_.stride();
+    return image_.data();
+  }
+
+  void PanelInvalidate(int32_t, int32_t, int32_t, int32_t) override {}  // shown as written
+
+  void PanelClientSize(int32_t* width, int32_t* height) override {
+    *width = image_.width();
+    *height = image_.height();
+  }
+
+  void PanelSetClientSize(int32_t width, int32_t height) override {
+    if (!image_.Resize(width, height)) return;
+    QueuePanelResized(image_.width(), image_.height());
+  }
+
+  void PanelSetMinimumSize(int32_t, int32_t) override {}  // nobody drags a headless frame
+
+  void PanelSetScrollBar(ScrollAxis axis, const ScrollBarState& state) override {
+    bars_[axis == ScrollAxis::Horizontal ? 0 : 1] = state;
+  }
+
+  ScrollBarState PanelGetScrollBar(ScrollAxis axis) override {
+    return bars_[axis == ScrollAxis::Horizontal ? 0 : 1];
+  }
+
+  void DesktopSize(int32_t* width, int32_t* height) override {
+    *width = g_desktopWidth;
+    *height = g_desktopHeight;
+  }
+
+  void FrameSize(bool, int32_t* width, int32_t* height) override {
+    *width = 0;
+    *height = 0;
   }
 
   bool PanelExists() override { return exists_; }
@@ -92,6 +137,7 @@ class Headless final : public BackendImpl {
  private:
   bool exists_ = false;
   PanelImage image_;
+  ScrollBarState bars_[2];
 };
 
 }  // namespace
@@ -102,3 +148,12 @@ BackendImpl& HeadlessBackend() {
 }
 
 }  // namespace desktop::detail
+
+namespace desktop {
+
+void SetHeadlessDesktopSize(int32_t width, int32_t height) {
+  detail::g_desktopWidth = width > 0 ? width : 1;
+  detail::g_desktopHeight = height > 0 ? height : 1;
+}
+
+}  // namespace desktop

@@ -19447,7 +19447,7 @@ constexpr ContainerRecord kScreen2Record = [] {
   return r;
 }();
 
-constinit const CompiledTableData kTableData = {
+constexpr CompiledTableData kTableData = {
     .localeCount = 1,
     .fontCount = 4,
     .fonts = kFontsByLocale,

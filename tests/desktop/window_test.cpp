@@ -231,6 +231,79 @@ TEST_F(HeadlessPanel, CloseQuitsByDefaultAndHandlersEndWithShutdown) {
   EXPECT_TRUE(desktop::IsQuitPending());  // the default close handler again
 }
 
+TEST_F(HeadlessPanel, WindowWorkWaitsForTheMainLoopAndResizingStartsBlack) {
+  desktop::PanelSetInputHandler([&](const InputEvent& e) { seen_.push_back(e); });
+  int32_t w = 0, h = 0;
+  size_t stride = 0;
+  uint8_t* buffer = desktop::PanelBuffer(&w, &h, &stride);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(w, W);
+  EXPECT_EQ(stride, static_cast<size_t>(W) * 3u);
+  buffer[0] = 0x77;  // written in place, shown as written
+  EXPECT_EQ(desktop::PanelPixels(&w, &h)[0], 0x77);
+
+  InputEvent touch;
+  touch.kind = InputKind::Touch;
+  touch.touchFlags = 0x1A;
+  touch.x = -2;
+  InputEvent scroll;
+  scroll.kind = InputKind::Scroll;
+  scroll.axis = desktop::ScrollAxis::Vertical;
+  scroll.request = 5u | (9u << 16);
+  InputEvent resize;
+  resize.kind = InputKind::Resize;
+  resize.width = 9;
+  resize.height = 5;
+  desktop::PanelInjectInput(scroll);
+  desktop::PanelInjectInput(resize);  // sizes the client area at once
+  desktop::PanelInjectInput(touch);
+  desktop::PanelClientSize(&w, &h);
+  EXPECT_EQ(w, 9);
+  EXPECT_EQ(h, 5);
+  EXPECT_EQ(desktop::PanelPixels(&w, &h), std::vector<uint8_t>(9 * 5 * 3, 0));
+
+  // A paint pass runs the touch only; the main loop's pump the rest, in order.
+  desktop::PumpMessages(PumpMode::InputOnly);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0].kind, InputKind::Touch);
+  EXPECT_EQ(seen_[0].touchFlags, 0x1Au);
+  EXPECT_EQ(seen_[0].x, -2);
+  desktop::PumpMessages(PumpMode::All);
+  ASSERT_EQ(seen_.size(), 4u);
+  EXPECT_EQ(seen_[1].kind, InputKind::Scroll);
+  EXPECT_EQ(seen_[1].axis, desktop::ScrollAxis::Vertical);
+  EXPECT_EQ(seen_[1].request, 5u | (9u << 16));
+  EXPECT_EQ(seen_[2].kind, InputKind::Resize);
+  EXPECT_EQ(seen_[2].width, 9);
+  EXPECT_EQ(seen_[2].height, 5);
+  EXPECT_EQ(seen_[3].kind, InputKind::Paint);
+  EXPECT_EQ(seen_[3].width, 9);
+  EXPECT_EQ(seen_[3].height, 5);
+
+  // Minimised: no image, a Resize to 0 x 0 and nothing to paint.
+  desktop::PanelSetClientSize(0, 0);
+  EXPECT_EQ(desktop::PanelBuffer(&w, &h, &stride), nullptr);
+  EXPECT_EQ(w, 0);
+  desktop::PumpMessages(PumpMode::All);
+  ASSERT_EQ(seen_.size(), 5u);
+  EXPECT_EQ(seen_[4].kind, InputKind::Resize);
+  EXPECT_EQ(seen_[4].width, 0);
+
+  // Headless bars keep what they are given and take no room.
+  desktop::ScrollBarState bar;
+  bar.shown = true;
+  bar.max = 99;
+  bar.page = 10;
+  bar.pos = 42;
+  desktop::PanelSetClientSize(6, 4);
+  desktop::PanelSetScrollBar(desktop::ScrollAxis::Horizontal, bar);
+  EXPECT_EQ(desktop::PanelGetScrollBar(desktop::ScrollAxis::Horizontal).pos, 42);
+  EXPECT_FALSE(desktop::PanelGetScrollBar(desktop::ScrollAxis::Vertical).shown);
+  desktop::PanelClientSize(&w, &h);
+  EXPECT_EQ(w, 6);
+  EXPECT_EQ(h, 4);
+}
+
 TEST(HeadlessPanelLifecycle, CallsWithoutDesktopOrPanelAreRefused) {
   testsupport::LogCapture log;
   desktop::PanelOptions o;
@@ -606,6 +679,73 @@ TEST_F(FltkPanel, ShowsTheImageAndTurnsClicksAndKeysIntoInput) {
   desktop::PanelDestroy();
   EXPECT_FALSE(desktop::PanelExists());
   EXPECT_TRUE(PumpUntil([&] { return testsupport::FindWindows(o.title).empty(); }));
+}
+
+TEST_F(FltkPanel, ScrollBarsTakeTheirRoomAndReportTheirMoves) {
+  desktop::PanelOptions o;
+  o.width = 120;
+  o.height = 90;
+  o.title = UniqueTitle();
+  o.titleBar = false;
+  ASSERT_TRUE(desktop::PanelCreate(o));
+  std::vector<InputEvent> seen;
+  desktop::PanelSetInputHandler([&](const InputEvent& e) { seen.push_back(e); });
+  std::string windowId;
+  ASSERT_TRUE(PumpUntil([&] {
+    const std::vector<std::string> ids = testsupport::FindWindows(o.title);
+    if (ids.size() == 1) windowId = ids[0];
+    return !windowId.empty();
+  }));
+
+  desktop::ScrollBarState bar;
+  bar.shown = true;
+  bar.max = 239;
+  bar.page = 120;
+  bar.pos = 0;
+  desktop::PanelSetScrollBar(desktop::ScrollAxis::Horizontal, bar);
+  int32_t w = 0, h = 0;
+  desktop::PanelClientSize(&w, &h);
+  EXPECT_EQ(w, 120);
+  ASSERT_LT(h, 90) << "a shown bar takes its room from the client area";
+  ASSERT_GT(h, 60);
+  const int32_t barHeight = 90 - h;
+  auto resizedTo = [&](int32_t cw, int32_t ch) {
+    for (const InputEvent& e : seen) {
+      if (e.kind == InputKind::Resize && e.width == cw && e.height == ch) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return resizedTo(120, h); }));
+
+  // A click in the bar's trough right of the thumb moves it; the shell hears the position.
+  ASSERT_EQ(testsupport::RunProgram({"xdotool", "mousemove", "--window", windowId, "100",
+                                     std::to_string(90 - barHeight / 2), "click", "1"},
+                                    nullptr),
+            0);
+  const InputEvent* scrolled = nullptr;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const InputEvent& e : seen) {
+      if (e.kind == InputKind::Scroll) scrolled = &e;
+    }
+    return scrolled != nullptr;
+  }));
+  EXPECT_EQ(scrolled->axis, desktop::ScrollAxis::Horizontal);
+  EXPECT_EQ(scrolled->request & 0xFFFFu, desktop::SCROLL_THUMB_TRACK);
+  EXPECT_GT(scrolled->request >> 16, 0u);
+  for (const InputEvent& e : seen) {
+    EXPECT_NE(e.kind, InputKind::PointerDown) << "a click on a bar is no panel press";
+  }
+
+  // The client size asked for is the client size got, bars or not.
+  desktop::PanelSetClientSize(150, 100);
+  desktop::PanelClientSize(&w, &h);
+  EXPECT_EQ(w, 150);
+  EXPECT_EQ(h, 100);
+  bar.shown = false;
+  desktop::PanelSetScrollBar(desktop::ScrollAxis::Horizontal, bar);
+  desktop::PanelClientSize(&w, &h);
+  EXPECT_EQ(h, 100 + barHeight);
+  desktop::PanelDestroy();
 }
 
 // The wait inside Fl::wait ends for the same things as the headless one.

@@ -107,8 +107,8 @@ int LastLine(const std::string& path) {
 
 uint32_t Crc32(const std::string& bytes) {
   uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char b : bytes) {
-    crc ^= b;
+  for (char ch : bytes) {
+    crc ^= static_cast<unsigned char>(ch);
     for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
   }
   return ~crc;
@@ -131,8 +131,8 @@ std::string Png(uint32_t width, uint32_t height, const std::vector<uint32_t>& rg
     for (uint32_t x = 0; x < width; ++x) raw += Be32(rgba[y * width + x]);
   }
   uint32_t a = 1, b = 0;
-  for (unsigned char c : raw) {
-    a = (a + c) % 65521;
+  for (char ch : raw) {
+    a = (a + static_cast<unsigned char>(ch)) % 65521;
     b = (b + a) % 65521;
   }
   const auto len = static_cast<uint16_t>(raw.size());

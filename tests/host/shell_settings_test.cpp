@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "desktop/desktop.h"
 #include "desktop/paths.h"
+#include "desktop/window.h"
+#include "host/shell_panel.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -157,6 +160,90 @@ TEST_F(ShellSettingsTest, ConfigFileNameInAnyCase) {
   dir_.Write("CONFIG.INI", "[SCREEN]\nWIDTH=640\n");
   ShellReadScreenConfig();
   EXPECT_EQ(ShellGetScreenConfig()->width, 640);
+}
+
+// "WPXMenu.ini" [ZOOM] against a headless panel whose client area the fit-to-window
+// zoom measures; config.ini is the 800 x 480 screen.
+class ShellMenuConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(desktop::Init(desktop::Backend::Headless));
+    desktop::SetProgramDir(dir_.path());
+    dir_.Write("config.ini", "[SCREEN]\nWIDTH=800\nHEIGHT=480\n");
+    ShellResetScreenConfig();
+    ShellReadScreenConfig();
+    ASSERT_EQ(ShellInitPaths(nullptr), 1);
+  }
+  void TearDown() override {
+    desktop::Shutdown();
+    ShellResetScreenConfig();
+    desktop::SetProgramDir("");
+  }
+  testsupport::TempDir dir_;
+  testsupport::LogCapture log_;
+};
+
+TEST_F(ShellMenuConfigTest, PathsComeFromTheProgramFolder) {
+  EXPECT_EQ(ShellGetExeDir(), dir_.path());
+  EXPECT_EQ(ShellGetConfigPath(), dir_.path() + "config.ini");  // the file as it is spelt
+}
+
+struct MenuCase {
+  const char* file;        // null: no WPXMenu.ini
+  int32_t clientW, clientH;
+  int32_t zoom, step;
+};
+
+const MenuCase kMenuCases[] = {
+    {nullptr, 800, 480, 100, 5},
+    {"[ZOOM]\nZOOM=900\n", 800, 480, 100, 5},
+    {"[ZOOM]\nZOOM=24\n", 800, 480, 100, 5},
+    {"[ZOOM]\nZOOM=0\n", 800, 480, 100, 5},
+    {"[ZOOM]\nZOOM=-3\n", 800, 480, 100, 5},
+    {"[ZOOM]\nZOOM=25\n", 800, 480, 25, 5},
+    {"[ZOOM]\nZOOM=800\n", 800, 480, 800, 5},
+    {"[ZOOM]\nZOOM=-2\nSPECIFY_ZOOM=150\n", 800, 480, 150, 5},
+    {"[ZOOM]\nZOOM=-2\n", 800, 480, 100, 5},
+    // A stored custom zoom outside 25..800 is limited: it divides the coordinates.
+    {"[ZOOM]\nZOOM=-2\nSPECIFY_ZOOM=5\n", 800, 480, 25, 5},
+    {"[ZOOM]\nZOOM=-2\nSPECIFY_ZOOM=0\n", 800, 480, 25, 5},
+    {"[ZOOM]\nZOOM=-2\nSPECIFY_ZOOM=1000\n", 800, 480, 800, 5},
+    // Fit to window: the smaller of the two ratios, limited to 25..800.
+    {"[ZOOM]\nZOOM=-1\n", 400, 300, 50, 5},
+    {"[ZOOM]\nZOOM=-1\n", 1000, 480, 100, 5},
+    {"[ZOOM]\nZOOM=-1\n", 799, 480, 99, 5},
+    {"[ZOOM]\nZOOM=-1\n", 50, 30, 25, 5},
+    {"[ZOOM]\nZOOM=-1\n", 8000, 8000, 800, 5},
+    {"[ZOOM]\nZOOM=-1\nCHANGE_VALUE=3\n", 800, 480, 100, 5},
+    {"[ZOOM]\nCHANGE_VALUE=3\n", 800, 480, 100, 5},
+    {"[ZOOM]\nCHANGE_VALUE=5\n", 800, 480, 100, 5},
+    {"[ZOOM]\nCHANGE_VALUE=100\n", 800, 480, 100, 100},
+    {"[ZOOM]\nCHANGE_VALUE=101\n", 800, 480, 100, 5},
+    {"[zoom]\nzoom=200\nchange_value=20\n", 800, 480, 200, 20},
+};
+
+TEST_F(ShellMenuConfigTest, StartZoomAndStep) {
+  for (const MenuCase& c : kMenuCases) {
+    SCOPED_TRACE(std::string(c.file != nullptr ? c.file : "(no file)") + " client " +
+                 std::to_string(c.clientW) + "x" + std::to_string(c.clientH));
+    desktop::PanelOptions o;
+    o.width = c.clientW;
+    o.height = c.clientH;
+    ASSERT_TRUE(desktop::PanelCreate(o));
+    if (c.file != nullptr) dir_.Write("WPXMenu.ini", c.file);
+    ShellApplyZoom(100);
+    EXPECT_EQ(ShellReadMenuConfig(), 1);
+    EXPECT_EQ(ShellGetZoom(), c.zoom);
+    EXPECT_EQ(ShellGetStartZoom(), c.zoom);
+    EXPECT_EQ(ShellGetZoomStep(), c.step);
+    desktop::PanelDestroy();
+  }
+}
+
+TEST_F(ShellMenuConfigTest, FitToWindowWithoutAPanelIsTheSmallestZoom) {
+  dir_.Write("wpxmenu.ini", "[ZOOM]\nZOOM=-1\n");  // found in any case
+  ShellReadMenuConfig();
+  EXPECT_EQ(ShellGetZoom(), 25);
 }
 
 // Each shift byte follows from its mask: the top set bit, counted from 1, minus 8;

@@ -201,8 +201,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The panel window's 10 ms timer drives the engine timers.
-  desktop::TimerId tick = desktop::TimerStart(10, [] { PortTimerTick(); });
+  // The panel window's own 10 ms tick drives the engine timers.
   PortTimerStart(nullptr, 1, 100);
 
   long taken = 0;
@@ -226,7 +225,6 @@ int main(int argc, char** argv) {
   }
 
   PortTimerStop(nullptr, 1);
-  desktop::TimerStop(tick);
   PortMsgQueueTerm();
   PortShutdown();
   desktop::Shutdown();

@@ -284,7 +284,7 @@ std::string WriteTables(const Project& p) {
       << "  return r;\n}();\n\n";
   }
 
-  o << "constinit const CompiledTableData kTableData = {\n"
+  o << "constexpr CompiledTableData kTableData = {\n"
     << "    .localeCount = 1,\n"
     << "    .fontCount = " << p.fonts.size() << ",\n"
     << "    .fonts = kFontsByLocale,\n"

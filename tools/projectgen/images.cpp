@@ -69,8 +69,9 @@ bool Assemble(const std::vector<std::vector<Unit>>& rows, size_t unitBytes, size
   return true;
 }
 
+// "none" stands for no image where an image is named.
 bool ValidName(const std::string& s) {
-  return !s.empty() && s.size() <= 40 &&
+  return !s.empty() && s.size() <= 40 && s != "none" &&
          s.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos;
 }
 
@@ -196,7 +197,8 @@ std::vector<Image> ReadImages(const std::string& dataDir) {
       img.id = proto.id + static_cast<int>(v);
       img.name = proto.name + values[v];
       if (!ValidName(img.name)) {
-        head.Fail("image name '" + img.name + "' is not lower-case letters, digits and _");
+        head.Fail("image name '" + img.name +
+                  "' is not lower-case letters, digits and _ (nor 'none')");
       }
       if (img.id != static_cast<int>(images.size()) + 1) {
         head.Fail("image id " + std::to_string(img.id) +
