@@ -26,6 +26,7 @@
 #include "host/shell_pools.h"
 #include "host/shell_script.h"
 #include "source/zcomminterface/server/zcomm_server.h"
+#include "source/zcomminterface/server/zwrap_interface.h"
 
 namespace {
 
@@ -64,12 +65,6 @@ SystemConfigRecord StartRecord() {
   return r;
 }
 
-// Host service 127 in its own signature: the host draws no caret and says it did.
-int32_t AnswerCaretRequest(DrawTarget*, uint16_t, uint32_t, int16_t, int16_t, uint16_t,
-                           uint16_t) {
-  return static_cast<int32_t>(ProjectReturnTrue());
-}
-
 // What has been started, for taking it down in order.
 struct Session {
   bool desktop = false;
@@ -85,7 +80,7 @@ void TearDown(Session& s) {
   // The server's threads read engine objects: it stops before the engine.
   if (s.server) {
     const int32_t rc = ZCommFinalizeServer();
-    if (rc != 0) LOG_INFO("SHELL", "guihost: ZCommFinalizeServer()=%d", rc);
+    if (rc != ZCOMM_OK) LOG_INFO("SHELL", "guihost: ZCommFinalizeServer()=%d", rc);
     s.server = false;
     s.guiMutex = nullptr;
   }
@@ -160,7 +155,7 @@ int main(int argc, char** argv) {
   if (ShellConfigurePools() == 0) return Fail(s, "the engine's memory pools were refused");
   ShellRegisterPortHooks();
   PortServiceSetHostBinding(SVC_DRAW_BEGIN, reinterpret_cast<PortServiceFn>(&ShellOnDisplayUpdated));
-  PortServiceSetHostBinding(SVC_DRAW_CARET, reinterpret_cast<PortServiceFn>(&AnswerCaretRequest));
+  ProjectBindHostServices();  // 127: the caret request, answered true
   PortSetProjectTables(&ProjectCompiledTables());
 
   PortSetLastError(0);
@@ -182,7 +177,7 @@ int main(int argc, char** argv) {
   app->SetVisible(1);
 
   const int32_t server = ZCommInitializeServer(&record);
-  if (server == 0) {  // it runs
+  if (server == ZCOMM_OK) {
     s.server = true;
     s.guiMutex = ZCommGuiResourceMutex();
   } else {
