@@ -5,6 +5,8 @@
 // remote GUI server; then the main loop until a quit; then everything is taken down
 // again, the server first (its threads read engine objects). A desktop, display or
 // engine that does not start ends the program with 1 after taking down what started.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -157,6 +159,13 @@ int main(int argc, char** argv) {
   PortServiceSetHostBinding(SVC_DRAW_BEGIN, reinterpret_cast<PortServiceFn>(&ShellOnDisplayUpdated));
   ProjectBindHostServices();  // 127: the caret request, answered true
   PortSetProjectTables(&ProjectCompiledTables());
+
+  // The screen settings are read at the port's start; without the file they are the
+  // defaults, which do not fit the project (its images are RGB565).
+  const std::string ini = desktop::ConfigIniPath();
+  if (access(ini.c_str(), R_OK) != 0) {
+    LOG_WARNING("SHELL", "guihost: no %s: the defaults apply (800 x 600, RGB555)", ini.c_str());
+  }
 
   PortSetLastError(0);
   s.port = true;  // a failed start still takes its shutdown: it undoes what did start

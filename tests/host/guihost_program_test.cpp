@@ -326,6 +326,9 @@ TEST_F(GuihostProgram, WithoutConfigIniThePanelIs800By600WithTheGuiInTheTop480Ro
                                     "--bmp", bare.File("panel.bmp")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "picture written to " + bare.File("panel.bmp") + "\n");
+  EXPECT_NE(r.err.find("no " + bare.File("config.ini") + ": the defaults apply"),
+            std::string::npos)
+      << r.err;
   int32_t w = 0, h = 0;
   std::vector<uint8_t> rgb;
   ASSERT_TRUE(desktop::ReadBmp24(bare.File("panel.bmp"), &w, &h, &rgb));
