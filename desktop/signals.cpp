@@ -120,7 +120,7 @@ bool QuitSignalsInstall() {
     sa.sa_handler = &OnSignal;
     sigemptyset(&sa.sa_mask);
     // Once taken, the next one of its kind ends the program the default way.
-    sa.sa_flags = SA_RESTART | SA_RESETHAND;
+    sa.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
     if (sigaction(kSignals[i], &sa, &g_old[i]) != 0) {
       LOG_ERROR("DESKTOP", "QuitSignalsInstall: sigaction(%d) failed, errno=%d (%s)",
                 kSignals[i], errno, strerror(errno));

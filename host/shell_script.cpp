@@ -109,7 +109,7 @@ std::string ParseLine(const std::vector<std::string>& words, ScriptStep* step) {
     case ScriptCommand::Up:
     case ScriptCommand::Move:
     case ScriptCommand::Click:
-      for (int i = 0; i < 2; ++i) {
+      for (size_t i = 0; i < 2; ++i) {
         if (!ParseNumber(words[1 + i], -32768, 32767, i == 0 ? &step->a : &step->b)) {
           return std::string(info->word) + " wants window coordinates from -32768 to 32767, not '" +
                  Shown(words[1 + i]) + "'";
