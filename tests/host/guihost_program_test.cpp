@@ -348,7 +348,8 @@ TEST_F(GuihostProgram, WithoutConfigIniThePanelIs800By600WithTheGuiInTheTop480Ro
 // ---- In a real window ----------------------------------------------------------------
 
 // Under Xvfb the window shows what the headless run captured: screen 2 (static), reached
-// from screen 0 by its button 33; its quit button then ends the program with 0.
+// from screen 0 by its button 33; its quit button then ends the program with 0. A timed
+// run in a window ends by itself and leaves its picture.
 TEST_F(GuihostProgram, InAWindowUnderXvfbShowsWhatTheHeadlessRunCaptures) {
   const std::string missing = testsupport::MissingProgram({"Xvfb", "xwd", "xdotool"});
   if (!missing.empty()) GTEST_SKIP() << missing << " is not installed";
@@ -405,6 +406,18 @@ TEST_F(GuihostProgram, InAWindowUnderXvfbShowsWhatTheHeadlessRunCaptures) {
                            std::to_string(y53), "click", "1"},
                           nullptr);
   EXPECT_EQ(Finish(pid), 0) << dir_.Read("stderr.txt");
+
+  // --run-for in a window: real time, then the quit path and the picture at exit.
+  const pid_t timed = Start(dir_.path(), {"--dir", dir_.path(), "--run-for", "300", "--bmp",
+                                          dir_.File("window.bmp")},
+                            true);
+  ASSERT_GT(timed, 0);
+  EXPECT_EQ(Finish(timed), 0) << dir_.Read("stderr.txt");
+  EXPECT_EQ(dir_.Read("stdout.txt"), "picture written to " + dir_.File("window.bmp") + "\n");
+  std::vector<uint8_t> picture;
+  ASSERT_TRUE(desktop::ReadBmp24(dir_.File("window.bmp"), &w, &h, &picture));
+  EXPECT_EQ(w, kPanelWidth);
+  EXPECT_EQ(h, kPanelHeight);
 }
 
 }  // namespace
