@@ -59,3 +59,33 @@ bool ShellDrainQueue(GuiSystem& app, KorMutex* guiMutex) {
   }
   return true;
 }
+
+SystemConfigRecord ShellStartRecord() {
+  SystemConfigRecord r;
+  r.type = 0x0101;
+  r.id = 1;
+  r.x = 0;
+  r.y = 0;
+  r.width = 800;
+  r.height = 480;
+  r.flags = 0x20007;  // visible, enabled, pointer-blocking, layered
+  r.data = nullptr;
+  r.layer = 1;
+  r.background.fillPattern = static_cast<int16_t>(0xFFFE);
+  r.background.foreground = 0;
+  r.background.background = 0;
+  r.background.imageId = 0;
+  r.systemFont = 1;
+  r.layerAttribute = 0;
+  r.layerColor1 = 0xFFFFFFFFu;
+  r.layerColor2 = 0xFFFFFFFFu;
+  r.layerColor3 = 0xFFFFFFFFu;
+  r.layerColor4 = 0xFFFFFFFFu;
+  r.paletteSize = 256;
+  r.paletteId = 1;
+  r.layerCount = 1;
+  r.tickPeriod = 10;
+  r.caretMode = 0;
+  r.reserved = 0;
+  return r;
+}

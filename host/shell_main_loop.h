@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-class GuiSystem;
+#include "engine/objects/gui_system.h"
+
 struct KorMutex;
 
 enum class ShellPass {
@@ -26,3 +27,7 @@ void ShellMainLoop(GuiSystem& app, KorMutex* guiMutex);
 // Dispatches what is there without waiting: window input, due window timers and the
 // engine messages they and the dispatches make. False once the loop has quit.
 bool ShellDrainQueue(GuiSystem& app, KorMutex* guiMutex);
+
+// guihost's start record: the engine's screen is 800 x 480 whatever config.ini says of
+// the window (the panel and frame buffers take config.ini's size).
+SystemConfigRecord ShellStartRecord();

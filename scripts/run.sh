@@ -8,8 +8,8 @@ bash "$top/scripts/install.sh"
 bash "$top/scripts/build.sh" release
 bin="$top/build/bin"
 if [ -z "${DISPLAY:-}" ]; then
-  echo "run: no display found, running guihost headless for 3 seconds" >&2
-  exec "$bin/guihost" --headless --run-for 3000 --bmp "$bin/guihost.bmp" "$@"
+  echo "run: no display found, running guihost headless for 9 seconds of its clock" >&2
+  exec "$bin/guihost" --headless --run-for 9000 --bmp "$bin/guihost.bmp" "$@"
 fi
 echo "run: display $DISPLAY found, starting guihost in a window" >&2
 exec "$bin/guihost" "$@"

@@ -36,37 +36,6 @@ namespace {
 // give the same pictures every time.
 constexpr uint64_t kVirtualWallStartMs = desktop::WALL_MS_1601_TO_1970 + 1767225600000ull;
 
-// The engine's screen: 800 x 480 whatever config.ini says of the window.
-SystemConfigRecord StartRecord() {
-  SystemConfigRecord r;
-  r.type = 0x0101;
-  r.id = 1;
-  r.x = 0;
-  r.y = 0;
-  r.width = 800;
-  r.height = 480;
-  r.flags = 0x20007;  // visible, enabled, pointer-blocking, layered
-  r.data = nullptr;
-  r.layer = 1;
-  r.background.fillPattern = static_cast<int16_t>(0xFFFE);
-  r.background.foreground = 0;
-  r.background.background = 0;
-  r.background.imageId = 0;
-  r.systemFont = 1;
-  r.layerAttribute = 0;
-  r.layerColor1 = 0xFFFFFFFFu;
-  r.layerColor2 = 0xFFFFFFFFu;
-  r.layerColor3 = 0xFFFFFFFFu;
-  r.layerColor4 = 0xFFFFFFFFu;
-  r.paletteSize = 256;
-  r.paletteId = 1;
-  r.layerCount = 1;
-  r.tickPeriod = 10;
-  r.caretMode = 0;
-  r.reserved = 0;
-  return r;
-}
-
 // What has been started, for taking it down in order.
 struct Session {
   bool desktop = false;
@@ -178,7 +147,7 @@ int main(int argc, char** argv) {
   if (PortMsgQueueInit() == 0) return Fail(s, "the engine message queue could not be made");
   s.queue = true;
 
-  const SystemConfigRecord record = StartRecord();
+  const SystemConfigRecord record = ShellStartRecord();
   ProjectApplication* app = ApplicationConstruct<ProjectApplication>();
   s.app = app;
   app->SetAttributes(&record);

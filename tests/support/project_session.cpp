@@ -14,6 +14,7 @@
 #include "host/project/project_data.h"
 #include "host/project/project_screen0.h"
 #include "host/project/project_screen1.h"
+#include "host/shell_main_loop.h"
 #include "host/shell_pools.h"
 #include "tests/support/headless_display.h"
 
@@ -50,24 +51,6 @@ TestFont::Options ProjectFaces() {
 
 }  // namespace
 
-SystemConfigRecord ProjectStartRecord() {
-  SystemConfigRecord r{};
-  r.type = TYPE_GUI_SYSTEM;
-  r.id = 1;
-  r.width = 800;
-  r.height = 480;
-  r.flags = 0x20007;
-  r.layer = 1;
-  r.background.fillPattern = static_cast<int16_t>(0xFFFE);
-  r.systemFont = 1;
-  r.layerColor1 = r.layerColor2 = r.layerColor3 = r.layerColor4 = 0xFFFFFFFFu;
-  r.paletteSize = 256;
-  r.paletteId = 1;
-  r.layerCount = 1;
-  r.tickPeriod = 10;
-  return r;
-}
-
 void ProjectSession::SetUp() {
   PortQueueFixture::SetUp();
   ASSERT_FALSE(HasFatalFailure());
@@ -81,7 +64,7 @@ void ProjectSession::SetUp() {
   ProjectScreen0State() = ProjectScreen0Logic{};
   ProjectScreen1State() = ProjectScreen1Logic{};
   app_ = ApplicationConstruct<ProjectApplication>();
-  const SystemConfigRecord start = ProjectStartRecord();
+  const SystemConfigRecord start = ShellStartRecord();
   ASSERT_EQ(app_->SetAttributes(&start), 1u);
   ASSERT_EQ(app_->Attach(nullptr), 1u);
   app_->SetVisible(1);

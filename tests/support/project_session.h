@@ -23,9 +23,6 @@
 
 namespace testsupport {
 
-// The start record guihost passes to SetAttributes.
-SystemConfigRecord ProjectStartRecord();
-
 class ProjectSession : public PortQueueFixture {
  protected:
   void SetUp() override;
