@@ -11,8 +11,12 @@
 // left (the strip restarted every 100 frames), and whole ticker passes (positions 0 to
 // box width + text width, then a restart).
 //
-// Prints glyphs per second and the per-frame ratio of the afresh scroll to the strip
-// at the end. On a busy machine use --benchmark_repetitions=10 (and
+// The box text is drawn with the font service's glyph cache on (the default) and off
+// (every glyph rendered by the font renderer), in the same run; and with the font
+// opened and closed around each draw, as the captions do.
+//
+// Prints glyphs per second, the ratio of the box text with the cache off to on, and the
+// per-frame ratio of the afresh scroll to the strip at the end. On a busy machine use --benchmark_repetitions=10 (and
 // --benchmark_enable_random_interleaving=true): the figures then take each
 // benchmark's fastest repetition. (The items_per_second column of a _min row is the
 // slowest repetition's rate; the glyphs/s lines at the end are the fastest's.)
@@ -28,6 +32,7 @@
 
 #include "engine/graphics/gfx_dc.h"
 #include "engine/graphics/gfx_resources.h"
+#include "engine/graphics/gfx_shape_arabic.h"
 #include "engine/graphics/gfx_text.h"
 #include "engine/graphics/gfx_text_box.h"
 #include "engine/graphics/gfx_text_scroll.h"
@@ -36,6 +41,7 @@
 #include "engine/port/port_pool.h"
 #include "engine/port/port_services.h"
 #include "engine/port/port_surface.h"
+#include "engine/port/port_text_transform.h"
 #include "host/shell_settings.h"
 #include "bench/bench_port.h"
 #include "bench/bench_reporter.h"
@@ -46,6 +52,7 @@ constexpr int32_t kWidth = 800;
 constexpr int32_t kHeight = 480;
 constexpr uint32_t kColour = 0x1234;  // RGB565, stored as given (masks not valid)
 constexpr double kGoal = 5.0;
+constexpr double kCacheGoal = 8.0;  // box text: cache off / cache on
 
 constexpr char16_t kText[] = u"Breaking news: scrolling ticker at 60 Hz";
 constexpr int64_t kGlyphs = static_cast<int64_t>(sizeof(kText) / sizeof(kText[0]) - 1);
@@ -86,11 +93,14 @@ void PortDown() {
   }
   benchport::Down(s_dc);
   s_dc = nullptr;
+  PortSetTextShaper(nullptr, nullptr);
 }
 
 bool PortUp() {
   s_dc = benchport::Up(kWidth, kHeight);
   if (s_dc == nullptr) return false;
+  // The text-shaping hooks, as the programs register them at start-up.
+  GfxRegisterPortHooks();
   if (PortFontInit() != 1) {
     std::printf("set-up: PortFontInit failed\n");
     return false;
@@ -180,6 +190,32 @@ void BoxText(benchmark::State& state) {
     DrawTextBox(s_dc, &kBox, &s_layout, kText);
     Touch(PortSurfaceGet(0)->pixels);
   }
+  SetGlyphs(state);
+}
+
+// Every glyph from the font renderer, as before the cache.
+void BoxTextCacheOff(benchmark::State& state) {
+  PortFontSetGlyphCacheLimit(0);
+  for (auto _ : state) {
+    DrawTextBox(s_dc, &kBox, &s_layout, kText);
+    Touch(PortSurfaceGet(0)->pixels);
+  }
+  PortFontSetGlyphCacheLimit(FONT_GLYPH_CACHE_DEFAULT_BYTES);
+  SetGlyphs(state);
+}
+
+// The font opened for the draw and closed after it, as a caption draws its text.
+void BoxTextFontPerDraw(benchmark::State& state) {
+  FontRecord record;
+  std::memcpy(record.faceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
+  record.size = 16;
+  for (auto _ : state) {
+    FontHandle* font = DcOpenFont(s_dc, &record);
+    DrawTextBox(s_dc, &kBox, &s_layout, kText);
+    TextFontClose(font);
+    Touch(PortSurfaceGet(0)->pixels);
+  }
+  DcSetFontHandle(s_dc, s_font);
   SetGlyphs(state);
 }
 
@@ -297,6 +333,23 @@ void CountCalls(const char* name, F&& frame) {
 // Also counts the font-service calls each kind of frame makes (untimed).
 bool CheckPixels() {
   const int16_t boxWidth = static_cast<int16_t>(kBox.right - kBox.left + 1);
+  // The box text with the glyph cache off, then on twice (rendered, then from the cache).
+  PortFontSetGlyphCacheLimit(0);
+  ClearLayer();
+  DrawTextBox(s_dc, &kBox, &s_layout, kText);
+  const std::vector<uint8_t> uncached = LayerBytes();
+  PortFontSetGlyphCacheLimit(FONT_GLYPH_CACHE_DEFAULT_BYTES);
+  long cacheDiffer = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    ClearLayer();
+    DrawTextBox(s_dc, &kBox, &s_layout, kText);
+    const std::vector<uint8_t> cached = LayerBytes();
+    for (size_t i = 0; i < cached.size(); ++i) cacheDiffer += cached[i] != uncached[i] ? 1 : 0;
+  }
+  const FontGlyphCacheStats stats = PortFontGlyphCacheStats();
+  std::printf("check: box text cache on vs off: %ld bytes differ; cache %zu glyphs, %zu of "
+              "%zu bytes\n",
+              cacheDiffer, stats.entries, stats.bytes, stats.limit);
   ClearLayer();
   DrawTextBox(s_dc, &kBox, &s_layout, kText);
   const long boxInk = InkCount();
@@ -388,12 +441,15 @@ bool CheckPixels() {
   PortServiceSetHostBinding(SVC_FONT_GLYPH, nullptr);
   PortServiceSetHostBinding(SVC_FONT_METRICS, nullptr);
   PortBindServices();
-  return boxInk > 0 && scrollInk > 0 && differ == 0 && noRoomInk > 0 && noRoomDiffer == 0;
+  return boxInk > 0 && scrollInk > 0 && differ == 0 && noRoomInk > 0 && noRoomDiffer == 0 &&
+         cacheDiffer == 0;
 }
 
 // ---- the report ---------------------------------------------------------------------
 
 constexpr const char* kBoxName = "Text/DrawTextBox";
+constexpr const char* kBoxOffName = "Text/DrawTextBox_cache_off";
+constexpr const char* kBoxPerDrawName = "Text/DrawTextBox_font_per_draw";
 constexpr const char* kAfreshName = "Scroll/DrawTextScroll";
 constexpr const char* kWindowName = "Scroll/TextStripDraw_window";
 constexpr const char* kWholeName = "Scroll/TextStripDraw_whole";
@@ -409,6 +465,8 @@ void Register() {
     });
   };
   us(benchmark::RegisterBenchmark(kBoxName, BoxText));
+  us(benchmark::RegisterBenchmark(kBoxOffName, BoxTextCacheOff));
+  us(benchmark::RegisterBenchmark(kBoxPerDrawName, BoxTextFontPerDraw));
   us(benchmark::RegisterBenchmark(kAfreshName, ScrollAfresh));
   us(benchmark::RegisterBenchmark(kWindowName, ScrollStrip,
                                   static_cast<int16_t>(TEXT_STRIP_WINDOW)));
@@ -438,7 +496,8 @@ int main(int argc, char** argv) {
   PortDown();
 
   std::printf("\n");
-  for (const char* name : {kBoxName, kAfreshName, kWindowName, kWholeName}) {
+  for (const char* name :
+       {kBoxName, kBoxOffName, kBoxPerDrawName, kAfreshName, kWindowName, kWholeName}) {
     const double* t = reporter.Time(name);
     if (t == nullptr || *t <= 0) continue;
     std::printf("glyphs/s %-28s = %.2fM (%.2f us a frame of %lld glyphs)\n", name,
@@ -452,6 +511,13 @@ int main(int argc, char** argv) {
       std::printf("no room per glyph: %-34s = %.1f us a frame (%lld glyphs)\n", name, *t,
                   static_cast<long long>(kLongGlyphs));
     }
+  }
+  const double* cacheOn = reporter.Time(kBoxName);
+  const double* cacheOff = reporter.Time(kBoxOffName);
+  if (cacheOn != nullptr && cacheOff != nullptr && *cacheOn > 0) {
+    const double ratio = *cacheOff / *cacheOn;
+    std::printf("ratio box-text cache-off/cache-on = %.2fx (goal >= %.0fx%s)\n", ratio,
+                kCacheGoal, ratio >= kCacheGoal ? "" : ", under");
   }
   const double* afresh = reporter.Time(kAfreshName);
   for (const char* name : {kWindowName, kWholeName}) {

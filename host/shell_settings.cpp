@@ -1,5 +1,6 @@
 #include "host/shell_settings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -71,6 +72,8 @@ int32_t g_startZoom = 100;
 int32_t g_zoomStep = 5;
 
 constexpr int32_t kZoomStepDefault = 5;
+// A glyph cache bound above this is taken as this (1 GiB).
+constexpr int32_t kGlyphCacheMaxKiB = 1024 * 1024;
 
 int32_t LimitZoom(int32_t zoom) {
   return zoom < SHELL_ZOOM_MIN ? SHELL_ZOOM_MIN : (zoom > SHELL_ZOOM_MAX ? SHELL_ZOOM_MAX : zoom);
@@ -131,6 +134,10 @@ void ShellReadScreenConfig() {
 
   if (desktop::IniGetInt("ENDIAN", "BIGENDIAN", 0, path) > 0) c.bigEndian = true;
   c.alphaPlanes = desktop::IniGetInt("ALPHA_PLANE", "USE", 1, path) > 0;
+
+  // A negative or missing value keeps the font service's own default.
+  const int32_t glyphCache = desktop::IniGetInt("FONT", "GLYPH_CACHE_KB", -1, path);
+  c.glyphCacheKiB = glyphCache < 0 ? -1 : std::min(glyphCache, kGlyphCacheMaxKiB);
 }
 
 const ScreenConfig* ShellGetScreenConfig() { return &g_screen; }

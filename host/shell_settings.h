@@ -17,8 +17,8 @@ const PixelFormat* ShellPixelFormatTable(size_t* count);
 // row ("RGB555") for a null or unknown name. Never null.
 const PixelFormat* ShellFindPixelFormat(const char* name);
 
-// Reads [SCREEN], [WINDOW], [COLOR], [ENDIAN] and [ALPHA_PLANE] of config.ini into
-// the program's screen configuration, with the defaults and limits of each key.
+// Reads [SCREEN], [WINDOW], [COLOR], [ENDIAN], [ALPHA_PLANE] and [FONT] of config.ini
+// into the program's screen configuration, with the defaults and limits of each key.
 // BIGENDIAN only ever turns the setting on: a value <= 0 leaves it as it was.
 void ShellReadScreenConfig();
 

@@ -7,6 +7,7 @@
 #include "engine/graphics/gfx_resources.h"
 #include "engine/graphics/gfx_shapes.h"
 #include "engine/graphics/gfx_text.h"
+#include "engine/port/port_glyph_rows.h"
 #include "engine/port/port_services.h"
 #include "engine/port/port_surface.h"
 
@@ -149,6 +150,23 @@ void PutGlyphPixel(DrawContext* dc, Surface* s, int32_t x, int32_t y, uint8_t le
   if (dc->markOverride != 0) {
     MarkWrite(s, x, y, GlyphMark(dc));
   }
+}
+
+// A one-bit window written row by row on the port's own surfaces, with the pixels,
+// planes and marks PutGlyphPixel gives; false for other surfaces (nothing drawn).
+bool GlyphRowsOnPortSurface(DrawContext* dc, Surface* s, const GlyphRecord* glyph,
+                            size_t rowBytes, int32_t firstColumn, int32_t endColumn,
+                            int32_t firstRow, int32_t endRow, int32_t shiftX, int32_t shiftY) {
+  GlyphBitsWindow window;
+  window.bitmap = glyph->bitmap;
+  window.rowBytes = rowBytes;
+  window.firstColumn = firstColumn;
+  window.endColumn = endColumn;
+  window.firstRow = firstRow;
+  window.endRow = endRow;
+  window.shiftX = shiftX;
+  window.shiftY = shiftY;
+  return PortGlyphRowsDraw(s, window, dc->penColor, dc->rasterOp, GlyphMark(dc));
 }
 
 void GlyphDrawPlaced(DrawContext* dc, const GlyphRecord* glyph, bool rtl,
@@ -336,6 +354,10 @@ void GlyphBlit(DrawContext* dc, const GlyphRecord* glyph, int16_t sourceX, int16
   const auto maxLevel = static_cast<uint8_t>((1u << glyph->bpp) - 1);
   const size_t rowBytes = RowBytes(glyph);
   const bool oneBit = glyph->bpp == 1;
+  if (oneBit && GlyphRowsOnPortSurface(dc, s, glyph, rowBytes, firstColumn, endColumn,
+                                       firstRow, endRow, shiftX, shiftY)) {
+    return;
+  }
   for (int32_t row = firstRow; row < endRow; ++row) {
     for (int32_t column = firstColumn; column < endColumn; ++column) {
       const uint8_t level = Level(glyph, rowBytes, column, row);

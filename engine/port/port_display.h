@@ -35,6 +35,9 @@ struct ScreenConfig {
   const PixelFormat* rgb888 = nullptr;     // the "RGB888" row, for palette colours
   bool bigEndian = false;      // BIGENDIAN > 0
   bool alphaPlanes = true;     // [ALPHA_PLANE] USE > 0
+  // [FONT] GLYPH_CACHE_KB: the font service's glyph cache bound in KiB; 0 turns the
+  // cache off, -1 leaves the service's default.
+  int32_t glyphCacheKiB = -1;
 };
 
 // The panel window's screen bitmap: top-down rows in the screen format, each padded

@@ -1,6 +1,7 @@
 #include "engine/port/port_font.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -8,6 +9,8 @@
 
 #include "common/log.h"
 #include "desktop/fonts.h"
+#include "engine/port/port_display.h"
+#include "engine/port/port_glyph_cache.h"
 
 namespace {
 
@@ -36,6 +39,7 @@ std::vector<Face> s_faces;
 uint16_t s_nextFaceIndex = 0;
 std::unique_ptr<uint8_t[]> s_glyphBuffer;
 Current s_current;
+FontGlyphCacheStats s_cacheCounts;  // the hit and miss counts
 
 // A UTF-16 name for a log line.
 std::string ForLog(const char16_t* text, size_t maxUnits = 64) {
@@ -141,19 +145,18 @@ desktop::Font* SelectFont(const FontHandle* font, const char* caller) {
   return s_current.font;
 }
 
-// Common start of the glyph services: checks, font selection, next position. The
-// record's cell is emptied so a failure leaves nothing to draw.
-desktop::Font* BeginGlyph(FontHandle* font, GlyphRecord* glyph, int16_t bpp,
-                          const char* caller) {
+// Common start of the glyph services: checks, next position. The record's cell is
+// emptied so a failure leaves nothing to draw.
+bool BeginGlyph(FontHandle* font, GlyphRecord* glyph, int16_t bpp, const char* caller) {
   if (font == nullptr) {
-    return nullptr;
+    return false;
   }
   if (glyph == nullptr || glyph->current == nullptr || font->attr == nullptr || !s_started) {
     LOG_ERROR("PORT", "%s: glyph=%p current=%p attr=%p started=%d", caller,
               static_cast<void*>(glyph),
               static_cast<const void*>(glyph != nullptr ? glyph->current : nullptr),
               static_cast<void*>(font->attr), s_started ? 1 : 0);
-    return nullptr;
+    return false;
   }
   glyph->next = glyph->current + 1;
   glyph->cellWidth = 0;
@@ -162,7 +165,34 @@ desktop::Font* BeginGlyph(FontHandle* font, GlyphRecord* glyph, int16_t bpp,
   glyph->bitmap = bpp != 0 ? s_glyphBuffer.get() : nullptr;
   glyph->leftInset = 0;
   glyph->rightInset = 0;
-  return SelectFont(font, caller);
+  return true;
+}
+
+// The handle's glyph of the record's character in the cache: the values the platform
+// font is chosen by (SelectFont), not the handle, so handles alike share glyphs.
+GlyphCacheKey CacheKey(const FontHandle* font, const GlyphRecord* glyph) {
+  const FontAttr& attr = *font->attr;
+  GlyphCacheKey key;
+  key.faceIndex = font->faceIndex;
+  key.width = attr.width;
+  key.height = attr.height;
+  key.weight = PlatformWeight(attr.weight);
+  key.italic = attr.italic != 0 ? 1 : 0;
+  key.character = *glyph->current;
+  return key;
+}
+
+bool CacheOn() { return PortGlyphCacheLimit() > 0; }
+
+// The bound the shell's configuration asks for; the default without one.
+size_t ConfiguredCacheLimit() {
+  const PortShellHooks* hooks = PortGetShellHooks();
+  const ScreenConfig* config =
+      (hooks != nullptr && hooks->screenConfig != nullptr) ? hooks->screenConfig() : nullptr;
+  if (config == nullptr || config->glyphCacheKiB < 0) {
+    return FONT_GLYPH_CACHE_DEFAULT_BYTES;
+  }
+  return static_cast<size_t>(config->glyphCacheKiB) * 1024;
 }
 
 int32_t MeasureA(FontHandle* font, bool width) {
@@ -176,6 +206,7 @@ int32_t MeasureA(FontHandle* font, bool width) {
 }
 
 void Release() {
+  PortGlyphCacheClear();
   DropCurrent();
   s_glyphBuffer.reset();
   s_faces.clear();
@@ -208,7 +239,9 @@ uint32_t PortFontInit() {
     return 0;
   }
   s_started = true;
-  LOG_INFO("PORT", "PortFontInit: %zu faces", s_faces.size());
+  PortGlyphCacheSetLimit(ConfiguredCacheLimit());
+  LOG_INFO("PORT", "PortFontInit: %zu faces, glyph cache of %zu bytes", s_faces.size(),
+           PortGlyphCacheLimit());
   return 1;
 }
 
@@ -295,7 +328,26 @@ uint32_t PortFontGetAttr(FontHandle* font, FontAttr* attr) {
 }
 
 uint32_t PortFontRenderGlyph(FontHandle* font, GlyphRecord* glyph) {
-  desktop::Font* platform = BeginGlyph(font, glyph, 1, "PortFontRenderGlyph");
+  if (!BeginGlyph(font, glyph, 1, "PortFontRenderGlyph")) {
+    return 0;
+  }
+  const bool cached = CacheOn();
+  GlyphCacheKey key;
+  if (cached) {
+    key = CacheKey(font, glyph);
+    const GlyphCacheEntry* entry = PortGlyphCacheFind(key);
+    if (entry != nullptr && entry->rendered) {
+      // Into the service's own buffer: the record's bitmap stays valid until the next
+      // rendering, whatever the cache does meanwhile.
+      std::memcpy(s_glyphBuffer.get(), entry->bitmap, entry->bitmapBytes);
+      glyph->cellWidth = entry->cellWidth;
+      glyph->cellHeight = entry->cellHeight;
+      ++s_cacheCounts.renderHits;
+      return 1;
+    }
+    ++s_cacheCounts.renderMisses;
+  }
+  desktop::Font* platform = SelectFont(font, "PortFontRenderGlyph");
   if (platform == nullptr) {
     return 0;
   }
@@ -307,11 +359,32 @@ uint32_t PortFontRenderGlyph(FontHandle* font, GlyphRecord* glyph) {
   }
   glyph->cellWidth = static_cast<int16_t>(cell.cellWidth);
   glyph->cellHeight = static_cast<int16_t>(cell.cellHeight);
+  if (cached) {
+    const size_t bytes =
+        desktop::FontRowBytes(cell.cellWidth, 1) * static_cast<size_t>(cell.cellHeight);
+    PortGlyphCacheStore(key, glyph->cellWidth, glyph->cellHeight, s_glyphBuffer.get(), bytes);
+  }
   return 1;
 }
 
 uint32_t PortFontMeasureGlyph(FontHandle* font, GlyphRecord* glyph) {
-  desktop::Font* platform = BeginGlyph(font, glyph, 0, "PortFontMeasureGlyph");
+  if (!BeginGlyph(font, glyph, 0, "PortFontMeasureGlyph")) {
+    return 0;
+  }
+  // A rendered or measured glyph of the cache has the cell measuring gives.
+  const bool cached = CacheOn();
+  GlyphCacheKey key;
+  if (cached) {
+    key = CacheKey(font, glyph);
+    if (const GlyphCacheEntry* entry = PortGlyphCacheFind(key)) {
+      glyph->cellWidth = entry->cellWidth;
+      glyph->cellHeight = entry->cellHeight;
+      ++s_cacheCounts.measureHits;
+      return 1;
+    }
+    ++s_cacheCounts.measureMisses;
+  }
+  desktop::Font* platform = SelectFont(font, "PortFontMeasureGlyph");
   if (platform == nullptr) {
     return 0;
   }
@@ -323,6 +396,9 @@ uint32_t PortFontMeasureGlyph(FontHandle* font, GlyphRecord* glyph) {
   }
   glyph->cellWidth = static_cast<int16_t>(cell.cellWidth);
   glyph->cellHeight = static_cast<int16_t>(cell.cellHeight);
+  if (cached) {
+    PortGlyphCacheStore(key, glyph->cellWidth, glyph->cellHeight, nullptr, 0);
+  }
   return 1;
 }
 
@@ -355,3 +431,14 @@ uint32_t PortFontFaceName(uint16_t position, const FontFaceEntry** entry) {
 int32_t PortFontHeight(FontHandle* font) { return MeasureA(font, false); }
 
 int32_t PortFontBaseWidth(FontHandle* font) { return MeasureA(font, true); }
+
+void PortFontSetGlyphCacheLimit(size_t bytes) { PortGlyphCacheSetLimit(bytes); }
+
+FontGlyphCacheStats PortFontGlyphCacheStats() {
+  FontGlyphCacheStats stats = PortGlyphCacheStats();
+  stats.renderHits = s_cacheCounts.renderHits;
+  stats.renderMisses = s_cacheCounts.renderMisses;
+  stats.measureHits = s_cacheCounts.measureHits;
+  stats.measureMisses = s_cacheCounts.measureMisses;
+  return stats;
+}

@@ -92,3 +92,28 @@ uint32_t PortFontFaceName(uint16_t position, const FontFaceEntry** entry);
 int32_t PortFontHeight(FontHandle* font);
 // Advance of the letter A (cell width minus both insets); 0 on failure.
 int32_t PortFontBaseWidth(FontHandle* font);
+
+// ---- the glyph cache --------------------------------------------------------------
+// Rendered glyphs and measured cells are kept by face, size, attributes and character,
+// so text drawn again does not go back to the renderer; least recently used out beyond
+// the bound. Emptied when the service stops or starts again.
+
+// The bound when the shell gives none: a few thousand glyphs of text sizes.
+constexpr size_t FONT_GLYPH_CACHE_DEFAULT_BYTES = 1024 * 1024;
+
+struct FontGlyphCacheStats {
+  size_t limit = 0;    // the bound in bytes; 0: no cache
+  size_t bytes = 0;    // held: bitmaps and the bookkeeping of each entry
+  size_t entries = 0;
+  uint64_t evictions = 0;
+  uint64_t renderHits = 0;
+  uint64_t renderMisses = 0;
+  uint64_t measureHits = 0;
+  uint64_t measureMisses = 0;
+};
+
+// The bound in bytes; 0 turns the cache off (every glyph is rendered). PortFontInit sets
+// it from the screen configuration's glyphCacheKiB (config.ini [FONT] GLYPH_CACHE_KB),
+// or to FONT_GLYPH_CACHE_DEFAULT_BYTES without one.
+void PortFontSetGlyphCacheLimit(size_t bytes);
+FontGlyphCacheStats PortFontGlyphCacheStats();

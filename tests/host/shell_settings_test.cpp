@@ -156,6 +156,21 @@ TEST_F(ShellSettingsTest, BigEndianOnlyTurnsOn) {
   EXPECT_FALSE(ShellGetScreenConfig()->bigEndian);
 }
 
+// The glyph cache bound in KiB: missing or negative leaves the font service's default
+// (-1), 0 turns the cache off, a huge value is held to 1 GiB.
+TEST_F(ShellSettingsTest, GlyphCacheBound) {
+  struct Case {
+    const char* ini;
+    int32_t kib;
+  };
+  for (const Case& c : {Case{"", -1}, Case{"[FONT]\nGLYPH_CACHE_KB=0\n", 0},
+                        Case{"[font]\nglyph_cache_kb=256\n", 256},
+                        Case{"[FONT]\nGLYPH_CACHE_KB=-5\n", -1},
+                        Case{"[FONT]\nGLYPH_CACHE_KB=99999999\n", 1024 * 1024}}) {
+    EXPECT_EQ(Read(c.ini).glyphCacheKiB, c.kib) << c.ini;
+  }
+}
+
 TEST_F(ShellSettingsTest, ConfigFileNameInAnyCase) {
   dir_.Write("CONFIG.INI", "[SCREEN]\nWIDTH=640\n");
   ShellReadScreenConfig();
