@@ -1,6 +1,7 @@
 #include "engine/graphics/gfx_image.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -600,24 +601,26 @@ bool RleRowsStraight(const Job& j) {
           v |= static_cast<uint32_t>(at[2]) << 16;
         }
         portrows::FillPixels<B>(row + x * B, v, count);
-        if (plane != nullptr) {
-          portrows::FillPlane(plane + x, keyed && v == keyColour ? 0 : 255, count);
+        if (plane != nullptr && keyed) {
+          portrows::FillPlane(plane + x, v == keyColour ? 0 : 255, count);
         }
       } else {
         portrows::CopyBytes(row + x * B, at, size_t{count} * B);
-        if (plane != nullptr && !keyed) {
-          portrows::FillPlane(plane + x, 255, count);
-        } else if (plane != nullptr) {
+        if (plane != nullptr && keyed) {
           for (uint32_t k = 0; k < count; ++k) {
             plane[x + k] = Value(at + k * B, B, false) == keyColour ? 0 : 255;
           }
         }
       }
-      if (marks) {
-        RasterMarkRun(surface, originX + static_cast<int32_t>(x), originY + iy,
-                      static_cast<int32_t>(count));
-      }
       x += count;
+    }
+    // The runs cover the row from its start without gaps: its plane bytes (without a
+    // key all 255) and marks are written once for all of them.
+    if (x > 0 && plane != nullptr && !keyed) {
+      std::memset(plane, 255, static_cast<size_t>(x));
+    }
+    if (x > 0 && marks) {
+      RasterMarkRun(surface, originX, originY + iy, static_cast<int32_t>(x));
     }
   }
   if (wrote) {
