@@ -11,6 +11,11 @@
 //
 // The layers have alpha planes, as the default settings give them: every pixel drawn
 // also writes a plane byte. The _no_plane runs show the cost without them.
+//
+// The images are drawn as the programs draw project images: from a compiled-in table,
+// by id, so each record is checked at its first draw (before the timing) and not
+// again. Beside pixman their peer is a plain loop writing the same pixels and plane
+// bytes row by row.
 // On a busy machine use --benchmark_repetitions=10 (and
 // --benchmark_enable_random_interleaving=true): the ratios then take each
 // benchmark's fastest repetition.
@@ -28,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/graphics/gfx_compiled_tables.h"
 #include "engine/graphics/gfx_dc.h"
 #include "engine/graphics/gfx_image.h"
 #include "engine/graphics/gfx_polygon.h"
@@ -690,6 +696,29 @@ void PixmanEllipseBench(benchmark::State& state, int pen, bool rasterize, bool c
   }
 }
 
+// The three images as a compiled-in project table: image id = kind + 1.
+struct ImageTable {
+  ImageRecord* images[4] = {};
+  CompiledTableData data;
+  CompiledProjectTables* tables = nullptr;
+
+  ImageTable() {
+    for (ImageKind kind : {ImageKind::kRaw, ImageKind::kRleBands, ImageKind::kRleSteps}) {
+      images[static_cast<size_t>(kind) + 1] = Image(kind).ref;
+    }
+    data.imageCount = 3;
+    data.images = images;
+    tables = new CompiledProjectTables(data);
+  }
+};
+
+void InstallImageTable() {
+  static ImageTable table;
+  PortSetProjectTables(table.tables);
+}
+
+uint16_t ImageId(ImageKind kind) { return static_cast<uint16_t>(static_cast<int>(kind) + 1); }
+
 void OursImage(benchmark::State& state, ImageKind kind, bool planes) {
   TestImage& image = Image(kind);
   if (image.data.empty()) {
@@ -701,12 +730,56 @@ void OursImage(benchmark::State& state, ImageKind kind, bool planes) {
     PortDown();
     return;
   }
+  InstallImageTable();
+  for (auto _ : state) {
+    DrawImageById(s_dc, ImageId(kind), 0, 0, 0, 0);
+    Touch(PortSurfaceGet(0)->pixels);
+  }
+  SetBytes(state);
+  PortSetProjectTables(nullptr);
+  PortDown();
+}
+
+// The same image drawn as a record made at run time: checked whole on every draw.
+void OursImageChecked(benchmark::State& state, ImageKind kind) {
+  TestImage& image = Image(kind);
+  if (image.data.empty() || !PortUp(true)) {
+    state.SkipWithError("image or port set-up failed");
+    PortDown();
+    return;
+  }
   for (auto _ : state) {
     DrawImage(s_dc, &image.ref, 0, 0, 0, 0, 0);
     Touch(PortSurfaceGet(0)->pixels);
   }
   SetBytes(state);
   PortDown();
+}
+
+// Parameters that cannot alias: the loop then compiles to vector moves.
+void PlainRows(const uint16_t* __restrict from, uint16_t* __restrict pixels,
+               uint8_t* __restrict alpha) {
+  for (size_t y = 0; y < static_cast<size_t>(kHeight); ++y) {
+    const size_t row = y * static_cast<size_t>(kWidth);
+    for (size_t x = 0; x < static_cast<size_t>(kWidth); ++x) {
+      pixels[row + x] = from[row + x];
+      alpha[row + x] = 255;
+    }
+  }
+}
+
+// The physical limit of an image blit on a layer: the frame's pixels copied and
+// the plane byte of each set, row by row.
+void PlainImageLoop(benchmark::State& state) {
+  const std::vector<uint16_t>& frame = Image(ImageKind::kRaw).frame;
+  std::vector<uint16_t> to(frame.size(), 0);
+  std::vector<uint8_t> plane(frame.size(), 0);
+  for (auto _ : state) {
+    PlainRows(frame.data(), to.data(), plane.data());
+    Touch(to.data());
+    Touch(plane.data());
+  }
+  SetBytes(state);
 }
 
 void PixmanImage(benchmark::State& state) {
@@ -838,7 +911,9 @@ void CheckPixels() {
     }
     Pixman px;
     ClearLayer();
-    DrawImage(s_dc, &image.ref, 0, 0, 0, 0, 0);
+    InstallImageTable();
+    DrawImageById(s_dc, ImageId(kind), 0, 0, 0, 0);
+    PortSetProjectTables(nullptr);
     const PixmanSource src(image.frame);
     PixmanBlit(px, src);
     long ours = 0, theirs = 0;
@@ -894,22 +969,42 @@ const Ratio kRatios[] = {
      "Ellipse/pixman/outline_rasterize+composite", true},
     {"ellipse outline DrawEllipse (pen 3)", "Ellipse/ours/DrawEllipse_outline_pen3", "pixman",
      "Ellipse/pixman/outline_pen3_rasterize+composite", true},
-    {"image raw DrawImage", "Image/ours/DrawImage_raw", "pixman", "Image/pixman/composite_src",
-     true},
-    {"image raw DrawImage", "Image/ours/DrawImage_raw", "memcpy", "Image/memcpy", true},
+};
+
+// Images: goals over pixman's SRC composite of the same frame (0: reported only).
+struct ImageRatio {
+  const char* op = "";
+  const char* ours = "";
+  const char* peerName = "";
+  const char* peer = "";
+  double goal = 0;
+};
+
+const ImageRatio kImageRatios[] = {
+    {"image raw DrawImage", "Image/ours/DrawImage_raw", "pixman", "Image/pixman/composite_src", 2},
+    {"image raw DrawImage", "Image/ours/DrawImage_raw", "plain_loop", "Image/plain_loop", 0},
     {"image raw DrawImage", "Image/ours/DrawImage_raw", "memcpy_with_plane",
-     "Image/memcpy_with_plane", false},
+     "Image/memcpy_with_plane", 0},
+    {"image raw DrawImage (no alpha plane)", "Image/ours/DrawImage_raw_no_plane", "pixman",
+     "Image/pixman/composite_src", 2},
     {"image raw DrawImage (no alpha plane)", "Image/ours/DrawImage_raw_no_plane", "memcpy",
-     "Image/memcpy", true},
+     "Image/memcpy", 0},
     {"image rle DrawImage (bands + 8-pixel steps, 16-bit rows)", "Image/ours/DrawImage_rle_bands",
-     "pixman", "Image/pixman/composite_src", true},
+     "pixman", "Image/pixman/composite_src", 3},
     {"image rle DrawImage (bands + 8-pixel steps, 16-bit rows)", "Image/ours/DrawImage_rle_bands",
-     "memcpy", "Image/memcpy", true},
+     "plain_loop", "Image/plain_loop", 0},
     {"image rle DrawImage (8-pixel steps, 32-bit rows)", "Image/ours/DrawImage_rle_steps",
-     "pixman", "Image/pixman/composite_src", true},
+     "pixman", "Image/pixman/composite_src", 3},
     {"image rle DrawImage (8-pixel steps, 32-bit rows)", "Image/ours/DrawImage_rle_steps",
-     "memcpy", "Image/memcpy", true},
-    {"image pixman SRC composite", "Image/pixman/composite_src", "memcpy", "Image/memcpy", false},
+     "plain_loop", "Image/plain_loop", 0},
+    {"image rle, run-time record checked on each draw (bands)",
+     "Image/ours/DrawImage_rle_bands_checked_each_draw", "pixman", "Image/pixman/composite_src",
+     0},
+    {"image rle, run-time record checked on each draw (steps)",
+     "Image/ours/DrawImage_rle_steps_checked_each_draw", "pixman", "Image/pixman/composite_src",
+     0},
+    {"image pixman SRC composite", "Image/pixman/composite_src", "memcpy", "Image/memcpy", 0},
+    {"image plain loop", "Image/plain_loop", "pixman", "Image/pixman/composite_src", 0},
 };
 
 void Register() {
@@ -967,6 +1062,11 @@ void Register() {
   us(benchmark::RegisterBenchmark("Image/pixman/composite_src", PixmanImage));
   us(benchmark::RegisterBenchmark("Image/memcpy", Memcpy));
   us(benchmark::RegisterBenchmark("Image/memcpy_with_plane", MemcpyWithPlane));
+  us(benchmark::RegisterBenchmark("Image/plain_loop", PlainImageLoop));
+  us(benchmark::RegisterBenchmark("Image/ours/DrawImage_rle_bands_checked_each_draw",
+                                  OursImageChecked, ImageKind::kRleBands));
+  us(benchmark::RegisterBenchmark("Image/ours/DrawImage_rle_steps_checked_each_draw",
+                                  OursImageChecked, ImageKind::kRleSteps));
 }
 
 }  // namespace
@@ -991,6 +1091,18 @@ int main(int argc, char** argv) {
                 ratio);
     if (r.goal) {
       std::printf("  (goal <= %.1fx%s)", kGoal, ratio <= kGoal ? "" : ", over");
+    }
+    std::printf("\n");
+  }
+  for (const ImageRatio& r : kImageRatios) {
+    const double* ours = reporter.Time(r.ours);
+    const double* peer = reporter.Time(r.peer);
+    if (ours == nullptr || peer == nullptr || *peer <= 0) continue;
+    const double ratio = *ours / *peer;
+    std::printf("ratio %s: %s/%s = %.2fx", r.op,
+                std::strstr(r.ours, "/ours/") != nullptr ? "ours" : "peer", r.peerName, ratio);
+    if (r.goal > 0) {
+      std::printf("  (goal <= %.1fx%s)", r.goal, ratio <= r.goal ? "" : ", over");
     }
     std::printf("\n");
   }

@@ -1,12 +1,17 @@
 #include "engine/graphics/gfx_image.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
 
 #include "common/log.h"
+#include "engine/graphics/gfx_compiled_tables.h"
 #include "engine/graphics/gfx_dc.h"
 #include "engine/graphics/gfx_raster.h"
 #include "engine/graphics/gfx_resources.h"
 #include "engine/port/port_pool.h"
+#include "engine/port/port_rows.h"
 #include "engine/port/port_services.h"
 #include "engine/port/port_surface.h"
 
@@ -14,7 +19,12 @@
 // length, row-table entry or palette index is trusted. Every record is first walked
 // whole without drawing (the check pass); only a record that passes is drawn, so a
 // bad one draws nothing at all rather than a part. The draw pass keeps the same
-// checks: it reads exactly what the check pass read.
+// checks: it reads exactly what the check pass read. Records compiled into the
+// program do not change, so their verdict is kept from the first draw; records
+// from the image cache arrive checked by its decoder, and raw records need no walk.
+//
+// On the port's own surfaces rows and runs go straight into the pixels through a
+// row writer set up once per blit; any other surface gets every slot call.
 
 namespace {
 
@@ -222,6 +232,50 @@ struct Job {
   int32_t originX = 0;  // device position of the image's top-left pixel
   int32_t originY = 0;
   Window window;
+  PortRowWriter rows;      // set up once per blit when fast
+  bool fast = false;       // rows through the writer instead of the pixel slots
+  bool sameBytes = false;  // stored pixel bytes are already the surface's
+  bool marks = false;      // the surface keeps a mark map
+};
+
+// Pixels gathered for one row write; a gap or a full buffer writes what is held.
+class RowOut {
+ public:
+  RowOut(const Job& j, int32_t iy) : j_(j), iy_(iy) {}
+  RowOut(const RowOut&) = delete;
+  RowOut& operator=(const RowOut&) = delete;
+  ~RowOut() { Flush(); }
+
+  void Add(int32_t ix, uint32_t value) {
+    if (have_ > 0 && (ix != start_ + have_ || have_ == kChunk)) {
+      Flush();
+    }
+    if (have_ == 0) {
+      start_ = ix;
+    }
+    values_[have_++] = value;
+  }
+
+  void Flush() {
+    if (have_ == 0) {
+      return;
+    }
+    const int32_t x = j_.originX + start_;
+    const int32_t y = j_.originY + iy_;
+    PortRowPut(j_.rows, x, y, values_, have_);
+    if (j_.marks) {
+      RasterMarkRun(j_.surface, x, y, have_);
+    }
+    have_ = 0;
+  }
+
+ private:
+  static constexpr int32_t kChunk = 256;
+  const Job& j_;
+  int32_t iy_ = 0;
+  int32_t start_ = 0;
+  int32_t have_ = 0;
+  uint32_t values_[kChunk];  // only the first have_ are read
 };
 
 uint32_t Lut(const Job& j, uint32_t v) {
@@ -249,8 +303,64 @@ void RunDirect(const Job& j, int32_t first, int32_t last, int32_t iy, uint32_t v
   const int32_t x = j.originX + first;
   const int32_t y = j.originY + iy;
   const int32_t length = last - first + 1;
+  if (j.fast) {
+    PortRowFill(j.rows, x, y, Lut(j, v), length);
+    if (j.marks) {
+      RasterMarkRun(j.surface, x, y, length);
+    }
+    return;
+  }
   j.surface->ops.HLine(j.dc, j.surface, x, y, Lut(j, v), j.rop, length);
   RasterMarkRun(j.surface, x, y, length);
+}
+
+bool PutIndex(const Job& j, int32_t ix, int32_t iy, uint32_t index);
+
+// n stored direct pixels of image row iy from column ix on; at: the first one's bytes.
+void DirectPixels(const Job& j, int32_t ix, int32_t iy, const uint8_t* at, int32_t n) {
+  if (!j.draw) {
+    return;
+  }
+  const uint32_t size = j.bytesPerPixel;
+  if (!j.fast) {
+    for (int32_t k = 0; k < n; ++k) {
+      PutDirect(j, ix + k, iy, Value(at + static_cast<size_t>(k) * size, size, j.bigEndian));
+    }
+    return;
+  }
+  if (j.sameBytes && !j.colorKey) {
+    const int32_t x = j.originX + ix;
+    const int32_t y = j.originY + iy;
+    PortRowCopy(j.rows, x, y, at, n);
+    if (j.marks) {
+      RasterMarkRun(j.surface, x, y, n);
+    }
+    return;
+  }
+  RowOut out(j, iy);
+  for (int32_t k = 0; k < n; ++k) {
+    const uint32_t v = Value(at + static_cast<size_t>(k) * size, size, j.bigEndian);
+    if (!(j.colorKey && (v & j.keyMask) == j.key)) {
+      out.Add(ix + k, Lut(j, v));
+    }
+  }
+}
+
+// The palette colour of an index through the row, or through PutPixel.
+bool AddIndex(const Job& j, RowOut& out, int32_t ix, int32_t iy, uint32_t index) {
+  if (!j.fast) {
+    return PutIndex(j, ix, iy, index);
+  }
+  if (j.keyIndex && index == j.keyIdx) {
+    return true;
+  }
+  if (index >= j.paletteCount) {
+    return false;
+  }
+  if (j.draw && j.palette != nullptr) {
+    out.Add(ix, j.palette[index]);
+  }
+  return true;
 }
 
 bool PutIndex(const Job& j, int32_t ix, int32_t iy, uint32_t index) {
@@ -305,6 +415,7 @@ bool RleRow(const Job& j, int32_t iy) {
   // Packed indexes may fill the last byte of a row beyond the width.
   const uint64_t limit = (width + perUnit - 1) / perUnit * perUnit;
   const uint32_t indexMask = palette ? (1u << j.indexBits) - 1 : 0;
+  RowOut out(j, iy);  // palette pixels on the fast path
   uint64_t x = 0;
   for (;;) {
     if (!j.colour.Has(pos, 1)) {
@@ -340,11 +451,9 @@ bool RleRow(const Job& j, int32_t iy) {
           RunDirect(j, static_cast<int32_t>(v0), static_cast<int32_t>(v1), iy,
                     Value(at, unitBytes, bigEndian));
         } else {
-          for (int64_t c = v0; c <= v1; ++c) {
-            const uint64_t k = static_cast<uint64_t>(c) - first;
-            PutDirect(j, static_cast<int32_t>(c), iy,
-                      Value(at + k * unitBytes, unitBytes, bigEndian));
-          }
+          DirectPixels(j, static_cast<int32_t>(v0), iy,
+                       at + (static_cast<uint64_t>(v0) - first) * unitBytes,
+                       static_cast<int32_t>(v1 - v0 + 1));
         }
         break;
       case Enc::kRleAlpha: {
@@ -376,7 +485,7 @@ bool RleRow(const Job& j, int32_t iy) {
           const uint64_t k = static_cast<uint64_t>(c) - first;
           const uint8_t packed = at[repeat ? 0 : k / perUnit];
           const uint32_t shift = 8 - j.indexBits * static_cast<uint32_t>(k % perUnit + 1);
-          if (!PutIndex(j, static_cast<int32_t>(c), iy, (packed >> shift) & indexMask)) {
+          if (!AddIndex(j, out, static_cast<int32_t>(c), iy, (packed >> shift) & indexMask)) {
             return false;
           }
         }
@@ -390,6 +499,26 @@ bool RleRow(const Job& j, int32_t iy) {
 // The window's pixels of a raw image; the sizes were checked by Prepare.
 bool RawRows(const Job& j) {
   const uint64_t width = j.image->width;
+  if (j.draw && j.enc == Enc::kRawDirect) {
+    const int32_t n = j.window.right - j.window.left + 1;
+    for (int32_t iy = j.window.top; iy <= j.window.bottom; ++iy) {
+      const uint64_t at = static_cast<uint64_t>(iy) * width + static_cast<uint64_t>(j.window.left);
+      DirectPixels(j, j.window.left, iy, j.colour.data + at * j.bytesPerPixel, n);
+    }
+    return true;
+  }
+  if (j.fast && j.enc == Enc::kRawPalette) {
+    for (int32_t iy = j.window.top; iy <= j.window.bottom; ++iy) {
+      RowOut out(j, iy);
+      for (int32_t ix = j.window.left; ix <= j.window.right; ++ix) {
+        const uint64_t n = static_cast<uint64_t>(iy) * width + static_cast<uint64_t>(ix);
+        if (!AddIndex(j, out, ix, iy, j.colour.data[n * j.bytesPerPixel])) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
   for (int32_t iy = j.window.top; iy <= j.window.bottom; ++iy) {
     for (int32_t ix = j.window.left; ix <= j.window.right; ++ix) {
       const uint64_t n = static_cast<uint64_t>(iy) * width + static_cast<uint64_t>(ix);
@@ -414,7 +543,113 @@ bool RawRows(const Job& j) {
   return true;
 }
 
+// Whole rows of a direct run-length image whose stored pixels are the surface's own
+// bytes, copied by runs straight into the writer's surface; only when every pixel of
+// the window lands inside it (Straight). Reads and checks exactly as RleRow.
+template <uint32_t B>
+bool RleRowsStraight(const Job& j) {
+  // Locals: a pixel store could otherwise be taken to change the job.
+  const PortRowWriter& w = j.rows;
+  const uint8_t* const data = j.colour.data;
+  const uint64_t size = j.colour.size;
+  const uint32_t entry = (j.image->flags & IMAGE_FLAG_ROW_TABLE_16) != 0 ? 2 : 4;
+  const uint64_t width = j.image->width;
+  const bool keyed = w.keyed;
+  const uint32_t keyColour = w.keyColour;
+  const bool marks = j.marks;
+  Surface* const surface = j.surface;
+  const int32_t originX = j.originX;
+  const int32_t originY = j.originY;
+  const auto left = static_cast<size_t>(originX);
+  bool wrote = false;
+  bool good = true;
+  for (int32_t iy = j.window.top; iy <= j.window.bottom && good; ++iy) {
+    uint64_t pos = 0;
+    if (!RowStart(j.colour, static_cast<uint32_t>(iy), entry, j.bigEndian, &pos)) {
+      good = false;
+      break;
+    }
+    const auto y = static_cast<size_t>(originY + iy);
+    uint8_t* const row = w.pixels + y * w.stride + left * B;
+    uint8_t* const plane = w.plane != nullptr ? w.plane + y * w.planeWidth + left : nullptr;
+    uint64_t x = 0;
+    for (;;) {
+      if (pos >= size) {
+        good = false;
+        break;
+      }
+      const uint8_t control = data[pos++];
+      if (control == 0) {
+        break;
+      }
+      const uint32_t count = control & 0x7Fu;
+      const bool repeat = (control & 0x80u) != 0;
+      const uint64_t stored = repeat ? B : uint64_t{count} * B;
+      if (count == 0 || stored > size - pos || x + count > width) {
+        good = false;
+        break;
+      }
+      const uint8_t* const at = data + pos;
+      pos += stored;
+      wrote = true;
+      if (repeat) {
+        uint32_t v = at[0];
+        if constexpr (B > 1) {
+          v |= static_cast<uint32_t>(at[1]) << 8;
+        }
+        if constexpr (B > 2) {
+          v |= static_cast<uint32_t>(at[2]) << 16;
+        }
+        portrows::FillPixels<B>(row + x * B, v, count);
+        if (plane != nullptr && keyed) {
+          portrows::FillPlane(plane + x, v == keyColour ? 0 : 255, count);
+        }
+      } else {
+        portrows::CopyBytes(row + x * B, at, size_t{count} * B);
+        if (plane != nullptr && keyed) {
+          for (uint32_t k = 0; k < count; ++k) {
+            plane[x + k] = Value(at + k * B, B, false) == keyColour ? 0 : 255;
+          }
+        }
+      }
+      x += count;
+    }
+    // The runs cover the row from its start without gaps: its plane bytes (without a
+    // key all 255) and marks are written once for all of them.
+    if (x > 0 && plane != nullptr && !keyed) {
+      std::memset(plane, 255, static_cast<size_t>(x));
+    }
+    if (x > 0 && marks) {
+      RasterMarkRun(surface, originX, originY + iy, static_cast<int32_t>(x));
+    }
+  }
+  if (wrote) {
+    w.wrote = true;
+  }
+  return good;
+}
+
+// Whether RleRowsStraight may draw the job: whole rows of a plain copy, every pixel
+// inside the surface.
+bool Straight(const Job& j) {
+  const PortRowWriter& w = j.rows;
+  return j.draw && j.fast && j.sameBytes && !j.colorKey && j.enc == Enc::kRleDirect &&
+         w.rop == ROP_COPY && j.window.left == 0 && j.window.right == j.image->width - 1 &&
+         j.originX >= 0 && int64_t{j.originX} + j.image->width <= w.width &&
+         j.originY + j.window.top >= 0 && int64_t{j.originY} + j.window.bottom < w.height;
+}
+
 bool Walk(const Job& j) {
+  if (Straight(j)) {
+    switch (j.rows.bytes) {
+      case 1:
+        return RleRowsStraight<1>(j);
+      case 2:
+        return RleRowsStraight<2>(j);
+      default:
+        return RleRowsStraight<3>(j);
+    }
+  }
   switch (j.enc) {
     case Enc::kRleDirect:
     case Enc::kRlePalette:
@@ -585,8 +820,65 @@ ImageRef ImageCacheLookup(uint16_t imageKey, ImageRef image, uint32_t* out) {
   return get(imageKey, image, out);
 }
 
-uint16_t BlitImage(DrawContext* dc, const ImageRecord* image, const uint8_t* data, uint16_t x,
-                   uint16_t y, int16_t width, int16_t height) {
+namespace {
+
+// The verdict of a compiled-in record's check, with what it was taken on.
+struct Verdict {
+  bool known = false;
+  bool good = false;
+  ImageRecord seen;  // the record's fields
+  const uint8_t* data = nullptr;
+  uint32_t paletteCount = 0;
+  bool bigEndian = false;
+  Enc enc = Enc::kNone;
+
+  bool Holds(const ImageRecord& r, const Job& j) const {
+    return known && r.type == seen.type && r.width == seen.width && r.height == seen.height &&
+           r.bitsPerPixel == seen.bitsPerPixel && r.flags == seen.flags &&
+           r.dataSize == seen.dataSize && r.keyIndex == seen.keyIndex &&
+           r.palette == seen.palette && r.alpha == seen.alpha && r.alphaSize == seen.alphaSize &&
+           j.colour.data == data && j.paletteCount == paletteCount &&
+           j.bigEndian == bigEndian && j.enc == enc;
+  }
+  void Keep(const ImageRecord& r, const Job& j, bool verdict) {
+    known = true;
+    good = verdict;
+    seen = r;
+    data = j.colour.data;
+    paletteCount = j.paletteCount;
+    bigEndian = j.bigEndian;
+    enc = j.enc;
+  }
+};
+
+// Verdicts by slot of the compiled table they were taken for; main thread only.
+std::vector<Verdict> s_verdicts;
+const ImageRecord* const* s_verdictTable = nullptr;
+
+// The verdict slot of a reference into the compiled-in image table; null for any
+// other reference (records made or received at run time).
+Verdict* CompiledVerdict(ImageRef ref) {
+  const auto* compiled = dynamic_cast<const CompiledProjectTables*>(&PortProjectTables());
+  if (compiled == nullptr) {
+    return nullptr;
+  }
+  const CompiledTableData& d = compiled->Data();
+  if (d.images == nullptr || d.imageCount == 0) {
+    return nullptr;
+  }
+  const std::less<const ImageRecord* const*> before;
+  if (before(ref, d.images + 1) || before(d.images + d.imageCount, ref)) {
+    return nullptr;
+  }
+  if (s_verdictTable != d.images || s_verdicts.size() != size_t{d.imageCount} + 1) {
+    s_verdicts.assign(size_t{d.imageCount} + 1, Verdict{});
+    s_verdictTable = d.images;
+  }
+  return &s_verdicts[static_cast<size_t>(ref - d.images)];
+}
+
+uint16_t Blit(DrawContext* dc, const ImageRecord* image, const uint8_t* data, uint16_t x,
+              uint16_t y, int16_t width, int16_t height, Verdict* verdict) {
   if (data == nullptr) {
     return 0;
   }
@@ -653,7 +945,16 @@ uint16_t BlitImage(DrawContext* dc, const ImageRecord* image, const uint8_t* dat
   }
   job.draw = false;
   job.window = Window{0, 0, image->width - 1, image->height - 1};
-  if (!Walk(job)) {
+  bool good = false;
+  if (verdict != nullptr && verdict->Holds(*image, job)) {
+    good = verdict->good;
+  } else {
+    good = Walk(job);
+    if (verdict != nullptr) {
+      verdict->Keep(*image, job, good);
+    }
+  }
+  if (!good) {
     LogBad(image, data, "runs, row table or palette indexes outside the data");
     return 0;
   }
@@ -687,14 +988,31 @@ uint16_t BlitImage(DrawContext* dc, const ImageRecord* image, const uint8_t* dat
   }
   job.palette = converted;
   job.draw = true;
+  // The writer stands in for PutPixel and HLine only; blended pixels keep their slot.
+  job.fast = job.enc != Enc::kRleAlpha && job.enc != Enc::kRawAlpha &&
+             PortRowWriterFor(s, job.rop, &job.rows);
+  job.sameBytes = job.fast && job.bytesPerPixel == job.rows.bytes &&
+                  (!job.bigEndian || job.bytesPerPixel == 1) &&
+                  (job.lut == nullptr || job.lut->bytes == nullptr);
+  job.marks = s->id == SURFACE_OFFSCREEN_ID && s->markMap != nullptr;
   job.originX = left;
   job.originY = top;
   job.window = window;
   const bool drawn = Walk(job);
+  if (job.fast) {
+    PortRowWriterDone(job.rows);
+  }
   if (converted != nullptr) {
     PortPoolFree(kPalettePool, kPaletteSubPool, converted);
   }
   return drawn ? 1 : 0;
+}
+
+}  // namespace
+
+uint16_t BlitImage(DrawContext* dc, const ImageRecord* image, const uint8_t* data, uint16_t x,
+                   uint16_t y, int16_t width, int16_t height) {
+  return Blit(dc, image, data, x, y, width, height, nullptr);
 }
 
 void DrawImage(DrawContext* dc, ImageRef image, uint16_t x, uint16_t y, uint16_t width,
@@ -707,6 +1025,7 @@ void DrawImage(DrawContext* dc, ImageRef image, uint16_t x, uint16_t y, uint16_t
     return;
   }
   ImageRecord* current = *image;
+  const ImageRecord* const compiledIn = current;
   if (current->type >= IMAGE_TYPE_EXTERNAL_FIRST) {
     auto get = PortServiceAs<SvcExtImageGetFn>(SVC_EXT_IMAGE_GET);
     ImageRecord* resolved = nullptr;
@@ -722,8 +1041,9 @@ void DrawImage(DrawContext* dc, ImageRef image, uint16_t x, uint16_t y, uint16_t
       current = *cached;
     }
   }
-  BlitImage(dc, current, current->data, x, y, static_cast<int16_t>(width),
-            static_cast<int16_t>(height));
+  Verdict* verdict = current == compiledIn ? CompiledVerdict(image) : nullptr;
+  Blit(dc, current, current->data, x, y, static_cast<int16_t>(width),
+       static_cast<int16_t>(height), verdict);
   if (Released(current->type)) {
     auto release = PortServiceAs<SvcExtImageReleaseFn>(SVC_EXT_IMAGE_RELEASE);
     if (release != nullptr) {
