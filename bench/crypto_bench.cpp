@@ -6,7 +6,8 @@
 // hardware path, chosen at run time) and with KorCryptoForcePortable (the portable
 // path). Each op is measured through its core (KorAesEncryptBlocks, KorSha1,
 // KorCmacCompute) and through the instance the transports use (encrypt, digest,
-// cmacGenerate: an allocation, a copy and a key schedule per call).
+// cmacGenerate: an allocation per call; the key was expanded when the instance was
+// initialised, and encrypt reads the input straight into its output).
 //
 // OpenSSL also runs twice. Its copy without AES-NI / SHA-NI (the peer of our portable
 // path) runs in a child process, since OpenSSL reads OPENSSL_ia32cap once, when it is
@@ -45,7 +46,10 @@ namespace {
 constexpr size_t kBytes = 64 * 1024;
 constexpr size_t kBlocks = kBytes / 16;
 constexpr int32_t kRounds = 10;
+// Goals on the hardware path: the cores and the digest and CMAC instances, and the
+// AES instance, whose only cost above its core is the output buffer it hands out.
 constexpr double kGoal = 0.8;
+constexpr double kAesInstanceGoal = 0.9;
 constexpr uint8_t kKey[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                               0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
 
@@ -373,13 +377,25 @@ void CheckOutputs() {
     const char* name = portable ? "portable" : "hardware";
     std::vector<uint8_t> ours(kBytes);
     KorAesEncryptBlocks(key.schedule, kRounds, in.data(), ours.data(), kBlocks);
+    // The instance too: it encrypts from the input straight into its own buffer.
+    bool instanceSame = false;
+    if (KorCipher* instance = NewAes(); instance != nullptr) {
+      uint8_t* out = nullptr;
+      KorErrorInfo error;
+      const int32_t n = instance->encrypt(in.data(), static_cast<uint32_t>(kBytes), &out, &error);
+      instanceSame = n == static_cast<int32_t>(kBytes) && aesOk &&
+                     std::memcmp(out, theirs.data(), kBytes) == 0;
+      instance->freeBuffer(out);
+      instance->destroy();
+    }
     uint8_t digest[KOR_SHA1_SIZE] = {};
     KorSha1(in.data(), in.size(), digest);
     uint8_t tag[16] = {};
     AesKey copy = key;
     KorCmacCompute(16, AesBlock, &copy, in.data(), in.size(), tag);
-    std::printf("check %s: AES-128-ECB %s, SHA-1 %s (%s), CMAC %s (%s)\n", name,
+    std::printf("check %s: AES-128-ECB %s (instance %s), SHA-1 %s (%s), CMAC %s (%s)\n", name,
                 !aesOk ? "openssl failed" : ours == theirs ? "same as openssl" : "DIFFERS",
+                instanceSame ? "same" : "DIFFERS",
                 !shaOk ? "openssl failed"
                 : std::memcmp(digest, theirDigest, sizeof(digest)) == 0 ? "same as openssl"
                                                                        : "DIFFERS",
@@ -457,31 +473,31 @@ struct Ratio {
   const char* path = "";
   const char* ours = "";  // benchmark names
   const char* peer = "";
-  bool goal = false;  // kGoal applies
+  double goal = 0;  // on the hardware path; 0: none
 };
 
 const Ratio kRatios[] = {
     {"AES-128-ECB", "hardware", "AES-128-ECB/ours/hardware/KorAesEncryptBlocks",
-     "AES-128-ECB/openssl", true},
+     "AES-128-ECB/openssl", kGoal},
     {"AES-128-ECB", "hardware (instance encrypt)", "AES-128-ECB/ours/hardware/encrypt",
-     "AES-128-ECB/openssl", true},
+     "AES-128-ECB/openssl", kAesInstanceGoal},
     {"AES-128-ECB", "portable", "AES-128-ECB/ours/portable/KorAesEncryptBlocks",
-     "AES-128-ECB/openssl_no_ni", false},
+     "AES-128-ECB/openssl_no_ni", 0},
     {"AES-128-ECB", "portable (instance encrypt)", "AES-128-ECB/ours/portable/encrypt",
-     "AES-128-ECB/openssl_no_ni", false},
-    {"SHA-1", "hardware", "SHA-1/ours/hardware/KorSha1", "SHA-1/openssl", true},
-    {"SHA-1", "hardware (instance digest)", "SHA-1/ours/hardware/digest", "SHA-1/openssl", true},
-    {"SHA-1", "portable", "SHA-1/ours/portable/KorSha1", "SHA-1/openssl_no_ni", false},
+     "AES-128-ECB/openssl_no_ni", 0},
+    {"SHA-1", "hardware", "SHA-1/ours/hardware/KorSha1", "SHA-1/openssl", kGoal},
+    {"SHA-1", "hardware (instance digest)", "SHA-1/ours/hardware/digest", "SHA-1/openssl", kGoal},
+    {"SHA-1", "portable", "SHA-1/ours/portable/KorSha1", "SHA-1/openssl_no_ni", 0},
     {"SHA-1", "portable (instance digest)", "SHA-1/ours/portable/digest", "SHA-1/openssl_no_ni",
-     false},
+     0},
     {"CMAC-AES-128", "hardware", "CMAC-AES-128/ours/hardware/KorCmacCompute",
-     "CMAC-AES-128/openssl", true},
+     "CMAC-AES-128/openssl", kGoal},
     {"CMAC-AES-128", "hardware (instance cmacGenerate)",
-     "CMAC-AES-128/ours/hardware/cmacGenerate", "CMAC-AES-128/openssl", true},
+     "CMAC-AES-128/ours/hardware/cmacGenerate", "CMAC-AES-128/openssl", kGoal},
     {"CMAC-AES-128", "portable", "CMAC-AES-128/ours/portable/KorCmacCompute",
-     "CMAC-AES-128/openssl_no_ni", false},
+     "CMAC-AES-128/openssl_no_ni", 0},
     {"CMAC-AES-128", "portable (instance cmacGenerate)",
-     "CMAC-AES-128/ours/portable/cmacGenerate", "CMAC-AES-128/openssl_no_ni", false},
+     "CMAC-AES-128/ours/portable/cmacGenerate", "CMAC-AES-128/openssl_no_ni", 0},
 };
 
 void Us(benchmark::internal::Benchmark* b) {
@@ -552,8 +568,10 @@ int main(int argc, char** argv) {
     if (ours == nullptr || peer == nullptr || *ours <= 0) continue;
     const double ratio = *peer / *ours;  // times per 64 KB: the inverse of throughput
     std::printf("ratio %s %s: ours/%s throughput = %.2fx", r.op, r.path,
-                r.goal ? "openssl" : "openssl without AES-NI/SHA-NI", ratio);
-    if (r.goal) std::printf(" (goal >= %.1fx on the hardware path%s)", kGoal, ratio >= kGoal ? "" : ", under");
+                r.goal > 0 ? "openssl" : "openssl without AES-NI/SHA-NI", ratio);
+    if (r.goal > 0) {
+      std::printf(" (goal >= %.1fx on the hardware path%s)", r.goal, ratio >= r.goal ? "" : ", under");
+    }
     std::printf("\n");
   }
   return 0;

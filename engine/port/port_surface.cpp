@@ -9,6 +9,7 @@
 #include "engine/port/port_compose.h"
 #include "engine/port/port_display.h"
 #include "engine/port/port_services.h"
+#include "engine/port/port_zero_pages.h"
 
 namespace {
 
@@ -28,8 +29,14 @@ bool s_workUp = false;
 
 uint16_t s_drawn = 0;
 
-// A zeroed buffer from the general heap, or null.
-uint8_t* Allocate(size_t bytes) { return new (std::nothrow) uint8_t[bytes](); }
+// A zeroed buffer from the general heap, or null. The work surfaces are four screens
+// each and mostly never drawn: their zeros come from pages the system provides on
+// first touch rather than being written.
+uint8_t* Allocate(size_t bytes) {
+  auto* p = new (std::nothrow) uint8_t[bytes];
+  if (p != nullptr) PortZeroPages(p, bytes);
+  return p;
+}
 
 void Free(uint8_t*& p) {
   delete[] p;

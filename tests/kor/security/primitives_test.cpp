@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -411,6 +412,102 @@ TEST_P(CryptoPathTest, AesAndCmacMatchOracle) {
     EXPECT_EQ(encrypted, OracleEcb(ecb[k], key, ZeroPadded(message, 16), true)) << round;
     EXPECT_EQ(aes.Run(false, encrypted), ZeroPadded(message, 16)) << round;
     EXPECT_EQ(aes.Cmac(message), OracleCmac(cbc[k], key, message)) << round;
+  }
+}
+
+const char* AesEcbName(size_t keyLength) {
+  return keyLength == 16 ? "AES-128-ECB" : keyLength == 24 ? "AES-192-ECB" : "AES-256-ECB";
+}
+
+const char* AesCbcName(size_t keyLength) {
+  return keyLength == 16 ? "AES-128-CBC" : keyLength == 24 ? "AES-192-CBC" : "AES-256-CBC";
+}
+
+// The instance encrypts whole blocks straight from the caller's memory and stages only a
+// partial last block, zeroing its padding; lengths on both sides of a block boundary and
+// of the eight-block stride of the instruction path, read from an odd address, catch a
+// tail that is dropped, misplaced or padded with whatever the new buffer held.
+TEST_P(CryptoPathTest, AesInstanceMatchesOracleAcrossLengths) {
+  std::mt19937 rng(2001);
+  const size_t lengths[] = {0,   1,   8,   15,  16,  17,  31,  32,  33,   112,  127,  128,
+                            129, 143, 144, 145, 255, 256, 257, 1000, 4095, 4096, 4097};
+  for (size_t keyLength : {16u, 24u, 32u}) {
+    const Bytes key = Random(rng, keyLength);
+    Instance aes = MakeKeyed(AesId(keyLength), key);
+    for (size_t n : lengths) {
+      Bytes store = Random(rng, n + 1);
+      const Bytes message(store.begin() + 1, store.end());
+      const uint8_t* input = store.data() + 1;
+      for (bool encrypt : {true, false}) {
+        uint8_t* out = nullptr;
+        KorErrorInfo error;
+        const auto size = static_cast<uint32_t>(n);
+        const int32_t got = encrypt ? aes.cipher->encrypt(input, size, &out, &error)
+                                    : aes.cipher->decrypt(input, size, &out, &error);
+        ASSERT_EQ(got, static_cast<int32_t>((n + 15) / 16 * 16)) << keyLength << "/" << n;
+        EXPECT_EQ(Bytes(out, out + got),
+                  OracleEcb(AesEcbName(keyLength), key, ZeroPadded(message, 16), encrypt))
+            << (encrypt ? "encrypt " : "decrypt ") << keyLength << "/" << n;
+        EXPECT_EQ(Bytes(store.begin() + 1, store.end()), message) << "input changed, " << n;
+        aes.cipher->freeBuffer(out);
+      }
+    }
+  }
+}
+
+// The cores transform whole blocks in place or into a separate buffer, with the same bytes.
+TEST_P(CryptoPathTest, AesBlocksInPlaceAndSeparate) {
+  std::mt19937 rng(2002);
+  for (size_t keyLength : {16u, 24u, 32u}) {
+    const Bytes key = Random(rng, keyLength);
+    uint8_t schedule[KOR_AES_MAX_SCHEDULE] = {};
+    uint8_t inverse[KOR_AES_MAX_SCHEDULE] = {};
+    const int32_t rounds = KorAesExpandKey(key.data(), static_cast<int32_t>(keyLength), schedule);
+    ASSERT_EQ(rounds, KorAesRounds(static_cast<int32_t>(keyLength)));
+    KorAesInvertSchedule(schedule, rounds, inverse);
+    for (size_t blocks : {1u, 7u, 8u, 9u, 16u, 17u, 33u}) {
+      const Bytes plain = Random(rng, 16 * blocks);
+      const Bytes expected = OracleEcb(AesEcbName(keyLength), key, plain, true);
+      Bytes separate(plain.size(), 0);
+      KorAesEncryptBlocks(schedule, rounds, plain.data(), separate.data(), blocks);
+      EXPECT_EQ(separate, expected) << keyLength << "/" << blocks;
+      Bytes inPlace = plain;
+      KorAesEncryptBlocks(schedule, rounds, inPlace.data(), inPlace.data(), blocks);
+      EXPECT_EQ(inPlace, expected) << keyLength << "/" << blocks;
+      Bytes back(plain.size(), 0);
+      KorAesDecryptBlocks(inverse, rounds, separate.data(), back.data(), blocks);
+      EXPECT_EQ(back, plain) << keyLength << "/" << blocks;
+      KorAesDecryptBlocks(inverse, rounds, inPlace.data(), inPlace.data(), blocks);
+      EXPECT_EQ(inPlace, plain) << keyLength << "/" << blocks;
+    }
+  }
+}
+
+// The key is expanded when the instance is initialised: a second init, with a key of
+// another length or the same length, must replace both schedules, whichever direction
+// runs first under the new key.
+TEST_P(CryptoPathTest, AesInstanceReinitialised) {
+  std::mt19937 rng(2003);
+  KorCipher* aes = KorAesCipherCreate(KOR_CIPHER_AES256);
+  ASSERT_NE(aes, nullptr);
+  Instance owner(aes);
+  const struct {
+    size_t keyLength;
+    bool decryptFirst;
+  } steps[] = {{32, false}, {16, true}, {16, false}, {24, true}, {32, true}, {16, false}};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Bytes key = Random(rng, steps[i].keyLength);
+    KorErrorInfo error;
+    ASSERT_EQ(aes->init(1, key.data(), static_cast<int32_t>(key.size()), &error), 0) << i;
+    const Bytes message = Random(rng, 16 * 9 + 5);
+    const Bytes padded = ZeroPadded(message, 16);
+    const Bytes expected = OracleEcb(AesEcbName(key.size()), key, padded, true);
+    if (steps[i].decryptFirst) {
+      EXPECT_EQ(owner.Run(false, expected), padded) << i;
+    }
+    EXPECT_EQ(owner.Run(true, message), expected) << i;
+    EXPECT_EQ(owner.Run(false, expected), padded) << i;
+    EXPECT_EQ(owner.Cmac(message), OracleCmac(AesCbcName(key.size()), key, message)) << i;
   }
 }
 

@@ -235,13 +235,13 @@ class AesCipher final : public KorBlockCipher {
 
   void destroy() override {
     KorWipe(key_, sizeof(key_));
-    if (encryptSchedule_ != nullptr) KorWipe(encryptSchedule_, KOR_AES_MAX_SCHEDULE);
-    if (decryptSchedule_ != nullptr) KorWipe(decryptSchedule_, KOR_AES_MAX_SCHEDULE);
-    KorFree(encryptSchedule_);
-    KorFree(decryptSchedule_);
+    KorWipe(encryptSchedule_, sizeof(encryptSchedule_));
+    KorWipe(decryptSchedule_, sizeof(decryptSchedule_));
     delete this;
   }
 
+  // The key is expanded here, once, rather than on every operation: the front ends
+  // make an instance per operation, but a caller that keeps one pays for it once.
   int32_t init(int32_t mode, const uint8_t* key, int32_t keyLength,
                KorErrorInfo* error) override {
     if (mode != 1 || key == nullptr || KorAesRounds(keyLength) < 0) {
@@ -252,6 +252,9 @@ class AesCipher final : public KorBlockCipher {
     std::memcpy(key_, key, static_cast<size_t>(keyLength));
     keyLength_ = keyLength;
     rounds_ = KorAesRounds(keyLength);
+    expandedRounds_ = KorAesExpandKey(key_, keyLength_, encryptSchedule_);
+    // The inverse schedule is derived on the first decryption under this key.
+    decryptReady_ = false;
     return KorErrorInfoSet(error, KOR_OK, 0);
   }
 
@@ -260,26 +263,14 @@ class AesCipher final : public KorBlockCipher {
   bool hasKey() const override { return keyLength_ > 0; }
 
   int32_t prepare(int32_t opmode) override {
-    uint8_t** slot = opmode == KOR_CIPHER_OPMODE_ENCRYPT ? &encryptSchedule_ : &decryptSchedule_;
-    if (*slot == nullptr) {
-      *slot = static_cast<uint8_t*>(KorMalloc(nullptr, KOR_AES_MAX_SCHEDULE));
-      if (*slot == nullptr) {
-        KOR_LOG(KOR_LOG_ERROR, "KorAesCipher prepare - KorMalloc(%zu) failed",
-                KOR_AES_MAX_SCHEDULE);
-        return KOR_ERR_KEY_SETUP;
-      }
-    }
-    uint8_t forward[KOR_AES_MAX_SCHEDULE];
-    uint8_t* target = opmode == KOR_CIPHER_OPMODE_ENCRYPT ? *slot : forward;
-    const int32_t rounds = KorAesExpandKey(key_, keyLength_, target);
-    if (rounds != rounds_) {
+    if (expandedRounds_ != rounds_) {
       KOR_LOG(KOR_LOG_ERROR, "Key setup failed. (opmode=%d keyLength=%d NR=%d)", opmode,
-              keyLength_, rounds);
+              keyLength_, expandedRounds_);
       return KOR_ERR_KEY_SETUP;
     }
-    if (opmode == KOR_CIPHER_OPMODE_DECRYPT) {
-      KorAesInvertSchedule(forward, rounds, *slot);
-      KorWipe(forward, sizeof(forward));
+    if (opmode == KOR_CIPHER_OPMODE_DECRYPT && !decryptReady_) {
+      KorAesInvertSchedule(encryptSchedule_, rounds_, decryptSchedule_);
+      decryptReady_ = true;
     }
     return KOR_OK;
   }
@@ -299,8 +290,10 @@ class AesCipher final : public KorBlockCipher {
   uint8_t key_[32] = {};
   int32_t keyLength_ = -1;
   int32_t rounds_ = -1;
-  uint8_t* encryptSchedule_ = nullptr;
-  uint8_t* decryptSchedule_ = nullptr;
+  int32_t expandedRounds_ = -1;
+  bool decryptReady_ = false;
+  alignas(16) uint8_t encryptSchedule_[KOR_AES_MAX_SCHEDULE] = {};
+  alignas(16) uint8_t decryptSchedule_[KOR_AES_MAX_SCHEDULE] = {};
 };
 
 }  // namespace

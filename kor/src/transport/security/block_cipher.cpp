@@ -58,13 +58,22 @@ int32_t KorBlockCipher::RunOperation(int32_t opmode, const uint8_t* input, uint3
   const uint32_t block = blockSize();
   // length <= 0x7fffffff, so the rounded length still fits.
   const uint32_t padded = (length + block - 1) / block * block;
-  auto* buffer = static_cast<uint8_t*>(KorCalloc(nullptr, 1, padded));
+  auto* buffer = static_cast<uint8_t*>(KorMalloc(nullptr, padded));
   if (buffer == nullptr) {
-    KOR_LOG(KOR_LOG_ERROR, "KorCipher %s - id=%d KorCalloc(%u) failed", name, cipherId, padded);
+    KOR_LOG(KOR_LOG_ERROR, "KorCipher %s - id=%d KorMalloc(%u) failed", name, cipherId, padded);
     return KorErrorInfoSet(error, KOR_ERR_KEY_SETUP, KOR_ERROR_KIND_CIPHER);
   }
-  if (length > 0) std::memcpy(buffer, input, length);
-  transform(opmode, buffer, buffer, padded / block);
+  // Whole blocks go straight from the input to the output; only a partial last block
+  // is staged in the output, where the padding is the only memory that must be zeroed.
+  const uint32_t whole = length / block;
+  if (whole > 0) transform(opmode, input, buffer, whole);
+  const uint32_t rest = length - whole * block;
+  if (rest > 0) {
+    uint8_t* last = buffer + static_cast<size_t>(whole) * block;
+    std::memcpy(last, input + static_cast<size_t>(whole) * block, rest);
+    std::memset(last + rest, 0, block - rest);
+    transform(opmode, last, last, 1);
+  }
   *output = buffer;
   KorErrorInfoSet(error, KOR_OK, 0);
   return static_cast<int32_t>(padded);

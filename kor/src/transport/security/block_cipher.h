@@ -31,9 +31,10 @@ class KorBlockCipher : public KorCipher {
  protected:
   virtual uint32_t blockSize() const = 0;
   virtual bool hasKey() const = 0;
-  // Makes the schedule of the operation (KOR_CIPHER_OPMODE_*): 0, -30 or -12, logged.
+  // Readies the schedule of the operation (KOR_CIPHER_OPMODE_*): 0, -30 or -12, logged.
   virtual int32_t prepare(int32_t opmode) = 0;
-  // Transforms whole blocks after a successful prepare of the same opmode; may be in place.
+  // Transforms whole blocks after a successful prepare of the same opmode; the input and
+  // output are either the same memory or do not overlap.
   virtual void transform(int32_t opmode, const uint8_t* input, uint8_t* output,
                          size_t blocks) = 0;
 
