@@ -607,7 +607,23 @@ constexpr Avx8 kSpread[3] = {
     {10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15},
 };
 
-// Sixteen bytes blended, each by its own factor.
+// Plane bytes as translucency factors out of 100, sixteen at once.
+template <typename V, typename V8>
+PORT_COMPOSE_INLINE Avx8 PercentFactors(const Avx8& plane) {
+  constexpr int kLanes = sizeof(V) / 2;
+  Avx8 out;
+  for (int h = 0; h < 16; h += kLanes) {
+    V8 part;
+    std::memcpy(&part, reinterpret_cast<const uint8_t*>(&plane) + h, sizeof part);
+    const V a = __builtin_convertvector(part, V) * static_cast<uint16_t>(100) /
+                static_cast<uint16_t>(255);
+    const V8 narrow = __builtin_convertvector(a, V8);
+    std::memcpy(reinterpret_cast<uint8_t*>(&out) + h, &narrow, sizeof narrow);
+  }
+  return out;
+}
+
+// Sixteen bytes blended, each by its own factor (already out of 100 when translucent).
 template <typename V, typename V8, bool Translucent>
 PORT_COMPOSE_INLINE void BlendBytes16(uint8_t* d, const uint8_t* s, const Avx8& factors) {
   constexpr int kLanes = sizeof(V) / 2;
@@ -615,8 +631,7 @@ PORT_COMPOSE_INLINE void BlendBytes16(uint8_t* d, const uint8_t* s, const Avx8& 
   for (int h = 0; h < 16; h += kLanes) {
     V8 part;
     std::memcpy(&part, reinterpret_cast<const uint8_t*>(&factors) + h, sizeof part);
-    V a = __builtin_convertvector(part, V);
-    if constexpr (Translucent) a = a * static_cast<uint16_t>(100) / static_cast<uint16_t>(255);
+    const V a = __builtin_convertvector(part, V);
     const V dv = __builtin_convertvector(LoadV<V8>(d + h), V);
     const V sv = __builtin_convertvector(LoadV<V8>(s + h), V);
     const V mix = (dv * (kFull - a) + sv * a) / kFull;
@@ -625,7 +640,7 @@ PORT_COMPOSE_INLINE void BlendBytes16(uint8_t* d, const uint8_t* s, const Avx8& 
 }
 
 // The same sixteen pixels at a time: clear plane blocks are skipped, opaque ones
-// copied, mixed ones blended as bytes; blocks holding a key pixel go pixel by pixel.
+// copied, mixed ones blended as bytes.
 template <typename V, typename V8, bool Translucent>
 PORT_COMPOSE_INLINE void PlaneBytes(const Plan& p, uint8_t* dst, const uint8_t* src,
                                     const uint8_t* plane, int32_t n) {
@@ -633,25 +648,37 @@ PORT_COMPOSE_INLINE void PlaneBytes(const Plan& p, uint8_t* dst, const uint8_t* 
   const bool layer0 = p.layer0;
   const Key24 k = Key24Of(p.key);
   int32_t i = 0;
+  alignas(16) uint8_t keyed[16];
   for (; i + 16 <= n; i += 16) {
     uint8_t* d = dst + 3 * i;
     const uint8_t* s = src + 3 * i;
     const uint8_t* pl = plane + i;
-    const Block block = PlaneBlock<16>(pl);
     const uint64_t match = keyOn ? KeyMatch24(s, k) : 0;
-    if (block == Block::kClear && !(match != 0 && layer0)) continue;
     if (match != 0) {
-      PlaneBytesPixels<Translucent>(p, d, s, pl, 16);
-      continue;
+      // A key pixel keeps the screen pixel, as a factor of 0 does; on layer 0 it
+      // turns black afterwards.
+      std::memcpy(keyed, pl, 16);
+      for (uint64_t m = match; m != 0; m &= m - 1) keyed[std::countr_zero(m) / 3] = 0;
+      pl = keyed;
     }
+    const Block block = PlaneBlock<16>(pl);
     if (block == Block::kOpaque) {
       std::memcpy(d, s, 48);
-      continue;
+    } else if (block == Block::kMixed) {
+      Avx8 factors = LoadV<Avx8>(pl);
+      if constexpr (Translucent) factors = PercentFactors<V, V8>(factors);
+      for (int c = 0; c < 3; ++c) {
+        BlendBytes16<V, V8, Translucent>(d + 16 * c, s + 16 * c,
+                                         __builtin_shuffle(factors, kSpread[c]));
+      }
     }
-    const Avx8 factors = LoadV<Avx8>(pl);
-    for (int c = 0; c < 3; ++c) {
-      BlendBytes16<V, V8, Translucent>(d + 16 * c, s + 16 * c,
-                                       __builtin_shuffle(factors, kSpread[c]));
+    if (layer0) {
+      for (uint64_t m = match; m != 0; m &= m - 1) {
+        const int at = std::countr_zero(m);
+        d[at] = 0;
+        d[at + 1] = 0;
+        d[at + 2] = 0;
+      }
     }
   }
   PlaneBytesPixels<Translucent>(p, dst + 3 * i, src + 3 * i, plane + i, n - i);
