@@ -2,6 +2,7 @@
 // physical limit of the copy. Prints compose / memcpy time ratios at the end.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -158,8 +159,9 @@ const Case kCases[] = {
     {"Opaque/RGB888", &kRgb888, Scene::kOpaque, 3.0},
     {"KeyTranslucent/RGB565", &kRgb565, Scene::kKeyTranslucent, 6.0},
     {"KeyTranslucent/RGB888", &kRgb888, Scene::kKeyTranslucent, 6.0},
-    {"Planes/RGB565", &kRgb565, Scene::kPlanes, 0.0},
-    {"Planes/RGB888", &kRgb888, Scene::kPlanes, 0.0},
+    // The shipped default: alpha planes on.
+    {"Planes/RGB565", &kRgb565, Scene::kPlanes, 4.0},
+    {"Planes/RGB888", &kRgb888, Scene::kPlanes, 4.0},
 };
 
 }  // namespace
@@ -174,13 +176,20 @@ int main(int argc, char** argv) {
       break;
     }
   }
+  // With --benchmark_repetitions the ratios take each side's fastest run, the one
+  // least disturbed by other load.
+  const auto fastest = [](const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+  };
   for (const Case& c : kCases) {
     benchmark::RegisterBenchmark((std::string("Compose/") + c.name).c_str(), Compose, c.format,
                                  c.scene)
-        ->Unit(benchmark::kMicrosecond);
+        ->Unit(benchmark::kMicrosecond)
+        ->ComputeStatistics("min", fastest);
     benchmark::RegisterBenchmark((std::string("Memcpy/") + c.name).c_str(), Memcpy, c.format,
                                  c.scene)
-        ->Unit(benchmark::kMicrosecond);
+        ->Unit(benchmark::kMicrosecond)
+        ->ComputeStatistics("min", fastest);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -399,28 +399,106 @@ PORT_COMPOSE_INLINE void TranslucentBytes(const Plan& p, uint8_t* dst, const uin
   }
 }
 
+// The common 16-bit screen formats described at compile time, so that their loops
+// shift and mask by constants.
+enum Shape { kShapeAny = 0, kShape565 = 1, kShape555 = 2 };
+
+constexpr Fmt kFmt565 = {{{0xF800u, 8, 0, 0x08u, 0x07u},
+                          {0x07E0u, 3, 0, 0x04u, 0x03u},
+                          {0x001Fu, 0, 3, 0x08u, 0x07u}},
+                         0xFFFFu};
+constexpr Fmt kFmt555 = {{{0x7C00u, 7, 0, 0x08u, 0x07u},
+                          {0x03E0u, 2, 0, 0x08u, 0x07u},
+                          {0x001Fu, 0, 3, 0x08u, 0x07u}},
+                         0x7FFFu};
+
+bool SameFmt(const Fmt& a, const Fmt& b) {
+  for (int i = 0; i < 3; ++i) {
+    const Chan& x = a.c[i];
+    const Chan& y = b.c[i];
+    if (x.mask != y.mask || x.right != y.right || x.left != y.left || x.lowBit != y.lowBit ||
+        x.fill != y.fill) {
+      return false;
+    }
+  }
+  return a.all == b.all;
+}
+
+Shape ShapeOf(const Fmt& f) {
+  if (SameFmt(f, kFmt565)) return kShape565;
+  if (SameFmt(f, kFmt555)) return kShape555;
+  return kShapeAny;
+}
+
+template <int S>
+PORT_COMPOSE_INLINE Fmt ShapeFmt(const Fmt& runtime) {
+  if constexpr (S == kShape565) {
+    return kFmt565;
+  } else if constexpr (S == kShape555) {
+    return kFmt555;
+  } else {
+    return runtime;
+  }
+}
+
+// A block of alpha-plane bytes: all 0, all 255, or mixed. Whole blocks of either
+// extreme skip the arithmetic, whose result they know.
+enum class Block { kMixed, kClear, kOpaque };
+
+template <int N>
+PORT_COMPOSE_INLINE Block PlaneBlock(const uint8_t* plane) {
+  static_assert(N % 8 == 0);
+  uint64_t any = 0;
+  uint64_t every = ~uint64_t{0};
+  for (int j = 0; j < N; j += 8) {
+    uint64_t w;
+    std::memcpy(&w, plane + j, 8);
+    any |= w;
+    every &= w;
+  }
+  if (any == 0) return Block::kClear;
+  if (every == ~uint64_t{0}) return Block::kOpaque;
+  return Block::kMixed;
+}
+
 // Blending by the alpha plane, 16-bit layer in the screen's own masks: translucent
 // (a = plane * 100 / 255 out of 100) or colour key only (the plane byte out of 255).
-template <typename V, typename V8, bool Translucent>
+// A plane byte of 0 gives the screen pixel within the masks and 255 the layer pixel
+// within the masks, exactly as the arithmetic does.
+template <typename V, typename V8, bool Translucent, int S>
 PORT_COMPOSE_INLINE void Plane16(const Plan& p, const Screen& scr, uint8_t* dst,
                                  const uint8_t* src, const uint8_t* plane, int32_t n) {
   constexpr int32_t kLanes = sizeof(V) / 2;
   constexpr uint16_t kFull = Translucent ? 100 : 255;
-  const ChanV<V> r = ChanVec<V>(scr.fmt.c[0]);
-  const ChanV<V> g = ChanVec<V>(scr.fmt.c[1]);
-  const ChanV<V> b = ChanVec<V>(scr.fmt.c[2]);
+  const Fmt f = ShapeFmt<S>(scr.fmt);
+  const ChanV<V> r = ChanVec<V>(f.c[0]);
+  const ChanV<V> g = ChanVec<V>(f.c[1]);
+  const ChanV<V> b = ChanVec<V>(f.c[2]);
   const KeyV<V> k = KeyVec<V>(p);
+  const V all = V{} + static_cast<uint16_t>(f.all);
+  // A clear block changes nothing unless it drops bits outside the masks or blackens
+  // key pixels of layer 0.
+  const bool clearIsSkip = f.all == 0xFFFFu && !(k.on && k.black);
   int32_t i = 0;
   for (; i + kLanes <= n; i += kLanes) {
+    const Block block = PlaneBlock<kLanes>(plane + i);
+    if (block == Block::kClear && clearIsSkip) continue;
     const V s = LoadV<V>(src + 2 * i);
     const V d = LoadV<V>(dst + 2 * i);
-    V a = __builtin_convertvector(LoadV<V8>(plane + i), V);
-    if constexpr (Translucent) a = a * static_cast<uint16_t>(100) / static_cast<uint16_t>(255);
-    const V na = kFull - a;
-    const V mr = (ExpandV(d, r) * na + ExpandV(s, r) * a) / kFull;
-    const V mg = (ExpandV(d, g) * na + ExpandV(s, g) * a) / kFull;
-    const V mb = (ExpandV(d, b) * na + ExpandV(s, b) * a) / kFull;
-    const V out = PackV(mr, r) | PackV(mg, g) | PackV(mb, b);
+    V out;
+    if (block == Block::kClear) {
+      out = d & all;
+    } else if (block == Block::kOpaque) {
+      out = s & all;
+    } else {
+      V a = __builtin_convertvector(LoadV<V8>(plane + i), V);
+      if constexpr (Translucent) a = a * static_cast<uint16_t>(100) / static_cast<uint16_t>(255);
+      const V na = kFull - a;
+      const V mr = (ExpandV(d, r) * na + ExpandV(s, r) * a) / kFull;
+      const V mg = (ExpandV(d, g) * na + ExpandV(s, g) * a) / kFull;
+      const V mb = (ExpandV(d, b) * na + ExpandV(s, b) * a) / kFull;
+      out = PackV(mr, r) | PackV(mg, g) | PackV(mb, b);
+    }
     StoreV(dst + 2 * i, KeySelect(k, s, d, out));
   }
   if (i < n) RowGeneric<2, 2>(p, scr, dst + 2 * i, src + 2 * i, plane + i, n - i);
@@ -441,22 +519,18 @@ void RowTranslucentBytes(const Plan& p, const Screen&, uint8_t* dst, const uint8
   TranslucentBytes<Sse16, Sse8>(p, dst, src, n);
 }
 
-void RowPlaneTranslucent16(const Plan& p, const Screen& scr, uint8_t* dst, const uint8_t* src,
-                           const uint8_t* plane, int32_t n) {
-  Plane16<Sse16, Sse8, true>(p, scr, dst, src, plane, n);
-}
-
-void RowPlaneKey16(const Plan& p, const Screen& scr, uint8_t* dst, const uint8_t* src,
-                   const uint8_t* plane, int32_t n) {
-  Plane16<Sse16, Sse8, false>(p, scr, dst, src, plane, n);
+template <bool Translucent, int S>
+void RowPlane16(const Plan& p, const Screen& scr, uint8_t* dst, const uint8_t* src,
+                const uint8_t* plane, int32_t n) {
+  Plane16<Sse16, Sse8, Translucent, S>(p, scr, dst, src, plane, n);
 }
 
 // Blending by the alpha plane, 24-bit layer whose channels are whole bytes. A factor
 // of 0 leaves the screen pixel and a full one gives the layer pixel, both exactly, as
 // the arithmetic would.
 template <bool Translucent>
-void RowPlaneBytes(const Plan& p, const Screen&, uint8_t* dst, const uint8_t* src,
-                   const uint8_t* plane, int32_t n) {
+void PlaneBytesPixels(const Plan& p, uint8_t* dst, const uint8_t* src, const uint8_t* plane,
+                      int32_t n) {
   constexpr uint32_t kFull = Translucent ? 100 : 255;
   const bool keyed = p.keyed;
   const bool layer0 = p.layer0;
@@ -480,6 +554,143 @@ void RowPlaneBytes(const Plan& p, const Screen&, uint8_t* dst, const uint8_t* sr
   }
 }
 
+template <bool Translucent>
+void RowPlaneBytes(const Plan& p, const Screen&, uint8_t* dst, const uint8_t* src,
+                   const uint8_t* plane, int32_t n) {
+  PlaneBytesPixels<Translucent>(p, dst, src, plane, n);
+}
+
+void KeyCopy24Pixels(const Plan& p, uint8_t* dst, const uint8_t* src, int32_t n) {
+  for (int32_t i = 0; i < n; ++i, dst += 3, src += 3) {
+    const uint32_t s = Read<3>(src);
+    if (s == p.key) {
+      if (p.layer0) Write<3>(dst, 0);
+    } else {
+      Write<3>(dst, s & p.copyMask);
+    }
+  }
+}
+
+#if defined(__SSE2__)
+// Sixteen 24-bit pixels (48 bytes) compared with the key at once.
+constexpr uint64_t kPixelBits = 0x249249249249ull;  // bit 3i for pixel i
+
+struct Key24 {
+  __m128i k[3];
+};
+
+PORT_COMPOSE_INLINE Key24 Key24Of(uint32_t key) {
+  alignas(16) uint8_t pattern[48];
+  for (int b = 0; b < 48; ++b) pattern[b] = static_cast<uint8_t>(key >> (8 * (b % 3)));
+  Key24 k;
+  for (int j = 0; j < 3; ++j) {
+    k.k[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 16 * j));
+  }
+  return k;
+}
+
+// Bit 3i set when pixel i equals the key.
+PORT_COMPOSE_INLINE uint64_t KeyMatch24(const uint8_t* s, const Key24& k) {
+  uint64_t eq = 0;
+  for (int j = 0; j < 3; ++j) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * j));
+    eq |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, k.k[j]))))
+          << (16 * j);
+  }
+  return eq & (eq >> 1) & (eq >> 2) & kPixelBits;
+}
+
+// Plane bytes spread over the three bytes of their pixels.
+constexpr Avx8 kSpread[3] = {
+    {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5},
+    {5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10},
+    {10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15},
+};
+
+// Plane bytes as translucency factors out of 100, sixteen at once.
+template <typename V, typename V8>
+PORT_COMPOSE_INLINE Avx8 PercentFactors(const Avx8& plane) {
+  constexpr int kLanes = sizeof(V) / 2;
+  Avx8 out;
+  for (int h = 0; h < 16; h += kLanes) {
+    V8 part;
+    std::memcpy(&part, reinterpret_cast<const uint8_t*>(&plane) + h, sizeof part);
+    const V a = __builtin_convertvector(part, V) * static_cast<uint16_t>(100) /
+                static_cast<uint16_t>(255);
+    const V8 narrow = __builtin_convertvector(a, V8);
+    std::memcpy(reinterpret_cast<uint8_t*>(&out) + h, &narrow, sizeof narrow);
+  }
+  return out;
+}
+
+// Sixteen bytes blended, each by its own factor (already out of 100 when translucent).
+template <typename V, typename V8, bool Translucent>
+PORT_COMPOSE_INLINE void BlendBytes16(uint8_t* d, const uint8_t* s, const Avx8& factors) {
+  constexpr int kLanes = sizeof(V) / 2;
+  constexpr uint16_t kFull = Translucent ? 100 : 255;
+  for (int h = 0; h < 16; h += kLanes) {
+    V8 part;
+    std::memcpy(&part, reinterpret_cast<const uint8_t*>(&factors) + h, sizeof part);
+    const V a = __builtin_convertvector(part, V);
+    const V dv = __builtin_convertvector(LoadV<V8>(d + h), V);
+    const V sv = __builtin_convertvector(LoadV<V8>(s + h), V);
+    const V mix = (dv * (kFull - a) + sv * a) / kFull;
+    StoreV(d + h, __builtin_convertvector(mix, V8));
+  }
+}
+
+// The same sixteen pixels at a time: clear plane blocks are skipped, opaque ones
+// copied, mixed ones blended as bytes.
+template <typename V, typename V8, bool Translucent>
+PORT_COMPOSE_INLINE void PlaneBytes(const Plan& p, uint8_t* dst, const uint8_t* src,
+                                    const uint8_t* plane, int32_t n) {
+  const bool keyOn = p.keyed && p.key <= 0xFFFFFFu;
+  const bool layer0 = p.layer0;
+  const Key24 k = Key24Of(p.key);
+  int32_t i = 0;
+  alignas(16) uint8_t keyed[16];
+  for (; i + 16 <= n; i += 16) {
+    uint8_t* d = dst + 3 * i;
+    const uint8_t* s = src + 3 * i;
+    const uint8_t* pl = plane + i;
+    const uint64_t match = keyOn ? KeyMatch24(s, k) : 0;
+    if (match != 0) {
+      // A key pixel keeps the screen pixel, as a factor of 0 does; on layer 0 it
+      // turns black afterwards.
+      std::memcpy(keyed, pl, 16);
+      for (uint64_t m = match; m != 0; m &= m - 1) keyed[std::countr_zero(m) / 3] = 0;
+      pl = keyed;
+    }
+    const Block block = PlaneBlock<16>(pl);
+    if (block == Block::kOpaque) {
+      std::memcpy(d, s, 48);
+    } else if (block == Block::kMixed) {
+      Avx8 factors = LoadV<Avx8>(pl);
+      if constexpr (Translucent) factors = PercentFactors<V, V8>(factors);
+      for (int c = 0; c < 3; ++c) {
+        BlendBytes16<V, V8, Translucent>(d + 16 * c, s + 16 * c,
+                                         __builtin_shuffle(factors, kSpread[c]));
+      }
+    }
+    if (layer0) {
+      for (uint64_t m = match; m != 0; m &= m - 1) {
+        const int at = std::countr_zero(m);
+        d[at] = 0;
+        d[at + 1] = 0;
+        d[at + 2] = 0;
+      }
+    }
+  }
+  PlaneBytesPixels<Translucent>(p, dst + 3 * i, src + 3 * i, plane + i, n - i);
+}
+
+template <bool Translucent>
+void RowPlaneBytesVec(const Plan& p, const Screen&, uint8_t* dst, const uint8_t* src,
+                      const uint8_t* plane, int32_t n) {
+  PlaneBytes<Sse16, Sse8, Translucent>(p, dst, src, plane, n);
+}
+#endif
+
 #if defined(__x86_64__)
 #define PORT_COMPOSE_AVX2 1
 
@@ -501,16 +712,18 @@ __attribute__((target("avx2"))) void RowTranslucentBytesAvx2(const Plan& p, cons
   TranslucentBytes<Avx16, Avx8>(p, dst, src, n);
 }
 
-__attribute__((target("avx2"))) void RowPlaneTranslucent16Avx2(const Plan& p, const Screen& scr,
-                                                               uint8_t* dst, const uint8_t* src,
-                                                               const uint8_t* plane, int32_t n) {
-  Plane16<Avx16, Avx8, true>(p, scr, dst, src, plane, n);
+template <bool Translucent, int S>
+__attribute__((target("avx2"))) void RowPlane16Avx2(const Plan& p, const Screen& scr,
+                                                    uint8_t* dst, const uint8_t* src,
+                                                    const uint8_t* plane, int32_t n) {
+  Plane16<Avx16, Avx8, Translucent, S>(p, scr, dst, src, plane, n);
 }
 
-__attribute__((target("avx2"))) void RowPlaneKey16Avx2(const Plan& p, const Screen& scr,
+template <bool Translucent>
+__attribute__((target("avx2"))) void RowPlaneBytesAvx2(const Plan& p, const Screen&,
                                                        uint8_t* dst, const uint8_t* src,
                                                        const uint8_t* plane, int32_t n) {
-  Plane16<Avx16, Avx8, false>(p, scr, dst, src, plane, n);
+  PlaneBytes<Avx16, Avx8, Translucent>(p, dst, src, plane, n);
 }
 
 bool CpuHasAvx2() {
@@ -521,17 +734,6 @@ bool CpuHasAvx2() {
 bool s_wideRows = CpuHasAvx2();
 #endif
 
-void KeyCopy24Pixels(const Plan& p, uint8_t* dst, const uint8_t* src, int32_t n) {
-  for (int32_t i = 0; i < n; ++i, dst += 3, src += 3) {
-    const uint32_t s = Read<3>(src);
-    if (s == p.key) {
-      if (p.layer0) Write<3>(dst, 0);
-    } else {
-      Write<3>(dst, s & p.copyMask);
-    }
-  }
-}
-
 // Colour-keyed copy of a 24-bit layer that needs no conversion. Sixteen pixels
 // (48 bytes) are compared with the key at once; blocks without a key pixel, or
 // with nothing but key pixels, are copied or skipped whole.
@@ -540,27 +742,13 @@ void RowKeyCopy24(const Plan& p, const Screen&, uint8_t* dst, const uint8_t* src
   int32_t i = 0;
 #if defined(__SSE2__)
   if (p.copyMask == 0xFFFFFFu && p.key <= 0xFFFFFFu) {
-    alignas(16) uint8_t pattern[48];
-    for (int b = 0; b < 48; ++b) pattern[b] = static_cast<uint8_t>(p.key >> (8 * (b % 3)));
-    const __m128i k0 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern));
-    const __m128i k1 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 16));
-    const __m128i k2 = _mm_load_si128(reinterpret_cast<const __m128i*>(pattern + 32));
-    constexpr uint64_t kPixelBits = 0x249249249249ull;  // bit 3i for pixel i
-    const auto equal = [](__m128i v, __m128i k) {
-      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, k))));
-    };
+    const Key24 k = Key24Of(p.key);
     for (; i + 16 <= n; i += 16) {
       const uint8_t* s = src + 3 * i;
       uint8_t* d = dst + 3 * i;
-      const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-      const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
-      const uint64_t eq = equal(v0, k0) | (equal(v1, k1) << 16) | (equal(v2, k2) << 32);
-      const uint64_t match = eq & (eq >> 1) & (eq >> 2) & kPixelBits;
+      const uint64_t match = KeyMatch24(s, k);
       if (match == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v0);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), v1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), v2);
+        std::memcpy(d, s, 48);
       } else if (match == kPixelBits) {
         if (p.layer0) std::memset(d, 0, 48);
       } else {
@@ -572,13 +760,65 @@ void RowKeyCopy24(const Plan& p, const Screen&, uint8_t* dst, const uint8_t* src
   KeyCopy24Pixels(p, dst + 3 * i, src + 3 * i, n - i);
 }
 
-// Copies one layer row by row: with a specialised loop when the layer's settings
-// allow one, else pixel by pixel.
-void ComposeLayer(const Plan& p, const Screen& scr, const Area& area, int lb) {
-  const Surface* s = p.surface;
+// One configured layer's part of a flush: how it is drawn and the loop for its rows.
+struct Pass {
+  Plan plan;
+  Area area;
+  RowFn row = nullptr;
+  bool memcopy = false;
+  int lb = 0;
+};
+
+bool WideRows() {
+#if defined(PORT_COMPOSE_AVX2)
+  return s_wideRows;
+#else
+  return false;
+#endif
+}
+
+template <bool Translucent>
+RowFn Plane16For(Shape shape, bool wide) {
+#if defined(PORT_COMPOSE_AVX2)
+  if (wide) {
+    switch (shape) {
+      case kShape565: return &RowPlane16Avx2<Translucent, kShape565>;
+      case kShape555: return &RowPlane16Avx2<Translucent, kShape555>;
+      default: return &RowPlane16Avx2<Translucent, kShapeAny>;
+    }
+  }
+#else
+  (void)wide;
+#endif
+  switch (shape) {
+    case kShape565: return &RowPlane16<Translucent, kShape565>;
+    case kShape555: return &RowPlane16<Translucent, kShape555>;
+    default: return &RowPlane16<Translucent, kShapeAny>;
+  }
+}
+
+template <bool Translucent>
+RowFn PlaneBytesFor(bool wide) {
+#if defined(PORT_COMPOSE_AVX2)
+  if (wide) return &RowPlaneBytesAvx2<Translucent>;
+#else
+  (void)wide;
+#endif
+#if defined(__SSE2__)
+  return &RowPlaneBytesVec<Translucent>;
+#else
+  return &RowPlaneBytes<Translucent>;
+#endif
+}
+
+// Picks the layer's row loop: a specialised one when its settings allow one, else
+// pixel by pixel.
+void ChooseRow(Pass& pass, const Screen& scr) {
+  const Plan& p = pass.plan;
   const int sb = scr.bytes;
-  const int32_t n = area.x1 - area.x0;
+  const int lb = pass.lb;
   const bool sameFormat = !p.palette && SameLossless(p.src, scr.fmt);
+  const bool wide = WideRows();
 
   RowFn row = GenericFor(sb, lb);
   bool memcopy = false;
@@ -604,35 +844,41 @@ void ComposeLayer(const Plan& p, const Screen& scr, const Area& area, int lb) {
                sameFormat) {
       const bool translucent = p.kind == Kind::kTranslucent;
       if (sb == 2 && scr.fmt.all <= 0xFFFFu) {
-        row = translucent ? &RowPlaneTranslucent16 : &RowPlaneKey16;
+        const Shape shape = ShapeOf(scr.fmt);
+        row = translucent ? Plane16For<true>(shape, wide) : Plane16For<false>(shape, wide);
       } else if (sb == 3 && ByteChannels(scr.fmt)) {
-        row = translucent ? &RowPlaneBytes<true> : &RowPlaneBytes<false>;
+        row = translucent ? PlaneBytesFor<true>(wide) : PlaneBytesFor<false>(wide);
       }
     }
 #if defined(PORT_COMPOSE_AVX2)
-    if (s_wideRows) {
+    if (wide) {
       if (row == &RowKeyCopy16) row = &RowKeyCopy16Avx2;
       if (row == &RowTranslucent16) row = &RowTranslucent16Avx2;
       if (row == &RowTranslucentBytes) row = &RowTranslucentBytesAvx2;
-      if (row == &RowPlaneTranslucent16) row = &RowPlaneTranslucent16Avx2;
-      if (row == &RowPlaneKey16) row = &RowPlaneKey16Avx2;
     }
 #endif
   }
+  pass.row = row;
+  pass.memcopy = memcopy;
+}
 
-  for (int32_t y = area.y0; y < area.y1; ++y) {
-    uint8_t* dst = scr.pixels + static_cast<size_t>(y) * scr.stride +
-                   static_cast<size_t>(area.x0) * static_cast<size_t>(sb);
-    const uint8_t* src = s->pixels + static_cast<size_t>(y) * s->rowStride +
-                         static_cast<size_t>(area.x0) * static_cast<size_t>(lb);
-    if (memcopy) {
-      std::memcpy(dst, src, static_cast<size_t>(n) * static_cast<size_t>(sb));
-      continue;
-    }
-    const uint8_t* plane = p.hasPlane ? PortAlphaPlanePtr(s, area.x0, y) : nullptr;
-    if (p.hasPlane && plane == nullptr) continue;
-    row(p, scr, dst, src, plane, n);
+// Draws the layer's part of screen row y.
+void RunRow(const Pass& pass, const Screen& scr, int32_t y) {
+  const Plan& p = pass.plan;
+  const Surface* s = p.surface;
+  const int sb = scr.bytes;
+  const int32_t n = pass.area.x1 - pass.area.x0;
+  uint8_t* dst = scr.pixels + static_cast<size_t>(y) * scr.stride +
+                 static_cast<size_t>(pass.area.x0) * static_cast<size_t>(sb);
+  const uint8_t* src = s->pixels + static_cast<size_t>(y) * s->rowStride +
+                       static_cast<size_t>(pass.area.x0) * static_cast<size_t>(pass.lb);
+  if (pass.memcopy) {
+    std::memcpy(dst, src, static_cast<size_t>(n) * static_cast<size_t>(sb));
+    return;
   }
+  const uint8_t* plane = p.hasPlane ? PortAlphaPlanePtr(s, pass.area.x0, y) : nullptr;
+  if (p.hasPlane && plane == nullptr) return;
+  pass.row(p, scr, dst, src, plane, n);
 }
 
 // Fills in how a configured layer is drawn; false when it is not drawn at all.
@@ -728,16 +974,18 @@ void Compose(int32_t x, int32_t y, int32_t width, int32_t height, bool alphaMode
     if (area.x0 < area.x1 && area.y0 < area.y1) {
       const size_t rowBytes =
           static_cast<size_t>(area.x1 - area.x0) * static_cast<size_t>(scr.bytes);
-      for (int32_t row = area.y0; row < area.y1; ++row) {
+      auto clearRow = [&](int32_t row) {
         std::memset(scr.pixels + static_cast<size_t>(row) * scr.stride +
                         static_cast<size_t>(area.x0) * static_cast<size_t>(scr.bytes),
                     0, rowBytes);
-      }
+      };
 
       if (scr.bytes <= 3) {
         const PixelFormat& f = *cfg->format;
         scr.fmt = Describe(f.redMask, f.greenMask, f.blueMask);
         const bool blending = alphaMode && BlendingActive(cfg) != 0;
+        Pass passes[PORT_LAYER_COUNT];
+        int count = 0;
         for (int layer = 0; layer < PORT_LAYER_COUNT; ++layer) {
           const Surface* s = PortSurfaceGet(static_cast<uint16_t>(layer));
           if (s == nullptr || s->control == nullptr || s->control->configured == 0 ||
@@ -754,10 +1002,27 @@ void Compose(int32_t x, int32_t y, int32_t width, int32_t height, bool alphaMode
           clipped.y1 = std::min<int32_t>(clipped.y1, s->height);
           if (clipped.x0 >= clipped.x1 || clipped.y0 >= clipped.y1) continue;
 
-          Plan plan;
-          if (!PlanLayer(plan, layer, s, *cfg, scr, alphaMode, blending, clipped)) continue;
-          ComposeLayer(plan, scr, clipped, lb);
+          Pass& pass = passes[count];
+          if (!PlanLayer(pass.plan, layer, s, *cfg, scr, alphaMode, blending, clipped)) continue;
+          pass.area = clipped;
+          pass.lb = lb;
+          ChooseRow(pass, scr);
+          ++count;
         }
+        // Row by row through every layer, bottom first: each pixel still sees the
+        // layers in order, and the screen row stays in the cache from its clearing to
+        // the top layer. A bottom layer copied over the whole row needs no clearing.
+        const Pass* bottom = count > 0 ? &passes[0] : nullptr;
+        const bool bottomCovers = bottom != nullptr && bottom->memcopy &&
+                                  bottom->area.x0 == area.x0 && bottom->area.x1 == area.x1;
+        for (int32_t row = area.y0; row < area.y1; ++row) {
+          if (!(bottomCovers && row < bottom->area.y1)) clearRow(row);
+          for (int i = 0; i < count; ++i) {
+            if (row < passes[i].area.y1) RunRow(passes[i], scr, row);
+          }
+        }
+      } else {
+        for (int32_t row = area.y0; row < area.y1; ++row) clearRow(row);
       }
 
       if (hooks->blitToWindow != nullptr) {

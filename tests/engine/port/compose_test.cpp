@@ -598,4 +598,78 @@ TEST_F(Compose, MatchesThePixelModel) {
   portcompose::SetWideRowsForTesting(true);
 }
 
+// Drawn screens hold runs: key colour under a keyed overlay, planes that are 0 or 255
+// for long stretches. Runs long enough to fill whole vector blocks reach the loops
+// that skip or copy such blocks, and the key tests inside them; a row wide enough
+// for several blocks at both vector widths, with a ragged end.
+TEST_F(Compose, MatchesThePixelModelOverRuns) {
+  const PixelFormat* formats[] = {&kRgb565, &kRgb555, &kRgb888, &kBgr888, &kWide};
+  constexpr int32_t kW = 150;
+  constexpr int32_t kH = 6;
+  std::mt19937 rng(777);
+  auto next = [&] { return static_cast<uint32_t>(rng()); };
+  auto pick = [&](uint32_t n) { return next() % n; };
+  // Mode bits: alpha drawing, the narrow (SSE2) vector rows. Planes are always on.
+  for (const PixelFormat* f : formats) {
+    for (int mode = 0; mode < 4; ++mode) {
+      portcompose::SetWideRowsForTesting((mode & 2) == 0);
+      const bool alphaDraw = mode & 1;
+      Start(*f, kW, kH, alphaDraw, true);
+      const uint32_t valueMask = (1u << f->bitsPerPixel) - 1u;
+      for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE(testing::Message() << f->bitsPerPixel << "/" << f->redMask << " mode " << mode
+                                        << " round " << round);
+        for (int i = 0; i < 3; ++i) {
+          const uint32_t key = next() & valueMask;
+          const bool keyClears = pick(2) == 0;
+          for (int32_t y = 0; y < kH; ++y) {
+            for (int32_t x = 0; x < kW;) {
+              // A run of pixels (key, one colour or noise) over a run of plane bytes
+              // (0, 255, one value or noise); on some layers the plane is 0 under the
+              // key, as drawing leaves it, except now and then.
+              const int32_t len = static_cast<int32_t>(8 + pick(57));
+              const uint32_t pixels = pick(3);
+              const uint32_t planes = pick(4);
+              const uint32_t colour = next() & valueMask;
+              const uint8_t level = static_cast<uint8_t>(next());
+              for (int32_t j = 0; j < len && x < kW; ++j, ++x) {
+                const uint32_t v = pixels == 0 ? key : (pixels == 1 ? colour : next() & valueMask);
+                Set(i, x, y, v);
+                uint8_t a = planes == 0 ? 0 : (planes == 1 ? 255 : level);
+                if (planes == 3) a = static_cast<uint8_t>(next());
+                if (keyClears && v == key && pick(8) != 0) a = 0;
+                Plane(i, x, y, a);
+              }
+            }
+          }
+          uint32_t* pal = PortLayerPalette(static_cast<uint16_t>(i));
+          for (int e = 0; e < 256; ++e) pal[e] = next();
+          LayerControl* c = Layer(i)->control;
+          *c = LayerControl{};
+          // Often a plain bottom layer, whose raw values may hold bits outside the
+          // screen's masks for the layers above to blend with.
+          const uint32_t flags = i == 0 && pick(2) == 0 ? 0 : (next() & 0xE);
+          if (pick(5) != 0) Configure(i, flags, pick(3) == 0 ? 100 : pick(101), key);
+        }
+        // Mostly whole rows, sometimes a part with ragged ends.
+        const bool whole = pick(2) == 0;
+        const int32_t x = whole ? 0 : static_cast<int32_t>(pick(40));
+        const int32_t w = whole ? kW : static_cast<int32_t>(pick(kW + 10));
+        const int32_t y = whole ? 0 : static_cast<int32_t>(pick(kH));
+        const int32_t h = whole ? kH : static_cast<int32_t>(pick(kH + 1));
+        std::vector<uint8_t> expected = s_pixels;
+        ModelFlush(expected, x, y, w, h, alphaDraw);
+        if (alphaDraw) {
+          PortComposeFlushAlpha(x, y, w, h);
+        } else {
+          PortComposeFlush(x, y, w, h);
+        }
+        ASSERT_EQ(s_pixels, expected);
+      }
+      PortSurfacesResetForTesting();
+    }
+  }
+  portcompose::SetWideRowsForTesting(true);
+}
+
 }  // namespace
