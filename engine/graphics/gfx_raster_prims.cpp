@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "common/log.h"
 #include "engine/graphics/gfx_dc.h"
+#include "engine/graphics/gfx_plotter.h"
 #include "engine/port/port_surface.h"
 
 namespace {
@@ -28,6 +30,108 @@ Surface* FillTarget(DrawContext* dc, const char* function, int16_t left, int16_t
     return nullptr;
   }
   return dc->targetSurface;
+}
+
+// One mixed pattern row written straight into the pixels: the bytes each PutPixel of
+// the row would combine, in the same order.
+template <uint32_t Bytes, uint16_t Rop>
+void PatternPixels(uint8_t* at, int32_t first, int32_t last, uint8_t bits, const uint8_t* ink,
+                   const uint8_t* paper) {
+  if constexpr (Rop == ROP_COPY) {
+    // A copy repeats every 8 pixels: the row goes out in blocks of 64 made once.
+    constexpr int32_t kBlock = 64;
+    uint8_t block[kBlock * Bytes];
+    for (int32_t k = 0; k < kBlock; ++k) {
+      const int32_t x = first + k;
+      const uint8_t* c = ((bits >> (7 - (x & 7))) & 1) != 0 ? ink : paper;
+      std::memcpy(block + k * Bytes, c, Bytes);
+    }
+    for (int32_t left = last - first + 1; left > 0; left -= kBlock, at += kBlock * Bytes) {
+      std::memcpy(at, block, static_cast<size_t>(std::min(left, kBlock)) * Bytes);
+    }
+    return;
+  }
+  for (int32_t x = first; x <= last; ++x, at += Bytes) {
+    const uint8_t* c = ((bits >> (7 - (x & 7))) & 1) != 0 ? ink : paper;
+    for (uint32_t i = 0; i < Bytes; ++i) {
+      if constexpr (Rop == ROP_COPY) {
+        at[i] = c[i];
+      } else if constexpr (Rop == ROP_AND) {
+        at[i] = static_cast<uint8_t>(at[i] & c[i]);
+      } else if constexpr (Rop == ROP_OR) {
+        at[i] = static_cast<uint8_t>(at[i] | c[i]);
+      } else {
+        at[i] = static_cast<uint8_t>(at[i] ^ c[i]);
+      }
+    }
+  }
+}
+
+template <uint32_t Bytes>
+void PatternPixelsRop(uint16_t rop, uint8_t* at, int32_t first, int32_t last, uint8_t bits,
+                      const uint8_t* ink, const uint8_t* paper) {
+  switch (rop) {
+    case ROP_COPY:
+      PatternPixels<Bytes, ROP_COPY>(at, first, last, bits, ink, paper);
+      break;
+    case ROP_AND:
+      PatternPixels<Bytes, ROP_AND>(at, first, last, bits, ink, paper);
+      break;
+    case ROP_OR:
+      PatternPixels<Bytes, ROP_OR>(at, first, last, bits, ink, paper);
+      break;
+    default:
+      PatternPixels<Bytes, ROP_XOR>(at, first, last, bits, ink, paper);
+      break;
+  }
+}
+
+// The pixels of a row whose pattern byte mixes both colours, left to right.
+void PatternRow(gfx::Plotter& ink, gfx::Plotter& paper, uint8_t bits, int32_t left,
+                int32_t right, int32_t y) {
+  if (!ink.Direct() || !paper.Direct()) {
+    for (int32_t x = left; x <= right; ++x) {
+      (((bits >> (7 - (x & 7))) & 1) != 0 ? ink : paper).Put(x, y);
+    }
+    return;
+  }
+  ink.NotePlotted();
+  paper.NotePlotted();
+  // Both targets share the surface, its size and raster op; only colour and alpha differ.
+  const PortPixelTarget& a = ink.Target();
+  const PortPixelTarget& b = paper.Target();
+  if (a.pixels == nullptr || y < 0 || y >= a.height) {
+    return;
+  }
+  const int32_t first = std::max<int32_t>(left, 0);
+  const int32_t last = std::min<int32_t>(right, a.width - 1);
+  if (first > last) {
+    return;
+  }
+  const auto row = static_cast<size_t>(y);
+  uint8_t* at = a.pixels + row * a.stride + static_cast<size_t>(first) * a.bytes;
+  switch (a.bytes) {
+    case 1:
+      PatternPixelsRop<1>(a.rop, at, first, last, bits, a.colour, b.colour);
+      break;
+    case 2:
+      PatternPixelsRop<2>(a.rop, at, first, last, bits, a.colour, b.colour);
+      break;
+    default:
+      PatternPixelsRop<3>(a.rop, at, first, last, bits, a.colour, b.colour);
+      break;
+  }
+  if (a.plane == nullptr) {
+    return;
+  }
+  uint8_t* plane = a.plane + row * a.planeWidth + static_cast<size_t>(first);
+  if (a.alpha == b.alpha) {
+    std::memset(plane, a.alpha, static_cast<size_t>(last - first + 1));
+    return;
+  }
+  for (int32_t x = first; x <= last; ++x) {
+    *plane++ = ((bits >> (7 - (x & 7))) & 1) != 0 ? a.alpha : b.alpha;
+  }
 }
 
 }  // namespace
@@ -92,6 +196,9 @@ void RasterPatternFill(DrawContext* dc, int16_t left, int16_t top, int16_t right
     return;
   }
   int32_t width = right - left + 1;
+  // Set up at the first mixed row, once for the whole fill.
+  std::optional<gfx::Plotter> ink;
+  std::optional<gfx::Plotter> paper;
   for (int32_t y = top; y <= bottom; ++y) {
     uint8_t bits = pattern[y & 7];
     if (bits == 0x00 || bits == 0xFF) {
@@ -99,10 +206,11 @@ void RasterPatternFill(DrawContext* dc, int16_t left, int16_t top, int16_t right
         s->ops.HLine(dc, s, left, y, bits == 0xFF ? foreground : background, rop, width);
       }
     } else if (s->ops.PutPixel != nullptr) {
-      for (int32_t x = left; x <= right; ++x) {
-        bool set = ((bits >> (7 - (x & 7))) & 1) != 0;
-        s->ops.PutPixel(dc, s, x, y, set ? foreground : background, rop);
+      if (!ink.has_value()) {
+        ink.emplace(dc, s, foreground, rop);
+        paper.emplace(dc, s, background, rop);
       }
+      PatternRow(*ink, *paper, bits, left, right, y);
     }
     RasterMarkRun(s, left, y, width);
   }
