@@ -41,6 +41,7 @@
 #include "engine/graphics/gfx_resources.h"
 #include "engine/graphics/gfx_shapes.h"
 #include "engine/graphics/gfx_shapes2.h"
+#include "engine/graphics/gfx_text.h"
 #include "engine/port/port_display.h"
 #include "engine/port/port_image.h"
 #include "engine/port/port_pool.h"
@@ -816,6 +817,276 @@ void MemcpyWithPlane(benchmark::State& state) {
   SetBytes(state);
 }
 
+// ---- shapes beside their physical limits ----------------------------------------
+//
+// A limit is a plain loop writing exactly the pixels the shape writes, alpha-plane
+// bytes included, with nothing else to do: pixman's peers could be weak enough to hide
+// a slowdown, these cannot. The pixel sets of the filled shapes and outlines are taken
+// from what ours writes (the plane bytes it sets on a cleared plane), once, before
+// timing, as runs per row; the pattern fill and the glyph cells have their own loops.
+
+struct PixelRun {
+  size_t at = 0;  // pixel index in the frame
+  size_t count = 0;
+};
+
+// The rows of pixels a draw writes on layer 0, read from its alpha plane.
+template <typename DrawFn>
+std::vector<PixelRun> WrittenRuns(DrawFn draw) {
+  std::vector<PixelRun> runs;
+  if (!PortUp(true)) {
+    PortDown();
+    return runs;
+  }
+  uint8_t* plane = PortAlphaPlanePtr(PortSurfaceGet(0), 0, 0);
+  std::memset(plane, 0, static_cast<size_t>(kWidth) * kHeight);
+  draw();
+  for (size_t i = 0; i < static_cast<size_t>(kWidth) * kHeight;) {
+    if (plane[i] != 255) {
+      ++i;
+      continue;
+    }
+    const size_t rowEnd = (i / kWidth + 1) * kWidth;
+    size_t j = i;
+    while (j < rowEnd && plane[j] == 255) ++j;
+    runs.push_back({i, j - i});
+    i = j;
+  }
+  PortDown();
+  return runs;
+}
+
+void LimitRuns(benchmark::State& state, const std::vector<PixelRun>* runs) {
+  std::vector<uint16_t> pixels(static_cast<size_t>(kWidth) * kHeight, 0);
+  std::vector<uint8_t> plane(pixels.size(), 0);
+  // A row of the colour made beforehand: each run is one block copy.
+  const std::vector<uint16_t> colourRow(kWidth, kColour);
+  for (auto _ : state) {
+    for (const PixelRun& r : *runs) {
+      std::memcpy(pixels.data() + r.at, colourRow.data(), r.count * 2);
+      std::memset(plane.data() + r.at, 0xFF, r.count);
+    }
+    Touch(pixels.data());
+    Touch(plane.data());
+  }
+}
+
+// Bresenham writing the plane byte beside each pixel: the lines' limit.
+void BresenhamWithPlane(uint16_t* buffer, uint8_t* plane, const LineSegment& l) {
+  int32_t ax = l.x1, ay = l.y1, bx = l.x2, by = l.y2;
+  const int32_t dx2 = 2 * std::abs(bx - ax);
+  const int32_t dy2 = 2 * std::abs(by - ay);
+  const bool steep = dy2 > dx2;
+  if (steep ? ay > by : ax > bx) {
+    std::swap(ax, bx);
+    std::swap(ay, by);
+  }
+  const ptrdiff_t major = steep ? kWidth : 1;
+  const ptrdiff_t minor = steep ? (bx > ax ? 1 : -1) : (by > ay ? kWidth : -kWidth);
+  const int32_t add = steep ? dx2 : dy2;
+  const int32_t sub = steep ? dy2 : dx2;
+  int32_t error = steep ? ay - by : ax - bx;
+  ptrdiff_t at = static_cast<ptrdiff_t>(ay) * kWidth + ax;
+  for (int32_t n = steep ? by - ay : bx - ax; n >= 0; --n, at += major) {
+    buffer[at] = kColour;
+    plane[at] = 0xFF;
+    error += add;
+    if (error >= 0) {
+      at += minor;
+      error -= sub;
+    }
+  }
+}
+
+void LimitLines(benchmark::State& state) {
+  std::vector<uint16_t> buffer(static_cast<size_t>(kWidth) * kHeight, 0);
+  std::vector<uint8_t> plane(buffer.size(), 0);
+  const auto lines = Lines();
+  for (auto _ : state) {
+    for (const LineSegment& l : lines) BresenhamWithPlane(buffer.data(), plane.data(), l);
+    Touch(buffer.data());
+    Touch(plane.data());
+  }
+}
+
+// The pattern fill: every row mixes both colours, so every pixel goes one by one.
+constexpr uint8_t kMixedPattern[8] = {0x55, 0xAA, 0x33, 0xCC, 0x0F, 0xF0, 0x66, 0x99};
+constexpr uint16_t kPaper = 0x4321;
+
+void OursPatternFill(benchmark::State& state) {
+  if (!PortUp(true)) {
+    state.SkipWithError("port set-up failed");
+    PortDown();
+    return;
+  }
+  for (auto _ : state) {
+    RasterPatternFill(s_dc, 0, 0, kWidth - 1, kHeight - 1, kColour, kPaper, ROP_COPY,
+                      kMixedPattern);
+    Touch(PortSurfaceGet(0)->pixels);
+  }
+  SetBytes(state);
+  PortDown();
+}
+
+void LimitPatternFill(benchmark::State& state) {
+  std::vector<uint16_t> pixels(static_cast<size_t>(kWidth) * kHeight, 0);
+  std::vector<uint8_t> plane(pixels.size(), 0);
+  // The eight pattern rows made beforehand: each row is one block copy.
+  std::vector<uint16_t> rows(static_cast<size_t>(8) * kWidth);
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 0; x < kWidth; ++x) {
+      rows[static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)] =
+          ((kMixedPattern[y] >> (7 - (x & 7))) & 1) != 0 ? kColour : kPaper;
+    }
+  }
+  for (auto _ : state) {
+    for (int32_t y = 0; y < kHeight; ++y) {
+      std::memcpy(pixels.data() + static_cast<size_t>(y) * kWidth,
+                  rows.data() + static_cast<size_t>(y & 7) * kWidth, kWidth * 2);
+      std::memset(plane.data() + static_cast<size_t>(y) * kWidth, 0xFF, kWidth);
+    }
+    Touch(pixels.data());
+    Touch(plane.data());
+  }
+  SetBytes(state);
+}
+
+// Glyph cells: one line of 40 one-bit glyphs, 16 x 24, about a third inked.
+constexpr int kGlyphW = 16;
+constexpr int kGlyphH = 24;
+constexpr int kGlyphCount = 40;
+
+const std::vector<uint8_t>& GlyphBits() {
+  static const std::vector<uint8_t> bits = [] {
+    std::vector<uint8_t> b(static_cast<size_t>(kGlyphW / 8) * kGlyphH);
+    std::mt19937 rng(11);
+    for (auto& v : b) v = static_cast<uint8_t>(rng() & rng());
+    return b;
+  }();
+  return bits;
+}
+
+void OursGlyphCells(benchmark::State& state) {
+  if (!PortUp(true)) {
+    state.SkipWithError("port set-up failed");
+    PortDown();
+    return;
+  }
+  DcSetPenColor(s_dc, kColour);
+  GlyphRecord g;
+  g.cellWidth = kGlyphW;
+  g.cellHeight = kGlyphH;
+  g.bpp = 1;
+  g.bitmap = GlyphBits().data();
+  for (auto _ : state) {
+    for (int i = 0; i < kGlyphCount; ++i) {
+      GlyphBlit(s_dc, &g, 0, kGlyphW, 0, kGlyphH, static_cast<int16_t>(20 + i * (kGlyphW + 2)),
+                100);
+    }
+    Touch(PortSurfaceGet(0)->pixels);
+  }
+  PortDown();
+}
+
+void LimitGlyphCells(benchmark::State& state) {
+  std::vector<uint16_t> pixels(static_cast<size_t>(kWidth) * kHeight, 0);
+  std::vector<uint8_t> plane(pixels.size(), 0);
+  const uint8_t* bits = GlyphBits().data();
+  for (auto _ : state) {
+    for (int i = 0; i < kGlyphCount; ++i) {
+      const size_t left = static_cast<size_t>(20 + i * (kGlyphW + 2));
+      for (int row = 0; row < kGlyphH; ++row) {
+        const size_t at = static_cast<size_t>(100 + row) * kWidth + left;
+        for (int col = 0; col < kGlyphW; ++col) {
+          if (((bits[row * (kGlyphW / 8) + col / 8] >> (7 - col % 8)) & 1) != 0) {
+            pixels[at + static_cast<size_t>(col)] = kColour;
+            plane[at + static_cast<size_t>(col)] = 0xFF;
+          }
+        }
+      }
+    }
+    Touch(pixels.data());
+    Touch(plane.data());
+  }
+}
+
+struct ShapeLimit {
+  const char* op = "";
+  const char* ours = "";
+  const char* limit = "";
+};
+
+const ShapeLimit kShapeLimits[] = {
+    {"fill RasterSolidFill", "Fill/ours/RasterSolidFill", "Fill/limit/plain_loop"},
+    {"fill DrawRect", "Fill/ours/DrawRect", "Fill/limit/plain_loop"},
+    {"hexagon RasterPolygonFill", "Hexagon/ours/RasterPolygonFill", "Hexagon/limit/plain_loop"},
+    {"hexagon DrawPolygon", "Hexagon/ours/DrawPolygon", "Hexagon/limit/plain_loop"},
+    {"star RasterPolygonFill", "Star/ours/RasterPolygonFill", "Star/limit/plain_loop"},
+    {"star DrawPolygon", "Star/ours/DrawPolygon", "Star/limit/plain_loop"},
+    {"lines RasterLine", "Lines/ours/RasterLine", "Lines/limit/plain_loop"},
+    {"lines DrawLine", "Lines/ours/DrawLine", "Lines/limit/plain_loop"},
+    {"ellipse fill DrawEllipse", "Ellipse/ours/DrawEllipse_fill", "Ellipse/limit/fill_plain_loop"},
+    {"ellipse outline DrawEllipse (thin pen)", "Ellipse/ours/DrawEllipse_outline",
+     "Ellipse/limit/outline_plain_loop"},
+    {"ellipse outline DrawEllipse (pen 3)", "Ellipse/ours/DrawEllipse_outline_pen3",
+     "Ellipse/limit/outline_pen3_plain_loop"},
+    {"pattern fill RasterPatternFill (mixed rows)", "Pattern/ours/RasterPatternFill",
+     "Pattern/limit/plain_loop"},
+    {"glyph cells GlyphBlit (40 one-bit glyphs)", "Glyph/ours/GlyphBlit", "Glyph/limit/plain_loop"},
+};
+
+void RegisterShapeLimits() {
+  auto us = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", [](const std::vector<double>& v) {
+      return *std::min_element(v.begin(), v.end());
+    });
+  };
+  // The pixel sets, made once before any timing; they live as long as the program.
+  static std::vector<PixelRun> fill, hexagon, star, ellipse[3];
+  fill = WrittenRuns([] { RasterSolidFill(s_dc, 0, 0, kWidth - 1, kHeight - 1, kColour, ROP_COPY); });
+  Shape shapes[2] = {Hexagon(), Star()};
+  for (int k = 0; k < 2; ++k) {
+    (k == 0 ? hexagon : star) = WrittenRuns([&] {
+      PointList list;
+      list.count = static_cast<int16_t>(shapes[k].points.size());
+      list.points = shapes[k].points.data();
+      RasterPolygonFill(s_dc, &list, kColour, 0, FILL_SOLID_FOREGROUND, ROP_COPY);
+    });
+  }
+  const int pens[3] = {0, 1, 3};
+  for (int k = 0; k < 3; ++k) {
+    ellipse[k] = WrittenRuns([&] {
+      EllipseState(pens[k]);
+      const Rect r = kEllipseRect;
+      DrawEllipse(s_dc, &r);
+    });
+  }
+  us(benchmark::RegisterBenchmark("Fill/limit/plain_loop", LimitRuns, &fill));
+  us(benchmark::RegisterBenchmark("Hexagon/limit/plain_loop", LimitRuns, &hexagon));
+  us(benchmark::RegisterBenchmark("Star/limit/plain_loop", LimitRuns, &star));
+  us(benchmark::RegisterBenchmark("Lines/limit/plain_loop", LimitLines));
+  us(benchmark::RegisterBenchmark("Ellipse/limit/fill_plain_loop", LimitRuns, &ellipse[0]));
+  us(benchmark::RegisterBenchmark("Ellipse/limit/outline_plain_loop", LimitRuns, &ellipse[1]));
+  us(benchmark::RegisterBenchmark("Ellipse/limit/outline_pen3_plain_loop", LimitRuns,
+                                  &ellipse[2]));
+  us(benchmark::RegisterBenchmark("Pattern/ours/RasterPatternFill", OursPatternFill));
+  us(benchmark::RegisterBenchmark("Pattern/limit/plain_loop", LimitPatternFill));
+  us(benchmark::RegisterBenchmark("Glyph/ours/GlyphBlit", OursGlyphCells));
+  us(benchmark::RegisterBenchmark("Glyph/limit/plain_loop", LimitGlyphCells));
+}
+
+void PrintShapeLimits(RatioReporter& reporter) {
+  std::printf("\n");
+  for (const ShapeLimit& r : kShapeLimits) {
+    const double* ours = reporter.Time(r.ours);
+    const double* limit = reporter.Time(r.limit);
+    if (ours == nullptr || limit == nullptr || *limit <= 0) continue;
+    const double ratio = *ours / *limit;
+    std::printf("ratio %s: ours/plain_loop = %.2fx  (goal <= %.1fx%s)\n", r.op, ratio, kGoal,
+                ratio <= kGoal ? "" : ", over");
+  }
+}
+
 // ---- pixel checks: the peers draw what we draw (reported, never a verdict) ------
 
 void CheckPixels() {
@@ -1073,6 +1344,7 @@ void Register() {
 
 int main(int argc, char** argv) {
   Register();
+  RegisterShapeLimits();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   CheckPixels();
@@ -1106,5 +1378,6 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
+  PrintShapeLimits(reporter);
   return 0;
 }

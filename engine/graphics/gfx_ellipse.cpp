@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "engine/graphics/gfx_dc.h"
 #include "engine/graphics/gfx_line.h"
+#include "engine/graphics/gfx_plotter.h"
 #include "engine/graphics/gfx_polygon.h"
 #include "engine/graphics/gfx_raster.h"
 #include "engine/graphics/gfx_resources.h"
@@ -99,16 +100,12 @@ void SolidSpan(DrawContext* dc, int64_t x1, int64_t x2, int64_t y) {
 }
 
 // One pixel of a thin walk: pen colour and the context's raster op, clipped, marked.
-void Plot(DrawContext* dc, int32_t q, int32_t x, int32_t y) {
+void Plot(DrawContext* dc, gfx::Plotter& plotter, int32_t q, int32_t x, int32_t y) {
   const EllipsePoint p = gfx::EllipseToDevice(dc, q, x, y);
   if (!InClip(dc->clip, p.x, p.y)) {
     return;
   }
-  Surface* s = dc->targetSurface;
-  if (s->ops.PutPixel != nullptr) {
-    s->ops.PutPixel(dc, s, p.x, p.y, dc->penColor, dc->rasterOp);
-  }
-  RasterMarkRun(s, p.x, p.y, 1);
+  plotter.Plot(p.x, p.y, MARK_DRAWN);
 }
 
 void WalkLine(DrawContext* dc, int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
@@ -484,6 +481,8 @@ void RasterEllipseWalk(DrawContext* dc, int16_t a, int16_t b, const int16_t* tab
     return;
   }
   const EllipseWork& w = dc->ellipseWork;
+  // The pen and raster op stay as they are through the walk and its flat parts.
+  gfx::Plotter plotter(dc, dc->targetSurface, dc->penColor, dc->rasterOp);
   for (int32_t qi = w.startQuadrant; qi <= w.endQuadrant; ++qi) {
     const int32_t q = qi & 3;
     SolidWalker walk;
@@ -525,14 +524,14 @@ void RasterEllipseWalk(DrawContext* dc, int16_t a, int16_t b, const int16_t* tab
         const bool leave =
             (q == 0 && walk.y == 0 && w.cyT == w.cyB) || (q == 2 && walk.x == 0 && w.cxL == w.cxR);
         if (!leave) {
-          Plot(dc, q, walk.x, walk.y);
+          Plot(dc, plotter, q, walk.x, walk.y);
         }
         walk.Step();
       }
     } else {
       while (walk.y >= end.y && walk.x <= end.x) {
         if (!(q == 1 && walk.y == 0 && w.cyT == w.cyB)) {
-          Plot(dc, q, walk.x, walk.y);
+          Plot(dc, plotter, q, walk.x, walk.y);
         }
         if (!walk.Step()) {
           break;
@@ -552,6 +551,8 @@ void RasterEllipseWalkDashed(DrawContext* dc, int16_t a, int16_t b, const int16_
     return;
   }
   const EllipseWork& w = dc->ellipseWork;
+  // The pen and raster op stay as they are through the walk and its flat parts.
+  gfx::Plotter plotter(dc, dc->targetSurface, dc->penColor, dc->rasterOp);
   const uint8_t* mask = gfx::EllipseDashMask(dc);
   int32_t i = dc->dashPhase & 63;
   for (int32_t qi = w.startQuadrant; qi <= w.endQuadrant; ++qi) {
@@ -603,7 +604,7 @@ void RasterEllipseWalkDashed(DrawContext* dc, int16_t a, int16_t b, const int16_
         continue;
       }
       if (set) {
-        Plot(dc, q, walk.x, walk.y);
+        Plot(dc, plotter, q, walk.x, walk.y);
       }
       i = (i + 1) & 63;
     } while (walk.even ? (walk.x > end.x || walk.y < end.y) : (walk.x < end.x || walk.y > end.y));

@@ -3,6 +3,7 @@
 
 #include "common/log.h"
 #include "engine/graphics/gfx_dc.h"
+#include "engine/graphics/gfx_plotter.h"
 #include "engine/graphics/gfx_raster.h"
 #include "engine/graphics/gfx_resources.h"
 #include "engine/graphics/gfx_shapes.h"
@@ -356,6 +357,19 @@ void GlyphBlit(DrawContext* dc, const GlyphRecord* glyph, int16_t sourceX, int16
   const bool oneBit = glyph->bpp == 1;
   if (oneBit && GlyphRowsOnPortSurface(dc, s, glyph, rowBytes, firstColumn, endColumn,
                                        firstRow, endRow, shiftX, shiftY)) {
+    return;
+  }
+  if (oneBit || s->ops.BlendPixelRatio == nullptr) {
+    // Every inked pixel is a full pen pixel with the glyph mark: one plotter per cell.
+    gfx::Plotter plotter(dc, s, dc->penColor, dc->rasterOp);
+    const uint8_t mark = GlyphMark(dc);
+    for (int32_t row = firstRow; row < endRow; ++row) {
+      for (int32_t column = firstColumn; column < endColumn; ++column) {
+        if (Level(glyph, rowBytes, column, row) != 0) {
+          plotter.Plot(column + shiftX, row + shiftY, mark);
+        }
+      }
+    }
     return;
   }
   for (int32_t row = firstRow; row < endRow; ++row) {

@@ -6,7 +6,7 @@
 #include "common/log.h"
 #include "engine/graphics/gfx_dc.h"
 #include "engine/graphics/gfx_polygon.h"
-#include "engine/graphics/gfx_raster.h"
+#include "engine/graphics/gfx_raster_prims.h"
 #include "engine/graphics/gfx_resources.h"
 #include "engine/port/port_surface.h"
 
@@ -208,6 +208,29 @@ void RasterLineThin(DrawContext* dc, int16_t x1, int16_t y1, int16_t x2, int16_t
       });
 }
 
+uint16_t RasterLineThinPen(DrawContext* dc, const LineSegment* segment) {
+  if (dc == nullptr || dc->targetSurface == nullptr || segment == nullptr) {
+    LOG_ERROR("GFX", "RasterLineThinPen: context=%p segment=%p", static_cast<void*>(dc),
+              static_cast<const void*>(segment));
+    return 0;
+  }
+  if (ClipEmpty(dc)) {
+    return 0;
+  }
+  LineSegment part = *segment;
+  if (LineClip(&part, &dc->clip) == 0) {
+    return 0;
+  }
+  // Styles without a dash mask draw solid.
+  if (dc->lineStyle == 0 || dc->lineStyle > DASH_TABLE_ENTRIES) {
+    RasterLineThin(dc, part.x1, part.y1, part.x2, part.y2);
+  } else {
+    // The whole segment: the dashes keep their phase from the true start point.
+    RasterLineDashed(dc, segment);
+  }
+  return 1;
+}
+
 void RasterLineDashed(DrawContext* dc, const LineSegment* segment) {
   if (dc == nullptr || dc->targetSurface == nullptr || segment == nullptr) {
     LOG_ERROR("GFX", "RasterLineDashed: context=%p segment=%p", static_cast<void*>(dc),
@@ -374,7 +397,8 @@ uint16_t LineThickQuad(DrawContext* dc, const LineSegment* segment, Point out[4]
     dc->penHeight = 1;
     dc->current = Point{g.x1, g.y1};
     if (dc->penColor != COLOR_NONE) {
-      RasterLine(dc, g.x1, g.y1, g.x2, g.y2, dc->penColor, dc->rasterOp);
+      LineSegment thin{g.x1, g.y1, g.x2, g.y2};
+      RasterLineThinPen(dc, &thin);
       dc->dashPhase = 0;
       dc->current = Point{g.x2, g.y2};
     }

@@ -36,6 +36,10 @@ uint16_t LineClip(LineSegment* segment, const Rect* r);
 // One-pixel solid line in the pen colour and raster op; the caller clips.
 void RasterLineThin(DrawContext* dc, int16_t x1, int16_t y1, int16_t x2, int16_t y2);
 
+// The thin pen's line (pen 1 by 1): the clipped segment as a thin solid line, or the
+// whole segment dashed by the line style. 0 when it lies wholly outside the clip.
+uint16_t RasterLineThinPen(DrawContext* dc, const LineSegment* segment);
+
 // Dashed line in the pen colour and raster op, the pen's width (steep) or height
 // (shallow) across, clipped pixel by pixel; carries the dash phase on.
 void RasterLineDashed(DrawContext* dc, const LineSegment* segment);

@@ -9,7 +9,7 @@
 
 #include "common/log.h"
 #include "engine/graphics/gfx_dc.h"
-#include "engine/graphics/gfx_raster.h"
+#include "engine/graphics/gfx_raster_prims.h"
 #include "engine/graphics/gfx_resources.h"
 #include "engine/port/port_pool.h"
 #include "engine/port/port_surface.h"

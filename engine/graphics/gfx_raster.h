@@ -1,26 +1,14 @@
-// Raster core: solid and pattern fills, the line dispatcher and the mark map of the
-// off-screen surfaces. Device coordinates; pixels only through the target's slots.
+// Raster core: the line dispatcher and the fill choice, over the raster primitives
+// (fills, mark runs) that the engines below it share. Device coordinates.
 #pragma once
 
 #include <cstdint>
 
+#include "engine/graphics/gfx_raster_prims.h"
 #include "engine/port/port_types.h"
 
 struct DrawContext;
 struct PointList;
-struct Surface;
-
-// Value written into the mark map of an off-screen surface for every drawn pixel.
-constexpr uint8_t MARK_DRAWN = 100;
-
-// Fills the clipped, inclusive device rectangle; COLOR_NONE draws nothing.
-void RasterSolidFill(DrawContext* dc, int16_t left, int16_t top, int16_t right, int16_t bottom,
-                     uint32_t colour, uint16_t rop);
-
-// Fills the clipped rectangle with the 8x8 pattern anchored to device pixel (0, 0).
-void RasterPatternFill(DrawContext* dc, int16_t left, int16_t top, int16_t right,
-                       int16_t bottom, uint32_t foreground, uint32_t background, uint16_t rop,
-                       const uint8_t pattern[8]);
 
 // Draws the segment with the context's pen and line style: 1 when drawing was
 // attempted, 0 when the segment lies wholly outside the clip (or the clip is empty).
@@ -29,10 +17,6 @@ uint16_t RasterLine(DrawContext* dc, int16_t x1, int16_t y1, int16_t x2, int16_t
 
 // Adds dx and dy to each of the list's points.
 void PointListOffset(PointList* list, int16_t dx, int16_t dy);
-
-// Marks count pixels from (x, y) rightwards in the mark map when the surface is an
-// off-screen one; the parts outside the map are left out.
-void RasterMarkRun(Surface* s, int32_t x, int32_t y, int32_t count);
 
 namespace gfx {
 

@@ -866,3 +866,37 @@ void PortSurfacesResetForTesting() {
   std::memset(s_palettes, 0, sizeof(s_palettes));
   s_drawn = 0;
 }
+
+// ---- pixel targets ----------------------------------------------------------------
+
+uint16_t PortPixelTargetFor(const Surface* s, uint32_t colour, uint16_t rop,
+                            PortPixelTarget* out) {
+  if (s == nullptr || out == nullptr || s->ops.PutPixel != &Surface_PutPixel) {
+    return 0;
+  }
+  bool own = s_workUp && (s == &s_workA || s == &s_workB);
+  for (int i = 0; i < PORT_LAYER_COUNT && !own; ++i) {
+    own = s_layersUp && s == &s_layers[i];
+  }
+  if (!own) {
+    return 0;
+  }
+  // The painter each slot call would make: the same decisions, taken once.
+  Painter painter(const_cast<Surface*>(s), colour, rop);
+  *out = PortPixelTarget{};
+  if (!painter.Draws()) {
+    return 1;
+  }
+  const auto fields = painter.PlotterAs<1, ROP_COPY>();
+  out->pixels = fields.pixels;
+  out->stride = static_cast<uint32_t>(fields.stride);
+  out->width = static_cast<int32_t>(fields.width);
+  out->height = static_cast<int32_t>(fields.height);
+  out->bytes = painter.Bytes();
+  out->rop = painter.Rop();
+  out->plane = fields.plane;
+  out->planeWidth = static_cast<uint32_t>(fields.planeWidth);
+  out->alpha = fields.alpha;
+  std::memcpy(out->colour, fields.colour, sizeof(out->colour));
+  return 1;
+}

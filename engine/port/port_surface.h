@@ -164,3 +164,27 @@ void PortPixelWrite(uint8_t* at, uint32_t bitsPerPixel, uint32_t value);
 
 // Test support: frees everything and forgets the drawn flag and the palettes.
 void PortSurfacesResetForTesting();
+
+// ---- pixel targets: the port's own surfaces written without a slot call per pixel ----
+
+// Where pixels of one colour and raster op land on one of the port's own surfaces,
+// worked out once per shape: what each Surface_PutPixel call would do (the pixel, the
+// alpha-plane byte; the caller sets the drawn flag once it has plotted).
+struct PortPixelTarget {
+  uint8_t* pixels = nullptr;  // null: the slot would write nothing (it still sets the flag)
+  uint32_t stride = 0;
+  int32_t width = 0;          // writable columns and rows, cut to the alpha plane
+  int32_t height = 0;
+  uint32_t bytes = 0;         // 1, 2 or 3
+  uint16_t rop = ROP_COPY;
+  uint8_t* plane = nullptr;
+  uint32_t planeWidth = 0;
+  uint8_t alpha = 255;
+  uint8_t colour[3] = {};     // the colour's low bytes, lowest first
+};
+
+// 1 with out filled in when s is one of the port's layers or work surfaces and its
+// PutPixel slot is the port's own; 0 for any other surface (whose slots the caller
+// keeps calling).
+uint16_t PortPixelTargetFor(const Surface* s, uint32_t colour, uint16_t rop,
+                            PortPixelTarget* out);

@@ -1,0 +1,238 @@
+// The shape plotter writes the port's own surfaces without a slot call per pixel. Each
+// shape is drawn twice from the same random surface contents: once as it is, once with
+// the PutPixel slot wrapped so that the plotter falls back to one slot call per pixel.
+// Pixels, alpha planes and marks must come out identical.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/graphics/gfx_dc.h"
+#include "engine/graphics/gfx_raster.h"
+#include "engine/graphics/gfx_shapes2.h"
+#include "engine/graphics/gfx_text.h"
+#include "engine/port/port_font.h"
+#include "engine/port/port_surface.h"
+#include "host/shell_settings.h"
+#include "tests/support/gfx_fixture.h"
+
+namespace {
+
+// The port's own PutPixel behind another address: the plotter keeps the slot calls.
+void WrappedPutPixel(DrawTarget* dc, Surface* s, int32_t x, int32_t y, uint32_t colour,
+                     uint16_t rop) {
+  Surface_PutPixel(dc, s, x, y, colour, rop);
+}
+
+enum class ShapeKind {
+  EllipseThin,
+  EllipseDashed,
+  ArcThin,
+  PatternFill,
+  Glyph1Bit,
+  Glyph2BitNoBlend,  // a multi-level glyph on a surface without BlendPixelRatio
+};
+
+const char* Name(ShapeKind k) {
+  switch (k) {
+    case ShapeKind::EllipseThin:
+      return "ellipse";
+    case ShapeKind::EllipseDashed:
+      return "dashed ellipse";
+    case ShapeKind::ArcThin:
+      return "arc";
+    case ShapeKind::PatternFill:
+      return "pattern fill";
+    case ShapeKind::Glyph1Bit:
+      return "1-bit glyph";
+    default:
+      return "2-bit glyph without blend slot";
+  }
+}
+
+struct Snapshot {
+  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> plane;
+  std::vector<uint8_t> marks;
+  bool operator==(const Snapshot&) const = default;
+};
+
+class PlotterTest : public testsupport::GfxFixture,
+                    public ::testing::WithParamInterface<std::tuple<const char*, bool>> {
+ protected:
+  static constexpr int kW = 48;
+  static constexpr int kH = 36;
+  static constexpr uint32_t kInk = 0x00A5C3E1;
+  static constexpr uint32_t kPaper = 0x005A3C1E;
+
+  PlotterTest() : GfxFixture(kW, kH) {}
+
+  void SetUp() override {
+    GfxFixture::SetUp();
+    if (HasFatalFailure()) {
+      return;
+    }
+    // The format and alpha planes of this run: the layers are made again from them.
+    Screen().format = ShellFindPixelFormat(std::get<0>(GetParam()));
+    ASSERT_NE(Screen().format, nullptr);
+    Screen().alphaPlanes = std::get<1>(GetParam());
+    ASSERT_EQ(PortLayersCreate(), 1);
+    ASSERT_EQ(PortWorkSurfacesCreate(), 1);
+    // The paper colour is the layer's key colour: its pixels take alpha 0.
+    LayerConfig config;
+    config.word[1] = LAYER_FLAG_APPLY | LAYER_FLAG_COLOR_KEY;
+    config.word[3] = Mask(kPaper);
+    ASSERT_EQ(Surface_SetConfig(dc_, Layer(), &config), 1);
+    glyphBits_.assign(static_cast<size_t>(kGlyphRowBytes) * kGlyphH, 0);
+    std::mt19937 rng(7);
+    for (auto& b : glyphBits_) b = static_cast<uint8_t>(rng());
+  }
+
+  uint32_t Mask(uint32_t v) const {
+    const uint32_t bits = Layer()->bitsPerPixel;
+    return bits >= 32 ? v : v & ((1u << bits) - 1);
+  }
+
+  static size_t PixelBytes(const Surface* s) {
+    return static_cast<size_t>(s->rowStride) * s->height;
+  }
+  static size_t PlaneBytes(const Surface* s) {
+    return PortAlphaPlanePtr(s, 0, 0) != nullptr ? static_cast<size_t>(s->width) * s->height
+                                                 : 0;
+  }
+  static size_t MarkBytes(const Surface* s) {
+    return s->markMap != nullptr ? static_cast<size_t>(s->markRowLength) * s->height : 0;
+  }
+
+  void Seed(Surface* s, uint32_t seed) {
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < PixelBytes(s); ++i) s->pixels[i] = static_cast<uint8_t>(rng());
+    uint8_t* plane = PortAlphaPlanePtr(s, 0, 0);
+    for (size_t i = 0; i < PlaneBytes(s); ++i) plane[i] = static_cast<uint8_t>(rng());
+    for (size_t i = 0; i < MarkBytes(s); ++i) s->markMap[i] = static_cast<uint8_t>(rng() % 3);
+  }
+
+  static Snapshot Take(const Surface* s) {
+    Snapshot snap;
+    snap.pixels.assign(s->pixels, s->pixels + PixelBytes(s));
+    const uint8_t* plane = PortAlphaPlanePtr(s, 0, 0);
+    if (plane != nullptr) snap.plane.assign(plane, plane + PlaneBytes(s));
+    if (s->markMap != nullptr) snap.marks.assign(s->markMap, s->markMap + MarkBytes(s));
+    return snap;
+  }
+
+  void Draw(ShapeKind kind, uint16_t rop) {
+    DcSetRasterOp(dc_, rop);
+    DcSetPenColor(dc_, kInk);
+    DcSetPenSize(dc_, 1, 1);
+    DcSetFill(dc_, -1, kInk, kPaper);
+    DcSetLineStyle(dc_, kind == ShapeKind::EllipseDashed ? 3 : 0);
+    const Rect r{3, 2, 40, 29};
+    switch (kind) {
+      case ShapeKind::EllipseThin:
+      case ShapeKind::EllipseDashed:
+        DrawEllipse(dc_, &r);
+        break;
+      case ShapeKind::ArcThin:
+        DrawArc(dc_, &r, 300, 2500);
+        break;
+      case ShapeKind::PatternFill: {
+        // Mixed rows and the all-ink and all-paper rows that go as runs.
+        static const uint8_t pattern[8] = {0x55, 0xFF, 0x81, 0x00, 0x3C, 0xAA, 0x0F, 0xE7};
+        const Rect c = dc_->clip;
+        RasterPatternFill(dc_, std::max<int16_t>(c.left, 1), std::max<int16_t>(c.top, 1),
+                          static_cast<int16_t>(c.right - 1), std::min<int16_t>(c.bottom, 33),
+                          Mask(kInk), Mask(kPaper), rop, pattern);
+        break;
+      }
+      case ShapeKind::Glyph1Bit:
+      case ShapeKind::Glyph2BitNoBlend: {
+        GlyphRecord g;
+        g.cellWidth = kind == ShapeKind::Glyph1Bit ? kGlyphRowBytes * 8 : kGlyphRowBytes * 4;
+        g.cellHeight = kGlyphH;
+        g.bpp = kind == ShapeKind::Glyph1Bit ? 1 : 2;
+        g.bitmap = glyphBits_.data();
+        // Partly off the left and bottom: the clip and the surface cut it.
+        GlyphBlit(dc_, &g, 0, g.cellWidth, 0, g.cellHeight, -3, 20);
+        GlyphBlit(dc_, &g, 2, 9, 1, 12, 25, 4);
+        break;
+      }
+    }
+  }
+
+  static constexpr int kGlyphRowBytes = 3;
+  static constexpr int kGlyphH = 20;
+  std::vector<uint8_t> glyphBits_;
+};
+
+TEST_P(PlotterTest, DirectWritesMatchSlotCallsOnEverySurfaceClipAndRasterOp) {
+  const ShapeKind kinds[] = {ShapeKind::EllipseThin, ShapeKind::EllipseDashed,
+                             ShapeKind::ArcThin,     ShapeKind::PatternFill,
+                             ShapeKind::Glyph1Bit,   ShapeKind::Glyph2BitNoBlend};
+  // The whole layer, a window, and beyond the layer (the work surfaces are twice as
+  // large): pattern rows then run past the copy blocks of 64 pixels.
+  const Rect clips[] = {{0, 0, kW - 1, kH - 1}, {7, 5, 30, 22}, {2, 3, 2 * kW - 5, 2 * kH - 9}};
+  const bool onWork[] = {false, true};
+  uint32_t seed = 1;
+  for (bool work : onWork) {
+    Surface* s = work ? Work() : Layer();
+    ASSERT_EQ(DcSelectSurface(dc_, work ? -1 : 0, work ? s : nullptr), 1);
+    for (ShapeKind kind : kinds) {
+      for (const Rect& clip : clips) {
+        for (uint16_t rop : {ROP_COPY, ROP_AND, ROP_OR, ROP_XOR}) {
+          SCOPED_TRACE(std::string(Name(kind)) + (work ? " on a work surface" : " on a layer") +
+                       " clip " + std::to_string(clip.left) + " rop " + std::to_string(rop));
+          Rect c = clip;
+          DcSetClip(dc_, &c);
+          const SurfaceOps ops = s->ops;
+          if (kind == ShapeKind::Glyph2BitNoBlend) {
+            s->ops.BlendPixelRatio = nullptr;
+          }
+          PortPixelTarget target;
+          ASSERT_EQ(PortPixelTargetFor(s, kInk, rop, &target), 1);
+          Seed(s, ++seed);
+          const Snapshot before = Take(s);
+          Draw(kind, rop);
+          const Snapshot direct = Take(s);
+
+          s->ops.PutPixel = &WrappedPutPixel;
+          ASSERT_EQ(PortPixelTargetFor(s, kInk, rop, &target), 0);
+          Seed(s, seed);
+          Draw(kind, rop);
+          const Snapshot slots = Take(s);
+          s->ops = ops;
+
+          EXPECT_FALSE(direct == before) << "the shape drew nothing";
+          EXPECT_TRUE(direct.pixels == slots.pixels);
+          EXPECT_TRUE(direct.plane == slots.plane);
+          EXPECT_TRUE(direct.marks == slots.marks);
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PlotterTest,
+                         ::testing::Combine(::testing::Values("RGB565", "RGB888"),
+                                            ::testing::Bool()));
+
+// Only the port's own surfaces are written directly: a copy of a layer, with the
+// port's slots, is somebody else's surface.
+class PixelTargetTest : public testsupport::GfxFixture {};
+
+TEST_F(PixelTargetTest, OnlyForThePortsOwnSurfaces) {
+  PortPixelTarget target;
+  EXPECT_EQ(PortPixelTargetFor(Layer(), 1, ROP_COPY, &target), 1);
+  EXPECT_EQ(PortPixelTargetFor(Work(SURFACE_WORK_B), 1, ROP_COPY, &target), 1);
+  Surface copy = *Layer();
+  EXPECT_EQ(PortPixelTargetFor(&copy, 1, ROP_COPY, &target), 0);
+  Surface* layer = Layer();
+  layer->ops.PutPixel = &WrappedPutPixel;
+  EXPECT_EQ(PortPixelTargetFor(layer, 1, ROP_COPY, &target), 0);
+  layer->ops.PutPixel = &Surface_PutPixel;
+}
+
+}  // namespace
