@@ -5,18 +5,6 @@
 
 namespace {
 
-bool IsOwnSurface(const Surface* s) {
-  if (s == nullptr) {
-    return false;
-  }
-  for (uint16_t id : {uint16_t{0}, uint16_t{1}, uint16_t{2}, SURFACE_WORK_A, SURFACE_WORK_B}) {
-    if (PortSurfaceGet(id) == s) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Where the pixels of a glyph go, with the bounds Surface_PutPixel clips each pixel to.
 struct Target {
   uint8_t* pixels = nullptr;  // null: no pixel is written (marks may still be)
@@ -181,7 +169,7 @@ bool DrawRowsRop(const Target& t, const GlyphBitsWindow& w, uint16_t rop) {
 
 bool PortGlyphRowsDraw(Surface* s, const GlyphBitsWindow& window, uint32_t colour,
                        uint16_t rop, uint8_t mark) {
-  if (!IsOwnSurface(s) || s->ops.PutPixel != &Surface_PutPixel) {
+  if (!PortSurfaceIsOwn(s) || s->ops.PutPixel != &Surface_PutPixel) {
     return false;
   }
   if (window.bitmap == nullptr || window.firstColumn >= window.endColumn ||

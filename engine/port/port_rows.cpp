@@ -2,23 +2,8 @@
 
 #include <algorithm>
 
-namespace {
-
-// The port's own surface records; a foreign surface keeps its slots.
-bool PortOwnSurface(const Surface* s) {
-  const uint16_t ids[] = {0, 1, 2, SURFACE_WORK_A, SURFACE_WORK_B};
-  for (uint16_t id : ids) {
-    if (PortSurfaceGet(id) == s) {
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 bool PortRowWriterFor(Surface* s, uint16_t rop, PortRowWriter* w) {
-  if (s == nullptr || w == nullptr || !PortOwnSurface(s) ||
+  if (s == nullptr || w == nullptr || !PortSurfaceIsOwn(s) ||
       s->ops.PutPixel != &Surface_PutPixel || s->ops.HLine != &Surface_HLine ||
       s->pixels == nullptr || rop > ROP_XOR ||
       (s->bitsPerPixel != 8 && s->bitsPerPixel != 16 && s->bitsPerPixel != 24)) {

@@ -869,16 +869,21 @@ void PortSurfacesResetForTesting() {
 
 // ---- pixel targets ----------------------------------------------------------------
 
-uint16_t PortPixelTargetFor(const Surface* s, uint32_t colour, uint16_t rop,
-                            PortPixelTarget* out) {
-  if (s == nullptr || out == nullptr || s->ops.PutPixel != &Surface_PutPixel) {
-    return 0;
+bool PortSurfaceIsOwn(const Surface* s) {
+  if (s == nullptr) {
+    return false;
   }
   bool own = s_workUp && (s == &s_workA || s == &s_workB);
   for (int i = 0; i < PORT_LAYER_COUNT && !own; ++i) {
     own = s_layersUp && s == &s_layers[i];
   }
-  if (!own) {
+  return own;
+}
+
+uint16_t PortPixelTargetFor(const Surface* s, uint32_t colour, uint16_t rop,
+                            PortPixelTarget* out) {
+  if (s == nullptr || out == nullptr || s->ops.PutPixel != &Surface_PutPixel ||
+      !PortSurfaceIsOwn(s)) {
     return 0;
   }
   // The painter each slot call would make: the same decisions, taken once.

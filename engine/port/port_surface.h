@@ -183,6 +183,10 @@ struct PortPixelTarget {
   uint8_t colour[3] = {};     // the colour's low bytes, lowest first
 };
 
+// Whether s is one of the port's own surface records (a layer or a work surface that
+// is up). Only these may be written past their slots; a copy of one is foreign.
+bool PortSurfaceIsOwn(const Surface* s);
+
 // 1 with out filled in when s is one of the port's layers or work surfaces and its
 // PutPixel slot is the port's own; 0 for any other surface (whose slots the caller
 // keeps calling).
