@@ -44,7 +44,7 @@ void PatternPixels(uint8_t* at, int32_t first, int32_t last, uint8_t bits, const
     for (int32_t k = 0; k < kBlock; ++k) {
       const int32_t x = first + k;
       const uint8_t* c = ((bits >> (7 - (x & 7))) & 1) != 0 ? ink : paper;
-      std::memcpy(block + k * Bytes, c, Bytes);
+      std::memcpy(block + static_cast<size_t>(k) * Bytes, c, Bytes);
     }
     for (int32_t left = last - first + 1; left > 0; left -= kBlock, at += kBlock * Bytes) {
       std::memcpy(at, block, static_cast<size_t>(std::min(left, kBlock)) * Bytes);

@@ -600,12 +600,32 @@ PORT_COMPOSE_INLINE uint64_t KeyMatch24(const uint8_t* s, const Key24& k) {
   return eq & (eq >> 1) & (eq >> 2) & kPixelBits;
 }
 
+#if !defined(__clang__)
 // Plane bytes spread over the three bytes of their pixels.
 constexpr Avx8 kSpread[3] = {
     {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5},
     {5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10},
     {10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15},
 };
+#endif
+
+// The plane bytes of the pixels of byte block c (0 to 2) of sixteen pixels. clang has
+// only the constant-index shuffle.
+PORT_COMPOSE_INLINE Avx8 SpreadFactors(const Avx8& f, int c) {
+#if defined(__clang__)
+  switch (c) {
+    case 0:
+      return __builtin_shufflevector(f, f, 0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    case 1:
+      return __builtin_shufflevector(f, f, 5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    default:
+      return __builtin_shufflevector(f, f, 10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14,
+                                     15, 15, 15);
+  }
+#else
+  return __builtin_shuffle(f, kSpread[c]);
+#endif
+}
 
 // Plane bytes as translucency factors out of 100, sixteen at once.
 template <typename V, typename V8>
@@ -669,7 +689,7 @@ PORT_COMPOSE_INLINE void PlaneBytes(const Plan& p, uint8_t* dst, const uint8_t* 
       if constexpr (Translucent) factors = PercentFactors<V, V8>(factors);
       for (int c = 0; c < 3; ++c) {
         BlendBytes16<V, V8, Translucent>(d + 16 * c, s + 16 * c,
-                                         __builtin_shuffle(factors, kSpread[c]));
+                                         SpreadFactors(factors, c));
       }
     }
     if (layer0) {
