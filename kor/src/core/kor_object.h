@@ -14,7 +14,7 @@
 class KorObject;
 struct KorClass;
 // The connection layer's per-object client; made by the remote call, opaque here.
-struct QniClient;
+class QniClient;
 
 enum : uint32_t {
   KOR_CLASS_ABSTRACT = 1,

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "kor/src/kor_result.h"
+#include "kor/src/quillnet/qni_transport.h"
 #include "kor/src/util/kor_log.h"
 
 namespace {
@@ -95,3 +96,31 @@ void KorQniStop() {
 KorMutex* KorQniClientErrorMutex() { return gClientErrorMutex; }
 
 KorMutex* KorQniServerErrorMutex() { return gServerErrorMutex; }
+
+QniConnection* QniCreateConnection(uint32_t networkType, KorSocket* socket) {
+  KorCpl cpl;
+  if (!KorCplFind(networkType, &cpl) || cpl.createConnection == nullptr) {
+    KOR_LOG(KOR_LOG_WARNING, "No CPL for the configured network type(%d)",
+            static_cast<int32_t>(networkType));
+    return nullptr;
+  }
+  QniConnection* connection = cpl.createConnection(networkType, socket);
+  if (connection != nullptr) connection->networkType = networkType;
+  return connection;
+}
+
+QniServer* QniCreateServer(uint32_t networkType, const char* parameter) {
+  if (parameter == nullptr) {
+    KOR_LOG(KOR_LOG_WARNING, "Invalid network param");
+    return nullptr;
+  }
+  KorCpl cpl;
+  if (!KorCplFind(networkType, &cpl) || cpl.createServer == nullptr) {
+    KOR_LOG(KOR_LOG_WARNING, "No CPL for the configured network type(%d)",
+            static_cast<int32_t>(networkType));
+    return nullptr;
+  }
+  QniServer* server = cpl.createServer(parameter);
+  if (server != nullptr) server->networkType = networkType;
+  return server;
+}

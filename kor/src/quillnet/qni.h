@@ -10,9 +10,9 @@
 #include "kor/src/platform/kor_platform.h"
 
 // Made by the transports; opaque here.
-struct QniClient;
-struct QniConnection;
-struct QniServer;
+class QniClient;
+class QniConnection;
+class QniServer;
 struct KorSocket;
 struct KorBroadcastTransport;
 

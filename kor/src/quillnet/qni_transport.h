@@ -1,0 +1,131 @@
+// What a transport hands to the connection layer: a client per called remote object, a
+// connection per accepted peer, a server per configured listen parameter. The remote call
+// and the agent work only through these, so they are the same over every network type.
+// Each transport derives its own classes and fills the common fields as said below.
+#pragma once
+
+#include <cstdint>
+
+#include "kor/src/name/name_records.h"
+
+struct KorCipherContext;
+struct KorSocket;
+
+// Kinds of an error record.
+enum : uint8_t {
+  QNI_ERROR_NONE = 0,
+  QNI_ERROR_TRANSPORT = 1,  // transport or packet failure
+  QNI_ERROR_REPLY = 2,      // reply time-out or a negative method result
+  QNI_ERROR_AGENT = 3,      // failure found by the agent
+  QNI_ERROR_TCP = 4,        // socket error reported by the TCP transport
+  QNI_ERROR_UDP = 5,        // socket error reported by the UDP transport
+};
+
+struct QniError {
+  uint32_t code = 0;
+  uint32_t detail = 0;
+  uint8_t kind = QNI_ERROR_NONE;
+};
+
+// Defaults of the client's settings.
+constexpr int32_t QNI_CONNECT_TIMEOUT_DEFAULT = 2000;  // "ConnectionTimeout", -1 blocks
+constexpr int32_t QNI_RETRY_COUNT_DEFAULT = 3;         // "MaxRequestRetries"
+constexpr int32_t QNI_RESPONSE_TIMEOUT_DEFAULT = 1000; // "ResponseTimeout"
+
+// One per remote object that is called. The transport's factory fills the network record,
+// the serial-call flag and its own state; the connection layer fills the rest.
+class QniClient {
+ public:
+  QniClient() = default;
+  QniClient(const QniClient&) = delete;
+  QniClient& operator=(const QniClient&) = delete;
+  // Closes first when connected.
+  virtual ~QniClient() = default;
+
+  virtual bool isConnected() const = 0;
+  // 0; -1 a socket or option failure; -34; -48; -7.
+  virtual int32_t connect() = 0;
+  virtual void close() = 0;
+  // All bytes: the length; -35; -7.
+  virtual int32_t send(const uint8_t* bytes, uint32_t length) = 0;
+  // Within the response time-out: bytes copied without consuming them; -38 nothing came;
+  // -36 an error.
+  virtual int32_t peek(uint8_t* buffer, uint32_t length) = 0;
+  // Exactly length bytes, fewer when the peer closed or a later wait ran out; -38; -36.
+  virtual int32_t receive(uint8_t* buffer, uint32_t length) = 0;
+  // The transport's last socket error into out (kind 4 or 5 when there is one). 0.
+  virtual int32_t getError(QniError* out) = 0;
+
+  KorNetworkRecord network{};
+  int32_t connectTimeoutMs = QNI_CONNECT_TIMEOUT_DEFAULT;
+  int32_t retryCount = QNI_RETRY_COUNT_DEFAULT;
+  int32_t responseTimeoutMs = QNI_RESPONSE_TIMEOUT_DEFAULT;
+  int32_t sequence = -1;
+  uint32_t reconfigurationCount = 0;  // the resolver's count when this client was made
+  uint32_t sessionId = 0xFFFFFFFFu;   // none yet
+  uint8_t serialCall = 0;             // 1: one whole call at a time (the UDP relay)
+  uint8_t gateway = 0;                // the network record's relay flag
+  KorCipherContext* cipher = nullptr;
+  QniError error{};
+};
+
+// Server side: one per accepted connection (or relay request). Peek and receive wait
+// without a time-out; 0 bytes means the peer is gone.
+class QniConnection {
+ public:
+  QniConnection() = default;
+  QniConnection(const QniConnection&) = delete;
+  QniConnection& operator=(const QniConnection&) = delete;
+  virtual ~QniConnection() = default;
+
+  virtual bool isConnected() const = 0;
+  virtual void close() = 0;
+  virtual int32_t send(const uint8_t* bytes, uint32_t length) = 0;
+  virtual int32_t peek(uint8_t* buffer, uint32_t length) = 0;
+  virtual int32_t receive(uint8_t* buffer, uint32_t length) = 0;
+  virtual int32_t getError(QniError* out) = 0;
+  // Makes a waiting peek or receive return (stop from another thread); the connection is
+  // closed afterwards by its owner.
+  virtual void shutdown() = 0;
+
+  uint32_t networkType = 0;  // stored by the connection layer's wrapper
+  int32_t serverIndex = -1;  // the listener's index in the server list
+  uint8_t sharedSocket = 0;  // 1: connections share one socket (the agent locks reads)
+  QniError error{};          // the last error the server part recorded for it
+};
+
+enum : uint8_t {
+  QNI_MODEL_ITERATIVE = 0,
+  QNI_MODEL_CONCURRENT = 1,
+};
+
+// One per configured listen parameter, bound but not listening when made.
+class QniServer {
+ public:
+  QniServer() = default;
+  QniServer(const QniServer&) = delete;
+  QniServer& operator=(const QniServer&) = delete;
+  virtual ~QniServer() = default;
+
+  virtual bool isListening() const = 0;
+  virtual int32_t listen() = 0;  // 0; -1
+  // Stops listening and makes a waiting accept return null at once (callable from
+  // another thread). 0.
+  virtual int32_t close() = 0;
+  // Waits for the next peer; null when closed or on failure. The connection comes from
+  // QniCreateConnection with this server's index copied in.
+  virtual QniConnection* accept() = 0;
+  // "host/prefix:port" when a prefix is set, else "host:port"; returns out.
+  virtual char* getAddress(char* out, uint32_t capacity) = 0;
+  virtual int32_t getError(QniError* out) = 0;
+
+  uint32_t networkType = 0;
+  int32_t index = -1;
+  uint8_t model = QNI_MODEL_ITERATIVE;
+};
+
+// The wrappers around a network type's registered factories; they store the network type
+// in the new record. A missing set or entry logs "No CPL for the configured network
+// type(%d)"; a null parameter "Invalid network param". Null on failure.
+QniConnection* QniCreateConnection(uint32_t networkType, KorSocket* socket);
+QniServer* QniCreateServer(uint32_t networkType, const char* parameter);
