@@ -18,11 +18,13 @@ case "$kind" in
     ;;
   clang)
     # Keeps the tree building with clang (its libFuzzer serves the fuzz targets): the
-    # programs and tests, warnings as errors, compiled only, unoptimised and without
-    # debug information to keep it quick. The sanitizers when clang's runtime is
-    # there; GUI_CLANG_BENCH=ON adds the benchmarks.
+    # programs and tests, warnings as errors, unoptimised and without debug information
+    # to keep it quick. Only compiled: the g++ test build links and runs the same
+    # sources. GUI_CLANG_LINK=1 links them too, with the sanitizers when clang's runtime
+    # is there; GUI_CLANG_BENCH=ON adds the benchmarks.
     sanitize=OFF
-    if echo 'int main() { return 0; }' |
+    if [ "${GUI_CLANG_LINK:-0}" = 1 ] &&
+       echo 'int main() { return 0; }' |
        clang++ -x c++ -fsanitize=address,undefined -o /dev/null - 2>/dev/null; then
       sanitize=ON
     fi
@@ -31,7 +33,14 @@ case "$kind" in
           -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
           -DGUI_TESTS=ON -DGUI_SANITIZE="$sanitize" -DGUI_WERROR=ON \
           -DGUI_BENCH="${GUI_CLANG_BENCH:-OFF}" >/dev/null
-    cmake --build "$top/build-clang" -j "$jobs"
+    if [ "${GUI_CLANG_LINK:-0}" = 1 ]; then
+      cmake --build "$top/build-clang" -j "$jobs"
+    else
+      # Generated sources (the project tables) are made first; then every object file.
+      mapfile -t objects < <(ninja -C "$top/build-clang" -t targets all |
+                             sed -n 's/^\(.*\.o\): .*/\1/p')
+      ninja -C "$top/build-clang" -j "$jobs" "${objects[@]}"
+    fi
     ;;
   *) echo "usage: build.sh [release|test|clang]" >&2; exit 2 ;;
 esac
