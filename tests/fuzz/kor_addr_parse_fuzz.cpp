@@ -2,6 +2,7 @@
 // stay inside the text, and what it accepts must write back to a text it reads the same.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
