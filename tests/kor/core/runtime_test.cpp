@@ -16,6 +16,7 @@
 #include "kor/src/name/name_resolver.h"
 #include "kor/src/security/key_manager.h"
 #include "kor/src/transport/security/sha1_digest.h"
+#include "kor/src/transport/tcp/tcp_transport.h"
 #include "tests/support/secrets_fixture.h"
 #include "tests/support/support.h"
 
@@ -405,7 +406,9 @@ TEST_F(RuntimeTest, RegistrationTableKeepsTheFirstTransportAndTheLastFactory) {
   ASSERT_TRUE(KorCplFind(KOR_NETWORK_UDP, &found));
   EXPECT_EQ(found.createServer, first.createServer);
   EXPECT_EQ(found.createClient, nullptr);
-  EXPECT_FALSE(KorCplFind(KOR_NETWORK_TCP, &found));
+  // The TCP set came through the same table at start.
+  ASSERT_TRUE(KorCplFind(KOR_NETWORK_TCP, &found));
+  EXPECT_EQ(found.createServer, KorTcpCpl()->createServer);
 
   const KorBroadcastFactory a = []() -> KorBroadcastTransport* { return nullptr; };
   const KorBroadcastFactory b = []() -> KorBroadcastTransport* {

@@ -1,0 +1,103 @@
+#include <cstdio>
+#include <new>
+
+#include "kor/src/kor_result.h"
+#include "kor/src/platform/kor_socket.h"
+#include "kor/src/transport/tcp/tcp_transport.h"
+#include "kor/src/util/kor_log.h"
+
+namespace {
+
+class TcpClient final : public QniClient {
+ public:
+  ~TcpClient() override {
+    if (endpoint_.connected != 0) close();
+    KorSocketDestroy(endpoint_.socket);
+  }
+
+  bool isConnected() const override { return endpoint_.connected != 0; }
+
+  int32_t connect() override {
+    if (endpoint_.connected != 0) close();
+    KorSocketDestroy(endpoint_.socket);
+    endpoint_.socket = KorSocketCreateTcp();
+    if (endpoint_.socket == nullptr) return KOR_ERR_FAILURE;
+    // Linger 0: a close resets rather than leaving the port in TIME_WAIT per call.
+    if (!KorSocketSetReuseAddr(endpoint_.socket, 1) ||
+        !KorSocketSetLinger(endpoint_.socket, 1, 0) || !KorSocketSetNoDelay(endpoint_.socket, 1)) {
+      lastError_ = KorSocketGetError(endpoint_.socket);
+      KorSocketDestroy(endpoint_.socket);
+      endpoint_.socket = nullptr;
+      return KOR_ERR_FAILURE;
+    }
+    const int32_t result =
+        KorSocketConnect(endpoint_.socket, endpoint_.host, endpoint_.port, connectTimeoutMs);
+    if (result != KOR_OK) {
+      lastError_ = KorSocketGetError(endpoint_.socket);
+      KorSocketClose(endpoint_.socket);
+      return result;
+    }
+    endpoint_.connected = 1;
+    return KOR_OK;
+  }
+
+  void close() override {
+    if (endpoint_.socket != nullptr) {
+      lastError_ = KorSocketGetError(endpoint_.socket);
+      KorSocketClose(endpoint_.socket);
+    }
+    endpoint_.connected = 0;
+  }
+
+  int32_t send(const uint8_t* bytes, uint32_t length) override {
+    if (bytes == nullptr || endpoint_.socket == nullptr) return KOR_ERR_INVALID_ARGUMENT;
+    return KorSocketSend(endpoint_.socket, bytes, length, 0);
+  }
+
+  int32_t peek(uint8_t* buffer, uint32_t length) override {
+    if (endpoint_.socket == nullptr) return KOR_ERR_INVALID_ARGUMENT;
+    return KorSocketPeek(endpoint_.socket, buffer, length, responseTimeoutMs);
+  }
+
+  int32_t receive(uint8_t* buffer, uint32_t length) override {
+    if (endpoint_.socket == nullptr) return KOR_ERR_INVALID_ARGUMENT;
+    return KorSocketReceive(endpoint_.socket, buffer, length, 0, responseTimeoutMs);
+  }
+
+  int32_t getError(QniError* out) override {
+    const int32_t socketError =
+        endpoint_.socket != nullptr && KorSocketGetError(endpoint_.socket) != 0
+            ? KorSocketGetError(endpoint_.socket)
+            : lastError_;
+    if (out != nullptr && socketError != 0) {
+      out->code = static_cast<uint32_t>(socketError);
+      out->detail = 0;
+      out->kind = QNI_ERROR_TCP;
+    }
+    return KOR_OK;
+  }
+
+  KorTcpEndpoint endpoint_;
+  int32_t lastError_ = 0;  // kept over a socket destroyed by a failed connect
+};
+
+}  // namespace
+
+QniClient* KorTcpClientCreate(const KorNetworkRecord* record) {
+  if (record == nullptr) return nullptr;
+  TcpClient* client = new (std::nothrow) TcpClient;
+  if (client == nullptr) {
+    KOR_LOG(KOR_LOG_ERROR, "KorTcpClientCreate - no memory for %s", record->parameter);
+    return nullptr;
+  }
+  KorTcpEndpoint& endpoint = client->endpoint_;
+  if (KorAddrParse(record->parameter, endpoint.host, sizeof endpoint.host, &endpoint.prefix,
+                   &endpoint.port) != KOR_OK) {
+    KOR_LOG(KOR_LOG_ERROR, "Could not decode of %s.", record->parameter);
+    delete client;
+    return nullptr;
+  }
+  client->network = *record;
+  client->serialCall = 0;
+  return client;
+}

@@ -1,0 +1,283 @@
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "kor/src/core/kor_runtime.h"
+#include "kor/src/kor_result.h"
+#include "kor/src/platform/kor_socket.h"
+#include "kor/src/transport/tcp/tcp_transport.h"
+#include "kor/src/transport/transport_register.h"
+#include "kor/src/util/kor_log.h"
+
+namespace {
+
+constexpr int32_t kBacklog = 50;
+
+// One accepted peer. Its agent thread alone reads, sends and closes; a stop on another
+// thread only shuts the socket down, under the lock that keeps the socket alive meanwhile.
+class TcpConnection final : public QniConnection {
+ public:
+  ~TcpConnection() override {
+    if (connected_.load() != 0) close();
+    std::lock_guard<std::mutex> lock(mutex_);
+    KorSocketDestroy(endpoint_.socket);
+    endpoint_.socket = nullptr;
+  }
+
+  bool isConnected() const override { return connected_.load() != 0; }
+
+  void close() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    DropSocketLocked();
+  }
+
+  int32_t send(const uint8_t* bytes, uint32_t length) override {
+    if (bytes == nullptr || endpoint_.socket == nullptr) return KOR_ERR_INVALID_ARGUMENT;
+    const int32_t result = KorSocketSend(endpoint_.socket, bytes, length, 0);
+    const int32_t socketError = KorSocketGetError(endpoint_.socket);
+    // A socket shut down under us (stop) or a peer gone: nothing more goes out on it.
+    if (result < 0 && (socketError == ESHUTDOWN || socketError == EPIPE)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      DropSocketLocked();
+    }
+    return result;
+  }
+
+  int32_t peek(uint8_t* buffer, uint32_t length) override {
+    if (endpoint_.socket == nullptr) return KOR_ERR_INVALID_ARGUMENT;
+    return PeerGoneIsEnd(KorSocketPeek(endpoint_.socket, buffer, length, -1));
+  }
+
+  int32_t receive(uint8_t* buffer, uint32_t length) override {
+    if (endpoint_.socket == nullptr) return KOR_ERR_INVALID_ARGUMENT;
+    return PeerGoneIsEnd(KorSocketReceive(endpoint_.socket, buffer, length, 0, -1));
+  }
+
+  int32_t getError(QniError* out) override {
+    const int32_t socketError =
+        endpoint_.socket != nullptr ? KorSocketGetError(endpoint_.socket) : lastError_;
+    if (out != nullptr && socketError != 0) {
+      out->code = static_cast<uint32_t>(socketError);
+      out->detail = 0;
+      out->kind = QNI_ERROR_TCP;
+    }
+    return KOR_OK;
+  }
+
+  void shutdown() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    KorSocketShutdown(endpoint_.socket);
+  }
+
+  KorTcpEndpoint endpoint_;
+  std::atomic<uint8_t> connected_{0};
+
+ private:
+  int32_t PeerGoneIsEnd(int32_t result) {
+    if (result < 0 && endpoint_.socket != nullptr &&
+        KorSocketGetError(endpoint_.socket) == ECONNRESET) {
+      return 0;
+    }
+    return result;
+  }
+
+  void DropSocketLocked() {
+    if (endpoint_.socket != nullptr) {
+      lastError_ = KorSocketGetError(endpoint_.socket);
+      KorSocketDestroy(endpoint_.socket);
+      endpoint_.socket = nullptr;
+    }
+    endpoint_.connected = 0;
+    connected_.store(0);
+  }
+
+  std::mutex mutex_;
+  int32_t lastError_ = 0;
+};
+
+// A listener. Accept waits on the socket and on a stop eventfd, so close from another
+// thread ends it at once; the socket is only shut down there and closed when the server
+// is destroyed, after its listener thread has been joined.
+class TcpServer final : public QniServer {
+ public:
+  ~TcpServer() override {
+    close();
+    KorSocketDestroy(endpoint_.socket);
+    if (stopFd_ >= 0) ::close(stopFd_);
+  }
+
+  bool isListening() const override { return listening_.load() != 0; }
+
+  int32_t listen() override {
+    if (stopped_.load() || !KorSocketListen(endpoint_.socket, kBacklog)) return KOR_ERR_FAILURE;
+    listening_.store(1);
+    return KOR_OK;
+  }
+
+  int32_t close() override {
+    listening_.store(0);
+    if (!stopped_.exchange(true) && stopFd_ >= 0) {
+      const uint64_t one = 1;
+      if (::write(stopFd_, &one, sizeof one) < 0) {
+        KOR_LOG(KOR_LOG_ERROR, "eventfd write - errno=%d", errno);
+      }
+      KorSocketShutdown(endpoint_.socket);
+    }
+    return KOR_OK;
+  }
+
+  QniConnection* accept() override {
+    while (listening_.load() != 0) {
+      pollfd waits[2] = {{KorSocketGetFd(endpoint_.socket), POLLIN, 0}, {stopFd_, POLLIN, 0}};
+      const int ready = ::poll(waits, 2, -1);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        KOR_LOG(KOR_LOG_ERROR, "poll - errno=%d", errno);
+        endpoint_.socket->lastError.store(errno);
+        return nullptr;
+      }
+      if (waits[1].revents != 0 || listening_.load() == 0) return nullptr;
+      if ((waits[0].revents & POLLIN) == 0) return nullptr;  // the socket failed
+      KorSocket* peer = KorSocketAccept(endpoint_.socket);
+      if (peer == nullptr) {
+        const int32_t socketError = KorSocketGetError(endpoint_.socket);
+        // A peer that gave up while queued is not the listener's failure.
+        if (socketError == EAGAIN || socketError == EWOULDBLOCK ||
+            socketError == ECONNABORTED || socketError == EINTR) {
+          continue;
+        }
+        return nullptr;
+      }
+      QniConnection* connection = QniCreateConnection(KOR_NETWORK_TCP, peer);
+      if (connection == nullptr) {
+        KorSocketDestroy(peer);
+        return nullptr;
+      }
+      connection->serverIndex = index;
+      return connection;
+    }
+    return nullptr;
+  }
+
+  char* getAddress(char* out, uint32_t capacity) override {
+    if (out == nullptr || capacity == 0) return out;
+    if (endpoint_.prefix != 0) {
+      std::snprintf(out, capacity, "%s/%u:%u", endpoint_.host,
+                    static_cast<unsigned>(endpoint_.prefix), static_cast<unsigned>(endpoint_.port));
+    } else {
+      std::snprintf(out, capacity, "%s:%u", endpoint_.host,
+                    static_cast<unsigned>(endpoint_.port));
+    }
+    return out;
+  }
+
+  int32_t getError(QniError* out) override {
+    const int32_t socketError = KorSocketGetError(endpoint_.socket);
+    if (out != nullptr && socketError != 0) {
+      out->code = static_cast<uint32_t>(socketError);
+      out->detail = 0;
+      out->kind = QNI_ERROR_TCP;
+    }
+    return KOR_OK;
+  }
+
+  KorTcpEndpoint endpoint_;
+  int stopFd_ = -1;
+
+ private:
+  std::atomic<uint8_t> listening_{0};
+  std::atomic<bool> stopped_{false};
+};
+
+}  // namespace
+
+QniConnection* KorTcpConnectionCreate(uint32_t /*networkType*/, KorSocket* socket) {
+  if (socket == nullptr) return nullptr;
+  TcpConnection* connection = new (std::nothrow) TcpConnection;
+  if (connection == nullptr) {
+    KOR_LOG(KOR_LOG_ERROR, "KorTcpConnectionCreate - no memory");
+    return nullptr;
+  }
+  KorSocketGetPeerAddress(socket, connection->endpoint_.host);
+  connection->endpoint_.port = KorSocketGetPeerPort(socket);
+  connection->endpoint_.socket = socket;
+  connection->endpoint_.connected = 1;
+  connection->connected_.store(1);
+  connection->sharedSocket = 0;
+  return connection;
+}
+
+QniServer* KorTcpServerCreate(const char* parameter) {
+  if (parameter == nullptr) {
+    KOR_LOG(KOR_LOG_ERROR, "Configuration %s not found.", "NetworkParam");
+    return nullptr;
+  }
+  Korrt* runtime = KorRuntimeGetHandle();
+  if (runtime == nullptr) {
+    KOR_LOG(KOR_LOG_ERROR, "KOR runtime is not initialized.");
+    return nullptr;
+  }
+  char host[256];
+  uint8_t prefix = 0;
+  uint16_t port = 0;
+  if (KorAddrParse(parameter, host, sizeof host, &prefix, &port) != KOR_OK) {
+    KOR_LOG(KOR_LOG_ERROR, "Could not decode of %s.", parameter);
+    return nullptr;
+  }
+  if (std::strcmp(host, "0.0.0.0") == 0) {
+    KOR_LOG(KOR_LOG_ERROR, "Address 0.0.0.0 not allowed.");
+    return nullptr;
+  }
+  if (!KorAddrIsDottedQuad(host)) {
+    char address[KOR_INET_ADDR_TEXT_SIZE];
+    const int32_t ifIndex = KorAddrParseIfIndex(host);
+    const char* found = ifIndex > 0
+                            ? KorInetAddrIfIndexToAddr(static_cast<uint32_t>(ifIndex), address)
+                            : KorInetAddrIfNameToAddr(host, address);
+    if (found == nullptr) {
+      KOR_LOG(KOR_LOG_ERROR, "Could not determine address for %s.", host);
+      return nullptr;
+    }
+    std::snprintf(host, sizeof host, "%s", address);
+  }
+  KorSocket* socket = KorSocketCreateTcp();
+  if (socket == nullptr) return nullptr;
+  if (!KorSocketSetReuseAddr(socket, 1) || !KorSocketBind(socket, host, port) ||
+      (port == 0 && !KorSocketGetLocalAddress(socket, nullptr, 0, &port))) {
+    KorSocketDestroy(socket);
+    return nullptr;
+  }
+  if (runtime->getConfigInt != nullptr && runtime->getConfigInt("DebugNameResolver", 0) == 1) {
+    KOR_LOG(KOR_LOG_DEBUG, "TCP server bound to %s:%u", host, static_cast<unsigned>(port));
+  }
+  TcpServer* server = new (std::nothrow) TcpServer;
+  if (server == nullptr) {
+    KOR_LOG(KOR_LOG_ERROR, "KorTcpServerCreate - no memory for %s", parameter);
+    KorSocketDestroy(socket);
+    return nullptr;
+  }
+  server->stopFd_ = eventfd(0, EFD_CLOEXEC);
+  if (server->stopFd_ < 0) {
+    KOR_LOG(KOR_LOG_ERROR, "eventfd - errno=%d", errno);
+    KorSocketDestroy(socket);
+    delete server;
+    return nullptr;
+  }
+  std::snprintf(server->endpoint_.host, sizeof server->endpoint_.host, "%s", host);
+  server->endpoint_.port = port;
+  server->endpoint_.prefix = prefix;
+  server->endpoint_.socket = socket;
+  return server;
+}
+
+const KorCpl* KorTcpCpl() {
+  static const KorCpl kSet{KorTcpClientCreate, KorTcpConnectionCreate, KorTcpServerCreate};
+  return &kSet;
+}
