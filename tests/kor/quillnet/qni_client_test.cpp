@@ -59,6 +59,7 @@ struct Request {
   bool hasCmac = false;
   bool cmacGood = false;
   bool gateway = false;
+  std::string gatewayName;  // decrypted
 };
 
 enum class Tag { Rule, None, Valid, Corrupt, OtherSize };
@@ -131,6 +132,19 @@ class Peer {
     *request = Request{};
     request->header = view.header;
     request->gateway = !view.gateway.empty();
+    if (request->gateway) {
+      KorCipher* builtin = KorCipherCreateBuiltin();
+      uint8_t* name = nullptr;
+      KorErrorInfo error;
+      const int32_t n = builtin->decrypt(view.gateway.data(),
+                                         static_cast<uint32_t>(view.gateway.size()), &name, &error);
+      if (n > 0) {
+        const auto* text = reinterpret_cast<const char*>(name);
+        request->gatewayName.assign(text, strnlen(text, static_cast<size_t>(n)));
+      }
+      builtin->freeBuffer(name);
+      builtin->destroy();
+    }
     if (view.header.sessionId == KOR_SESSION_NONE || ctx_ == nullptr) {
       KorSessionCipherDestroy(ctx_);
       ctx_ = nullptr;
@@ -1112,6 +1126,53 @@ TEST_F(QniClientTest, ReservedToolObjectIsCalledThroughTheProxy) {
   // The tool call went out in the session the first call opened.
   EXPECT_EQ(sessions[0], KOR_SESSION_NONE);
   EXPECT_NE(sessions[1], KOR_SESSION_NONE);
+}
+
+// A peer that forgets every session cannot hold the caller: the attempt that made the
+// session takes -41 as a time-out, which is counted.
+TEST_F(QniClientTest, SessionLostOnEveryAttemptEndsTheCall) {
+  Start(kPlain + "MaxRequestRetries=0\n");
+  peer_->Run([](Peer& p) {
+    const int fd = p.Next();
+    Request request;
+    ASSERT_TRUE(p.Read(fd, &request));
+    p.Serve(fd, request);
+    while (p.Read(fd, &request)) p.ErrorReply(fd, request, KOR_ERR_SESSION);
+  });
+  EXPECT_EQ(Call(1).rc, KOR_OK);
+  EXPECT_EQ(Call(2).rc, KOR_ERR_RECEIVE_TIMEOUT);
+  Finish();
+  EXPECT_EQ(peer_->paths().size(), 3u);
+}
+
+// The header's sequence runs to 0x7FFFFFFF and starts at 0 again; a relayed object's
+// request carries the gateway item with its name under the built-in key.
+TEST_F(QniClientTest, SequenceWrapsAndGatewayItemNamesTheTarget) {
+  Start(kPlain + "GatewaySend=1\n");
+  ASSERT_EQ(KorNameSetRelay(kRemote, 1), KOR_OK);
+  std::vector<Request> seen;
+  peer_->Run([&](Peer& p) {
+    const int fd = p.Next();
+    Request request;
+    while (p.Read(fd, &request)) {
+      seen.push_back(request);
+      p.Serve(fd, request);
+    }
+  });
+  EXPECT_EQ(Call(1).rc, KOR_OK);
+  client()->sequence = 0x7FFFFFFE;
+  EXPECT_EQ(Call(2).rc, KOR_OK);
+  EXPECT_EQ(Call(3).rc, KOR_OK);
+  Finish();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].header.sequence, 0u);
+  EXPECT_EQ(seen[1].header.sequence, 0x7FFFFFFFu);
+  EXPECT_EQ(seen[2].header.sequence, 0u);
+  for (const Request& r : seen) {
+    EXPECT_TRUE(r.gateway);
+    EXPECT_NE(r.header.flags & KOR_FLAG_GATEWAY, 0);
+    ASSERT_EQ(r.gatewayName, kRemote);
+  }
 }
 
 }  // namespace
