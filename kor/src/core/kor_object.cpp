@@ -182,6 +182,8 @@ int32_t KorObject::invoke(KorCall* call, std::span<const KorValue> in,
                           std::span<const KorDest> out) {
   if (call == nullptr || call->method == nullptr) return KOR_ERR_INVALID_ARGUMENT;
   if (isLocal()) return LocalCall(this, call, in, out);
+  const KorConnectionOps ops = ConnectionOps();
+  if (ops.invoke != nullptr) return ops.invoke(this, call, in, out);
   // The remote call needs the name table's network record and a transport.
   KOR_LOG(KOR_LOG_ERROR, "Could not resolve network config for remote object %s.",
           getName());

@@ -136,6 +136,9 @@ struct KorConnectionOps {
   void (*destroy)(QniClient* client) = nullptr;
   // The client's last error code and kind; false when it has none.
   bool (*lastError)(const QniClient* client, uint32_t* code, uint8_t* kind) = nullptr;
+  // The remote call of an object that is not local.
+  int32_t (*invoke)(KorObject* object, KorCall* call, std::span<const KorValue> in,
+                    std::span<const KorDest> out) = nullptr;
 };
 void KorObjectSetConnectionOps(const KorConnectionOps* ops);  // null clears
 

@@ -11,6 +11,7 @@
 
 #include "kor/src/kor_result.h"
 #include "kor/src/name/name_resolver.h"
+#include "kor/src/quillnet/qni_client.h"
 #include "kor/src/security/cipher_context.h"
 #include "kor/src/security/key_manager.h"
 #include "kor/src/tool/korti.h"
@@ -435,7 +436,11 @@ int32_t StartKeys(Korrt* /*handle*/, const KorStartRecord* /*start*/) {
   return KorKeyManagerStart();
 }
 
-int32_t StartQni(Korrt* /*handle*/, const KorStartRecord* /*start*/) { return KorQniStart(); }
+int32_t StartQni(Korrt* /*handle*/, const KorStartRecord* /*start*/) {
+  const int32_t result = KorQniStart();
+  if (result == KOR_OK) QniClientInstall();
+  return result;
+}
 
 // Without broadcast sockets nothing can be announced or looked up on the LAN, so a
 // configuration that asks for it cannot be served.

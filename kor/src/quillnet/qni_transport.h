@@ -55,6 +55,14 @@ class QniClient {
   virtual int32_t receive(uint8_t* buffer, uint32_t length) = 0;
   // The transport's last socket error into out (kind 4 or 5 when there is one). 0.
   virtual int32_t getError(QniError* out) = 0;
+  // True when a zero-time look finds the connected peer gone (an Iterative server closes
+  // after its one reply), so the next request goes out on a new connection. Transports
+  // that can tell override it.
+  virtual bool peerClosed() { return false; }
+  // The call lock of transports that set serialCall: held around a whole call with its
+  // retries. 0, or -63 when it cannot be taken.
+  virtual int32_t lockCalls() { return 0; }
+  virtual void unlockCalls() {}
 
   KorNetworkRecord network{};
   int32_t connectTimeoutMs = QNI_CONNECT_TIMEOUT_DEFAULT;
@@ -67,6 +75,9 @@ class QniClient {
   uint8_t gateway = 0;                // the network record's relay flag
   KorCipherContext* cipher = nullptr;
   QniError error{};
+  // Requests sent since the connection layer last connected: a connection that carried
+  // one may have been closed by the peer since.
+  uint32_t sentOnConnection = 0;
 };
 
 // Server side: one per accepted connection (or relay request). Peek and receive wait

@@ -1,0 +1,710 @@
+#include "kor/src/quillnet/qni_client.h"
+
+#include <cstring>
+#include <new>
+
+#include "kor/src/core/kor_config.h"
+#include "kor/src/kor_result.h"
+#include "kor/src/name/name_resolver.h"
+#include "kor/src/platform/kor_platform.h"
+#include "kor/src/quillnet/kor_packet.h"
+#include "kor/src/quillnet/qni.h"
+#include "kor/src/security/cipher.h"
+#include "kor/src/security/cipher_context.h"
+#include "kor/src/tool/korti_call.h"
+#include "kor/src/tool/korti_challenge_response.h"
+#include "kor/src/util/kor_log.h"
+
+namespace {
+
+// -41 is answered by a reset and an uncounted attempt; a peer that keeps forgetting the
+// session must not hold the caller for ever.
+constexpr int32_t kSessionLostRepeats = 3;
+
+uint32_t NextSequence(int32_t sequence) {
+  return (static_cast<uint32_t>(sequence) + 1u) & 0x7FFFFFFFu;
+}
+
+bool Retryable(int32_t code) {
+  switch (code) {
+    case KOR_ERR_HANDSHAKE_TIMEOUT:
+    case KOR_ERR_CONNECT_TIMEOUT:
+    case KOR_ERR_RECEIVE_TIMEOUT:
+    case KOR_ERR_RECEIVE:
+    case KOR_ERR_SEND:
+    case KOR_ERR_CONNECT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CmacEnabled() { return KorConfigGetInt("EnableCMAC", 1) == 1; }
+
+void SetDivisionCount(QniClient* client) {
+  if (client->cipher != nullptr && client->cipher->dynamic != 0 &&
+      client->cipher->session != nullptr) {
+    int32_t count = KorDynamicCipherDivisionCount();
+    if (count < 1) count = 1;
+    if (count > KOR_DYNAMIC_CIPHER_MAX_DIVISION) count = KOR_DYNAMIC_CIPHER_MAX_DIVISION;
+    client->cipher->session->divisionCount = count;
+  }
+}
+
+// The transport's failure ends the connection: the next attempt starts on a new one.
+void Fail(QniClient* client, int32_t code, uint8_t kind) {
+  QniClientSetError(client, code, 0, kind, true);
+  client->close();
+}
+
+// Whether the reply to this call carries the whole next key.
+uint8_t WholeKeyReply(const char* objectName, const KorMethod* method) {
+  const KorMethod* tool = KortiChallengeResponseGetMethod(objectName, method->name);
+  return tool == &KortiChallengeResponseResponseMethod ||
+                 tool == &KortiChallengeResponseDisableMethod
+             ? 1
+             : 0;
+}
+
+// The gateway item's contents: the target name with its NUL under the built-in key.
+int32_t GatewayName(const char* objectName, uint8_t** out, uint32_t* length) {
+  KorCipher* cipher = KorCipherCreateBuiltin();
+  if (cipher == nullptr) {
+    KOR_LOG(KOR_LOG_ERROR, "General security error.");
+    return KOR_ERR_NO_MEMORY;
+  }
+  uint8_t* encrypted = nullptr;
+  KorErrorInfo error;
+  const int32_t n = cipher->encrypt(reinterpret_cast<const uint8_t*>(objectName),
+                                    static_cast<uint32_t>(std::strlen(objectName) + 1),
+                                    &encrypted, &error);
+  if (n < 0) {
+    cipher->destroy();
+    KOR_LOG(KOR_LOG_ERROR, "General security error.");
+    return n;
+  }
+  auto* copy = static_cast<uint8_t*>(KorMalloc(nullptr, static_cast<size_t>(n)));
+  if (copy != nullptr) std::memcpy(copy, encrypted, static_cast<size_t>(n));
+  cipher->freeBuffer(encrypted);
+  cipher->destroy();
+  if (copy == nullptr) return KOR_ERR_NO_MEMORY;
+  *out = copy;
+  *length = static_cast<uint32_t>(n);
+  return KOR_OK;
+}
+
+int32_t Connect(QniClient* client) {
+  const int32_t rc = client->connect();
+  if (rc < 0) {
+    QniClientSetError(client, rc, 0, QNI_ERROR_TRANSPORT, true);
+    return rc;
+  }
+  client->sentOnConnection = 0;
+  return KOR_OK;
+}
+
+// The request packet of the call into packet (empty). 0 or a negative code (recorded).
+int32_t BuildRequest(QniClient* client, const char* objectName, const KorCall* call,
+                     std::span<const KorValue> in, KorSerializer* packet) {
+  const KorMethod* method = call->method;
+  KorSerializer* body = KorSerializerCreate();
+  if (body == nullptr) {
+    QniClientSetError(client, KOR_ERR_NO_MEMORY, 0, QNI_ERROR_TRANSPORT, false);
+    return KOR_ERR_NO_MEMORY;
+  }
+  int32_t rc = KorPacketWriteCallPath(body, objectName, method->name);
+  if (rc < 0) {
+    KorSerializerDestroy(body);
+    QniClientSetError(client, rc, 0, QNI_ERROR_TRANSPORT, false);
+    return rc;
+  }
+  const auto callWord = static_cast<uint32_t>(rc);
+  rc = KorMarshalIn(body, method->inTypes, in);
+  if (rc < 0) {
+    KorSerializerDestroy(body);
+    QniClientSetError(client, rc, 0, QNI_ERROR_TRANSPORT, false);
+    return rc;
+  }
+
+  uint8_t* gateway = nullptr;
+  uint32_t gatewayLength = 0;
+  if (client->gateway != 0 && KorConfigGetInt("GatewaySend", 0) == 1) {
+    rc = GatewayName(objectName, &gateway, &gatewayLength);
+    if (rc < 0) {
+      KorSerializerDestroy(body);
+      QniClientSetError(client, rc, 0, QNI_ERROR_TRANSPORT, false);
+      return rc;
+    }
+  }
+
+  KorErrorInfo error;
+  uint8_t* encrypted = nullptr;
+  const int32_t encryptedLength = KorCipherEncrypt(client->cipher, KOR_CIPHER_SELECT_SESSION,
+                                                   body->data, body->length, &encrypted, &error);
+  uint8_t* tag = nullptr;
+  int32_t tagLength = 0;
+  if (encryptedLength < 0) {
+    KOR_LOG(KOR_LOG_ERROR, "Encryption failed.");
+    rc = encryptedLength;
+  } else if (CmacEnabled()) {
+    const int32_t cmacLength = KorCmacLength(client->cipher, KOR_CIPHER_SELECT_SESSION, &error);
+    if (cmacLength < 0) {
+      KOR_LOG(KOR_LOG_ERROR, "RAC : CMAC get data error.");
+      rc = KOR_ERR_CMAC_DATA;
+    } else if (cmacLength > 0) {
+      // The tag covers the plaintext as the receiver decrypts it: zero-padded.
+      auto* padded = static_cast<uint8_t*>(
+          KorMalloc(nullptr, static_cast<size_t>(encryptedLength)));
+      if (padded == nullptr) {
+        rc = KOR_ERR_NO_MEMORY;
+      } else {
+        std::memset(padded, 0, static_cast<size_t>(encryptedLength));
+        std::memcpy(padded, body->data, body->length);
+        tagLength = KorCmacGenerate(client->cipher, KOR_CIPHER_SELECT_SESSION, padded,
+                                    static_cast<uint32_t>(encryptedLength), &tag, &error);
+        KorWipe(padded, static_cast<size_t>(encryptedLength));
+        KorFree(padded);
+        if (tagLength != cmacLength) {
+          KOR_LOG(KOR_LOG_ERROR, "RAC : CMAC get data error.");
+          rc = KOR_ERR_CMAC_DATA;
+        }
+      }
+    }
+  }
+  KorWipe(body->data, body->length);
+  KorSerializerDestroy(body);
+
+  uint8_t index[KOR_KEY_INDEX_ITEM_SIZE];
+  uint8_t identity[KOR_KEY_IDENTITY_ITEM_SIZE];
+  int32_t indexLength = 0;
+  int32_t identityLength = 0;
+  if (rc >= 0) {
+    indexLength = KorDynamicCipherWriteIndex(client->cipher, index, sizeof index);
+    if (indexLength < 0) rc = indexLength;
+  }
+  if (rc >= 0 && client->sessionId == KOR_SESSION_NONE) {
+    identityLength = KorSessionCipherWriteIdentity(client->cipher, identity, sizeof identity);
+    if (identityLength < 0) rc = identityLength;
+  }
+  if (rc >= 0) {
+    KorPacketItem identityItem;
+    identityItem.kind = KOR_ITEM_IDENTITY;
+    identityItem.bytes = std::span<const uint8_t>(identity, static_cast<size_t>(identityLength));
+    KorPacketParts parts;
+    parts.type = KOR_PACKET_REQUEST;
+    parts.sessionId = client->sessionId;
+    parts.clock = static_cast<uint32_t>(KorTickCountMs());
+    parts.sequence = static_cast<uint32_t>(client->sequence);
+    parts.callWord = callWord;
+    parts.gateway = std::span<const uint8_t>(gateway, gatewayLength);
+    parts.body = std::span<const uint8_t>(encrypted, static_cast<size_t>(encryptedLength));
+    parts.firstItem = std::span<const uint8_t>(index, static_cast<size_t>(indexLength));
+    if (identityLength > 0) parts.items = std::span<const KorPacketItem>(&identityItem, 1);
+    if (tag != nullptr && tagLength > 0) {
+      parts.cmac = std::span<const uint8_t>(tag, static_cast<size_t>(tagLength));
+    }
+    rc = KorPacketWrite(parts, packet);
+  }
+  KorFree(encrypted);
+  KorFree(tag);
+  KorFree(gateway);
+  if (rc < 0) {
+    QniClientSetError(client, rc, 0, QNI_ERROR_TRANSPORT, false);
+    return rc;
+  }
+  return KOR_OK;
+}
+
+// One transport send of the whole packet. 0 or a negative code (recorded, closed).
+int32_t SendPacket(QniClient* client, const KorSerializer* packet) {
+  const int32_t sent = client->send(packet->data, packet->length);
+  if (sent == static_cast<int32_t>(packet->length)) {
+    ++client->sentOnConnection;
+    return KOR_OK;
+  }
+  int32_t code = sent;
+  if (sent < 0) {
+    KOR_LOG(KOR_LOG_ERROR, "QNI write failed (%d).", sent);
+  } else if (sent == 0) {
+    KOR_LOG(KOR_LOG_ERROR, "QNI write failed (%d).", KOR_ERR_SEND);
+    code = KOR_ERR_SEND;
+  } else {
+    KOR_LOG(KOR_LOG_ERROR, "Actual size sent (%d) does not match packet size (%u).", sent,
+            packet->length);
+    code = KOR_ERR_BAD_PACKET;
+  }
+  Fail(client, code, QNI_ERROR_TRANSPORT);
+  return code;
+}
+
+// Reads one reply packet into call->reply and processes it. *closed: the first peek met a
+// connection the peer had closed.
+int32_t ReadReply(QniClient* client, KorCall* call, uint8_t whole,
+                  std::span<const KorDest> out, bool* closed) {
+  uint8_t first[4];
+  const int32_t peeked = client->peek(first, sizeof first);
+  if (peeked < 4) {
+    int32_t code = peeked;
+    if (peeked < 0) {
+      KOR_LOG(KOR_LOG_ERROR, "QNI peek failed (%d).", peeked);
+    } else if (peeked == 0) {
+      code = KOR_ERR_RECEIVE;
+    } else {
+      KOR_LOG(KOR_LOG_ERROR, "Actual size peeked (%d) is less than sizeof(KorSizeT).", peeked);
+      code = KOR_ERR_BAD_PACKET;
+    }
+    *closed = peeked == 0 || peeked == KOR_ERR_RECEIVE;
+    Fail(client, code, code == KOR_ERR_RECEIVE_TIMEOUT ? QNI_ERROR_REPLY : QNI_ERROR_TRANSPORT);
+    return code;
+  }
+  uint32_t length = 0;
+  int32_t rc = KorPacketPeekLength(first, &length);
+  if (rc < 0) {
+    // Nothing is allocated for a length no packet can have; the stream is lost.
+    Fail(client, rc, QNI_ERROR_TRANSPORT);
+    return rc;
+  }
+  delete[] call->reply;
+  call->reply = new (std::nothrow) uint8_t[length];
+  if (call->reply == nullptr) {
+    QniClientSetError(client, KOR_ERR_NO_MEMORY, 0, QNI_ERROR_TRANSPORT, false);
+    client->close();
+    return KOR_ERR_NO_MEMORY;
+  }
+  const int32_t read = client->receive(call->reply, length);
+  if (read != static_cast<int32_t>(length)) {
+    int32_t code = read;
+    if (read < 0) {
+      KOR_LOG(KOR_LOG_ERROR, "QNI read failed (%d).", read);
+    } else {
+      if (read > 0) {
+        KOR_LOG(KOR_LOG_ERROR, "Actual size read (%d) is less than sizeof(KorSizeT).", read);
+      }
+      code = KOR_ERR_BAD_PACKET;
+    }
+    Fail(client, code, code == KOR_ERR_RECEIVE_TIMEOUT ? QNI_ERROR_REPLY : QNI_ERROR_TRANSPORT);
+    return code;
+  }
+  return QniClientProcessReply(client, call->reply, length, whole, call->method->outTypes, out);
+}
+
+// Sends the request and reads its reply, skipping replies to earlier requests while the
+// response time-out lasts. A connection that was open before and turns out closed by the
+// peer is opened again and the request sent once more.
+int32_t SendAndRead(QniClient* client, const char* objectName, KorCall* call,
+                    std::span<const KorValue> in, std::span<const KorDest> out) {
+  bool reused = client->sentOnConnection > 0;
+  KorSerializer* packet = KorSerializerCreate();
+  if (packet == nullptr) return KOR_ERR_NO_MEMORY;
+  int32_t rc = BuildRequest(client, objectName, call, in, packet);
+  const uint8_t whole = WholeKeyReply(objectName, call->method);
+  while (rc >= 0) {
+    rc = SendPacket(client, packet);
+    bool closed = rc < 0;
+    if (rc >= 0) {
+      const uint64_t start = KorTickCountMs();
+      bool firstPeek = true;
+      for (;;) {
+        bool peerGone = false;
+        rc = ReadReply(client, call, whole, out, &peerGone);
+        closed = firstPeek && peerGone;
+        firstPeek = false;
+        if (rc != KOR_ERR_SEQUENCE) break;
+        if (client->responseTimeoutMs >= 0 &&
+            KorTickCountMs() - start >= static_cast<uint64_t>(client->responseTimeoutMs)) {
+          // Only stale replies came for a whole response time-out.
+          rc = KOR_ERR_RECEIVE_TIMEOUT;
+          Fail(client, rc, QNI_ERROR_REPLY);
+          break;
+        }
+      }
+    }
+    if (!(closed && reused)) break;
+    // The peer closed the connection this request went out on (Iterative servers do
+    // after each reply): once more on a new one, uncounted.
+    reused = false;
+    client->close();
+    rc = Connect(client);
+  }
+  KorSerializerDestroy(packet);
+  return rc;
+}
+
+// The session's first calls, on the challenge-response tool object of the same process.
+int32_t Authenticate(QniClient* client) {
+  const bool dynamic = KorDynamicCipherEnabled() != 0;
+  const char* list = "";
+  int32_t count = 0;
+  if (dynamic) {
+    list = KorConfigGet("AlgorithmList");
+    count = KorDynamicCipherDivisionCount();
+    if (list == nullptr || list[0] == '\0') {
+      KOR_LOG(KOR_LOG_WARNING, "Fail get dynamic cipher algorithm list");
+      return KOR_ERR_CONFIG;
+    }
+  }
+  if (KorChallengeResponseEnabled()) {
+    uint8_t challenge[KOR_CHALLENGE_SIZE] = {};
+    KorBinary received{challenge, sizeof challenge, 0};
+    int32_t result = 0;
+    const KorValue challengeIn[] = {KorValue::String(list), KorValue::Int32(count),
+                                    KorValue::UInt32(KOR_CHALLENGE_SIZE)};
+    const KorDest challengeOut[] = {KorDest::Binary(&received), KorDest::Int32(&result)};
+    int32_t rc = KortiCallOnce(client, KORTI_CHALLENGE_RESPONSE_NAME,
+                               &KortiChallengeResponseChallengeMethod, challengeIn, challengeOut);
+    if (rc >= 0) rc = result;
+    if (rc == KOR_OK || rc == KOR_ERR_NO_DYNAMIC_CIPHER) {
+      uint8_t* answer = nullptr;
+      uint32_t answerLength = 0;
+      KorErrorInfo error;
+      rc = KorChallengeAnswer(challenge, received.length, &answer, &answerLength,
+                              client->cipher, &error);
+      if (rc != KOR_OK) {
+        KOR_LOG(KOR_LOG_ERROR, "Fail create response (%d)", rc);
+        return rc;
+      }
+      KorBinary response{answer, answerLength, answerLength};
+      result = 0;
+      const KorValue responseIn[] = {KorValue::Binary(&response)};
+      const KorDest responseOut[] = {KorDest::Int32(&result)};
+      rc = KortiCallOnce(client, KORTI_CHALLENGE_RESPONSE_NAME,
+                         &KortiChallengeResponseResponseMethod, responseIn, responseOut);
+      KorWipe(answer, answerLength);
+      KorFree(answer);
+      if (rc >= 0) rc = result;
+    }
+    if (rc == KOR_OK || rc == KOR_ERR_NO_DYNAMIC_CIPHER) return KOR_OK;
+    // An agent without challenge-response: the dynamic cipher is still negotiated.
+    if (rc != KOR_ERR_METHOD_NOT_REGISTERED && rc != KOR_ERR_NO_CHALLENGE_RESPONSE) return rc;
+  }
+  if (dynamic) {
+    int32_t result = 0;
+    const KorValue in[] = {KorValue::String(list), KorValue::Int32(count)};
+    const KorDest out[] = {KorDest::Int32(&result)};
+    int32_t rc = KortiCallOnce(client, KORTI_CHALLENGE_RESPONSE_NAME,
+                               &KortiChallengeResponseDisableMethod, in, out);
+    if (rc >= 0) rc = result;
+    if (rc != KOR_OK && rc != KOR_ERR_METHOD_NOT_REGISTERED && rc != KOR_ERR_NO_DYNAMIC_CIPHER) {
+      return rc;
+    }
+  }
+  return KOR_OK;
+}
+
+int32_t Attempt(QniClient* client, const char* objectName, KorCall* call,
+                std::span<const KorValue> in, std::span<const KorDest> out) {
+  if (client->isConnected() && client->sentOnConnection > 0 && client->peerClosed()) {
+    client->close();
+  }
+  if (!client->isConnected()) {
+    const int32_t rc = Connect(client);
+    if (rc < 0) return rc;
+  }
+  bool madeSession = false;
+  if (client->sessionId == KOR_SESSION_NONE) {
+    madeSession = true;
+    int32_t rc = Authenticate(client);
+    if (rc < 0) {
+      if (rc == KOR_ERR_NO_CIPHER_KEY) {
+        KOR_LOG(KOR_LOG_ERROR, "Fail to receive cipher key (%d)", rc);
+      } else {
+        KOR_LOG(KOR_LOG_ERROR, "Fail authenticate Sequence (%d)", rc);
+      }
+      QniClientReset(client);
+      if (rc == KOR_ERR_SESSION) rc = KOR_ERR_RECEIVE_TIMEOUT;
+      return rc;
+    }
+  }
+  int32_t rc = SendAndRead(client, objectName, call, in, out);
+  if (rc == KOR_ERR_SESSION) {
+    QniClientReset(client);
+    if (madeSession) rc = KOR_ERR_RECEIVE_TIMEOUT;
+  }
+  return rc;
+}
+
+bool LastError(const QniClient* client, uint32_t* code, uint8_t* kind) {
+  if (client == nullptr) return false;
+  KorMutex* lock = KorQniClientErrorMutex();
+  if (lock != nullptr) KorMutexLock(lock);
+  const QniError error = client->error;
+  if (lock != nullptr) KorMutexUnlock(lock);
+  if (error.kind == QNI_ERROR_NONE && error.code == 0) return false;
+  *code = error.code;
+  *kind = error.kind;
+  return true;
+}
+
+int32_t InvokeOwnName(KorObject* object, KorCall* call, std::span<const KorValue> in,
+                      std::span<const KorDest> out) {
+  return QniInvoke(object, object->getName(), call, in, out);
+}
+
+}  // namespace
+
+QniClient* QniClientCreate(const KorNetworkRecord* record, int32_t* code) {
+  int32_t scratch = 0;
+  if (code == nullptr) code = &scratch;
+  if (record == nullptr) {
+    *code = KOR_ERR_INVALID_ARGUMENT;
+    return nullptr;
+  }
+  KorCpl cpl;
+  if (!KorCplFind(record->networkType, &cpl) || cpl.createClient == nullptr) {
+    KOR_LOG(KOR_LOG_WARNING, "No CPL for the configured network type(%d)",
+            static_cast<int32_t>(record->networkType));
+    *code = KOR_ERR_NOT_READY;
+    return nullptr;
+  }
+  QniClient* client = cpl.createClient(record);
+  if (client == nullptr) {
+    *code = KOR_ERR_QNI;
+    return nullptr;
+  }
+  client->sessionId = KOR_SESSION_NONE;
+  client->connectTimeoutMs = KorConfigGetInt("ConnectionTimeout", QNI_CONNECT_TIMEOUT_DEFAULT);
+  client->retryCount = KorConfigGetInt("MaxRequestRetries", QNI_RETRY_COUNT_DEFAULT);
+  client->responseTimeoutMs = KorConfigGetInt("ResponseTimeout", QNI_RESPONSE_TIMEOUT_DEFAULT);
+  client->sequence = -1;
+  client->gateway = record->relay;
+  client->reconfigurationCount = KorNameCommitCount();
+  client->error = QniError{};
+  const int32_t rc = KorSessionCipherCreateForObject(record->name, &client->cipher);
+  if (rc != KOR_OK) {
+    client->cipher = nullptr;
+    QniClientDestroy(client);
+    *code = rc;
+    return nullptr;
+  }
+  SetDivisionCount(client);
+  *code = KOR_OK;
+  return client;
+}
+
+void QniClientDestroy(QniClient* client) {
+  if (client == nullptr) return;
+  KorSessionCipherDestroy(client->cipher);
+  client->cipher = nullptr;
+  delete client;
+}
+
+int32_t QniClientReset(QniClient* client) {
+  if (client == nullptr) return KOR_ERR_INVALID_ARGUMENT;
+  client->sessionId = KOR_SESSION_NONE;
+  KorCipherContext* fresh = nullptr;
+  const int32_t rc = KorSessionCipherCreateForObject(client->network.name, &fresh);
+  if (rc != KOR_OK) {
+    KOR_LOG(KOR_LOG_ERROR, "QniClientReset - cipher context (%d)", rc);
+    return rc;
+  }
+  KorSessionCipherDestroy(client->cipher);
+  client->cipher = fresh;
+  SetDivisionCount(client);
+  return KOR_OK;
+}
+
+void QniClientSetError(QniClient* client, int32_t code, uint32_t detail, uint8_t kind,
+                       bool askTransport) {
+  if (client == nullptr) return;
+  QniError record;
+  record.code = static_cast<uint32_t>(code);
+  record.detail = detail;
+  record.kind = kind;
+  if (askTransport) {
+    QniError transport;
+    client->getError(&transport);
+    if (transport.kind != QNI_ERROR_NONE) record = transport;
+  }
+  KorMutex* lock = KorQniClientErrorMutex();
+  if (lock != nullptr) KorMutexLock(lock);
+  client->error = record;
+  if (lock != nullptr) KorMutexUnlock(lock);
+}
+
+int32_t QniInvoke(KorObject* object, const char* objectName, KorCall* call,
+                  std::span<const KorValue> in, std::span<const KorDest> out) {
+  if (object == nullptr || objectName == nullptr || call == nullptr || call->method == nullptr) {
+    return KOR_ERR_INVALID_ARGUMENT;
+  }
+  const KorMethod* method = call->method;
+  if (KorNameReconfigurationActive() && method->mode != KOR_METHOD_RECONFIGURABLE) {
+    KOR_LOG(KOR_LOG_ERROR, "Configuration of NameResolver is being changed.");
+    return KOR_ERR_BUSY;
+  }
+  QniClient* client = object->connection();
+  if (client != nullptr && client->reconfigurationCount != KorNameCommitCount()) {
+    // Made before the last committed reconfiguration: the address may have moved.
+    QniClientDestroy(client);
+    object->setConnection(nullptr);
+    client = nullptr;
+  }
+  if (client == nullptr) {
+    auto* record =
+        static_cast<KorNetworkRecord*>(KorNameGetRecord(KOR_NAMETYPE_NETWORK, object->getName()));
+    if (record == nullptr) {
+      KOR_LOG(KOR_LOG_ERROR, "Could not resolve network config for remote object %s.",
+              object->getName());
+      return KOR_ERR_NO_NETWORK_RECORD;
+    }
+    int32_t code = 0;
+    client = QniClientCreate(record, &code);
+    KorFree(record);
+    if (client == nullptr) {
+      KOR_LOG(KOR_LOG_ERROR, "Could not create QNI client for remote object %s.",
+              object->getName());
+      return code;
+    }
+    object->setConnection(client);
+  }
+
+  client->sequence = static_cast<int32_t>(NextSequence(client->sequence));
+  client->retryCount = KorConfigGetInt("MaxRequestRetries", QNI_RETRY_COUNT_DEFAULT);
+  bool locked = false;
+  if (client->serialCall != 0) {
+    if (client->lockCalls() != KOR_OK) {
+      QniClientSetError(client, KOR_ERR_LOCK, 0, QNI_ERROR_TRANSPORT, false);
+      return KOR_ERR_LOCK;
+    }
+    locked = true;
+  }
+  int32_t retries = 0;
+  int32_t lostInRow = 0;
+  int32_t rc = KOR_OK;
+  for (;;) {
+    rc = Attempt(client, objectName, call, in, out);
+    if (rc == KOR_ERR_SESSION && lostInRow < kSessionLostRepeats) {
+      ++lostInRow;
+      continue;
+    }
+    lostInRow = 0;
+    if (Retryable(rc) && retries < client->retryCount) {
+      ++retries;
+      KOR_LOG(KOR_LOG_WARNING, "remote call error %d. retry(%d/%d)", rc, retries,
+              client->retryCount);
+      continue;
+    }
+    break;
+  }
+  if (locked) client->unlockCalls();
+  return rc;
+}
+
+int32_t QniClientExchange(QniClient* client, const char* objectName, KorCall* call,
+                          std::span<const KorValue> in, std::span<const KorDest> out) {
+  if (client == nullptr || objectName == nullptr || call == nullptr || call->method == nullptr) {
+    return KOR_ERR_INVALID_ARGUMENT;
+  }
+  return SendAndRead(client, objectName, call, in, out);
+}
+
+int32_t QniClientProcessReply(QniClient* client, uint8_t* packet, uint32_t length,
+                              uint8_t whole, const KorTypeId* outTypes,
+                              std::span<const KorDest> out) {
+  if (client == nullptr || packet == nullptr || length < KOR_PACKET_MIN) {
+    return KOR_ERR_INVALID_ARGUMENT;
+  }
+  KorPacketHeader header;
+  KorPacketHeaderRead(packet, &header);
+  if (header.type != KOR_PACKET_REPLY) {
+    KOR_LOG(KOR_LOG_ERROR, "Receive invalid packet.");
+    Fail(client, KOR_ERR_BAD_PACKET, QNI_ERROR_TRANSPORT);
+    return KOR_ERR_BAD_PACKET;
+  }
+  if (header.sequence != static_cast<uint32_t>(client->sequence)) {
+    KOR_LOG(KOR_LOG_WARNING, "invalid sequence no.");
+    return KOR_ERR_SEQUENCE;
+  }
+  if (packet[length - 1] != KorPacketChecksum(packet, length)) {
+    KOR_LOG(KOR_LOG_ERROR, "Checksum error.");
+    QniClientSetError(client, KOR_ERR_CHECKSUM, 0, QNI_ERROR_TRANSPORT, false);
+    return KOR_ERR_CHECKSUM;
+  }
+  KorPacketView view;
+  int32_t rc = KorPacketParse(packet, length, KOR_PACKET_CMAC_UNCHECKED, &view);
+  if (rc < 0) {
+    QniClientSetError(client, rc, 0, QNI_ERROR_TRANSPORT, false);
+    return rc;
+  }
+  const auto result = static_cast<int32_t>(header.callWord);
+  if (result < 0) {
+    QniClientSetError(client, result, 0, QNI_ERROR_TRANSPORT, true);
+    return result;
+  }
+  KorErrorInfo error;
+  const int32_t cmacLength = KorCmacLength(client->cipher, KOR_CIPHER_SELECT_SESSION, &error);
+  if (cmacLength < 0) {
+    KOR_LOG(KOR_LOG_ERROR, "RAC : CMAC get data error.");
+    QniClientSetError(client, KOR_ERR_CMAC_DATA, 0, QNI_ERROR_TRANSPORT, false);
+    return KOR_ERR_CMAC_DATA;
+  }
+  client->sessionId = header.sessionId;
+  if (view.body.empty()) {
+    QniClientSetError(client, KOR_ERR_BAD_PACKET, 0, QNI_ERROR_TRANSPORT, false);
+    return KOR_ERR_BAD_PACKET;
+  }
+  uint8_t* plain = nullptr;
+  const int32_t plainLength =
+      KorCipherDecrypt(client->cipher, KOR_CIPHER_SELECT_SESSION, view.body.data(),
+                       static_cast<uint32_t>(view.body.size()), &plain, &error);
+  if (plainLength < 0) {
+    KOR_LOG(KOR_LOG_INFO, "Decryption failed.");
+    QniClientSetError(client, plainLength, 0, QNI_ERROR_TRANSPORT, false);
+    return plainLength;
+  }
+  // One rule on both sides: a tag exactly when CMACs are on and the key has one.
+  const bool expected = CmacEnabled() && cmacLength > 0;
+  const bool present = (header.flags & KOR_FLAG_CMAC) != 0;
+  if (expected != present) {
+    KOR_LOG(KOR_LOG_ERROR, "RAC : CMAC setting error.");
+    rc = KOR_ERR_CMAC_SETTING;
+  } else if (present && view.cmac.size() != static_cast<size_t>(cmacLength)) {
+    KOR_LOG(KOR_LOG_ERROR, "RAC : CMAC get data error.");
+    rc = KOR_ERR_CMAC_DATA;
+  } else if (present &&
+             !KorCmacVerify(client->cipher, KOR_CIPHER_SELECT_SESSION, plain,
+                            static_cast<uint32_t>(plainLength), view.cmac.data(), &error)) {
+    KOR_LOG(KOR_LOG_ERROR, "RAC : CMAC compare data error.");
+    rc = KOR_ERR_CMAC_MISMATCH;
+  }
+  if (rc < 0) {
+    KorWipe(plain, static_cast<size_t>(plainLength));
+    KorFree(plain);
+    QniClientSetError(client, rc, 0, QNI_ERROR_TRANSPORT, false);
+    return rc;
+  }
+  // The out-values may point into the reply: the plaintext takes the body's place.
+  auto* body = const_cast<uint8_t*>(view.body.data());
+  const uint32_t bodyLength = static_cast<uint32_t>(plainLength) < view.body.size()
+                                  ? static_cast<uint32_t>(plainLength)
+                                  : static_cast<uint32_t>(view.body.size());
+  std::memcpy(body, plain, bodyLength);
+  KorWipe(plain, static_cast<size_t>(plainLength));
+  KorFree(plain);
+  KorDeserializer reader;
+  KorDeserializerInit(&reader, body, bodyLength);
+  int32_t methodResult = 0;
+  rc = KorUnmarshalOut(&reader, outTypes, out, &methodResult);
+  if (rc < 0) {
+    KOR_LOG(KOR_LOG_ERROR, "QniClientProcessReply - out-values unreadable (%d)", rc);
+    QniClientSetError(client, rc, 0, QNI_ERROR_TRANSPORT, false);
+    return rc;
+  }
+  if (methodResult < 0) QniClientSetError(client, methodResult, 0, QNI_ERROR_REPLY, false);
+  if ((header.flags & KOR_FLAG_KEY_ITEMS) != 0) {
+    rc = KorDynamicCipherReadKeyPiece(client->cipher, whole, view.firstItem.data(),
+                                      static_cast<uint32_t>(view.firstItem.size()));
+    if (rc < 0) {
+      QniClientSetError(client, rc, 0, QNI_ERROR_TRANSPORT, false);
+      return rc;
+    }
+  }
+  return result;
+}
+
+void QniClientInstall() {
+  KorConnectionOps ops;
+  ops.destroy = QniClientDestroy;
+  ops.lastError = LastError;
+  ops.invoke = InvokeOwnName;
+  KorObjectSetConnectionOps(&ops);
+}
