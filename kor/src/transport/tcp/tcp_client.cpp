@@ -1,3 +1,6 @@
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <new>
 
@@ -39,6 +42,18 @@ class TcpClient final : public QniClient {
     }
     endpoint_.connected = 1;
     return KOR_OK;
+  }
+
+  // Readable with nothing to read, or hung up: the peer closed (an Iterative server does
+  // after its one reply). Bytes still waiting (a late reply) do not count as a close.
+  bool peerClosed() override {
+    if (endpoint_.connected == 0 || endpoint_.socket == nullptr) return false;
+    int16_t events = 0;
+    if (KorSocketPoll(endpoint_.socket, POLLIN | POLLRDHUP, 0, &events) <= 0) return false;
+    if ((events & (POLLHUP | POLLERR)) != 0) return true;
+    uint8_t byte = 0;
+    const ssize_t n = recv(KorSocketGetFd(endpoint_.socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0;
   }
 
   void close() override {
