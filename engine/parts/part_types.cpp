@@ -8,6 +8,7 @@
 #include "engine/parts/label_part.h"
 #include "engine/parts/lamp_part.h"
 #include "engine/parts/line_figures.h"
+#include "engine/parts/list_box_part.h"
 #include "engine/parts/scroll_bar_part.h"
 
 namespace {
@@ -28,6 +29,7 @@ constexpr PartTypeEntry kPartTypes[] = {
     {TYPE_POLYLINE_FIGURE, &PolylineFigure_Create, nullptr, &PolylineFigure_ReleaseRecord},
     {TYPE_ARC_FIGURE, &ArcFigure_Create, nullptr, &PartRecord_Release},
     {TYPE_SCROLL_BAR_PART, &ScrollBarPart_Create, nullptr, &PartRecord_Release},
+    {TYPE_LIST_BOX_PART, &ListBoxPart_Create, nullptr, &ListBoxPart_ReleaseRecord},
 };
 
 }  // namespace
