@@ -344,6 +344,36 @@ TEST_F(ListBoxPartTest, FontOfSizeZeroShowsNoRowsNoSelectionNoBar) {
   Discard(list);
 }
 
+TEST_F(ListBoxPartTest, BadGeometryAndSelectionDrawNothingAndReadNothing) {
+  // A strip wider than the part leaves no item area: no row answers a press.
+  ListBoxPartRecord wide = Record();
+  wide.scrollBarWidth = 200;
+  ListBoxPart* list = List(wide, 3);
+  ASSERT_NE(list, nullptr);
+  const Point p{5, 3};
+  EXPECT_EQ(list->ItemAtPoint(&p), -1);
+  list->GetScrollBar()->SetVisible(0);
+  list->PointerDown(0, PackPoint(5, 3));
+  EXPECT_EQ(list->GetSelectedIndex(), 0) << "hidden bar: the whole inside is the item area";
+  Discard(list);
+
+  // A copied selection past the items highlights at most, and keys bring it back.
+  ListBoxPart* source = List(Record(), 3);
+  ListBoxPart* target = List(Record(), 0);
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(target, nullptr);
+  source->selectedIndex = 50;
+  ASSERT_EQ(target->Assign(*source), 1u);
+  EXPECT_EQ(target->GetItemCount(), 3);
+  Paint(*target);
+  char16_t buffer[8] = {};
+  EXPECT_EQ(target->GetItemText(50, buffer, 8), 0u);
+  EXPECT_EQ(target->KeyDown(0x28, 0), 1);
+  EXPECT_EQ(target->GetSelectedIndex(), 2);
+  Discard(target);
+  Discard(source);
+}
+
 TEST_F(ListBoxPartTest, ScrollBarScrollsTheListAndTellsOnlyTheListBox) {
   ListBoxPart* list = List(Record(), 10);
   ASSERT_NE(list, nullptr);
