@@ -8,6 +8,8 @@
 #include "engine/parts/label_part.h"
 #include "engine/parts/lamp_part.h"
 #include "engine/parts/line_figures.h"
+#include "engine/parts/list_box_part.h"
+#include "engine/parts/scroll_bar_part.h"
 
 namespace {
 
@@ -26,6 +28,8 @@ constexpr PartTypeEntry kPartTypes[] = {
     {TYPE_LINE_FIGURE, &LineFigure_Create, nullptr, &PartRecord_Release},
     {TYPE_POLYLINE_FIGURE, &PolylineFigure_Create, nullptr, &PolylineFigure_ReleaseRecord},
     {TYPE_ARC_FIGURE, &ArcFigure_Create, nullptr, &PartRecord_Release},
+    {TYPE_SCROLL_BAR_PART, &ScrollBarPart_Create, nullptr, &PartRecord_Release},
+    {TYPE_LIST_BOX_PART, &ListBoxPart_Create, nullptr, &ListBoxPart_ReleaseRecord},
 };
 
 }  // namespace
