@@ -53,6 +53,11 @@ class Plotter {
   const PortPixelTarget& Target() const { return t_; }
   // Tells the plotter that pixels were written through Target() directly.
   void NotePlotted() { plotted_ = true; }
+  // The off-screen surface's mark map and its bounds (null when it has none).
+  uint8_t* Marks() const { return marks_; }
+  size_t MarkStride() const { return markStride_; }
+  uint32_t MarkColumns() const { return markColumns_; }
+  uint32_t MarkRows() const { return markRows_; }
 
  private:
   void SlotPut(int32_t x, int32_t y);
