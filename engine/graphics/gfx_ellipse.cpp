@@ -8,7 +8,6 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
-#include <optional>
 
 #include "common/log.h"
 #include "engine/graphics/gfx_dc.h"
@@ -18,7 +17,6 @@
 #include "engine/graphics/gfx_raster.h"
 #include "engine/graphics/gfx_resources.h"
 #include "engine/port/port_pool.h"
-#include "engine/port/port_rows.h"
 #include "engine/port/port_surface.h"
 
 namespace {
@@ -95,103 +93,20 @@ bool ClipSpan(const Rect& clip, int64_t* x1, int64_t* x2, int64_t y) {
   return *x1 <= *x2;
 }
 
-// One row of a solid fill written as the fill slot writes it (with its marks), when
-// the whole span lies on the plotter's target; false, writing nothing, otherwise.
-template <uint32_t Bytes, uint16_t Rop>
-void FillRun(uint8_t* at, size_t n, const uint8_t* colour) {
-  if constexpr (Rop == ROP_COPY) {
-    const uint32_t v = colour[0] | static_cast<uint32_t>(colour[1]) << 8 |
-                       static_cast<uint32_t>(colour[2]) << 16;
-    portrows::FillPixels<Bytes>(at, v, n);
-  } else {
-    for (size_t k = 0; k < n; ++k, at += Bytes) {
-      for (uint32_t i = 0; i < Bytes; ++i) {
-        if constexpr (Rop == ROP_AND) {
-          at[i] = static_cast<uint8_t>(at[i] & colour[i]);
-        } else if constexpr (Rop == ROP_OR) {
-          at[i] = static_cast<uint8_t>(at[i] | colour[i]);
-        } else {
-          at[i] = static_cast<uint8_t>(at[i] ^ colour[i]);
-        }
-      }
-    }
-  }
-}
-
-template <uint32_t Bytes>
-void FillRunRop(uint16_t rop, uint8_t* at, size_t n, const uint8_t* colour) {
-  switch (rop) {
-    case ROP_COPY:
-      FillRun<Bytes, ROP_COPY>(at, n, colour);
-      break;
-    case ROP_AND:
-      FillRun<Bytes, ROP_AND>(at, n, colour);
-      break;
-    case ROP_OR:
-      FillRun<Bytes, ROP_OR>(at, n, colour);
-      break;
-    default:
-      FillRun<Bytes, ROP_XOR>(at, n, colour);
-      break;
-  }
-}
-
-bool SolidSpanDirect(gfx::Plotter& plotter, Surface* s, int64_t x1, int64_t x2, int64_t y) {
-  const PortPixelTarget& t = plotter.Target();
-  if (t.pixels == nullptr || x1 < 0 || x2 >= t.width || x1 > x2 || y < 0 || y >= t.height) {
-    return false;
-  }
-  plotter.NotePlotted();
-  const auto row = static_cast<size_t>(y);
-  const auto column = static_cast<size_t>(x1);
-  const auto n = static_cast<size_t>(x2 - x1 + 1);
-  uint8_t* at = t.pixels + row * t.stride + column * t.bytes;
-  switch (t.bytes) {
-    case 1:
-      FillRunRop<1>(t.rop, at, n, t.colour);
-      break;
-    case 2:
-      FillRunRop<2>(t.rop, at, n, t.colour);
-      break;
-    default:
-      FillRunRop<3>(t.rop, at, n, t.colour);
-      break;
-  }
-  if (t.plane != nullptr) {
-    portrows::FillPlane(t.plane + row * t.planeWidth + column, t.alpha, n);
-  }
-  RasterMarkRun(s, static_cast<int32_t>(x1), static_cast<int32_t>(y), static_cast<int32_t>(n));
-  return true;
-}
-
-// Sets *out up for solid spans of colour written past the fill slot: only on the port's
-// own surfaces with the port's fill and pixel slots (left empty otherwise).
-void DirectFiller(DrawContext* dc, uint32_t colour, uint16_t rop,
-                  std::optional<gfx::Plotter>* out) {
-  Surface* s = dc->targetSurface;
-  if (s == nullptr || colour == COLOR_NONE || s->ops.FillRect != &Surface_FillRect) {
-    return;
-  }
-  out->emplace(dc, s, colour, rop);
-  if (!(*out)->Direct()) {
-    out->reset();
-  }
-}
-
-// Solid span of one row in the work colour, cut to the clip; through direct (made by
-// DirectFiller for the work colour) where it can.
-void SolidSpan(DrawContext* dc, int64_t x1, int64_t x2, int64_t y, gfx::Plotter* direct) {
+// Solid span of one row in the work colour, cut to the clip; through direct (set up
+// for the work colour) where it can.
+void SolidSpan(DrawContext* dc, int64_t x1, int64_t x2, int64_t y, gfx::SpanFiller* direct) {
   if (!ClipSpan(dc->clip, &x1, &x2, y)) {
     return;
   }
-  if (direct != nullptr && SolidSpanDirect(*direct, dc->targetSurface, x1, x2, y)) {
+  if (direct != nullptr && direct->Fill(x1, x2, y)) {
     return;
   }
   const EllipseWork& w = dc->ellipseWork;
   RasterSolidFill(dc, I16(x1), I16(y), I16(x2), I16(y), w.colour, w.rop);
 }
 
-void RingRow(DrawContext* dc, int32_t xo, int32_t xi, int32_t y, gfx::Plotter* direct) {
+void RingRow(DrawContext* dc, int32_t xo, int32_t xi, int32_t y, gfx::SpanFiller* direct) {
   if (xo == 0) {
     return;
   }
@@ -957,16 +872,13 @@ void RasterEllipseFill(DrawContext* dc, int16_t a, int16_t b, const Rect* r,
   const Rect clip = dc->clip;
   // Solid spans on the port's own surfaces, whose fill slot writes each row's pixels as
   // its pixel slot would, go straight into the pixels.
-  Surface* s = dc->targetSurface;
-  std::optional<gfx::Plotter> direct;
-  if (choice.kind == gfx::FillKind::Solid) {
-    DirectFiller(dc, choice.colour, rop, &direct);
-  }
+  gfx::SpanFiller direct(dc, choice.kind == gfx::FillKind::Solid ? choice.colour : COLOR_NONE,
+                        rop);
   auto span = [&](int64_t x1, int64_t x2, int64_t y) {
     if (!ClipSpan(clip, &x1, &x2, y)) {
       return;
     }
-    if (direct.has_value() && SolidSpanDirect(*direct, s, x1, x2, y)) {
+    if (direct.Fill(x1, x2, y)) {
       return;
     }
     if (choice.kind == gfx::FillKind::Solid) {
@@ -1228,15 +1140,14 @@ void RasterEllipseOutline(DrawContext* dc, int16_t a, int16_t b, const Rect* r, 
   const EllipseTable& outer = w.outer;
   const EllipseTable& inner = w.inner;
   if (!gfx::EllipseDashed(dc)) {
-    std::optional<gfx::Plotter> direct;
-    DirectFiller(dc, w.colour, w.rop, &direct);
+    gfx::SpanFiller direct(dc, w.colour, w.rop);
     // Row offset y takes the inner extent of row y + 1.
     for (int32_t y = outer.b; y >= 0; --y) {
       const int32_t xo = gfx::EllipseExtent(outer.table, outer.b, y);
       const int32_t xi = (inner.table != nullptr && y < inner.b)
                              ? gfx::EllipseExtent(inner.table, inner.b, y + 1)
                              : 0;
-      RingRow(dc, xo, xi, y, direct.has_value() ? &*direct : nullptr);
+      RingRow(dc, xo, xi, y, &direct);
     }
     if (w.flatTopBottom != 0) {
       WalkLine(dc, w.cxL + 1, w.top, w.cxR - 1, w.top);

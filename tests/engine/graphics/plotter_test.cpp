@@ -12,6 +12,7 @@
 
 #include "engine/graphics/gfx_dc.h"
 #include "engine/graphics/gfx_raster.h"
+#include "engine/graphics/gfx_shapes.h"
 #include "engine/graphics/gfx_shapes2.h"
 #include "engine/graphics/gfx_text.h"
 #include "engine/port/port_font.h"
@@ -301,6 +302,60 @@ TEST_P(PlotterTest, ThinOutlinesAndSolidFillsMatchSlotCallsOverGeometries) {
     }
   }
   EXPECT_GT(drawn, 0);
+}
+
+// Solid polygon fills (convex, concave and self-crossing, one partly off the surface)
+// in the foreground and the background colour, clipped three ways, with every raster op.
+TEST_P(PlotterTest, SolidPolygonFillsMatchSlotCalls) {
+  const std::vector<std::vector<Point>> shapes = {
+      {{10, 2}, {30, 2}, {40, 17}, {30, 33}, {10, 33}, {1, 17}},
+      {{24, 0}, {29, 12}, {46, 12}, {32, 20}, {38, 35}, {24, 26}, {10, 35}, {16, 20},
+       {2, 12}, {19, 12}},
+      {{3, 3}, {44, 30}, {44, 3}, {3, 30}},
+      {{-10, -5}, {60, 8}, {20, 50}},
+  };
+  const Rect clips[] = {{0, 0, kW - 1, kH - 1}, {7, 5, 30, 22}, {-4, -4, 2 * kW, 2 * kH}};
+  uint32_t seed = 500;
+  for (bool work : {false, true}) {
+    Surface* s = work ? Work() : Layer();
+    ASSERT_EQ(DcSelectSurface(dc_, work ? -1 : 0, work ? s : nullptr), 1);
+    for (size_t k = 0; k < shapes.size(); ++k) {
+      for (const Rect& clip : clips) {
+        for (uint16_t rop : {ROP_COPY, ROP_AND, ROP_OR, ROP_XOR}) {
+          for (int16_t fill : {FILL_SOLID_FOREGROUND, FILL_SOLID_BACKGROUND}) {
+            SCOPED_TRACE(std::string(work ? "work surface" : "layer") + " shape " +
+                         std::to_string(k) + " clip " + std::to_string(clip.left) + " rop " +
+                         std::to_string(rop) + " fill " + std::to_string(fill));
+            auto draw = [&] {
+              DcSetRasterOp(dc_, rop);
+              DcSetPenColor(dc_, COLOR_NONE);
+              DcSetFill(dc_, fill, Mask(kInk), Mask(kPaper));
+              dc_->clip = clip;
+              std::vector<Point> points = shapes[k];
+              PointList list;
+              list.count = static_cast<int16_t>(points.size());
+              list.points = points.data();
+              DrawPolygon(dc_, &list);
+            };
+            const SurfaceOps ops = s->ops;
+            Seed(s, ++seed);
+            const Snapshot before = Take(s);
+            draw();
+            const Snapshot direct = Take(s);
+            s->ops.PutPixel = &WrappedPutPixel;
+            Seed(s, seed);
+            draw();
+            const Snapshot slots = Take(s);
+            s->ops = ops;
+            EXPECT_FALSE(direct == before) << "the polygon drew nothing";
+            EXPECT_TRUE(direct.pixels == slots.pixels);
+            EXPECT_TRUE(direct.plane == slots.plane);
+            EXPECT_TRUE(direct.marks == slots.marks);
+          }
+        }
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PlotterTest,
