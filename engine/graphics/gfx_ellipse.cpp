@@ -3,7 +3,10 @@
 #include "engine/graphics/gfx_ellipse.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "common/log.h"
@@ -90,13 +93,39 @@ bool ClipSpan(const Rect& clip, int64_t* x1, int64_t* x2, int64_t y) {
   return *x1 <= *x2;
 }
 
-// Solid span of one row in the work colour, cut to the clip.
-void SolidSpan(DrawContext* dc, int64_t x1, int64_t x2, int64_t y) {
+// Solid span of one row in the work colour, cut to the clip; through direct (set up
+// for the work colour) where it can.
+void SolidSpan(DrawContext* dc, int64_t x1, int64_t x2, int64_t y, gfx::SpanFiller* direct) {
   if (!ClipSpan(dc->clip, &x1, &x2, y)) {
+    return;
+  }
+  if (direct != nullptr && direct->Fill(x1, x2, y)) {
     return;
   }
   const EllipseWork& w = dc->ellipseWork;
   RasterSolidFill(dc, I16(x1), I16(y), I16(x2), I16(y), w.colour, w.rop);
+}
+
+void RingRow(DrawContext* dc, int32_t xo, int32_t xi, int32_t y, gfx::SpanFiller* direct) {
+  if (xo == 0) {
+    return;
+  }
+  const EllipseWork& w = dc->ellipseWork;
+  const int64_t leftFrom = static_cast<int64_t>(w.cxL) - xo;
+  const int64_t leftTo = static_cast<int64_t>(w.cxL) - xi;
+  int64_t rightFrom = static_cast<int64_t>(w.cxR) + xi;
+  const int64_t rightTo = static_cast<int64_t>(w.cxR) + xo;
+  if (leftTo == rightFrom) {
+    rightFrom += 1;
+  }
+  const int64_t lower = static_cast<int64_t>(w.cyB) + y;
+  const int64_t upper = static_cast<int64_t>(w.cyT) - y;
+  SolidSpan(dc, leftFrom, leftTo, lower, direct);
+  SolidSpan(dc, rightFrom, rightTo, lower, direct);
+  if (upper != lower) {
+    SolidSpan(dc, leftFrom, leftTo, upper, direct);
+    SolidSpan(dc, rightFrom, rightTo, upper, direct);
+  }
 }
 
 // One pixel of a thin walk: pen colour and the context's raster op, clipped, marked.
@@ -299,6 +328,396 @@ bool Build(DrawContext* dc, int32_t a, int32_t b, EllipseTable* out) {
   return true;
 }
 
+// One pixel of a thin walk written straight into the plotter's target, for walks whose
+// pixels all lie inside the clip and the surface: no clip test and no quadrant switch
+// per pixel. A point outside the box that was checked goes the checked way.
+template <uint32_t Bytes, uint16_t Rop>
+struct DirectPen {
+  DrawContext* dc = nullptr;
+  gfx::Plotter* plotter = nullptr;
+  uint32_t a = 0;
+  uint32_t b = 0;
+  uint8_t* pixels = nullptr;
+  size_t stride = 0;
+  uint8_t* plane = nullptr;
+  size_t planeWidth = 0;
+  uint8_t* marks = nullptr;
+  size_t markStride = 0;
+  uint8_t alpha = 0;
+  uint8_t colour[3] = {};
+  // Device column cx[q] + sx[q] * x and row cy[q] + sy[q] * y of quadrant point (x, y).
+  int32_t cx[4] = {};
+  int32_t cy[4] = {};
+  int32_t sx[4] = {};
+  int32_t sy[4] = {};
+  bool plotted = false;
+  // The table's rows rise from 0 at row b to at most a at row 0: whole quadrants may go
+  // row by row.
+  bool runs = false;
+
+  void operator()(int32_t q, int32_t x, int32_t y) {
+    // x from -1 to a, y from 0 to b.
+    if (static_cast<uint32_t>(x + 1) > a + 1 || static_cast<uint32_t>(y) > b) {
+      Plot(dc, *plotter, q, x, y);
+      return;
+    }
+    plotted = true;
+    const auto column = static_cast<size_t>(cx[q] + sx[q] * x);
+    const auto row = static_cast<size_t>(cy[q] + sy[q] * y);
+    uint8_t* at = pixels + row * stride + column * Bytes;
+    for (uint32_t i = 0; i < Bytes; ++i) {
+      if constexpr (Rop == ROP_COPY) {
+        at[i] = colour[i];
+      } else if constexpr (Rop == ROP_AND) {
+        at[i] = static_cast<uint8_t>(at[i] & colour[i]);
+      } else if constexpr (Rop == ROP_OR) {
+        at[i] = static_cast<uint8_t>(at[i] | colour[i]);
+      } else {
+        at[i] = static_cast<uint8_t>(at[i] ^ colour[i]);
+      }
+    }
+    if (plane != nullptr) {
+      plane[row * planeWidth + column] = alpha;
+    }
+    if (marks != nullptr) {
+      marks[row * markStride + column] = MARK_DRAWN;
+    }
+  }
+
+  // Points lo..hi of quadrant row y (lo <= hi, both from -1 to a).
+  void Run(int32_t q, int32_t y, int32_t lo, int32_t hi) {
+    plotted = true;
+    const auto column = static_cast<size_t>(sx[q] > 0 ? cx[q] + lo : cx[q] - hi);
+    const auto row = static_cast<size_t>(cy[q] + sy[q] * y);
+    const auto n = static_cast<size_t>(hi - lo + 1);
+    // Locals: the stores below may alias any byte, the pen's fields included.
+    uint8_t* const at = pixels + row * stride + column * Bytes;
+    uint8_t* const alphaAt = plane != nullptr ? plane + row * planeWidth + column : nullptr;
+    uint8_t* const markAt = marks != nullptr ? marks + row * markStride + column : nullptr;
+    const uint8_t alphaValue = alpha;
+    uint8_t ink[Bytes];
+    std::memcpy(ink, colour, Bytes);
+    for (size_t k = 0; k < n; ++k) {
+      uint8_t* p = at + k * Bytes;
+      for (uint32_t i = 0; i < Bytes; ++i) {
+        if constexpr (Rop == ROP_COPY) {
+          p[i] = ink[i];
+        } else if constexpr (Rop == ROP_AND) {
+          p[i] = static_cast<uint8_t>(p[i] & ink[i]);
+        } else if constexpr (Rop == ROP_OR) {
+          p[i] = static_cast<uint8_t>(p[i] | ink[i]);
+        } else {
+          p[i] = static_cast<uint8_t>(p[i] ^ ink[i]);
+        }
+      }
+      if (alphaAt != nullptr) {
+        alphaAt[k] = alphaValue;
+      }
+      if (markAt != nullptr) {
+        markAt[k] = MARK_DRAWN;
+      }
+    }
+  }
+};
+
+// Whether the walks may take whole rows of the table at a time: every row's x lies
+// from 0 to a and does not fall from row b up to row 0.
+bool RowsRise(const int16_t* table, int32_t a, int32_t b) {
+  int32_t below = 0;
+  for (int32_t y = b; y >= 0; --y) {
+    const int32_t x = gfx::EllipseExtent(table, b, y);
+    if (x < below || x > a) {
+      return false;
+    }
+    below = x;
+  }
+  return true;
+}
+
+template <uint32_t Bytes, uint16_t Rop, typename WalkFn>
+void WalkDirect(DrawContext* dc, gfx::Plotter& plotter, int32_t a, int32_t b, bool runs,
+                WalkFn&& walk) {
+  const PortPixelTarget& t = plotter.Target();
+  const EllipseWork& w = dc->ellipseWork;
+  DirectPen<Bytes, Rop> pen;
+  pen.dc = dc;
+  pen.plotter = &plotter;
+  pen.a = static_cast<uint32_t>(a);
+  pen.b = static_cast<uint32_t>(b);
+  pen.pixels = t.pixels;
+  pen.stride = t.stride;
+  pen.plane = t.plane;
+  pen.planeWidth = t.planeWidth;
+  pen.marks = plotter.Marks();
+  pen.markStride = plotter.MarkStride();
+  pen.alpha = t.alpha;
+  pen.runs = runs;
+  std::copy(std::begin(t.colour), std::end(t.colour), pen.colour);
+  for (int32_t q = 0; q < 4; ++q) {
+    const bool right = q == 0 || q == 3;
+    pen.cx[q] = right ? w.cxR : w.cxL;
+    pen.sx[q] = right ? 1 : -1;
+    pen.cy[q] = q < 2 ? w.cyT : w.cyB;
+    pen.sy[q] = q < 2 ? -1 : 1;
+  }
+  walk(pen);
+  if (pen.plotted) {
+    plotter.NotePlotted();
+  }
+}
+
+template <uint32_t Bytes, typename WalkFn>
+void WalkDirectRop(DrawContext* dc, gfx::Plotter& plotter, int32_t a, int32_t b, bool runs,
+                   WalkFn&& walk) {
+  switch (plotter.Target().rop) {
+    case ROP_COPY:
+      WalkDirect<Bytes, ROP_COPY>(dc, plotter, a, b, runs, walk);
+      break;
+    case ROP_AND:
+      WalkDirect<Bytes, ROP_AND>(dc, plotter, a, b, runs, walk);
+      break;
+    case ROP_OR:
+      WalkDirect<Bytes, ROP_OR>(dc, plotter, a, b, runs, walk);
+      break;
+    default:
+      WalkDirect<Bytes, ROP_XOR>(dc, plotter, a, b, runs, walk);
+      break;
+  }
+}
+
+// Runs walk(pen) with a DirectPen when the plotter writes the surface itself and every
+// point of the walk lands inside the clip, the surface and its mark map; false (nothing
+// drawn) otherwise.
+template <typename WalkFn>
+bool WithDirectPen(DrawContext* dc, gfx::Plotter& plotter, int32_t a, int32_t b,
+                   const int16_t* table, WalkFn&& walk) {
+  if (!plotter.Direct() || a < 0 || b < 0) {
+    return false;
+  }
+  const PortPixelTarget& t = plotter.Target();
+  if (t.pixels == nullptr || t.bytes < 1 || t.bytes > 3) {
+    return false;
+  }
+  const EllipseWork& w = dc->ellipseWork;
+  // Columns cxR - 1 and cxL + 1 take x = -1.
+  const int64_t left = std::min<int64_t>(int64_t{w.cxL} - a, int64_t{w.cxR} - 1);
+  const int64_t right = std::max<int64_t>(int64_t{w.cxR} + a, int64_t{w.cxL} + 1);
+  const int64_t top = std::min<int64_t>(int64_t{w.cyT} - b, w.cyB);
+  const int64_t bottom = std::max<int64_t>(int64_t{w.cyB} + b, w.cyT);
+  int64_t columns = t.width;
+  int64_t rows = t.height;
+  if (plotter.Marks() != nullptr) {
+    columns = std::min<int64_t>(columns, plotter.MarkColumns());
+    rows = std::min<int64_t>(rows, plotter.MarkRows());
+  }
+  const Rect& clip = dc->clip;
+  if (left < std::max<int64_t>(clip.left, 0) || top < std::max<int64_t>(clip.top, 0) ||
+      right > std::min<int64_t>(clip.right, columns - 1) ||
+      bottom > std::min<int64_t>(clip.bottom, rows - 1)) {
+    return false;
+  }
+  const bool runs = RowsRise(table, a, b);
+  switch (t.bytes) {
+    case 1:
+      WalkDirectRop<1>(dc, plotter, a, b, runs, walk);
+      break;
+    case 2:
+      WalkDirectRop<2>(dc, plotter, a, b, runs, walk);
+      break;
+    default:
+      WalkDirectRop<3>(dc, plotter, a, b, runs, walk);
+      break;
+  }
+  return true;
+}
+
+// A whole quadrant of the thin solid walk, row by row, from x0 where the walk starts:
+// the pixels the walk plots (each once), for a table whose rows rise (RowsRise).
+// Even quadrants: row y runs from x0 down to the next row's x + 1 (at least x0 itself),
+// and the next row starts at the smaller of the two. Odd quadrants: row y runs from
+// x0 up to its own x, and the row above starts one further, as far as its own x.
+template <typename Pen>
+void QuadrantRows(const EllipseWork& w, int32_t q, int32_t b, const int16_t* table, int32_t x0,
+                  Pen& pen) {
+  int32_t x = x0;
+  if ((q & 1) == 0) {
+    for (int32_t y = 0; y <= b; ++y) {
+      const int32_t next = gfx::EllipseExtent(table, b, y + 1);
+      int32_t lo = std::min(next + 1, x);
+      const int32_t hi = x;
+      x = std::min(next, x);
+      // As the walk: quadrant 0's centre-row pixel and quadrant 2's centre-column pixel
+      // go to quadrant 3.
+      if (q == 0 && y == 0 && w.cyT == w.cyB) {
+        continue;
+      }
+      if (q == 2 && lo == 0 && w.cxL == w.cxR) {
+        lo = 1;
+      }
+      if (lo <= hi) {
+        pen.Run(q, y, lo, hi);
+      }
+    }
+    return;
+  }
+  for (int32_t y = b; y >= 0; --y) {
+    const int32_t own = gfx::EllipseExtent(table, b, y);
+    if (!(q == 1 && y == 0 && w.cyT == w.cyB)) {
+      pen.Run(q, y, x, own);
+    }
+    if (y > 0) {
+      x = std::min(own + 1, gfx::EllipseExtent(table, b, y - 1));
+    }
+  }
+}
+
+// The thin solid walk; plot(q, x, y) draws each pixel of quadrant q.
+template <typename PlotFn>
+void SolidWalk(DrawContext* dc, int16_t a, int16_t b, const int16_t* table, PlotFn&& plot) {
+  const EllipseWork& w = dc->ellipseWork;
+  for (int32_t qi = w.startQuadrant; qi <= w.endQuadrant; ++qi) {
+    const int32_t q = qi & 3;
+    SolidWalker walk;
+    walk.table = table;
+    walk.b = b;
+    walk.even = (q & 1) == 0;
+    const bool last = qi == w.endQuadrant;
+    EllipsePoint end = walk.even ? EllipsePoint{0, b} : EllipsePoint{a, 0};
+    if (last) {
+      end = w.end;
+    }
+    if (walk.even) {
+      walk.x = a;
+      walk.y = 0;
+    } else {
+      // Right after the quadrant before, on one centre column, that quadrant has drawn
+      // nothing of x = -1 and left x = 0 undrawn.
+      walk.x = (qi > w.startQuadrant && w.cxL == w.cxR) ? 0 : -1;
+      walk.y = b;
+    }
+    if constexpr (requires { plot.Run(q, 0, 0, 0); }) {
+      // A whole quadrant: its start steps nothing and it ends where quadrants end.
+      const EllipsePoint& s = w.start;
+      const bool fromStart = qi != w.startQuadrant ||
+                             (walk.even ? (walk.y >= s.y && walk.x <= s.x)
+                                        : (walk.y <= s.y && walk.x >= s.x));
+      const EllipsePoint whole = walk.even ? EllipsePoint{0, b} : EllipsePoint{a, 0};
+      if (plot.runs && fromStart && end.x == whole.x && end.y == whole.y) {
+        QuadrantRows(w, q, b, table, walk.x, plot);
+        if (!last) {
+          FlatAfter(dc, q, false);
+        }
+        continue;
+      }
+    }
+    if (qi == w.startQuadrant) {
+      const EllipsePoint& s = w.start;
+      if (walk.even) {
+        while (!(walk.y >= s.y && walk.x <= s.x) && walk.y <= b) {
+          walk.Step();
+        }
+      } else {
+        while (!(walk.y <= s.y && walk.x >= s.x) && walk.y >= 0) {
+          if (!walk.Step()) {
+            break;
+          }
+        }
+      }
+    }
+    if (walk.even) {
+      while (walk.x >= end.x && walk.y <= end.y) {
+        // Quadrant 0 leaves its centre-row pixel to quadrant 3 on one centre row,
+        // quadrant 2 its centre-column pixel to quadrant 3 on one centre column.
+        const bool leave =
+            (q == 0 && walk.y == 0 && w.cyT == w.cyB) || (q == 2 && walk.x == 0 && w.cxL == w.cxR);
+        if (!leave) {
+          plot(q, walk.x, walk.y);
+        }
+        walk.Step();
+      }
+    } else {
+      while (walk.y >= end.y && walk.x <= end.x) {
+        if (!(q == 1 && walk.y == 0 && w.cyT == w.cyB)) {
+          plot(q, walk.x, walk.y);
+        }
+        if (!walk.Step()) {
+          break;
+        }
+      }
+    }
+    if (!last) {
+      FlatAfter(dc, q, false);
+    }
+  }
+}
+
+// The thin dashed walk; plot(q, x, y) draws each pixel of quadrant q.
+template <typename PlotFn>
+void DashedWalk(DrawContext* dc, int16_t a, int16_t b, const int16_t* table, PlotFn&& plot) {
+  const EllipseWork& w = dc->ellipseWork;
+  const uint8_t* mask = gfx::EllipseDashMask(dc);
+  int32_t i = dc->dashPhase & 63;
+  for (int32_t qi = w.startQuadrant; qi <= w.endQuadrant; ++qi) {
+    const int32_t q = qi & 3;
+    DashWalker walk;
+    walk.table = table;
+    walk.b = b;
+    walk.even = (q & 1) == 0;
+    const bool last = qi == w.endQuadrant;
+    EllipsePoint end = walk.even ? EllipsePoint{-1, b + 1} : EllipsePoint{a + 1, -1};
+    if (last) {
+      end = w.end;
+    }
+    if (walk.even) {
+      walk.x = a;
+      walk.y = -1;
+    } else {
+      walk.x = 0;
+      walk.y = b;
+    }
+    if (qi == w.startQuadrant) {
+      const EllipsePoint& s = w.start;
+      if (walk.even) {
+        while (walk.y < s.y && walk.x > s.x) {
+          walk.Step();
+        }
+      } else {
+        while (walk.y > s.y && walk.x < s.x) {
+          walk.Step();
+        }
+      }
+    }
+    // Quadrant 2 leaves its centre-column pixel to quadrant 3, whose walk would step
+    // off it first: on one centre column quadrant 3 takes it before stepping.
+    bool stay = q == 3 && qi > w.startQuadrant && w.cxL == w.cxR;
+    do {
+      if (walk.even ? walk.x < 1 : walk.y < 1) {
+        break;
+      }
+      if (stay) {
+        stay = false;
+      } else {
+        walk.Step();
+      }
+      const bool set = MaskBit(mask, i);
+      const bool leave = (q == 0 && walk.y == 0) || (q == 1 && (walk.x == 0 || walk.y == 0)) ||
+                         (q == 2 && walk.x == 0);
+      if (set && leave) {
+        continue;
+      }
+      if (set) {
+        plot(q, walk.x, walk.y);
+      }
+      i = (i + 1) & 63;
+    } while (walk.even ? (walk.x > end.x || walk.y < end.y) : (walk.x < end.x || walk.y > end.y));
+    dc->dashPhase = static_cast<uint16_t>(i);
+    if (!last) {
+      FlatAfter(dc, q, true);
+      i = dc->dashPhase & 63;
+    }
+  }
+}
+
 }  // namespace
 
 namespace gfx {
@@ -451,8 +870,15 @@ void RasterEllipseFill(DrawContext* dc, int16_t a, int16_t b, const Rect* r,
   w.foreground = foreground;
   w.background = background;
   const Rect clip = dc->clip;
+  // Solid spans on the port's own surfaces, whose fill slot writes each row's pixels as
+  // its pixel slot would, go straight into the pixels.
+  gfx::SpanFiller direct(dc, choice.kind == gfx::FillKind::Solid ? choice.colour : COLOR_NONE,
+                        rop);
   auto span = [&](int64_t x1, int64_t x2, int64_t y) {
     if (!ClipSpan(clip, &x1, &x2, y)) {
+      return;
+    }
+    if (direct.Fill(x1, x2, y)) {
       return;
     }
     if (choice.kind == gfx::FillKind::Solid) {
@@ -480,67 +906,11 @@ void RasterEllipseWalk(DrawContext* dc, int16_t a, int16_t b, const int16_t* tab
               static_cast<const void*>(table));
     return;
   }
-  const EllipseWork& w = dc->ellipseWork;
   // The pen and raster op stay as they are through the walk and its flat parts.
   gfx::Plotter plotter(dc, dc->targetSurface, dc->penColor, dc->rasterOp);
-  for (int32_t qi = w.startQuadrant; qi <= w.endQuadrant; ++qi) {
-    const int32_t q = qi & 3;
-    SolidWalker walk;
-    walk.table = table;
-    walk.b = b;
-    walk.even = (q & 1) == 0;
-    const bool last = qi == w.endQuadrant;
-    EllipsePoint end = walk.even ? EllipsePoint{0, b} : EllipsePoint{a, 0};
-    if (last) {
-      end = w.end;
-    }
-    if (walk.even) {
-      walk.x = a;
-      walk.y = 0;
-    } else {
-      // Right after the quadrant before, on one centre column, that quadrant has drawn
-      // nothing of x = -1 and left x = 0 undrawn.
-      walk.x = (qi > w.startQuadrant && w.cxL == w.cxR) ? 0 : -1;
-      walk.y = b;
-    }
-    if (qi == w.startQuadrant) {
-      const EllipsePoint& s = w.start;
-      if (walk.even) {
-        while (!(walk.y >= s.y && walk.x <= s.x) && walk.y <= b) {
-          walk.Step();
-        }
-      } else {
-        while (!(walk.y <= s.y && walk.x >= s.x) && walk.y >= 0) {
-          if (!walk.Step()) {
-            break;
-          }
-        }
-      }
-    }
-    if (walk.even) {
-      while (walk.x >= end.x && walk.y <= end.y) {
-        // Quadrant 0 leaves its centre-row pixel to quadrant 3 on one centre row,
-        // quadrant 2 its centre-column pixel to quadrant 3 on one centre column.
-        const bool leave =
-            (q == 0 && walk.y == 0 && w.cyT == w.cyB) || (q == 2 && walk.x == 0 && w.cxL == w.cxR);
-        if (!leave) {
-          Plot(dc, plotter, q, walk.x, walk.y);
-        }
-        walk.Step();
-      }
-    } else {
-      while (walk.y >= end.y && walk.x <= end.x) {
-        if (!(q == 1 && walk.y == 0 && w.cyT == w.cyB)) {
-          Plot(dc, plotter, q, walk.x, walk.y);
-        }
-        if (!walk.Step()) {
-          break;
-        }
-      }
-    }
-    if (!last) {
-      FlatAfter(dc, q, false);
-    }
+  if (!WithDirectPen(dc, plotter, a, b, table, [&](auto& pen) { SolidWalk(dc, a, b, table, pen); })) {
+    SolidWalk(dc, a, b, table,
+              [&](int32_t q, int32_t x, int32_t y) { Plot(dc, plotter, q, x, y); });
   }
 }
 
@@ -550,69 +920,12 @@ void RasterEllipseWalkDashed(DrawContext* dc, int16_t a, int16_t b, const int16_
               static_cast<const void*>(table));
     return;
   }
-  const EllipseWork& w = dc->ellipseWork;
   // The pen and raster op stay as they are through the walk and its flat parts.
   gfx::Plotter plotter(dc, dc->targetSurface, dc->penColor, dc->rasterOp);
-  const uint8_t* mask = gfx::EllipseDashMask(dc);
-  int32_t i = dc->dashPhase & 63;
-  for (int32_t qi = w.startQuadrant; qi <= w.endQuadrant; ++qi) {
-    const int32_t q = qi & 3;
-    DashWalker walk;
-    walk.table = table;
-    walk.b = b;
-    walk.even = (q & 1) == 0;
-    const bool last = qi == w.endQuadrant;
-    EllipsePoint end = walk.even ? EllipsePoint{-1, b + 1} : EllipsePoint{a + 1, -1};
-    if (last) {
-      end = w.end;
-    }
-    if (walk.even) {
-      walk.x = a;
-      walk.y = -1;
-    } else {
-      walk.x = 0;
-      walk.y = b;
-    }
-    if (qi == w.startQuadrant) {
-      const EllipsePoint& s = w.start;
-      if (walk.even) {
-        while (walk.y < s.y && walk.x > s.x) {
-          walk.Step();
-        }
-      } else {
-        while (walk.y > s.y && walk.x < s.x) {
-          walk.Step();
-        }
-      }
-    }
-    // Quadrant 2 leaves its centre-column pixel to quadrant 3, whose walk would step
-    // off it first: on one centre column quadrant 3 takes it before stepping.
-    bool stay = q == 3 && qi > w.startQuadrant && w.cxL == w.cxR;
-    do {
-      if (walk.even ? walk.x < 1 : walk.y < 1) {
-        break;
-      }
-      if (stay) {
-        stay = false;
-      } else {
-        walk.Step();
-      }
-      const bool set = MaskBit(mask, i);
-      const bool leave = (q == 0 && walk.y == 0) || (q == 1 && (walk.x == 0 || walk.y == 0)) ||
-                         (q == 2 && walk.x == 0);
-      if (set && leave) {
-        continue;
-      }
-      if (set) {
-        Plot(dc, plotter, q, walk.x, walk.y);
-      }
-      i = (i + 1) & 63;
-    } while (walk.even ? (walk.x > end.x || walk.y < end.y) : (walk.x < end.x || walk.y > end.y));
-    dc->dashPhase = static_cast<uint16_t>(i);
-    if (!last) {
-      FlatAfter(dc, q, true);
-      i = dc->dashPhase & 63;
-    }
+  if (!WithDirectPen(dc, plotter, a, b, table,
+                     [&](auto& pen) { DashedWalk(dc, a, b, table, pen); })) {
+    DashedWalk(dc, a, b, table,
+               [&](int32_t q, int32_t x, int32_t y) { Plot(dc, plotter, q, x, y); });
   }
 }
 
@@ -621,25 +934,7 @@ void RasterRingRow(DrawContext* dc, int32_t xo, int32_t xi, int32_t y) {
     LOG_ERROR("GFX", "RasterRingRow: context=null");
     return;
   }
-  if (xo == 0) {
-    return;
-  }
-  const EllipseWork& w = dc->ellipseWork;
-  const int64_t leftFrom = static_cast<int64_t>(w.cxL) - xo;
-  const int64_t leftTo = static_cast<int64_t>(w.cxL) - xi;
-  int64_t rightFrom = static_cast<int64_t>(w.cxR) + xi;
-  const int64_t rightTo = static_cast<int64_t>(w.cxR) + xo;
-  if (leftTo == rightFrom) {
-    rightFrom += 1;
-  }
-  const int64_t lower = static_cast<int64_t>(w.cyB) + y;
-  const int64_t upper = static_cast<int64_t>(w.cyT) - y;
-  SolidSpan(dc, leftFrom, leftTo, lower);
-  SolidSpan(dc, rightFrom, rightTo, lower);
-  if (upper != lower) {
-    SolidSpan(dc, leftFrom, leftTo, upper);
-    SolidSpan(dc, rightFrom, rightTo, upper);
-  }
+  RingRow(dc, xo, xi, y, nullptr);
 }
 
 void RasterRingPiece(DrawContext* dc, EllipsePoint outerStart, EllipsePoint outerEnd,
@@ -845,13 +1140,14 @@ void RasterEllipseOutline(DrawContext* dc, int16_t a, int16_t b, const Rect* r, 
   const EllipseTable& outer = w.outer;
   const EllipseTable& inner = w.inner;
   if (!gfx::EllipseDashed(dc)) {
+    gfx::SpanFiller direct(dc, w.colour, w.rop);
     // Row offset y takes the inner extent of row y + 1.
     for (int32_t y = outer.b; y >= 0; --y) {
       const int32_t xo = gfx::EllipseExtent(outer.table, outer.b, y);
       const int32_t xi = (inner.table != nullptr && y < inner.b)
                              ? gfx::EllipseExtent(inner.table, inner.b, y + 1)
                              : 0;
-      RasterRingRow(dc, xo, xi, y);
+      RingRow(dc, xo, xi, y, &direct);
     }
     if (w.flatTopBottom != 0) {
       WalkLine(dc, w.cxL + 1, w.top, w.cxR - 1, w.top);

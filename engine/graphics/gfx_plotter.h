@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "engine/port/port_surface.h"
 
@@ -53,6 +54,11 @@ class Plotter {
   const PortPixelTarget& Target() const { return t_; }
   // Tells the plotter that pixels were written through Target() directly.
   void NotePlotted() { plotted_ = true; }
+  // The off-screen surface's mark map and its bounds (null when it has none).
+  uint8_t* Marks() const { return marks_; }
+  size_t MarkStride() const { return markStride_; }
+  uint32_t MarkColumns() const { return markColumns_; }
+  uint32_t MarkRows() const { return markRows_; }
 
  private:
   void SlotPut(int32_t x, int32_t y);
@@ -86,6 +92,25 @@ class Plotter {
   size_t markStride_ = 0;
   uint32_t markColumns_ = 0;
   uint32_t markRows_ = 0;
+};
+
+// Solid rows of one colour written as the fill slot writes them, past the slot, set up
+// once per shape: only on the port's own surfaces whose fill and pixel slots are the
+// port's own (the fill slot's rows are the pixel slot's pixels there).
+class SpanFiller {
+ public:
+  SpanFiller(DrawContext* dc, uint32_t colour, uint16_t rop);
+  SpanFiller(const SpanFiller&) = delete;
+  SpanFiller& operator=(const SpanFiller&) = delete;
+
+  // Row y from x1 to x2, already cut to the clip, with its marks, as
+  // RasterSolidFill(x1, y, x2, y) writes it; false, writing nothing, where the caller
+  // must make that call itself.
+  bool Fill(int64_t x1, int64_t x2, int64_t y);
+
+ private:
+  Surface* s_ = nullptr;
+  std::optional<Plotter> plotter_;
 };
 
 }  // namespace gfx

@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "engine/graphics/gfx_dc.h"
+#include "engine/graphics/gfx_plotter.h"
 #include "engine/graphics/gfx_raster_prims.h"
 #include "engine/graphics/gfx_resources.h"
 #include "engine/port/port_pool.h"
@@ -196,8 +197,8 @@ void SortActive(PolygonWork* work) {
   }
 }
 
-void FillSpan(DrawContext* dc, const PolygonWork* work, int32_t y, int32_t left,
-              int32_t right) {
+void FillSpan(DrawContext* dc, const PolygonWork* work, gfx::SpanFiller& direct, int32_t y,
+              int32_t left, int32_t right) {
   const Rect& clip = dc->clip;
   if (y < clip.top || y > clip.bottom) {
     return;
@@ -209,6 +210,9 @@ void FillSpan(DrawContext* dc, const PolygonWork* work, int32_t y, int32_t left,
     right = clip.right;
   }
   if (left > right) {
+    return;
+  }
+  if (direct.Fill(left, right, y)) {
     return;
   }
   auto l = static_cast<int16_t>(left);
@@ -226,7 +230,7 @@ void FillSpan(DrawContext* dc, const PolygonWork* work, int32_t y, int32_t left,
 
 // Pairs the crossings of row y from left to right; an edge in its last row counts
 // for nothing.
-void FillRow(DrawContext* dc, const PolygonWork* work, int32_t y) {
+void FillRow(DrawContext* dc, const PolygonWork* work, gfx::SpanFiller& direct, int32_t y) {
   const PolygonEdge* e = work->active;
   while (e != nullptr) {
     if (e->rowsLeft == 1) {
@@ -240,7 +244,8 @@ void FillRow(DrawContext* dc, const PolygonWork* work, int32_t y) {
     if (partner == nullptr) {
       return;
     }
-    FillSpan(dc, work, y, (e->x + kHalf) >> kFractionBits, (partner->x + kHalf) >> kFractionBits);
+    FillSpan(dc, work, direct, y, (e->x + kHalf) >> kFractionBits,
+             (partner->x + kHalf) >> kFractionBits);
     e = partner->next;
   }
 }
@@ -294,6 +299,10 @@ int32_t BuildEdges(PolygonWork* work, const PointList* list, PolygonEdge* buffer
 
 void Scan(DrawContext* dc, PolygonWork* work) {
   const Rect& clip = dc->clip;
+  // Solid spans on the port's own surfaces are written with one set-up per polygon.
+  const uint32_t solid =
+      work->pattern == FILL_SOLID_BACKGROUND ? work->background : work->foreground;
+  gfx::SpanFiller direct(dc, work->patternBytes == nullptr ? solid : COLOR_NONE, work->rop);
   int32_t y = work->edges->top;
   if (y < clip.top - kSkipRows) {
     y = clip.top;
@@ -306,7 +315,7 @@ void Scan(DrawContext* dc, PolygonWork* work) {
     if (work->active == nullptr) {
       break;
     }
-    FillRow(dc, work, y);
+    FillRow(dc, work, direct, y);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "engine/graphics/gfx_dc.h"
 #include "engine/graphics/gfx_raster.h"
+#include "engine/graphics/gfx_shapes.h"
 #include "engine/graphics/gfx_shapes2.h"
 #include "engine/graphics/gfx_text.h"
 #include "engine/port/port_font.h"
@@ -209,6 +210,148 @@ TEST_P(PlotterTest, DirectWritesMatchSlotCallsOnEverySurfaceClipAndRasterOp) {
           EXPECT_TRUE(direct.pixels == slots.pixels);
           EXPECT_TRUE(direct.plane == slots.plane);
           EXPECT_TRUE(direct.marks == slots.marks);
+        }
+      }
+    }
+  }
+}
+
+// Thin ellipse outlines, round rectangles and arcs over the geometries whose walks
+// differ: even and odd spans (one centre column or row, or two), flat sides, spans of
+// 0 to 2, arcs starting and ending in every quadrant; clipped to the whole surface, to
+// the shape's own box (pixels right on the clip's edge) and one pixel inside it. Also
+// with thick solid pens, and the ellipses and round rectangles filled solid.
+TEST_P(PlotterTest, ThinOutlinesAndSolidFillsMatchSlotCallsOverGeometries) {
+  struct Outline {
+    Rect r;
+    int kind;  // 0 ellipse, 1 round rectangle (radii 3, 2), 2 and 3 arcs
+  };
+  const Outline outlines[] = {
+      {{3, 2, 40, 29}, 0}, {{4, 2, 40, 30}, 0}, {{4, 3, 41, 29}, 0}, {{0, 0, 47, 35}, 0},
+      {{10, 10, 10, 10}, 0}, {{10, 10, 11, 11}, 0}, {{10, 10, 12, 12}, 0}, {{5, 4, 5, 30}, 0},
+      {{5, 4, 44, 4}, 0},  {{5, 4, 6, 30}, 0},  {{5, 4, 44, 6}, 0},  {{6, 5, 30, 28}, 1},
+      {{6, 5, 31, 6}, 1},  {{3, 2, 40, 29}, 2}, {{4, 2, 40, 30}, 2}, {{4, 3, 41, 29}, 3},
+      // Tall and narrow on one centre column: the walks reach x = 0 below the top.
+      {{5, 4, 7, 30}, 0},  {{10, 4, 14, 34}, 0}, {{4, 5, 30, 7}, 0}, {{10, 4, 14, 34}, 3},
+  };
+  const uint16_t arcs[][2] = {{0, 0}, {0, 0}, {300, 2500}, {3400, 1700}};
+  uint32_t seed = 100;
+  int drawn = 0;
+  for (bool work : {false, true}) {
+    Surface* s = work ? Work() : Layer();
+    ASSERT_EQ(DcSelectSurface(dc_, work ? -1 : 0, work ? s : nullptr), 1);
+    for (const Outline& o : outlines) {
+      const Rect inside{static_cast<int16_t>(o.r.left + 1), static_cast<int16_t>(o.r.top + 1),
+                        static_cast<int16_t>(o.r.right - 1), static_cast<int16_t>(o.r.bottom - 1)};
+      const Rect clips[] = {{0, 0, kW - 1, kH - 1}, o.r, inside};
+      for (const Rect& clip : clips) {
+        for (uint16_t rop : {ROP_COPY, ROP_AND, ROP_OR, ROP_XOR}) {
+          for (const int16_t style : {int16_t{0}, int16_t{3}, int16_t{4}, int16_t{5}, int16_t{6}}) {
+            // Style 4 stands for a solid fill without a pen, in the ink or the key colour;
+            // 5 and 6 for solid thick pens, 3 x 3 and 2 x 4.
+            const bool fill = style == 4;
+            const bool thick = style >= 5;
+            if (fill && o.kind >= 2) {
+              continue;
+            }
+            const uint32_t fillColour = (seed & 1) != 0 ? kInk : kPaper;
+            SCOPED_TRACE(std::string(work ? "work surface" : "layer") + " rect " +
+                         std::to_string(o.r.left) + "," + std::to_string(o.r.top) + "," +
+                         std::to_string(o.r.right) + "," + std::to_string(o.r.bottom) +
+                         " kind " + std::to_string(o.kind) + " clip " +
+                         std::to_string(clip.left) + "," + std::to_string(clip.top) + " rop " +
+                         std::to_string(rop) + " style " + std::to_string(style));
+            auto draw = [&] {
+              DcSetRasterOp(dc_, rop);
+              DcSetPenColor(dc_, fill ? COLOR_NONE : kInk);
+              DcSetPenSize(dc_, thick ? static_cast<int16_t>(style == 5 ? 3 : 2) : 1,
+                           thick ? static_cast<int16_t>(style == 5 ? 3 : 4) : 1);
+              if (fill) {
+                DcSetFill(dc_, FILL_SOLID_FOREGROUND, Mask(fillColour), 0);
+              } else {
+                DcSetFillPattern(dc_, FILL_NONE);
+              }
+              DcSetLineStyle(dc_, fill || thick ? 0 : style);
+              Rect c = clip;
+              DcSetClip(dc_, &c);
+              if (o.kind == 0) {
+                DrawEllipse(dc_, &o.r);
+              } else if (o.kind == 1) {
+                DrawRoundRect(dc_, &o.r, 3, 2);
+              } else {
+                DrawArc(dc_, &o.r, arcs[o.kind][0], arcs[o.kind][1]);
+              }
+            };
+            const SurfaceOps ops = s->ops;
+            Seed(s, ++seed);
+            const Snapshot before = Take(s);
+            draw();
+            const Snapshot direct = Take(s);
+            s->ops.PutPixel = &WrappedPutPixel;
+            Seed(s, seed);
+            draw();
+            const Snapshot slots = Take(s);
+            s->ops = ops;
+            drawn += direct == before ? 0 : 1;
+            EXPECT_TRUE(direct.pixels == slots.pixels);
+            EXPECT_TRUE(direct.plane == slots.plane);
+            EXPECT_TRUE(direct.marks == slots.marks);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(drawn, 0);
+}
+
+// Solid polygon fills (convex, concave and self-crossing, one partly off the surface)
+// in the foreground and the background colour, clipped three ways, with every raster op.
+TEST_P(PlotterTest, SolidPolygonFillsMatchSlotCalls) {
+  const std::vector<std::vector<Point>> shapes = {
+      {{10, 2}, {30, 2}, {40, 17}, {30, 33}, {10, 33}, {1, 17}},
+      {{24, 0}, {29, 12}, {46, 12}, {32, 20}, {38, 35}, {24, 26}, {10, 35}, {16, 20},
+       {2, 12}, {19, 12}},
+      {{3, 3}, {44, 30}, {44, 3}, {3, 30}},
+      {{-10, -5}, {60, 8}, {20, 50}},
+  };
+  const Rect clips[] = {{0, 0, kW - 1, kH - 1}, {7, 5, 30, 22}, {-4, -4, 2 * kW, 2 * kH}};
+  uint32_t seed = 500;
+  for (bool work : {false, true}) {
+    Surface* s = work ? Work() : Layer();
+    ASSERT_EQ(DcSelectSurface(dc_, work ? -1 : 0, work ? s : nullptr), 1);
+    for (size_t k = 0; k < shapes.size(); ++k) {
+      for (const Rect& clip : clips) {
+        for (uint16_t rop : {ROP_COPY, ROP_AND, ROP_OR, ROP_XOR}) {
+          for (int16_t fill : {FILL_SOLID_FOREGROUND, FILL_SOLID_BACKGROUND}) {
+            SCOPED_TRACE(std::string(work ? "work surface" : "layer") + " shape " +
+                         std::to_string(k) + " clip " + std::to_string(clip.left) + " rop " +
+                         std::to_string(rop) + " fill " + std::to_string(fill));
+            auto draw = [&] {
+              DcSetRasterOp(dc_, rop);
+              DcSetPenColor(dc_, COLOR_NONE);
+              DcSetFill(dc_, fill, Mask(kInk), Mask(kPaper));
+              dc_->clip = clip;
+              std::vector<Point> points = shapes[k];
+              PointList list;
+              list.count = static_cast<int16_t>(points.size());
+              list.points = points.data();
+              DrawPolygon(dc_, &list);
+            };
+            const SurfaceOps ops = s->ops;
+            Seed(s, ++seed);
+            const Snapshot before = Take(s);
+            draw();
+            const Snapshot direct = Take(s);
+            s->ops.PutPixel = &WrappedPutPixel;
+            Seed(s, seed);
+            draw();
+            const Snapshot slots = Take(s);
+            s->ops = ops;
+            EXPECT_FALSE(direct == before) << "the polygon drew nothing";
+            EXPECT_TRUE(direct.pixels == slots.pixels);
+            EXPECT_TRUE(direct.plane == slots.plane);
+            EXPECT_TRUE(direct.marks == slots.marks);
+          }
         }
       }
     }
