@@ -1,6 +1,7 @@
 #include "engine/parts/part_types.h"
 
 #include "engine/parts/arc_figure.h"
+#include "engine/parts/bar_graph_part.h"
 #include "engine/parts/blank_part.h"
 #include "engine/parts/button_part.h"
 #include "engine/parts/closed_figures.h"
@@ -17,6 +18,7 @@ constexpr PartTypeEntry kPartTypes[] = {
     {TYPE_BUTTON_PART, &ButtonPart_Create, nullptr, &ButtonPart_ReleaseRecord},
     {TYPE_LAMP_PART, &LampPart_Create, nullptr, &LampPart_ReleaseRecord},
     {TYPE_LABEL_PART, &LabelPart_Create, nullptr, &PartRecord_Release},
+    {TYPE_BAR_GRAPH_PART, &BarGraphPart_Create, nullptr, &PartRecord_Release},
     {TYPE_IMAGE_TEXT_PART, &ImageTextPart_Create, nullptr, &ImageTextPart_ReleaseRecord},
     {TYPE_RECT_FIGURE, &RectFigure_Create, nullptr, &PartRecord_Release},
     {TYPE_ELLIPSE_FIGURE, &EllipseFigure_Create, nullptr, &PartRecord_Release},
