@@ -1,14 +1,17 @@
 #include "engine/parts/part_types.h"
 
 #include "engine/parts/arc_figure.h"
+#include "engine/parts/bar_graph_part.h"
 #include "engine/parts/blank_part.h"
 #include "engine/parts/button_part.h"
+#include "engine/parts/check_box_part.h"
 #include "engine/parts/closed_figures.h"
 #include "engine/parts/image_text_part.h"
 #include "engine/parts/label_part.h"
 #include "engine/parts/lamp_part.h"
 #include "engine/parts/line_figures.h"
 #include "engine/parts/list_box_part.h"
+#include "engine/parts/radio_button_part.h"
 #include "engine/parts/scroll_bar_part.h"
 
 namespace {
@@ -19,6 +22,9 @@ constexpr PartTypeEntry kPartTypes[] = {
     {TYPE_BUTTON_PART, &ButtonPart_Create, nullptr, &ButtonPart_ReleaseRecord},
     {TYPE_LAMP_PART, &LampPart_Create, nullptr, &LampPart_ReleaseRecord},
     {TYPE_LABEL_PART, &LabelPart_Create, nullptr, &PartRecord_Release},
+    {TYPE_CHECK_BOX_PART, &CheckBoxPart_Create, nullptr, &PartRecord_Release},
+    {TYPE_RADIO_BUTTON_PART, &RadioButtonPart_Create, nullptr, &PartRecord_Release},
+    {TYPE_BAR_GRAPH_PART, &BarGraphPart_Create, nullptr, &PartRecord_Release},
     {TYPE_IMAGE_TEXT_PART, &ImageTextPart_Create, nullptr, &ImageTextPart_ReleaseRecord},
     {TYPE_RECT_FIGURE, &RectFigure_Create, nullptr, &PartRecord_Release},
     {TYPE_ELLIPSE_FIGURE, &EllipseFigure_Create, nullptr, &PartRecord_Release},
