@@ -155,6 +155,26 @@ class AlphaRuns {
     return true;
   }
 
+  // The next n alpha bytes into out, as n calls of Next.
+  bool Take(uint32_t n, uint8_t* out) {
+    while (n > 0) {
+      if (!Fill()) {
+        return false;
+      }
+      const uint32_t k = std::min(n, left_);
+      if (repeat_) {
+        std::memset(out, b_.data[at_], k);
+      } else {
+        std::memcpy(out, b_.data + at_, k);
+        at_ += k;
+      }
+      left_ -= k;
+      n -= k;
+      out += k;
+    }
+    return true;
+  }
+
   bool Skip(uint64_t n) {
     while (n > 0) {
       if (!Fill()) {
@@ -233,9 +253,14 @@ struct Job {
   int32_t originY = 0;
   Window window;
   PortRowWriter rows;      // set up once per blit when fast
+  PortBlendWriter blends;  // set up once per blit when blending fast
+  bool blendFast = false;  // blended pixels through the writer instead of BlendPixel
   bool fast = false;       // rows through the writer instead of the pixel slots
   bool sameBytes = false;  // stored pixel bytes are already the surface's
   bool marks = false;      // the surface keeps a mark map
+  // Every row's runs reach the image's width: found by the check pass, or kept with
+  // the record's verdict.
+  mutable bool fullRows = false;
 };
 
 // Pixels gathered for one row write; a gap or a full buffer writes what is held.
@@ -390,6 +415,35 @@ void PutBlend(const Job& j, int32_t ix, int32_t iy, uint32_t v, uint8_t alpha) {
   RasterMarkRun(j.surface, x, y, 1);
 }
 
+// Columns first..last of image row iy of a run-length alpha image through the blend
+// writer: one colour run (at: its first pixel in the window; a repeat: its one
+// pixel), with the alpha bytes in step with it.
+bool BlendRun(const Job& j, AlphaRuns& alphaRuns, int32_t first, int32_t last, int32_t iy,
+              const uint8_t* at, bool repeat) {
+  const auto n = static_cast<uint32_t>(last - first + 1);  // a run: at most 127
+  uint8_t alpha[128];
+  if (!alphaRuns.Take(n, alpha)) {
+    return false;
+  }
+  const int32_t x = j.originX + first;
+  const int32_t y = j.originY + iy;
+  const uint32_t size = j.bytesPerPixel;
+  if (repeat) {
+    PortBlendFill(j.blends, x, y, Lut(j, Value(at, size, j.bigEndian)), alpha,
+                  static_cast<int32_t>(n));
+  } else {
+    uint32_t colours[128];
+    for (uint32_t k = 0; k < n; ++k) {
+      colours[k] = Lut(j, Value(at + size_t{k} * size, size, j.bigEndian));
+    }
+    PortBlendRow(j.blends, x, y, colours, alpha, static_cast<int32_t>(n));
+  }
+  if (j.marks) {
+    RasterMarkRun(j.surface, x, y, static_cast<int32_t>(n));
+  }
+  return true;
+}
+
 // One row of a run-length image (types 1, 2, 26 and their kin). Runs are walked
 // from the row's start; only their columns inside the window are written.
 bool RleRow(const Job& j, int32_t iy) {
@@ -423,6 +477,9 @@ bool RleRow(const Job& j, int32_t iy) {
     }
     const uint8_t control = j.colour.data[pos++];
     if (control == 0) {
+      if (x != width) {
+        j.fullRows = false;
+      }
       return true;
     }
     const uint32_t count = control & 0x7Fu;
@@ -466,14 +523,22 @@ bool RleRow(const Job& j, int32_t iy) {
         if (!alphaRuns.Skip(static_cast<uint64_t>(v0) - first)) {
           return false;
         }
-        for (int64_t c = v0; c <= v1; ++c) {
-          uint8_t alpha = 0;
-          if (!alphaRuns.Next(&alpha)) {
+        if (j.blendFast) {
+          if (!BlendRun(j, alphaRuns, static_cast<int32_t>(v0), static_cast<int32_t>(v1), iy,
+                        repeat ? at : at + (static_cast<uint64_t>(v0) - first) * unitBytes,
+                        repeat)) {
             return false;
           }
-          const uint64_t k = repeat ? 0 : static_cast<uint64_t>(c) - first;
-          PutBlend(j, static_cast<int32_t>(c), iy,
-                   Value(at + k * unitBytes, unitBytes, bigEndian), alpha);
+        } else {
+          for (int64_t c = v0; c <= v1; ++c) {
+            uint8_t alpha = 0;
+            if (!alphaRuns.Next(&alpha)) {
+              return false;
+            }
+            const uint64_t k = repeat ? 0 : static_cast<uint64_t>(c) - first;
+            PutBlend(j, static_cast<int32_t>(c), iy,
+                     Value(at + k * unitBytes, unitBytes, bigEndian), alpha);
+          }
         }
         if (!alphaRuns.Skip(x - 1 - static_cast<uint64_t>(v1))) {
           return false;
@@ -504,6 +569,28 @@ bool RawRows(const Job& j) {
     for (int32_t iy = j.window.top; iy <= j.window.bottom; ++iy) {
       const uint64_t at = static_cast<uint64_t>(iy) * width + static_cast<uint64_t>(j.window.left);
       DirectPixels(j, j.window.left, iy, j.colour.data + at * j.bytesPerPixel, n);
+    }
+    return true;
+  }
+  if (j.blendFast && j.enc == Enc::kRawAlpha) {
+    constexpr int32_t kChunk = 256;
+    uint32_t colours[kChunk];
+    for (int32_t iy = j.window.top; iy <= j.window.bottom; ++iy) {
+      for (int32_t ix = j.window.left; ix <= j.window.right; ix += kChunk) {
+        const int32_t n = std::min(kChunk, j.window.right - ix + 1);
+        const uint64_t start = static_cast<uint64_t>(iy) * width + static_cast<uint64_t>(ix);
+        const uint8_t* at = j.colour.data + start * j.bytesPerPixel;
+        for (int32_t k = 0; k < n; ++k) {
+          colours[k] = Lut(j, Value(at + static_cast<size_t>(k) * j.bytesPerPixel,
+                                    j.bytesPerPixel, j.bigEndian));
+        }
+        const int32_t x = j.originX + ix;
+        const int32_t y = j.originY + iy;
+        PortBlendRow(j.blends, x, y, colours, j.alpha.data + start, n);
+        if (j.marks) {
+          RasterMarkRun(j.surface, x, y, n);
+        }
+      }
     }
     return true;
   }
@@ -543,9 +630,12 @@ bool RawRows(const Job& j) {
   return true;
 }
 
-// Whole rows of a direct run-length image whose stored pixels are the surface's own
-// bytes, copied by runs straight into the writer's surface; only when every pixel of
-// the window lands inside it (Straight). Reads and checks exactly as RleRow.
+// The window's rows of a direct run-length image whose stored pixels are the
+// surface's own bytes, copied by runs straight into the writer's surface; only when
+// every pixel of the window lands inside it (Straight). Reads and checks as RleRow;
+// a row is read no further than the window's right edge. When every row of the record
+// is known to reach the image's width, runs inside the window are written in whole
+// blocks, as long as the blocks end inside it: the runs after them write the rest.
 template <uint32_t B>
 bool RleRowsStraight(const Job& j) {
   // Locals: a pixel store could otherwise be taken to change the job.
@@ -554,13 +644,15 @@ bool RleRowsStraight(const Job& j) {
   const uint64_t size = j.colour.size;
   const uint32_t entry = (j.image->flags & IMAGE_FLAG_ROW_TABLE_16) != 0 ? 2 : 4;
   const uint64_t width = j.image->width;
+  const auto lo = static_cast<uint64_t>(j.window.left);
+  const auto hi = static_cast<uint64_t>(j.window.right) + 1;
+  const uint64_t blockEnd = j.fullRows ? hi : 0;  // no block reaches past it
   const bool keyed = w.keyed;
   const uint32_t keyColour = w.keyColour;
   const bool marks = j.marks;
   Surface* const surface = j.surface;
-  const int32_t originX = j.originX;
+  const int32_t left = j.originX + j.window.left;  // device column of image column lo
   const int32_t originY = j.originY;
-  const auto left = static_cast<size_t>(originX);
   bool wrote = false;
   bool good = true;
   for (int32_t iy = j.window.top; iy <= j.window.bottom && good; ++iy) {
@@ -570,10 +662,12 @@ bool RleRowsStraight(const Job& j) {
       break;
     }
     const auto y = static_cast<size_t>(originY + iy);
-    uint8_t* const row = w.pixels + y * w.stride + left * B;
-    uint8_t* const plane = w.plane != nullptr ? w.plane + y * w.planeWidth + left : nullptr;
+    // Image column c lands at row[(c - lo) * B] and plane[c - lo].
+    uint8_t* const row = w.pixels + y * w.stride + static_cast<size_t>(left) * B;
+    uint8_t* const plane =
+        w.plane != nullptr ? w.plane + y * w.planeWidth + static_cast<size_t>(left) : nullptr;
     uint64_t x = 0;
-    for (;;) {
+    while (x < hi) {
       if (pos >= size) {
         good = false;
         break;
@@ -583,16 +677,14 @@ bool RleRowsStraight(const Job& j) {
         break;
       }
       const uint32_t count = control & 0x7Fu;
-      const bool repeat = (control & 0x80u) != 0;
-      const uint64_t stored = repeat ? B : uint64_t{count} * B;
-      if (count == 0 || stored > size - pos || x + count > width) {
-        good = false;
-        break;
-      }
-      const uint8_t* const at = data + pos;
-      pos += stored;
-      wrote = true;
-      if (repeat) {
+      const uint64_t end = x + count;
+      if ((control & 0x80u) != 0) {
+        if (count == 0 || B > size - pos || end > width) {
+          good = false;
+          break;
+        }
+        const uint8_t* const at = data + pos;
+        pos += B;
         uint32_t v = at[0];
         if constexpr (B > 1) {
           v |= static_cast<uint32_t>(at[1]) << 8;
@@ -600,27 +692,58 @@ bool RleRowsStraight(const Job& j) {
         if constexpr (B > 2) {
           v |= static_cast<uint32_t>(at[2]) << 16;
         }
-        portrows::FillPixels<B>(row + x * B, v, count);
-        if (plane != nullptr && keyed) {
-          portrows::FillPlane(plane + x, v == keyColour ? 0 : 255, count);
+        if (x >= lo && x + portrows::BlockSpan<B>(count) <= blockEnd) {
+          portrows::FillBlocks<B>(row + (x - lo) * B, v, count);
+          if (plane != nullptr && keyed) {
+            portrows::FillPlane(plane + (x - lo), v == keyColour ? 0 : 255, count);
+          }
+          wrote = true;
+        } else {
+          const uint64_t a = std::max(x, lo);
+          const uint64_t e = std::min(end, hi);
+          if (a < e) {
+            portrows::FillPixels<B>(row + (a - lo) * B, v, e - a);
+            if (plane != nullptr && keyed) {
+              portrows::FillPlane(plane + (a - lo), v == keyColour ? 0 : 255, e - a);
+            }
+            wrote = true;
+          }
         }
       } else {
-        portrows::CopyBytes(row + x * B, at, size_t{count} * B);
-        if (plane != nullptr && keyed) {
-          for (uint32_t k = 0; k < count; ++k) {
-            plane[x + k] = Value(at + k * B, B, false) == keyColour ? 0 : 255;
+        const uint64_t stored = uint64_t{count} * B;
+        if (stored > size - pos || end > width) {
+          good = false;
+          break;
+        }
+        const uint8_t* const at = data + pos;
+        pos += stored;
+        const uint64_t span = portrows::BlockSpan<B>(count);
+        uint64_t a = std::max(x, lo);
+        const uint64_t e = std::min(end, hi);
+        if (x >= lo && x + span <= blockEnd && span * B <= size - (pos - stored)) {
+          portrows::CopyBlocks<B>(row + (x - lo) * B, at, count);
+        } else if (a < e) {
+          portrows::CopyBytes(row + (a - lo) * B, at + (a - x) * B, (e - a) * B);
+        }
+        if (a < e) {
+          wrote = true;
+          if (plane != nullptr && keyed) {
+            for (; a < e; ++a) {
+              plane[a - lo] = Value(at + (a - x) * B, B, false) == keyColour ? 0 : 255;
+            }
           }
         }
       }
-      x += count;
+      x = end;
     }
-    // The runs cover the row from its start without gaps: its plane bytes (without a
-    // key all 255) and marks are written once for all of them.
-    if (x > 0 && plane != nullptr && !keyed) {
-      std::memset(plane, 255, static_cast<size_t>(x));
+    // The runs cover the row from its start without gaps: the window's part of them
+    // gets its plane bytes (without a key all 255) and marks at once.
+    const uint64_t reached = std::min(x, hi);
+    if (reached > lo && plane != nullptr && !keyed) {
+      std::memset(plane, 255, static_cast<size_t>(reached - lo));
     }
-    if (x > 0 && marks) {
-      RasterMarkRun(surface, originX, originY + iy, static_cast<int32_t>(x));
+    if (reached > lo && marks) {
+      RasterMarkRun(surface, left, originY + iy, static_cast<int32_t>(reached - lo));
     }
   }
   if (wrote) {
@@ -629,14 +752,14 @@ bool RleRowsStraight(const Job& j) {
   return good;
 }
 
-// Whether RleRowsStraight may draw the job: whole rows of a plain copy, every pixel
-// inside the surface.
+// Whether RleRowsStraight may draw the job: a plain copy of the stored bytes, every
+// pixel of the window inside the surface.
 bool Straight(const Job& j) {
   const PortRowWriter& w = j.rows;
   return j.draw && j.fast && j.sameBytes && !j.colorKey && j.enc == Enc::kRleDirect &&
-         w.rop == ROP_COPY && j.window.left == 0 && j.window.right == j.image->width - 1 &&
-         j.originX >= 0 && int64_t{j.originX} + j.image->width <= w.width &&
-         j.originY + j.window.top >= 0 && int64_t{j.originY} + j.window.bottom < w.height;
+         w.rop == ROP_COPY && j.originX + j.window.left >= 0 &&
+         int64_t{j.originX} + j.window.right < w.width && j.originY + j.window.top >= 0 &&
+         int64_t{j.originY} + j.window.bottom < w.height;
 }
 
 bool Walk(const Job& j) {
@@ -831,6 +954,7 @@ struct Verdict {
   uint32_t paletteCount = 0;
   bool bigEndian = false;
   Enc enc = Enc::kNone;
+  bool fullRows = false;
 
   bool Holds(const ImageRecord& r, const Job& j) const {
     return known && r.type == seen.type && r.width == seen.width && r.height == seen.height &&
@@ -848,6 +972,7 @@ struct Verdict {
     paletteCount = j.paletteCount;
     bigEndian = j.bigEndian;
     enc = j.enc;
+    fullRows = j.fullRows;
   }
 };
 
@@ -948,7 +1073,9 @@ uint16_t Blit(DrawContext* dc, const ImageRecord* image, const uint8_t* data, ui
   bool good = false;
   if (verdict != nullptr && verdict->Holds(*image, job)) {
     good = verdict->good;
+    job.fullRows = verdict->fullRows;
   } else {
+    job.fullRows = true;
     good = Walk(job);
     if (verdict != nullptr) {
       verdict->Keep(*image, job, good);
@@ -991,6 +1118,8 @@ uint16_t Blit(DrawContext* dc, const ImageRecord* image, const uint8_t* data, ui
   // The writer stands in for PutPixel and HLine only; blended pixels keep their slot.
   job.fast = job.enc != Enc::kRleAlpha && job.enc != Enc::kRawAlpha &&
              PortRowWriterFor(s, job.rop, &job.rows);
+  job.blendFast = (job.enc == Enc::kRleAlpha || job.enc == Enc::kRawAlpha) &&
+                  PortBlendWriterFor(s, job.rop, &job.blends);
   job.sameBytes = job.fast && job.bytesPerPixel == job.rows.bytes &&
                   (!job.bigEndian || job.bytesPerPixel == 1) &&
                   (job.lut == nullptr || job.lut->bytes == nullptr);
@@ -1001,6 +1130,9 @@ uint16_t Blit(DrawContext* dc, const ImageRecord* image, const uint8_t* data, ui
   const bool drawn = Walk(job);
   if (job.fast) {
     PortRowWriterDone(job.rows);
+  }
+  if (job.blendFast) {
+    PortBlendWriterDone(job.blends);
   }
   if (converted != nullptr) {
     PortPoolFree(kPalettePool, kPaletteSubPool, converted);
