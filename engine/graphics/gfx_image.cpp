@@ -630,6 +630,64 @@ bool RawRows(const Job& j) {
   return true;
 }
 
+// Runs of one row written in whole blocks while each run's blocks end by limit and a
+// literal's blocks can be read from the data: the common case, kept to a few
+// registers. Stops at the row's end, at a run that needs exact writes and at one that
+// would read past the data (which the exact step then refuses); *p and *at are left at
+// the next run and where it lands.
+template <uint32_t B>
+void BlockRuns(const uint8_t** p, const uint8_t* const dataEnd, uint8_t** at,
+               const uint8_t* const limit) {
+  // No run reads more than kRead bytes from its control byte on, nor writes more than
+  // kWrite: while both stay inside, runs are taken without checks of their own.
+  constexpr size_t kWrite = portrows::BlockSpan<B>(127) * B;
+  constexpr size_t kRead = 1 + kWrite;
+  const uint8_t* s = *p;
+  uint8_t* d = *at;
+  const uint8_t* const readStop = dataEnd - s > static_cast<ptrdiff_t>(kRead) ? dataEnd - kRead : s;
+  const uint8_t* const writeStop = limit - d > static_cast<ptrdiff_t>(kWrite) ? limit - kWrite : d;
+  while (s < readStop && d < writeStop) {
+    const uint32_t control = s[0];
+    const uint32_t count = control & 0x7Fu;
+    if (count == 0) {
+      break;  // the row's end, or a repeat of nothing that the exact step refuses
+    }
+    if ((control & 0x80u) != 0) {
+      portrows::FillBlocks<B>(d, portrows::ReadPixel<B>(s + 1), count);
+      s += 1 + B;
+    } else {
+      portrows::CopyBlocks<B>(d, s + 1, count);
+      s += 1 + size_t{count} * B;
+    }
+    d += size_t{count} * B;
+  }
+  // Near the ends each run is checked.
+  while (s < dataEnd) {
+    const uint32_t control = s[0];
+    const uint32_t count = control & 0x7Fu;
+    const auto span = static_cast<size_t>(portrows::BlockSpan<B>(count) * B);
+    if (count == 0 || span > static_cast<size_t>(limit - d)) {
+      break;
+    }
+    if ((control & 0x80u) != 0) {
+      if (static_cast<size_t>(dataEnd - s) <= B) {
+        break;
+      }
+      portrows::FillBlocks<B>(d, portrows::ReadPixel<B>(s + 1), count);
+      s += 1 + B;
+    } else {
+      if (static_cast<size_t>(dataEnd - s) <= span) {
+        break;
+      }
+      portrows::CopyBlocks<B>(d, s + 1, count);
+      s += 1 + size_t{count} * B;
+    }
+    d += size_t{count} * B;
+  }
+  *p = s;
+  *at = d;
+}
+
 // The window's rows of a direct run-length image whose stored pixels are the
 // surface's own bytes, copied by runs straight into the writer's surface; only when
 // every pixel of the window lands inside it (Straight). Reads and checks as RleRow;
@@ -647,6 +705,8 @@ bool RleRowsStraight(const Job& j) {
   const auto lo = static_cast<uint64_t>(j.window.left);
   const auto hi = static_cast<uint64_t>(j.window.right) + 1;
   const uint64_t blockEnd = j.fullRows ? hi : 0;  // no block reaches past it
+  // Runs of plain rows go through BlockRuns; keyed plane bytes need each run's value.
+  const bool blockRuns = blockEnd > 0 && !(w.plane != nullptr && w.keyed);
   const bool keyed = w.keyed;
   const uint32_t keyColour = w.keyColour;
   const bool marks = j.marks;
@@ -668,6 +728,20 @@ bool RleRowsStraight(const Job& j) {
         w.plane != nullptr ? w.plane + y * w.planeWidth + static_cast<size_t>(left) : nullptr;
     uint64_t x = 0;
     while (x < hi) {
+      if (blockRuns && x >= lo) {
+        const uint8_t* p = data + pos;
+        uint8_t* const from = row + (x - lo) * B;
+        uint8_t* at = from;
+        BlockRuns<B>(&p, data + size, &at, row + (blockEnd - lo) * B);
+        if (at != from) {
+          wrote = true;
+          pos = static_cast<uint64_t>(p - data);
+          x += static_cast<uint64_t>(at - from) / B;
+          if (x >= hi) {
+            break;
+          }
+        }
+      }
       if (pos >= size) {
         good = false;
         break;

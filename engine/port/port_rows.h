@@ -336,57 +336,66 @@ inline void Store16(uint8_t* at, const uint8_t* from) {
 // built in registers: read back from memory it would wait for its own stores.
 template <uint32_t B>
 inline void FillBlocks(uint8_t* at, uint32_t v, uint32_t count) {
-  uint64_t w0 = 0;
-  uint64_t w1 = 0;
-  uint64_t w2 = 0;
-  if constexpr (B == 3) {
+#if defined(__SSE2__)
+  __m128i p0;
+  __m128i p1;
+  __m128i p2;
+  if constexpr (B == 1) {
+    p0 = _mm_set1_epi8(static_cast<char>(v));
+    p1 = p0;
+    p2 = p0;
+  } else if constexpr (B == 2) {
+    p0 = _mm_set1_epi16(static_cast<int16_t>(v));
+    p1 = p0;
+    p2 = p0;
+  } else {
     const uint64_t b0 = v & 0xFFu;
     const uint64_t b1 = (v >> 8) & 0xFFu;
     const uint64_t b2 = (v >> 16) & 0xFFu;
     const uint64_t triple = b0 | b1 << 8 | b2 << 16;
-    w0 = triple | triple << 24 | (b0 | b1 << 8) << 48;
-    w1 = b2 | triple << 8 | triple << 32 | b0 << 56;
-    w2 = (b1 | b2 << 8) | triple << 16 | triple << 40;
-  } else {
-    w0 = B == 1 ? (v & 0xFFu) * 0x0101010101010101ull : (v & 0xFFFFu) * 0x0001000100010001ull;
-    w1 = w0;
+    const auto w0 = static_cast<int64_t>(triple | triple << 24 | (b0 | b1 << 8) << 48);
+    const auto w1 = static_cast<int64_t>(b2 | triple << 8 | triple << 32 | b0 << 56);
+    const auto w2 = static_cast<int64_t>((b1 | b2 << 8) | triple << 16 | triple << 40);
+    p0 = _mm_set_epi64x(w1, w0);
+    p1 = _mm_set_epi64x(w0, w2);
+    p2 = _mm_set_epi64x(w2, w1);
   }
-  uint8_t* const end = at + BlockSpan<B>(count) * B;
-#if defined(__SSE2__)
-  const __m128i p0 = _mm_set_epi64x(static_cast<int64_t>(w1), static_cast<int64_t>(w0));
-  const __m128i p1 = B == 3 ? _mm_set_epi64x(static_cast<int64_t>(w0), static_cast<int64_t>(w2))
-                            : p0;
-  const __m128i p2 = _mm_set_epi64x(static_cast<int64_t>(w2), static_cast<int64_t>(w1));
-  do {
+  for (uint32_t done = 0;;) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), p0);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), p1);
     if constexpr (B == 3) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 32), p2);
     }
+    done += kBlockPixels<B>;
+    if (done >= count) {
+      break;
+    }
     at += kBlockBytes<B>;
-  } while (at < end);
+  }
 #else
-  const uint64_t words[6] = {w0, w1, B == 3 ? w2 : w0, B == 3 ? w0 : w1, w1, w2};
-  do {
-    std::memcpy(at, words, kBlockBytes<B>);
+  for (uint32_t done = 0; done < count; done += kBlockPixels<B>) {
+    FillPixels<B>(at, v, kBlockPixels<B>);
     at += kBlockBytes<B>;
-  } while (at < end);
+  }
 #endif
 }
 
 // count > 0 pixels copied as BlockSpan<B>(count) pixels.
 template <uint32_t B>
 inline void CopyBlocks(uint8_t* at, const uint8_t* from, uint32_t count) {
-  const uint8_t* const end = at + BlockSpan<B>(count) * B;
-  do {
+  for (uint32_t done = 0;;) {
     Store16(at, from);
     Store16(at + 16, from + 16);
     if constexpr (B == 3) {
       Store16(at + 32, from + 32);
     }
+    done += kBlockPixels<B>;
+    if (done >= count) {
+      break;
+    }
     at += kBlockBytes<B>;
     from += kBlockBytes<B>;
-  } while (at < end);
+  }
 }
 
 }  // namespace portrows
