@@ -826,17 +826,136 @@ bool RleRowsStraight(const Job& j) {
   return good;
 }
 
-// Whether RleRowsStraight may draw the job: a plain copy of the stored bytes, every
-// pixel of the window inside the surface.
+// As RleRowsStraight, for an image with a colour key (types 10 and 14): its key
+// pixels are left as they are, so each run is written exactly, without blocks, and
+// plane bytes and marks go with each stretch of pixels written.
+template <uint32_t B>
+bool RleRowsKeyed(const Job& j) {
+  const PortRowWriter& w = j.rows;
+  const uint8_t* const data = j.colour.data;
+  const uint64_t size = j.colour.size;
+  const uint32_t entry = (j.image->flags & IMAGE_FLAG_ROW_TABLE_16) != 0 ? 2 : 4;
+  const uint64_t width = j.image->width;
+  const auto lo = static_cast<uint64_t>(j.window.left);
+  const auto hi = static_cast<uint64_t>(j.window.right) + 1;
+  const uint32_t key = j.key;
+  const uint32_t keyMask = j.keyMask;
+  const bool layerKeyed = w.keyed;
+  const uint32_t layerKey = w.keyColour;
+  const bool marks = j.marks;
+  Surface* const surface = j.surface;
+  const int32_t left = j.originX + j.window.left;
+  const int32_t originY = j.originY;
+  bool wrote = false;
+  bool good = true;
+  for (int32_t iy = j.window.top; iy <= j.window.bottom && good; ++iy) {
+    uint64_t pos = 0;
+    if (!RowStart(j.colour, static_cast<uint32_t>(iy), entry, j.bigEndian, &pos)) {
+      good = false;
+      break;
+    }
+    const auto y = static_cast<size_t>(originY + iy);
+    uint8_t* const row = w.pixels + y * w.stride + static_cast<size_t>(left) * B;
+    uint8_t* const plane =
+        w.plane != nullptr ? w.plane + y * w.planeWidth + static_cast<size_t>(left) : nullptr;
+    // Image columns [a, e) of stored pixels from, none of them the key.
+    auto put = [&](uint64_t a, uint64_t e, const uint8_t* from) {
+      portrows::CopyBytes(row + (a - lo) * B, from, (e - a) * B);
+      if (plane != nullptr) {
+        if (layerKeyed) {
+          for (uint64_t c = a; c < e; ++c) {
+            plane[c - lo] = portrows::ReadPixel<B>(from + (c - a) * B) == layerKey ? 0 : 255;
+          }
+        } else {
+          portrows::FillPlane(plane + (a - lo), 255, e - a);
+        }
+      }
+      if (marks) {
+        RasterMarkRun(surface, left + static_cast<int32_t>(a - lo), originY + iy,
+                      static_cast<int32_t>(e - a));
+      }
+      wrote = true;
+    };
+    uint64_t x = 0;
+    while (x < hi) {
+      if (pos >= size) {
+        good = false;
+        break;
+      }
+      const uint8_t control = data[pos++];
+      if (control == 0) {
+        break;
+      }
+      const uint32_t count = control & 0x7Fu;
+      const uint64_t end = x + count;
+      const bool repeat = (control & 0x80u) != 0;
+      const uint64_t stored = repeat ? B : uint64_t{count} * B;
+      if (count == 0 || stored > size - pos || end > width) {
+        good = false;
+        break;
+      }
+      const uint8_t* const at = data + pos;
+      pos += stored;
+      const uint64_t a = std::max(x, lo);
+      const uint64_t e = std::min(end, hi);
+      if (a < e && repeat) {
+        const uint32_t v = portrows::ReadPixel<B>(at);
+        if ((v & keyMask) != key) {
+          portrows::FillPixels<B>(row + (a - lo) * B, v, e - a);
+          if (plane != nullptr) {
+            portrows::FillPlane(plane + (a - lo), layerKeyed && v == layerKey ? 0 : 255, e - a);
+          }
+          if (marks) {
+            RasterMarkRun(surface, left + static_cast<int32_t>(a - lo), originY + iy,
+                          static_cast<int32_t>(e - a));
+          }
+          wrote = true;
+        }
+      } else if (a < e) {
+        uint64_t c = a;
+        while (c < e) {
+          while (c < e && (portrows::ReadPixel<B>(at + (c - x) * B) & keyMask) == key) {
+            ++c;
+          }
+          const uint64_t first = c;
+          while (c < e && (portrows::ReadPixel<B>(at + (c - x) * B) & keyMask) != key) {
+            ++c;
+          }
+          if (first < c) {
+            put(first, c, at + (first - x) * B);
+          }
+        }
+      }
+      x = end;
+    }
+  }
+  if (wrote) {
+    w.wrote = true;
+  }
+  return good;
+}
+
+// Whether RleRowsStraight or RleRowsKeyed may draw the job: a plain copy of the stored
+// bytes, every pixel of the window inside the surface.
 bool Straight(const Job& j) {
   const PortRowWriter& w = j.rows;
-  return j.draw && j.fast && j.sameBytes && !j.colorKey && j.enc == Enc::kRleDirect &&
+  return j.draw && j.fast && j.sameBytes && j.enc == Enc::kRleDirect &&
          w.rop == ROP_COPY && j.originX + j.window.left >= 0 &&
          int64_t{j.originX} + j.window.right < w.width && j.originY + j.window.top >= 0 &&
          int64_t{j.originY} + j.window.bottom < w.height;
 }
 
 bool Walk(const Job& j) {
+  if (Straight(j) && j.colorKey) {
+    switch (j.rows.bytes) {
+      case 1:
+        return RleRowsKeyed<1>(j);
+      case 2:
+        return RleRowsKeyed<2>(j);
+      default:
+        return RleRowsKeyed<3>(j);
+    }
+  }
   if (Straight(j)) {
     switch (j.rows.bytes) {
       case 1:

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -365,6 +366,7 @@ struct RecordCase {
 const RecordCase kRecords[] = {
     {1, 16, "run-length"},         {1, 8, "run-length"},          {1, 24, "run-length"},
     {5, 32, "run-length, lent"},   {10, 16, "run-length, colour key"},
+    {10, 8, "run-length, colour key"}, {10, 24, "run-length, colour key"},
     {2, 2, "run-length palette"},  {2, 8, "run-length palette"},
     {11, 4, "run-length palette, key index"},
     {3, 16, "raw"},                {3, 8, "raw"},                 {3, 24, "raw"},
@@ -679,8 +681,10 @@ class LongRowsTest : public ImageRowsTest {
 };
 
 // A direct run-length record kLongW wide: repeats and literals of 1 to 140 pixels (cut
-// at 127 by the encoder). With shortRow, the row given stops 9 pixels before the width.
-std::unique_ptr<Img> LongRecord(uint32_t bits, uint32_t seed, int shortRow) {
+// at 127 by the encoder), some of the layer's key colour. With shortRow, the row given
+// stops 9 pixels before the width. With a key (type 10), some runs are of the key.
+std::unique_ptr<Img> LongRecord(uint32_t bits, uint32_t seed, int shortRow,
+                                std::optional<uint32_t> key = std::nullopt) {
   std::mt19937 random(seed);
   const uint32_t bytes = bits / 8;
   std::vector<Bytes> rows;
@@ -689,7 +693,10 @@ std::unique_ptr<Img> LongRecord(uint32_t bits, uint32_t seed, int shortRow) {
     while (static_cast<int>(units.size()) < kLongW) {
       const bool same = random() % 2 == 0;
       const int n = static_cast<int>(random() % (random() % 4 == 0 ? 140 : 20)) + 1;
-      const auto base = static_cast<uint32_t>(random());
+      const uint32_t pick = static_cast<uint32_t>(random()) % 6;
+      const auto base = pick == 0           ? kLayerKey
+                        : pick == 1 && key ? *key
+                                           : static_cast<uint32_t>(random());
       for (int k = 0; k < n && static_cast<int>(units.size()) < kLongW; ++k) {
         units.push_back(PixelBytes(same ? base : base + static_cast<uint32_t>(k) * 0x010203u,
                                    bytes, false));
@@ -699,7 +706,8 @@ std::unique_ptr<Img> LongRecord(uint32_t bits, uint32_t seed, int shortRow) {
     rows.push_back(EncodeRow(units));
   }
   auto img = std::make_unique<Img>();
-  img->rec.type = 1;
+  img->rec.type = key ? 10 : 1;
+  img->rec.keyColor = kKeyValue;
   img->rec.width = kLongW;
   img->rec.height = kLongH;
   img->rec.bitsPerPixel = static_cast<uint16_t>(bits);
@@ -725,9 +733,12 @@ TEST_F(LongRowsTest, BlockWritesMatchThePerPixelSlots) {
     Surface* s = Prepare(sc);
     ASSERT_NE(s, nullptr);
     const uint32_t bits = s->bitsPerPixel;
+    const uint32_t native = DcColorToNative(dc_, kKeyValue) & ((1u << bits) - 1);
     for (int shortRow : {-1, 0, 3}) {
-      for (bool compiled : {false, true}) {
-        auto img = LongRecord(bits, seed++, shortRow);
+      for (int variant = 0; variant < 4; ++variant) {
+        const bool compiled = variant % 2 == 1;
+        auto img = LongRecord(bits, seed++, shortRow,
+                              variant >= 2 ? std::optional<uint32_t>(native) : std::nullopt);
         Compiled project;
         project.images[1] = &img->rec;
         project.Install();
@@ -748,6 +759,7 @@ TEST_F(LongRowsTest, BlockWritesMatchThePerPixelSlots) {
           Both(s, start, draw, &rows, &slots);
           if (rows == start || (!(rows == slots) && ++failures <= 10)) {
             ADD_FAILURE() << "short row " << shortRow << (compiled ? ", compiled in" : "")
+                          << (variant >= 2 ? ", colour key" : "")
                           << ", clip " << c << ": "
                           << (rows == start ? "nothing drawn" : FirstDifference(rows, slots));
           }
