@@ -62,12 +62,13 @@ bool PortBlendWriterFor(Surface* s, uint16_t rop, PortBlendWriter* w) {
   w->mask[0] = f->redMask;
   w->mask[1] = f->greenMask;
   w->mask[2] = f->blueMask;
-  w->right[0] = f->redRight;
-  w->right[1] = f->greenRight;
-  w->right[2] = f->blueRight;
-  w->left[0] = f->redLeft;
-  w->left[1] = f->greenLeft;
-  w->left[2] = f->blueLeft;
+  const uint8_t right[3] = {f->redRight, f->greenRight, f->blueRight};
+  const uint8_t left[3] = {f->redLeft, f->greenLeft, f->blueLeft};
+  for (int c = 0; c < 3; ++c) {
+    // The slot shifts right when it has a right shift, and only otherwise left.
+    w->right[c] = right[c];
+    w->left[c] = right[c] != 0 ? 0 : left[c];
+  }
   const int16_t id = static_cast<int16_t>(s->id);
   const bool layer = id >= 0 && id < PORT_LAYER_COUNT;
   uint8_t* plane = PortAlphaPlanePtr(s, 0, 0);

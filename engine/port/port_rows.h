@@ -417,8 +417,10 @@ struct PortBlendWriter {
   bool keyedDst = false;  // a layer without a plane that takes a colour key
   uint32_t keyColour = 0;
   uint32_t mask[3] = {};  // red, green, blue of the screen format
-  uint8_t right[3] = {};
-  uint8_t left[3] = {};
+  // The format's shifts as applied: a channel is ((value & mask) >> right) << left,
+  // and packed back as ((channel << right) >> left) & mask (one of the two is 0).
+  uint32_t right[3] = {};
+  uint32_t left[3] = {};
   mutable bool wrote = false;  // a pixel was asked for: the drawn flag is due
   mutable bool mixed = false;  // a pixel was mixed with what lay below
 };
@@ -437,14 +439,12 @@ inline void PortBlendWriterDone(const PortBlendWriter& w) {
 
 namespace portrows {
 
-inline uint32_t BlendChannel(uint32_t value, uint32_t mask, uint8_t right, uint8_t left) {
-  const uint32_t bits = value & mask;
-  return right != 0 ? bits >> right : bits << left;
+inline uint32_t BlendChannel(uint32_t value, uint32_t mask, uint32_t right, uint32_t left) {
+  return ((value & mask) >> right) << left;
 }
 
-inline uint32_t BlendPack(uint32_t channel, uint32_t mask, uint8_t right, uint8_t left) {
-  const uint32_t bits = right != 0 ? channel << right : channel >> left;
-  return bits & mask;
+inline uint32_t BlendPack(uint32_t channel, uint32_t mask, uint32_t right, uint32_t left) {
+  return ((channel << right) >> left) & mask;
 }
 
 inline uint32_t BlendMix(uint32_t dst, uint32_t src, uint32_t a) {
@@ -476,52 +476,89 @@ inline void WritePixel(uint8_t* at, uint32_t v) {
 }
 
 // k pixels from column col of row y, already cut to the surface; colourOf(i) is the
-// i-th pixel's colour, alpha[i] its alpha.
+// i-th pixel's colour, alpha[i] its alpha. Kept out of line: the mixing wants its own
+// registers.
 template <uint32_t B, typename ColourOf>
-inline void BlendPixels(const PortBlendWriter& w, size_t col, size_t y, ColourOf colourOf,
-                        const uint8_t* alpha, size_t k) {
-  uint8_t* at = w.pixels + y * w.stride + col * B;
+[[gnu::noinline]] void BlendPixels(const PortBlendWriter& w, size_t col, size_t y,
+                                   ColourOf colourOf, const uint8_t* alpha, size_t k) {
+  const uint32_t m0 = w.mask[0];
+  const uint32_t m1 = w.mask[1];
+  const uint32_t m2 = w.mask[2];
+  const uint32_t r0 = w.right[0];
+  const uint32_t r1 = w.right[1];
+  const uint32_t r2 = w.right[2];
+  const uint32_t l0 = w.left[0];
+  const uint32_t l1 = w.left[1];
+  const uint32_t l2 = w.left[2];
+  const bool keyedDst = w.keyedDst;
+  const uint32_t keyColour = w.keyColour;
+  uint8_t* const pixels = w.pixels + y * w.stride + col * B;
   uint8_t* const plane = w.plane != nullptr ? w.plane + y * w.planeWidth + col : nullptr;
-  for (size_t i = 0; i < k; ++i, at += B) {
-    const uint32_t a = alpha[i];
-    if (a == 0) {
-      continue;
-    }
-    const uint32_t colour = colourOf(i);
-    if (a == 255) {
-      WritePixel<B>(at, colour);
-      if (plane != nullptr) {
-        plane[i] = 255;
+  for (size_t i = 0; i < k;) {
+    // Eight alpha bytes at once: clear and solid stretches are the bulk of an image.
+    size_t stop = k;
+    if (k - i >= 8) {
+      uint64_t eight = 0;
+      std::memcpy(&eight, alpha + i, 8);
+      if (eight == 0) {
+        i += 8;
+        continue;
       }
-      continue;
+      if (eight == ~uint64_t{0}) {
+        for (size_t n = i; n < i + 8; ++n) {
+          WritePixel<B>(pixels + n * B, colourOf(n));
+        }
+        if (plane != nullptr) {
+          std::memset(plane + i, 255, 8);
+        }
+        i += 8;
+        continue;
+      }
+      stop = i + 8;
     }
-    const uint32_t old = plane != nullptr ? plane[i] : 255u;
-    if (plane != nullptr && old == 0) {
-      WritePixel<B>(at, colour);
-      plane[i] = static_cast<uint8_t>(a);
-      continue;
-    }
-    if (!w.mixed) {
-      // The first mix of a blit goes through the slot's own code, which also keeps its
-      // note of whether a missing screen format was said.
-      w.mixed = true;
-      PortBlendPixel(w.surface, static_cast<int32_t>(col + i), static_cast<int32_t>(y), colour, a);
-      continue;
-    }
-    uint32_t dst = ReadPixel<B>(at);
-    if (plane == nullptr && w.keyedDst && dst == w.keyColour) {
-      dst = colour;  // a transparent key pixel has no colour of its own
-    }
-    uint32_t out = 0;
-    for (int c = 0; c < 3; ++c) {
-      const uint32_t mixed =
-          BlendMix(BlendChannel(dst, w.mask[c], w.right[c], w.left[c]),
-                   BlendChannel(colour, w.mask[c], w.right[c], w.left[c]), a);
-      out |= BlendPack(mixed, w.mask[c], w.right[c], w.left[c]);
-    }
-    WritePixel<B>(at, out);
-    if (plane != nullptr) {
-      plane[i] = static_cast<uint8_t>(255 - (255 - old) * (255 - a) / 255);
+    for (; i < stop; ++i) {
+      uint8_t* const at = pixels + i * B;
+      const uint32_t a = alpha[i];
+      if (a == 0) {
+        continue;
+      }
+      const uint32_t colour = colourOf(i);
+      if (a == 255) {
+        WritePixel<B>(at, colour);
+        if (plane != nullptr) {
+          plane[i] = 255;
+        }
+        continue;
+      }
+      const uint32_t old = plane != nullptr ? plane[i] : 255u;
+      if (plane != nullptr && old == 0) {
+        WritePixel<B>(at, colour);
+        plane[i] = static_cast<uint8_t>(a);
+        continue;
+      }
+      if (!w.mixed) {
+        // The first mix of a blit goes through the slot's own code, which also keeps
+        // its note of whether a missing screen format was said.
+        w.mixed = true;
+        PortBlendPixel(w.surface, static_cast<int32_t>(col + i), static_cast<int32_t>(y), colour,
+                       a);
+        continue;
+      }
+      uint32_t dst = ReadPixel<B>(at);
+      if (plane == nullptr && keyedDst && dst == keyColour) {
+        dst = colour;  // a transparent key pixel has no colour of its own
+      }
+      const uint32_t out =
+          BlendPack(BlendMix(BlendChannel(dst, m0, r0, l0), BlendChannel(colour, m0, r0, l0), a),
+                    m0, r0, l0) |
+          BlendPack(BlendMix(BlendChannel(dst, m1, r1, l1), BlendChannel(colour, m1, r1, l1), a),
+                    m1, r1, l1) |
+          BlendPack(BlendMix(BlendChannel(dst, m2, r2, l2), BlendChannel(colour, m2, r2, l2), a),
+                    m2, r2, l2);
+      WritePixel<B>(at, out);
+      if (plane != nullptr) {
+        plane[i] = static_cast<uint8_t>(255 - (255 - old) * (255 - a) / 255);
+      }
     }
   }
 }

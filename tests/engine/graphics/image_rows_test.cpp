@@ -771,4 +771,90 @@ TEST_F(LongRowsTest, BlockWritesMatchThePerPixelSlots) {
   EXPECT_EQ(log_.Count(), 0u);
 }
 
+// A blended record (type 26 or 27) kLongW wide: colour runs as LongRecord's, alpha in
+// stretches of 1 to 40 bytes of 0, of 255 or of mixed values.
+std::unique_ptr<Img> LongBlended(uint16_t type, uint32_t bits, uint32_t seed) {
+  std::mt19937 random(seed);
+  const uint32_t bytes = (bits + 7) / 8;
+  auto img = std::make_unique<Img>();
+  std::vector<Bytes> colourRows;
+  std::vector<Bytes> alphaRows;
+  for (int y = 0; y < kLongH; ++y) {
+    std::vector<Bytes> units;
+    while (static_cast<int>(units.size()) < kLongW) {
+      const bool same = random() % 2 == 0;
+      const int n = static_cast<int>(random() % 60) + 1;
+      const auto base = static_cast<uint32_t>(random());
+      for (int k = 0; k < n && static_cast<int>(units.size()) < kLongW; ++k) {
+        units.push_back(PixelBytes(same ? base : base + static_cast<uint32_t>(k) * 0x010203u,
+                                   bytes, false));
+      }
+    }
+    std::vector<Bytes> alpha;
+    while (static_cast<int>(alpha.size()) < kLongW) {
+      const uint32_t kind = static_cast<uint32_t>(random()) % 3;
+      const int n = static_cast<int>(random() % 40) + 1;
+      for (int k = 0; k < n && static_cast<int>(alpha.size()) < kLongW; ++k) {
+        alpha.push_back(Bytes{kind == 0   ? uint8_t{0}
+                              : kind == 1 ? uint8_t{255}
+                                          : static_cast<uint8_t>(random())});
+      }
+    }
+    if (type == 26) {
+      colourRows.push_back(EncodeRow(units));
+      alphaRows.push_back(EncodeRow(alpha));
+    } else {
+      for (const Bytes& u : units) Append(img->data, u);
+      for (const Bytes& a : alpha) Append(img->alpha, a);
+    }
+  }
+  if (type == 26) {
+    img->data = WithRowTable(colourRows, 4, false);
+    img->alpha = WithRowTable(alphaRows, 2, false);
+  }
+  img->rec.type = type;
+  img->rec.width = kLongW;
+  img->rec.height = kLongH;
+  img->rec.bitsPerPixel = static_cast<uint16_t>(bits);
+  img->rec.data = img->data.data();
+  img->rec.dataSize = static_cast<uint32_t>(img->data.size());
+  img->rec.alpha = img->alpha.data();
+  img->rec.alphaSize = static_cast<uint32_t>(img->alpha.size());
+  return img;
+}
+
+TEST_F(LongRowsTest, BlendedStretchesMatchThePerPixelSlot) {
+  const SurfaceCase kLong[] = {
+      {"RGB565 layer with alpha plane", "RGB565", true, false, Kind::kLayer},
+      {"RGB565 layer without alpha plane, colour key", "RGB565", false, true, Kind::kLayer},
+      {"RGB888 layer with alpha plane", "RGB888", true, false, Kind::kLayer},
+      {"8-bit work surface", nullptr, false, false, Kind::kWork},
+  };
+  const Rect kClips[] = {{0, 0, 165, 7}, {7, 1, 140, 6}};
+  uint32_t seed = 50;
+  for (const SurfaceCase& sc : kLong) {
+    SCOPED_TRACE(sc.name);
+    Surface* s = Prepare(sc);
+    ASSERT_NE(s, nullptr);
+    for (uint16_t type : {uint16_t{26}, uint16_t{27}}) {
+      for (uint32_t bits : {16u, 24u}) {
+        auto img = LongBlended(type, bits, seed++);
+        for (const Rect& clip : kClips) {
+          Rect r = clip;
+          ASSERT_NE(DcSetClip(dc_, &r), 0);
+          Result start = Noise(s, seed++);
+          for (size_t i = 0; i < start.plane.size(); i += 3) start.plane[i] = 0;
+          Result rows;
+          Result slots;
+          Both(s, start, [&] { DrawImage(dc_, img->Ref(), 3, 1, 0, 0, 0); }, &rows, &slots);
+          EXPECT_FALSE(rows == start);
+          EXPECT_EQ(FirstDifference(rows, slots), "")
+              << "type " << type << ", " << bits << " bits, clip " << clip.left;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(log_.Count(), 0u);
+}
+
 }  // namespace
