@@ -19,12 +19,14 @@
 // length, row-table entry or palette index is trusted. Every record is first walked
 // whole without drawing (the check pass); only a record that passes is drawn, so a
 // bad one draws nothing at all rather than a part. The draw pass keeps the same
-// checks: it reads exactly what the check pass read. Records compiled into the
+// checks on what it reads, which is no more than the check pass read (a straight
+// copy stops reading a row at the window's right edge). Records compiled into the
 // program do not change, so their verdict is kept from the first draw; records
 // from the image cache arrive checked by its decoder, and raw records need no walk.
 //
 // On the port's own surfaces rows and runs go straight into the pixels through a
-// row writer set up once per blit; any other surface gets every slot call.
+// row writer set up once per blit, and blended pixels through a blend writer; any
+// other surface gets every slot call.
 
 namespace {
 
