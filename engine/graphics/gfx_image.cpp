@@ -19,12 +19,14 @@
 // length, row-table entry or palette index is trusted. Every record is first walked
 // whole without drawing (the check pass); only a record that passes is drawn, so a
 // bad one draws nothing at all rather than a part. The draw pass keeps the same
-// checks: it reads exactly what the check pass read. Records compiled into the
+// checks on what it reads, which is no more than the check pass read (a straight
+// copy stops reading a row at the window's right edge). Records compiled into the
 // program do not change, so their verdict is kept from the first draw; records
 // from the image cache arrive checked by its decoder, and raw records need no walk.
 //
 // On the port's own surfaces rows and runs go straight into the pixels through a
-// row writer set up once per blit; any other surface gets every slot call.
+// row writer set up once per blit, and blended pixels through a blend writer; any
+// other surface gets every slot call.
 
 namespace {
 
@@ -155,6 +157,26 @@ class AlphaRuns {
     return true;
   }
 
+  // The next n alpha bytes into out, as n calls of Next.
+  bool Take(uint32_t n, uint8_t* out) {
+    while (n > 0) {
+      if (!Fill()) {
+        return false;
+      }
+      const uint32_t k = std::min(n, left_);
+      if (repeat_) {
+        std::memset(out, b_.data[at_], k);
+      } else {
+        std::memcpy(out, b_.data + at_, k);
+        at_ += k;
+      }
+      left_ -= k;
+      n -= k;
+      out += k;
+    }
+    return true;
+  }
+
   bool Skip(uint64_t n) {
     while (n > 0) {
       if (!Fill()) {
@@ -233,9 +255,14 @@ struct Job {
   int32_t originY = 0;
   Window window;
   PortRowWriter rows;      // set up once per blit when fast
+  PortBlendWriter blends;  // set up once per blit when blending fast
+  bool blendFast = false;  // blended pixels through the writer instead of BlendPixel
   bool fast = false;       // rows through the writer instead of the pixel slots
   bool sameBytes = false;  // stored pixel bytes are already the surface's
   bool marks = false;      // the surface keeps a mark map
+  // Every row's runs reach the image's width: found by the check pass, or kept with
+  // the record's verdict.
+  mutable bool fullRows = false;
 };
 
 // Pixels gathered for one row write; a gap or a full buffer writes what is held.
@@ -390,6 +417,35 @@ void PutBlend(const Job& j, int32_t ix, int32_t iy, uint32_t v, uint8_t alpha) {
   RasterMarkRun(j.surface, x, y, 1);
 }
 
+// Columns first..last of image row iy of a run-length alpha image through the blend
+// writer: one colour run (at: its first pixel in the window; a repeat: its one
+// pixel), with the alpha bytes in step with it.
+bool BlendRun(const Job& j, AlphaRuns& alphaRuns, int32_t first, int32_t last, int32_t iy,
+              const uint8_t* at, bool repeat) {
+  const auto n = static_cast<uint32_t>(last - first + 1);  // a run: at most 127
+  uint8_t alpha[128];
+  if (!alphaRuns.Take(n, alpha)) {
+    return false;
+  }
+  const int32_t x = j.originX + first;
+  const int32_t y = j.originY + iy;
+  const uint32_t size = j.bytesPerPixel;
+  if (repeat) {
+    PortBlendFill(j.blends, x, y, Lut(j, Value(at, size, j.bigEndian)), alpha,
+                  static_cast<int32_t>(n));
+  } else {
+    uint32_t colours[128];
+    for (uint32_t k = 0; k < n; ++k) {
+      colours[k] = Lut(j, Value(at + size_t{k} * size, size, j.bigEndian));
+    }
+    PortBlendRow(j.blends, x, y, colours, alpha, static_cast<int32_t>(n));
+  }
+  if (j.marks) {
+    RasterMarkRun(j.surface, x, y, static_cast<int32_t>(n));
+  }
+  return true;
+}
+
 // One row of a run-length image (types 1, 2, 26 and their kin). Runs are walked
 // from the row's start; only their columns inside the window are written.
 bool RleRow(const Job& j, int32_t iy) {
@@ -423,6 +479,9 @@ bool RleRow(const Job& j, int32_t iy) {
     }
     const uint8_t control = j.colour.data[pos++];
     if (control == 0) {
+      if (x != width) {
+        j.fullRows = false;
+      }
       return true;
     }
     const uint32_t count = control & 0x7Fu;
@@ -466,14 +525,22 @@ bool RleRow(const Job& j, int32_t iy) {
         if (!alphaRuns.Skip(static_cast<uint64_t>(v0) - first)) {
           return false;
         }
-        for (int64_t c = v0; c <= v1; ++c) {
-          uint8_t alpha = 0;
-          if (!alphaRuns.Next(&alpha)) {
+        if (j.blendFast) {
+          if (!BlendRun(j, alphaRuns, static_cast<int32_t>(v0), static_cast<int32_t>(v1), iy,
+                        repeat ? at : at + (static_cast<uint64_t>(v0) - first) * unitBytes,
+                        repeat)) {
             return false;
           }
-          const uint64_t k = repeat ? 0 : static_cast<uint64_t>(c) - first;
-          PutBlend(j, static_cast<int32_t>(c), iy,
-                   Value(at + k * unitBytes, unitBytes, bigEndian), alpha);
+        } else {
+          for (int64_t c = v0; c <= v1; ++c) {
+            uint8_t alpha = 0;
+            if (!alphaRuns.Next(&alpha)) {
+              return false;
+            }
+            const uint64_t k = repeat ? 0 : static_cast<uint64_t>(c) - first;
+            PutBlend(j, static_cast<int32_t>(c), iy,
+                     Value(at + k * unitBytes, unitBytes, bigEndian), alpha);
+          }
         }
         if (!alphaRuns.Skip(x - 1 - static_cast<uint64_t>(v1))) {
           return false;
@@ -504,6 +571,28 @@ bool RawRows(const Job& j) {
     for (int32_t iy = j.window.top; iy <= j.window.bottom; ++iy) {
       const uint64_t at = static_cast<uint64_t>(iy) * width + static_cast<uint64_t>(j.window.left);
       DirectPixels(j, j.window.left, iy, j.colour.data + at * j.bytesPerPixel, n);
+    }
+    return true;
+  }
+  if (j.blendFast && j.enc == Enc::kRawAlpha) {
+    constexpr int32_t kChunk = 256;
+    uint32_t colours[kChunk];
+    for (int32_t iy = j.window.top; iy <= j.window.bottom; ++iy) {
+      for (int32_t ix = j.window.left; ix <= j.window.right; ix += kChunk) {
+        const int32_t n = std::min(kChunk, j.window.right - ix + 1);
+        const uint64_t start = static_cast<uint64_t>(iy) * width + static_cast<uint64_t>(ix);
+        const uint8_t* at = j.colour.data + start * j.bytesPerPixel;
+        for (int32_t k = 0; k < n; ++k) {
+          colours[k] = Lut(j, Value(at + static_cast<size_t>(k) * j.bytesPerPixel,
+                                    j.bytesPerPixel, j.bigEndian));
+        }
+        const int32_t x = j.originX + ix;
+        const int32_t y = j.originY + iy;
+        PortBlendRow(j.blends, x, y, colours, j.alpha.data + start, n);
+        if (j.marks) {
+          RasterMarkRun(j.surface, x, y, n);
+        }
+      }
     }
     return true;
   }
@@ -543,9 +632,70 @@ bool RawRows(const Job& j) {
   return true;
 }
 
-// Whole rows of a direct run-length image whose stored pixels are the surface's own
-// bytes, copied by runs straight into the writer's surface; only when every pixel of
-// the window lands inside it (Straight). Reads and checks exactly as RleRow.
+// Runs of one row written in whole blocks while each run's blocks end by limit and a
+// literal's blocks can be read from the data: the common case, kept to a few
+// registers. Stops at the row's end, at a run that needs exact writes and at one that
+// would read past the data (which the exact step then refuses); *p and *at are left at
+// the next run and where it lands.
+template <uint32_t B>
+void BlockRuns(const uint8_t** p, const uint8_t* const dataEnd, uint8_t** at,
+               const uint8_t* const limit) {
+  // No run reads more than kRead bytes from its control byte on, nor writes more than
+  // kWrite: while both stay inside, runs are taken without checks of their own.
+  constexpr size_t kWrite = portrows::BlockSpan<B>(127) * B;
+  constexpr size_t kRead = 1 + kWrite;
+  const uint8_t* s = *p;
+  uint8_t* d = *at;
+  const uint8_t* const readStop = dataEnd - s > static_cast<ptrdiff_t>(kRead) ? dataEnd - kRead : s;
+  const uint8_t* const writeStop = limit - d > static_cast<ptrdiff_t>(kWrite) ? limit - kWrite : d;
+  while (s < readStop && d < writeStop) {
+    const uint32_t control = s[0];
+    const uint32_t count = control & 0x7Fu;
+    if (count == 0) {
+      break;  // the row's end, or a repeat of nothing that the exact step refuses
+    }
+    if ((control & 0x80u) != 0) {
+      portrows::FillBlocks<B>(d, portrows::ReadPixel<B>(s + 1), count);
+      s += 1 + B;
+    } else {
+      portrows::CopyBlocks<B>(d, s + 1, count);
+      s += 1 + size_t{count} * B;
+    }
+    d += size_t{count} * B;
+  }
+  // Near the ends each run is checked.
+  while (s < dataEnd) {
+    const uint32_t control = s[0];
+    const uint32_t count = control & 0x7Fu;
+    const auto span = static_cast<size_t>(portrows::BlockSpan<B>(count) * B);
+    if (count == 0 || span > static_cast<size_t>(limit - d)) {
+      break;
+    }
+    if ((control & 0x80u) != 0) {
+      if (static_cast<size_t>(dataEnd - s) <= B) {
+        break;
+      }
+      portrows::FillBlocks<B>(d, portrows::ReadPixel<B>(s + 1), count);
+      s += 1 + B;
+    } else {
+      if (static_cast<size_t>(dataEnd - s) <= span) {
+        break;
+      }
+      portrows::CopyBlocks<B>(d, s + 1, count);
+      s += 1 + size_t{count} * B;
+    }
+    d += size_t{count} * B;
+  }
+  *p = s;
+  *at = d;
+}
+
+// The window's rows of a direct run-length image whose stored pixels are the
+// surface's own bytes, copied by runs straight into the writer's surface; only when
+// every pixel of the window lands inside it (Straight). Reads and checks as RleRow;
+// a row is read no further than the window's right edge. When every row of the record
+// is known to reach the image's width, runs inside the window are written in whole
+// blocks, as long as the blocks end inside it: the runs after them write the rest.
 template <uint32_t B>
 bool RleRowsStraight(const Job& j) {
   // Locals: a pixel store could otherwise be taken to change the job.
@@ -554,13 +704,17 @@ bool RleRowsStraight(const Job& j) {
   const uint64_t size = j.colour.size;
   const uint32_t entry = (j.image->flags & IMAGE_FLAG_ROW_TABLE_16) != 0 ? 2 : 4;
   const uint64_t width = j.image->width;
+  const auto lo = static_cast<uint64_t>(j.window.left);
+  const auto hi = static_cast<uint64_t>(j.window.right) + 1;
+  const uint64_t blockEnd = j.fullRows ? hi : 0;  // no block reaches past it
+  // Runs of plain rows go through BlockRuns; keyed plane bytes need each run's value.
+  const bool blockRuns = blockEnd > 0 && !(w.plane != nullptr && w.keyed);
   const bool keyed = w.keyed;
   const uint32_t keyColour = w.keyColour;
   const bool marks = j.marks;
   Surface* const surface = j.surface;
-  const int32_t originX = j.originX;
+  const int32_t left = j.originX + j.window.left;  // device column of image column lo
   const int32_t originY = j.originY;
-  const auto left = static_cast<size_t>(originX);
   bool wrote = false;
   bool good = true;
   for (int32_t iy = j.window.top; iy <= j.window.bottom && good; ++iy) {
@@ -570,10 +724,26 @@ bool RleRowsStraight(const Job& j) {
       break;
     }
     const auto y = static_cast<size_t>(originY + iy);
-    uint8_t* const row = w.pixels + y * w.stride + left * B;
-    uint8_t* const plane = w.plane != nullptr ? w.plane + y * w.planeWidth + left : nullptr;
+    // Image column c lands at row[(c - lo) * B] and plane[c - lo].
+    uint8_t* const row = w.pixels + y * w.stride + static_cast<size_t>(left) * B;
+    uint8_t* const plane =
+        w.plane != nullptr ? w.plane + y * w.planeWidth + static_cast<size_t>(left) : nullptr;
     uint64_t x = 0;
-    for (;;) {
+    while (x < hi) {
+      if (blockRuns && x >= lo) {
+        const uint8_t* p = data + pos;
+        uint8_t* const from = row + (x - lo) * B;
+        uint8_t* at = from;
+        BlockRuns<B>(&p, data + size, &at, row + (blockEnd - lo) * B);
+        if (at != from) {
+          wrote = true;
+          pos = static_cast<uint64_t>(p - data);
+          x += static_cast<uint64_t>(at - from) / B;
+          if (x >= hi) {
+            break;
+          }
+        }
+      }
       if (pos >= size) {
         good = false;
         break;
@@ -583,16 +753,14 @@ bool RleRowsStraight(const Job& j) {
         break;
       }
       const uint32_t count = control & 0x7Fu;
-      const bool repeat = (control & 0x80u) != 0;
-      const uint64_t stored = repeat ? B : uint64_t{count} * B;
-      if (count == 0 || stored > size - pos || x + count > width) {
-        good = false;
-        break;
-      }
-      const uint8_t* const at = data + pos;
-      pos += stored;
-      wrote = true;
-      if (repeat) {
+      const uint64_t end = x + count;
+      if ((control & 0x80u) != 0) {
+        if (count == 0 || B > size - pos || end > width) {
+          good = false;
+          break;
+        }
+        const uint8_t* const at = data + pos;
+        pos += B;
         uint32_t v = at[0];
         if constexpr (B > 1) {
           v |= static_cast<uint32_t>(at[1]) << 8;
@@ -600,27 +768,58 @@ bool RleRowsStraight(const Job& j) {
         if constexpr (B > 2) {
           v |= static_cast<uint32_t>(at[2]) << 16;
         }
-        portrows::FillPixels<B>(row + x * B, v, count);
-        if (plane != nullptr && keyed) {
-          portrows::FillPlane(plane + x, v == keyColour ? 0 : 255, count);
+        if (x >= lo && x + portrows::BlockSpan<B>(count) <= blockEnd) {
+          portrows::FillBlocks<B>(row + (x - lo) * B, v, count);
+          if (plane != nullptr && keyed) {
+            portrows::FillPlane(plane + (x - lo), v == keyColour ? 0 : 255, count);
+          }
+          wrote = true;
+        } else {
+          const uint64_t a = std::max(x, lo);
+          const uint64_t e = std::min(end, hi);
+          if (a < e) {
+            portrows::FillPixels<B>(row + (a - lo) * B, v, e - a);
+            if (plane != nullptr && keyed) {
+              portrows::FillPlane(plane + (a - lo), v == keyColour ? 0 : 255, e - a);
+            }
+            wrote = true;
+          }
         }
       } else {
-        portrows::CopyBytes(row + x * B, at, size_t{count} * B);
-        if (plane != nullptr && keyed) {
-          for (uint32_t k = 0; k < count; ++k) {
-            plane[x + k] = Value(at + k * B, B, false) == keyColour ? 0 : 255;
+        const uint64_t stored = uint64_t{count} * B;
+        if (stored > size - pos || end > width) {
+          good = false;
+          break;
+        }
+        const uint8_t* const at = data + pos;
+        pos += stored;
+        const uint64_t span = portrows::BlockSpan<B>(count);
+        uint64_t a = std::max(x, lo);
+        const uint64_t e = std::min(end, hi);
+        if (x >= lo && x + span <= blockEnd && span * B <= size - (pos - stored)) {
+          portrows::CopyBlocks<B>(row + (x - lo) * B, at, count);
+        } else if (a < e) {
+          portrows::CopyBytes(row + (a - lo) * B, at + (a - x) * B, (e - a) * B);
+        }
+        if (a < e) {
+          wrote = true;
+          if (plane != nullptr && keyed) {
+            for (; a < e; ++a) {
+              plane[a - lo] = Value(at + (a - x) * B, B, false) == keyColour ? 0 : 255;
+            }
           }
         }
       }
-      x += count;
+      x = end;
     }
-    // The runs cover the row from its start without gaps: its plane bytes (without a
-    // key all 255) and marks are written once for all of them.
-    if (x > 0 && plane != nullptr && !keyed) {
-      std::memset(plane, 255, static_cast<size_t>(x));
+    // The runs cover the row from its start without gaps: the window's part of them
+    // gets its plane bytes (without a key all 255) and marks at once.
+    const uint64_t reached = std::min(x, hi);
+    if (reached > lo && plane != nullptr && !keyed) {
+      std::memset(plane, 255, static_cast<size_t>(reached - lo));
     }
-    if (x > 0 && marks) {
-      RasterMarkRun(surface, originX, originY + iy, static_cast<int32_t>(x));
+    if (reached > lo && marks) {
+      RasterMarkRun(surface, left, originY + iy, static_cast<int32_t>(reached - lo));
     }
   }
   if (wrote) {
@@ -629,17 +828,136 @@ bool RleRowsStraight(const Job& j) {
   return good;
 }
 
-// Whether RleRowsStraight may draw the job: whole rows of a plain copy, every pixel
-// inside the surface.
+// As RleRowsStraight, for an image with a colour key (types 10 and 14): its key
+// pixels are left as they are, so each run is written exactly, without blocks, and
+// plane bytes and marks go with each stretch of pixels written.
+template <uint32_t B>
+bool RleRowsKeyed(const Job& j) {
+  const PortRowWriter& w = j.rows;
+  const uint8_t* const data = j.colour.data;
+  const uint64_t size = j.colour.size;
+  const uint32_t entry = (j.image->flags & IMAGE_FLAG_ROW_TABLE_16) != 0 ? 2 : 4;
+  const uint64_t width = j.image->width;
+  const auto lo = static_cast<uint64_t>(j.window.left);
+  const auto hi = static_cast<uint64_t>(j.window.right) + 1;
+  const uint32_t key = j.key;
+  const uint32_t keyMask = j.keyMask;
+  const bool layerKeyed = w.keyed;
+  const uint32_t layerKey = w.keyColour;
+  const bool marks = j.marks;
+  Surface* const surface = j.surface;
+  const int32_t left = j.originX + j.window.left;
+  const int32_t originY = j.originY;
+  bool wrote = false;
+  bool good = true;
+  for (int32_t iy = j.window.top; iy <= j.window.bottom && good; ++iy) {
+    uint64_t pos = 0;
+    if (!RowStart(j.colour, static_cast<uint32_t>(iy), entry, j.bigEndian, &pos)) {
+      good = false;
+      break;
+    }
+    const auto y = static_cast<size_t>(originY + iy);
+    uint8_t* const row = w.pixels + y * w.stride + static_cast<size_t>(left) * B;
+    uint8_t* const plane =
+        w.plane != nullptr ? w.plane + y * w.planeWidth + static_cast<size_t>(left) : nullptr;
+    // Image columns [a, e) of stored pixels from, none of them the key.
+    auto put = [&](uint64_t a, uint64_t e, const uint8_t* from) {
+      portrows::CopyBytes(row + (a - lo) * B, from, (e - a) * B);
+      if (plane != nullptr) {
+        if (layerKeyed) {
+          for (uint64_t c = a; c < e; ++c) {
+            plane[c - lo] = portrows::ReadPixel<B>(from + (c - a) * B) == layerKey ? 0 : 255;
+          }
+        } else {
+          portrows::FillPlane(plane + (a - lo), 255, e - a);
+        }
+      }
+      if (marks) {
+        RasterMarkRun(surface, left + static_cast<int32_t>(a - lo), originY + iy,
+                      static_cast<int32_t>(e - a));
+      }
+      wrote = true;
+    };
+    uint64_t x = 0;
+    while (x < hi) {
+      if (pos >= size) {
+        good = false;
+        break;
+      }
+      const uint8_t control = data[pos++];
+      if (control == 0) {
+        break;
+      }
+      const uint32_t count = control & 0x7Fu;
+      const uint64_t end = x + count;
+      const bool repeat = (control & 0x80u) != 0;
+      const uint64_t stored = repeat ? B : uint64_t{count} * B;
+      if (count == 0 || stored > size - pos || end > width) {
+        good = false;
+        break;
+      }
+      const uint8_t* const at = data + pos;
+      pos += stored;
+      const uint64_t a = std::max(x, lo);
+      const uint64_t e = std::min(end, hi);
+      if (a < e && repeat) {
+        const uint32_t v = portrows::ReadPixel<B>(at);
+        if ((v & keyMask) != key) {
+          portrows::FillPixels<B>(row + (a - lo) * B, v, e - a);
+          if (plane != nullptr) {
+            portrows::FillPlane(plane + (a - lo), layerKeyed && v == layerKey ? 0 : 255, e - a);
+          }
+          if (marks) {
+            RasterMarkRun(surface, left + static_cast<int32_t>(a - lo), originY + iy,
+                          static_cast<int32_t>(e - a));
+          }
+          wrote = true;
+        }
+      } else if (a < e) {
+        uint64_t c = a;
+        while (c < e) {
+          while (c < e && (portrows::ReadPixel<B>(at + (c - x) * B) & keyMask) == key) {
+            ++c;
+          }
+          const uint64_t first = c;
+          while (c < e && (portrows::ReadPixel<B>(at + (c - x) * B) & keyMask) != key) {
+            ++c;
+          }
+          if (first < c) {
+            put(first, c, at + (first - x) * B);
+          }
+        }
+      }
+      x = end;
+    }
+  }
+  if (wrote) {
+    w.wrote = true;
+  }
+  return good;
+}
+
+// Whether RleRowsStraight or RleRowsKeyed may draw the job: a plain copy of the stored
+// bytes, every pixel of the window inside the surface.
 bool Straight(const Job& j) {
   const PortRowWriter& w = j.rows;
-  return j.draw && j.fast && j.sameBytes && !j.colorKey && j.enc == Enc::kRleDirect &&
-         w.rop == ROP_COPY && j.window.left == 0 && j.window.right == j.image->width - 1 &&
-         j.originX >= 0 && int64_t{j.originX} + j.image->width <= w.width &&
-         j.originY + j.window.top >= 0 && int64_t{j.originY} + j.window.bottom < w.height;
+  return j.draw && j.fast && j.sameBytes && j.enc == Enc::kRleDirect &&
+         w.rop == ROP_COPY && j.originX + j.window.left >= 0 &&
+         int64_t{j.originX} + j.window.right < w.width && j.originY + j.window.top >= 0 &&
+         int64_t{j.originY} + j.window.bottom < w.height;
 }
 
 bool Walk(const Job& j) {
+  if (Straight(j) && j.colorKey) {
+    switch (j.rows.bytes) {
+      case 1:
+        return RleRowsKeyed<1>(j);
+      case 2:
+        return RleRowsKeyed<2>(j);
+      default:
+        return RleRowsKeyed<3>(j);
+    }
+  }
   if (Straight(j)) {
     switch (j.rows.bytes) {
       case 1:
@@ -831,6 +1149,7 @@ struct Verdict {
   uint32_t paletteCount = 0;
   bool bigEndian = false;
   Enc enc = Enc::kNone;
+  bool fullRows = false;
 
   bool Holds(const ImageRecord& r, const Job& j) const {
     return known && r.type == seen.type && r.width == seen.width && r.height == seen.height &&
@@ -848,6 +1167,7 @@ struct Verdict {
     paletteCount = j.paletteCount;
     bigEndian = j.bigEndian;
     enc = j.enc;
+    fullRows = j.fullRows;
   }
 };
 
@@ -948,7 +1268,9 @@ uint16_t Blit(DrawContext* dc, const ImageRecord* image, const uint8_t* data, ui
   bool good = false;
   if (verdict != nullptr && verdict->Holds(*image, job)) {
     good = verdict->good;
+    job.fullRows = verdict->fullRows;
   } else {
+    job.fullRows = true;
     good = Walk(job);
     if (verdict != nullptr) {
       verdict->Keep(*image, job, good);
@@ -991,6 +1313,8 @@ uint16_t Blit(DrawContext* dc, const ImageRecord* image, const uint8_t* data, ui
   // The writer stands in for PutPixel and HLine only; blended pixels keep their slot.
   job.fast = job.enc != Enc::kRleAlpha && job.enc != Enc::kRawAlpha &&
              PortRowWriterFor(s, job.rop, &job.rows);
+  job.blendFast = (job.enc == Enc::kRleAlpha || job.enc == Enc::kRawAlpha) &&
+                  PortBlendWriterFor(s, job.rop, &job.blends);
   job.sameBytes = job.fast && job.bytesPerPixel == job.rows.bytes &&
                   (!job.bigEndian || job.bytesPerPixel == 1) &&
                   (job.lut == nullptr || job.lut->bytes == nullptr);
@@ -1001,6 +1325,9 @@ uint16_t Blit(DrawContext* dc, const ImageRecord* image, const uint8_t* data, ui
   const bool drawn = Walk(job);
   if (job.fast) {
     PortRowWriterDone(job.rows);
+  }
+  if (job.blendFast) {
+    PortBlendWriterDone(job.blends);
   }
   if (converted != nullptr) {
     PortPoolFree(kPalettePool, kPaletteSubPool, converted);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -111,7 +112,19 @@ uint32_t PaletteColour(uint32_t i) {
   return i == 5 ? kLayerKey : 0x00100000u * i + 0x0305u * i + 7;
 }
 
-std::unique_ptr<Img> Encode(uint16_t type, uint32_t bits, bool big) {
+// Alpha of the blended types: 0 = a soft ramp; 1 = runs of 0 and 255 around mixed values.
+uint8_t AlphaValue(int alphaPattern, bool rle, int x, int y) {
+  if (alphaPattern == 0) {
+    return rle ? static_cast<uint8_t>(x < 6 ? 0x80 : 0x11 * y) : static_cast<uint8_t>((y * kW + x) * 29);
+  }
+  const int k = (x + y) % kW;
+  if (k < 3) return 0;
+  if (k < 6) return 255;
+  if (k < 8) return 0x40;
+  return static_cast<uint8_t>(k * 97 + y * 31 + 1);
+}
+
+std::unique_ptr<Img> Encode(uint16_t type, uint32_t bits, bool big, int alphaPattern = 0) {
   auto img = std::make_unique<Img>();
   ImageRecord& r = img->rec;
   r.type = type;
@@ -166,12 +179,14 @@ std::unique_ptr<Img> Encode(uint16_t type, uint32_t bits, bool big) {
     std::vector<Bytes> rows;
     for (int y = 0; y < kH; ++y) {
       std::vector<Bytes> units;
-      for (int x = 0; x < kW; ++x) units.push_back(Bytes{static_cast<uint8_t>(x < 6 ? 0x80 : 0x11 * y)});
+      for (int x = 0; x < kW; ++x) units.push_back(Bytes{AlphaValue(alphaPattern, true, x, y)});
       rows.push_back(EncodeRow(units));
     }
     img->alpha = WithRowTable(rows, 2, big);
   } else if (type == 27) {
-    for (int i = 0; i < kW * kH; ++i) img->alpha.push_back(static_cast<uint8_t>(i * 29));
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) img->alpha.push_back(AlphaValue(alphaPattern, false, x, y));
+    }
   }
   if (palette) {
     for (uint32_t i = 0; i < kPaletteSize; ++i) img->colours.push_back(PaletteColour(i));
@@ -196,6 +211,10 @@ void ForwardPut(DrawTarget* dc, Surface* s, int32_t x, int32_t y, uint32_t colou
 void ForwardHLine(DrawTarget* dc, Surface* s, int32_t x, int32_t y, uint32_t colour, uint16_t rop,
                   int32_t length) {
   Surface_HLine(dc, s, x, y, colour, rop, length);
+}
+void ForwardBlend(DrawTarget* dc, Surface* s, int32_t x, int32_t y, uint32_t colour, uint16_t rop,
+                  uint8_t alpha) {
+  Surface_BlendPixel(dc, s, x, y, colour, rop, alpha);
 }
 
 // An 8-bit screen format: the layers are then one byte a pixel.
@@ -241,6 +260,7 @@ std::string FirstDifference(const Result& a, const Result& b) {
 class ImageRowsTest : public testsupport::GfxFixture {
  protected:
   ImageRowsTest() : GfxFixture(20, 12) {}
+  ImageRowsTest(int width, int height) : GfxFixture(width, height) {}
 
   void TearDown() override {
     dc_->selectedSurface = nullptr;  // the foreign surface is the test's
@@ -313,6 +333,7 @@ class ImageRowsTest : public testsupport::GfxFixture {
     const SurfaceOps kept = s->ops;
     s->ops.PutPixel = &ForwardPut;
     s->ops.HLine = &ForwardHLine;
+    s->ops.BlendPixel = &ForwardBlend;
     draw();
     s->ops = kept;
     *slots = Read(s);
@@ -339,16 +360,22 @@ struct RecordCase {
   uint16_t type;
   uint32_t bits;
   const char* note;
+  int alphaPattern = 0;
 };
 
 const RecordCase kRecords[] = {
     {1, 16, "run-length"},         {1, 8, "run-length"},          {1, 24, "run-length"},
     {5, 32, "run-length, lent"},   {10, 16, "run-length, colour key"},
+    {10, 8, "run-length, colour key"}, {10, 24, "run-length, colour key"},
     {2, 2, "run-length palette"},  {2, 8, "run-length palette"},
     {11, 4, "run-length palette, key index"},
     {3, 16, "raw"},                {3, 8, "raw"},                 {3, 24, "raw"},
     {12, 16, "raw, colour key"},   {4, 8, "raw palette"},         {13, 16, "raw palette, key index"},
     {26, 16, "run-length alpha"},  {27, 16, "raw alpha"},
+    {26, 16, "run-length alpha, 0 and 255 runs", 1}, {26, 8, "run-length alpha, 0 and 255 runs", 1},
+    {26, 24, "run-length alpha, 0 and 255 runs", 1}, {26, 32, "run-length alpha, 0 and 255 runs", 1},
+    {27, 16, "raw alpha, 0 and 255 runs", 1},        {27, 8, "raw alpha, 0 and 255 runs", 1},
+    {27, 24, "raw alpha, 0 and 255 runs", 1},        {27, 32, "raw alpha, 0 and 255 runs", 1},
 };
 
 TEST_F(ImageRowsTest, RowsMatchThePerPixelSlotsEverywhere) {
@@ -363,7 +390,7 @@ TEST_F(ImageRowsTest, RowsMatchThePerPixelSlotsEverywhere) {
     for (const RecordCase& rc : kRecords) {
       for (bool big : {false, true}) {
         Screen().bigEndian = big;
-        auto img = Encode(rc.type, rc.bits, big);
+        auto img = Encode(rc.type, rc.bits, big, rc.alphaPattern);
         for (const Rect& clip : kClips) {
           for (uint16_t rop = 0; rop <= 4; ++rop) {
             const std::string name = "type " + std::to_string(rc.type) + " (" + rc.note + ", " +
@@ -404,7 +431,7 @@ TEST_F(ImageRowsTest, LookUpAndPaletteModeMatchThePerPixelSlots) {
     ASSERT_NE(s, nullptr);
     for (const RecordCase& rc : kRecords) {
       SCOPED_TRACE(rc.type);
-      auto img = Encode(rc.type, rc.bits, false);
+      auto img = Encode(rc.type, rc.bits, false, rc.alphaPattern);
       for (int variant = 0; variant < 2; ++variant) {
         dc_->colorLut = variant == 0 ? &lut : nullptr;
         dc_->colorMode = variant == 1 ? COLOR_MODE_PALETTE : COLOR_MODE_DIRECT;
@@ -460,6 +487,101 @@ TEST_F(ImageRowsTest, DrawnFlagAsTheSlotsSetIt) {
   auto img = Encode(1, 16, false);
   DrawImage(dc_, img->Ref(), 0, 0, 0, 0, 0);
   EXPECT_EQ(PortDisplayDrawn(), 1);
+}
+
+// Blending reads what lies below: start from plane bytes of 0 and 255 (the slot's own
+// shortcuts) and from pixels holding the layer's key colour (blended as the colour itself
+// on a keyed layer without a plane).
+TEST_F(ImageRowsTest, BlendedImagesMatchTheSlotOverPlaneEdgesAndKeyPixels) {
+  const RecordCase kBlended[] = {
+      {26, 16, "run-length alpha", 1}, {26, 24, "run-length alpha", 1},
+      {27, 16, "raw alpha", 1},        {27, 8, "raw alpha", 1},
+  };
+  const Rect kClips[] = {{0, 0, 19, 11}, {5, 2, 11, 5}};
+  uint32_t seed = 100;
+  for (const SurfaceCase& sc : kSurfaces) {
+    SCOPED_TRACE(sc.name);
+    Surface* s = Prepare(sc);
+    ASSERT_NE(s, nullptr);
+    const uint32_t bytes = s->bitsPerPixel / 8u;
+    for (const RecordCase& rc : kBlended) {
+      SCOPED_TRACE(std::to_string(rc.type) + ", " + std::to_string(rc.bits) + " bits");
+      auto img = Encode(rc.type, rc.bits, false, rc.alphaPattern);
+      for (const Rect& clip : kClips) {
+        Rect r = clip;
+        ASSERT_NE(DcSetClip(dc_, &r), 0);
+        Result start = Noise(s, seed++);
+        for (int32_t y = 0; y < s->height; ++y) {
+          for (int32_t x = 0; x < s->width; ++x) {
+            const size_t i = static_cast<size_t>(y) * static_cast<size_t>(s->width) +
+                             static_cast<size_t>(x);
+            if ((x + y) % 3 == 0) {
+              const Bytes key = PixelBytes(kLayerKey, bytes, false);
+              std::copy(key.begin(), key.end(),
+                        start.pixels.begin() +
+                            static_cast<std::ptrdiff_t>(static_cast<size_t>(y) * s->rowStride +
+                                                        static_cast<size_t>(x) * bytes));
+            }
+            if (!start.plane.empty() && (x + 2 * y) % 3 != 2) {
+              start.plane[i] = (x + 2 * y) % 3 == 0 ? 0 : 255;
+            }
+          }
+        }
+        Result rows;
+        Result slots;
+        Both(s, start, [&] { DrawImage(dc_, img->Ref(), 2, 1, 0, 0, 0); }, &rows, &slots);
+        EXPECT_FALSE(rows == start);
+        EXPECT_EQ(FirstDifference(rows, slots), "") << "clip " << clip.left;
+      }
+    }
+  }
+  EXPECT_EQ(log_.Count(), 0u);
+}
+
+// The blend writer stands in for the port's own BlendPixel on the port's own surfaces,
+// and only where that slot blends (raster op copy).
+TEST_F(ImageRowsTest, BlendWriterOnlyForThePortsOwnSurfacesAndSlot) {
+  Surface foreign;
+  Bytes pixels;
+  testsupport::InitOffscreen(foreign, 4, 4, 16, pixels, nullptr);
+  foreign.ops = Layer(0)->ops;
+  Surface* replaced = Layer(1);
+  replaced->ops.BlendPixel = &ForwardBlend;
+  PortBlendWriter w;
+  EXPECT_TRUE(PortBlendWriterFor(Layer(0), ROP_COPY, &w));
+  EXPECT_TRUE(PortBlendWriterFor(Work(SURFACE_WORK_A), ROP_COPY, &w));
+  EXPECT_EQ(w.plane, nullptr);
+  EXPECT_FALSE(PortBlendWriterFor(Layer(0), ROP_XOR, &w)) << "the slot blends only with copy";
+  EXPECT_FALSE(PortBlendWriterFor(&foreign, ROP_COPY, &w)) << "a foreign record";
+  EXPECT_FALSE(PortBlendWriterFor(replaced, ROP_COPY, &w)) << "a replaced slot";
+  EXPECT_FALSE(PortBlendWriterFor(nullptr, ROP_COPY, &w));
+}
+
+// Each blended pixel asked for sets the drawn flag through the slot, even one of alpha 0.
+TEST_F(ImageRowsTest, BlendedImageOfAlphaZeroSetsTheDrawnFlag) {
+  auto img = Encode(27, 16, false);
+  img->alpha.assign(img->alpha.size(), 0);
+  Surface* s = Layer(0);
+  const Result before = Read(s);
+  ASSERT_EQ(PortDisplayDrawn(), 0);
+  DrawImage(dc_, img->Ref(), 0, 0, 0, 0, 0);
+  EXPECT_EQ(PortDisplayDrawn(), 1);
+  EXPECT_TRUE(Read(s) == before);
+}
+
+// Without a screen format the slot says so once, until a pixel is blended again; a
+// blit through the writer counts as blending again.
+TEST_F(ImageRowsTest, BlendWriterKeepsTheSlotsNoteOfAMissingFormat) {
+  auto img = Encode(27, 16, false, 1);
+  const PixelFormat* format = Screen().format;
+  for (int round = 0; round < 2; ++round) {
+    Screen().format = nullptr;
+    DrawImage(dc_, img->Ref(), 0, 0, 0, 0, 0);
+    DrawImage(dc_, img->Ref(), 0, 0, 0, 0, 0);
+    Screen().format = format;
+    DrawImage(dc_, img->Ref(), 0, 0, 0, 0, 0);
+  }
+  EXPECT_EQ(log_.CountContaining("no screen format"), 2u);
 }
 
 // ---- the check of compiled-in records ------------------------------------------------
@@ -545,6 +667,194 @@ TEST_F(ImageRowsTest, RunTimeRecordsAreCheckedOnEveryDraw) {
   Write(s, blank);
   DrawImage(dc_, img->Ref(), 0, 0, 0, 0, 0);
   EXPECT_TRUE(Read(s) == blank);
+}
+
+// ---- long rows ---------------------------------------------------------------------
+
+constexpr int kLongW = 150;
+constexpr int kLongH = 6;
+
+// Rows long enough for runs to be written in whole blocks past their ends.
+class LongRowsTest : public ImageRowsTest {
+ protected:
+  LongRowsTest() : ImageRowsTest(kLongW + 16, kLongH + 2) {}
+};
+
+// A direct run-length record kLongW wide: repeats and literals of 1 to 140 pixels (cut
+// at 127 by the encoder), some of the layer's key colour. With shortRow, the row given
+// stops 9 pixels before the width. With a key (type 10), some runs are of the key.
+std::unique_ptr<Img> LongRecord(uint32_t bits, uint32_t seed, int shortRow,
+                                std::optional<uint32_t> key = std::nullopt) {
+  std::mt19937 random(seed);
+  const uint32_t bytes = bits / 8;
+  std::vector<Bytes> rows;
+  for (int y = 0; y < kLongH; ++y) {
+    std::vector<Bytes> units;
+    while (static_cast<int>(units.size()) < kLongW) {
+      const bool same = random() % 2 == 0;
+      const int n = static_cast<int>(random() % (random() % 4 == 0 ? 140 : 20)) + 1;
+      const uint32_t pick = static_cast<uint32_t>(random()) % 6;
+      const auto base = pick == 0           ? kLayerKey
+                        : pick == 1 && key ? *key
+                                           : static_cast<uint32_t>(random());
+      for (int k = 0; k < n && static_cast<int>(units.size()) < kLongW; ++k) {
+        units.push_back(PixelBytes(same ? base : base + static_cast<uint32_t>(k) * 0x010203u,
+                                   bytes, false));
+      }
+    }
+    if (y == shortRow) units.resize(kLongW - 9);
+    rows.push_back(EncodeRow(units));
+  }
+  auto img = std::make_unique<Img>();
+  img->rec.type = key ? 10 : 1;
+  img->rec.keyColor = kKeyValue;
+  img->rec.width = kLongW;
+  img->rec.height = kLongH;
+  img->rec.bitsPerPixel = static_cast<uint16_t>(bits);
+  img->data = WithRowTable(rows, 4, false);
+  img->rec.data = img->data.data();
+  img->rec.dataSize = static_cast<uint32_t>(img->data.size());
+  return img;
+}
+
+TEST_F(LongRowsTest, BlockWritesMatchThePerPixelSlots) {
+  const SurfaceCase kLong[] = {
+      {"RGB565 layer with alpha plane", "RGB565", true, false, Kind::kLayer},
+      {"RGB888 layer with alpha plane and colour key", "RGB888", true, true, Kind::kLayer},
+      {"8-bit work surface", nullptr, false, false, Kind::kWork},
+  };
+  // Whole; cut inside runs on both sides; a narrow middle; reaching past the surface.
+  const Rect kClips[] = {{0, 0, 165, 7}, {7, 1, 140, 6}, {60, 0, 75, 7}, {0, 0, 165, 7}};
+  const int16_t kAt[] = {3, 3, 3, 12};
+  int failures = 0;
+  uint32_t seed = 7;
+  for (const SurfaceCase& sc : kLong) {
+    SCOPED_TRACE(sc.name);
+    Surface* s = Prepare(sc);
+    ASSERT_NE(s, nullptr);
+    const uint32_t bits = s->bitsPerPixel;
+    const uint32_t native = DcColorToNative(dc_, kKeyValue) & ((1u << bits) - 1);
+    for (int shortRow : {-1, 0, 3}) {
+      for (int variant = 0; variant < 4; ++variant) {
+        const bool compiled = variant % 2 == 1;
+        auto img = LongRecord(bits, seed++, shortRow,
+                              variant >= 2 ? std::optional<uint32_t>(native) : std::nullopt);
+        Compiled project;
+        project.images[1] = &img->rec;
+        project.Install();
+        for (size_t c = 0; c < std::size(kClips); ++c) {
+          Rect r = kClips[c];
+          ASSERT_NE(DcSetClip(dc_, &r), 0);
+          const Result start = Noise(s, seed++);
+          Result rows;
+          Result slots;
+          auto draw = [&] {
+            if (compiled) {
+              DrawImageById(dc_, 1, static_cast<uint16_t>(kAt[c]), 1, 0, 0);
+            } else {
+              DrawImage(dc_, img->Ref(), static_cast<uint16_t>(kAt[c]), 1, 0, 0, 0);
+            }
+          };
+          draw();  // a compiled-in record's verdict is then kept
+          Both(s, start, draw, &rows, &slots);
+          if (rows == start || (!(rows == slots) && ++failures <= 10)) {
+            ADD_FAILURE() << "short row " << shortRow << (compiled ? ", compiled in" : "")
+                          << (variant >= 2 ? ", colour key" : "")
+                          << ", clip " << c << ": "
+                          << (rows == start ? "nothing drawn" : FirstDifference(rows, slots));
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(log_.Count(), 0u);
+}
+
+// A blended record (type 26 or 27) kLongW wide: colour runs as LongRecord's, alpha in
+// stretches of 1 to 40 bytes of 0, of 255 or of mixed values.
+std::unique_ptr<Img> LongBlended(uint16_t type, uint32_t bits, uint32_t seed) {
+  std::mt19937 random(seed);
+  const uint32_t bytes = (bits + 7) / 8;
+  auto img = std::make_unique<Img>();
+  std::vector<Bytes> colourRows;
+  std::vector<Bytes> alphaRows;
+  for (int y = 0; y < kLongH; ++y) {
+    std::vector<Bytes> units;
+    while (static_cast<int>(units.size()) < kLongW) {
+      const bool same = random() % 2 == 0;
+      const int n = static_cast<int>(random() % 60) + 1;
+      const auto base = static_cast<uint32_t>(random());
+      for (int k = 0; k < n && static_cast<int>(units.size()) < kLongW; ++k) {
+        units.push_back(PixelBytes(same ? base : base + static_cast<uint32_t>(k) * 0x010203u,
+                                   bytes, false));
+      }
+    }
+    std::vector<Bytes> alpha;
+    while (static_cast<int>(alpha.size()) < kLongW) {
+      const uint32_t kind = static_cast<uint32_t>(random()) % 3;
+      const int n = static_cast<int>(random() % 40) + 1;
+      for (int k = 0; k < n && static_cast<int>(alpha.size()) < kLongW; ++k) {
+        alpha.push_back(Bytes{kind == 0   ? uint8_t{0}
+                              : kind == 1 ? uint8_t{255}
+                                          : static_cast<uint8_t>(random())});
+      }
+    }
+    if (type == 26) {
+      colourRows.push_back(EncodeRow(units));
+      alphaRows.push_back(EncodeRow(alpha));
+    } else {
+      for (const Bytes& u : units) Append(img->data, u);
+      for (const Bytes& a : alpha) Append(img->alpha, a);
+    }
+  }
+  if (type == 26) {
+    img->data = WithRowTable(colourRows, 4, false);
+    img->alpha = WithRowTable(alphaRows, 2, false);
+  }
+  img->rec.type = type;
+  img->rec.width = kLongW;
+  img->rec.height = kLongH;
+  img->rec.bitsPerPixel = static_cast<uint16_t>(bits);
+  img->rec.data = img->data.data();
+  img->rec.dataSize = static_cast<uint32_t>(img->data.size());
+  img->rec.alpha = img->alpha.data();
+  img->rec.alphaSize = static_cast<uint32_t>(img->alpha.size());
+  return img;
+}
+
+TEST_F(LongRowsTest, BlendedStretchesMatchThePerPixelSlot) {
+  const SurfaceCase kLong[] = {
+      {"RGB565 layer with alpha plane", "RGB565", true, false, Kind::kLayer},
+      {"RGB565 layer without alpha plane, colour key", "RGB565", false, true, Kind::kLayer},
+      {"RGB888 layer with alpha plane", "RGB888", true, false, Kind::kLayer},
+      {"8-bit work surface", nullptr, false, false, Kind::kWork},
+  };
+  const Rect kClips[] = {{0, 0, 165, 7}, {7, 1, 140, 6}};
+  uint32_t seed = 50;
+  for (const SurfaceCase& sc : kLong) {
+    SCOPED_TRACE(sc.name);
+    Surface* s = Prepare(sc);
+    ASSERT_NE(s, nullptr);
+    for (uint16_t type : {uint16_t{26}, uint16_t{27}}) {
+      for (uint32_t bits : {16u, 24u}) {
+        auto img = LongBlended(type, bits, seed++);
+        for (const Rect& clip : kClips) {
+          Rect r = clip;
+          ASSERT_NE(DcSetClip(dc_, &r), 0);
+          Result start = Noise(s, seed++);
+          for (size_t i = 0; i < start.plane.size(); i += 3) start.plane[i] = 0;
+          Result rows;
+          Result slots;
+          Both(s, start, [&] { DrawImage(dc_, img->Ref(), 3, 1, 0, 0, 0); }, &rows, &slots);
+          EXPECT_FALSE(rows == start);
+          EXPECT_EQ(FirstDifference(rows, slots), "")
+              << "type " << type << ", " << bits << " bits, clip " << clip.left;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(log_.Count(), 0u);
 }
 
 }  // namespace
