@@ -373,6 +373,63 @@ TEST_F(AgentTest, DisableWithoutAlgorithmListRepliesInvalidArgument) {
             KOR_ERR_INVALID_ARGUMENT);
 }
 
+TEST_F(AgentTest, ChallengeCreationRefusesBadBuffers) {
+  Start("ChallengeResponse=1\n");
+  KorCipherContext* context = nullptr;
+  ASSERT_EQ(KorSessionCipherCreate(nullptr, nullptr, &context), KOR_OK);
+  uint8_t bytes[32] = {};
+  const struct {
+    uint32_t size;
+    bool withContext;
+    int32_t expect;
+  } kCases[] = {
+      {0, true, KOR_ERR_HANDSHAKE_SKIPPED},
+      {8, true, KOR_ERR_NO_MEMORY},
+      {16, false, KOR_ERR_HANDSHAKE_SKIPPED},
+      {16, true, KOR_OK},
+      {32, true, KOR_OK},  // a larger buffer still gets one 16-byte challenge
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.size);
+    KorBinary out;
+    out.pBuffer = bytes;
+    out.size = c.size;
+    EXPECT_EQ(KorChallengeCreate(&out, c.withContext ? context : nullptr), c.expect);
+    if (c.expect == KOR_OK) {
+      EXPECT_EQ(out.length, 16u);
+    }
+  }
+  KorSessionCipherDestroy(context);
+}
+
+// ---- Refusals a peer repeats. ----
+
+class RefusalLogTest : public AgentTest {
+ protected:
+  void TearDown() override {
+    AgentTest::TearDown();
+    KorClockUseReal();
+  }
+};
+
+TEST_F(RefusalLogTest, RepeatedRefusalsLogOneLineASecondWithACount) {
+  KorClockUseVirtual(2000000);
+  Start();
+  testsupport::LogCapture log;
+  Served served;
+  Caller caller(served.TakeCallerFd());
+  for (int i = 0; i < 5; ++i) {
+    caller.Send(caller.Build("srv", "nothere", kNoTypes, {}));
+    ASSERT_EQ(caller.Read().code, KOR_ERR_METHOD_NOT_REGISTERED);
+  }
+  EXPECT_EQ(log.CountContaining("Interface srv.nothere not registered."), 1u);
+  KorClockAdvance(1000);
+  caller.Send(caller.Build("srv", "nothere", kNoTypes, {}));
+  ASSERT_EQ(caller.Read().code, KOR_ERR_METHOD_NOT_REGISTERED);
+  EXPECT_EQ(log.CountContaining("4 more refusals on this connection."), 1u);
+  EXPECT_EQ(log.CountContaining("Interface srv.nothere not registered."), 2u);
+}
+
 // ---- CMAC. ----
 
 TEST_F(AgentTest, CmacDisagreementAndMismatchAreRefused) {

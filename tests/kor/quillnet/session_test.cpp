@@ -68,6 +68,19 @@ TEST_F(SessionTest, UnusedSessionExpiresAfterItsTimeout) {
   EXPECT_EQ(KorSessionOpen(id, false, nullptr, nullptr, &again), KOR_ERR_SESSION);
 }
 
+std::atomic<uint32_t> gExpired{0};
+
+TEST_F(SessionTest, ExpiryHookHearsOfEveryExpiringSession) {
+  gExpired = 0;
+  KorSessionSetExpiryHook([](uint32_t id) { gExpired = id; });
+  KorSession* session = OpenNew();
+  const uint32_t id = session->id;
+  KorSessionRelease(session);
+  Advance(3000);
+  KorSessionSetExpiryHook(nullptr);
+  EXPECT_EQ(gExpired.load(), id);
+}
+
 TEST_F(SessionTest, SessionInUseOutlivesItsExpiryUntilReleased) {
   KorSession* session = OpenNew();
   const uint32_t id = session->id;
