@@ -12,6 +12,7 @@
 #include "kor/src/kor_result.h"
 #include "kor/src/name/name_resolver.h"
 #include "kor/src/quillnet/qni_client.h"
+#include "kor/src/quillnet/qni_server.h"
 #include "kor/src/security/cipher_context.h"
 #include "kor/src/security/key_manager.h"
 #include "kor/src/tool/korti.h"
@@ -313,7 +314,7 @@ int32_t NotReady(const char* operation) {
 
 bool BroadcastEnabled() { return KorConfigGetInt(KOR_KEY_ENABLE_BROADCAST, 1) == 1; }
 
-int32_t StartServerSlot(uint8_t /*wait*/) { return NotReady("startServer"); }
+int32_t StartServerSlot(uint8_t wait) { return KorServerStart(wait); }
 
 int32_t BroadcastSendSlot() {
   const int32_t result = BroadcastEnabled() ? KOR_ERR_NOT_READY : KOR_ERR_BROADCAST_DISABLED;
@@ -327,17 +328,17 @@ int32_t SetBroadcastErrorHandlerSlot(KorBroadcastErrorHandler /*handler*/) {
 
 int32_t ClearBroadcastErrorHandlerSlot() { return NotReady("clearBroadcastErrorHandler"); }
 
-int32_t RegisterInterfaceSlot(const char* /*objectName*/, const KorMethod* /*method*/) {
-  return NotReady("registerInterface");
+int32_t RegisterInterfaceSlot(const char* objectName, const KorMethod* method) {
+  return KorInterfaceRegister(objectName, method);
 }
 
-int32_t UnregisterInterfaceSlot(const char* /*objectName*/, const KorMethod* /*method*/) {
-  return NotReady("unregisterInterface");
+int32_t UnregisterInterfaceSlot(const char* objectName, const KorMethod* method) {
+  return KorInterfaceUnregister(objectName, method);
 }
 
-int32_t GetCommunicationErrorSlot(uint8_t /*networkType*/, const char* /*parameter*/,
-                                  KorConnectionError* /*out*/) {
-  return NotReady("getCommunicationError");
+int32_t GetCommunicationErrorSlot(uint8_t networkType, const char* parameter,
+                                  KorConnectionError* out) {
+  return KorServerGetCommunicationError(networkType, parameter, out);
 }
 
 // ---- What the class loader asks of the name table. ----
@@ -512,13 +513,15 @@ void WaitForThreads() {
 void Shutdown() {
   Korrt* handle = gHandle.load();
   if (handle == nullptr) return;
-  // The server part, broadcast and the interface registry have nothing to stop yet.
+  // Listeners, connections and sessions first: no agent may run into a stopped module.
+  KorServerStop();
   KortiStop();
   KorNameResolverStop();
   KorQniStop();
   WaitForThreads();
   KorClassLoaderStop();
   KorClassLoaderSetNameSource(nullptr);
+  KorInterfaceClear();
   KorKeyManagerStop();
   KorCipherSetKeyProvider(nullptr);
   KorConfigFree();

@@ -46,7 +46,7 @@ struct KorrtRegistration {
 };
 
 // The runtime's operations in slot order. Results are 0 or a negative code unless said.
-// Operations of the server part, sessions and broadcast answer -16 until those exist.
+// Operations of broadcast answer -16 until it exists.
 struct Korrt {
   int32_t (*startServer)(uint8_t wait) = nullptr;
   // Hooks run at shutdown in the order they were added. 0, or the list's code.

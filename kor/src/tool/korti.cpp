@@ -1,7 +1,47 @@
 #include "kor/src/tool/korti.h"
 
+#include "kor/src/classes/class_loader.h"
+#include "kor/src/core/kor_object.h"
 #include "kor/src/kor_result.h"
+#include "kor/src/tool/korti_challenge_response.h"
+#include "kor/src/util/kor_log.h"
 
-int32_t KortiStart(Korrt* /*runtime*/) { return KOR_OK; }
+namespace {
 
-void KortiStop() {}
+// The challenge-response object while the runtime runs (the class loader owns it).
+KortiChallengeResponse* gChallengeResponse = nullptr;
+
+int32_t StartChallengeResponse() {
+  registerClass(KortiChallengeResponseClass());
+  gChallengeResponse = dynamic_cast<KortiChallengeResponse*>(KorNew(KORTI_CHALLENGE_RESPONSE_NAME));
+  if (gChallengeResponse == nullptr) {
+    KOR_LOG(KOR_LOG_ERROR, "Could not create challenge response.");
+    return KOR_ERR_NO_MEMORY;
+  }
+  const int32_t rc = gChallengeResponse->AddMethods();
+  if (rc != KOR_OK) {
+    KOR_LOG(KOR_LOG_ERROR, "Could not start challenge response.");
+    return rc;
+  }
+  return KOR_OK;
+}
+
+void StopChallengeResponse() {
+  if (gChallengeResponse != nullptr) {
+    gChallengeResponse->RemoveMethods();
+    KorObjectRelease(gChallengeResponse);
+    gChallengeResponse = nullptr;
+  }
+  // Destroys the static instance.
+  unregisterClass(KortiChallengeResponseClass());
+}
+
+}  // namespace
+
+int32_t KortiStart(Korrt* /*runtime*/) {
+  const int32_t rc = StartChallengeResponse();
+  if (rc != KOR_OK) return rc;
+  return KOR_OK;
+}
+
+void KortiStop() { StopChallengeResponse(); }

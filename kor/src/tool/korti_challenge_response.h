@@ -10,6 +10,7 @@
 
 struct KorCipherContext;
 struct KorErrorInfo;
+struct KorSession;
 
 constexpr char KORTI_CHALLENGE_RESPONSE_NAME[] = "ovk.korobject.challenge_response";
 constexpr char KORTI_CHALLENGE_RESPONSE_CLASS[] = "KortiChallengeResponse";
@@ -43,3 +44,34 @@ bool KorChallengeResponseEnabled();
 int32_t KorChallengeAnswer(const uint8_t* challenge, uint32_t length, uint8_t** answer,
                            uint32_t* answerLength, const KorCipherContext* context,
                            KorErrorInfo* error);
+
+// The tool object's class (static: one instance per local name) and its own operations
+// after the root ones. The three calls are caller stubs: a remote object of this class
+// runs them on its peer. Each returns the invoke error or the remote result (-7 for null
+// arguments, -22 for an object of another class).
+class KortiChallengeResponse : public KorObject {
+ public:
+  using KorObject::KorObject;
+
+  // Registers / removes the three method records under this object's name.
+  virtual int32_t AddMethods();
+  virtual int32_t RemoveMethods();
+  virtual const KorMethod* FindMethod(const char* methodName) const;
+  // out: the caller's buffer (pBuffer, size); its size travels as the third argument.
+  virtual int32_t challenge(const char* algorithmList, int32_t divisionCount, KorBinary* out,
+                            int32_t* result);
+  virtual int32_t response(const uint8_t* bytes, uint32_t length, int32_t* result);
+  virtual int32_t disableChallengeResponse(const char* algorithmList, int32_t divisionCount,
+                                           int32_t* result);
+};
+
+KorClass* KortiChallengeResponseClass();
+
+// The agent's challenge: 16 random bytes encrypted with the challenge key into out (whose
+// size is the caller's buffer size; 16 bytes are written). 0 or the encryption's error; -49
+// no binary, buffer or context, or size 0; -51 "ChallengeResponse" is 0; -12 a size below
+// 16 or no memory.
+int32_t KorChallengeCreate(KorBinary* out, const KorCipherContext* context);
+// 0 when the response equals the answer to the session's stored challenge; -49 when it
+// does not; -7 no response or no stored challenge; -12 the answer could not be made.
+int32_t KorChallengeVerify(KorSession* session, const uint8_t* response, uint32_t length);

@@ -171,25 +171,17 @@ TEST_F(RuntimeTest, EverySlotOfTheHandleIsFilled) {
 TEST_F(RuntimeTest, OperationsOfLaterPartsAnswerNotReady) {
   Korrt* handle = StartRunning();
   ASSERT_NE(handle, nullptr);
-  KorConnectionError error;
   const struct {
     const char* slot;
     int32_t result;
     int32_t expected;
   } kCases[] = {
-      {"startServer", handle->startServer(0), KOR_ERR_NOT_READY},
       // The shipped settings have EnableBroadcast=0.
       {"KorrtBroadcastSend", handle->KorrtBroadcastSend(), KOR_ERR_BROADCAST_DISABLED},
       {"setBroadcastErrorHandler",
        handle->setBroadcastErrorHandler([](int32_t, uint32_t, const char*) {}),
        KOR_ERR_NOT_READY},
       {"clearBroadcastErrorHandler", handle->clearBroadcastErrorHandler(), KOR_ERR_NOT_READY},
-      {"registerInterface", handle->registerInterface("guihost.display", &kDescribe),
-       KOR_ERR_NOT_READY},
-      {"unregisterInterface", handle->unregisterInterface("guihost.display", &kDescribe),
-       KOR_ERR_NOT_READY},
-      {"getCommunicationError", handle->getCommunicationError(1, nullptr, &error),
-       KOR_ERR_NOT_READY},
   };
   for (const auto& c : kCases) EXPECT_EQ(c.result, c.expected) << c.slot;
 }

@@ -1,0 +1,500 @@
+#include "kor/src/quillnet/qni_server.h"
+#include "kor/src/transport/transport_register.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "kor/src/core/kor_config.h"
+#include "kor/src/core/kor_runtime.h"
+#include "kor/src/kor_result.h"
+#include "kor/src/platform/kor_platform.h"
+#include "kor/src/quillnet/kor_agent.h"
+#include "kor/src/quillnet/kor_session.h"
+#include "kor/src/quillnet/qni.h"
+#include "kor/src/quillnet/qni_transport.h"
+#include "kor/src/util/kor_log.h"
+
+namespace {
+
+constexpr size_t kNameMax = 255;
+constexpr uint32_t kAddressSize = 300;
+
+// ---- Interface registry. ----
+
+std::mutex gRegistryMutex;
+std::map<std::string, std::map<std::string, const KorMethod*>> gInterfaces;
+
+// ---- Server state. ----
+
+struct Listener;
+
+struct ConnectionEntry {
+  QniConnection* connection = nullptr;
+  KorThread* thread = nullptr;  // Concurrent only
+  Listener* listener = nullptr;
+  std::atomic<bool> done{false};
+};
+
+struct Listener {
+  QniServer* server = nullptr;
+  KorThread* thread = nullptr;
+  std::string address;
+  std::vector<ConnectionEntry*> connections;  // under gMutex
+};
+
+struct CommError {
+  uint8_t networkType = 0;
+  std::string parameter;
+  std::string address;  // the listener's own, once it listens
+  KorConnectionError error;
+};
+
+// Guards everything below; never held while joining a thread.
+std::mutex gMutex;
+std::condition_variable gChanged;  // listeners started or failed, or the part stopped
+std::vector<Listener*> gListeners;
+std::vector<CommError> gErrors;
+bool gInitialised = false;
+bool gRunning = false;   // the listener threads were started
+int32_t gStarted = 0;    // listeners counted started
+int32_t gFailure = 0;    // first listener failure
+uint64_t gStopCount = 0;  // stops so far: wakes a startServer that waits
+std::atomic<bool> gShuttingDown{false};
+
+
+// ---- Connections and listeners. ----
+
+int32_t ServeConcurrent(void* argument) {
+  auto* entry = static_cast<ConnectionEntry*>(argument);
+  KorAgent* agent = KorAgentCreate(entry->connection);
+  int32_t result = KOR_ERR_NO_MEMORY;
+  if (agent != nullptr) {
+    result = KorAgentServeConnection(agent);
+    KorAgentDestroy(agent);
+  } else {
+    KOR_LOG(KOR_LOG_ERROR, "Could not create agent (%d).", KOR_ERR_NO_MEMORY);
+  }
+  entry->done.store(true);
+  return result;
+}
+
+// Joins and frees an entry already taken out of its listener's list.
+void FinishEntry(ConnectionEntry* entry) {
+  if (entry->thread != nullptr) {
+    KorThreadJoin(entry->thread);
+    KorThreadDestroy(entry->thread);
+  }
+  if (entry->connection != nullptr) {
+    entry->connection->close();
+    delete entry->connection;
+  }
+  delete entry;
+}
+
+// Concurrent connections whose thread has ended.
+void Reap(Listener* listener) {
+  std::vector<ConnectionEntry*> finished;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    auto& list = listener->connections;
+    for (auto it = list.begin(); it != list.end();) {
+      if ((*it)->thread != nullptr && (*it)->done.load()) {
+        finished.push_back(*it);
+        it = list.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (ConnectionEntry* entry : finished) FinishEntry(entry);
+}
+
+void ServeIterative(Listener* listener, ConnectionEntry* entry) {
+  KorAgent* agent = KorAgentCreate(entry->connection);
+  if (agent != nullptr) {
+    KorAgentServeOne(agent);
+    KorAgentDestroy(agent);
+  } else {
+    KOR_LOG(KOR_LOG_ERROR, "Could not create agent (%d).", KOR_ERR_NO_MEMORY);
+  }
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    auto& list = listener->connections;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (*it == entry) {
+        list.erase(it);
+        break;
+      }
+    }
+  }
+  FinishEntry(entry);
+}
+
+// Takes a new connection into the listener's list; false (connection destroyed) while
+// stopping, so that stop never misses one to shut.
+bool Adopt(Listener* listener, ConnectionEntry* entry) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (gShuttingDown.load()) return false;
+  try {
+    listener->connections.push_back(entry);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void Accepted(Listener* listener, QniConnection* connection) {
+  auto* entry = new (std::nothrow) ConnectionEntry;
+  if (entry == nullptr) {
+    connection->close();
+    delete connection;
+    return;
+  }
+  entry->connection = connection;
+  entry->listener = listener;
+  if (listener->server->model == QNI_MODEL_CONCURRENT) {
+    entry->thread = KorThreadCreate(ServeConcurrent, entry);
+    if (entry->thread == nullptr || !KorThreadSetAutoDelete(entry->thread, 0)) {
+      KOR_LOG(KOR_LOG_ERROR, "Could not create connection thread (%d).", KOR_ERR_NO_MEMORY);
+      KorThreadDestroy(entry->thread);
+      entry->thread = nullptr;
+      FinishEntry(entry);
+      return;
+    }
+  }
+  if (!Adopt(listener, entry)) {
+    FinishEntry(entry);
+    return;
+  }
+  if (entry->thread == nullptr) {
+    ServeIterative(listener, entry);
+  } else if (!KorThreadStart(entry->thread, nullptr)) {
+    // Never started: marked done so that the next reap frees it.
+    entry->done.store(true);
+  }
+}
+
+int32_t ListenerRun(void* argument) {
+  auto* listener = static_cast<Listener*>(argument);
+  QniServer* server = listener->server;
+  const int32_t rc = server->listen();
+  if (rc < 0) {
+    KOR_LOG(KOR_LOG_ERROR, "%s KorrtServer could not listen (%d).",
+            KorNetworkTypeName(server->networkType), rc);
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (gFailure == 0) gFailure = rc;
+    gChanged.notify_all();
+    return rc;
+  }
+  char address[kAddressSize] = {};
+  server->getAddress(address, sizeof address);
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    listener->address = address;
+    if (server->index >= 0 && static_cast<size_t>(server->index) < gErrors.size()) {
+      gErrors[static_cast<size_t>(server->index)].address = address;
+    }
+    ++gStarted;
+    gChanged.notify_all();
+  }
+  while (!gShuttingDown.load() && server->isListening()) {
+    QniConnection* connection = server->accept();
+    Reap(listener);
+    if (connection == nullptr) continue;
+    Accepted(listener, connection);
+  }
+  // Connections still open: their transports are shut, so their threads end now.
+  std::vector<ConnectionEntry*> rest;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    rest.swap(listener->connections);
+    for (ConnectionEntry* entry : rest) entry->connection->shutdown();
+  }
+  for (ConnectionEntry* entry : rest) FinishEntry(entry);
+  KOR_LOG(KOR_LOG_INFO, "%s KorrtServer has shutdown.", KorNetworkTypeName(server->networkType));
+  return KOR_OK;
+}
+
+void DestroyListeners(std::vector<Listener*>* listeners) {
+  for (Listener* listener : *listeners) {
+    if (listener->server != nullptr) {
+      listener->server->close();
+      delete listener->server;
+    }
+    delete listener;
+  }
+  listeners->clear();
+}
+
+int32_t Initialise() {
+  const int32_t count = KorConfigGetNetworkTypeCount();
+  if (count < 0) {
+    KOR_LOG(KOR_LOG_ERROR, "network type list does not exist.");
+    return KOR_ERR_NOT_CONFIGURED;
+  }
+  std::vector<Listener*> listeners;
+  std::vector<CommError> errors;
+  for (int32_t i = 0; i < count; ++i) {
+    const KorNetworkType* entry = KorConfigGetNetworkType(i);
+    if (entry == nullptr) {
+      KOR_LOG(KOR_LOG_ERROR, "Get network type from config failed.");
+      DestroyListeners(&listeners);
+      return KOR_ERR_NOT_CONFIGURED;
+    }
+    QniServer* server = QniCreateServer(entry->networkType, entry->parameter);
+    auto* listener = server != nullptr ? new (std::nothrow) Listener : nullptr;
+    if (listener == nullptr) {
+      KOR_LOG(KOR_LOG_ERROR, "create %s qni server failed.", KorNetworkTypeName(entry->networkType));
+      delete server;
+      DestroyListeners(&listeners);
+      return KOR_ERR_QNI;
+    }
+    server->index = i;
+    server->model = static_cast<uint8_t>(entry->serverModel);
+    listener->server = server;
+    CommError record;
+    record.networkType = static_cast<uint8_t>(entry->networkType);
+    record.parameter.assign(entry->parameter, strnlen(entry->parameter, kNameMax));
+    try {
+      listeners.push_back(listener);
+      errors.push_back(record);
+    } catch (const std::bad_alloc&) {
+      KOR_LOG(KOR_LOG_ERROR, "Failed to add the error list. %d", KOR_ERR_NO_MEMORY);
+      delete server;
+      delete listener;
+      DestroyListeners(&listeners);
+      return KOR_ERR_NO_MEMORY;
+    }
+  }
+  std::lock_guard<std::mutex> lock(gMutex);
+  gListeners.swap(listeners);
+  gErrors.swap(errors);
+  gStarted = 0;
+  gFailure = 0;
+  gInitialised = true;
+  return KOR_OK;
+}
+
+// 0 when every listener runs; the first failure; -14 after "ServerSETimeout".
+int32_t StartListeners() {
+  int32_t timeoutMs = KorConfigServerSETimeout();
+  if (timeoutMs < 0) timeoutMs = 20000;
+  std::unique_lock<std::mutex> lock(gMutex);
+  if (gListeners.empty()) {
+    KOR_LOG(KOR_LOG_ERROR, "qni servre object does not exist");
+    return KOR_ERR_FAILURE;
+  }
+  if (!gRunning) {
+    for (Listener* listener : gListeners) {
+      listener->thread = KorThreadCreate(ListenerRun, listener);
+      if (listener->thread == nullptr || !KorThreadSetAutoDelete(listener->thread, 0) ||
+          !KorThreadStart(listener->thread, nullptr)) {
+        KOR_LOG(KOR_LOG_ERROR, "Could not start listener thread (%d).", KOR_ERR_NO_MEMORY);
+        if (gFailure == 0) gFailure = KOR_ERR_NO_MEMORY;
+        break;
+      }
+    }
+    gRunning = true;
+  }
+  const int32_t total = static_cast<int32_t>(gListeners.size());
+  // Listeners report at once; the time-out only bounds a transport that hangs.
+  const bool settled =
+      gChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                        [total] { return gFailure != 0 || gStarted >= total; });
+  if (gFailure != 0) return gFailure;
+  if (!settled) {
+    gStarted = KOR_ERR_TIMEOUT;
+    KOR_LOG(KOR_LOG_ERROR, "Server start timed out (%d).", KOR_ERR_TIMEOUT);
+    return KOR_ERR_TIMEOUT;
+  }
+  return KOR_OK;
+}
+
+}  // namespace
+
+// ---- Interface registry. ----
+
+int32_t KorInterfaceRegister(const char* objectName, const KorMethod* method) {
+  if (objectName == nullptr || method == nullptr || method->name == nullptr ||
+      std::strlen(objectName) > kNameMax) {
+    KOR_LOG(KOR_LOG_ERROR, "registerInterface - objectName=%s method=%p",
+            objectName != nullptr ? objectName : "NULL", static_cast<const void*>(method));
+    return KOR_ERR_INVALID_ARGUMENT;
+  }
+  std::lock_guard<std::mutex> lock(gRegistryMutex);
+  try {
+    gInterfaces[objectName].emplace(method->name, method);  // the first record stays
+  } catch (const std::bad_alloc&) {
+    KOR_LOG(KOR_LOG_ERROR, "Could not create interface map.");
+    return KOR_ERR_NO_MEMORY;
+  }
+  return KOR_OK;
+}
+
+int32_t KorInterfaceUnregister(const char* objectName, const KorMethod* method) {
+  if (objectName == nullptr || method == nullptr || method->name == nullptr) {
+    return KOR_ERR_INVALID_ARGUMENT;
+  }
+  {
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    const auto it = gInterfaces.find(objectName);
+    if (it == gInterfaces.end()) return KOR_OK;
+    it->second.erase(method->name);
+    if (!it->second.empty()) return KOR_OK;
+    gInterfaces.erase(it);
+  }
+  // Outside the registry lock: ending sessions releases instances, whose classes may
+  // unregister methods of their own.
+  return KorSessionEndObject(objectName);
+}
+
+const KorMethod* KorInterfaceFind(const char* objectName, const char* methodName) {
+  if (objectName == nullptr || methodName == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(gRegistryMutex);
+  const auto object = gInterfaces.find(objectName);
+  if (object == gInterfaces.end()) return nullptr;
+  const auto method = object->second.find(methodName);
+  return method == object->second.end() ? nullptr : method->second;
+}
+
+void KorInterfaceClear() {
+  std::lock_guard<std::mutex> lock(gRegistryMutex);
+  gInterfaces.clear();
+}
+
+// ---- Server. ----
+
+int32_t KorServerStart(uint8_t wait) {
+  gShuttingDown.store(false);
+  int32_t result = KorSessionManagerStart();
+  if (result != KOR_OK) {
+    KOR_LOG(KOR_LOG_ERROR, "Failed to startup session manager. %d", result);
+    KorServerStop();
+    return result;
+  }
+  bool initialised = false;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    initialised = gInitialised;
+  }
+  if (!initialised) {
+    result = Initialise();
+    if (result != KOR_OK) {
+      KOR_LOG(KOR_LOG_ERROR, "Failed to initialize server. %d", result);
+      KorServerStop();
+      return result;
+    }
+  }
+  if (KorConfigGetInt(KOR_KEY_ENABLE_BROADCAST, 1) == 1 &&
+      KorConfigGetInt(KOR_KEY_ENABLE_STARTUP_DISCOVER, 1) == 1) {
+    if (Korrt* handle = KorRuntimeGetHandle(); handle != nullptr &&
+                                               handle->KorrtBroadcastSend != nullptr) {
+      handle->KorrtBroadcastSend();
+    }
+  }
+  result = StartListeners();
+  if (result != KOR_OK || wait == 0) return result;
+  std::unique_lock<std::mutex> lock(gMutex);
+  const uint64_t stops = gStopCount;
+  gChanged.wait(lock, [stops] { return gStopCount != stops; });
+  return KOR_OK;
+}
+
+void KorServerStop() {
+  std::vector<Listener*> listeners;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gShuttingDown.store(true);
+    if (!gListeners.empty()) {
+      KOR_LOG(KOR_LOG_INFO, "KorrtServer shutting down. Please wait...");
+    }
+    for (Listener* listener : gListeners) {
+      listener->server->close();
+      for (ConnectionEntry* entry : listener->connections) entry->connection->shutdown();
+    }
+    listeners.swap(gListeners);
+  }
+  for (Listener* listener : listeners) {
+    if (listener->thread != nullptr) {
+      KorThreadJoin(listener->thread);
+      KorThreadDestroy(listener->thread);
+      listener->thread = nullptr;
+    }
+  }
+  KorSessionManagerStop();
+  DestroyListeners(&listeners);
+  std::lock_guard<std::mutex> lock(gMutex);
+  gErrors.clear();
+  gInitialised = false;
+  gRunning = false;
+  gStarted = 0;
+  gFailure = 0;
+  ++gStopCount;
+  gChanged.notify_all();
+}
+
+bool KorServerShuttingDown() { return gShuttingDown.load(); }
+
+bool KorServerAddress(int32_t index, char* out, uint32_t capacity) {
+  if (out == nullptr || capacity == 0 || index < 0) return false;
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (static_cast<size_t>(index) >= gListeners.size()) return false;
+  const std::string& address = gListeners[static_cast<size_t>(index)]->address;
+  if (address.size() >= capacity) return false;
+  std::memcpy(out, address.c_str(), address.size() + 1);
+  return true;
+}
+
+int32_t KorServerGetCommunicationError(uint8_t networkType, const char* parameter,
+                                       KorConnectionError* out) {
+  if (networkType == 0 || out == nullptr) {
+    KOR_LOG(KOR_LOG_ERROR, "getCommunicationError - networkType=%u out=%p", networkType,
+            static_cast<void*>(out));
+    return KOR_ERR_INVALID_ARGUMENT;
+  }
+  std::lock_guard<std::mutex> lock(gMutex);
+  for (const CommError& entry : gErrors) {
+    if (entry.networkType != networkType) continue;
+    if (parameter == nullptr || entry.parameter == parameter || entry.address == parameter) {
+      *out = entry.error;
+      return KOR_OK;
+    }
+  }
+  return KOR_ERR_INVALID_ARGUMENT;
+}
+
+void KorServerSetError(QniConnection* connection, int32_t code, uint32_t detail, uint8_t kind,
+                       bool ask) {
+  if (connection == nullptr || gShuttingDown.load()) return;
+  QniError record;
+  record.code = static_cast<uint32_t>(code);
+  record.detail = detail;
+  record.kind = kind;
+  if (ask) {
+    QniError own;
+    if (connection->getError(&own) == KOR_OK && own.kind != QNI_ERROR_NONE) record = own;
+  }
+  KorMutex* errorLock = KorQniServerErrorMutex();
+  const bool locked = KorMutexLock(errorLock);
+  connection->error = record;
+  {
+    // The entry of the listener that accepted the connection.
+    std::lock_guard<std::mutex> lock(gMutex);
+    const int32_t index = connection->serverIndex;
+    if (index >= 0 && static_cast<size_t>(index) < gErrors.size() &&
+        gErrors[static_cast<size_t>(index)].networkType == connection->networkType) {
+      KorConnectionError& entry = gErrors[static_cast<size_t>(index)].error;
+      entry.code = record.code;
+      entry.detail = record.detail;
+      entry.kind = record.kind;
+    }
+  }
+  if (locked) KorMutexUnlock(errorLock);
+}

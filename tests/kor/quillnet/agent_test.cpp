@@ -1,0 +1,523 @@
+#include "kor/src/quillnet/kor_agent.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "kor/src/quillnet/kor_session.h"
+#include "kor/src/tool/korti_challenge_response.h"
+#include "tests/kor/quillnet/serving_peer.h"
+
+namespace {
+
+using namespace servingtest;
+
+constexpr char kTool[] = "ovk.korobject.challenge_response";
+
+// One agent serving the far end of a socket pair on its own thread, as a Concurrent
+// connection does.
+class Served {
+ public:
+  Served() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    connection_ = new PairConnection(fds[0]);
+    callerFd_ = fds[1];
+    agent_ = KorAgentCreate(connection_);
+    thread_ = std::thread([this] { result_ = KorAgentServeConnection(agent_); });
+  }
+  ~Served() { Stop(); }
+  Served(const Served&) = delete;
+  Served& operator=(const Served&) = delete;
+
+  // The caller's end; the Caller made on it closes it.
+  int TakeCallerFd() {
+    const int fd = callerFd_;
+    callerFd_ = -1;
+    return fd;
+  }
+
+  // Ends the agent's loop by closing its transport and joins it.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    connection_->shutdown();
+    thread_.join();
+    KorAgentDestroy(agent_);
+    delete connection_;
+    if (callerFd_ >= 0) ::close(callerFd_);
+  }
+
+ private:
+  PairConnection* connection_ = nullptr;
+  KorAgent* agent_ = nullptr;
+  int callerFd_ = -1;
+  std::thread thread_;
+  int32_t result_ = 0;
+};
+
+class AgentTest : public ServingFixture {
+ protected:
+  void Start(const std::string& settings = "") {
+    StartRuntime(settings);
+    ASSERT_EQ(KorSessionManagerStart(), KOR_OK);
+  }
+
+  // challenge and response on the caller's session; the response's method result.
+  int32_t Handshake(Caller& caller, const char* list = "", int32_t count = 0,
+                    bool corrupt = false) {
+    uint8_t challenge[16] = {};
+    KorBinary out;
+    out.pBuffer = challenge;
+    out.size = sizeof challenge;
+    int32_t result = 0;
+    const KorValue in[] = {KorValue::String(list), KorValue::Int32(count),
+                           KorValue::UInt32(sizeof challenge)};
+    const KorDest dest[] = {KorDest::Binary(&out), KorDest::Int32(&result)};
+    const int32_t rc = caller.Call(kTool, "challenge", KortiChallengeResponseChallengeMethod.inTypes,
+                                   in, KortiChallengeResponseChallengeMethod.outTypes, dest, &result);
+    if (rc != 0) return rc;
+    EXPECT_EQ(out.length, 16u);
+    uint8_t* answer = nullptr;
+    uint32_t answerLength = 0;
+    KorErrorInfo error;
+    EXPECT_EQ(KorChallengeAnswer(challenge, out.length, &answer, &answerLength, caller.context(),
+                                 &error),
+              KOR_OK);
+    if (corrupt) answer[3] ^= 0x40;
+    KorBinary response;
+    response.pBuffer = answer;
+    response.size = answerLength;
+    response.length = answerLength;
+    const KorValue rin[] = {KorValue::Binary(&response)};
+    const KorDest rdest[] = {KorDest::Int32(&result)};
+    const int32_t rrc = caller.Call(kTool, "response", KortiChallengeResponseResponseMethod.inTypes,
+                                    rin, KortiChallengeResponseResponseMethod.outTypes, rdest,
+                                    &result, true);
+    KorFree(answer);
+    return rrc != 0 ? rrc : result;
+  }
+};
+
+Bytes WithChecksum(Bytes bytes) {
+  bytes.back() = KorPacketChecksum(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  return bytes;
+}
+
+// ---- Replies. ----
+
+TEST_F(AgentTest, PlainPingHasTheDocumentedSizesAndCopiesTheRequestWords) {
+  Start();
+  Served served;
+  Caller caller(served.TakeCallerFd());
+  const Bytes request = caller.Build("srv", "ping", kNoTypes, {});
+  EXPECT_EQ(request.size(), 42u);
+  caller.Send(request);
+  const Reply reply = caller.Read();
+  ASSERT_EQ(reply.code, 0);
+  EXPECT_EQ(reply.raw.size(), 33u);
+  EXPECT_EQ(reply.header.clock, 0x1234u);
+  EXPECT_EQ(reply.header.sequence, 0u);
+  EXPECT_NE(reply.header.sessionId, KOR_SESSION_NONE);
+  EXPECT_FALSE(reply.cmac);  // cipher "None" has no tag
+  EXPECT_FALSE(reply.keyItems);
+  ASSERT_EQ(reply.plain.size(), 4u);
+  EXPECT_EQ(KorGetU32(reply.plain.data()), 0u);
+}
+
+TEST_F(AgentTest, EveryValueComesBackUnchangedPlainAndEncrypted) {
+  for (const char* encryption : {"EnableEncryption=0\n", "EnableEncryption=1\n"}) {
+    SCOPED_TRACE(encryption);
+    Start(encryption);
+    {
+      Served served;
+      Caller caller(served.TakeCallerFd());
+      Bytes data(300);
+      for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+      KorBinary in;
+      in.pBuffer = data.data();
+      in.size = static_cast<uint32_t>(data.size());
+      const KorValue values[] = {KorValue::Int32(41), KorValue::String("text with spaces"),
+                                 KorValue::Binary(&in)};
+      const char* text = nullptr;
+      Bytes back(400);
+      KorBinary out;
+      out.pBuffer = back.data();
+      out.size = static_cast<uint32_t>(back.size());
+      int32_t n = 0;
+      int32_t result = 0;
+      caller.Send(caller.Build("srv", "echo", kEchoIn, values));
+      const Reply reply = caller.Read();
+      ASSERT_EQ(reply.code, 0);
+      EXPECT_EQ(reply.cmac, std::string(encryption) == "EnableEncryption=1\n");
+      KorDeserializer reader;
+      KorDeserializerInit(&reader, reply.plain.data(), static_cast<uint32_t>(reply.plain.size()));
+      const KorDest dests[] = {KorDest::String(&text), KorDest::Binary(&out), KorDest::Int32(&n),
+                               KorDest::Int32(&result)};
+      ASSERT_EQ(KorUnmarshalOut(&reader, kEchoOut, dests, nullptr), KOR_OK);
+      EXPECT_STREQ(text, "text with spaces");
+      ASSERT_EQ(out.length, data.size());
+      EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin()));
+      EXPECT_EQ(n, 42);
+      EXPECT_EQ(result, 7);
+    }
+    handle_->shutdownRuntime();
+  }
+}
+
+TEST_F(AgentTest, RepeatedRequestGetsTheSameBytesWithoutRunningAgain) {
+  Start();
+  Served served;
+  Caller caller(served.TakeCallerFd());
+  int32_t result = 0;
+  ASSERT_EQ(caller.Count(&result), 0);  // the session
+  const Bytes request = caller.Build("srv", "count", kNoTypes, {});
+  caller.Send(request);
+  const Reply first = caller.Read();
+  caller.Send(request);
+  const Reply second = caller.Read();
+  ASSERT_EQ(first.code, 0);
+  EXPECT_EQ(first.raw, second.raw);
+  EXPECT_EQ(gRuns.load(), 2);
+  ASSERT_EQ(caller.Count(&result), 0);
+  EXPECT_EQ(result, 3);
+}
+
+// ---- Refusals that keep the connection. ----
+
+TEST_F(AgentTest, RefusedCallsGetErrorRepliesAndTheConnectionStays) {
+  Start();
+  ASSERT_EQ(handle_->registerInterface("remote.obj", &kPing), KOR_OK);
+  const Identity stranger = IdentityOf("alice", "staff");
+  struct Case {
+    const char* name;
+    int32_t expect;
+  } const kCases[] = {
+      {"unknown method", KOR_ERR_METHOD_NOT_REGISTERED},
+      {"no dot", KOR_ERR_INVALID_CALL_NAME},
+      {"wrong identity", KOR_ERR_ACCESS_DENIED},
+      {"not a local object", KOR_ERR_NOT_FOUND},
+      {"body shorter than the in-types", KOR_ERR_INVALID_ARGUMENT},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Served served;
+    Caller caller(served.TakeCallerFd());
+    const std::string name = c.name;
+    RequestOptions options;
+    Bytes request;
+    if (name == "unknown method") {
+      request = caller.Build("srv", "nothere", kNoTypes, {});
+    } else if (name == "no dot") {
+      const std::string path = "srvping";
+      request = caller.BuildRaw(Bytes(path.begin(), path.end() + 1),
+                                static_cast<uint32_t>(path.size() + 1));
+    } else if (name == "wrong identity") {
+      options.identity = &stranger;
+      request = caller.Build("srv", "ping", kNoTypes, {}, options);
+    } else if (name == "not a local object") {
+      request = caller.Build("remote.obj", "ping", kNoTypes, {});
+    } else {
+      const std::string path = "srv.echo";
+      request = caller.BuildRaw(Bytes(path.begin(), path.end() + 1),
+                                static_cast<uint32_t>(path.size() + 1));
+    }
+    caller.Send(request);
+    const Reply refused = caller.Read();
+    EXPECT_EQ(refused.code, c.expect);
+    EXPECT_EQ(refused.raw.size(), 29u);
+    if (name != "wrong identity") {
+      caller.set_session(refused.header.sessionId);
+      int32_t result = 0;
+      EXPECT_EQ(caller.Count(&result), 0);
+    }
+  }
+  EXPECT_EQ(gRuns.load(), 4);  // only the follow-up calls ran
+}
+
+// ---- Bad input: a closed connection, nothing run. ----
+
+TEST_F(AgentTest, MalformedPacketsCloseTheConnectionAndRunNothing) {
+  Start();
+  struct Case {
+    const char* name;
+    void (*mutate)(Bytes* packet);
+  } const kCases[] = {
+      {"length below 29", [](Bytes* p) { KorPutU32(p->data(), 28); }},
+      {"length above the cap", [](Bytes* p) { KorPutU32(p->data(), KOR_PACKET_MAX + 1); }},
+      {"reply type", [](Bytes* p) { (*p)[4] = KOR_PACKET_REPLY; *p = WithChecksum(*p); }},
+      {"broadcast type", [](Bytes* p) { (*p)[4] = KOR_PACKET_BROADCAST; *p = WithChecksum(*p); }},
+      {"bad checksum", [](Bytes* p) { p->back() ^= 0x55; }},
+      {"items past the packet", [](Bytes* p) { KorPutU32(p->data() + 20, 400); *p = WithChecksum(*p); }},
+      {"call word past the body", [](Bytes* p) { KorPutU32(p->data() + 24, 60); *p = WithChecksum(*p); }},
+      {"short packet", [](Bytes* p) { KorPutU32(p->data(), 80); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Served served;
+    Caller caller(served.TakeCallerFd());
+    Bytes request = caller.Build("srv", "count", kNoTypes, {});
+    c.mutate(&request);
+    caller.Send(request);
+    if (std::string(c.name) == "short packet") ::shutdown(caller.fd(), SHUT_WR);
+    EXPECT_EQ(caller.Read().code, kClosed);
+  }
+  EXPECT_EQ(gRuns.load(), 0);
+  EXPECT_EQ(KorSessionCount(), 0);
+}
+
+TEST_F(AgentTest, UnknownSessionIsRefusedWhenOnlyNewSessionsMayBeMade) {
+  Start("ChallengeResponse=1\n");
+  Served served;
+  Caller caller(served.TakeCallerFd());
+  caller.set_session(0x12345678);
+  int32_t result = 0;
+  EXPECT_EQ(caller.Count(&result), KOR_ERR_SESSION);
+  EXPECT_EQ(caller.Count(&result), KOR_ERR_SESSION);  // the connection stays
+  EXPECT_EQ(gRuns.load(), 0);
+}
+
+TEST_F(AgentTest, UnknownSessionIsReplacedWhenAnyRequestMayMakeOne) {
+  Start();
+  testsupport::LogCapture log;
+  Served served;
+  Caller caller(served.TakeCallerFd());
+  caller.set_session(0x12345678);
+  int32_t result = 0;
+  EXPECT_EQ(caller.Count(&result), 0);
+  EXPECT_NE(caller.session(), 0x12345678u);
+  EXPECT_EQ(log.CountContaining("Previous session 0x12345678 not found. Creating new session."), 1u);
+}
+
+// ---- Challenge-response gate. ----
+
+TEST_F(AgentTest, OrdinaryCallBeforeTheHandshakeEndsTheSession) {
+  Start("ChallengeResponse=1\n");
+  Served served;
+  Caller caller(served.TakeCallerFd());
+  caller.Send(caller.Build("srv", "count", kNoTypes, {}));
+  const Reply reply = caller.Read();
+  EXPECT_EQ(reply.code, KOR_ERR_HANDSHAKE_SKIPPED);
+  EXPECT_EQ(KorSessionFind(reply.header.sessionId, 0), nullptr);
+  EXPECT_EQ(gRuns.load(), 0);
+}
+
+TEST_F(AgentTest, OnlyTheRightResponseOpensTheSession) {
+  Start("ChallengeResponse=1\n");
+  {
+    Served served;
+    Caller caller(served.TakeCallerFd());
+    EXPECT_EQ(Handshake(caller, "", 0, true), KOR_ERR_HANDSHAKE_SKIPPED);
+    EXPECT_EQ(KorSessionFind(caller.session(), 0), nullptr);
+    EXPECT_EQ(KorSessionCount(), 0);
+  }
+  Served served;
+  Caller caller(served.TakeCallerFd());
+  // Without the dynamic cipher the key renewal answers -52, which callers take as success.
+  EXPECT_EQ(Handshake(caller), KOR_ERR_NO_DYNAMIC_CIPHER);
+  int32_t result = 0;
+  EXPECT_EQ(caller.Count(&result), 0);
+  EXPECT_EQ(caller.Count(&result), 0);
+  EXPECT_EQ(result, 2);
+}
+
+TEST_F(AgentTest, ToolCallsOutOfTurnFail) {
+  Start("ChallengeResponse=1\n");
+  {
+    // A buffer smaller than a challenge.
+    Served served;
+    Caller caller(served.TakeCallerFd());
+    const KorValue in[] = {KorValue::String(""), KorValue::Int32(0), KorValue::UInt32(8)};
+    caller.Send(caller.Build(kTool, "challenge", KortiChallengeResponseChallengeMethod.inTypes, in));
+    EXPECT_EQ(caller.Read().code, KOR_ERR_NO_MEMORY);
+  }
+  {
+    // A second response to the same challenge.
+    Served served;
+    Caller caller(served.TakeCallerFd());
+    ASSERT_EQ(Handshake(caller), KOR_ERR_NO_DYNAMIC_CIPHER);
+    uint8_t bytes[16] = {};
+    KorBinary again;
+    again.pBuffer = bytes;
+    again.size = again.length = sizeof bytes;
+    const KorValue in[] = {KorValue::Binary(&again)};
+    int32_t result = 0;
+    const KorDest dest[] = {KorDest::Int32(&result)};
+    ASSERT_EQ(caller.Call(kTool, "response", KortiChallengeResponseResponseMethod.inTypes, in,
+                          KortiChallengeResponseResponseMethod.outTypes, dest, &result, true),
+              0);
+    EXPECT_EQ(result, KOR_ERR_INVALID_ARGUMENT);
+  }
+}
+
+TEST_F(AgentTest, ChallengeToAnAgentWithoutItIsRefused) {
+  Start();
+  Served served;
+  Caller caller(served.TakeCallerFd());
+  const KorValue in[] = {KorValue::String(""), KorValue::Int32(0), KorValue::UInt32(16)};
+  caller.Send(caller.Build(kTool, "challenge", KortiChallengeResponseChallengeMethod.inTypes, in));
+  EXPECT_EQ(caller.Read().code, KOR_ERR_NO_CHALLENGE_RESPONSE);
+}
+
+TEST_F(AgentTest, DisableWithoutAlgorithmListRepliesInvalidArgument) {
+  Start("DynamicCipher=1\n");
+  Served served;
+  Caller caller(served.TakeCallerFd());
+  const std::string path = std::string(kTool) + ".disableChallengeResponse";
+  caller.Send(caller.BuildRaw(Bytes(path.begin(), path.end() + 1),
+                              static_cast<uint32_t>(path.size() + 1)));
+  const Reply reply = caller.Read(true);
+  ASSERT_EQ(reply.code, 0);
+  ASSERT_GE(reply.plain.size(), 4u);
+  EXPECT_EQ(static_cast<int32_t>(KorGetU32(reply.plain.data() + reply.plain.size() - 4)),
+            KOR_ERR_INVALID_ARGUMENT);
+}
+
+TEST_F(AgentTest, ChallengeCreationRefusesBadBuffers) {
+  Start("ChallengeResponse=1\n");
+  KorCipherContext* context = nullptr;
+  ASSERT_EQ(KorSessionCipherCreate(nullptr, nullptr, &context), KOR_OK);
+  uint8_t bytes[32] = {};
+  const struct {
+    uint32_t size;
+    bool withContext;
+    int32_t expect;
+  } kCases[] = {
+      {0, true, KOR_ERR_HANDSHAKE_SKIPPED},
+      {8, true, KOR_ERR_NO_MEMORY},
+      {16, false, KOR_ERR_HANDSHAKE_SKIPPED},
+      {16, true, KOR_OK},
+      {32, true, KOR_OK},  // a larger buffer still gets one 16-byte challenge
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.size);
+    KorBinary out;
+    out.pBuffer = bytes;
+    out.size = c.size;
+    EXPECT_EQ(KorChallengeCreate(&out, c.withContext ? context : nullptr), c.expect);
+    if (c.expect == KOR_OK) {
+      EXPECT_EQ(out.length, 16u);
+    }
+  }
+  KorSessionCipherDestroy(context);
+}
+
+// ---- Refusals a peer repeats. ----
+
+class RefusalLogTest : public AgentTest {
+ protected:
+  void TearDown() override {
+    AgentTest::TearDown();
+    KorClockUseReal();
+  }
+};
+
+TEST_F(RefusalLogTest, RepeatedRefusalsLogOneLineASecondWithACount) {
+  KorClockUseVirtual(2000000);
+  Start();
+  testsupport::LogCapture log;
+  Served served;
+  Caller caller(served.TakeCallerFd());
+  for (int i = 0; i < 5; ++i) {
+    caller.Send(caller.Build("srv", "nothere", kNoTypes, {}));
+    ASSERT_EQ(caller.Read().code, KOR_ERR_METHOD_NOT_REGISTERED);
+  }
+  EXPECT_EQ(log.CountContaining("Interface srv.nothere not registered."), 1u);
+  KorClockAdvance(1000);
+  caller.Send(caller.Build("srv", "nothere", kNoTypes, {}));
+  ASSERT_EQ(caller.Read().code, KOR_ERR_METHOD_NOT_REGISTERED);
+  EXPECT_EQ(log.CountContaining("4 more refusals on this connection."), 1u);
+  EXPECT_EQ(log.CountContaining("Interface srv.nothere not registered."), 2u);
+}
+
+// ---- CMAC. ----
+
+TEST_F(AgentTest, CmacDisagreementAndMismatchAreRefused) {
+  Start("EnableEncryption=1\n");
+  Served served;
+  Caller caller(served.TakeCallerFd());
+  RequestOptions none;
+  none.cmac = 0;
+  caller.Send(caller.Build("srv", "count", kNoTypes, {}, none));
+  const Reply unset = caller.Read();
+  EXPECT_EQ(unset.code, KOR_ERR_CMAC_SETTING);
+  caller.set_session(unset.header.sessionId);
+  RequestOptions corrupt;
+  corrupt.corruptCmac = true;
+  caller.Send(caller.Build("srv", "count", kNoTypes, {}, corrupt));
+  EXPECT_EQ(caller.Read().code, KOR_ERR_CMAC_MISMATCH);
+  EXPECT_EQ(gRuns.load(), 0);
+  int32_t result = 0;
+  EXPECT_EQ(caller.Count(&result), 0);
+}
+
+// ---- Dynamic cipher. ----
+
+class DynamicAgentTest : public AgentTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void TearDown() override {
+    AgentTest::TearDown();
+    KorClockUseReal();
+  }
+};
+
+TEST_P(DynamicAgentTest, CallsPassAcrossTheSwitchAndTheRenewal) {
+  const int count = GetParam();
+  KorClockUseVirtual(1000000);
+  Start("DynamicCipher=1\nChallengeResponse=1\nEnableEncryption=1\nDynamicCipherDivisionCount=" +
+        std::to_string(count) + "\nMinCipherKeyTimeout=1\nMaxCipherKeyTimeout=1\n");
+  Served served;
+  Caller caller(served.TakeCallerFd());
+  ASSERT_EQ(Handshake(caller, "AES-128,Blowfish", count), 0);
+  const auto keyNow = [&caller] {
+    const KorSessionCipher* current = caller.context()->session->current;
+    return Bytes(current->key, current->key + current->keyLength);
+  };
+  const Bytes first = keyNow();  // the key the handshake installed
+  int32_t result = 0;
+  int32_t expect = 0;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(caller.Count(&result), 0);
+    EXPECT_EQ(result, ++expect);
+  }
+  // The key expires after 1 s: the sweeper renews it, and the pieces follow the calls.
+  KorClockAdvance(2000);
+  ASSERT_TRUE(KorClockWaitIdle(1, 5000));
+  for (int i = 0; i < 3 * (count + 2); ++i) {
+    ASSERT_EQ(caller.Count(&result), 0) << i;
+    EXPECT_EQ(result, ++expect);
+  }
+  EXPECT_NE(keyNow(), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(DivisionCounts, DynamicAgentTest, ::testing::Values(1, 3));
+
+// ---- Event calls. ----
+
+TEST_F(AgentTest, NotifyReachesTheRegisteredInstanceAndEndsItsSession) {
+  Start();
+  EventTarget target(&gSrvClass, "events");
+  ASSERT_EQ(handle_->registerLocalObject(&target), KOR_OK);
+  ASSERT_EQ(handle_->registerInterface("events", &KorObjectNotifyMethod), KOR_OK);
+  {
+    std::lock_guard<std::mutex> lock(gEventMutex);
+    gLastEvent.clear();
+  }
+  Served served;
+  Caller caller(served.TakeCallerFd());
+  KorEvent event;
+  std::snprintf(event.name, sizeof event.name, "door");
+  event.events = 1;
+  const KorValue in[] = {KorValue::Event(&event)};
+  caller.Send(caller.Build("events", "notify", KorObjectNotifyMethod.inTypes, in));
+  const Reply reply = caller.Read();
+  ASSERT_EQ(reply.code, 0);
+  {
+    std::lock_guard<std::mutex> lock(gEventMutex);
+    EXPECT_EQ(gLastEvent, "door");
+  }
+  EXPECT_EQ(KorSessionFind(reply.header.sessionId, 0), nullptr);
+  handle_->unregisterLocalObject(&target);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+#include "kor/src/quillnet/kor_session.h"
+
+#include <gtest/gtest.h>
+
+#include "kor/src/quillnet/qni_server.h"
+#include "tests/kor/quillnet/serving_peer.h"
+
+namespace {
+
+using namespace servingtest;
+
+std::atomic<int32_t> gDestroyed{0};
+
+void CountDestroyed(KorObject* /*object*/) { ++gDestroyed; }
+
+KorClass MakeTrackedClass(const char* name, uint32_t flags) {
+  KorClass klass;
+  klass.name = name;
+  klass.flags = flags;
+  klass.construct = KorObjectConstruct;
+  klass.destruct = CountDestroyed;
+  klass.parent = KorObjectClass();
+  return klass;
+}
+
+KorClass gTracked = MakeTrackedClass("Tracked", 0);
+KorClass gTrackedStatic = MakeTrackedClass("TrackedStatic", KOR_CLASS_STATIC);
+
+// The sweeper runs on the layer clock: the tests move it and wait for the timer thread.
+class SessionTest : public ServingFixture {
+ protected:
+  void SetUp() override {
+    ServingFixture::SetUp();
+    gDestroyed = 0;
+    KorClockUseVirtual(5000000);
+    StartRuntime("SessionTimeout=2\n");
+    ASSERT_EQ(KorSessionManagerStart(), KOR_OK);
+  }
+  void TearDown() override {
+    ServingFixture::TearDown();
+    KorClockUseReal();
+  }
+
+  // Moves the clock and lets the sweeper do what became due.
+  static void Advance(uint64_t ms) {
+    KorClockAdvance(ms);
+    ASSERT_TRUE(KorClockWaitIdle(1, 5000));
+  }
+
+  static KorSession* OpenNew() {
+    KorSession* session = nullptr;
+    EXPECT_EQ(KorSessionOpen(KOR_SESSION_NONE, true, nullptr, nullptr, &session), KOR_OK);
+    return session;
+  }
+};
+
+TEST_F(SessionTest, UnusedSessionExpiresAfterItsTimeout) {
+  KorSession* session = OpenNew();
+  ASSERT_NE(session, nullptr);
+  const uint32_t id = session->id;
+  EXPECT_NE(id, KOR_SESSION_NONE);
+  KorSessionRelease(session);
+  Advance(1000);
+  EXPECT_NE(KorSessionFind(id, 0), nullptr);
+  Advance(2000);
+  EXPECT_EQ(KorSessionFind(id, 0), nullptr);
+  KorSession* again = nullptr;
+  EXPECT_EQ(KorSessionOpen(id, false, nullptr, nullptr, &again), KOR_ERR_SESSION);
+}
+
+std::atomic<uint32_t> gExpired{0};
+
+TEST_F(SessionTest, ExpiryHookHearsOfEveryExpiringSession) {
+  gExpired = 0;
+  KorSessionSetExpiryHook([](uint32_t id) { gExpired = id; });
+  KorSession* session = OpenNew();
+  const uint32_t id = session->id;
+  KorSessionRelease(session);
+  Advance(3000);
+  KorSessionSetExpiryHook(nullptr);
+  EXPECT_EQ(gExpired.load(), id);
+}
+
+TEST_F(SessionTest, SessionInUseOutlivesItsExpiryUntilReleased) {
+  KorSession* session = OpenNew();
+  const uint32_t id = session->id;
+  Advance(3000);
+  EXPECT_NE(KorSessionFind(id, 0), nullptr);
+  KorSessionRelease(session);
+  Advance(1000);
+  EXPECT_EQ(KorSessionFind(id, 0), nullptr);
+}
+
+TEST_F(SessionTest, OpenFindsMarksAndRefusesBusySessions) {
+  KorSession* session = OpenNew();
+  const uint32_t id = session->id;
+  KorSession* other = nullptr;
+  EXPECT_EQ(KorSessionOpen(id, true, nullptr, nullptr, &other), KOR_ERR_BUSY);
+  EXPECT_TRUE(KorSessionInProgress(id));
+  EXPECT_EQ(KorSessionRemove(id), KOR_ERR_BUSY);
+  KorSessionRelease(session);
+  EXPECT_FALSE(KorSessionInProgress(id));
+  EXPECT_EQ(KorSessionOpen(id, false, nullptr, nullptr, &other), KOR_OK);
+  EXPECT_EQ(other, session);
+  KorSessionRelease(other);
+  EXPECT_EQ(KorSessionRemove(id), KOR_OK);
+  EXPECT_EQ(KorSessionRemove(id), KOR_OK);  // unknown: nothing to do
+}
+
+TEST_F(SessionTest, UnknownIdGetsAFreshIdOnlyWhenCreationIsAllowed) {
+  testsupport::LogCapture log;
+  KorSession* session = nullptr;
+  EXPECT_EQ(KorSessionOpen(0x0BADF00D, false, nullptr, nullptr, &session), KOR_ERR_SESSION);
+  EXPECT_EQ(log.CountContaining("Session not found. - 0x0BADF00D"), 1u);
+  ASSERT_EQ(KorSessionOpen(0x0BADF00D, true, nullptr, nullptr, &session), KOR_OK);
+  EXPECT_NE(session->id, 0x0BADF00Du);
+  EXPECT_EQ(log.CountContaining("Previous session 0x0BADF00D not found. Creating new session."), 1u);
+  KorSessionRelease(session);
+}
+
+TEST_F(SessionTest, IdentityComesFromTheItemElseTheDefault) {
+  const Identity caller = IdentityOf("alice", "staff");
+  const Identity fallback = IdentityOf("guihost", "display");
+  KorSession* named = nullptr;
+  ASSERT_EQ(KorSessionOpen(KOR_SESSION_NONE, true, caller.user, caller.group, &named), KOR_OK);
+  EXPECT_EQ(0, std::memcmp(named->userHash, caller.user, KOR_KEY_HASH_SIZE));
+  EXPECT_EQ(0, std::memcmp(named->groupHash, caller.group, KOR_KEY_HASH_SIZE));
+  KorSession* plain = OpenNew();
+  EXPECT_EQ(0, std::memcmp(plain->userHash, fallback.user, KOR_KEY_HASH_SIZE));
+  EXPECT_EQ(0, std::memcmp(plain->groupHash, fallback.group, KOR_KEY_HASH_SIZE));
+  KorSessionRelease(named);
+  KorSessionRelease(plain);
+}
+
+TEST_F(SessionTest, RemovalReleasesPerSessionInstancesButNotStaticOnes) {
+  registerClass(&gTracked);
+  registerClass(&gTrackedStatic);
+  KorSession* session = OpenNew();
+  KorObject* own = KorNewInstance(&gTracked, "own", {});
+  ASSERT_EQ(KorSessionKeepInstance(session, "own", own), KOR_OK);
+  KorObject* shared = KorNewInstance(&gTrackedStatic, "shared", {});
+  ASSERT_EQ(KorSessionKeepInstance(session, "shared", shared), KOR_OK);
+  EXPECT_EQ(KorSessionGetInstance(session, "own"), own);
+  EXPECT_EQ(KorSessionGetInstance(session, "shared"), nullptr);
+  KorSessionRelease(session);
+  EXPECT_EQ(KorSessionRemove(session->id), KOR_OK);
+  EXPECT_EQ(gDestroyed.load(), 1);
+  KorObjectRelease(shared);
+}
+
+TEST_F(SessionTest, EndingAnObjectMakesBusySessionsZombiesThatGoAfterTheirCall) {
+  registerClass(&gTracked);
+  KorSession* busy = OpenNew();
+  KorSession* idle = OpenNew();
+  ASSERT_EQ(KorSessionKeepInstance(busy, "obj", KorNewInstance(&gTracked, "obj", {})), KOR_OK);
+  ASSERT_EQ(KorSessionKeepInstance(idle, "obj", KorNewInstance(&gTracked, "obj", {})), KOR_OK);
+  KorSessionRelease(idle);
+  EXPECT_EQ(KorSessionEndObject("obj"), KOR_ERR_BUSY);
+  EXPECT_EQ(KorSessionCount(), 0);
+  EXPECT_EQ(gDestroyed.load(), 1);  // the idle one at once
+  Advance(1000);
+  EXPECT_EQ(gDestroyed.load(), 1);  // still in its call
+  KorSessionRelease(busy);
+  Advance(1000);
+  EXPECT_EQ(gDestroyed.load(), 2);
+}
+
+TEST_F(SessionTest, UnregisteringTheLastMethodEndsTheObjectsSessions) {
+  registerClass(&gTracked);
+  ASSERT_EQ(KorInterfaceRegister("obj", &kPing), KOR_OK);
+  ASSERT_EQ(KorInterfaceRegister("obj", &kCount), KOR_OK);
+  KorSession* busy = OpenNew();
+  ASSERT_EQ(KorSessionKeepInstance(busy, "obj", KorNewInstance(&gTracked, "obj", {})), KOR_OK);
+  EXPECT_EQ(KorInterfaceUnregister("obj", &kPing), KOR_OK);
+  EXPECT_EQ(KorSessionCount(), 1);
+  EXPECT_EQ(KorInterfaceUnregister("obj", &kCount), KOR_ERR_BUSY);
+  EXPECT_EQ(KorInterfaceFind("obj", "count"), nullptr);
+  KorSessionRelease(busy);
+  Advance(1000);
+  EXPECT_EQ(gDestroyed.load(), 1);
+}
+
+TEST_F(SessionTest, ClearOthersWaitsForBusyOnesAndKeepsTheCaller) {
+  KorSession* keep = OpenNew();
+  KorSession* busy = OpenNew();
+  KorSession* idle = OpenNew();
+  KorSessionRelease(idle);
+  EXPECT_EQ(KorSessionClearOthers(keep->id, 0), KOR_ERR_BUSY);
+  EXPECT_EQ(KorSessionCount(), 3);
+  KorSessionRelease(busy);
+  EXPECT_EQ(KorSessionClearOthers(keep->id, 0), KOR_OK);
+  EXPECT_EQ(KorSessionCount(), 1);
+  EXPECT_NE(KorSessionFind(keep->id, 0), nullptr);
+  KorSessionRelease(keep);
+}
+
+// ---- Interface registry. ----
+
+TEST_F(SessionTest, RegistryKeepsTheFirstRecordOfAMethod) {
+  const KorMethod other{"ping", CountSkeleton, kNoTypes, kResultOnly, KOR_METHOD_ORDINARY};
+  ASSERT_EQ(KorInterfaceRegister("obj", &kPing), KOR_OK);
+  ASSERT_EQ(KorInterfaceRegister("obj", &other), KOR_OK);
+  EXPECT_EQ(KorInterfaceFind("obj", "ping"), &kPing);
+  EXPECT_EQ(KorInterfaceRegister(nullptr, &kPing), KOR_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(KorInterfaceRegister(std::string(256, 'x').c_str(), &kPing),
+            KOR_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(KorInterfaceRegister(std::string(255, 'x').c_str(), &kPing), KOR_OK);
+  EXPECT_EQ(KorInterfaceUnregister("nobody", &kPing), KOR_OK);
+}
+
+}  // namespace
