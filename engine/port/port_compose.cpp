@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "engine/port/port_display.h"
 
@@ -844,6 +847,21 @@ PORT_COMPOSE_INLINE void KeyedPixels16(uint8_t* d, const uint8_t* s, const uint8
   }
 }
 
+// Sixteen pixels whose plane block and key match are known.
+template <typename V, typename V8, bool Translucent>
+PORT_COMPOSE_INLINE void Pixels16(uint8_t* d, const uint8_t* s, const uint8_t* pl, Block block,
+                                  uint64_t match, bool layer0) {
+  if (match != 0) {
+    KeyedPixels16<V, V8, Translucent>(d, s, pl, match, layer0);
+  } else if (block == Block::kOpaque) {
+    std::memcpy(d, s, 48);
+  } else if (block == Block::kBinary) {
+    SelectPixels16<V>(d, s, pl);
+  } else if (block == Block::kMixed) {
+    BlendPixels16<V, V8, Translucent>(d, s, pl);
+  }
+}
+
 // The same sixteen pixels at a time: clear plane blocks are skipped, opaque ones
 // copied, mixed ones blended as bytes. The plane is looked at before the key: a
 // clear block leaves the screen whatever the key says, unless layer 0 blackens its
@@ -863,15 +881,7 @@ PORT_COMPOSE_INLINE void PlaneBytes(const Plan& p, uint8_t* dst, const uint8_t* 
     const Block block = PlaneBlock<16>(pl);
     if (block == Block::kClear && clearIsSkip) continue;
     const uint64_t match = keyOn ? KeyMatch24(s, k) : 0;
-    if (match != 0) {
-      KeyedPixels16<V, V8, Translucent>(d, s, pl, match, layer0);
-    } else if (block == Block::kOpaque) {
-      std::memcpy(d, s, 48);
-    } else if (block == Block::kBinary) {
-      SelectPixels16<V>(d, s, pl);
-    } else if (block == Block::kMixed) {
-      BlendPixels16<V, V8, Translucent>(d, s, pl);
-    }
+    Pixels16<V, V8, Translucent>(d, s, pl, block, match, layer0);
   }
   PlaneBytesPixels<Translucent>(p, dst + 3 * i, src + 3 * i, plane + i, n - i);
 }
@@ -965,15 +975,42 @@ PORT_COMPOSE_INLINE void BlendPixels32(uint8_t* d, const uint8_t* s, const uint8
   }
 }
 
-// The 24-bit plane loop thirty-two pixels at a time; a block holding key pixels goes
-// as two blocks of sixteen.
+// Thirty-two 24-bit pixels (96 bytes) compared with the key in two compares into
+// mask registers: bit 3i of low for pixel i, of high for pixel 16 + i.
+struct Key96 {
+  __m512i first;
+  __m256i rest;
+};
+
+PORT_COMPOSE_TARGET_AVX512 PORT_COMPOSE_INLINE Key96 Key96Of(uint32_t key) {
+  alignas(64) uint8_t pattern[96];
+  for (int b = 0; b < 96; ++b) pattern[b] = static_cast<uint8_t>(key >> (8 * (b % 3)));
+  return {_mm512_load_si512(pattern), _mm256_load_si256(reinterpret_cast<__m256i*>(pattern + 64))};
+}
+
+PORT_COMPOSE_TARGET_AVX512 PORT_COMPOSE_INLINE void KeyMatch96(const uint8_t* s, const Key96& k,
+                                                               uint64_t& low, uint64_t& high) {
+  const uint64_t a = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(s), k.first);
+  const uint64_t b = _mm256_cmpeq_epi8_mask(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 64)), k.rest);
+  const uint64_t m0 = a & 0xFFFFFFFFFFFFull;
+  const uint64_t m1 = (a >> 48) | (b << 16);
+  low = m0 & (m0 >> 1) & (m0 >> 2) & kPixelBits;
+  high = m1 & (m1 >> 1) & (m1 >> 2) & kPixelBits;
+}
+
+// The 24-bit plane loop thirty-two pixels at a time. A block that is neither
+// uniform nor mixed throughout without key pixels goes as two blocks of sixteen,
+// each of which may still be skipped or copied whole.
 template <bool Translucent>
-PORT_COMPOSE_INLINE void PlaneBytes32(const Plan& p, uint8_t* dst, const uint8_t* src,
-                                      const uint8_t* plane, int32_t n) {
+PORT_COMPOSE_TARGET_AVX512 PORT_COMPOSE_INLINE void PlaneBytes32(const Plan& p, uint8_t* dst,
+                                                                 const uint8_t* src,
+                                                                 const uint8_t* plane,
+                                                                 int32_t n) {
   const bool keyOn = p.keyed && p.key <= 0xFFFFFFu;
   const bool layer0 = p.layer0;
   const bool clearIsSkip = !(keyOn && layer0);
-  const Key24 k = Key24Of(p.key);
+  const Key96 k = Key96Of(p.key);
   int32_t i = 0;
   for (; i + 32 <= n; i += 32) {
     uint8_t* d = dst + 3 * i;
@@ -981,18 +1018,17 @@ PORT_COMPOSE_INLINE void PlaneBytes32(const Plan& p, uint8_t* dst, const uint8_t
     const uint8_t* pl = plane + i;
     const Block block = PlaneBlock<32>(pl);
     if (block == Block::kClear && clearIsSkip) continue;
-    const uint64_t low = keyOn ? KeyMatch24(s, k) : 0;
-    const uint64_t high = keyOn ? KeyMatch24(s + 48, k) : 0;
-    if ((low | high) != 0) {
-      KeyedPixels16<Avx16, Avx8, Translucent>(d, s, pl, low, layer0);
-      KeyedPixels16<Avx16, Avx8, Translucent>(d + 48, s + 48, pl + 16, high, layer0);
-    } else if (block == Block::kOpaque) {
+    uint64_t low = 0;
+    uint64_t high = 0;
+    if (keyOn) KeyMatch96(s, k, low, high);
+    if ((low | high) == 0 && block == Block::kOpaque) {
       std::memcpy(d, s, 96);
-    } else if (block == Block::kBinary) {
-      SelectPixels16<Avx16>(d, s, pl);
-      SelectPixels16<Avx16>(d + 48, s + 48, pl + 16);
-    } else if (block == Block::kMixed) {
+    } else if ((low | high) == 0 && block == Block::kMixed) {
       BlendPixels32<Translucent>(d, s, pl);
+    } else {
+      Pixels16<Avx16, Avx8, Translucent>(d, s, pl, PlaneBlock<16>(pl), low, layer0);
+      Pixels16<Avx16, Avx8, Translucent>(d + 48, s + 48, pl + 16, PlaneBlock<16>(pl + 16), high,
+                                         layer0);
     }
   }
   PlaneBytes<Avx16, Avx8, Translucent>(p, dst + 3 * i, src + 3 * i, plane + i, n - i);
