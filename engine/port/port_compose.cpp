@@ -250,8 +250,8 @@ RowFn GenericFor(int sb, int lb) {
 }
 
 // The 16-bit and byte-wise loops work on GCC vectors of 16-bit lanes: eight lanes
-// with SSE2, sixteen in the AVX2 copies chosen at run time. Integer lanes, so every
-// variant gives the same pixels.
+// with SSE2, sixteen in the AVX2 copies and thirty-two in the AVX-512 ones, chosen
+// at run time. Integer lanes, so every variant gives the same pixels.
 typedef uint16_t Sse16 __attribute__((vector_size(16)));
 typedef uint8_t Sse8 __attribute__((vector_size(8)));
 typedef uint16_t Avx16 __attribute__((vector_size(32)));
