@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -16,7 +17,10 @@
 #include "bench/bench_reporter.h"
 
 namespace portcompose {
-void SetWideRowsForTesting(bool on);  // defined with the compositor
+// Defined with the compositor.
+void SetWideRowsForTesting(bool on);
+bool SetRowWidthForTesting(int bits);
+int RowWidthForTesting();
 }
 
 namespace {
@@ -167,15 +171,25 @@ const Case kCases[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --narrow_rows: measure the SSE2 loops on a machine with AVX2.
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--narrow_rows") == 0) {
-      portcompose::SetWideRowsForTesting(false);
-      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-      --argc;
-      break;
+  // --narrow_rows: measure the SSE2 loops on a machine with wider vectors;
+  // --row_width=128|256|512: the loops of that vector width.
+  for (int i = 1; i < argc;) {
+    const bool narrow = std::strcmp(argv[i], "--narrow_rows") == 0;
+    const bool width = std::strncmp(argv[i], "--row_width=", 12) == 0;
+    if (!narrow && !width) {
+      ++i;
+      continue;
     }
+    if (narrow) {
+      portcompose::SetWideRowsForTesting(false);
+    } else if (!portcompose::SetRowWidthForTesting(std::atoi(argv[i] + 12))) {
+      std::fprintf(stderr, "no %s-bit rows on this processor\n", argv[i] + 12);
+      return 1;
+    }
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
   }
+  std::printf("rows: %d-bit vectors\n", portcompose::RowWidthForTesting());
   // With --benchmark_repetitions the ratios take each side's fastest run, the one
   // least disturbed by other load.
   const auto fastest = [](const std::vector<double>& v) {

@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "engine/port/port_display.h"
 
@@ -89,7 +92,7 @@ Fmt Describe(uint32_t red, uint32_t green, uint32_t blue) {
 }
 
 // Without a branch: pixel data is as good as random to a branch predictor.
-inline uint32_t Expand(uint32_t v, const Chan& c) {
+constexpr uint32_t Expand(uint32_t v, const Chan& c) {
   const uint32_t ch = ((v & c.mask) >> c.right) << c.left;
   return ch | (c.fill * static_cast<uint32_t>((ch & c.lowBit) != 0));
 }
@@ -247,8 +250,8 @@ RowFn GenericFor(int sb, int lb) {
 }
 
 // The 16-bit and byte-wise loops work on GCC vectors of 16-bit lanes: eight lanes
-// with SSE2, sixteen in the AVX2 copies chosen at run time. Integer lanes, so every
-// variant gives the same pixels.
+// with SSE2, sixteen in the AVX2 copies and thirty-two in the AVX-512 ones, chosen
+// at run time. Integer lanes, so every variant gives the same pixels.
 typedef uint16_t Sse16 __attribute__((vector_size(16)));
 typedef uint8_t Sse8 __attribute__((vector_size(8)));
 typedef uint16_t Avx16 __attribute__((vector_size(32)));
@@ -441,9 +444,60 @@ PORT_COMPOSE_INLINE Fmt ShapeFmt(const Fmt& runtime) {
   }
 }
 
-// A block of alpha-plane bytes: all 0, all 255, or mixed. Whole blocks of either
-// extreme skip the arithmetic, whose result they know.
-enum class Block { kMixed, kClear, kOpaque };
+#if defined(__x86_64__) && !defined(__clang__)
+// The 16-bit shapes' channels expanded by table: a word permute (AVX-512) reads one
+// expanded channel a lane and looks only at the index's low bits, so the channel
+// needs no masking. Five-bit channels share one table; RGB565's green has 64 entries.
+struct ExpandTables {
+  alignas(64) uint16_t five[32] = {};
+  alignas(64) uint16_t six[64] = {};
+};
+
+constexpr ExpandTables MakeExpandTables() {
+  ExpandTables t;
+  for (uint32_t c = 0; c < 32; ++c) t.five[c] = static_cast<uint16_t>(Expand(c, kFmt565.c[2]));
+  for (uint32_t c = 0; c < 64; ++c) {
+    t.six[c] = static_cast<uint16_t>(Expand(c << 5, kFmt565.c[1]));
+  }
+  return t;
+}
+
+constexpr ExpandTables kExpandTables = MakeExpandTables();
+static_assert(kExpandTables.five[1] == 0x0F && kExpandTables.six[1] == 0x07);
+
+template <typename V>
+struct ExpandLut {
+  V five;
+  V sixLo;
+  V sixHi;
+};
+
+template <typename V>
+PORT_COMPOSE_INLINE ExpandLut<V> ExpandLutOf() {
+  const auto* five = reinterpret_cast<const uint8_t*>(kExpandTables.five);
+  const auto* six = reinterpret_cast<const uint8_t*>(kExpandTables.six);
+  return {LoadV<V>(five), LoadV<V>(six), LoadV<V>(six + sizeof(V))};
+}
+
+// The three expanded channels of v in shape S.
+template <typename V, int S>
+PORT_COMPOSE_INLINE void ExpandByLut(const ExpandLut<V>& t, const V& v, V& r, V& g, V& b) {
+  if constexpr (S == kShape565) {
+    r = __builtin_shuffle(t.five, v >> 11);
+    g = __builtin_shuffle(t.sixLo, t.sixHi, v >> 5);
+  } else {
+    r = __builtin_shuffle(t.five, v >> 10);
+    g = __builtin_shuffle(t.five, v >> 5);
+  }
+  b = __builtin_shuffle(t.five, v);
+}
+#define PORT_COMPOSE_LUT 1
+#endif
+
+// A block of alpha-plane bytes: all 0, all 255, nothing but 0 and 255 (edges of
+// drawn shapes, key pixels), or mixed. All but mixed blocks skip the arithmetic,
+// whose result they know: the screen pixel at 0, the layer pixel at 255.
+enum class Block { kMixed, kClear, kOpaque, kBinary };
 
 template <int N>
 PORT_COMPOSE_INLINE Block PlaneBlock(const uint8_t* plane) {
@@ -458,7 +512,14 @@ PORT_COMPOSE_INLINE Block PlaneBlock(const uint8_t* plane) {
   }
   if (any == 0) return Block::kClear;
   if (every == ~uint64_t{0}) return Block::kOpaque;
-  return Block::kMixed;
+  // A byte is 0 or 255 when each of its bits equals the next one up.
+  uint64_t uneven = 0;
+  for (int j = 0; j < N; j += 8) {
+    uint64_t w;
+    std::memcpy(&w, plane + j, 8);
+    uneven |= (w ^ (w >> 1)) & 0x7F7F7F7F7F7F7F7Full;
+  }
+  return uneven == 0 ? Block::kBinary : Block::kMixed;
 }
 
 // Blending by the alpha plane, 16-bit layer in the screen's own masks: translucent
@@ -479,6 +540,12 @@ PORT_COMPOSE_INLINE void Plane16(const Plan& p, const Screen& scr, uint8_t* dst,
   // A clear block changes nothing unless it drops bits outside the masks or blackens
   // key pixels of layer 0.
   const bool clearIsSkip = f.all == 0xFFFFu && !(k.on && k.black);
+#if defined(PORT_COMPOSE_LUT)
+  // Only the 32-lane rows have the word permute, and a 32-word table fits one vector.
+  constexpr bool kLut = kLanes == 32 && S != kShapeAny;
+  ExpandLut<V> lut{};
+  if constexpr (kLut) lut = ExpandLutOf<V>();
+#endif
   int32_t i = 0;
   for (; i + kLanes <= n; i += kLanes) {
     const Block block = PlaneBlock<kLanes>(plane + i);
@@ -490,13 +557,32 @@ PORT_COMPOSE_INLINE void Plane16(const Plan& p, const Screen& scr, uint8_t* dst,
       out = d & all;
     } else if (block == Block::kOpaque) {
       out = s & all;
+    } else if (block == Block::kBinary) {
+      const V a = __builtin_convertvector(LoadV<V8>(plane + i), V);
+      const V take = a | (a << 8);
+      out = ((s & take) | (d & ~take)) & all;
     } else {
       V a = __builtin_convertvector(LoadV<V8>(plane + i), V);
       if constexpr (Translucent) a = a * static_cast<uint16_t>(100) / static_cast<uint16_t>(255);
       const V na = kFull - a;
-      const V mr = (ExpandV(d, r) * na + ExpandV(s, r) * a) / kFull;
-      const V mg = (ExpandV(d, g) * na + ExpandV(s, g) * a) / kFull;
-      const V mb = (ExpandV(d, b) * na + ExpandV(s, b) * a) / kFull;
+      V dr, dg, db, sr, sg, sb;
+#if defined(PORT_COMPOSE_LUT)
+      if constexpr (kLut) {
+        ExpandByLut<V, S>(lut, d, dr, dg, db);
+        ExpandByLut<V, S>(lut, s, sr, sg, sb);
+      } else
+#endif
+      {
+        dr = ExpandV(d, r);
+        dg = ExpandV(d, g);
+        db = ExpandV(d, b);
+        sr = ExpandV(s, r);
+        sg = ExpandV(s, g);
+        sb = ExpandV(s, b);
+      }
+      const V mr = (dr * na + sr * a) / kFull;
+      const V mg = (dg * na + sg * a) / kFull;
+      const V mb = (db * na + sb * a) / kFull;
       out = PackV(mr, r) | PackV(mg, g) | PackV(mb, b);
     }
     StoreV(dst + 2 * i, KeySelect(k, s, d, out));
@@ -659,47 +745,143 @@ PORT_COMPOSE_INLINE void BlendBytes16(uint8_t* d, const uint8_t* s, const Avx8& 
   }
 }
 
+// Plane bytes spread over their pixels' three bytes with scalar stores, for the SSE2
+// loop: without SSSE3 a byte shuffle becomes a long sequence of word moves. Each
+// 4-byte store overlaps the next, so the buffer has room for one byte more.
+PORT_COMPOSE_INLINE void SpreadScalar(const uint8_t* f, uint8_t (&out)[52]) {
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t v = f[i] * 0x010101u;
+    std::memcpy(out + 3 * i, &v, 4);
+  }
+}
+
+// Sixteen pixels blended by their plane bytes (key pixels already given 0).
+template <typename V, typename V8, bool Translucent>
+PORT_COMPOSE_INLINE void BlendPixels16(uint8_t* d, const uint8_t* s, const uint8_t* pl) {
+  Avx8 factors = LoadV<Avx8>(pl);
+  if constexpr (Translucent) factors = PercentFactors<V, V8>(factors);
+  if constexpr (sizeof(V) == 16) {
+    alignas(16) uint8_t spread[52];
+    SpreadScalar(reinterpret_cast<const uint8_t*>(&factors), spread);
+    for (int c = 0; c < 3; ++c) {
+      BlendBytes16<V, V8, Translucent>(d + 16 * c, s + 16 * c, LoadV<Avx8>(spread + 16 * c));
+    }
+  } else {
+    for (int c = 0; c < 3; ++c) {
+      BlendBytes16<V, V8, Translucent>(d + 16 * c, s + 16 * c, SpreadFactors(factors, c));
+    }
+  }
+}
+
+// Sixteen pixels by plane bytes of 0 and 255 only: a byte select.
+template <typename V>
+PORT_COMPOSE_INLINE void SelectPixels16(uint8_t* d, const uint8_t* s, const uint8_t* pl) {
+  const Avx8 take = LoadV<Avx8>(pl);
+  alignas(16) uint8_t spread[52];
+  if constexpr (sizeof(V) == 16) SpreadScalar(pl, spread);
+  for (int c = 0; c < 3; ++c) {
+    Avx8 m;
+    if constexpr (sizeof(V) == 16) {
+      m = LoadV<Avx8>(spread + 16 * c);
+    } else {
+      m = SpreadFactors(take, c);
+    }
+    const Avx8 sv = LoadV<Avx8>(s + 16 * c);
+    const Avx8 dv = LoadV<Avx8>(d + 16 * c);
+    StoreV(d + 16 * c, (sv & m) | (dv & ~m));
+  }
+}
+
+// Bits 3i of a key match (i below 16) gathered into bit i.
+constexpr uint32_t PixelBitsOf(uint64_t match) {
+  uint64_t x = match & kPixelBits;
+  x = (x | (x >> 2)) & 0x0C30C30C30C3ull;  // pairs: bits 6k, 6k + 1
+  x = (x | (x >> 4)) & 0x00F00F00F00Full;  // fours: bits 12k to 12k + 3
+  x = (x | (x >> 8)) & 0x0000FF0000FFull;  // eights: bits 24k to 24k + 7
+  return static_cast<uint32_t>((x | (x >> 16)) & 0xFFFFu);
+}
+static_assert(PixelBitsOf(kPixelBits) == 0xFFFFu && PixelBitsOf(1ull << 45) == 0x8000u &&
+              PixelBitsOf(0x1249ull) == 0x1Fu && PixelBitsOf(0xDB6DB6DB6DB6ull) == 0);
+
+// Eight bits spread over eight bytes: byte j is 0xFF when bit j is set.
+constexpr uint64_t BytesOf(uint32_t bits) {
+  const uint64_t t = ((bits & 0xFFu) * 0x0101010101010101ull) & 0x8040201008040201ull;
+  // No byte of t exceeds 0x80, so adding 0x7F sets its top bit exactly when it is not 0.
+  return (((t + 0x7F7F7F7F7F7F7F7Full) & 0x8080808080808080ull) >> 7) * 0xFFu;
+}
+static_assert(BytesOf(0x81) == 0xFF000000000000FFull && BytesOf(0) == 0 &&
+              BytesOf(0xFF) == ~uint64_t{0});
+
+// Sixteen pixels of a block that holds key pixels (bit 3i of match for pixel i): a key
+// pixel keeps the screen pixel, as a factor of 0 does; on layer 0 it turns black
+// afterwards.
+template <typename V, typename V8, bool Translucent>
+PORT_COMPOSE_INLINE void KeyedPixels16(uint8_t* d, const uint8_t* s, const uint8_t* pl,
+                                       uint64_t match, bool layer0) {
+  if (match == kPixelBits) {
+    if (layer0) std::memset(d, 0, 48);
+    return;
+  }
+  alignas(16) uint8_t keyed[16];
+  const uint32_t pixels = PixelBitsOf(match);
+  uint64_t half[2];
+  std::memcpy(half, pl, 16);
+  half[0] &= ~BytesOf(pixels);
+  half[1] &= ~BytesOf(pixels >> 8);
+  std::memcpy(keyed, half, 16);
+  const Block block = PlaneBlock<16>(keyed);
+  if (block == Block::kOpaque) {
+    std::memcpy(d, s, 48);
+  } else if (block == Block::kBinary) {
+    SelectPixels16<V>(d, s, keyed);
+  } else if (block == Block::kMixed) {
+    BlendPixels16<V, V8, Translucent>(d, s, keyed);
+  }
+  if (layer0) {
+    for (uint64_t m = match; m != 0; m &= m - 1) {
+      const int at = std::countr_zero(m);
+      d[at] = 0;
+      d[at + 1] = 0;
+      d[at + 2] = 0;
+    }
+  }
+}
+
+// Sixteen pixels whose plane block and key match are known.
+template <typename V, typename V8, bool Translucent>
+PORT_COMPOSE_INLINE void Pixels16(uint8_t* d, const uint8_t* s, const uint8_t* pl, Block block,
+                                  uint64_t match, bool layer0) {
+  if (match != 0) {
+    KeyedPixels16<V, V8, Translucent>(d, s, pl, match, layer0);
+  } else if (block == Block::kOpaque) {
+    std::memcpy(d, s, 48);
+  } else if (block == Block::kBinary) {
+    SelectPixels16<V>(d, s, pl);
+  } else if (block == Block::kMixed) {
+    BlendPixels16<V, V8, Translucent>(d, s, pl);
+  }
+}
+
 // The same sixteen pixels at a time: clear plane blocks are skipped, opaque ones
-// copied, mixed ones blended as bytes.
+// copied, mixed ones blended as bytes. The plane is looked at before the key: a
+// clear block leaves the screen whatever the key says, unless layer 0 blackens its
+// key pixels.
 template <typename V, typename V8, bool Translucent>
 PORT_COMPOSE_INLINE void PlaneBytes(const Plan& p, uint8_t* dst, const uint8_t* src,
                                     const uint8_t* plane, int32_t n) {
   const bool keyOn = p.keyed && p.key <= 0xFFFFFFu;
   const bool layer0 = p.layer0;
+  const bool clearIsSkip = !(keyOn && layer0);
   const Key24 k = Key24Of(p.key);
   int32_t i = 0;
-  alignas(16) uint8_t keyed[16];
   for (; i + 16 <= n; i += 16) {
     uint8_t* d = dst + 3 * i;
     const uint8_t* s = src + 3 * i;
     const uint8_t* pl = plane + i;
-    const uint64_t match = keyOn ? KeyMatch24(s, k) : 0;
-    if (match != 0) {
-      // A key pixel keeps the screen pixel, as a factor of 0 does; on layer 0 it
-      // turns black afterwards.
-      std::memcpy(keyed, pl, 16);
-      for (uint64_t m = match; m != 0; m &= m - 1) keyed[std::countr_zero(m) / 3] = 0;
-      pl = keyed;
-    }
     const Block block = PlaneBlock<16>(pl);
-    if (block == Block::kOpaque) {
-      std::memcpy(d, s, 48);
-    } else if (block == Block::kMixed) {
-      Avx8 factors = LoadV<Avx8>(pl);
-      if constexpr (Translucent) factors = PercentFactors<V, V8>(factors);
-      for (int c = 0; c < 3; ++c) {
-        BlendBytes16<V, V8, Translucent>(d + 16 * c, s + 16 * c,
-                                         SpreadFactors(factors, c));
-      }
-    }
-    if (layer0) {
-      for (uint64_t m = match; m != 0; m &= m - 1) {
-        const int at = std::countr_zero(m);
-        d[at] = 0;
-        d[at + 1] = 0;
-        d[at + 2] = 0;
-      }
-    }
+    if (block == Block::kClear && clearIsSkip) continue;
+    const uint64_t match = keyOn ? KeyMatch24(s, k) : 0;
+    Pixels16<V, V8, Translucent>(d, s, pl, block, match, layer0);
   }
   PlaneBytesPixels<Translucent>(p, dst + 3 * i, src + 3 * i, plane + i, n - i);
 }
@@ -750,9 +932,170 @@ bool CpuHasAvx2() {
   __builtin_cpu_init();  // may run before libgcc's own initialiser
   return __builtin_cpu_supports("avx2");
 }
-
-bool s_wideRows = CpuHasAvx2();
 #endif
+
+#if defined(PORT_COMPOSE_AVX2) && defined(PORT_COMPOSE_LUT)
+// 512-bit rows: 32 lanes of 16 bits. They need GCC's variable shuffle, so a clang
+// build stops at AVX2.
+#define PORT_COMPOSE_AVX512 1
+#define PORT_COMPOSE_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
+
+typedef uint16_t Zmm16 __attribute__((vector_size(64)));
+typedef uint8_t Zmm8 __attribute__((vector_size(32)));
+
+// Word j of spread block c holds the factor of byte 32c + j of 32 pixels.
+struct SpreadTables {
+  alignas(64) uint16_t index[3][32] = {};
+};
+
+constexpr SpreadTables MakeSpreadTables() {
+  SpreadTables t;
+  for (int c = 0; c < 3; ++c) {
+    for (int j = 0; j < 32; ++j) t.index[c][j] = static_cast<uint16_t>((32 * c + j) / 3);
+  }
+  return t;
+}
+
+constexpr SpreadTables kSpreadTables = MakeSpreadTables();
+
+// Thirty-two pixels (96 bytes) blended by their plane bytes, key pixels already 0.
+template <bool Translucent>
+PORT_COMPOSE_INLINE void BlendPixels32(uint8_t* d, const uint8_t* s, const uint8_t* pl) {
+  constexpr uint16_t kFull = Translucent ? 100 : 255;
+  Zmm16 f = __builtin_convertvector(LoadV<Zmm8>(pl), Zmm16);
+  if constexpr (Translucent) f = f * static_cast<uint16_t>(100) / static_cast<uint16_t>(255);
+  for (int c = 0; c < 3; ++c) {
+    const Zmm16 index =
+        LoadV<Zmm16>(reinterpret_cast<const uint8_t*>(kSpreadTables.index[c]));
+    const Zmm16 a = __builtin_shuffle(f, index);
+    const Zmm16 dv = __builtin_convertvector(LoadV<Zmm8>(d + 32 * c), Zmm16);
+    const Zmm16 sv = __builtin_convertvector(LoadV<Zmm8>(s + 32 * c), Zmm16);
+    const Zmm16 mix = (dv * (kFull - a) + sv * a) / kFull;
+    StoreV(d + 32 * c, __builtin_convertvector(mix, Zmm8));
+  }
+}
+
+// Thirty-two 24-bit pixels (96 bytes) compared with the key in two compares into
+// mask registers: bit 3i of low for pixel i, of high for pixel 16 + i.
+struct Key96 {
+  __m512i first;
+  __m256i rest;
+};
+
+PORT_COMPOSE_TARGET_AVX512 PORT_COMPOSE_INLINE Key96 Key96Of(uint32_t key) {
+  alignas(64) uint8_t pattern[96];
+  for (int b = 0; b < 96; ++b) pattern[b] = static_cast<uint8_t>(key >> (8 * (b % 3)));
+  return {_mm512_load_si512(pattern), _mm256_load_si256(reinterpret_cast<__m256i*>(pattern + 64))};
+}
+
+PORT_COMPOSE_TARGET_AVX512 PORT_COMPOSE_INLINE void KeyMatch96(const uint8_t* s, const Key96& k,
+                                                               uint64_t& low, uint64_t& high) {
+  const uint64_t a = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(s), k.first);
+  const uint64_t b = _mm256_cmpeq_epi8_mask(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 64)), k.rest);
+  const uint64_t m0 = a & 0xFFFFFFFFFFFFull;
+  const uint64_t m1 = (a >> 48) | (b << 16);
+  low = m0 & (m0 >> 1) & (m0 >> 2) & kPixelBits;
+  high = m1 & (m1 >> 1) & (m1 >> 2) & kPixelBits;
+}
+
+// The 24-bit plane loop thirty-two pixels at a time. A block that is neither
+// uniform nor mixed throughout without key pixels goes as two blocks of sixteen,
+// each of which may still be skipped or copied whole.
+template <bool Translucent>
+PORT_COMPOSE_TARGET_AVX512 PORT_COMPOSE_INLINE void PlaneBytes32(const Plan& p, uint8_t* dst,
+                                                                 const uint8_t* src,
+                                                                 const uint8_t* plane,
+                                                                 int32_t n) {
+  const bool keyOn = p.keyed && p.key <= 0xFFFFFFu;
+  const bool layer0 = p.layer0;
+  const bool clearIsSkip = !(keyOn && layer0);
+  const Key96 k = Key96Of(p.key);
+  int32_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    uint8_t* d = dst + 3 * i;
+    const uint8_t* s = src + 3 * i;
+    const uint8_t* pl = plane + i;
+    const Block block = PlaneBlock<32>(pl);
+    if (block == Block::kClear && clearIsSkip) continue;
+    uint64_t low = 0;
+    uint64_t high = 0;
+    if (keyOn) KeyMatch96(s, k, low, high);
+    if ((low | high) == 0 && block == Block::kOpaque) {
+      std::memcpy(d, s, 96);
+    } else if ((low | high) == 0 && block == Block::kMixed) {
+      BlendPixels32<Translucent>(d, s, pl);
+    } else {
+      Pixels16<Avx16, Avx8, Translucent>(d, s, pl, PlaneBlock<16>(pl), low, layer0);
+      Pixels16<Avx16, Avx8, Translucent>(d + 48, s + 48, pl + 16, PlaneBlock<16>(pl + 16), high,
+                                         layer0);
+    }
+  }
+  PlaneBytes<Avx16, Avx8, Translucent>(p, dst + 3 * i, src + 3 * i, plane + i, n - i);
+}
+
+PORT_COMPOSE_TARGET_AVX512 void RowKeyCopy16Avx512(const Plan& p, const Screen&, uint8_t* dst,
+                                                    const uint8_t* src, const uint8_t*,
+                                                    int32_t n) {
+  KeyCopy16<Zmm16>(p, dst, src, n);
+}
+
+PORT_COMPOSE_TARGET_AVX512 void RowTranslucent16Avx512(const Plan& p, const Screen& scr,
+                                                        uint8_t* dst, const uint8_t* src,
+                                                        const uint8_t*, int32_t n) {
+  Translucent16<Zmm16>(p, scr, dst, src, n);
+}
+
+PORT_COMPOSE_TARGET_AVX512 void RowTranslucentBytesAvx512(const Plan& p, const Screen&,
+                                                           uint8_t* dst, const uint8_t* src,
+                                                           const uint8_t*, int32_t n) {
+  TranslucentBytes<Zmm16, Zmm8>(p, dst, src, n);
+}
+
+template <bool Translucent, int S>
+PORT_COMPOSE_TARGET_AVX512 void RowPlane16Avx512(const Plan& p, const Screen& scr,
+                                                  uint8_t* dst, const uint8_t* src,
+                                                  const uint8_t* plane, int32_t n) {
+  Plane16<Zmm16, Zmm8, Translucent, S>(p, scr, dst, src, plane, n);
+}
+
+template <bool Translucent>
+PORT_COMPOSE_TARGET_AVX512 void RowPlaneBytesAvx512(const Plan& p, const Screen&,
+                                                     uint8_t* dst, const uint8_t* src,
+                                                     const uint8_t* plane, int32_t n) {
+  PlaneBytes32<Translucent>(p, dst, src, plane, n);
+}
+
+bool CpuHasAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl");
+}
+#endif
+
+// Whether this build and processor have rows of the given vector width in bits.
+bool HasRowWidth(int bits) {
+  switch (bits) {
+    case 128: return true;
+#if defined(PORT_COMPOSE_AVX2)
+    case 256: return CpuHasAvx2();
+#endif
+#if defined(PORT_COMPOSE_AVX512)
+    case 512: return CpuHasAvx512();
+#endif
+    default: return false;
+  }
+}
+
+int WidestRows() {
+  for (int bits : {512, 256}) {
+    if (HasRowWidth(bits)) return bits;
+  }
+  return 128;
+}
+
+// The vector width of the rows in bits, the widest the processor has.
+int s_rowWidth = WidestRows();
 
 // Colour-keyed copy of a 24-bit layer that needs no conversion. Sixteen pixels
 // (48 bytes) are compared with the key at once; blocks without a key pixel, or
@@ -789,27 +1132,27 @@ struct Pass {
   int lb = 0;
 };
 
-bool WideRows() {
-#if defined(PORT_COMPOSE_AVX2)
-  return s_wideRows;
-#else
-  return false;
-#endif
-}
-
 template <bool Translucent>
-RowFn Plane16For(Shape shape, bool wide) {
+RowFn Plane16For(Shape shape, int width) {
+#if defined(PORT_COMPOSE_AVX512)
+  if (width == 512) {
+    switch (shape) {
+      case kShape565: return &RowPlane16Avx512<Translucent, kShape565>;
+      case kShape555: return &RowPlane16Avx512<Translucent, kShape555>;
+      default: return &RowPlane16Avx512<Translucent, kShapeAny>;
+    }
+  }
+#endif
 #if defined(PORT_COMPOSE_AVX2)
-  if (wide) {
+  if (width == 256) {
     switch (shape) {
       case kShape565: return &RowPlane16Avx2<Translucent, kShape565>;
       case kShape555: return &RowPlane16Avx2<Translucent, kShape555>;
       default: return &RowPlane16Avx2<Translucent, kShapeAny>;
     }
   }
-#else
-  (void)wide;
 #endif
+  (void)width;
   switch (shape) {
     case kShape565: return &RowPlane16<Translucent, kShape565>;
     case kShape555: return &RowPlane16<Translucent, kShape555>;
@@ -818,12 +1161,14 @@ RowFn Plane16For(Shape shape, bool wide) {
 }
 
 template <bool Translucent>
-RowFn PlaneBytesFor(bool wide) {
-#if defined(PORT_COMPOSE_AVX2)
-  if (wide) return &RowPlaneBytesAvx2<Translucent>;
-#else
-  (void)wide;
+RowFn PlaneBytesFor(int width) {
+#if defined(PORT_COMPOSE_AVX512)
+  if (width == 512) return &RowPlaneBytesAvx512<Translucent>;
 #endif
+#if defined(PORT_COMPOSE_AVX2)
+  if (width == 256) return &RowPlaneBytesAvx2<Translucent>;
+#endif
+  (void)width;
 #if defined(__SSE2__)
   return &RowPlaneBytesVec<Translucent>;
 #else
@@ -838,7 +1183,7 @@ void ChooseRow(Pass& pass, const Screen& scr) {
   const int sb = scr.bytes;
   const int lb = pass.lb;
   const bool sameFormat = !p.palette && SameLossless(p.src, scr.fmt);
-  const bool wide = WideRows();
+  const int width = s_rowWidth;
 
   RowFn row = GenericFor(sb, lb);
   bool memcopy = false;
@@ -865,13 +1210,20 @@ void ChooseRow(Pass& pass, const Screen& scr) {
       const bool translucent = p.kind == Kind::kTranslucent;
       if (sb == 2 && scr.fmt.all <= 0xFFFFu) {
         const Shape shape = ShapeOf(scr.fmt);
-        row = translucent ? Plane16For<true>(shape, wide) : Plane16For<false>(shape, wide);
+        row = translucent ? Plane16For<true>(shape, width) : Plane16For<false>(shape, width);
       } else if (sb == 3 && ByteChannels(scr.fmt)) {
-        row = translucent ? PlaneBytesFor<true>(wide) : PlaneBytesFor<false>(wide);
+        row = translucent ? PlaneBytesFor<true>(width) : PlaneBytesFor<false>(width);
       }
     }
+#if defined(PORT_COMPOSE_AVX512)
+    if (width == 512) {
+      if (row == &RowKeyCopy16) row = &RowKeyCopy16Avx512;
+      if (row == &RowTranslucent16) row = &RowTranslucent16Avx512;
+      if (row == &RowTranslucentBytes) row = &RowTranslucentBytesAvx512;
+    }
+#endif
 #if defined(PORT_COMPOSE_AVX2)
-    if (wide) {
+    if (width == 256) {
       if (row == &RowKeyCopy16) row = &RowKeyCopy16Avx2;
       if (row == &RowTranslucent16) row = &RowTranslucent16Avx2;
       if (row == &RowTranslucentBytes) row = &RowTranslucentBytesAvx2;
@@ -1059,15 +1411,20 @@ void Compose(int32_t x, int32_t y, int32_t width, int32_t height, bool alphaMode
 
 namespace portcompose {
 
-// Tests and benchmarks switch the AVX2 rows off to cover the SSE2 ones as well; the
-// declaration lives with them, since nothing else may call it.
-void SetWideRowsForTesting(bool on) {
-#if defined(PORT_COMPOSE_AVX2)
-  s_wideRows = on && CpuHasAvx2();
-#else
-  (void)on;
-#endif
+// Tests and benchmarks pick the rows' vector width to cover each one; the
+// declarations live with them, since nothing else may call these.
+// On: the widest the processor has; off: the SSE2 rows.
+void SetWideRowsForTesting(bool on) { s_rowWidth = on ? WidestRows() : 128; }
+
+// 128, 256 or 512 bits; false, changing nothing, when this build or processor has
+// no rows of that width.
+bool SetRowWidthForTesting(int bits) {
+  if (!HasRowWidth(bits)) return false;
+  s_rowWidth = bits;
+  return true;
 }
+
+int RowWidthForTesting() { return s_rowWidth; }
 
 }  // namespace portcompose
 

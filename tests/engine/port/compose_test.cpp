@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/port/port_display.h"
 #include "engine/port/port_surface.h"
 
 namespace portcompose {
-void SetWideRowsForTesting(bool on);  // defined with the compositor
+// Defined with the compositor.
+void SetWideRowsForTesting(bool on);
+bool SetRowWidthForTesting(int bits);
 }
 
 namespace {
@@ -53,6 +56,35 @@ PortShellHooks MakeHooks() {
 PortShellHooks s_hooks = MakeHooks();
 
 constexpr uint8_t kSentinel = 0xAB;
+
+// The vector widths of the rows, in bits, that this processor has; each model test
+// runs at every one of them. The widest is in use again afterwards.
+std::vector<int> RowWidths() {
+  std::vector<int> widths;
+  for (int bits : {128, 256, 512}) {
+    if (portcompose::SetRowWidthForTesting(bits)) widths.push_back(bits);
+  }
+  portcompose::SetWideRowsForTesting(true);
+  return widths;
+}
+
+// Says which widths the tests here cannot cover on this processor (a skip, so that
+// it shows in the summary); the SSE2 rows are always there.
+TEST(ComposeRows, EveryVectorWidthIsCoveredOnThisProcessor) {
+  const std::vector<int> widths = RowWidths();
+  ASSERT_FALSE(widths.empty());
+  EXPECT_EQ(widths.front(), 128);
+  std::string missing;
+  for (int bits : {256, 512}) {
+    if (std::find(widths.begin(), widths.end(), bits) == widths.end()) {
+      missing += (missing.empty() ? "" : ", ") + std::to_string(bits) + "-bit";
+    }
+  }
+  if (!missing.empty()) {
+    GTEST_SKIP() << "this processor has no " << missing
+                 << " rows: the model tests cover only the others";
+  }
+}
 
 // Byte offset of pixel (x, y) in rows of the given stride.
 size_t ByteAt(int32_t x, int32_t y, uint32_t stride, uint32_t bitsPerPixel) {
@@ -360,9 +392,9 @@ TEST_F(Compose, TranslucentByPercentage) {
       {&kRgb555, 0x7C00, 0x03E0, 50, 0x3DE0},
   };
   for (const Case& c : cases) {
-    for (bool wide : {true, false}) {
-      SCOPED_TRACE(testing::Message() << c.result << (wide ? " wide" : " narrow"));
-      portcompose::SetWideRowsForTesting(wide);
+    for (int width : RowWidths()) {
+      SCOPED_TRACE(testing::Message() << c.result << " at " << width << " bits");
+      ASSERT_TRUE(portcompose::SetRowWidthForTesting(width));
       Start(*c.format, 37, 2);  // vector blocks and a tail
       Configure(0, 0);
       Fill(0, c.below);
@@ -541,17 +573,19 @@ TEST_F(Compose, MatchesThePixelModel) {
   std::mt19937 rng(12345);
   auto next = [&] { return static_cast<uint32_t>(rng()); };
   auto pick = [&](uint32_t n) { return next() % n; };
-  // Mode bits: alpha drawing, alpha planes, the narrow (SSE2) vector rows.
+  // Mode bits: alpha drawing, alpha planes; each at every vector width.
+  const std::vector<int> widths = RowWidths();
   for (const PixelFormat* f : formats) {
-    for (int mode = 0; mode < 8; ++mode) {
-      portcompose::SetWideRowsForTesting((mode & 4) == 0);
+    for (int mode = 0; mode < 4 * static_cast<int>(widths.size()); ++mode) {
+      const int width = widths[static_cast<size_t>(mode / 4)];
+      ASSERT_TRUE(portcompose::SetRowWidthForTesting(width));
       const bool alphaDraw = mode & 1;
       const bool planes = mode & 2;
       Start(*f, 37, 7, alphaDraw, planes);
       const uint32_t valueMask = (1u << f->bitsPerPixel) - 1u;
       for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(testing::Message() << f->bitsPerPixel << "/" << f->redMask << " mode " << mode
-                                        << " round " << round);
+                                        << " at " << width << " bits, round " << round);
         for (int i = 0; i < 3; ++i) {
           // Now and then a key with bits above the pixel size: it matches nothing.
           const uint32_t keyPixel = next() & valueMask;
@@ -609,16 +643,18 @@ TEST_F(Compose, MatchesThePixelModelOverRuns) {
   std::mt19937 rng(777);
   auto next = [&] { return static_cast<uint32_t>(rng()); };
   auto pick = [&](uint32_t n) { return next() % n; };
-  // Mode bits: alpha drawing, the narrow (SSE2) vector rows. Planes are always on.
+  // Mode bit: alpha drawing, at every vector width. Planes are always on.
+  const std::vector<int> widths = RowWidths();
   for (const PixelFormat* f : formats) {
-    for (int mode = 0; mode < 4; ++mode) {
-      portcompose::SetWideRowsForTesting((mode & 2) == 0);
+    for (int mode = 0; mode < 2 * static_cast<int>(widths.size()); ++mode) {
+      const int width = widths[static_cast<size_t>(mode / 2)];
+      ASSERT_TRUE(portcompose::SetRowWidthForTesting(width));
       const bool alphaDraw = mode & 1;
       Start(*f, kW, kH, alphaDraw, true);
       const uint32_t valueMask = (1u << f->bitsPerPixel) - 1u;
       for (int round = 0; round < 16; ++round) {
         SCOPED_TRACE(testing::Message() << f->bitsPerPixel << "/" << f->redMask << " mode " << mode
-                                        << " round " << round);
+                                        << " at " << width << " bits, round " << round);
         for (int i = 0; i < 3; ++i) {
           const uint32_t key = next() & valueMask;
           const bool keyClears = pick(2) == 0;
