@@ -1,5 +1,4 @@
 #include "kor/src/quillnet/qni_server.h"
-#include "kor/src/transport/transport_register.h"
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +18,7 @@
 #include "kor/src/quillnet/kor_session.h"
 #include "kor/src/quillnet/qni.h"
 #include "kor/src/quillnet/qni_transport.h"
+#include "kor/src/transport/transport_register.h"
 #include "kor/src/util/kor_log.h"
 
 namespace {

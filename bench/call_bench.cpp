@@ -1,0 +1,343 @@
+// One remote call round trip between two processes on loopback: this process calls
+// `korpeer serve` (Concurrent server, small values, a session already open) with
+//   plain:    cipher "None", no CMAC, no dynamic cipher;
+//   aes_cmac: AES-128 keys with CMAC;
+//   dynamic:  the dynamic cipher (AES-128 negotiated, challenge-response) with CMAC;
+// and, as the physical limit, a raw TCP ping-pong of the same request and reply bytes
+// with a child process. Prints plain / raw beside its goal (at most 1.5x) and the time
+// each server took to stop with a live connection.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/bench_reporter.h"
+#include "kor/src/core/kor_marshal.h"
+#include "kor/src/core/kor_object.h"
+#include "kor/src/core/kor_runtime.h"
+#include "kor/src/kor_result.h"
+#include "kor/src/platform/kor_platform.h"
+#include "kor/src/quillnet/kor_packet.h"
+#include "kor/src/security/kor_secrets.h"
+#include "kor/src/util/kor_serializer.h"
+
+namespace {
+
+constexpr double kGoal = 1.5;
+constexpr char kObject[] = "peer.test";
+
+std::string Tools() { return GUI_TOOLS_DIR; }
+
+void WriteFile(const std::string& path, const std::string& text) {
+  FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) return;
+  std::fputs(text.c_str(), file);
+  std::fclose(file);
+}
+
+// The folders of one run: secrets and key file shared, a server and a caller folder.
+struct Site {
+  std::string root;
+  std::string secrets;
+
+  bool Make() {
+    char pattern[] = "/tmp/call_bench.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return false;
+    root = pattern;
+    secrets = root + "/kor.secrets";
+    char* text = KorSecretsGenerateText();
+    if (text == nullptr) return false;
+    WriteFile(secrets, text);
+    KorFree(text);
+    chmod(secrets.c_str(), 0600);
+    setenv("KOR_SECRETS", secrets.c_str(), 1);
+    KorSecretsUsePath(secrets.c_str());
+    const std::string keys = Tools() + "/korkeys";
+    const std::string file = root + "/site.keys";
+    const std::string command = "'" + keys + "' create '" + file + "' >/dev/null && '" + keys +
+                                "' add '" + file + "' peer site AES-128 >/dev/null";
+    std::filesystem::create_directory(root + "/server");
+    std::filesystem::create_directory(root + "/caller");
+    return std::system(command.c_str()) == 0;
+  }
+  ~Site() {
+    if (!root.empty()) std::filesystem::remove_all(root);
+  }
+
+  void Write(const std::string& side, const std::map<std::string, std::string>& extra,
+             const std::string& network, const std::string& objects) const {
+    std::map<std::string, std::string> settings = {
+        {"NetworkType", "tcp"},          {"NetworkParam", "127.0.0.1:0"},
+        {"ServerModel", "Concurrent"},   {"EnableBroadcast", "0"},
+        {"EnableStartupBind", "0"},      {"EnableStartupDiscover", "0"},
+        {"DynamicCipher", "0"},          {"ChallengeResponse", "0"},
+        {"EnableCMAC", "1"},             {"ResponseTimeout", "10000"},
+        {"LocalObjectsSource", "objects.local"}, {"NameSettingSource", "name.ini"},
+        {"ClassSettingSource", "class.ini"},     {"NetworkConfigSource", "network.ini"},
+        {"KeySettingSource", "key.ini"},         {"DefaultEncryptionKey", "peer,site"},
+        {"EncryptionKeyFile", root + "/site.keys"}};
+    for (const auto& [key, value] : extra) settings[key] = value;
+    std::string conf;
+    for (const auto& [key, value] : settings) conf += key + "=" + value + "\n";
+    const std::string dir = root + "/" + side + "/";
+    WriteFile(dir + "kor.conf", conf);
+    WriteFile(dir + "name.ini", "");
+    WriteFile(dir + "key.ini", "");
+    WriteFile(dir + "class.ini", std::string(kObject) + "=KorPeerTest\n");
+    WriteFile(dir + "network.ini", network);
+    WriteFile(dir + "objects.local", objects);
+  }
+};
+
+// `korpeer serve` in the server folder; its address once it is ready.
+struct Server {
+  pid_t pid = -1;
+  int in = -1;
+  int out = -1;
+  std::string address;
+
+  bool Start(const Site& site) {
+    int toChild[2];
+    int fromChild[2];
+    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return false;
+    const std::string program = Tools() + "/korpeer";
+    const std::string dir = site.root + "/server";
+    const std::string log = site.root + "/server.log";
+    pid = fork();
+    if (pid == 0) {
+      dup2(toChild[0], STDIN_FILENO);
+      dup2(fromChild[1], STDOUT_FILENO);
+      const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (err >= 0) dup2(err, STDERR_FILENO);
+      close(toChild[1]);
+      close(fromChild[0]);
+      execl(program.c_str(), program.c_str(), "serve", dir.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    in = toChild[1];
+    out = fromChild[0];
+    std::string text;
+    char buffer[256];
+    while (text.find("ready\n") == std::string::npos) {
+      const ssize_t n = read(out, buffer, sizeof(buffer));
+      if (n <= 0) return false;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    const size_t at = text.find("listening tcp ");
+    if (at == std::string::npos) return false;
+    address = text.substr(at + 14, text.find('\n', at) - at - 14);
+    return true;
+  }
+
+  // Closes its input; the stop time it printed, in ms.
+  double Stop() {
+    close(in);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(out, buffer, sizeof(buffer))) > 0;) {
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    close(out);
+    waitpid(pid, nullptr, 0);
+    const size_t at = text.rfind("stopped in ");
+    return at == std::string::npos ? -1 : std::atof(text.c_str() + at + 11);
+  }
+};
+
+// ---- The caller's side: one runtime in this process per configuration. ----
+
+struct Config {
+  const char* name;
+  std::map<std::string, std::string> settings;
+};
+
+const Config kConfigs[] = {
+    {"plain", {{"EnableEncryption", "0"}, {"EnableCMAC", "0"}}},
+    {"aes_cmac", {}},
+    {"dynamic",
+     {{"DynamicCipher", "1"}, {"ChallengeResponse", "1"}, {"AlgorithmList", "AES-128"}}},
+};
+
+const KorTypeId kSleepIn[] = {KOR_TYPE_INT32, nullptr};
+const KorTypeId kResultOut[] = {KOR_TYPE_INT32, nullptr};
+const KorMethod kSleep{"sleep", nullptr, kSleepIn, kResultOut, KOR_METHOD_ORDINARY};
+
+std::map<std::string, double> gStopMs;
+Site* gSite = nullptr;
+
+void BM_RemoteCall(benchmark::State& state, const Config* config) {
+  gSite->Write("server", config->settings, "", std::string(kObject) + "\n");
+  Server server;
+  if (!server.Start(*gSite)) {
+    state.SkipWithError("korpeer serve did not start");
+    return;
+  }
+  gSite->Write("caller", config->settings,
+               std::string(kObject) + "=tcp," + server.address + ",20200101000000000\n", "");
+  const std::string conf = gSite->root + "/caller/kor.conf";
+  const std::string folder = gSite->root + "/caller";
+  KorStartRecord start;
+  start.configPath = conf.c_str();
+  start.folder = folder.c_str();
+  Korrt* handle = nullptr;
+  const int32_t started = KorRuntimeCreate(&start, &handle);
+  if (started != KOR_OK && started != KOR_ERR_NO_KEY) {
+    server.Stop();
+    state.SkipWithError("the caller's runtime did not start");
+    return;
+  }
+  KorObject* object = KorNewWithDefaultClass(KorObjectClass(), kObject);
+  KorCall* call = nullptr;
+  object->prepareCall(&kSleep, &call);
+  const KorValue in[] = {KorValue::Int32(0)};
+  int32_t result = 0;
+  const KorDest out[] = {KorDest::Int32(&result)};
+  // The first call opens the session (and negotiates the dynamic key).
+  if (object->invoke(call, in, out) != KOR_OK) state.SkipWithError("the first call failed");
+  for (auto _ : state) {
+    if (object->invoke(call, in, out) != KOR_OK) {
+      state.SkipWithError("a call failed");
+      break;
+    }
+  }
+  // The caller's connection is still open while the server stops.
+  gStopMs[config->name] = server.Stop();
+  object->releaseCall(call);
+  KorObjectRelease(object);
+  handle->shutdownRuntime();
+}
+
+// ---- The physical limit: the same bytes over a raw TCP connection. ----
+
+std::vector<uint8_t> Packet(uint8_t type, uint32_t callWord, const std::vector<uint8_t>& body,
+                            bool keyItems) {
+  KorPacketParts parts;
+  parts.type = type;
+  parts.sessionId = 1;
+  parts.callWord = callWord;
+  parts.body = {body.data(), body.size()};
+  parts.keyItems = keyItems;
+  KorSerializer* writer = KorSerializerCreate();
+  KorPacketWrite(parts, writer);
+  uint32_t size = 0;
+  const uint8_t* bytes = KorSerializerTake(writer, &size);
+  std::vector<uint8_t> packet(bytes, bytes + size);
+  KorSerializerDestroy(writer);
+  return packet;
+}
+
+// The plain configuration's request and reply of sleep(0).
+void PlainPackets(std::vector<uint8_t>* request, std::vector<uint8_t>* reply) {
+  KorSerializer* body = KorSerializerCreate();
+  const int32_t callWord = KorPacketWriteCallPath(body, kObject, "sleep");
+  const KorValue in[] = {KorValue::Int32(0)};
+  KorMarshalIn(body, kSleepIn, in);
+  uint32_t length = 0;
+  const uint8_t* bytes = KorSerializerTake(body, &length);
+  *request = Packet(KOR_PACKET_REQUEST, static_cast<uint32_t>(callWord), {bytes, bytes + length},
+                    true);
+  KorSerializerDestroy(body);
+  *reply = Packet(KOR_PACKET_REPLY, 0, {0, 0, 0, 0}, false);
+}
+
+bool ReadAll(int fd, uint8_t* out, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = recv(fd, out + got, n - got, 0);
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+void BM_RawTcp(benchmark::State& state) {
+  std::vector<uint8_t> request;
+  std::vector<uint8_t> reply;
+  PlainPackets(&request, &reply);
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  listen(listener, 1);
+  const int one = 1;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int peer = accept(listener, nullptr, nullptr);
+    setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    std::vector<uint8_t> buffer(request.size());
+    while (ReadAll(peer, buffer.data(), buffer.size())) {
+      if (send(peer, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
+    }
+    _exit(0);
+  }
+  close(listener);
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  std::vector<uint8_t> buffer(reply.size());
+  for (auto _ : state) {
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0 ||
+        !ReadAll(fd, buffer.data(), buffer.size())) {
+      state.SkipWithError("raw ping-pong failed");
+      break;
+    }
+  }
+  close(fd);
+  waitpid(child, nullptr, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  Site site;
+  if (!site.Make()) {
+    std::fprintf(stderr, "call_bench: cannot make the site (korkeys in %s?)\n", GUI_TOOLS_DIR);
+    return 1;
+  }
+  gSite = &site;
+  benchmark::RegisterBenchmark("raw_tcp", BM_RawTcp)->Unit(benchmark::kMicrosecond);
+  for (const Config& config : kConfigs) {
+    benchmark::RegisterBenchmark((std::string("call/") + config.name).c_str(), BM_RemoteCall,
+                                 &config)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double* raw = reporter.Time("raw_tcp");
+  std::printf("\nround trip / raw TCP ping-pong of the same bytes:\n");
+  for (const Config& config : kConfigs) {
+    const double* call = reporter.Time(std::string("call/") + config.name);
+    if (raw == nullptr || call == nullptr) continue;
+    std::printf("  %-9s %6.2fx%s\n", config.name, *call / *raw,
+                std::strcmp(config.name, "plain") == 0
+                    ? (*call / *raw <= kGoal ? "  (goal <= 1.5x: met)" : "  (goal <= 1.5x: over)")
+                    : "");
+  }
+  std::printf("runtime stop with a live connection (korpeer serve):\n");
+  for (const auto& [name, ms] : gStopMs) std::printf("  %-9s %8.1f ms\n", name.c_str(), ms);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,448 @@
+// Remote calls between two processes on loopback: `korpeer serve` in one folder, `korpeer
+// call` (or raw sockets of this test) in another, sharing one secrets file and one key
+// file. Time-outs are generous except in the rows about one.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kor/src/core/kor_marshal.h"
+#include "kor/src/quillnet/kor_packet.h"
+#include "kor/src/util/kor_serializer.h"
+#include "tests/support/kor_peer.h"
+
+namespace {
+
+using testsupport::PeerSite;
+
+size_t CountContaining(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// ---- A raw TCP connection of the test. ----
+
+class RawConnection {
+ public:
+  explicit RawConnection(const std::string& address) {
+    const size_t colon = address.rfind(':');
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
+    inet_pton(AF_INET, address.substr(0, colon).c_str(), &peer.sin_addr);
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  bool Send(const std::vector<uint8_t>& bytes) {
+    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // One whole packet, or empty when the peer closed or nothing came in time.
+  std::vector<uint8_t> ReceivePacket() {
+    std::vector<uint8_t> head = Read(4);
+    if (head.size() != 4) return {};
+    const uint32_t length = KorGetU32(head.data());
+    if (length < 4 || length > KOR_PACKET_MAX) return {};
+    std::vector<uint8_t> rest = Read(length - 4);
+    if (rest.size() != length - 4) return {};
+    head.insert(head.end(), rest.begin(), rest.end());
+    return head;
+  }
+
+ private:
+  std::vector<uint8_t> Read(size_t n) {
+    std::vector<uint8_t> bytes;
+    while (bytes.size() < n) {
+      pollfd fd{fd_, POLLIN, 0};
+      if (poll(&fd, 1, 30000) <= 0) break;
+      uint8_t buffer[4096];
+      const ssize_t got = recv(fd_, buffer, std::min(sizeof(buffer), n - bytes.size()), 0);
+      if (got <= 0) break;
+      bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    return bytes;
+  }
+
+  int fd_ = -1;
+};
+
+// A request with cipher "None", no CMAC, no dynamic cipher: body = call path and the
+// in-values as they stand.
+std::vector<uint8_t> PlainRequest(const char* object, const char* method, uint32_t session,
+                                  uint32_t sequence, const KorTypeId* inTypes = nullptr,
+                                  std::vector<KorValue> in = {}) {
+  KorSerializer* body = KorSerializerCreate();
+  const int32_t callWord = KorPacketWriteCallPath(body, object, method);
+  if (inTypes != nullptr) KorMarshalIn(body, inTypes, in);
+  uint32_t bodyLength = 0;
+  const uint8_t* bodyBytes = KorSerializerTake(body, &bodyLength);
+  KorPacketParts parts;
+  parts.type = KOR_PACKET_REQUEST;
+  parts.sessionId = session;
+  parts.clock = 0x01020304;
+  parts.sequence = sequence;
+  parts.callWord = static_cast<uint32_t>(callWord);
+  parts.body = {bodyBytes, bodyLength};
+  parts.keyItems = true;
+  KorSerializer* writer = KorSerializerCreate();
+  std::vector<uint8_t> packet;
+  if (KorPacketWrite(parts, writer) > 0) {
+    uint32_t size = 0;
+    const uint8_t* bytes = KorSerializerTake(writer, &size);
+    packet.assign(bytes, bytes + size);
+  }
+  KorSerializerDestroy(writer);
+  KorSerializerDestroy(body);
+  return packet;
+}
+
+int32_t ResultWord(const std::vector<uint8_t>& reply) {
+  return reply.size() >= 28 ? static_cast<int32_t>(KorGetU32(reply.data() + 24)) : 1;
+}
+
+uint32_t SessionOf(const std::vector<uint8_t>& reply) {
+  return reply.size() >= 28 ? KorGetU32(reply.data() + 8) : KOR_SESSION_NONE;
+}
+
+// Settings of the plain raw-socket rows: nothing is encrypted or signed.
+void Plain(PeerSite& site) {
+  site.Set("EnableEncryption", "0");
+  site.Set("EnableCMAC", "0");
+}
+
+class KorpeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(site_.ok()) << site_.error(); }
+  void Start() { ASSERT_TRUE(site_.StartServer()) << site_.error(); }
+  void TearDown() override {
+    if (site_.ServerRunning()) {
+      const double ms = site_.StopServer();
+      EXPECT_GE(ms, 0) << "the server did not stop cleanly:\n" << site_.ServerLog();
+    }
+  }
+
+  PeerSite site_;
+};
+
+// ---- Values. ----
+
+const std::vector<std::string> kEveryType = {
+    "bool:1",  "i8:-128", "u8:255", "i16:-32768", "u16:65535", "i32:-2147483648",
+    "u32:4294967295", "i64:-9223372036854775808", "u64:18446744073709551615",
+    "f32:1.5", "f64:-2.25", "str:h\xc3\xa9llo w", "var:5:-7", "bin:00ff10",
+    "event:tick:9:0102"};
+const std::vector<std::string> kEveryTypeOut = {
+    "out:bool", "out:i8",  "out:u8",  "out:i16", "out:u16", "out:i32", "out:u32", "out:i64",
+    "out:u64",  "out:f32", "out:f64", "out:str", "out:var", "out:bin:64", "out:event"};
+
+TEST_F(KorpeerTest, EveryWireTypeComesBackUnchanged) {
+  site_.Set("ChallengeResponse", "1");
+  site_.Set("DynamicCipher", "1");
+  site_.Set("AlgorithmList", "AES-128,AES-256");
+  Start();
+  std::vector<std::string> arguments = kEveryType;
+  arguments.insert(arguments.end(), kEveryTypeOut.begin(), kEveryTypeOut.end());
+  const PeerSite::CallResult call = site_.Call("echo", arguments);
+  ASSERT_EQ(call.exitCode, 0) << Joined(call.lines) << call.log;
+  const std::vector<std::string> expected = {
+      "result 1",          "out 0 bool 1",      "out 1 i8 -128",   "out 2 u8 255",
+      "out 3 i16 -32768",  "out 4 u16 65535",   "out 5 i32 -2147483648",
+      "out 6 u32 4294967295", "out 7 i64 -9223372036854775808",
+      "out 8 u64 18446744073709551615", "out 9 f32 1.5", "out 10 f64 -2.25",
+      "out 11 str h\xc3\xa9llo w", "out 12 var 5:-7", "out 13 bin 00ff10",
+      "out 14 event tick:9:0102"};
+  EXPECT_EQ(call.lines, expected) << call.log;
+}
+
+// ---- Time-outs and retries. ----
+
+// A listener that accepts and never answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    listen(fd_, 8);
+  }
+  ~SilentListener() { close(fd_); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST_F(KorpeerTest, SilentServerGetsEveryRetryThenReceiveTimeout) {
+  SilentListener silent;
+  site_.SetCaller("ResponseTimeout", "200");
+  site_.SetCaller("MaxRequestRetries", "3");
+  Start();
+  site_.PointCallerAt(silent.address());
+  const PeerSite::CallResult call = site_.Call("ping", {});
+  EXPECT_EQ(Joined(call.lines), "error -38\n") << call.log;
+  EXPECT_EQ(CountContaining(call.log, "remote call error -38. retry("), 3u) << call.log;
+  EXPECT_EQ(CountContaining(call.log, "retry(3/3)"), 1u) << call.log;
+}
+
+TEST_F(KorpeerTest, RestartedServerIsMetWithAResetAndAnUncountedAttempt) {
+  site_.Set("ChallengeResponse", "1");
+  Start();
+  const PeerSite::CallResult call = site_.Call("ping", {}, {"--repeat", "2"}, [&](int) {
+    site_.StopServer();
+    ASSERT_TRUE(site_.StartServer()) << site_.error();
+  });
+  EXPECT_EQ(Joined(call.lines), "result 0\nresult 0\n") << call.log;
+  EXPECT_EQ(CountContaining(call.log, "retry("), 0u) << call.log;
+  EXPECT_NE(site_.ServerLog().find("Session not found"), std::string::npos);
+}
+
+TEST_F(KorpeerTest, ARepeatedRequestGetsTheSameReplyAndRunsOnce) {
+  Plain(site_);
+  Start();
+  RawConnection raw(site_.address());
+  ASSERT_TRUE(raw.ok());
+  ASSERT_TRUE(raw.Send(PlainRequest("peer.test", "ping", KOR_SESSION_NONE, 0)));
+  const std::vector<uint8_t> first = raw.ReceivePacket();
+  ASSERT_EQ(ResultWord(first), 0);
+  const uint32_t session = SessionOf(first);
+  const KorTypeId sleepIn[] = {KOR_TYPE_INT32, nullptr};
+  const std::vector<uint8_t> request =
+      PlainRequest("peer.test", "sleep", session, 1, sleepIn, {KorValue::Int32(0)});
+  ASSERT_TRUE(raw.Send(request));
+  const std::vector<uint8_t> reply = raw.ReceivePacket();
+  ASSERT_TRUE(raw.Send(request));
+  const std::vector<uint8_t> again = raw.ReceivePacket();
+  ASSERT_FALSE(reply.empty());
+  EXPECT_EQ(reply, again);
+  const PeerSite::CallResult runs = site_.Call("runs", {"out:u32"});
+  EXPECT_EQ(Joined(runs.lines), "result 0\nout 0 u32 1\n") << runs.log;
+}
+
+TEST_F(KorpeerTest, ThePlainPingIsFortyTwoBytesAndItsReplyThirtyThree) {
+  Plain(site_);
+  Start();
+  RawConnection raw(site_.address());
+  ASSERT_TRUE(raw.ok());
+  const std::vector<uint8_t> request = PlainRequest("srv", "ping", KOR_SESSION_NONE, 7);
+  ASSERT_EQ(request.size(), 42u);
+  ASSERT_TRUE(raw.Send(request));
+  std::vector<uint8_t> reply = raw.ReceivePacket();
+  ASSERT_EQ(reply.size(), 33u);
+  EXPECT_EQ(reply.back(), KorPacketChecksum(reply.data(), 33)) << "checksum";
+  // Session id (8..11) aside; the clock and sequence words come back as sent.
+  std::fill(reply.begin() + 8, reply.begin() + 12, 0);
+  const std::vector<uint8_t> expected = {
+      0, 0, 0, 33, 2, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 7, 0, 0, 0,
+      0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> withoutChecksum(reply.begin(), reply.end() - 1);
+  std::vector<uint8_t> expectedWithout(expected.begin(), expected.end() - 1);
+  EXPECT_EQ(withoutChecksum, expectedWithout);
+}
+
+// ---- Refusals. ----
+
+TEST_F(KorpeerTest, RefusedCallsGetErrorRepliesAndKeepTheConnection) {
+  Plain(site_);
+  Start();
+  RawConnection raw(site_.address());
+  ASSERT_TRUE(raw.ok());
+  struct Row {
+    const char* object;
+    const char* method;
+    int32_t expected;
+  };
+  // A call path without "." is made by an object name that holds the whole path.
+  const Row rows[] = {{"peer.test", "nosuch", -21}, {"nodot", nullptr, -39},
+                      {"peer.test", "ping", 0}};
+  for (const Row& row : rows) {
+    std::vector<uint8_t> request;
+    if (row.method != nullptr) {
+      request = PlainRequest(row.object, row.method, KOR_SESSION_NONE, 1);
+    } else {
+      request = PlainRequest("x", "y", KOR_SESSION_NONE, 1);
+      // "x.y" -> "xxy": same length, no ".".
+      const auto dot = std::find(request.begin() + 28, request.end(), '.');
+      ASSERT_NE(dot, request.end());
+      *dot = 'x';
+      request.back() = KorPacketChecksum(request.data(), static_cast<uint32_t>(request.size()));
+    }
+    ASSERT_TRUE(raw.Send(request)) << row.object;
+    const std::vector<uint8_t> reply = raw.ReceivePacket();
+    EXPECT_EQ(ResultWord(reply), row.expected) << row.object << "." << (row.method != nullptr ? row.method : "");
+  }
+}
+
+// The caller names its identity (key item 1); the object's key setting names another.
+TEST_F(KorpeerTest, AWrongIdentityIsDenied) {
+  site_.SetCaller("DefaultEncryptionKey", "other,site");
+  site_.SetCaller("NotifyEncryptionKey", "1");
+  site_.SetServerFile("key.ini", "peer.test=peer,site\n");
+  ASSERT_TRUE(site_.AddKey("other", "site"));
+  Start();
+  const PeerSite::CallResult call = site_.Call("ping", {});
+  EXPECT_EQ(Joined(call.lines), "error -76\n") << call.log << site_.ServerLog();
+}
+
+TEST_F(KorpeerTest, ChallengeResponseRows) {
+  site_.SetServer("ChallengeResponse", "1");
+  site_.SetCaller("ChallengeResponse", "0");
+  Start();
+  // An ordinary call first: -49 and the session goes.
+  PeerSite::CallResult call = site_.Call("ping", {});
+  EXPECT_EQ(Joined(call.lines), "error -49\n") << call.log;
+
+  // A wrong response (another installation's challenge key) ends the session; the right one
+  // opens it.
+  site_.SetCaller("ChallengeResponse", "1");
+  site_.SetCaller("EnableEncryption", "0");
+  site_.SetServer("EnableEncryption", "0");
+  site_.StopServer();
+  Start();
+  call = site_.Call("ping", {}, {}, nullptr, "peer.test", site_.OtherSecrets());
+  EXPECT_EQ(Joined(call.lines), "error -49\n") << call.log;
+  call = site_.Call("ping", {});
+  EXPECT_EQ(Joined(call.lines), "result 0\n") << call.log;
+
+  // The tool object's own methods once the session is open.
+  const std::vector<std::string> tool = {"--tool", "ovk.korobject.challenge_response"};
+  call = site_.Call("challenge", {"str:", "i32:1", "u32:8", "out:bin:8"}, tool);
+  // A challenge that cannot be made goes back without a value: an error reply.
+  EXPECT_EQ(Joined(call.lines), "error -12\n") << call.log;
+  call = site_.Call("response", {"bin:00112233445566778899aabbccddeeff"}, tool);
+  // The challenge was used up by the caller's own handshake.
+  EXPECT_EQ(Joined(call.lines), "result -7\n") << call.log;
+  call = site_.Call("disableChallengeResponse", {"str", "i32:1"}, tool);
+  EXPECT_EQ(Joined(call.lines), "error -7\n") << call.log;
+
+  // "challenge" to an agent without challenge-response.
+  site_.Set("ChallengeResponse", "0");
+  site_.StopServer();
+  Start();
+  call = site_.Call("challenge", {"str:", "i32:1", "u32:16", "out:bin:16"}, tool);
+  EXPECT_EQ(Joined(call.lines), "error -51\n") << call.log;
+}
+
+// ---- CMAC. ----
+
+TEST_F(KorpeerTest, CmacSettingsThatDisagreeAreRefused) {
+  site_.SetServer("EnableCMAC", "0");
+  site_.SetCaller("EnableCMAC", "1");
+  Start();
+  const PeerSite::CallResult call = site_.Call("ping", {});
+  EXPECT_EQ(Joined(call.lines), "error -60\n") << call.log;
+}
+
+TEST_F(KorpeerTest, ACorruptedCmacGetsMinus58) {
+  Start();
+  // Flips the last CMAC byte of every request on its way (before the size code and the
+  // checksum), mending the checksum.
+  testsupport::TamperingRelay relay(site_.address(), [](std::vector<uint8_t>& packet) {
+    if (packet.size() > 31 && (packet[5] & KOR_FLAG_CMAC) != 0) {
+      packet[packet.size() - 3] ^= 0x5A;
+      packet.back() = KorPacketChecksum(packet.data(), static_cast<uint32_t>(packet.size()));
+    }
+  });
+  site_.PointCallerAt(relay.address());
+  const PeerSite::CallResult call = site_.Call("ping", {});
+  EXPECT_EQ(Joined(call.lines), "error -58\n") << call.log;
+}
+
+// ---- The dynamic cipher and the server models. ----
+
+struct DynamicRow {
+  const char* name;
+  const char* divisions;
+};
+
+class KorpeerDynamicTest : public KorpeerTest,
+                           public ::testing::WithParamInterface<DynamicRow> {};
+
+TEST_P(KorpeerDynamicTest, CallsPassAcrossTheSwitchAndTheRenewal) {
+  site_.Set("DynamicCipher", "1");
+  site_.Set("ChallengeResponse", "1");
+  site_.Set("AlgorithmList", "AES-128,AES-256,Blowfish");
+  site_.Set("DynamicCipherDivisionCount", GetParam().divisions);
+  site_.SetServer("MinCipherKeyTimeout", "1");
+  site_.SetServer("MaxCipherKeyTimeout", "1");
+  Start();
+  const PeerSite::CallResult call =
+      site_.Call("echo", [] {
+        std::vector<std::string> arguments = kEveryType;
+        arguments.push_back("out:str");
+        return arguments;
+      }(), {"--repeat", "10", "--pause", "400"});
+  ASSERT_EQ(call.exitCode, 0) << Joined(call.lines) << call.log;
+  EXPECT_EQ(std::count_if(call.lines.begin(), call.lines.end(),
+                          [](const std::string& line) { return line.rfind("result ", 0) == 0; }),
+            10);
+  EXPECT_EQ(CountContaining(call.log, "retry("), 0u) << call.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Divisions, KorpeerDynamicTest,
+                         ::testing::Values(DynamicRow{"one", "1"}, DynamicRow{"three", "3"}),
+                         testsupport::CaseName());
+
+TEST_F(KorpeerTest, IterativeAndConcurrentServersAnswerWithoutRetries) {
+  for (const char* model : {"Iterative", "Concurrent"}) {
+    site_.SetServer("ServerModel", model);
+    if (site_.ServerRunning()) site_.StopServer();
+    Start();
+    const PeerSite::CallResult call = site_.Call("ping", {}, {"--repeat", "3"});
+    EXPECT_EQ(Joined(call.lines), "result 0\nresult 0\nresult 0\n") << model << call.log;
+    EXPECT_EQ(CountContaining(call.log, "retry("), 0u) << model << call.log;
+  }
+}
+
+TEST_F(KorpeerTest, NotifyReachesTheRegisteredInstance) {
+  Start();
+  const PeerSite::CallResult call = site_.Call("notify", {"event:door:3:beef"});
+  EXPECT_EQ(Joined(call.lines), "result 0\n") << call.log;
+  const std::vector<std::string> lines = site_.ServerLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "notify peer.test door 3 beef"), lines.end())
+      << Joined(lines);
+}
+
+TEST_F(KorpeerTest, AServerWithLiveConnectionsStopsQuickly) {
+  Start();
+  RawConnection idle(site_.address());
+  ASSERT_TRUE(idle.ok());
+  const PeerSite::CallResult call = site_.Call("ping", {});
+  ASSERT_EQ(Joined(call.lines), "result 0\n") << call.log;
+  const double ms = site_.StopServer();
+  EXPECT_GE(ms, 0) << site_.ServerLog();
+  // The stop time itself is reported by the benchmark; here only that it stopped at all.
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// Two middleware processes on loopback for the remote-call tests: a `korpeer serve` in its
+// own folder and `korpeer call`s from another, sharing one generated secrets file and a
+// key file that holds the default identity.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "tests/support/support.h"
+
+namespace testsupport {
+
+// The folders and files of one site: a server folder and a caller folder. Settings go
+// into both kor.conf files unless a test changes one side.
+class PeerSite {
+ public:
+  PeerSite();
+  ~PeerSite();
+  PeerSite(const PeerSite&) = delete;
+  PeerSite& operator=(const PeerSite&) = delete;
+
+  // False (with a message in error()) when the secrets or the key file cannot be made.
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+  // key=value lines appended to one side's kor.conf (a later key replaces an earlier one).
+  void SetServer(const std::string& key, const std::string& value);
+  void SetCaller(const std::string& key, const std::string& value);
+  void Set(const std::string& key, const std::string& value) {
+    SetServer(key, value);
+    SetCaller(key, value);
+  }
+
+  // A file of the server's folder written after the defaults (key.ini, for one).
+  void SetServerFile(const std::string& name, const std::string& content) {
+    serverFiles_[name] = content;
+  }
+
+  // Starts `korpeer serve` and waits for "ready"; its listener address goes into the
+  // caller's network.ini. A restart keeps the port. False on failure (error()).
+  bool StartServer();
+  // Closes its standard input and waits; the "stopped in" time in ms, or -1.
+  double StopServer();
+  // SIGKILL, for rows about a vanished server.
+  void KillServer();
+  bool ServerRunning() const { return pid_ > 0; }
+  // Lines the server printed so far (after "ready": notify lines, the stop line).
+  std::vector<std::string> ServerLines();
+  // The server's standard error so far (its log).
+  std::string ServerLog() const;
+
+  struct CallResult {
+    int exitCode = -1;
+    std::vector<std::string> lines;  // standard output
+    std::string log;                 // standard error
+  };
+  // `korpeer call` from the caller's folder with the arguments (TYPE:VALUE ...). With
+  // between set, the call runs with --step: between(n) runs after the n-th answer line
+  // ("result" or "error"), before the next call is let go. secrets: another secrets file.
+  CallResult Call(const std::string& method, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& options = {},
+                  const std::function<void(int)>& between = nullptr,
+                  const std::string& object = "peer.test", const std::string& secrets = "");
+  // A secrets file of another installation, for rows about a wrong key.
+  std::string OtherSecrets();
+
+  // The caller's network.ini names this address (a relay, a silent listener) instead.
+  void PointCallerAt(const std::string& address);
+  // Adds a key for USER,GROUP to the shared key file (a second identity).
+  bool AddKey(const std::string& user, const std::string& group);
+
+  const std::string& address() const { return address_; }  // host:port
+  std::string ServerDir() const { return server_.path(); }
+  std::string CallerDir() const { return caller_.path(); }
+  static std::string PeerProgram();
+
+ private:
+  void WriteConfig(const TempDir& dir, const std::map<std::string, std::string>& settings,
+                   const std::string& networkLine);
+
+  TempDir shared_;
+  TempDir server_;
+  TempDir caller_;
+  std::map<std::string, std::string> serverSettings_;
+  std::map<std::string, std::string> callerSettings_;
+  std::map<std::string, std::string> serverFiles_;
+  std::string error_;
+  std::string address_;
+  std::string port_ = "0";
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::string pending_;
+};
+
+// A relay on 127.0.0.1 in front of a server: requests pass packet by packet through
+// tamper, replies pass as they are. One thread a connection; all joined at the end.
+class TamperingRelay {
+ public:
+  TamperingRelay(const std::string& target, std::function<void(std::vector<uint8_t>&)> tamper);
+  ~TamperingRelay();
+  TamperingRelay(const TamperingRelay&) = delete;
+  TamperingRelay& operator=(const TamperingRelay&) = delete;
+  std::string address() const;
+
+ private:
+  void Accept();
+  void Serve(int client);
+
+  std::string target_;
+  std::function<void(std::vector<uint8_t>&)> tamper_;
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,405 @@
+// korpeer: one middleware process for trying and testing remote calls by hand.
+// "serve" runs a runtime with a test class and serves it until stopped; "call" calls any
+// method of any object with typed arguments and prints what came back.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kor/src/classes/class_loader.h"
+#include "kor/src/core/kor_object.h"
+#include "kor/src/core/kor_runtime.h"
+#include "kor/src/kor_result.h"
+#include "kor/src/name/name_resolver.h"
+#include "kor/src/platform/kor_platform.h"
+#include "kor/src/quillnet/qni_server.h"
+#include "kor/src/transport/transport_register.h"
+#include "kor/src/security/kor_secrets.h"
+#include "kor/src/tool/korti_call.h"
+#include "tools/korpeer/peer_values.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: korpeer [--secrets FILE] serve DIR\n"
+    "       korpeer [--secrets FILE] [--repeat N] [--pause MS] call DIR OBJECT METHOD [ARG...]\n"
+    "\n"
+    "Both start a middleware runtime from DIR/kor.conf (relative file names are read in\n"
+    "DIR).\n"
+    "\n"
+    "serve: serves every local object of class KorPeerTest (class.ini, objects.local) with\n"
+    "  echo(every wire type) -> the same values; result: the run count\n"
+    "  runs() -> u32 run count; result 0\n"
+    "  sleep(i32 MS) -> result 0 after MS milliseconds (counts as a run)\n"
+    "  ping() -> result 0\n"
+    "  notify(event) -> printed as \"notify OBJECT NAME BITS HEX\"\n"
+    "It prints \"listening TYPE ADDRESS\" for each listener, then \"ready\", and stops on\n"
+    "SIGTERM, SIGINT or the end of standard input, printing \"stopped in MS ms\".\n"
+    "\n"
+    "call: calls METHOD of OBJECT (its address from DIR's network.ini) and prints\n"
+    "\"result N\" and one \"out I TYPE VALUE\" line per out-value; a failed call prints\n"
+    "\"error CODE\". ARG is an in-value TYPE:VALUE or an out-value out:TYPE:\n"
+    "  bool:0|1 i8:N u8:N i16:N u16:N i32:N u32:N i64:N u64:N f32:X f64:X str:TEXT\n"
+    "  bin:HEX var:TAG:NUMBER event:NAME:BITS:HEX; str alone sends no text (null)\n"
+    "  out:TYPE for each type but bin; out:bin:CAPACITY\n"
+    "--repeat N calls N times on one connection (each printed), --pause MS between calls;\n"
+    "--step waits for a line on standard input before each call after the first;\n"
+    "--tool NAME calls the reserved tool object NAME of the process serving OBJECT.\n"
+    "\n"
+    "The installation's secrets: kor.secrets next to the program, $KOR_SECRETS or\n"
+    "--secrets FILE. Exit codes: 0 done, 1 failed, 2 wrong usage.\n";
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "korpeer: %s\n\n%s", message.c_str(), kUsage);
+  return kExitUsage;
+}
+
+// ---- The test class. ----
+
+std::atomic<uint32_t> gRuns{0};
+
+class PeerObject : public KorObject {
+ public:
+  using KorObject::KorObject;
+  void onEvent(const KorEvent* event) override {
+    if (event == nullptr) return;
+    std::string hex;
+    static const char kDigits[] = "0123456789abcdef";
+    for (uint32_t i = 0; i < event->size; ++i) {
+      hex += kDigits[event->data[i] >> 4];
+      hex += kDigits[event->data[i] & 15];
+    }
+    std::printf("notify %s %s %u %s\n", getName(), event->name, event->events, hex.c_str());
+    std::fflush(stdout);
+  }
+};
+
+KorObject* ConstructPeer(const KorClass* klass, const char* name,
+                         std::span<const KorValue> /*arguments*/) {
+  return new (std::nothrow) PeerObject(klass, name);
+}
+
+const KorTypeId kEchoTypes[] = {
+    KOR_TYPE_BOOL,   KOR_TYPE_INT8,   KOR_TYPE_UINT8,  KOR_TYPE_INT16,   KOR_TYPE_UINT16,
+    KOR_TYPE_INT32,  KOR_TYPE_UINT32, KOR_TYPE_INT64,  KOR_TYPE_UINT64,  KOR_TYPE_FLOAT,
+    KOR_TYPE_DOUBLE, KOR_TYPE_STRING, KOR_TYPE_VARIANT, KOR_TYPE_BINARY, KOR_TYPE_EVENT,
+    nullptr};
+const KorTypeId kEchoOut[] = {
+    KOR_TYPE_BOOL,   KOR_TYPE_INT8,   KOR_TYPE_UINT8,   KOR_TYPE_INT16,  KOR_TYPE_UINT16,
+    KOR_TYPE_INT32,  KOR_TYPE_UINT32, KOR_TYPE_INT64,   KOR_TYPE_UINT64, KOR_TYPE_FLOAT,
+    KOR_TYPE_DOUBLE, KOR_TYPE_STRING, KOR_TYPE_VARIANT, KOR_TYPE_BINARY, KOR_TYPE_EVENT,
+    KOR_TYPE_INT32,  nullptr};
+const KorTypeId kNoTypes[] = {nullptr};
+const KorTypeId kRunsOut[] = {KOR_TYPE_UINT32, KOR_TYPE_INT32, nullptr};
+const KorTypeId kSleepIn[] = {KOR_TYPE_INT32, nullptr};
+const KorTypeId kResultOut[] = {KOR_TYPE_INT32, nullptr};
+
+int32_t EchoSkeleton(KorObject* object, KorRequest* request) {
+  uint8_t b = 0, u8 = 0;
+  int8_t i8 = 0;
+  int16_t i16 = 0;
+  uint16_t u16 = 0;
+  int32_t i32 = 0;
+  uint32_t u32 = 0;
+  int64_t i64 = 0;
+  uint64_t u64 = 0;
+  float f = 0;
+  double d = 0;
+  const char* text = nullptr;
+  KorVariant variant{};
+  KorBinary binary{};
+  KorEvent event{};
+  const KorDest args[] = {KorDest::Bool(&b),     KorDest::Int8(&i8),      KorDest::UInt8(&u8),
+                          KorDest::Int16(&i16),  KorDest::UInt16(&u16),   KorDest::Int32(&i32),
+                          KorDest::UInt32(&u32), KorDest::Int64(&i64),    KorDest::UInt64(&u64),
+                          KorDest::Float(&f),    KorDest::Double(&d),     KorDest::String(&text),
+                          KorDest::Variant(&variant), KorDest::Binary(&binary),
+                          KorDest::Event(&event)};
+  const int32_t read = object->getArgs(request, args);
+  if (read != KOR_OK) return read;
+  const uint32_t runs = ++gRuns;
+  // An in-binary arrives as size bytes; it goes back out whole.
+  binary.length = binary.size;
+  const KorValue reply[] = {KorValue::Bool(b),       KorValue::Int8(i8),
+                            KorValue::UInt8(u8),     KorValue::Int16(i16),
+                            KorValue::UInt16(u16),   KorValue::Int32(i32),
+                            KorValue::UInt32(u32),   KorValue::Int64(i64),
+                            KorValue::UInt64(u64),   KorValue::Float(f),
+                            KorValue::Double(d),     KorValue::String(text),
+                            KorValue::Variant(&variant), KorValue::Binary(&binary),
+                            KorValue::Event(&event), KorValue::Int32(static_cast<int32_t>(runs))};
+  return object->setReply(request, reply);
+}
+
+int32_t RunsSkeleton(KorObject* object, KorRequest* request) {
+  const KorValue reply[] = {KorValue::UInt32(gRuns.load()), KorValue::Int32(0)};
+  return object->setReply(request, reply);
+}
+
+int32_t SleepSkeleton(KorObject* object, KorRequest* request) {
+  int32_t ms = 0;
+  const KorDest args[] = {KorDest::Int32(&ms)};
+  const int32_t read = object->getArgs(request, args);
+  if (read != KOR_OK) return read;
+  ++gRuns;
+  if (ms > 0) KorThreadSleepM(static_cast<uint32_t>(ms));
+  const KorValue reply[] = {KorValue::Int32(0)};
+  return object->setReply(request, reply);
+}
+
+const KorMethod kEcho{"echo", EchoSkeleton, kEchoTypes, kEchoOut, KOR_METHOD_ORDINARY};
+const KorMethod kRuns{"runs", RunsSkeleton, kNoTypes, kRunsOut, KOR_METHOD_ORDINARY};
+const KorMethod kSleep{"sleep", SleepSkeleton, kSleepIn, kResultOut, KOR_METHOD_ORDINARY};
+int32_t PingSkeleton(KorObject* object, KorRequest* request) {
+  const KorValue reply[] = {KorValue::Int32(0)};
+  return object->setReply(request, reply);
+}
+
+const KorMethod kPing{"ping", PingSkeleton, kNoTypes, kResultOut, KOR_METHOD_ORDINARY};
+const KorMethod* const kPeerMethods[] = {&kEcho, &kRuns, &kSleep, &kPing,
+                                         &KorObjectNotifyMethod};
+
+KorClass MakePeerClass() {
+  KorClass klass;
+  klass.name = "KorPeerTest";
+  klass.construct = ConstructPeer;
+  klass.parent = KorObjectClass();
+  return klass;
+}
+KorClass gPeerClass = MakePeerClass();
+
+// ---- Runtime. ----
+
+Korrt* StartRuntime(const std::string& dir) {
+  const std::string config = dir + "/kor.conf";
+  KorStartRecord start;
+  start.configPath = config.c_str();
+  start.folder = dir.c_str();
+  Korrt* handle = nullptr;
+  const int32_t result = KorRuntimeCreate(&start, &handle);
+  if (result == KOR_ERR_NO_KEY) {
+    std::fprintf(stderr, "korpeer: no usable key configuration in %s; calls that need a key "
+                         "are refused\n", config.c_str());
+  } else if (result != KOR_OK) {
+    std::fprintf(stderr, "korpeer: the runtime did not start from %s (%d)\n", config.c_str(),
+                 result);
+    return nullptr;
+  }
+  handle->registerClass(&gPeerClass);
+  return handle;
+}
+
+// ---- serve. ----
+
+int gStopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = write(gStopPipe[1], &byte, 1);
+}
+
+// Until a stop signal or the end of standard input.
+void WaitForStop() {
+  pollfd fds[2] = {{gStopPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+  char buffer[256];
+  for (;;) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents != 0) return;
+    if (fds[1].revents != 0) {
+      const ssize_t n = read(STDIN_FILENO, buffer, sizeof(buffer));
+      if (n <= 0) return;
+    }
+  }
+}
+
+std::vector<KorObject*> ServeObjects(Korrt* handle) {
+  std::vector<KorObject*> served;
+  KorList* names = KorNameObjectsOfClass(gPeerClass.name);
+  for (int32_t i = 0; i < KorListCount(names); ++i) {
+    const auto* name = static_cast<const char*>(KorListGet(names, i));
+    if (!handle->isLocalObject(name)) continue;
+    for (const KorMethod* method : kPeerMethods) handle->registerInterface(name, method);
+    KorObject* object = KorNew(name);
+    if (object != nullptr && handle->registerLocalObject(object) == KOR_OK) {
+      served.push_back(object);
+    } else {
+      std::fprintf(stderr, "korpeer: %s cannot receive events\n", name);
+      KorObjectRelease(object);
+    }
+  }
+  handle->freeNameList(names);
+  return served;
+}
+
+int Serve(const std::string& dir) {
+  if (pipe(gStopPipe) != 0) return kExitFailure;
+  struct sigaction action{};
+  action.sa_handler = OnStopSignal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  Korrt* handle = StartRuntime(dir);
+  if (handle == nullptr) return kExitFailure;
+  std::vector<KorObject*> served = ServeObjects(handle);
+  if (served.empty()) {
+    std::fprintf(stderr, "korpeer: no local object of class %s in %s\n", gPeerClass.name,
+                 dir.c_str());
+  }
+  const int32_t started = handle->startServer(0);
+  if (started != KOR_OK) {
+    std::fprintf(stderr, "korpeer: the server did not start (%d)\n", started);
+    handle->shutdownRuntime();
+    return kExitFailure;
+  }
+  for (int32_t i = 0; i < handle->getNetworkTypeCount(); ++i) {
+    char address[300] = {};
+    const KorNetworkType* entry = handle->getNetworkType(i);
+    if (entry == nullptr || !KorServerAddress(i, address, sizeof(address))) break;
+    std::printf("listening %s %s\n", KorNetworkTypeName(entry->networkType), address);
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  WaitForStop();
+  const auto begin = std::chrono::steady_clock::now();
+  for (KorObject* object : served) handle->unregisterLocalObject(object);
+  handle->shutdownRuntime();
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
+          .count();
+  for (KorObject* object : served) KorObjectDestroy(object);
+  std::printf("stopped in %.1f ms\n", ms);
+  std::fflush(stdout);
+  return kExitOk;
+}
+
+// ---- call. ----
+
+// Until a line (or the end) of standard input.
+void WaitForLine() {
+  for (;;) {
+    char c = 0;
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') return;
+  }
+}
+
+int Call(const std::string& dir, const std::string& objectName, const std::string& methodName,
+         const std::vector<std::string>& arguments, int repeat, int pauseMs, bool step,
+         const std::string& tool) {
+  korpeer::CallPlan plan;
+  std::string error;
+  if (!korpeer::ParseArguments(arguments, &plan, &error)) return Usage(error);
+  Korrt* handle = StartRuntime(dir);
+  if (handle == nullptr) return kExitFailure;
+  KorObject* object = KorNewWithDefaultClass(KorObjectClass(), objectName.c_str());
+  int status = kExitOk;
+  if (object == nullptr) {
+    std::fprintf(stderr, "korpeer: no object %s\n", objectName.c_str());
+    status = kExitFailure;
+  }
+  const KorMethod method{methodName.c_str(), nullptr, plan.inTypes.data(), plan.outTypes.data(),
+                         KOR_METHOD_ORDINARY};
+  for (int n = 0; status == kExitOk && n < repeat; ++n) {
+    if (n > 0 && pauseMs > 0) KorThreadSleepM(static_cast<uint32_t>(pauseMs));
+    if (n > 0 && step) WaitForLine();
+    KorCall* call = nullptr;
+    int32_t result = 0;
+    std::vector<KorDest> out = plan.out;
+    out.push_back(KorDest::Int32(&result));
+    int32_t rc = KOR_OK;
+    if (!tool.empty()) {
+      rc = KortiCallReserved(object, tool.c_str(), &method, plan.in, out);
+    } else {
+      rc = object->prepareCall(&method, &call);
+      if (rc == KOR_OK) rc = object->invoke(call, plan.in, out);
+    }
+    if (rc != KOR_OK) {
+      std::printf("error %d\n", rc);
+      status = kExitFailure;
+    } else {
+      std::printf("result %d\n", result);
+      int index = 0;
+      for (const korpeer::Slot& slot : plan.slots) {
+        if (slot.out) std::printf("out %d %s\n", index++, korpeer::FormatValue(slot).c_str());
+      }
+    }
+    std::fflush(stdout);
+    if (call != nullptr) object->releaseCall(call);
+  }
+  KorObjectRelease(object);
+  handle->shutdownRuntime();
+  return status;
+}
+
+bool ParseCount(const char* text, int low, int high, int* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || end == text || value < low || value > high) return false;
+  *out = static_cast<int>(value);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  int repeat = 1;
+  int pauseMs = 0;
+  bool step = false;
+  std::string tool;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!args.empty()) {
+      args.push_back(arg);  // call arguments may look like anything
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    } else if (arg == "--step") {
+      step = true;
+    } else if (arg == "--tool") {
+      if (i + 1 >= argc) return Usage(arg + " needs a value");
+      tool = argv[++i];
+    } else if (arg == "--secrets" || arg == "--repeat" || arg == "--pause") {
+      if (i + 1 >= argc) return Usage(arg + " needs a value");
+      const char* value = argv[++i];
+      if (arg == "--secrets") {
+        KorSecretsUsePath(value);
+      } else if (!ParseCount(value, arg == "--repeat" ? 1 : 0, 1000000,
+                             arg == "--repeat" ? &repeat : &pauseMs)) {
+        return Usage("bad value for " + arg + ": " + value);
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return Usage("unknown option " + arg);
+    } else {
+      args.push_back(arg);
+    }
+  }
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (args.empty()) return Usage("no command");
+  if (args[0] == "serve") {
+    if (args.size() != 2) return Usage("serve takes one folder");
+    return Serve(args[1]);
+  }
+  if (args[0] == "call") {
+    if (args.size() < 4) return Usage("call needs a folder, an object and a method");
+    return Call(args[1], args[2], args[3], {args.begin() + 4, args.end()}, repeat, pauseMs,
+                step, tool);
+  }
+  return Usage("unknown command " + args[0]);
+}
