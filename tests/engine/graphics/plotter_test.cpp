@@ -271,7 +271,7 @@ TEST_P(PlotterTest, ThinOutlinesAndSolidFillsMatchSlotCallsOverGeometries) {
               } else {
                 DcSetFillPattern(dc_, FILL_NONE);
               }
-              DcSetLineStyle(dc_, fill || thick ? 0 : style);
+              DcSetLineStyle(dc_, static_cast<uint16_t>(fill || thick ? 0 : style));
               Rect c = clip;
               DcSetClip(dc_, &c);
               if (o.kind == 0) {
