@@ -148,3 +148,27 @@ Canvas* Choice_MeasuringCanvas(const char* operation) {
   }
   return canvas;
 }
+
+uint16_t Choice_CaptionNeedsScroll(uint16_t captionId, uint16_t fontId, const TextLayout& layout,
+                                   const ChoiceCaptionBox& box) {
+  Caption caption;
+  caption.stringId = captionId;
+  caption.fontId = fontId;
+  caption.layout = &layout;
+  if (!box(&caption.box)) {
+    return 0;
+  }
+  return Caption_NeedsScroll(caption);
+}
+
+uint16_t Choice_IsCaptionScrollEnd(PartBase& part, uint16_t captionId, uint16_t fontId,
+                                   const TextLayout& layout, const ChoiceCaptionBox& box) {
+  Caption caption;
+  caption.stringId = captionId;
+  caption.fontId = fontId;
+  caption.layout = &layout;
+  if (part.scrollState != CAPTION_STATE_START && !box(&caption.box)) {
+    return 1;  // nothing to measure with: end the pass rather than scroll for ever
+  }
+  return Caption_IsScrollEnd(part, caption);
+}

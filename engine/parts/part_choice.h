@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "engine/graphics/gfx_text.h"
 #include "engine/objects/part_base.h"
@@ -85,3 +86,12 @@ void Choice_DrawCaption(PartBase& part, DrawContext* dc, const TextLayout& layou
 // The canvas the caption fit tests lay the part out in: the application object's
 // (null, logged, without one).
 Canvas* Choice_MeasuringCanvas(const char* operation);
+
+// The caption fit tests of a choice part. box lays the part out on the measuring canvas and
+// answers its caption rectangle (false: nothing to measure with): no scrolling then, and a
+// scroll pass that has begun ends rather than runs for ever.
+using ChoiceCaptionBox = std::function<bool(Rect* box)>;
+uint16_t Choice_CaptionNeedsScroll(uint16_t captionId, uint16_t fontId, const TextLayout& layout,
+                                   const ChoiceCaptionBox& box);
+uint16_t Choice_IsCaptionScrollEnd(PartBase& part, uint16_t captionId, uint16_t fontId,
+                                   const TextLayout& layout, const ChoiceCaptionBox& box);

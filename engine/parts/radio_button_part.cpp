@@ -251,25 +251,13 @@ bool RadioButtonPart::CaptionBoxForFit(Rect* box) {
 }
 
 uint16_t RadioButtonPart::CaptionNeedsScroll() {
-  Caption caption;
-  caption.stringId = captionId;
-  caption.fontId = fontId;
-  caption.layout = &captionLayout;
-  if (!CaptionBoxForFit(&caption.box)) {
-    return 0;
-  }
-  return Caption_NeedsScroll(caption);
+  return Choice_CaptionNeedsScroll(captionId, fontId, captionLayout,
+                                   [this](Rect* box) { return CaptionBoxForFit(box); });
 }
 
 uint16_t RadioButtonPart::IsCaptionScrollEnd() {
-  Caption caption;
-  caption.stringId = captionId;
-  caption.fontId = fontId;
-  caption.layout = &captionLayout;
-  if (scrollState != CAPTION_STATE_START && !CaptionBoxForFit(&caption.box)) {
-    return 1;  // nothing to measure with: end the pass rather than scroll for ever
-  }
-  return Caption_IsScrollEnd(*this, caption);
+  return Choice_IsCaptionScrollEnd(*this, captionId, fontId, captionLayout,
+                                   [this](Rect* box) { return CaptionBoxForFit(box); });
 }
 
 // ---- setters ---------------------------------------------------------------------------
