@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "kor/src/quillnet/kor_session.h"
@@ -481,6 +482,12 @@ TEST_P(DynamicAgentTest, CallsPassAcrossTheSwitchAndTheRenewal) {
     EXPECT_EQ(result, ++expect);
   }
   // The key expires after 1 s: the sweeper renews it, and the pieces follow the calls.
+  // The sweep passes over a session still in use, and the agent lets go of it only after
+  // the reply is on its way: wait for that, or the one sweep this advance brings can miss.
+  for (int i = 0; i < 5000 && KorSessionInProgress(caller.session()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(KorSessionInProgress(caller.session()));
   KorClockAdvance(2000);
   ASSERT_TRUE(KorClockWaitIdle(1, 5000));
   for (int i = 0; i < 3 * (count + 2); ++i) {
