@@ -19,8 +19,12 @@ namespace {
 
 constexpr char16_t kGuard = 0xCDCD;
 
-// ASCII only: the tests' formats and texts.
-std::u16string U16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+// Bytes as Latin-1 units: the tests' formats and texts.
+std::u16string U16(const std::string& text) {
+  std::u16string wide;
+  for (char c : text) wide.push_back(static_cast<unsigned char>(c));
+  return wide;
+}
 
 std::string Narrow(const std::u16string& text) {
   std::string narrow;
@@ -486,12 +490,7 @@ TEST(ValueTextRead, IntegersFollowScanfAndSaturate) {
   };
   for (const ReadIntCase& c : cases) {
     int64_t value = -999;
-    std::u16string text = U16(c.text);
-    std::u16string format = U16(c.format);
-    // "\xB0" stands for U+00B0 in both.
-    for (char16_t& u : text) u = static_cast<char16_t>(static_cast<unsigned char>(u));
-    for (char16_t& u : format) u = static_cast<char16_t>(static_cast<unsigned char>(u));
-    EXPECT_EQ(ValueTextReadInt(text.c_str(), format.c_str(), &value), c.answer)
+    EXPECT_EQ(ValueTextReadInt(U16(c.text).c_str(), U16(c.format).c_str(), &value), c.answer)
         << '"' << c.text << "\" with " << c.format;
     EXPECT_EQ(value, c.answer == 1 ? c.value : -999) << '"' << c.text << "\" with " << c.format;
   }
