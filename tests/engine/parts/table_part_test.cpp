@@ -446,6 +446,7 @@ TEST_F(TablePartTest, AssignBetweenSizesBothWays) {
     Fill(*target, 't');
     Fill(*source, 's');
     ASSERT_EQ(target->SetColumnWidth(0, 33), 1u);
+    ASSERT_EQ(target->SetRowHeight(0, 7), 1u);
     ASSERT_EQ(source->SetCellText(1, 1, nullptr), 1u);
     for (int round = 0; round < 2; ++round) {
       auto* record = EngineNew<TablePart>(8, 0);
@@ -458,7 +459,8 @@ TEST_F(TablePartTest, AssignBetweenSizesBothWays) {
     const std::vector<std::string> expected = [&] {
       std::vector<std::string> rows = Rows(*source);
       for (size_t r = 0; r < rows.size(); ++r) {
-        rows[r] = rows[r].substr(0, rows[r].find(' ')) + (r < c.targetRows ? " h5" : " h5");
+        // Heights stay the target's: its row 0 is 7, every other row its record's 5.
+        rows[r] = rows[r].substr(0, rows[r].find(' ')) + (r == 0 ? " h7" : " h5");
       }
       return rows;
     }();
@@ -487,6 +489,34 @@ TEST_F(TablePartTest, AssignFromItselfKeepsItsTexts) {
   ScribbleFreeSpace(0xEE);
   EXPECT_EQ(Rows(*t), (std::vector<std::string>{"-,- h10", "q10,q11 h10"}));
   Discard(t);
+}
+
+TEST_F(TablePartTest, ARecordBuiltThroughItsAccessors) {
+  // As a reader of the wire builds one: counts, then texts row by row from a scratch
+  // buffer, then copies the record owns.
+  const auto before = FreeSizes();
+  auto* record = EngineNew<TablePart>(8, 0);
+  ASSERT_NE(record, nullptr);
+  record->SetPool(8, 0);
+  ASSERT_EQ(record->ResizeCells(2, 3), 1u);
+  {
+    std::u16string scratch = u"k";
+    for (uint16_t r = 0; r < 2; ++r) {
+      for (uint16_t c = 0; c < 3; ++c) {
+        scratch[0] = static_cast<char16_t>(u'a' + r * 3 + c);
+        ASSERT_EQ(record->SetCellText(r, c, c == 1 ? nullptr : scratch.c_str()), 1u);
+        ASSERT_EQ(record->TakeCellTextCopies(), 1u);
+      }
+    }
+  }
+  TablePart* t = Table(Record(1, 1));
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->Assign(*record), 1u);
+  TablePart_ReleaseRecord(record);
+  ScribbleFreeSpace(0xEE);
+  EXPECT_EQ(Rows(*t), (std::vector<std::string>{"a,-,c h10", "d,-,f h10"}));
+  Discard(t);
+  ExpectFreeSizes(before, "after the record");
 }
 
 TEST_F(TablePartTest, RoundTripCopiesCellsAndSelection) {
