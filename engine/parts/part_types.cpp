@@ -13,6 +13,7 @@
 #include "engine/parts/list_box_part.h"
 #include "engine/parts/radio_button_part.h"
 #include "engine/parts/scroll_bar_part.h"
+#include "engine/parts/table_part.h"
 #include "engine/parts/text_part.h"
 
 namespace {
@@ -37,6 +38,7 @@ constexpr PartTypeEntry kPartTypes[] = {
     {TYPE_ARC_FIGURE, &ArcFigure_Create, nullptr, &PartRecord_Release},
     {TYPE_SCROLL_BAR_PART, &ScrollBarPart_Create, nullptr, &PartRecord_Release},
     {TYPE_LIST_BOX_PART, &ListBoxPart_Create, nullptr, &ListBoxPart_ReleaseRecord},
+    {TYPE_TABLE_PART, &TablePart_Create, nullptr, &TablePart_ReleaseRecord},
     {TYPE_TEXT_PART, &TextPart_Create, nullptr, &TextPart_ReleaseRecord},
 };
 
