@@ -13,6 +13,7 @@
 #include "engine/parts/list_box_part.h"
 #include "engine/parts/radio_button_part.h"
 #include "engine/parts/scroll_bar_part.h"
+#include "engine/parts/ticker_part.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ constexpr PartTypeEntry kPartTypes[] = {
     {TYPE_ARC_FIGURE, &ArcFigure_Create, nullptr, &PartRecord_Release},
     {TYPE_SCROLL_BAR_PART, &ScrollBarPart_Create, nullptr, &PartRecord_Release},
     {TYPE_LIST_BOX_PART, &ListBoxPart_Create, nullptr, &ListBoxPart_ReleaseRecord},
+    {TYPE_TICKER_PART, &TickerPart_Create, nullptr, &TickerPart_ReleaseRecord},
 };
 
 }  // namespace
