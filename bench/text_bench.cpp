@@ -11,12 +11,21 @@
 // left (the strip restarted every 100 frames), and whole ticker passes (positions 0 to
 // box width + text width, then a restart).
 //
+// A ticker part (the class itself, through its own end test and DrawContents) shows
+// the same line in an 800 x 24 box, one pixel further on every frame, over whole passes
+// (the end test puts the text back to its start and the strip is restarted then): in
+// display mode 1, rendering every glyph on every frame, and in mode 3, copying the
+// glyphs from its whole-text strip once it is built; also mode 3 with the strip rebuilt
+// on every frame (the one-off cost of a new text), and the copy of the box's pixels as
+// the floor no frame can go below.
+//
 // The box text is drawn with the font service's glyph cache on (the default) and off
 // (every glyph rendered by the font renderer), in the same run; and with the font
 // opened and closed around each draw, as the captions do.
 //
 // Prints glyphs per second, the ratio of the box text with the cache off to on, and the
-// per-frame ratio of the afresh scroll to the strip at the end. On a busy machine use --benchmark_repetitions=10 (and
+// per-frame ratio of the afresh scroll to the strip at the end, and the ticker's frames
+// with their mode 1 / mode 3 ratio. On a busy machine use --benchmark_repetitions=10 (and
 // --benchmark_enable_random_interleaving=true): the figures then take each
 // benchmark's fastest repetition. (The items_per_second column of a _min row is the
 // slowest repetition's rate; the glyphs/s lines at the end are the fastest's.)
@@ -36,9 +45,13 @@
 #include "engine/graphics/gfx_text.h"
 #include "engine/graphics/gfx_text_box.h"
 #include "engine/graphics/gfx_text_scroll.h"
+#include "engine/objects/canvas.h"
+#include "engine/objects/gui_system.h"
+#include "engine/parts/ticker_part.h"
 #include "engine/port/port_display.h"
 #include "engine/port/port_font.h"
 #include "engine/port/port_pool.h"
+#include "engine/port/port_project.h"
 #include "engine/port/port_services.h"
 #include "engine/port/port_surface.h"
 #include "engine/port/port_text_transform.h"
@@ -53,6 +66,7 @@ constexpr int32_t kHeight = 480;
 constexpr uint32_t kColour = 0x1234;  // RGB565, stored as given (masks not valid)
 constexpr double kGoal = 5.0;
 constexpr double kCacheGoal = 8.0;  // box text: cache off / cache on
+constexpr double kTickerGoal = 5.0;  // ticker frame: mode 1 / mode 3
 
 constexpr char16_t kText[] = u"Breaking news: scrolling ticker at 60 Hz";
 constexpr int64_t kGlyphs = static_cast<int64_t>(sizeof(kText) / sizeof(kText[0]) - 1);
@@ -77,7 +91,85 @@ int32_t s_textWidth = 0;
 std::u16string s_longText;
 int32_t s_longWidth = 0;  // with no room per glyph: the widest advance
 
+// The project as the ticker sees it: font 0 is the face above.
+class TickerTables : public ProjectTables {
+ public:
+  uint32_t FontCount() const override { return 1; }
+  const FontRecord* Font(uint8_t locale, uint16_t id) const override {
+    return locale == 0 && id == 0 ? &font : nullptr;
+  }
+  FontRecord font;
+};
+
+constexpr int16_t kTickerHeight = 24;
+TickerTables s_tables;
+Canvas* s_canvas = nullptr;  // over s_dc; the application's too (the end test measures in it)
+TickerPart* s_plainTicker = nullptr;
+TickerPart* s_stripTicker = nullptr;
+
+void FreeTicker(TickerPart** ticker) {
+  if (*ticker != nullptr) {
+    (*ticker)->Destroy();
+    EngineDelete(*ticker, 1, 0);
+    *ticker = nullptr;
+  }
+}
+
+void TickerDown() {
+  FreeTicker(&s_plainTicker);
+  FreeTicker(&s_stripTicker);
+  if (GuiSystem* app = GetApplication()) app->canvas = nullptr;
+  ApplicationDestroy();
+  delete s_canvas;
+  s_canvas = nullptr;
+  PortSetProjectTables(nullptr);
+}
+
+// A ticker of the line at the layer's top left, scrolling in from the right, in pool 1.
+TickerPart* MakeTicker(uint16_t mode) {
+  auto* ticker = EngineNew<TickerPart>(1, 0);
+  if (ticker == nullptr) return nullptr;
+  ticker->SetPool(1, 0);
+  TickerPartRecord r;
+  r.type = TYPE_TICKER_PART;
+  r.id = mode;
+  r.width = kWidth;
+  r.height = kTickerHeight;
+  r.flags = OBJ_FLAG_VISIBLE | OBJ_FLAG_ENABLED | OBJ_FLAG_TEXT_VISIBLE;
+  r.layer = 1;
+  r.displayMode = mode;
+  r.capacity = 64;
+  r.textColor = kColour;
+  r.fontId = 0;
+  r.scroll = CaptionScrollBlock{1, 1, 0, 16, 1, 1};
+  if (ticker->SetAttributes(&r) != 1 || ticker->SetText(kText) != 1) {
+    FreeTicker(&ticker);
+    return nullptr;
+  }
+  // Where the caption-scroll machine has it while it scrolls.
+  ticker->scrollRunState = CAPTION_SCROLL_RUNNING;
+  ticker->scrollState = CAPTION_STATE_SCROLLING;
+  return ticker;
+}
+
+bool TickerUp() {
+  std::memcpy(s_tables.font.faceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
+  s_tables.font.size = 16;
+  PortSetProjectTables(&s_tables);
+  GuiSystem* app = ApplicationConstruct<GuiSystem>();
+  s_canvas = new Canvas(s_dc);
+  app->canvas = s_canvas;
+  s_plainTicker = MakeTicker(TICKER_DISPLAY_PLAIN);
+  s_stripTicker = MakeTicker(TICKER_DISPLAY_WHOLE_STRIP);
+  if (s_plainTicker == nullptr || s_stripTicker == nullptr) {
+    std::printf("set-up: the tickers could not be made\n");
+    return false;
+  }
+  return true;
+}
+
 void PortDown() {
+  TickerDown();
   if (s_font != nullptr || s_noRoomFont != nullptr) {
     DcSetFontHandle(s_dc, nullptr);
   }
@@ -133,7 +225,8 @@ bool PortUp() {
                 s_longWidth);
     return false;
   }
-  return s_textWidth > 0 && s_textWidth < kWidth && s_longWidth > 0 && s_longWidth < kWidth;
+  return s_textWidth > 0 && s_textWidth < kWidth && s_longWidth > 0 && s_longWidth < kWidth &&
+         TickerUp();
 }
 
 void ClearLayer() {
@@ -305,6 +398,93 @@ void StripBuild(benchmark::State& state) {
   SetGlyphs(state);
 }
 
+// ---- the ticker part --------------------------------------------------------------
+
+// One frame as the caption-scroll machine runs it: a step of a pixel, the ticker's own
+// end test (which puts the text back to 0 and marks the strip's restart at the end of
+// a pass), and the drawing.
+void TickerFrame(TickerPart* ticker) {
+  ticker->SetScrollOffset(ticker->GetScrollOffset() + 1);
+  ticker->IsCaptionScrollEnd();
+  ticker->DrawContents(s_canvas);
+}
+
+void TickerFrames(benchmark::State& state, TickerPart* ticker) {
+  ticker->SetScrollOffset(0);
+  TickerFrame(ticker);  // builds the strip in mode 3
+  for (auto _ : state) {
+    TickerFrame(ticker);
+    Touch(PortSurfaceGet(0)->pixels);
+  }
+}
+
+void TickerPlain(benchmark::State& state) { TickerFrames(state, s_plainTicker); }
+// Mode 1 with every glyph from the font renderer, as without the service's glyph cache.
+void TickerPlainCacheOff(benchmark::State& state) {
+  PortFontSetGlyphCacheLimit(0);
+  TickerFrames(state, s_plainTicker);
+  PortFontSetGlyphCacheLimit(FONT_GLYPH_CACHE_DEFAULT_BYTES);
+}
+void TickerStrip(benchmark::State& state) { TickerFrames(state, s_stripTicker); }
+
+// Mode 3 as it is after every change of its text: the strip built anew on the frame.
+void TickerStripRebuilt(benchmark::State& state) {
+  s_stripTicker->SetScrollOffset(0);
+  for (auto _ : state) {
+    s_stripTicker->MarkRelayout();
+    TickerFrame(s_stripTicker);
+    Touch(PortSurfaceGet(0)->pixels);
+  }
+}
+
+// The end test alone, which every frame of either mode runs.
+void TickerEndTest(benchmark::State& state) {
+  s_stripTicker->SetScrollOffset(0);
+  for (auto _ : state) {
+    s_stripTicker->SetScrollOffset(s_stripTicker->GetScrollOffset() + 1);
+    benchmark::DoNotOptimize(s_stripTicker->IsCaptionScrollEnd());
+  }
+}
+
+// The floor: the box's pixels copied once, to another place of the layer.
+void BoxCopy(benchmark::State& state) {
+  Surface* s = PortSurfaceGet(0);
+  const size_t rowBytes = static_cast<size_t>(kWidth) * 2;
+  for (auto _ : state) {
+    for (int16_t y = 0; y < kTickerHeight; ++y) {
+      std::memcpy(s->pixels + static_cast<size_t>(y + 240) * s->rowStride,
+                  s->pixels + static_cast<size_t>(y) * s->rowStride, rowBytes);
+    }
+    Touch(s->pixels);
+  }
+}
+
+// Both tickers draw the same pixels over a pass, and show ink.
+bool CheckTickers() {
+  long differ = 0;
+  long ink = 0;
+  const int32_t offsets[] = {1, 100, s_textWidth, kWidth, kWidth + s_textWidth / 2,
+                             kWidth + s_textWidth, kWidth + s_textWidth + 1, 3, 400};
+  for (TickerPart* t : {s_plainTicker, s_stripTicker}) t->SetScrollOffset(0);
+  for (int32_t offset : offsets) {
+    std::vector<uint8_t> frames[2];
+    int i = 0;
+    for (TickerPart* t : {s_plainTicker, s_stripTicker}) {
+      ClearLayer();
+      t->SetScrollOffset(offset - 1);
+      TickerFrame(t);
+      frames[i++] = LayerBytes();
+    }
+    ink += InkCount();
+    for (size_t b = 0; b < frames[0].size(); ++b) differ += frames[0][b] != frames[1][b] ? 1 : 0;
+  }
+  std::printf("check: ticker mode 3 vs mode 1 over a pass: %ld bytes differ; ink pixels %ld; "
+              "strip use %u, %d glyphs held\n",
+              differ, ink, s_stripTicker->GetStripState(), s_stripTicker->strip.count);
+  return differ == 0 && ink > 0 && s_stripTicker->GetStripState() == 1 &&
+         s_stripTicker->strip.count == kGlyphs;
+}
+
 // ---- a quick count of font-service calls per frame ---------------------------------
 
 long s_renders = 0;
@@ -417,6 +597,13 @@ bool CheckPixels() {
   PortServiceSetHostBinding(SVC_FONT_METRICS, reinterpret_cast<PortServiceFn>(&CountMeasure));
   PortBindServices();
   CountCalls("DrawTextBox", [] { DrawTextBox(s_dc, &kBox, &s_layout, kText); });
+  // Mid-pass, with the whole line in the box; the strip built on the frame before.
+  for (TickerPart* t : {s_plainTicker, s_stripTicker}) {
+    t->SetScrollOffset(s_textWidth);
+    TickerFrame(t);
+  }
+  CountCalls("ticker frame, mode 1", [] { TickerFrame(s_plainTicker); });
+  CountCalls("ticker frame, mode 3", [] { TickerFrame(s_stripTicker); });
   CountCalls("DrawTextScroll", [] { DrawTextScroll(s_dc, &kBox, &s_layout, kText, 1, kWidth); });
   TextStrip strip;
   strip.kind = TEXT_STRIP_WINDOW;
@@ -457,6 +644,12 @@ constexpr const char* kBuildName = "Scroll/TextStripBuild_window";
 constexpr const char* kInBoxName = "NoRoom/TextStripDraw_pile_in_box";
 constexpr const char* kLeftBoxName = "NoRoom/TextStripDraw_pile_left";
 constexpr const char* kPassName = "NoRoom/TextStripDraw_ticker_pass";
+constexpr const char* kTickerPlainName = "Ticker/frame_mode1_plain";
+constexpr const char* kTickerPlainOffName = "Ticker/frame_mode1_plain_cache_off";
+constexpr const char* kTickerStripName = "Ticker/frame_mode3_whole_strip";
+constexpr const char* kTickerRebuiltName = "Ticker/frame_mode3_strip_rebuilt";
+constexpr const char* kTickerEndName = "Ticker/end_test_only";
+constexpr const char* kBoxCopyName = "Ticker/memcpy_box_pixels";
 
 void Register() {
   auto us = [](benchmark::internal::Benchmark* b) {
@@ -476,6 +669,12 @@ void Register() {
   us(benchmark::RegisterBenchmark(kInBoxName, ScrollNoRoom, &InBox));
   us(benchmark::RegisterBenchmark(kLeftBoxName, ScrollNoRoom, &LeftBox));
   us(benchmark::RegisterBenchmark(kPassName, ScrollNoRoom, &Pass));
+  us(benchmark::RegisterBenchmark(kTickerPlainName, TickerPlain));
+  us(benchmark::RegisterBenchmark(kTickerPlainOffName, TickerPlainCacheOff));
+  us(benchmark::RegisterBenchmark(kTickerStripName, TickerStrip));
+  us(benchmark::RegisterBenchmark(kTickerRebuiltName, TickerStripRebuilt));
+  us(benchmark::RegisterBenchmark(kTickerEndName, TickerEndTest));
+  us(benchmark::RegisterBenchmark(kBoxCopyName, BoxCopy));
 }
 
 }  // namespace
@@ -489,7 +688,11 @@ int main(int argc, char** argv) {
     PortDown();
     return 1;
   }
-  if (!CheckPixels()) std::printf("check FAILED: the figures below are not comparable\n");
+  const bool pixelsAgree = CheckPixels();
+  const bool tickersAgree = CheckTickers();
+  if (!pixelsAgree || !tickersAgree) {
+    std::printf("check FAILED: the figures below are not comparable\n");
+  }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
@@ -529,6 +732,32 @@ int main(int argc, char** argv) {
                 ratio);
     if (main) std::printf(" (goal >= %.0fx%s)", kGoal, ratio >= kGoal ? "" : ", under");
     std::printf("\n");
+  }
+
+  const double* plain = reporter.Time(kTickerPlainName);
+  const double* plainOff = reporter.Time(kTickerPlainOffName);
+  const double* strip = reporter.Time(kTickerStripName);
+  const double* rebuilt = reporter.Time(kTickerRebuiltName);
+  const double* endTest = reporter.Time(kTickerEndName);
+  const double* floor = reporter.Time(kBoxCopyName);
+  std::printf("\nticker, %lld characters in an %d x %d box, per frame:\n",
+              static_cast<long long>(kGlyphs), kWidth, kTickerHeight);
+  if (plain != nullptr) std::printf("  mode 1 (plain)                 = %8.2f us\n", *plain);
+  if (plainOff != nullptr) std::printf("  mode 1, glyph cache off        = %8.2f us\n", *plainOff);
+  if (strip != nullptr) std::printf("  mode 3 (whole strip, built)    = %8.2f us\n", *strip);
+  if (rebuilt != nullptr) std::printf("  mode 3, strip rebuilt (1-off)  = %8.2f us\n", *rebuilt);
+  if (endTest != nullptr) std::printf("  of which the end test          = %8.2f us\n", *endTest);
+  if (floor != nullptr) std::printf("  physical limit: memcpy of box  = %8.2f us\n", *floor);
+  if (plain != nullptr && strip != nullptr && *strip > 0) {
+    const double ratio = *plain / *strip;
+    std::printf("ratio ticker mode-1/mode-3 = %.2fx (goal >= %.0fx%s)\n", ratio, kTickerGoal,
+                ratio >= kTickerGoal ? "" : ", under");
+  }
+  if (plainOff != nullptr && strip != nullptr && *strip > 0) {
+    std::printf("ratio ticker mode-1/mode-3, glyph cache off = %.2fx\n", *plainOff / *strip);
+  }
+  if (strip != nullptr && floor != nullptr && *floor > 0) {
+    std::printf("ticker mode 3 / memcpy of the box = %.1fx\n", *strip / *floor);
   }
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "engine/parts/scroll_bar_part.h"
 #include "engine/parts/table_part.h"
 #include "engine/parts/text_part.h"
+#include "engine/parts/ticker_part.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ constexpr PartTypeEntry kPartTypes[] = {
     {TYPE_LIST_BOX_PART, &ListBoxPart_Create, nullptr, &ListBoxPart_ReleaseRecord},
     {TYPE_TABLE_PART, &TablePart_Create, nullptr, &TablePart_ReleaseRecord},
     {TYPE_TEXT_PART, &TextPart_Create, nullptr, &TextPart_ReleaseRecord},
+    {TYPE_TICKER_PART, &TickerPart_Create, nullptr, &TickerPart_ReleaseRecord},
 };
 
 }  // namespace
