@@ -6,6 +6,7 @@
 #include "engine/parts/button_part.h"
 #include "engine/parts/check_box_part.h"
 #include "engine/parts/closed_figures.h"
+#include "engine/parts/edit_box_part.h"
 #include "engine/parts/image_text_part.h"
 #include "engine/parts/label_part.h"
 #include "engine/parts/lamp_part.h"
@@ -36,6 +37,7 @@ constexpr PartTypeEntry kPartTypes[] = {
     {TYPE_ARC_FIGURE, &ArcFigure_Create, nullptr, &PartRecord_Release},
     {TYPE_SCROLL_BAR_PART, &ScrollBarPart_Create, nullptr, &PartRecord_Release},
     {TYPE_LIST_BOX_PART, &ListBoxPart_Create, nullptr, &ListBoxPart_ReleaseRecord},
+    {TYPE_EDIT_BOX_PART, &EditBoxPart_Create, nullptr, &EditBoxPart_ReleaseRecord},
 };
 
 }  // namespace
