@@ -6,6 +6,7 @@
 #include "engine/parts/button_part.h"
 #include "engine/parts/check_box_part.h"
 #include "engine/parts/closed_figures.h"
+#include "engine/parts/edit_box_part.h"
 #include "engine/parts/image_text_part.h"
 #include "engine/parts/label_part.h"
 #include "engine/parts/lamp_part.h"
@@ -42,6 +43,7 @@ constexpr PartTypeEntry kPartTypes[] = {
     {TYPE_TABLE_PART, &TablePart_Create, nullptr, &TablePart_ReleaseRecord},
     {TYPE_TEXT_PART, &TextPart_Create, nullptr, &TextPart_ReleaseRecord},
     {TYPE_TICKER_PART, &TickerPart_Create, nullptr, &TickerPart_ReleaseRecord},
+    {TYPE_EDIT_BOX_PART, &EditBoxPart_Create, nullptr, &EditBoxPart_ReleaseRecord},
 };
 
 }  // namespace
