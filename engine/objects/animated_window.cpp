@@ -145,6 +145,10 @@ uint32_t AnimatedWindow::PointerDown(uint32_t p1, uint32_t point) {
   return 1;
 }
 
+void AnimatedWindow::PointerUp(uint32_t p1, uint32_t point) {
+  AnimatedContainer_PointerUp(*this, p1, point);
+}
+
 // ---- painting ---------------------------------------------------------------------------
 
 void AnimatedWindow::DrawChildren(Canvas* canvas) {

@@ -21,6 +21,8 @@ class AnimatedWindow : public StackContainer, public AnimationChainOwner {
 
   void Destroy() override;
   uint32_t PointerDown(uint32_t p1, uint32_t point) override;
+  // The pressed window gets the point relative to its active rectangle, if it has one.
+  void PointerUp(uint32_t p1, uint32_t point) override;
   // The window's animation is released before the window goes.
   void OnChildClose(GuiObject* child) override;
   void DestroyChildren() override;
