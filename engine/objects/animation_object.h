@@ -89,10 +89,10 @@ class AnimationObject : public EngineObject {
   virtual uint8_t IsFrameSource() = 0;
 
   // Composition hooks: each may change both blocks; 0 cancels the final copy.
-  virtual int16_t BeforeCompose(Canvas* workCanvas, CopyAreaSource* source,
-                                CopyAreaTarget* target) = 0;
-  virtual int16_t AfterCompose(Canvas* workCanvas, CopyAreaSource* source,
-                               CopyAreaTarget* target) = 0;
+  virtual int16_t BeforeCompose(Canvas* workCanvas, CopyAreaSource* sourceBlock,
+                                CopyAreaTarget* targetBlock) = 0;
+  virtual int16_t AfterCompose(Canvas* workCanvas, CopyAreaSource* sourceBlock,
+                               CopyAreaTarget* targetBlock) = 0;
   // Non-zero: the target's cached image is thrown away before it is composed.
   virtual int16_t ContentChanged() = 0;
   // Non-zero: the target is drawn through a work surface.
