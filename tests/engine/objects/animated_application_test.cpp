@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "desktop/clock.h"
 #include "engine/graphics/gfx_dc.h"
+#include "engine/objects/animated_screen.h"
 #include "engine/objects/canvas.h"
+#include "engine/objects/host_api.h"
 #include "engine/objects/part_base.h"
 #include "engine/objects/window_frame.h"
 #include "engine/port/port_surface.h"
@@ -16,11 +19,17 @@
 #include "tests/support/engine_fixture.h"
 #include "tests/support/headless_display.h"
 #include "tests/support/part_harness.h"
+#include "tests/support/animation_fixture.h"
 #include "tests/support/recording_object.h"
+#include "tests/support/scripted_animation.h"
 
 namespace {
 
 using testsupport::EngineFixture;
+using testsupport::Frame;
+using testsupport::End;
+using testsupport::NotedScreen;
+using testsupport::ScriptedAnimation;
 using testsupport::Place;
 using testsupport::RecordingObject;
 
@@ -57,6 +66,28 @@ class PressFrame : public WindowFrame {
 class QuietApplication : public AnimatedApplication {
  public:
   void OnTimer(uint16_t) override {}
+};
+
+// A project's application: its factory makes scripted animation objects keyed by the
+// record's target id.
+class FactoryApplication : public AnimatedApplication {
+ public:
+  AnimationObject* CreateAnimationObject(uint16_t typeCode, const AnimationRecord* record,
+                                         uint16_t word1, uint16_t word2, uint8_t poolId,
+                                         uint8_t subPoolId) override {
+    AnimatedApplication::CreateAnimationObject(typeCode, record, word1, word2, poolId,
+                                               subPoolId);
+    if (typeCode != TYPE_ANIMATION_OBJECT || record == nullptr) {
+      return nullptr;
+    }
+    ScriptedAnimation* o = testsupport::MakeScriptedAnimation(
+        static_cast<uint16_t>(record->targetId), poolId, subPoolId);
+    if (o != nullptr && script) {
+      script(*o);
+    }
+    return o;
+  }
+  std::function<void(ScriptedAnimation&)> script;
 };
 
 class AnimatedApplicationTest : public EngineFixture {
@@ -125,6 +156,132 @@ class AnimatedApplicationTest : public EngineFixture {
   AnimatedApplication* app = nullptr;
   RecordingObject* ticker_ = nullptr;
 };
+
+// ---- with an animated screen ------------------------------------------------------------
+
+// A factory application whose current screen plays one part animation (id 1) and, in
+// its pop-up stack, one window animation; the screen's set ends after three steps.
+class AnimatedSessionTest : public AnimatedApplicationTest {
+ protected:
+  void SetUp() override {
+    AnimatedApplicationTest::SetUp();
+    testsupport::g_animationLog.clear();
+    app->Destroy();
+    factory = Start<FactoryApplication>(25);
+    factory->script = [](ScriptedAnimation& o) {
+      o.steps = {0, ANIMATION_EVENT_PICTURE, ANIMATION_EVENT_END};
+    };
+    records = testsupport::Records({{1}});
+    entry.timingMode = 2;
+    entry.records = records.data();
+    screen = OpenScreen();
+  }
+  void TearDown() override {
+    AnimatedApplicationTest::TearDown();
+    testsupport::g_animationLog.clear();
+  }
+
+  // The screen, current and on the tick list, with its set selected; the application
+  // frees it when it stops.
+  NotedScreen* OpenScreen() {
+    auto* made = EngineNew<NotedScreen>(6, 0);
+    EXPECT_NE(made, nullptr);
+    made->SetPool(6, 0);
+    Place(*made, 0, 0, 64, 48);
+    GuiObject* part = EngineNew<GuiObject>(6, 0);
+    part->SetPool(6, 0);
+    part->id = 1;
+    Place(*part, 0, 0, 10, 10);
+    part->parent = made;
+    made->AddChild(part);
+    made->SetAnimationTable(&entry, 1);
+    EXPECT_EQ(made->Attach(factory), 1u);
+    factory->SetCurrentScreen(made);
+    EXPECT_EQ(made->SelectAnimationSet(0), ANIMATION_DONE);
+    return made;
+  }
+
+  // What the port's timers posted, dispatched, after the clock moved on.
+  void Run(uint64_t ms) {
+    desktop::ClockAdvance(ms);
+    PortTimerTick();
+    EngineMessage msg;
+    while (PortMsgGet(&msg, 0) == 1) {
+      factory->DispatchMessage(&msg);
+    }
+  }
+
+  FactoryApplication* factory = nullptr;
+  std::vector<AnimationRecord> records;
+  AnimationTableEntry entry;
+  NotedScreen* screen = nullptr;
+};
+
+using Notes = std::vector<testsupport::AnimationNote>;
+
+TEST_F(AnimatedSessionTest, APlayingSetGetsItsTicksWithoutABlinkingPart) {
+  EXPECT_EQ(factory->GetTimingMode(), 2);  // the set's
+  EXPECT_EQ(PortTimerSlotOf(factory, TIMER_SYSTEM_TICK), -1);
+  ASSERT_EQ(screen->Start(), ANIMATION_DONE);
+  EXPECT_EQ(factory->GetRunningAnimations(), 1u);
+  EXPECT_GE(PortTimerSlotOf(factory, TIMER_SYSTEM_TICK), 0);
+  for (int i = 0; i < 4; ++i) {
+    Run(40);
+  }
+  // The end is reported a tick after the step that reached it; then the tick stops.
+  EXPECT_EQ(screen->notes, (Notes{Frame(1, 0), Frame(2, 0), Frame(3, 1), Frame(4, 0),
+                                  End(4, 0)}));
+  EXPECT_EQ(screen->GetAnimationState(), ANIMATION_ENDED);
+  EXPECT_EQ(factory->GetRunningAnimations(), 0u);
+  EXPECT_EQ(PortTimerSlotOf(factory, TIMER_SYSTEM_TICK), -1);
+}
+
+TEST_F(AnimatedSessionTest, TheHostResumesAPausedScreenWithOneFrameAndRestoresTheMode) {
+  ASSERT_EQ(screen->Start(), ANIMATION_DONE);
+  EXPECT_EQ(GuiHostApi_TogglePauseAnimations(screen), ANIMATION_DONE);
+  EXPECT_EQ(screen->GetAnimationState(), ANIMATION_PAUSED);
+  screen->notes.clear();
+  // A period on the clock: the resume runs exactly one animation tick.
+  desktop::ClockAdvance(200);
+  EXPECT_EQ(GuiHostApi_TogglePauseAnimations(screen), ANIMATION_DONE);
+  EXPECT_EQ(screen->GetAnimationState(), ANIMATION_PLAYING);
+  EXPECT_EQ(screen->notes, (Notes{Frame(2, 0)}));
+  EXPECT_EQ(factory->GetTimingMode(), 2);
+  // A step on a paused screen: one frame, paused again.
+  screen->Pause();
+  screen->notes.clear();
+  EXPECT_EQ(GuiHostApi_StepAnimations(screen), ANIMATION_DONE);
+  EXPECT_EQ(screen->notes, (Notes{Frame(3, 1)}));
+  EXPECT_EQ(screen->GetAnimationState(), ANIMATION_PAUSED);
+  EXPECT_EQ(factory->GetTimingMode(), 2);
+}
+
+TEST_F(AnimatedSessionTest, StartStopStartWithAnimationsLeavesThePoolsAsAfterTheFirstStop) {
+  auto session = [&](bool first) {
+    if (!first) {
+      factory = Start<FactoryApplication>(25);
+      screen = OpenScreen();
+    }
+    // A window open with its animation, and the set playing, when the engine stops.
+    auto* frame = Make<PressFrame>();
+    EXPECT_NE(frame, nullptr);
+    Place(*frame, 5, 5, 20, 20);
+    EXPECT_EQ(factory->AddPopup(frame), 1u);
+    ScriptedAnimation* windowAnimation = testsupport::MakeScriptedAnimation(0x6001, 7, 0);
+    EXPECT_NE(windowAnimation, nullptr);
+    factory->animatedWindow.AddAnimation(windowAnimation);
+    EXPECT_EQ(screen->Start(), ANIMATION_DONE);
+    testsupport::g_animationLog.clear();
+    const std::vector<uint32_t> sizes = Stop();
+    EXPECT_EQ(testsupport::AnimationLogJoined(), std::to_string(0x6001) + " Release | 1 Release");
+    return sizes;
+  };
+  const std::vector<uint32_t> first = session(true);
+  EXPECT_EQ(factory->animatedWindow.animations, nullptr);
+  const std::vector<uint32_t> second = session(false);
+  EXPECT_EQ(second, first);
+  app = nullptr;  // stopped already
+}
 
 // ---- the frame clock --------------------------------------------------------------------
 
