@@ -197,6 +197,10 @@ class AnimationTestApp : public GuiSystem, public AnimationHost {
     if (typeCode != TYPE_ANIMATION_OBJECT || record == nullptr || refuse) {
       return nullptr;
     }
+    if (placeInPool != 0) {
+      poolId = placeInPool;
+      subPoolId = 0;
+    }
     ScriptedAnimation* o =
         MakeScriptedAnimation(static_cast<uint16_t>(record->targetId), poolId, subPoolId);
     if (o != nullptr && script) {
@@ -233,6 +237,9 @@ class AnimationTestApp : public GuiSystem, public AnimationHost {
   AnimationWorkSurface second{};
   std::function<void(ScriptedAnimation&, const AnimationRecord&)> script;
   bool refuse = false;
+  // Non-zero: objects go to this pool instead of the screen's, so that none takes the
+  // block of one just released (a freed payload is poisoned in sanitizer builds).
+  uint8_t placeInPool = 0;
   int factoryCalls = 0;
   uint32_t running = 0;
   int clockRestarts = 0;

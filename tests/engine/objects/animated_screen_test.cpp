@@ -407,7 +407,9 @@ TEST_F(AnimatedScreenTest, AHandlerSelectingAnotherSetEndsTheWalk) {
     int selections = 0;
     screen->onNote = [&](uint16_t code) {
       if (code == NOTIFY_ANIMATION_END && selections++ == 0) {
+        app->placeInPool = 7;
         EXPECT_EQ(screen->SelectAnimationSet(1), ANIMATION_DONE);
+        app->placeInPool = 0;
       }
     };
     screen->OnTimer(TIMER_ANIMATION_FRAME);
