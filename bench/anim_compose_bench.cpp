@@ -137,6 +137,32 @@ void BM_ComposeCachedChild(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposeCachedChild)->Unit(benchmark::kMicrosecond);
 
+// The last step alone, with the blocks the composition fills: where the time goes.
+void BM_BlendedCopyOnly(benchmark::State& state) {
+  Scene scene;
+  if (!scene.Up()) {
+    state.SkipWithError("port not up");
+    return;
+  }
+  CopyAreaSource source{};
+  source.imageWidth = kChildW;
+  source.imageHeight = kChildH;
+  CopyAreaSource_SetMargin(&source, 0);
+  CopyAreaTarget target{};
+  target.x = 300;
+  target.y = 190;
+  target.width = kChildW;
+  target.height = kChildH;
+  target.clip = scene.screenDc->clip;
+  target.combineMode = COPY_AREA_BLEND;
+  for (auto _ : state) {
+    DcCopyArea(scene.workDc, source, scene.screenDc, target);
+    benchmark::ClobberMemory();
+  }
+  scene.Down();
+}
+BENCHMARK(BM_BlendedCopyOnly)->Unit(benchmark::kMicrosecond);
+
 void BM_MemcpySamePixels(benchmark::State& state) {
   Scene scene;
   if (!scene.Up()) {

@@ -343,6 +343,21 @@ TEST_F(AnimatedScreenTest, ALoopPointIsResolvedOnTheNextTick) {
   }
 }
 
+TEST_F(AnimatedScreenTest, UnknownEventBitsAreIgnored) {
+  scripts[1] = [](ScriptedAnimation& o) {
+    o.steps = {static_cast<uint16_t>(~(ANIMATION_EVENT_LOOP | ANIMATION_EVENT_PICTURE |
+                                       ANIMATION_EVENT_END))};
+  };
+  NotedScreen* screen = MakeScreen({Records({{1}})});
+  screen->SelectAnimationSet(0);
+  screen->Start();
+  screen->notes.clear();
+  screen->OnTimer(TIMER_ANIMATION_FRAME);
+  screen->OnTimer(TIMER_ANIMATION_FRAME);
+  EXPECT_EQ(screen->notes, (Notes{Frame(2, 0), Frame(3, 0)}));
+  EXPECT_EQ(screen->GetAnimationState(), ANIMATION_PLAYING);
+}
+
 TEST_F(AnimatedScreenTest, TicksWithNothingPlayingSendNothing) {
   scripts[1] = [](ScriptedAnimation& o) { o.runStateAfterRewind = ANIMATION_RUN_STOPPED; };
   NotedScreen* screen = MakeScreen({Records({{1}})});
