@@ -1,5 +1,8 @@
 #include "engine/objects/canvas.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "common/log.h"
 #include "engine/graphics/gfx_dc.h"
 #include "engine/graphics/gfx_resources.h"
@@ -241,3 +244,17 @@ Canvas* Canvas_Create(DrawContext* drawContext) {
 }
 
 void Canvas_Free(Canvas* canvas) { EngineDelete(canvas, 5, 0); }
+
+void Canvas_CopyState(const Canvas& from, Canvas& to) {
+  to.frameRect = from.frameRect;
+  to.currentLayer = from.currentLayer;
+  to.layerCount = from.layerCount;
+  std::copy(std::begin(from.layerDirtyFlags), std::end(from.layerDirtyFlags),
+            std::begin(to.layerDirtyFlags));
+  std::copy(std::begin(from.layerDirtyRects), std::end(from.layerDirtyRects),
+            std::begin(to.layerDirtyRects));
+  to.frameDirtyList = from.frameDirtyList;
+  std::copy(std::begin(from.layerDirtyLists), std::end(from.layerDirtyLists),
+            std::begin(to.layerDirtyLists));
+  to.missingLayerReported = from.missingLayerReported;
+}

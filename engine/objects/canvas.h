@@ -75,3 +75,7 @@ class Canvas : public EngineObject {
 // A canvas over the drawing context in pool 5, or null.
 Canvas* Canvas_Create(DrawContext* drawContext);
 void Canvas_Free(Canvas* canvas);
+
+// Gives to every setting of from (frame, layers, dirty copies) while to keeps its own
+// drawing context, and with it its own origin and clip.
+void Canvas_CopyState(const Canvas& from, Canvas& to);

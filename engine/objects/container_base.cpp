@@ -828,7 +828,10 @@ uint32_t ContainerBase::PointerDown(uint32_t p1, uint32_t point) {
   GuiObject* child = nullptr;
   while ((node = ObjectList_Prev(&children, node, &child)) != nullptr) {
     GuiObject* c = child;
-    if (!RectHolds(c, point)) {
+    Rect hit{};
+    ChildHitRect(c, &hit);
+    const Point p{PackedPointX(point), PackedPointY(point)};
+    if (RectContainsPoint(&p, &hit) != 1) {
       continue;
     }
     GuiObject* slidOut = app != nullptr ? app->GetSlidOutPart() : nullptr;
@@ -839,7 +842,7 @@ uint32_t ContainerBase::PointerDown(uint32_t p1, uint32_t point) {
       if (app != nullptr) {
         app->SetPressedPart(c);
       }
-      const uint32_t local = ToChild(c, point);
+      const uint32_t local = PackPoint(I16(p.x - hit.left), I16(p.y - hit.top));
       if (c->PrePointerDown(p1, local, &decision) == 1) {
         if (c->OnPointerDown(p1, local) == 1) {
           take(c);
@@ -1179,6 +1182,8 @@ void ContainerBase::ChildPaintRect(GuiObject* child, Rect* out) {
   out->right = ClampI16(out->right + half);
   out->bottom = ClampI16(out->bottom + half + (childType == TYPE_ROUND_RECT_FIGURE ? w % 2 : 0));
 }
+
+void ContainerBase::ChildHitRect(GuiObject* child, Rect* out) { child->GetRect(out); }
 
 void ContainerBase::DrawChild(Canvas* canvas, GuiObject* child) {
   const int16_t dx = child->GetX();

@@ -170,6 +170,9 @@ class ContainerBase : public GuiObject {
   // Paints one chosen child: the origin moved onto it, its OnPaint, the origin moved
   // back, the host's container hook.
   virtual void DrawChild(Canvas* canvas, GuiObject* child);
+  // The rectangle PointerDown tests a child's hit against; the child gets the point
+  // relative to its top-left. The child's own rectangle.
+  virtual void ChildHitRect(GuiObject* child, Rect* out);
   // The steps of InvalidateRect and InvalidateLayerRect after the choice of the mode
   // the parent is told: the rectangle (null: the client area) joins this container's
   // dirty list and climbs to the parent.

@@ -43,6 +43,10 @@ GuiSystem::GuiSystem() {
   type = TYPE_GUI_SYSTEM;
   // The system object's own allocations come from pool 5.
   SetPool(5, 0);
+  SetUpPopupStack(popupStack);
+}
+
+void GuiSystem::SetUpPopupStack(StackContainer& stack) {
   // The popup stack belongs to this object alone: nothing is read through
   // GetApplication and nothing is posted, because a system object is also built as an
   // update record or a copy's receiver, which the live engine must not see.
@@ -53,13 +57,13 @@ GuiSystem::GuiSystem() {
   stackRecord.background.fillPattern = BACKGROUND_NO_FILL;
   stackRecord.background.foreground = 0xFFFFFFFFu;
   stackRecord.background.background = 0xFFFFFFFFu;
-  popupStack.SetAttributes(&stackRecord);
-  popupStack.parent = this;
-  popupStack.pressTracking = defaultPressTracking;
-  tickList = &popupStack;
-  popupStack.tickPrev = nullptr;
-  popupStack.tickNext = nullptr;
-  PortTimeNow(&popupStack.blinkClock);
+  stack.SetAttributes(&stackRecord);
+  stack.parent = this;
+  stack.pressTracking = defaultPressTracking;
+  tickList = &stack;
+  stack.tickPrev = nullptr;
+  stack.tickNext = nullptr;
+  PortTimeNow(&stack.blinkClock);
 }
 
 void GuiSystem::SetFocusFlag(uint16_t on) {

@@ -303,6 +303,12 @@ class GuiSystem : public GuiObject {
   uint8_t paintArrayFailed = 0;
 
  protected:
+  // Builds an embedded popup stack from the constant stack record as the system
+  // object's child and makes it the whole tick list. The constructor does it for
+  // popupStack; a class whose GetPopupStack answers a stack of its own does it for
+  // that one from its constructor, and Destroy destroys both.
+  void SetUpPopupStack(StackContainer& stack);
+
   // A factory's steps once it has chosen a class for objectType and adopted the
   // creator's pool: the class reads the record as its own record, so a record of
   // another layout is refused (null, logged) before anything is allocated. readsRecord

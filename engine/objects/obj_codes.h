@@ -47,6 +47,7 @@ enum : uint16_t {
   TYPE_LINE_FIGURE = 0xd001,
   TYPE_POLYLINE_FIGURE = 0xd002,
   TYPE_ARC_FIGURE = 0xd003,
+  TYPE_ANIMATION_OBJECT = 0x2000,  // asked of the application's animation factory
 };
 
 constexpr bool TypeIsProjectContainer(uint16_t type) { return type >= 0x6000 && type <= 0x7fff; }
@@ -95,6 +96,9 @@ enum : uint16_t {
   NOTIFY_QUERY = 0x180c,
   NOTIFY_LIST_SELECT = 0x180d,
   NOTIFY_CAPTION_SCROLL_END = 0x180e,
+  NOTIFY_ANIMATION_FRAME = 0x180f,  // an animated screen to itself: id the set, p1 frame,
+                                    // p2 1 when a picture changed
+  NOTIFY_ANIMATION_END = 0x1810,    // p1 frame, p2 loop value
   NOTIFY_BUTTON_REPEAT = 0x1811,
   NOTIFY_TICKER_STRIP_FAILED = 0x1812,
   NOTIFY_PAGE_CHANGE = 0x1813,
