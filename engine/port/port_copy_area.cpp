@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -268,12 +269,56 @@ bool Prepare(DrawTarget* source, const CopyAreaSource& a, DrawTarget* destinatio
   return true;
 }
 
+// The blend between two surfaces of one pixel size without a key (the composition's
+// copies): a fully covered pixel is its source bytes, so runs of them are copied whole
+// and only partly covered pixels take the per-pixel path. False: not such a call.
+bool PlainBlendRuns(Call& call, const Box& dest, int32_t offX, int32_t offY) {
+  if (call.mode != COPY_AREA_BLEND || call.keyOn || call.srcBytes != call.dstBytes ||
+      call.src->pixels == call.dst->pixels) {
+    return false;
+  }
+  const size_t bytes = call.dstBytes;
+  const int32_t n = dest.right - dest.left + 1;
+  const int32_t sx0 = dest.left - offX;
+  for (int32_t y = dest.top; y <= dest.bottom; ++y) {
+    const int32_t sy = y - offY;
+    const uint8_t* sp = call.src->pixels + static_cast<size_t>(sy) * call.src->rowStride +
+                        static_cast<size_t>(sx0) * bytes;
+    uint8_t* dp = call.dst->pixels + static_cast<size_t>(y) * call.dst->rowStride +
+                  static_cast<size_t>(dest.left) * bytes;
+    if (call.src->markMap == nullptr) {
+      std::memcpy(dp, sp, static_cast<size_t>(n) * bytes);
+      call.wrote = true;
+      continue;
+    }
+    const uint8_t* mp = call.src->markMap + static_cast<size_t>(sy) * call.src->markRowLength +
+                        static_cast<size_t>(sx0);
+    int32_t x = 0;
+    while (x < n) {
+      const uint32_t coverage = mp[x] & 0x7Fu;
+      if (coverage >= kFullCoverage) {
+        int32_t end = x + 1;
+        while (end < n && (mp[end] & 0x7Fu) >= kFullCoverage) ++end;
+        std::memcpy(dp + static_cast<size_t>(x) * bytes, sp + static_cast<size_t>(x) * bytes,
+                    static_cast<size_t>(end - x) * bytes);
+        call.wrote = true;
+        x = end;
+      } else {
+        if (coverage != 0) call.Pixel(sx0 + x, sy, dest.left + x, y);
+        ++x;
+      }
+    }
+  }
+  return true;
+}
+
 void Plain(Call& call, const CopyAreaSource& a, const CopyAreaTarget& t) {
   const int32_t offX = t.x - a.imageX;  // destination minus source
   const int32_t offY = t.y - a.imageY;
   const Box dest = Intersect({call.copy.left + offX, call.copy.top + offY, call.copy.right + offX,
                                 call.copy.bottom + offY},
                              call.clip);
+  if (dest.Empty() || PlainBlendRuns(call, dest, offX, offY)) return;
   for (int32_t y = dest.top; y <= dest.bottom; ++y) {
     for (int32_t x = dest.left; x <= dest.right; ++x) {
       call.Pixel(x - offX, y - offY, x, y);

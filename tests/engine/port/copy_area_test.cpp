@@ -473,6 +473,54 @@ TEST(CopyAreaPlain, SetsTheDrawnFlag) {
   PortSurfacesResetForTesting();
 }
 
+// Blends between surfaces of one pixel size copy fully covered runs as bytes. A key that
+// no pixel holds sends the same call down the per-pixel path: both must give the same
+// destination, for every mix of marks, offsets and clips.
+TEST(CopyAreaPlain, BlendRunsMatchThePerPixelPath) {
+  struct Case {
+    uint16_t bits;
+    bool marks;
+    int16_t x, y;  // destination of the picture
+    int16_t clipRight;
+  };
+  const Case cases[] = {
+      {16, true, 0, 0, 39},  {16, true, 3, 2, 39},  {16, true, -5, -1, 20},
+      {24, true, 1, 1, 39},  {16, false, 2, 3, 30}, {24, false, -2, 0, 39},
+  };
+  uint32_t seed = 12345;
+  const auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (const Case& c : cases) {
+    TestSurface src(32, 12, c.bits, c.marks);
+    for (int y = 0; y < 12; ++y) {
+      for (int x = 0; x < 32; ++x) {
+        src.Set(x, y, next() & (c.bits == 16 ? 0xFFFFu : 0xFFFFFFu));
+        // Runs of full, empty and partial cover, with values above 100 and bit 7.
+        const uint32_t r = next() % 10;
+        const uint8_t mark = r < 5 ? 100 : r < 7 ? 0 : r == 7 ? static_cast<uint8_t>(next() % 100)
+                             : r == 8 ? 127 : static_cast<uint8_t>(0x80 | (next() % 128));
+        if (c.marks) src.Mark(x, y, mark);
+      }
+    }
+    CopyAreaSource a = WithMargin();
+    a.imageWidth = 28;
+    a.imageHeight = 8;
+    a.copyWidth = 32;
+    a.copyHeight = 12;
+    TestSurface fast(40, 16, c.bits, false, 0x5A5A);
+    TestSurface slow(40, 16, c.bits, false, 0x5A5A);
+    CopyAreaTarget t = At(c.x, c.y, 28, 8, fast);
+    t.clip.right = c.clipRight;
+    PortCopyArea(src.dc(), a, fast.dc(), t);
+    a.keyOn = 1;
+    a.keyValue = 0xFFFFFFFFu;
+    PortCopyArea(src.dc(), a, slow.dc(), t);
+    EXPECT_EQ(fast.All(), slow.All()) << c.bits << " bits, marks " << c.marks << " at " << c.x;
+  }
+}
+
 // ---------------------------------------------------------------------------------
 // The stretched path.
 
