@@ -8,6 +8,7 @@
 #include "engine/parts/closed_figures.h"
 #include "engine/parts/edit_box_part.h"
 #include "engine/parts/image_text_part.h"
+#include "engine/parts/ime_edit_part.h"
 #include "engine/parts/label_part.h"
 #include "engine/parts/lamp_part.h"
 #include "engine/parts/line_figures.h"
@@ -38,6 +39,7 @@ constexpr PartTypeEntry kPartTypes[] = {
     {TYPE_SCROLL_BAR_PART, &ScrollBarPart_Create, nullptr, &PartRecord_Release},
     {TYPE_LIST_BOX_PART, &ListBoxPart_Create, nullptr, &ListBoxPart_ReleaseRecord},
     {TYPE_EDIT_BOX_PART, &EditBoxPart_Create, nullptr, &EditBoxPart_ReleaseRecord},
+    {TYPE_IME_EDIT_PART, &ImeEditPart_Create, nullptr, &EditBoxPart_ReleaseRecord},
 };
 
 }  // namespace
