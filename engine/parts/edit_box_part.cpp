@@ -695,8 +695,9 @@ uint16_t EditBoxPart::SetValue(uint32_t value) {
   const uint16_t answer =
       IsIntegerKind(kind) ? RangeAnswer(*this, value) : uint16_t{EDITBOX_VALUE_OK};
   const uint32_t newLength = TextLength();
-  if (!haveOld || newLength != oldLength ||
-      std::memcmp(work, text, uint64_t{newLength} * sizeof(char16_t)) != 0) {
+  if (text != nullptr &&
+      (!haveOld || newLength != oldLength ||
+       std::memcmp(work, text, uint64_t{newLength} * sizeof(char16_t)) != 0)) {
     Redraw();
   }
   return answer;
@@ -803,6 +804,10 @@ uint16_t EditBoxPart::IsCharAccepted(uint16_t c) {
 
 void EditBoxPart::BuildGroupedText() {
   if (work == nullptr || workUnits == 0) {
+    return;
+  }
+  if (text == nullptr) {
+    work[0] = 0;
     return;
   }
   const uint64_t room = workUnits - 1;

@@ -488,6 +488,12 @@ void EditBoxPart::DrawFrame(DrawContext* dc, Rect* inner) {
 }
 
 const char16_t* EditBoxPart::PrepareDisplayText(DrawContext*, uint32_t* caretPosition) {
+  if (text == nullptr) {
+    if (caretPosition != nullptr) {
+      *caretPosition = 0;
+    }
+    return u"";
+  }
   const uint32_t length = TextLength();
   const uint32_t before = std::min(caret, length);
   if (work != nullptr && workUnits > 0) {
