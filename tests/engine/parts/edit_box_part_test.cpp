@@ -143,6 +143,48 @@ TEST_F(EditBoxPartTest, ACallersBufferIsUsedAsItIsAndNeverFreed) {
   ExpectFreeSizes(before, "after destroying a part with a caller's buffer");
 }
 
+// A class that keeps three units of room past the capacity, as the input-method part does.
+class RoomyEditBox : public EditBoxPart {
+ public:
+  uint32_t TextAllowance() const override { return 3; }
+  bool Insert(char16_t c, uint32_t extraRoom) { return InsertChar(c, extraRoom); }
+};
+
+TEST_F(EditBoxPartTest, ASubclassAllowanceSizesOwnBuffersButNotACallers) {
+  const PoolSizes before = FreeSizes();
+  RoomyEditBox* box = Make<RoomyEditBox>();
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(box->SetCapacity(5, nullptr), 1u);
+  EXPECT_EQ(box->textUnits, 9u);
+  EXPECT_EQ(box->workUnits, 12u);
+  for (char16_t c : std::u16string(u"abcdefghij")) {
+    box->Insert(c, c < u'f' ? 0 : 3);
+  }
+  EXPECT_EQ(Text(*box), u"abcdefgh") << "five, then three more with the extra room";
+  EXPECT_FALSE(box->Insert(u'z', 100)) << "never past the buffer, whatever is asked";
+
+  // Copies are sized with the receiver's allowance; they keep the capacity's worth.
+  EditBoxPart* plain = Make<EditBoxPart>();
+  ASSERT_NE(plain, nullptr);
+  ASSERT_EQ(box->CopyTo(*plain), 1u);
+  EXPECT_EQ(plain->textUnits, 6u);
+  EXPECT_EQ(Text(*plain), u"abcde");
+  RoomyEditBox* roomy = Make<RoomyEditBox>();
+  ASSERT_NE(roomy, nullptr);
+  ASSERT_EQ(roomy->Assign(*plain), 1u);
+  EXPECT_EQ(roomy->textUnits, 9u);
+
+  char16_t mine[6] = {};
+  ASSERT_EQ(roomy->SetCapacity(5, mine), 1u);
+  EXPECT_EQ(roomy->textUnits, 6u) << "a caller's buffer gets no room";
+  EXPECT_FALSE(roomy->Insert(u'x', 3)) << "full at the capacity";
+  EXPECT_EQ(std::u16string(mine, 6), std::u16string(u"abcde\0", 6));
+  for (EditBoxPart* p : {static_cast<EditBoxPart*>(box), plain, static_cast<EditBoxPart*>(roomy)}) {
+    Discard(p);
+  }
+  ExpectFreeSizes(before, "after the allowance checks");
+}
+
 // ---- text ---------------------------------------------------------------------------
 
 TEST_F(EditBoxPartTest, SetTextCutsAtTheCapacityAndComparesAsStored) {
