@@ -8,6 +8,7 @@
 #include "engine/parts/closed_figures.h"
 #include "engine/parts/edit_box_part.h"
 #include "engine/parts/image_text_part.h"
+#include "engine/parts/ime_edit_part.h"
 #include "engine/parts/label_part.h"
 #include "engine/parts/lamp_part.h"
 #include "engine/parts/line_figures.h"
@@ -44,6 +45,7 @@ constexpr PartTypeEntry kPartTypes[] = {
     {TYPE_TEXT_PART, &TextPart_Create, nullptr, &TextPart_ReleaseRecord},
     {TYPE_TICKER_PART, &TickerPart_Create, nullptr, &TickerPart_ReleaseRecord},
     {TYPE_EDIT_BOX_PART, &EditBoxPart_Create, nullptr, &EditBoxPart_ReleaseRecord},
+    {TYPE_IME_EDIT_PART, &ImeEditPart_Create, nullptr, &EditBoxPart_ReleaseRecord},
 };
 
 }  // namespace
