@@ -6,6 +6,10 @@
 #include <iterator>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/log.h"
 #include "engine/port/port_compose.h"
 
@@ -26,7 +30,7 @@ constexpr int16_t kSinTable[91] = {
 
 constexpr int32_t kMaxRotation = 5760;
 constexpr int32_t kMaxTilt = 90;
-constexpr uint32_t kFullCoverage = 100;
+constexpr uint32_t kFullCoverage = 100;  // the run scan below adds 128 - 100
 
 int32_t Sat32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
@@ -298,6 +302,24 @@ bool PlainBlendRuns(Call& call, const Box& dest, int32_t offX, int32_t offY) {
       const uint32_t coverage = mp[x] & 0x7Fu;
       if (coverage >= kFullCoverage) {
         int32_t end = x + 1;
+        // Many marks at a time: (m & 0x7F) + 28 sets bit 7 exactly when m covers fully.
+#if defined(__SSE2__)
+        while (end + 16 <= n) {
+          const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mp + end));
+          const __m128i top =
+              _mm_add_epi8(_mm_and_si128(m, _mm_set1_epi8(0x7F)), _mm_set1_epi8(0x1C));
+          if (_mm_movemask_epi8(top) != 0xFFFF) break;
+          end += 16;
+        }
+#endif
+        while (end + 8 <= n) {
+          uint64_t word;
+          std::memcpy(&word, mp + end, sizeof word);
+          const uint64_t full = ((word & 0x7F7F7F7F7F7F7F7Full) + 0x1C1C1C1C1C1C1C1Cull) &
+                                0x8080808080808080ull;
+          if (full != 0x8080808080808080ull) break;
+          end += 8;
+        }
         while (end < n && (mp[end] & 0x7Fu) >= kFullCoverage) ++end;
         std::memcpy(dp + static_cast<size_t>(x) * bytes, sp + static_cast<size_t>(x) * bytes,
                     static_cast<size_t>(end - x) * bytes);
