@@ -482,10 +482,12 @@ TEST(CopyAreaPlain, BlendRunsMatchThePerPixelPath) {
     bool marks;
     int16_t x, y;  // destination of the picture
     int16_t clipRight;
+    bool longRuns;  // fully covered runs long enough for the scan's wide steps
   };
   const Case cases[] = {
-      {16, true, 0, 0, 39},  {16, true, 3, 2, 39},  {16, true, -5, -1, 20},
-      {24, true, 1, 1, 39},  {16, false, 2, 3, 30}, {24, false, -2, 0, 39},
+      {16, true, 0, 0, 39, false},  {16, true, 3, 2, 39, false}, {16, true, -5, -1, 20, false},
+      {24, true, 1, 1, 39, false},  {16, false, 2, 3, 30, false}, {24, false, -2, 0, 39, false},
+      {16, true, 0, 0, 39, true},   {24, true, 2, 1, 37, true},
   };
   uint32_t seed = 12345;
   const auto next = [&seed] {
@@ -498,7 +500,7 @@ TEST(CopyAreaPlain, BlendRunsMatchThePerPixelPath) {
       for (int x = 0; x < 32; ++x) {
         src.Set(x, y, next() & (c.bits == 16 ? 0xFFFFu : 0xFFFFFFu));
         // Runs of full, empty and partial cover, with values above 100 and bit 7.
-        const uint32_t r = next() % 10;
+        const uint32_t r = c.longRuns ? (next() % 40 < 38 ? 0 : 5 + next() % 5) : next() % 10;
         const uint8_t mark = r < 5 ? 100 : r < 7 ? 0 : r == 7 ? static_cast<uint8_t>(next() % 100)
                              : r == 8 ? 127 : static_cast<uint8_t>(0x80 | (next() % 128));
         if (c.marks) src.Mark(x, y, mark);
