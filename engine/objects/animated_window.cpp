@@ -9,44 +9,7 @@
 
 namespace {
 
-// Deeper parent chains than this are damaged (a cycle): walks stop there.
-constexpr int kMaxDepth = 1024;
-
 int16_t I16(int32_t v) { return static_cast<int16_t>(v); }
-
-uint32_t ToChild(GuiObject* child, uint32_t point) {
-  return PackPoint(I16(PackedPointX(point) - child->GetX()),
-                   I16(PackedPointY(point) - child->GetY()));
-}
-
-// The topmost window under the point and its position from the bottom; null when none.
-GuiObject* TopmostAt(ValueList* children, uint32_t point, int32_t* position) {
-  int32_t index = ObjectList_Count(children);
-  ValueListNode* node = ObjectList_LastNode(children);
-  GuiObject* child = nullptr;
-  const Point p{PackedPointX(point), PackedPointY(point)};
-  while ((node = ObjectList_Prev(children, node, &child)) != nullptr) {
-    --index;
-    Rect r{};
-    child->GetRect(&r);
-    if (RectContainsPoint(&p, &r) == 1) {
-      *position = index;
-      return child;
-    }
-  }
-  return nullptr;
-}
-
-// Whether the focus object is the window or lies inside it.
-bool FocusInside(GuiSystem* app, GuiObject* window) {
-  GuiObject* o = app != nullptr ? app->GetFocus() : nullptr;
-  for (int depth = 0; o != nullptr && depth < kMaxDepth; o = o->GetParent(), ++depth) {
-    if (o == window) {
-      return true;
-    }
-  }
-  return false;
-}
 
 // The key of a window's animation: the type code of its content.
 ContainerBase* ContentOf(GuiObject* window) {
@@ -97,48 +60,12 @@ void AnimatedWindow::OnChildClose(GuiObject* child) {
 // ---- pointer --------------------------------------------------------------------------
 
 uint32_t AnimatedWindow::PointerDown(uint32_t p1, uint32_t point) {
-  int32_t position = 0;
-  GuiObject* child = TopmostAt(&children, point, &position);
+  GuiObject* child = PressWindow(p1, point);
   if (child == nullptr) {
     return 0;
   }
-  GuiSystem* app = GetApplication();
-  bool changed = false;
-  if (app != nullptr && app->IsLayered() == 1) {
-    // After the leading run of windows of a lower or the same layer, counted without
-    // the window itself; its own node is relinked, a new one could fail to allocate.
-    const uint16_t own = child->GetLayer();
-    int32_t target = 0;
-    ValueListNode* node = ObjectList_FirstNode(&children);
-    GuiObject* o = nullptr;
-    while ((node = ObjectList_Next(&children, node, &o)) != nullptr) {
-      if (o == child) {
-        continue;
-      }
-      if (o->GetLayer() > own) {
-        break;
-      }
-      ++target;
-    }
-    if (target != position) {
-      changed = ObjectList_MoveToIndex(&children, child, target) == 1;
-    }
-  } else if (position != ObjectList_Count(&children) - 1) {
-    changed = ObjectList_MoveToTail(&children, child) == 1;
-  }
-  if (!changed) {
-    changed = !FocusInside(app, child);
-  }
-  if (changed) {
-    child->Invalidate(nullptr, INVALIDATE_FULL);
-  }
-  if (child->IsEnabled() != 1) {
-    return 0;
-  }
-  child->OnPointerDown(p1, ToChild(child, point));
-  focusChild = child;
   pressedChild = child;
-  if (app != nullptr) {
+  if (GuiSystem* app = GetApplication(); app != nullptr) {
     // Every time: the press also settles a pending press cancellation.
     app->SetFocus(child);
   }

@@ -69,11 +69,11 @@ uint32_t StackContainer::PointerMove(uint32_t p1, uint32_t point) {
   return child->OnPointerMove(p1, ToChild(child, point));
 }
 
-uint32_t StackContainer::PointerDown(uint32_t p1, uint32_t point) {
+GuiObject* StackContainer::PressWindow(uint32_t p1, uint32_t point) {
   int32_t position = 0;
   GuiObject* child = TopmostAt(&children, point, &position);
   if (child == nullptr) {
-    return 0;
+    return nullptr;
   }
   bool changed = false;
   GuiSystem* app = GetApplication();
@@ -106,10 +106,19 @@ uint32_t StackContainer::PointerDown(uint32_t p1, uint32_t point) {
     child->Invalidate(nullptr, INVALIDATE_FULL);
   }
   if (child->IsEnabled() != 1) {
-    return 0;
+    return nullptr;
   }
   child->OnPointerDown(p1, ToChild(child, point));
   focusChild = child;
+  return child;
+}
+
+uint32_t StackContainer::PointerDown(uint32_t p1, uint32_t point) {
+  GuiObject* child = PressWindow(p1, point);
+  if (child == nullptr) {
+    return 0;
+  }
+  GuiSystem* app = GetApplication();
   if (child->HasFocus() == 0 && app != nullptr) {
     app->SetFocus(child);
   }

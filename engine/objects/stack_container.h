@@ -27,4 +27,10 @@ class StackContainer : public ContainerBase {
   // (0 for a child that is not a frame or has no content); answers the number of
   // windows, which may exceed the ids written.
   virtual uint16_t GetOpenWindowIds(uint16_t* ids);
+
+ protected:
+  // The press's first half: the topmost window under the point comes to the front of
+  // its layer (repainted when it moved or the focus was outside it) and, when enabled,
+  // gets the press and becomes the focus child. Answers that window, else null.
+  GuiObject* PressWindow(uint32_t p1, uint32_t point);
 };

@@ -38,34 +38,6 @@ DrawContext* MeasuringContext() {
   return canvas != nullptr ? canvas->GetDc() : nullptr;
 }
 
-// The part's font in a context for one scope: closed, and the context's previous font
-// given back, however the scope ends.
-class ScopedFont {
- public:
-  ScopedFont(DrawContext* dc, uint16_t fontId) : dc_(dc) {
-    if (dc_ != nullptr) {
-      previous_ = dc_->font;
-      handle_ = DcSelectFont(dc_, fontId);
-    }
-  }
-  ~ScopedFont() {
-    if (dc_ == nullptr) {
-      return;
-    }
-    if (handle_ != nullptr) {
-      TextFontClose(handle_);
-    }
-    DcSetFontHandle(dc_, previous_);
-  }
-  ScopedFont(const ScopedFont&) = delete;
-  ScopedFont& operator=(const ScopedFont&) = delete;
-
- private:
-  DrawContext* dc_;
-  FontHandle* previous_ = nullptr;
-  FontHandle* handle_ = nullptr;
-};
-
 // One character back from position (the string service's step, kept inside the text:
 // an answer outside [text, position) counts as one unit).
 uint32_t PrevPos(DrawContext* dc, const char16_t* text, uint32_t position) {
@@ -170,7 +142,7 @@ bool EditBoxPart::EditKey(uint16_t key) {
   DrawContext* dc = MeasuringContext();
   bool candidate = false;
   {
-    ScopedFont font(dc, fontId);
+    PartFontScope font(dc, fontId);
     const uint32_t n = TextLength();
     const uint32_t c = CaretInText();
     const uint64_t workClear =
@@ -325,7 +297,7 @@ uint16_t EditBoxPart::TailCell(Rect* out) {
   if (dc == nullptr || dc->font == nullptr) {
     return 0;
   }
-  ScopedFont font(dc, fontId);
+  PartFontScope font(dc, fontId);
   const gfx::TextScale scale = gfx::TextFontScale(dc);
   const int64_t left = int64_t{inner.left} + textLayout.leftMargin;
   const int64_t right = int64_t{inner.right} - textLayout.rightMargin;
@@ -420,7 +392,7 @@ uint16_t EditBoxPart::CaptionNeedsScroll() {
   if (dc == nullptr) {
     return 0;
   }
-  ScopedFont font(dc, fontId);
+  PartFontScope font(dc, fontId);
   Rect inner{};
   BevelInner(nullptr, &inner);
   const uint32_t extent = TextExtent(dc, ReadableText());
@@ -444,7 +416,7 @@ uint16_t EditBoxPart::IsCaptionScrollEnd() {
   }
   int64_t w = 0;
   {
-    ScopedFont font(dc, fontId);
+    PartFontScope font(dc, fontId);
     const FontHandle* handle = dc->font;
     const uint8_t sx =
         handle != nullptr && handle->attr != nullptr ? handle->attr->scaleX : uint8_t{1};
@@ -541,7 +513,7 @@ void EditBoxPart::DrawBlinkOverlay(DrawContext* dc, const Rect& inner, const cha
       if (shown == nullptr) {
         return;
       }
-      ScopedFont font(dc, fontId);
+      PartFontScope font(dc, fontId);
       TextLayout blinking = textLayout;
       blinking.textColor = colour;
       DrawShownText(dc, inner, &blinking, shown);
@@ -570,7 +542,7 @@ void EditBoxPart::DrawContents(Canvas* canvas) {
   DrawFrame(dc, &inner);
   const char16_t* shown = nullptr;
   if (IsTextVisible() == 1 && text != nullptr) {
-    ScopedFont font(dc, fontId);
+    PartFontScope font(dc, fontId);
     uint32_t caretPosition = 0;
     shown = PrepareDisplayText(dc, &caretPosition);
     const bool focused = HasFocus() == 1;

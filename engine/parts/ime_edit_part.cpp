@@ -29,27 +29,6 @@ DrawContext* SystemDc() {
   return canvas != nullptr ? canvas->GetDc() : nullptr;
 }
 
-// Selects a font for one drawing and gives the context back its earlier one.
-class FontScope {
- public:
-  FontScope(DrawContext* dc, uint16_t fontId) : dc_(dc), previous_(dc->font) {
-    handle_ = DcSelectFont(dc, fontId);
-  }
-  ~FontScope() {
-    if (handle_ != nullptr) {
-      TextFontClose(handle_);
-    }
-    DcSetFontHandle(dc_, previous_);
-  }
-  FontScope(const FontScope&) = delete;
-  FontScope& operator=(const FontScope&) = delete;
-
- private:
-  DrawContext* dc_;
-  FontHandle* previous_;
-  FontHandle* handle_ = nullptr;
-};
-
 }  // namespace
 
 GuiObject* ImeEditPart_Create() {
@@ -286,7 +265,7 @@ void ImeEditPart::DrawContents(Canvas* canvas) {
   DrawFrame(dc, &inner);
   const char16_t* shown = nullptr;
   if (IsTextVisible() == 1 && text != nullptr) {
-    FontScope font(dc, fontId);
+    PartFontScope font(dc, fontId);
     uint32_t caretPosition = 0;
     shown = PrepareDisplayText(dc, &caretPosition);
     const int32_t left = int32_t{inner.left} + textLayout.leftMargin;

@@ -30,27 +30,6 @@ int16_t BorderGroup() {
 
 int64_t Height(const Rect& r) { return int64_t{r.bottom} - r.top + 1; }
 
-// Selects the font for a drawing and gives the context back its earlier one.
-class FontScope {
- public:
-  FontScope(DrawContext* dc, uint16_t fontId) : dc_(dc), previous_(dc->font) {
-    handle_ = DcSelectFont(dc, fontId);
-  }
-  ~FontScope() {
-    if (handle_ != nullptr) {
-      TextFontClose(handle_);
-    }
-    DcSetFontHandle(dc_, previous_);
-  }
-  FontScope(const FontScope&) = delete;
-  FontScope& operator=(const FontScope&) = delete;
-
- private:
-  DrawContext* dc_;
-  FontHandle* previous_;
-  FontHandle* handle_ = nullptr;
-};
-
 }  // namespace
 
 GuiObject* ListBoxPart_Create() {
@@ -744,7 +723,7 @@ void ListBoxPart::DrawContents(Canvas* canvas) {
   DcSetFill(dc, FILL_SOLID_BACKGROUND, COLOR_NONE, GetCurrentBackgroundColor());
   DrawRect(dc, &inner);
   DrawScrollBar(canvas);
-  const FontScope font(dc, fontId);
+  const PartFontScope font(dc, fontId);
   DrawSelection(canvas, &client);
   if (IsTextVisible() == 1) {
     DrawItems(canvas, &client);

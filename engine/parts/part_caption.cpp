@@ -11,37 +11,30 @@
 #include "engine/objects/gui_system.h"
 #include "engine/port/port_surface.h"
 
+PartFontScope::PartFontScope(DrawContext* dc, uint16_t fontId) : dc_(dc) {
+  if (dc_ != nullptr) {
+    previous_ = dc_->font;
+    handle_ = DcSelectFont(dc_, fontId);
+  }
+}
+
+PartFontScope::~PartFontScope() {
+  if (dc_ == nullptr) {
+    return;
+  }
+  if (handle_ != nullptr) {
+    TextFontClose(handle_);
+  }
+  DcSetFontHandle(dc_, previous_);
+}
+
 namespace {
 
 constexpr uint32_t kNoColour = 0xFFFFFFFFu;
 
-// The caption's font in a context for one scope: closed, and the context's previous
-// font given back, however the scope ends.
-class CaptionFont {
- public:
-  CaptionFont(DrawContext* dc, uint16_t fontId) : dc_(dc), previous_(dc->font) {
-    handle_ = DcSelectFont(dc, fontId);
-  }
-  ~CaptionFont() {
-    if (handle_ != nullptr) {
-      TextFontClose(handle_);
-    }
-    DcSetFontHandle(dc_, previous_);
-  }
-  CaptionFont(const CaptionFont&) = delete;
-  CaptionFont& operator=(const CaptionFont&) = delete;
-
-  FontHandle* handle() const { return handle_; }
-
- private:
-  DrawContext* dc_;
-  FontHandle* previous_;
-  FontHandle* handle_ = nullptr;
-};
-
 void DrawText(PartBase& part, DrawContext* dc, const Caption& caption,
               const TextLayout* layout) {
-  CaptionFont font(dc, caption.fontId);
+  PartFontScope font(dc, caption.fontId);
   DcSetTextFlags(dc, TEXT_FLAG_KEEP_BACKGROUND);
   const char16_t* text = Caption_String(caption.stringId);
   if (Caption_IsScrolling(part)) {
@@ -157,7 +150,7 @@ uint16_t Caption_NeedsScroll(const Caption& caption) {
   if (dc == nullptr || caption.layout == nullptr) {
     return 0;
   }
-  CaptionFont font(dc, caption.fontId);
+  PartFontScope font(dc, caption.fontId);
   const uint32_t extent = TextExtent(dc, Caption_String(caption.stringId));
   const int32_t width = static_cast<int32_t>(extent & 0xffffu);
   const int32_t height = static_cast<int32_t>(extent >> 16);
@@ -175,7 +168,7 @@ uint16_t Caption_IsScrollEnd(PartBase& part, const Caption& caption) {
   }
   int64_t w = 0;
   {
-    CaptionFont font(dc, caption.fontId);
+    PartFontScope font(dc, caption.fontId);
     const FontHandle* handle = font.handle();
     const uint8_t scale =
         handle != nullptr && handle->attr != nullptr ? handle->attr->scaleX : uint8_t{1};

@@ -21,6 +21,24 @@
 #include "engine/port/port_types.h"
 
 struct DrawContext;
+struct FontHandle;
+
+// A project font selected into a context for one scope: closed, and the context's
+// previous font given back, however the scope ends. A null context does nothing.
+class PartFontScope {
+ public:
+  PartFontScope(DrawContext* dc, uint16_t fontId);
+  ~PartFontScope();
+  PartFontScope(const PartFontScope&) = delete;
+  PartFontScope& operator=(const PartFontScope&) = delete;
+
+  FontHandle* handle() const { return handle_; }
+
+ private:
+  DrawContext* dc_;
+  FontHandle* previous_ = nullptr;
+  FontHandle* handle_ = nullptr;
+};
 
 // One caption: what to draw, in which font and layout, in which box (the part's client
 // rectangle, or the caption area its class names; inclusive, the part's coordinates).

@@ -12,6 +12,7 @@
 #include "engine/graphics/gfx_text_box.h"
 #include "engine/objects/canvas.h"
 #include "engine/objects/gui_system.h"
+#include "engine/parts/part_caption.h"
 #include "engine/port/port_pool.h"
 
 namespace {
@@ -100,27 +101,6 @@ bool CopyTexts(const TablePart::CellColumn* from, uint32_t rows, uint32_t column
   *set = block;
   return true;
 }
-
-// Selects the font for a drawing and gives the context back its earlier one.
-class FontScope {
- public:
-  FontScope(DrawContext* dc, uint16_t fontId) : dc_(dc), previous_(dc->font) {
-    handle_ = DcSelectFont(dc, fontId);
-  }
-  ~FontScope() {
-    if (handle_ != nullptr) {
-      TextFontClose(handle_);
-    }
-    DcSetFontHandle(dc_, previous_);
-  }
-  FontScope(const FontScope&) = delete;
-  FontScope& operator=(const FontScope&) = delete;
-
- private:
-  DrawContext* dc_;
-  FontHandle* previous_;
-  FontHandle* handle_ = nullptr;
-};
 
 }  // namespace
 
@@ -1187,7 +1167,7 @@ void TablePart::DrawCell(Canvas* canvas, uint16_t row, uint16_t column) {
       if (selected && textShown) {
         layout.textColor = selectedTextColor;
       }
-      const FontScope font(dc, fontId);
+      const PartFontScope font(dc, fontId);
       DcSetTextFlags(dc, TEXT_FLAG_KEEP_BACKGROUND);
       DrawTextBox(dc, &cr, &layout, text);
     }

@@ -64,30 +64,6 @@ char16_t* CopyText(const char16_t* text, uint64_t held, uint8_t poolId, uint8_t 
   return copy;
 }
 
-// The part's font in a context for one scope: closed, and the context's previous font
-// given back, however the scope ends.
-class FontScope {
- public:
-  FontScope(DrawContext* dc, uint16_t fontId) : dc_(dc), previous_(dc->font) {
-    handle_ = DcSelectFont(dc, fontId);
-  }
-  ~FontScope() {
-    if (handle_ != nullptr) {
-      TextFontClose(handle_);
-    }
-    DcSetFontHandle(dc_, previous_);
-  }
-  FontScope(const FontScope&) = delete;
-  FontScope& operator=(const FontScope&) = delete;
-
-  FontHandle* handle() const { return handle_; }
-
- private:
-  DrawContext* dc_;
-  FontHandle* previous_;
-  FontHandle* handle_ = nullptr;
-};
-
 // The part's line gap in the context while the part draws; the context's own after.
 class LineGapScope {
  public:
@@ -118,7 +94,7 @@ DrawContext* MeasuringContext(const char* operation) {
 // their background.
 void DrawShownText(TextPart& part, DrawContext* dc, const Rect& box, const TextLayout* layout,
                    const char16_t* text) {
-  const FontScope font(dc, part.fontId);
+  const PartFontScope font(dc, part.fontId);
   DcSetTextFlags(dc, TEXT_FLAG_KEEP_BACKGROUND);
   if (Caption_IsScrolling(part)) {
     DrawTextScroll(dc, &box, layout, text, part.GetScrollDirection(), part.GetScrollOffset());
@@ -478,7 +454,7 @@ uint16_t TextPart::CaptionNeedsScroll() {
                      (int32_t{textStyle.leftMargin} + textStyle.rightMargin);
   const int32_t bh = int32_t{client.bottom} - client.top + 1 -
                      (int32_t{textStyle.topMargin} + textStyle.bottomMargin);
-  const FontScope font(dc, fontId);
+  const PartFontScope font(dc, fontId);
   const uint32_t extent = TextExtent(dc, ShownText());
   const auto extentWidth = static_cast<int32_t>(extent & 0xffffu);
   const auto extentHeight = static_cast<int32_t>(extent >> 16);
@@ -496,7 +472,7 @@ uint16_t TextPart::IsCaptionScrollEnd() {
   }
   int64_t w = 0;
   {
-    const FontScope font(dc, fontId);
+    const PartFontScope font(dc, fontId);
     const FontHandle* handle = font.handle();
     const uint8_t scale =
         handle != nullptr && handle->attr != nullptr ? handle->attr->scaleX : uint8_t{1};
@@ -536,7 +512,7 @@ const char16_t* TextPart::FitText(DrawContext* dc, const char16_t* shown, TextFi
   if (boxWidth <= 0 || boxHeight <= 0) {
     return shown;
   }
-  const FontScope font(dc, fontId);
+  const PartFontScope font(dc, fontId);
   const gfx::TextScale scale = gfx::TextFontScale(dc);
   const auto widthOf = [&](char16_t c) {
     return int64_t{TextCharAdvance(dc, c)} * scale.sx + scale.spacing;

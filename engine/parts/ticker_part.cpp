@@ -17,30 +17,6 @@
 
 namespace {
 
-// The ticker's font in a context for one scope: closed, and the context's previous font
-// given back, however the scope ends.
-class TickerFont {
- public:
-  TickerFont(DrawContext* dc, uint16_t fontId) : dc_(dc), previous_(dc->font) {
-    handle_ = DcSelectFont(dc, fontId);
-  }
-  ~TickerFont() {
-    if (handle_ != nullptr) {
-      TextFontClose(handle_);
-    }
-    DcSetFontHandle(dc_, previous_);
-  }
-  TickerFont(const TickerFont&) = delete;
-  TickerFont& operator=(const TickerFont&) = delete;
-
-  FontHandle* handle() const { return handle_; }
-
- private:
-  DrawContext* dc_;
-  FontHandle* previous_;
-  FontHandle* handle_ = nullptr;
-};
-
 // Units of a text up to its terminator, at most limit; 0 for null.
 uint32_t UnitsUpTo(const char16_t* s, uint32_t limit) {
   uint32_t n = 0;
@@ -263,7 +239,7 @@ uint16_t TickerPart::CaptionNeedsScroll() {
   }
   Rect r{};
   GetClientRect(&r);
-  TickerFont font(dc, fontId);
+  PartFontScope font(dc, fontId);
   const uint32_t extent = TextExtent(dc, text != nullptr ? text : u"");
   const int32_t textWidth = static_cast<int32_t>(extent & 0xffffu);
   const int32_t textHeight = static_cast<int32_t>(extent >> 16);
@@ -278,7 +254,7 @@ uint16_t TickerPart::IsCaptionScrollEnd() {
   if (dc != nullptr) {
     int64_t w = 0;
     {
-      TickerFont font(dc, fontId);
+      PartFontScope font(dc, fontId);
       const FontHandle* handle = font.handle();
       const uint8_t scale =
           handle != nullptr && handle->attr != nullptr ? handle->attr->scaleX : uint8_t{1};
@@ -330,7 +306,7 @@ void TickerPart::DrawContents(Canvas* canvas) {
   layout.textColor = textColor;
   const bool hasText = text != nullptr && text[0] != 0;
   if (hasText && !Caption_IsHidden(*this)) {
-    TickerFont font(dc, fontId);
+    PartFontScope font(dc, fontId);
     DcSetTextFlags(dc, TEXT_FLAG_KEEP_BACKGROUND);
     const int16_t w = GetWidth();
     // Built only while strip use is 1: a failed build is told and logged once, not on
@@ -361,7 +337,7 @@ void TickerPart::DrawContents(Canvas* canvas) {
     case 1:
       // Inverts the text's own pixels in the blink colour: drawn where the text stands.
       if (hasText) {
-        TickerFont font(dc, fontId);
+        PartFontScope font(dc, fontId);
         DcSetTextFlags(dc, TEXT_FLAG_KEEP_BACKGROUND);
         TextLayout blinking = layout;
         blinking.textColor = PartBlink_GetColor(&blink);
