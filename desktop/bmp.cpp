@@ -1,5 +1,6 @@
-// 24-bit uncompressed BMP files: a 14-byte file header, a BITMAPINFOHEADER (40 bytes or
-// a later, longer version), rows padded to 4 bytes, blue-green-red byte order.
+// BMP files: a 14-byte file header, a BITMAPINFOHEADER (40 bytes or a later, longer
+// version), rows padded to 4 bytes. WriteBmp24 and ReadBmp24 handle plain 24-bit
+// blue-green-red files; BuildBmpFile writes a bitmap's own 16-, 24- or 32-bit pixels.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@ namespace {
 constexpr uint32_t FILE_HEADER_SIZE = 14;
 constexpr uint32_t INFO_HEADER_SIZE = 40;
 constexpr uint32_t BI_RGB = 0;
+constexpr uint32_t BI_BITFIELDS = 3;
+constexpr uint32_t MASKS_SIZE = 12;
 // Files above this are refused before they are read (a panel image is a few MiB).
 constexpr uint64_t MAX_FILE_BYTES = 1ull << 30;
 
@@ -91,6 +94,35 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
   return true;
 }
 
+// A reader never sees a half-written file: write a sibling, then rename it.
+bool ReplaceFile(const std::string& path, const std::vector<uint8_t>& file, const char* who) {
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    LOG_ERROR("DESKTOP", "%s: cannot create a file next to %s, errno=%d (%s)", who,
+              path.c_str(), errno, strerror(errno));
+    return false;
+  }
+  bool ok = WriteAll(fd, file.data(), file.size());
+  const int writeErrno = errno;
+  ok = close(fd) == 0 && ok;
+  if (!ok) {
+    LOG_ERROR("DESKTOP", "%s: writing %s failed, errno=%d (%s)", who, temp.c_str(),
+              writeErrno, strerror(writeErrno));
+    unlink(temp.c_str());
+    return false;
+  }
+  // mkostemp makes the file 0600; an image is an ordinary file.
+  fchmodat(AT_FDCWD, temp.c_str(), 0644, 0);
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    LOG_ERROR("DESKTOP", "%s: rename to %s failed, errno=%d (%s)", who, path.c_str(),
+              errno, strerror(errno));
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool WriteBmp24(const std::string& path, int32_t width, int32_t height,
@@ -145,32 +177,75 @@ bool WriteBmp24(const std::string& path, int32_t width, int32_t height,
     file.insert(file.end(), pad, 0);
   }
 
-  // A reader never sees a half-written file: write a sibling, then rename it.
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    LOG_ERROR("DESKTOP", "WriteBmp24: cannot create a file next to %s, errno=%d (%s)",
-              path.c_str(), errno, strerror(errno));
+  return ReplaceFile(path, file, "WriteBmp24");
+}
+
+std::vector<uint8_t> BuildBmpFile(const BmpSource& src) {
+  const uint32_t bpp = src.bitsPerPixel;
+  if (bpp != 16 && bpp != 24 && bpp != 32) {
+    LOG_ERROR("DESKTOP", "BuildBmpFile: %u bits per pixel, only 16, 24 and 32 written", bpp);
+    return {};
+  }
+  if (src.width <= 0 || src.height <= 0 || src.pixels == nullptr) {
+    LOG_ERROR("DESKTOP", "BuildBmpFile: size %dx%d, pixels %s", src.width, src.height,
+              src.pixels == nullptr ? "none" : "present");
+    return {};
+  }
+  const uint64_t w = static_cast<uint64_t>(src.width);
+  const uint64_t h = static_cast<uint64_t>(src.height);
+  const uint64_t rowBytes = w * (bpp / 8u);
+  const uint64_t rowSize = (rowBytes + 3u) & ~uint64_t{3};
+  if (src.stride < rowBytes) {
+    LOG_ERROR("DESKTOP", "BuildBmpFile: stride %u below the %llu bytes of a %d-pixel row",
+              src.stride, static_cast<unsigned long long>(rowBytes), src.width);
+    return {};
+  }
+  const bool fields = bpp != 24;
+  const uint64_t offBits = FILE_HEADER_SIZE + INFO_HEADER_SIZE + (fields ? MASKS_SIZE : 0u);
+  const uint64_t imageSize = rowSize * h;
+  if (offBits + imageSize > UINT32_MAX) {
+    LOG_ERROR("DESKTOP", "BuildBmpFile: %dx%d too large for a BMP", src.width, src.height);
+    return {};
+  }
+
+  std::vector<uint8_t> file;
+  file.reserve(static_cast<size_t>(offBits + imageSize));
+  file.push_back('B');
+  file.push_back('M');
+  Put32(file, static_cast<uint32_t>(offBits + imageSize));  // bfSize
+  Put16(file, 0);
+  Put16(file, 0);
+  Put32(file, static_cast<uint32_t>(offBits));
+  Put32(file, INFO_HEADER_SIZE);
+  Put32(file, static_cast<uint32_t>(src.width));
+  Put32(file, static_cast<uint32_t>(src.height));  // positive: bottom-up
+  Put16(file, src.planes);
+  Put16(file, static_cast<uint16_t>(bpp));
+  Put32(file, fields ? BI_BITFIELDS : BI_RGB);
+  for (int k = 0; k < 5; ++k) {
+    Put32(file, 0);  // image size, resolutions, colour counts
+  }
+  if (fields) {
+    Put32(file, src.redMask);
+    Put32(file, src.greenMask);
+    Put32(file, src.blueMask);
+  }
+  const size_t pad = static_cast<size_t>(rowSize - rowBytes);
+  for (uint64_t row = h; row-- > 0;) {
+    const uint8_t* line = src.pixels + row * src.stride;
+    file.insert(file.end(), line, line + rowBytes);
+    file.insert(file.end(), pad, 0);
+  }
+  return file;
+}
+
+bool WriteBmpFile(const std::string& path, const BmpSource& source) {
+  const std::vector<uint8_t> file = BuildBmpFile(source);
+  if (file.empty()) {
+    LOG_ERROR("DESKTOP", "WriteBmpFile: nothing written to %s", path.c_str());
     return false;
   }
-  bool ok = WriteAll(fd, file.data(), file.size());
-  const int writeErrno = errno;
-  ok = close(fd) == 0 && ok;
-  if (!ok) {
-    LOG_ERROR("DESKTOP", "WriteBmp24: writing %s failed, errno=%d (%s)", temp.c_str(),
-              writeErrno, strerror(writeErrno));
-    unlink(temp.c_str());
-    return false;
-  }
-  // mkostemp makes the file 0600; an image is an ordinary file.
-  fchmodat(AT_FDCWD, temp.c_str(), 0644, 0);
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    LOG_ERROR("DESKTOP", "WriteBmp24: rename to %s failed, errno=%d (%s)", path.c_str(), errno,
-              strerror(errno));
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return ReplaceFile(path, file, "WriteBmpFile");
 }
 
 bool ReadBmp24(const std::string& path, int32_t* width, int32_t* height,

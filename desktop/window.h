@@ -128,6 +128,27 @@ void PanelInjectClose();
 // Writes an image (3 bytes a pixel, rows top to bottom) as a 24-bit BMP file.
 bool WriteBmp24(const std::string& path, int32_t width, int32_t height,
                 const std::vector<uint8_t>& rgb);
+// A bitmap in memory as it stands, rows top to bottom, stride bytes apart; the masks
+// are the bit fields of a 16- or 32-bit one.
+struct BmpSource {
+  int32_t width = 0;
+  int32_t height = 0;
+  uint16_t planes = 1;
+  uint16_t bitsPerPixel = 0;  // 16, 24 or 32
+  uint32_t stride = 0;
+  const uint8_t* pixels = nullptr;
+  uint32_t redMask = 0;
+  uint32_t greenMask = 0;
+  uint32_t blueMask = 0;
+};
+// The whole file of such a bitmap: file and info header, for 16 and 32 bits the three
+// masks (bit fields, pixels at 66) else pixels at 54, then the rows last first, each
+// padded to 4 bytes. Resolution, image size and colour counts are 0. Empty (logged)
+// for another depth, a bad size or a stride shorter than a row.
+std::vector<uint8_t> BuildBmpFile(const BmpSource& source);
+// Writes BuildBmpFile's bytes to path, replacing it whole; false (logged) when nothing
+// could be written.
+bool WriteBmpFile(const std::string& path, const BmpSource& source);
 // Reads a 24-bit BMP file (bottom-up or top-down) into rgb. False when it is not one.
 bool ReadBmp24(const std::string& path, int32_t* width, int32_t* height,
                std::vector<uint8_t>* rgb);
