@@ -8,6 +8,7 @@
 #include "desktop/ini.h"
 #include "desktop/paths.h"
 #include "desktop/window.h"
+#include "host/shell_capture.h"
 #include "host/shell_panel.h"
 
 namespace {
@@ -152,8 +153,9 @@ int ShellInitPaths(void* instance) {
   g_instance = instance;
   g_exeDir = desktop::ProgramDir();
   g_configPath = desktop::FindFileNoCase(g_exeDir, "Config.ini");
-  // The resource library, the screen selection and the capture settings load here
-  // once they exist, in this order.
+  // The resource library and the screen selection load here once they exist, before
+  // the capture settings.
+  ShellReadCaptureConfig();
   return 1;
 }
 
