@@ -9,6 +9,7 @@
 #include "desktop/paths.h"
 #include "desktop/window.h"
 #include "host/shell_panel.h"
+#include "host/shell_resources.h"
 
 namespace {
 
@@ -152,8 +153,9 @@ int ShellInitPaths(void* instance) {
   g_instance = instance;
   g_exeDir = desktop::ProgramDir();
   g_configPath = desktop::FindFileNoCase(g_exeDir, "Config.ini");
-  // The resource library, the screen selection and the capture settings load here
-  // once they exist, in this order.
+  // The screen selection and the capture settings load here after the resource
+  // library once they exist. A missing or refused library leaves the bare panel.
+  ShellLoadResourceLibrary();
   return 1;
 }
 

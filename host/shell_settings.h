@@ -33,8 +33,8 @@ void ShellResetScreenConfig();
 // ---- Paths ------------------------------------------------------------------------
 
 // Keeps the instance, the program folder (desktop::ProgramDir, which --dir sets) and
-// the path of config.ini; 1. The resource library, the screen selection and the
-// capture settings that start-up also loads here come with their own parts.
+// the path of config.ini, and loads the resource library (once); 1. The screen
+// selection and the capture settings that start-up also loads here come later.
 int ShellInitPaths(void* instance);
 // The program folder with a trailing '/'; empty before ShellInitPaths.
 const std::string& ShellGetExeDir();
