@@ -196,6 +196,10 @@ TEST_F(ResourceLibraryTest, ShippedFileHoldsWhatTheProgramUses) {
   EXPECT_EQ(lib.FindDialog(108)->FindControl(1005)->limit, 16);
   EXPECT_EQ(lib.FindDialog(113)->FindControl(1052)->min, 25);
   EXPECT_EQ(lib.FindDialog(113)->FindControl(1053)->max, 100);
+  // The build's copy next to guihost is the same file under the name the program reads.
+  ResourceLibrary placed;
+  EXPECT_EQ(ShellReadResourceFile(std::string(GUI_BIN_DIR) + "/WPXRC.DLL", &placed, nullptr), 1);
+  EXPECT_EQ(placed.strings, lib.strings);
 }
 
 TEST_F(ResourceLibraryTest, LoadsOnceFromTheProgramFolderAndFrees) {
