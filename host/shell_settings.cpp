@@ -10,6 +10,7 @@
 #include "desktop/window.h"
 #include "host/shell_capture.h"
 #include "host/shell_panel.h"
+#include "host/shell_resources.h"
 
 namespace {
 
@@ -153,8 +154,9 @@ int ShellInitPaths(void* instance) {
   g_instance = instance;
   g_exeDir = desktop::ProgramDir();
   g_configPath = desktop::FindFileNoCase(g_exeDir, "Config.ini");
-  // The resource library and the screen selection load here once they exist, before
-  // the capture settings.
+  // The resource library first, then the capture settings; the screen selection loads
+  // here too once it exists. A missing or refused library leaves the bare panel.
+  ShellLoadResourceLibrary();
   ShellReadCaptureConfig();
   return 1;
 }
