@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -248,15 +249,17 @@ TEST(ShellBmpFile, HeadersByteForByteAndRowsBottomUpPadded) {
     src.blueMask = c.bits == 16 ? 0x001F : 0x0000FF;
     const std::vector<uint8_t> file = desktop::BuildBmpFile(src);
     ASSERT_EQ(file.size(), c.header.size() + 2 * c.rowSize);
-    EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + c.header.size()), c.header);
+    const auto headerEnd = file.begin() + static_cast<std::ptrdiff_t>(c.header.size());
+    EXPECT_EQ(std::vector<uint8_t>(file.begin(), headerEnd), c.header);
     // The file's first row is the bitmap's last one; padding is zero.
     std::vector<uint8_t> rows;
     for (int row = 1; row >= 0; --row) {
       for (size_t k = 0; k < c.rowSize; ++k) {
-        rows.push_back(k < c.rowBytes ? static_cast<uint8_t>(row * 12 + k) : 0);
+        rows.push_back(k < c.rowBytes ? static_cast<uint8_t>(static_cast<size_t>(row) * 12 + k)
+                                      : uint8_t{0});
       }
     }
-    EXPECT_EQ(std::vector<uint8_t>(file.begin() + c.header.size(), file.end()), rows);
+    EXPECT_EQ(std::vector<uint8_t>(headerEnd, file.end()), rows);
   }
 }
 
