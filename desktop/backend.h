@@ -6,9 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "desktop/desktop.h"
+#include "desktop/dialog.h"
+#include "desktop/frame.h"
 #include "desktop/window.h"
 
 namespace desktop::detail {
@@ -50,6 +53,26 @@ class BackendImpl {
   virtual void FrameSize(bool titleBar, int32_t* width, int32_t* height) = 0;
   // Whether PanelInjectInput / PanelInjectClose reach the window (headless only).
   virtual bool TakesInjectedInput() const = 0;
+
+  // The frame of frame.h. The menu tree is kept by frame.cpp; FrameShowMenu gets it
+  // after every change. Destroying the frame destroys the panel inside it.
+  virtual bool FrameCreate(const FrameOptions& options) = 0;
+  virtual void FrameDestroy() = 0;
+  virtual bool FrameExists() = 0;
+  virtual void FrameClientSize(int32_t* width, int32_t* height) = 0;
+  virtual int32_t MenuBarHeight() = 0;
+  virtual void FrameShowMenu(const std::vector<MenuEntry>& bar) = 0;
+  virtual void FrameFocusPanel() = 0;
+  // Real windows only (headless keeps its fake list in frame.cpp).
+  virtual int CloseForeignWindows(const std::vector<int32_t>& pids,
+                                  const std::string& classPrefix) = 0;
+
+  // Shows the dialog, calls dialog.RunInit() once its controls exist, and runs the
+  // modal loop until dialog.Ended(). False (logged) when it cannot be shown; the
+  // dialog is then not initialised.
+  virtual bool DialogShow(Dialog& dialog) = 0;
+  // Shows a message box and waits for its OK; false when it could not be shown.
+  virtual bool MessageBoxShow(const Dialog* owner, const MessageBoxRecord& box) = 0;
 };
 
 // The backend chosen at Init; null before Init and after Shutdown. Main thread.
@@ -74,5 +97,13 @@ void QueuePanelClose();
 void QueuePanelResized(int32_t width, int32_t height);
 // Drops the panel's handlers (Shutdown): their captures must not outlive the run.
 void ResetPanelHandlers();
+
+// Called by a backend for its frame: a chosen menu item, the menu's opening or
+// closing, the close box. Each is queued as an Other message for the pump.
+void QueueFrameCommand(uint16_t id);
+void QueueFrameMenuLoop(bool open);
+void QueueFrameClose();
+// Drops the frame's handlers and menu (Shutdown).
+void ResetFrameHandlers();
 
 }  // namespace desktop::detail

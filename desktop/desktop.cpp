@@ -127,6 +127,7 @@ void Shutdown() {
     impl->Stop();
     detail::Loop().Stop();
     detail::ResetPanelHandlers();
+    detail::ResetFrameHandlers();
   }
 }
 

@@ -4,8 +4,12 @@
 #include "engine/objects/gui_system.h"
 #include "engine/port/port_queue.h"
 #include "kor/src/platform/kor_platform.h"
+#include "source/zcomminterface/server/zcomm_server.h"
 
 namespace {
+
+// Set while this thread holds the GUI resource mutex (dispatch or ShellGuiLock).
+thread_local bool t_holdsGui = false;
 
 bool QuitRequested(GuiSystem& app) { return (app.IsQuitRequested() & 0xFFFFu) != 0; }
 
@@ -16,13 +20,39 @@ void Dispatch(GuiSystem& app, KorMutex* guiMutex, const EngineMessage& msg) {
   }
   // The message is dispatched even when the lock fails, but a lock not taken is never
   // given back: that would release it under a server thread that holds it.
+  if (t_holdsGui) {  // a modal loop inside a dispatch: the mutex is ours already
+    app.DispatchMessage(&msg);
+    return;
+  }
   const bool locked = KorMutexLock(guiMutex);
   if (!locked) LOG_ERROR("SHELL", "ShellMainLoop: KorMutexLock()=false, code=0x%x", msg.code);
+  t_holdsGui = locked;
   app.DispatchMessage(&msg);
+  t_holdsGui = false;
   if (locked) KorMutexUnlock(guiMutex);
 }
 
 }  // namespace
+
+ShellGuiLock::ShellGuiLock() {
+  if (t_holdsGui) return;
+  KorMutex* mutex = ZCommGuiResourceMutex();
+  if (mutex == nullptr) return;
+  if (!KorMutexLock(mutex)) {
+    LOG_ERROR("SHELL", "ShellGuiLock: KorMutexLock()=false; the call runs without it");
+    return;
+  }
+  locked_ = mutex;
+  t_holdsGui = true;
+}
+
+ShellGuiLock::~ShellGuiLock() {
+  if (locked_ == nullptr) return;
+  t_holdsGui = false;
+  KorMutexUnlock(locked_);
+}
+
+bool ShellHoldsGuiMutex() { return t_holdsGui; }
 
 ShellPass ShellMainLoopPass(GuiSystem& app, KorMutex* guiMutex, uint32_t timeoutMs) {
   if (QuitRequested(app)) return ShellPass::Quit;

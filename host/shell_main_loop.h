@@ -28,6 +28,24 @@ void ShellMainLoop(GuiSystem& app, KorMutex* guiMutex);
 // engine messages they and the dispatches make. False once the loop has quit.
 bool ShellDrainQueue(GuiSystem& app, KorMutex* guiMutex);
 
+// Holds the GUI resource mutex, when a server made one, around host-API calls that
+// menu commands, dialogs and plug-in callbacks make. It is first in the lock order and
+// not recursive: nothing is taken when this thread holds it already (a dispatch that
+// runs a modal loop), and it is never held across a whole dialog.
+class ShellGuiLock {
+ public:
+  ShellGuiLock();
+  ~ShellGuiLock();
+  ShellGuiLock(const ShellGuiLock&) = delete;
+  ShellGuiLock& operator=(const ShellGuiLock&) = delete;
+
+ private:
+  KorMutex* locked_ = nullptr;
+};
+// True while this thread holds the GUI resource mutex through the main loop's
+// dispatch or a ShellGuiLock.
+bool ShellHoldsGuiMutex();
+
 // guihost's start record: the engine's screen is 800 x 480 whatever config.ini says of
 // the window (the panel and frame buffers take config.ini's size).
 SystemConfigRecord ShellStartRecord();

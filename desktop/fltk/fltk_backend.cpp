@@ -412,6 +412,21 @@ class Fltk final : public BackendImpl {
 
   bool TakesInjectedInput() const override { return false; }
 
+  // The frame and dialogs come next; until then guihost shows the bare panel.
+  bool FrameCreate(const FrameOptions&) override {
+    LOG_WARNING("DESKTOP", "FrameCreate: no frame on this backend yet");
+    return false;
+  }
+  void FrameDestroy() override {}
+  bool FrameExists() override { return false; }
+  void FrameClientSize(int32_t* width, int32_t* height) override { *width = *height = 0; }
+  int32_t MenuBarHeight() override { return 25; }
+  void FrameShowMenu(const std::vector<MenuEntry>&) override {}
+  void FrameFocusPanel() override {}
+  int CloseForeignWindows(const std::vector<int32_t>&, const std::string&) override { return 0; }
+  bool DialogShow(Dialog&) override { return false; }
+  bool MessageBoxShow(const Dialog*, const MessageBoxRecord&) override { return false; }
+
  private:
   static void SizeRange(Fl_Window* window, int32_t minWidth, int32_t minHeight) {
     // No maximum: the user sizes the window freely above the minimum.

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -52,7 +53,7 @@ class Headless final : public BackendImpl {
     return true;
   }
 
-  void Stop() override { PanelDestroy(); }
+  void Stop() override { FrameDestroy(); }
 
   WaitResult Wait(int queueFd, uint32_t timeoutMs) override {
     return Loop().Wait(queueFd, timeoutMs, PollStep);
@@ -65,8 +66,11 @@ class Headless final : public BackendImpl {
       LOG_ERROR("DESKTOP", "PanelCreate: a panel exists already, title=%s", options.title.c_str());
       return false;
     }
-    if (!image_.Reset(options.width, options.height)) {
-      LOG_ERROR("DESKTOP", "PanelCreate: size %dx%d refused", options.width, options.height);
+    // Inside a frame the panel fills its client area under the menu bar.
+    const int32_t w = frame_ ? frameWidth_ : options.width;
+    const int32_t h = frame_ ? std::max(frameHeight_ - HEADLESS_MENU_BAR, 1) : options.height;
+    if (!image_.Reset(w, h)) {
+      LOG_ERROR("DESKTOP", "PanelCreate: size %dx%d refused", w, h);
       return false;
     }
     exists_ = true;
@@ -134,7 +138,40 @@ class Headless final : public BackendImpl {
 
   bool TakesInjectedInput() const override { return true; }
 
+  bool FrameCreate(const FrameOptions& options) override {
+    frame_ = true;
+    frameWidth_ = options.width;
+    frameHeight_ = options.height;
+    return true;
+  }
+
+  void FrameDestroy() override {
+    PanelDestroy();
+    frame_ = false;
+  }
+
+  bool FrameExists() override { return frame_; }
+
+  void FrameClientSize(int32_t* width, int32_t* height) override {
+    *width = frameWidth_;
+    *height = frameHeight_;
+  }
+
+  int32_t MenuBarHeight() override { return HEADLESS_MENU_BAR; }
+  void FrameShowMenu(const std::vector<MenuEntry>&) override {}  // kept by frame.cpp
+  void FrameFocusPanel() override {}
+  // Never called: frame.cpp and dialog.cpp answer headless themselves.
+  int CloseForeignWindows(const std::vector<int32_t>&, const std::string&) override { return 0; }
+  bool DialogShow(Dialog&) override { return false; }
+  bool MessageBoxShow(const Dialog*, const MessageBoxRecord&) override { return true; }
+
  private:
+  // A fixed menu bar, so that headless sizes are the same everywhere.
+  static constexpr int32_t HEADLESS_MENU_BAR = 20;
+
+  bool frame_ = false;
+  int32_t frameWidth_ = 0;
+  int32_t frameHeight_ = 0;
   bool exists_ = false;
   PanelImage image_;
   ScrollBarState bars_[2];
