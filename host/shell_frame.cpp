@@ -80,6 +80,7 @@ void Zoom(int32_t direction) {
 }
 
 void RunCommand(ShellFrame* frame, uint16_t id) {
+  LOG_INFO("SHELL", "ShellFrameWndProc: menu command %u", id);
   switch (id) {
     case SHELL_CMD_EXIT:
       // As a window would post itself WM_CLOSE: the close runs from the next pump.
