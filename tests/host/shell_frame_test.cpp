@@ -3,6 +3,7 @@
 // close that saves and ends, and the destroy that asks only the sibling's windows.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -355,6 +356,20 @@ TEST_F(ShellFrameTest, DestroyAsksOnlyTheListedSiblingsWindowsOfItsClass) {
   for (int i = 0; i < 3000 && ShellReapSiblings() > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+TEST_F(ShellFrameTest, ControllerCommandHandsThePlugInTheFrame) {
+  fs::copy_file(HALVANE_TEST_PLUGIN, dir_.File("HalvaneTool.dll"));
+  Start();
+  ShellResetSiblingsForTesting();
+  Command(40028);
+  ASSERT_NE(ShellGetHalvaneDialog(), nullptr);
+  void* lib = dlopen(dir_.File("HalvaneTool.dll").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr);
+  auto frame = reinterpret_cast<void* (*)()>(dlsym(lib, "HalvaneTestFrame"));
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame(), static_cast<void*>(ShellGetFrameWindow()));
+  dlclose(lib);  // only the reference NOLOAD took
 }
 
 TEST_F(ShellFrameTest, AnimationCommandsDoNotFailOnPlainScreens) {
