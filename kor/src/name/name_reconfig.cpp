@@ -273,6 +273,14 @@ int32_t KorNameReconfigBegin(const KorSession* session, uint8_t keepComments) {
     return KOR_ERR_BUSY;
   }
   Guard work(g_record.work);
+  {
+    // A force end while the other sessions were cleared has closed it already.
+    Guard lock(g_record.mutex);
+    if (g_record.active == 0 || g_record.busy != 0) {
+      KOR_LOG(KOR_LOG_WARNING, "%s", kBeingChanged);
+      return KOR_ERR_BUSY;
+    }
+  }
   KorNameClearType(KOR_NAMETYPE_NETWORK);
   KorNetConfigClearLines();
   KorNameDropLocalObjects();

@@ -570,6 +570,15 @@ TEST_F(KorpeerTest, AfterACommitEveryProxyConnectsAgain) {
   KorSession* session = nullptr;
   ASSERT_EQ(KorSessionOpen(0xFFFFFFFFu, true, nullptr, nullptr, &session), KOR_OK);
   ASSERT_EQ(KorNameReconfigBegin(session, 0), KOR_OK);
+  {
+    // Meanwhile the proxies' ordinary calls do not go out.
+    int32_t result = 1;
+    const KorDest out[] = {KorDest::Int32(&result)};
+    KorCall* call = nullptr;
+    ASSERT_EQ(proxies[0]->prepareCall(&ping, &call), KOR_OK);
+    EXPECT_EQ(proxies[0]->invoke(call, {}, out), KOR_ERR_BUSY);
+    proxies[0]->releaseCall(call);
+  }
   for (const char* name : {"peer.test", "srv"}) {
     const std::string line = std::string(name) + "=tcp," + relay.address() + ",20240101000000000";
     ASSERT_EQ(KorNameReconfigNetworkLine(session, line.c_str()), KOR_OK);
