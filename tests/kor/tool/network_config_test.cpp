@@ -1,6 +1,7 @@
 // The network-configuration tool as a peer reaches it: requests built with the packet
 // codec, served by an agent on a socket pair, each caller in a session of its own.
 #include "kor/src/tool/korti_network_config.h"
+#include "kor/src/tool/net_config_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -79,9 +80,10 @@ class Served {
 
 class NetworkConfigToolTest : public ServingFixture {
  protected:
-  void Start(const std::string& settings) {
-    StartRuntime("NetworkConfigSource=network.ini\nLocalObjectsSource=objects.local\n" +
-                 settings);
+  void Start(const std::string& settings, bool sources = true) {
+    StartRuntime(
+        (sources ? "NetworkConfigSource=network.ini\nLocalObjectsSource=objects.local\n" : "") +
+        settings);
     ASSERT_EQ(KorSessionManagerStart(), KOR_OK);
   }
   static bool Active() {
@@ -179,6 +181,80 @@ TEST_F(NetworkConfigToolTest, LocalCallsHaveNoSession) {
   EXPECT_EQ(tool->start(nullptr, 0, &result), KOR_ERR_INVALID_ARGUMENT);
   EXPECT_FALSE(Active());
   KorObjectRelease(object);
+}
+
+TEST(NetConfigLines, ParseLine) {
+  struct Row {
+    std::string line;
+    int32_t result;
+    uint8_t isRecord = 0;
+    const char* name = "";
+    const char* type = "";
+    const char* parameter = "";
+    const char* timestamp = "";
+  };
+  const std::string longParameter(247, 'p');
+  const Row rows[] = {
+      {"far=tcp,10.0.0.1:5000,20240101000000000", 0, 1, "far", "tcp", "10.0.0.1:5000",
+       "20240101000000000"},
+      {" a = TCP , h:1 , extra , 7 ", 0, 1, "a", "TCP", "h:1", "7"},
+      {"a=b=c,p=q,s", 0, 1, "a", "b=c", "p=q", "s"},
+      {"a=tcp,h:1,123456789012345678901", 0, 1, "a", "tcp", "h:1", "12345678901234567"},
+      {"a=x," + longParameter + ",1", 0, 1, "a", "x", longParameter.c_str(), "1"},
+      {"# far=tcp,h:1,1", 0},
+      {"   ", 0},
+      {"", 0},
+      {"obj=tcp,10.0.0.1:5000", KOR_ERR_FORMAT},
+      {"obj=tcp", KOR_ERR_FORMAT},
+      {"obj tcp,h:1,1", KOR_ERR_FORMAT},
+      {"=tcp,h:1,1", KOR_ERR_FORMAT},
+      {"a= ,h:1,1", KOR_ERR_FORMAT},
+      {"a=tcp, ,1", KOR_ERR_FORMAT},
+      {"a=tcp,h:1, ", KOR_ERR_FORMAT},
+      {"a=tcp,h:1,1\n", KOR_ERR_FORMAT},
+      {"a\t=tcp,h:1,1", KOR_ERR_FORMAT},
+      {"# a\x7f", KOR_ERR_FORMAT},
+      {std::string(256, 'n') + "=tcp,h:1,1", KOR_ERR_FORMAT},
+      // Fits as given, but not once the unknown type is written as "invalid".
+      {"a=x," + longParameter + "p,1", KOR_ERR_FORMAT},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    KorNetConfigParsed parsed;
+    ASSERT_EQ(KorNetConfigParseLine(row.line.c_str(), &parsed), row.result);
+    if (row.result != 0) continue;
+    EXPECT_EQ(parsed.isRecord, row.isRecord);
+    EXPECT_EQ(parsed.name, row.name);
+    EXPECT_EQ(parsed.type, row.type);
+    EXPECT_EQ(parsed.parameter, row.parameter);
+    EXPECT_EQ(parsed.timestamp, row.timestamp);
+  }
+  EXPECT_EQ(KorNetConfigParseLine(nullptr, nullptr), KOR_ERR_INVALID_ARGUMENT);
+}
+
+TEST_F(NetworkConfigToolTest, WriteReplacesTheNetworkFileThroughATemporaryOne) {
+  Start("");
+  dir_.Write("network.ini", "old=tcp,10.0.0.1:5000,20200101000000000\n");
+  for (const char* line : {"# kept", "", "a=udp,10.0.0.2:1,20240101000000000"}) {
+    ASSERT_EQ(KorNetConfigAddLine(line, 1), KOR_OK) << line;
+  }
+  ASSERT_EQ(KorNetConfigAddLine("# dropped", 0), KOR_OK);
+  EXPECT_EQ(KorNetConfigLineCount(), 3);
+  ASSERT_EQ(KorNetConfigWrite(), KOR_OK);
+  EXPECT_EQ(dir_.Read("network.ini"), "# kept\n\na=udp,10.0.0.2:1,20240101000000000\n");
+  for (const std::string& name : dir_.List()) EXPECT_EQ(name.find("_temp"), std::string::npos);
+  KorNetConfigDrainLines();
+  EXPECT_EQ(KorNetConfigLineCount(), 0);
+  ASSERT_EQ(KorNetConfigWrite(), KOR_OK);
+  EXPECT_EQ(dir_.Read("network.ini"), "");
+}
+
+TEST_F(NetworkConfigToolTest, WriteNeedsTheNetworkFileConfigured) {
+  Start("", false);
+  ASSERT_EQ(KorNetConfigAddLine("a=udp,10.0.0.2:1,20240101000000000", 0), KOR_OK);
+  EXPECT_EQ(KorNetConfigWrite(), KOR_ERR_LIST_NOT_CONFIGURED);
+  EXPECT_EQ(dir_.Read("network.ini"), "");
+  KorNetConfigClearLines();
 }
 
 }  // namespace
