@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "tests/support/secrets_fixture.h"
 
@@ -269,7 +270,6 @@ PeerSite::CallResult PeerSite::Call(const std::string& method,
                                     const std::vector<std::string>& options,
                                     const std::function<void(int)>& between,
                                     const std::string& object, const std::string& secrets) {
-  CallResult result;
   std::vector<std::string> argv = {PeerProgram()};
   argv.insert(argv.end(), options.begin(), options.end());
   if (between) argv.push_back("--step");
@@ -277,10 +277,21 @@ PeerSite::CallResult PeerSite::Call(const std::string& method,
     argv.push_back(word);
   }
   argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return Run(std::move(argv), secrets.empty() ? shared_.File("kor.secrets") : secrets, between);
+}
+
+PeerSite::CallResult PeerSite::Command(const std::vector<std::string>& words) {
+  std::vector<std::string> argv = {PeerProgram()};
+  argv.insert(argv.end(), words.begin(), words.end());
+  return Run(std::move(argv), shared_.File("kor.secrets"), nullptr);
+}
+
+PeerSite::CallResult PeerSite::Run(std::vector<std::string> argv, const std::string& secretsFile,
+                                   const std::function<void(int)>& between) {
+  CallResult result;
   std::vector<char*> pointers;
   for (std::string& word : argv) pointers.push_back(word.data());
   pointers.push_back(nullptr);
-  const std::string secretsFile = secrets.empty() ? shared_.File("kor.secrets") : secrets;
   const std::string log = caller_.File("call.log");
   int in[2];
   int out[2];
@@ -390,6 +401,11 @@ TamperingRelay::~TamperingRelay() {
 }
 
 std::string TamperingRelay::address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+size_t TamperingRelay::connections() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return workers_.size();
+}
 
 void TamperingRelay::Accept() {
   for (;;) {

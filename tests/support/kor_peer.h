@@ -69,6 +69,11 @@ class PeerSite {
                   const std::vector<std::string>& options = {},
                   const std::function<void(int)>& between = nullptr,
                   const std::string& object = "peer.test", const std::string& secrets = "");
+  // korpeer with the words as its arguments (a command and what follows), from the
+  // caller's side with the site's secrets.
+  CallResult Command(const std::vector<std::string>& words);
+  // The site's secrets file (for a runtime of the test's own process).
+  std::string SecretsFile() const { return shared_.File("kor.secrets"); }
   // A secrets file of another installation, for rows about a wrong key.
   std::string OtherSecrets();
 
@@ -83,6 +88,8 @@ class PeerSite {
   static std::string PeerProgram();
 
  private:
+  CallResult Run(std::vector<std::string> argv, const std::string& secretsFile,
+                 const std::function<void(int)>& between);
   void WriteConfig(const TempDir& dir, const std::map<std::string, std::string>& settings,
                    const std::string& networkLine);
 
@@ -110,6 +117,8 @@ class TamperingRelay {
   TamperingRelay(const TamperingRelay&) = delete;
   TamperingRelay& operator=(const TamperingRelay&) = delete;
   std::string address() const;
+  // Connections accepted so far.
+  size_t connections();
 
  private:
   void Accept();

@@ -1,6 +1,7 @@
 // korpeer: one middleware process for trying and testing remote calls by hand.
 // "serve" runs a runtime with a test class and serves it until stopped; "call" calls any
-// method of any object with typed arguments and prints what came back.
+// method of any object with typed arguments and prints what came back; "netconfig" feeds
+// a file of network lines to another process's network-configuration tool.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "kor/src/transport/transport_register.h"
 #include "kor/src/security/kor_secrets.h"
 #include "kor/src/tool/korti_call.h"
+#include "kor/src/tool/korti_network_config.h"
 #include "tools/korpeer/peer_values.h"
 
 namespace {
@@ -35,8 +38,10 @@ constexpr int kExitUsage = 2;
 const char kUsage[] =
     "usage: korpeer [--secrets FILE] serve DIR\n"
     "       korpeer [--secrets FILE] [--repeat N] [--pause MS] call DIR OBJECT METHOD [ARG...]\n"
+    "       korpeer [--secrets FILE] netconfig DIR TARGET FILE [--keep-comments] [--rollback]\n"
+    "               [--objects OBJFILE]\n"
     "\n"
-    "Both start a middleware runtime from DIR/kor.conf (relative file names are read in\n"
+    "Each starts a middleware runtime from DIR/kor.conf (relative file names are read in\n"
     "DIR).\n"
     "\n"
     "serve: serves every local object of class KorPeerTest (class.ini, objects.local) with\n"
@@ -57,6 +62,15 @@ const char kUsage[] =
     "--repeat N calls N times on one connection (each printed), --pause MS between calls;\n"
     "--step waits for a line on standard input before each call after the first;\n"
     "--tool NAME calls the reserved tool object NAME of the process serving OBJECT.\n"
+    "\n"
+    "netconfig: replaces the network records of the process serving TARGET (its address\n"
+    "from DIR's network.ini) through its network-configuration tool: begins, feeds every\n"
+    "line of FILE (name=type,parameter,timestamp; \"#\" and blank lines are kept with\n"
+    "--keep-comments) and, with --objects OBJFILE, every line of OBJFILE as a local\n"
+    "object, then commits (--rollback: rolls back). Without --objects the process keeps\n"
+    "no local objects but its tools. Prints \"start N\", \"line FILE:LINE N\" and\n"
+    "\"stop N\" with each result; stops at the first refused line (the process has rolled\n"
+    "back then). Exit 0 when every result was 0.\n"
     "\n"
     "The installation's secrets: kor.secrets next to the program, $KOR_SECRETS or\n"
     "--secrets FILE. Exit codes: 0 done, 1 failed, 2 wrong usage.\n";
@@ -346,6 +360,88 @@ int Call(const std::string& dir, const std::string& objectName, const std::strin
   return status;
 }
 
+// ---- netconfig. ----
+
+struct NetconfigPlan {
+  std::string dir;
+  std::string target;
+  std::string file;
+  std::string objects;
+  bool keepComments = false;
+  bool rollback = false;
+};
+
+// The file's lines without their line ends; false when it cannot be read.
+bool ReadLines(const std::string& path, std::vector<std::string>* lines) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines->push_back(line);
+  }
+  return !in.bad();
+}
+
+// One tool method; the call's failure or the method's result.
+int32_t ToolCall(KorObject* proxy, const KorMethod* method, std::span<const KorValue> in) {
+  int32_t result = 0;
+  const KorDest out[] = {KorDest::Int32(&result)};
+  const int32_t rc = KortiCallReserved(proxy, KOR_NAME_NETWORK_CONFIG_OBJECT, method, in, out);
+  return rc != KOR_OK ? rc : result;
+}
+
+int Netconfig(const NetconfigPlan& plan) {
+  std::vector<std::string> lines;
+  std::vector<std::string> objects;
+  if (!ReadLines(plan.file, &lines)) {
+    std::fprintf(stderr, "korpeer: cannot read %s\n", plan.file.c_str());
+    return kExitFailure;
+  }
+  if (!plan.objects.empty() && !ReadLines(plan.objects, &objects)) {
+    std::fprintf(stderr, "korpeer: cannot read %s\n", plan.objects.c_str());
+    return kExitFailure;
+  }
+  Korrt* handle = StartRuntime(plan.dir);
+  if (handle == nullptr) return kExitFailure;
+  KorObject* proxy = KorNewWithDefaultClass(KorObjectClass(), plan.target.c_str());
+  if (proxy == nullptr) {
+    std::fprintf(stderr, "korpeer: no object %s\n", plan.target.c_str());
+    handle->shutdownRuntime();
+    return kExitFailure;
+  }
+  int status = kExitOk;
+  const KorValue begin[] = {KorValue::String(plan.file.c_str()),
+                            KorValue::Bool(plan.keepComments ? 1 : 0)};
+  int32_t result = ToolCall(proxy, &KortiNetworkConfigStartMethod, begin);
+  std::printf("start %d\n", result);
+  if (result != KOR_OK) status = kExitFailure;
+  const struct {
+    const std::vector<std::string>* lines;
+    const std::string* name;
+    const KorMethod* method;
+  } feeds[] = {{&lines, &plan.file, &KortiNetworkConfigSetNetworkConfigMethod},
+               {&objects, &plan.objects, &KortiNetworkConfigSetLocalObjectMethod}};
+  for (const auto& feed : feeds) {
+    for (size_t i = 0; status == kExitOk && i < feed.lines->size(); ++i) {
+      const KorValue in[] = {KorValue::String((*feed.lines)[i].c_str())};
+      result = ToolCall(proxy, feed.method, in);
+      std::printf("line %s:%zu %d\n", feed.name->c_str(), i + 1, result);
+      if (result != KOR_OK) status = kExitFailure;
+    }
+  }
+  if (status == kExitOk) {
+    const KorValue end[] = {KorValue::Bool(plan.rollback ? 1 : 0)};
+    result = ToolCall(proxy, &KortiNetworkConfigStopMethod, end);
+    std::printf("stop %d\n", result);
+    if (result != KOR_OK) status = kExitFailure;
+  }
+  std::fflush(stdout);
+  KorObjectRelease(proxy);
+  handle->shutdownRuntime();
+  return status;
+}
+
 bool ParseCount(const char* text, int low, int high, int* out) {
   char* end = nullptr;
   errno = 0;
@@ -400,6 +496,29 @@ int main(int argc, char** argv) {
     if (args.size() < 4) return Usage("call needs a folder, an object and a method");
     return Call(args[1], args[2], args[3], {args.begin() + 4, args.end()}, repeat, pauseMs,
                 step, tool);
+  }
+  if (args[0] == "netconfig") {
+    NetconfigPlan plan;
+    std::vector<std::string> words;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--keep-comments") {
+        plan.keepComments = true;
+      } else if (args[i] == "--rollback") {
+        plan.rollback = true;
+      } else if (args[i] == "--objects") {
+        if (i + 1 >= args.size()) return Usage("--objects needs a file");
+        plan.objects = args[++i];
+      } else if (args[i].size() > 1 && args[i][0] == '-') {
+        return Usage("unknown option " + args[i]);
+      } else {
+        words.push_back(args[i]);
+      }
+    }
+    if (words.size() != 3) return Usage("netconfig needs a folder, a target and a file");
+    plan.dir = words[0];
+    plan.target = words[1];
+    plan.file = words[2];
+    return Netconfig(plan);
   }
   return Usage("unknown command " + args[0]);
 }

@@ -5,6 +5,7 @@
 
 #include "kor/src/core/kor_config.h"
 #include "kor/src/kor_result.h"
+#include "kor/src/name/name_reconfig.h"
 #include "kor/src/security/key_manager.h"
 #include "kor/src/util/kor_hash_map.h"
 #include "kor/src/util/kor_line_reader.h"
@@ -17,11 +18,6 @@ namespace {
 constexpr int32_t kTypeCount = 4;
 constexpr char kTimestampFailed[] = "Cannot get timestamp.";
 
-struct Reconfiguration {
-  uint8_t active = 0;
-  uint32_t commitCount = 0;
-};
-
 struct Resolver {
   bool running = false;
   KorMutex* tableMutex = nullptr;
@@ -29,8 +25,7 @@ struct Resolver {
   KorStringListMap* classIndex = nullptr;  // class name -> object names
   KorMutex* localMutex = nullptr;
   KorStringMap* local = nullptr;  // name -> name
-  KorMutex* reconfigurationMutex = nullptr;
-  Reconfiguration reconfiguration;
+  std::string folder;  // relative file names are read and written in it
   KorNameBindNotice notice = nullptr;
   void* noticeContext = nullptr;
 };
@@ -305,6 +300,7 @@ void FreeLocal() {
 }
 
 void FreeAll() {
+  KorNameReconfigFree();
   KorKeySetSettingSource(nullptr);
   FreeLocal();
   for (int32_t type = 0; type < kTypeCount; ++type) {
@@ -316,23 +312,20 @@ void FreeAll() {
   g_resolver.classIndex = nullptr;
   KorMutexDestroy(g_resolver.tableMutex);
   KorMutexDestroy(g_resolver.localMutex);
-  KorMutexDestroy(g_resolver.reconfigurationMutex);
   g_resolver.tableMutex = nullptr;
   g_resolver.localMutex = nullptr;
-  g_resolver.reconfigurationMutex = nullptr;
-  g_resolver.reconfiguration = Reconfiguration{};
+  g_resolver.folder.clear();
   g_resolver.running = false;
 }
 
 int32_t StartSteps(const char* folder) {
   g_resolver.tableMutex = KorMutexCreate();
   g_resolver.localMutex = KorMutexCreate();
-  g_resolver.reconfigurationMutex = KorMutexCreate();
   g_resolver.classIndex = KorStringListMapCreate();
   g_resolver.local = KorStringMapCreate();
+  g_resolver.folder = folder != nullptr ? folder : "";
   if (g_resolver.tableMutex == nullptr || g_resolver.localMutex == nullptr ||
-      g_resolver.reconfigurationMutex == nullptr || g_resolver.classIndex == nullptr ||
-      g_resolver.local == nullptr) {
+      g_resolver.classIndex == nullptr || g_resolver.local == nullptr) {
     return KOR_ERR_NO_MEMORY;
   }
   for (auto& table : g_resolver.tables) {
@@ -363,17 +356,10 @@ int32_t StartSteps(const char* folder) {
     if (result != KOR_OK) return result;
   }
 
-  const char* localUri = KorConfigGet(KOR_KEY_LOCAL_OBJECTS_SOURCE);
-  if (localUri == nullptr) localUri = KOR_DEFAULT_LOCAL_OBJECTS_SOURCE;
-  int32_t added = KOR_OK;
-  int32_t result = ReadObjectLines(InFolder(folder, localUri), [&](const char* line) {
-    if (added == KOR_OK) added = KorNameAddLocalObject(line);
-  });
-  if (result == KOR_OK) result = added;
-  if (result != KOR_OK) {
-    KOR_LOG(KOR_LOG_ERROR, "Could not load %s - error=%d", localUri, result);
-    return result;
-  }
+  if (dynamic && KorNameReconfigCreate() != KOR_OK) return KOR_ERR_NO_MEMORY;
+
+  int32_t result = KorNameReadLocalObjects();
+  if (result != KOR_OK) return result;
 
   result = ReadNameFile(folder, KOR_KEY_NAME_SETTING_SOURCE, KOR_DEFAULT_NAME_SETTING_SOURCE,
                         KOR_NAMETYPE_NAME, stamp);
@@ -634,34 +620,46 @@ void KorNameDropLocalObject(const char* name) {
   KorMutexUnlock(g_resolver.localMutex);
 }
 
-void KorNameSetReconfigurationActive(uint8_t active) {
-  if (g_resolver.reconfigurationMutex == nullptr) return;
-  KorMutexLock(g_resolver.reconfigurationMutex);
-  g_resolver.reconfiguration.active = active;
-  KorMutexUnlock(g_resolver.reconfigurationMutex);
+std::string KorNameFilePath(const char* uri) {
+  if (uri == nullptr) return std::string();
+  return InFolder(g_resolver.folder.c_str(), uri);
 }
 
-bool KorNameReconfigurationActive() {
-  if (g_resolver.reconfigurationMutex == nullptr) return false;
-  KorMutexLock(g_resolver.reconfigurationMutex);
-  const bool active = g_resolver.reconfiguration.active != 0;
-  KorMutexUnlock(g_resolver.reconfigurationMutex);
-  return active;
+int32_t KorNameReadNetworkFile() {
+  if (!g_resolver.running) return KOR_ERR_NOT_READY;
+  char stamp[KOR_TIMESTAMP_TEXT_LENGTH + 1];
+  if (KorTimestampTextNow(stamp) != KOR_OK) {
+    KOR_LOG(KOR_LOG_ERROR, "%s", kTimestampFailed);
+    return KOR_ERR_FAILURE;
+  }
+  return ReadNameFile(g_resolver.folder.c_str(), KOR_KEY_NETWORK_CONFIG_SOURCE,
+                      KOR_DEFAULT_NETWORK_CONFIG_SOURCE, KOR_NAMETYPE_NETWORK, stamp);
 }
 
-void KorNameCountCommit() {
-  if (g_resolver.reconfigurationMutex == nullptr) return;
-  KorMutexLock(g_resolver.reconfigurationMutex);
-  ++g_resolver.reconfiguration.commitCount;
-  KorMutexUnlock(g_resolver.reconfigurationMutex);
+int32_t KorNameReadLocalObjects() {
+  if (!g_resolver.running) return KOR_ERR_NOT_READY;
+  const char* localUri = KorConfigGet(KOR_KEY_LOCAL_OBJECTS_SOURCE);
+  if (localUri == nullptr) localUri = KOR_DEFAULT_LOCAL_OBJECTS_SOURCE;
+  int32_t added = KOR_OK;
+  int32_t result =
+      ReadObjectLines(InFolder(g_resolver.folder.c_str(), localUri), [&](const char* line) {
+        if (added == KOR_OK) added = KorNameAddLocalObject(line);
+      });
+  if (result == KOR_OK) result = added;
+  if (result != KOR_OK) KOR_LOG(KOR_LOG_ERROR, "Could not load %s - error=%d", localUri, result);
+  return result;
 }
 
-uint32_t KorNameCommitCount() {
-  if (g_resolver.reconfigurationMutex == nullptr) return 0;
-  KorMutexLock(g_resolver.reconfigurationMutex);
-  const uint32_t count = g_resolver.reconfiguration.commitCount;
-  KorMutexUnlock(g_resolver.reconfigurationMutex);
-  return count;
+void KorNameDropLocalObjects() {
+  if (!g_resolver.running) return;
+  KorMutexLock(g_resolver.localMutex);
+  KorList* keys = KorStringMapKeys(g_resolver.local);
+  for (int32_t i = 0; i < KorListCount(keys); ++i) {
+    const auto* name = static_cast<const char*>(KorListGet(keys, i));
+    if (!IsReserved(name)) KorFree(KorStringMapRemove(g_resolver.local, name));
+  }
+  KorStringMapFreeKeys(keys);
+  KorMutexUnlock(g_resolver.localMutex);
 }
 
 void KorNameSetBindNotice(KorNameBindNotice notice, void* context) {

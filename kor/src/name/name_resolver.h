@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "kor/src/name/name_reconfig.h"
 #include "kor/src/name/name_records.h"
 #include "kor/src/util/kor_list.h"
 
@@ -67,11 +69,14 @@ int32_t KorNameSetRelay(const char* name, uint8_t relay);
 int32_t KorNameAddLocalObject(const char* name);
 void KorNameDropLocalObject(const char* name);
 
-// The reconfiguration record: while active, bindName and unbindName answer -43.
-void KorNameSetReconfigurationActive(uint8_t active);
-bool KorNameReconfigurationActive();
-void KorNameCountCommit();
-uint32_t KorNameCommitCount();
+// For the reconfiguration (name_reconfig.h, whose record the remote call and the agent
+// read through this header): the path of a configured file name, taken inside the start
+// folder when relative; the network file and the local-objects file read again as at start
+// (0; the read's failure; -16); every local object but the reserved ones dropped.
+std::string KorNameFilePath(const char* uri);
+int32_t KorNameReadNetworkFile();
+int32_t KorNameReadLocalObjects();
+void KorNameDropLocalObjects();
 
 // Told after a record was bound (bound 1; copy is a record copy living for the call) or
 // unbound (bound 0; copy null). Runs outside the table lock. Null handler removes it.

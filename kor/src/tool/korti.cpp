@@ -4,6 +4,7 @@
 #include "kor/src/core/kor_object.h"
 #include "kor/src/kor_result.h"
 #include "kor/src/tool/korti_challenge_response.h"
+#include "kor/src/tool/korti_network_config.h"
 #include "kor/src/util/kor_log.h"
 
 namespace {
@@ -36,12 +37,31 @@ void StopChallengeResponse() {
   unregisterClass(KortiChallengeResponseClass());
 }
 
+int32_t StartNetworkConfig() { return KortiNetworkConfigAddMethods(); }
+
+void StopNetworkConfig() { KortiNetworkConfigRemoveMethods(); }
+
+struct Tool {
+  int32_t (*start)();
+  void (*stop)();
+};
+
+// Started and stopped in this order.
+constexpr Tool kTools[] = {
+    {StartChallengeResponse, StopChallengeResponse},
+    {StartNetworkConfig, StopNetworkConfig},
+};
+
 }  // namespace
 
 int32_t KortiStart(Korrt* /*runtime*/) {
-  const int32_t rc = StartChallengeResponse();
-  if (rc != KOR_OK) return rc;
+  for (const Tool& tool : kTools) {
+    const int32_t rc = tool.start();
+    if (rc != KOR_OK) return rc;
+  }
   return KOR_OK;
 }
 
-void KortiStop() { StopChallengeResponse(); }
+void KortiStop() {
+  for (const Tool& tool : kTools) tool.stop();
+}

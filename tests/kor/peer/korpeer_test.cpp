@@ -11,11 +11,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kor/src/core/kor_marshal.h"
+#include "kor/src/core/kor_object.h"
+#include "kor/src/core/kor_runtime.h"
+#include "kor/src/name/name_reconfig.h"
+#include "kor/src/quillnet/kor_session.h"
+#include "kor/src/security/kor_secrets.h"
 #include "kor/src/quillnet/kor_packet.h"
 #include "kor/src/util/kor_serializer.h"
 #include "tests/support/kor_peer.h"
@@ -443,6 +449,150 @@ TEST_F(KorpeerTest, AServerWithLiveConnectionsStopsQuickly) {
   const double ms = site_.StopServer();
   EXPECT_GE(ms, 0) << site_.ServerLog();
   // The stop time itself is reported by the benchmark; here only that it stopped at all.
+}
+
+// ---- Network configuration of another process. ----
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+class NetconfigTest : public KorpeerTest {
+ protected:
+  // `korpeer netconfig` from the caller's folder against the server's tool.
+  PeerSite::CallResult Netconfig(const std::string& lines, std::vector<std::string> options) {
+    lines_ = site_.CallerDir() + "routes.txt";
+    WriteFile(lines_, lines);
+    std::vector<std::string> words = {"netconfig", site_.CallerDir(), "peer.test", lines_};
+    words.insert(words.end(), options.begin(), options.end());
+    return site_.Command(words);
+  }
+  std::string ServerFile(const char* name) { return ReadFile(site_.ServerDir() + name); }
+
+  std::string lines_;
+};
+
+TEST_F(NetconfigTest, ReplacesTheServersNamesAndRewritesItsFiles) {
+  Start();
+  const std::string objects = site_.CallerDir() + "served.txt";
+  WriteFile(objects, "peer.test\nsrv\n");
+  const PeerSite::CallResult run =
+      Netconfig("# routes\n\nfar=tcp,10.1.2.3:4000,20240101000000000\r\n",
+                {"--keep-comments", "--objects", objects});
+  EXPECT_EQ(run.exitCode, 0) << run.log << site_.ServerLog();
+  const std::vector<std::string> expected = {
+      "start 0",          "line " + lines_ + ":1 0",   "line " + lines_ + ":2 0",
+      "line " + lines_ + ":3 0", "line " + objects + ":1 0", "line " + objects + ":2 0",
+      "stop 0"};
+  EXPECT_EQ(run.lines, expected);
+  EXPECT_EQ(ServerFile("network.ini"), "# routes\n\nfar=tcp,10.1.2.3:4000,20240101000000000\n");
+  EXPECT_EQ(ServerFile("objects.local"), "peer.test\nsrv\n");
+  EXPECT_EQ(Joined(site_.Call("ping", {}).lines), "result 0\n");
+}
+
+TEST_F(NetconfigTest, StopsAtARefusedLineAndTheServerKeepsItsFiles) {
+  Start();
+  const PeerSite::CallResult run = Netconfig(
+      "far=tcp,10.1.2.3:4000\nnext=tcp,10.1.2.3:4001,20240101000000000\n", {});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(Joined(run.lines), "start 0\nline " + lines_ + ":1 -8\n") << run.log;
+  EXPECT_EQ(ServerFile("network.ini"), "");
+  EXPECT_EQ(ServerFile("objects.local"), "peer.test\nsrv\n");
+  // Rolled back: the server serves its objects again.
+  EXPECT_EQ(Joined(site_.Call("ping", {}).lines), "result 0\n");
+}
+
+TEST_F(NetconfigTest, RollbackLeavesTheFiles) {
+  Start();
+  const PeerSite::CallResult run =
+      Netconfig("far=tcp,10.1.2.3:4000,20240101000000000\n", {"--rollback"});
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  EXPECT_EQ(Joined(run.lines), "start 0\nline " + lines_ + ":1 0\nstop 0\n");
+  EXPECT_EQ(ServerFile("network.ini"), "");
+  EXPECT_EQ(Joined(site_.Call("ping", {}).lines), "result 0\n");
+}
+
+TEST_F(NetconfigTest, ASessionWithoutAKeyIsRefused) {
+  site_.Set("EnableEncryption", "0");
+  Start();
+  const PeerSite::CallResult run = Netconfig("far=tcp,10.1.2.3:4000,20240101000000000\n", {});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(Joined(run.lines), "start -76\n") << run.log;
+}
+
+TEST_F(NetconfigTest, WrongUsage) {
+  EXPECT_EQ(site_.Command({"netconfig", site_.CallerDir(), "peer.test"}).exitCode, 2);
+  EXPECT_EQ(site_.Command({"netconfig", site_.CallerDir(), "peer.test", "f", "--bogus"}).exitCode,
+            2);
+}
+
+// The process that commits holds two proxies of the server: each one's next call goes out
+// on a new connection (the relay counts them), and only that one.
+TEST_F(KorpeerTest, AfterACommitEveryProxyConnectsAgain) {
+  Start();
+  testsupport::TamperingRelay relay(site_.address(), [](std::vector<uint8_t>&) {});
+  site_.PointCallerAt(relay.address());
+  KorSecretsUsePath(site_.SecretsFile().c_str());
+  const std::string dir = site_.CallerDir();
+  const std::string config = dir + "kor.conf";
+  KorStartRecord start;
+  start.configPath = config.c_str();
+  start.folder = dir.c_str();
+  Korrt* handle = nullptr;
+  ASSERT_EQ(KorRuntimeCreate(&start, &handle), KOR_OK);
+  ASSERT_EQ(KorSessionManagerStart(), KOR_OK);
+  KorObject* proxies[] = {KorNewWithDefaultClass(KorObjectClass(), "peer.test"),
+                          KorNewWithDefaultClass(KorObjectClass(), "srv")};
+  const KorTypeId noTypes[] = {nullptr};
+  const KorTypeId resultOut[] = {KOR_TYPE_INT32, nullptr};
+  const KorMethod ping{"ping", nullptr, noTypes, resultOut, KOR_METHOD_ORDINARY};
+  const auto pingAll = [&] {
+    for (KorObject* proxy : proxies) {
+      ASSERT_NE(proxy, nullptr);
+      int32_t result = 1;
+      const KorDest out[] = {KorDest::Int32(&result)};
+      KorCall* call = nullptr;
+      ASSERT_EQ(proxy->prepareCall(&ping, &call), KOR_OK);
+      EXPECT_EQ(proxy->invoke(call, {}, out), KOR_OK) << proxy->getName();
+      EXPECT_EQ(result, 0);
+      proxy->releaseCall(call);
+    }
+  };
+  pingAll();
+  pingAll();
+  EXPECT_EQ(relay.connections(), 2u);
+
+  KorSession* session = nullptr;
+  ASSERT_EQ(KorSessionOpen(0xFFFFFFFFu, true, nullptr, nullptr, &session), KOR_OK);
+  ASSERT_EQ(KorNameReconfigBegin(session, 0), KOR_OK);
+  {
+    // Meanwhile the proxies' ordinary calls do not go out.
+    int32_t result = 1;
+    const KorDest out[] = {KorDest::Int32(&result)};
+    KorCall* call = nullptr;
+    ASSERT_EQ(proxies[0]->prepareCall(&ping, &call), KOR_OK);
+    EXPECT_EQ(proxies[0]->invoke(call, {}, out), KOR_ERR_BUSY);
+    proxies[0]->releaseCall(call);
+  }
+  for (const char* name : {"peer.test", "srv"}) {
+    const std::string line = std::string(name) + "=tcp," + relay.address() + ",20240101000000000";
+    ASSERT_EQ(KorNameReconfigNetworkLine(session, line.c_str()), KOR_OK);
+  }
+  ASSERT_EQ(KorNameReconfigEnd(session->id, 0), KOR_OK);
+  KorSessionRelease(session);
+
+  pingAll();
+  EXPECT_EQ(relay.connections(), 4u);
+  pingAll();
+  EXPECT_EQ(relay.connections(), 4u);
+  for (KorObject* proxy : proxies) KorObjectRelease(proxy);
+  handle->shutdownRuntime();
+  KorSecretsUsePath(nullptr);
 }
 
 }  // namespace
