@@ -18,6 +18,7 @@
 #include "engine/port/port_queue.h"
 #include "engine/port/port_surface.h"
 #include "engine/port/port_timer.h"
+#include "host/shell_frame.h"
 #include "host/shell_settings.h"
 #include "source/zcomminterface/server/zwrap_interface.h"
 
@@ -30,6 +31,8 @@ constexpr uint32_t WM_USER_BASE = 0x400;
 constexpr uint32_t TICK_PERIOD_MS = 10;
 
 ScreenBitmap s_bitmap;
+const ScreenBitmap* s_dibBits = nullptr;  // screen 0's frame buffer, for captures
+uint16_t s_screenNumber = 0;
 std::unique_ptr<uint8_t[]> s_bitmapBytes;
 bool s_panelMadeHere = false;  // the last ShellCreatePanelWindow created the window
 desktop::TimerId s_tick = 0;
@@ -349,11 +352,13 @@ int ShellCreateDib() {
   s_bitmap.bitsPerPixel = bpp;
   s_bitmap.stride = static_cast<uint32_t>(stride);
   s_bitmap.pixels = s_bitmapBytes.get();
+  ShellSetDibBits();
   return 1;
 }
 
 void ShellDestroyDib() {
   StopTick();
+  s_dibBits = nullptr;  // released: no frame buffer to hand out
   s_bitmap = ScreenBitmap{};
   s_bitmapBytes.reset();
   std::vector<uint32_t>().swap(s_columns);
@@ -364,6 +369,12 @@ void ShellDestroyDib() {
 
 void ShellDestroyPanelWindow() {
   StopTick();
+  if (ShellGetFrameWindow() != nullptr) {
+    // The frame goes with the panel inside it.
+    s_panelMadeHere = false;
+    ShellDestroyFrameWindow();
+    return;
+  }
   if (!s_panelMadeHere) return;
   s_panelMadeHere = false;
   desktop::PanelDestroy();
@@ -372,6 +383,23 @@ void ShellDestroyPanelWindow() {
 const ScreenBitmap* ShellGetScreenBitmap() {
   return s_bitmap.pixels != nullptr ? &s_bitmap : nullptr;
 }
+
+int ShellInitScreenSelection() {
+  s_dibBits = nullptr;
+  s_screenNumber = 0;
+  return 1;
+}
+
+int ShellSetDibBits() {
+  s_dibBits = ShellGetScreenBitmap();
+  return 1;
+}
+
+const ScreenBitmap* ShellGetDibBits(uint16_t screenNumber) {
+  return screenNumber == 0 ? s_dibBits : nullptr;
+}
+
+uint16_t ShellGetScreenNumber() { return s_screenNumber; }
 
 int ShellCreatePanelWindow(void* instance) {
   ShellInitPaths(instance);
@@ -400,12 +428,17 @@ int ShellCreatePanelWindow(void* instance) {
   options.minHeight = cfg->height;
   s_panelMadeHere = false;
   if (!desktop::PanelExists()) {
+    // With the resource library the panel goes into a frame that carries the menu;
+    // the desktop fits it under the menu bar.
+    ShellCreateFrameWindow(options.width, options.height, cfg->titleBar);
     if (!desktop::PanelCreate(options)) {
       LOG_ERROR("SHELL", "ShellCreatePanelWindow: panel window %dx%d not created",
                 options.width, options.height);
+      ShellDestroyFrameWindow();
       return 0;
     }
     s_panelMadeHere = true;
+    ShellKeepPanelFocus();
   } else {
     desktop::PanelSetMinimumSize(options.minWidth, options.minHeight);
   }

@@ -14,12 +14,13 @@ constexpr int32_t SHELL_ZOOM_MIN = 25;
 constexpr int32_t SHELL_ZOOM_MAX = 800;
 
 // Reads the settings, creates the panel window (the zoomed screen size plus its frame,
-// within the desktop; at least the screen size), applies the start zoom, starts the
-// 10 ms engine-timer tick and creates the screen bitmap; 1 or 0. On failure nothing
-// it made is left. A panel window that exists already is taken over as it is.
+// within the desktop; at least the screen size) inside the menu frame when the
+// resource library is loaded, applies the start zoom, starts the 10 ms engine-timer
+// tick and creates the screen bitmap; 1 or 0. On failure nothing it made is left. A
+// panel window that exists already is taken over as it is (and gets no frame).
 int ShellCreatePanelWindow(void* instance);
-// Destroys the panel window if the last ShellCreatePanelWindow made it; a window that
-// was there before stays. Stops the tick either way.
+// Destroys the panel window if the last ShellCreatePanelWindow made it, with the frame
+// around it; a window that was there before stays. Stops the tick either way.
 void ShellDestroyPanelWindow();
 
 // Creates the screen bitmap once (screen size and format, rows padded to 4 bytes,
@@ -28,6 +29,15 @@ int ShellCreateDib();
 // Releases the bitmap and stops the tick (the port's shutdown).
 void ShellDestroyDib();
 const ScreenBitmap* ShellGetScreenBitmap();
+
+// The screen selection: this program has one screen, number 0, whose frame buffer is
+// the screen bitmap. ShellInitScreenSelection forgets the kept bitmap and selects
+// screen 0 (1); ShellSetDibBits keeps the screen bitmap as screen 0's (1; the bitmap's
+// release forgets it); ShellGetDibBits answers it for screen 0, null otherwise.
+int ShellInitScreenSelection();
+int ShellSetDibBits();
+const ScreenBitmap* ShellGetDibBits(uint16_t screenNumber);
+uint16_t ShellGetScreenNumber();
 
 // Shows a rectangle of the screen bitmap (panel coordinates), grown by 5 pixels and
 // clipped to it, in the window: scaled by the zoom (nearest pixel: window pixel

@@ -7,6 +7,8 @@
 #include "common/log.h"
 #include "desktop/clock.h"
 #include "desktop/desktop.h"
+#include "desktop/dialog.h"
+#include "desktop/frame.h"
 #include "desktop/window.h"
 #include "host/shell_main_loop.h"
 
@@ -25,7 +27,20 @@ constexpr CommandInfo kCommands[] = {
     {"up", ScriptCommand::Up, 2},           {"move", ScriptCommand::Move, 2},
     {"click", ScriptCommand::Click, 2},     {"key", ScriptCommand::Key, 1},
     {"char", ScriptCommand::Char, 1},       {"capture", ScriptCommand::Capture, 1},
-    {"quit", ScriptCommand::Quit, 0},
+    {"quit", ScriptCommand::Quit, 0},       {"menu", ScriptCommand::Menu, 1},
+    {"menu-open", ScriptCommand::MenuOpen, 0}, {"menu-close", ScriptCommand::MenuClose, 0},
+};
+
+struct DialogInfo {
+  const char* word;
+  ScriptDialogAction::Kind kind;
+  int arguments;  // after "dialog WORD"; type: at least the control
+};
+
+constexpr DialogInfo kDialogActions[] = {
+    {"select", ScriptDialogAction::Kind::Select, 2}, {"type", ScriptDialogAction::Kind::Type, 1},
+    {"click", ScriptDialogAction::Kind::Click, 1},   {"step", ScriptDialogAction::Kind::Step, 2},
+    {"ok", ScriptDialogAction::Kind::Ok, 0},         {"cancel", ScriptDialogAction::Kind::Cancel, 0},
 };
 
 // A token as it may be shown in a message: short, printable.
@@ -132,7 +147,80 @@ std::string ParseLine(const std::vector<std::string>& words, ScriptStep* step) {
       step->name = words[1];
       break;
     }
+    case ScriptCommand::Menu:
+      if (!ParseNumber(words[1], 1, 0xFFFF, &step->a)) {
+        return "menu wants a command id from 1 to 65535, not '" + Shown(words[1]) + "'";
+      }
+      break;
     case ScriptCommand::Quit:
+    case ScriptCommand::MenuOpen:
+    case ScriptCommand::MenuClose:
+      break;
+  }
+  return {};
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+// What follows the first count words of line, the blanks before it skipped.
+std::string RestAfterWords(const std::string& line, int count) {
+  size_t i = 0;
+  for (int w = 0; w < count; ++w) {
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    while (i < line.size() && !IsBlank(line[i])) ++i;
+  }
+  while (i < line.size() && IsBlank(line[i])) ++i;
+  return line.substr(i);
+}
+
+// A dialog line ("dialog WORD ..."): its action, or the reason it is refused.
+std::string ParseDialogLine(const std::vector<std::string>& words, const std::string& line,
+                            ScriptDialogAction* action) {
+  if (words.size() < 2) return "dialog wants select, type, click, step, ok or cancel";
+  const DialogInfo* info = nullptr;
+  for (const DialogInfo& d : kDialogActions) {
+    if (words[1] == d.word) info = &d;
+  }
+  if (info == nullptr) {
+    return "unknown dialog action '" + Shown(words[1]) +
+           "' (select, type, click, step, ok or cancel)";
+  }
+  const int given = static_cast<int>(words.size()) - 2;
+  const bool countOk = info->kind == ScriptDialogAction::Kind::Type ? given >= info->arguments
+                                                                     : given == info->arguments;
+  if (!countOk) {
+    return std::string("dialog ") + info->word + " takes " + std::to_string(info->arguments) +
+           (info->kind == ScriptDialogAction::Kind::Type ? " argument and a text"
+                                                         : (info->arguments == 1 ? " argument"
+                                                                                 : " arguments")) +
+           ", not " + std::to_string(given);
+  }
+  action->kind = info->kind;
+  if (info->arguments > 0) {
+    int64_t control = 0;
+    if (!ParseNumber(words[2], 1, 0xFFFF, &control)) {
+      return std::string("dialog ") + info->word + " wants a control id from 1 to 65535, not '" +
+             Shown(words[2]) + "'";
+    }
+    action->control = static_cast<uint16_t>(control);
+  }
+  switch (info->kind) {
+    case ScriptDialogAction::Kind::Select:
+      if (!ParseNumber(words[3], 0, 0xFFFF, &action->value)) {
+        return "dialog select wants an item index from 0 to 65535, not '" + Shown(words[3]) + "'";
+      }
+      break;
+    case ScriptDialogAction::Kind::Step:
+      if (!ParseNumber(words[3], -0xFFFF, 0xFFFF, &action->value)) {
+        return "dialog step wants steps from -65535 to 65535, not '" + Shown(words[3]) + "'";
+      }
+      break;
+    case ScriptDialogAction::Kind::Type:
+      action->text = RestAfterWords(line, 3);
+      break;
+    case ScriptDialogAction::Kind::Click:
+    case ScriptDialogAction::Kind::Ok:
+    case ScriptDialogAction::Kind::Cancel:
       break;
   }
   return {};
@@ -145,6 +233,7 @@ bool ShellParseScript(const std::string& text, std::vector<ScriptStep>* steps,
   std::vector<ScriptStep> parsed;
   size_t start = 0;
   int lineNumber = 0;
+  bool dialogMayFollow = false;  // the last line was a menu line or one of its dialog lines
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
@@ -162,10 +251,22 @@ bool ShellParseScript(const std::string& text, std::vector<ScriptStep>* steps,
       std::istringstream in(line);
       for (std::string w; in >> w;) words.push_back(w);
       if (words.empty()) continue;
-      ScriptStep step;
-      step.line = lineNumber;
-      why = ParseLine(words, &step);
-      if (why.empty()) parsed.push_back(step);
+      if (words[0] == "dialog") {
+        ScriptDialogAction action;
+        action.line = lineNumber;
+        if (!dialogMayFollow) {
+          why = "a dialog line belongs right after a menu line or its dialog lines";
+        } else {
+          why = ParseDialogLine(words, line, &action);
+        }
+        if (why.empty()) parsed.back().dialog.push_back(action);
+      } else {
+        ScriptStep step;
+        step.line = lineNumber;
+        why = ParseLine(words, &step);
+        if (why.empty()) parsed.push_back(step);
+        dialogMayFollow = why.empty() && step.command == ScriptCommand::Menu;
+      }
     }
     if (!why.empty()) {
       if (error != nullptr) *error = "line " + std::to_string(lineNumber) + ": " + why;
@@ -223,6 +324,79 @@ void InjectKey(desktop::InputKind kind, int64_t key) {
   e.kind = kind;
   e.key = static_cast<uint32_t>(key);
   desktop::PanelInjectInput(e);
+}
+
+const char* ActionName(ScriptDialogAction::Kind kind) {
+  switch (kind) {
+    case ScriptDialogAction::Kind::Select: return "select";
+    case ScriptDialogAction::Kind::Type: return "type";
+    case ScriptDialogAction::Kind::Click: return "click";
+    case ScriptDialogAction::Kind::Step: return "step";
+    case ScriptDialogAction::Kind::Ok: return "ok";
+    case ScriptDialogAction::Kind::Cancel: return "cancel";
+  }
+  return "?";
+}
+
+// Plays a menu line's dialog lines as the user of the dialog the command opens.
+void Answer(const std::vector<ScriptDialogAction>& actions, desktop::Dialog& dialog) {
+  for (const ScriptDialogAction& a : actions) {
+    bool done = false;
+    switch (a.kind) {
+      case ScriptDialogAction::Kind::Select:
+        done = dialog.UserSelect(a.control, static_cast<int>(a.value));
+        break;
+      case ScriptDialogAction::Kind::Type:
+        done = dialog.UserType(a.control, a.text);
+        break;
+      case ScriptDialogAction::Kind::Click:
+        done = dialog.UserClick(a.control);
+        break;
+      case ScriptDialogAction::Kind::Step:
+        done = dialog.UserStep(a.control, static_cast<int32_t>(a.value));
+        break;
+      case ScriptDialogAction::Kind::Ok:
+        done = dialog.UserClick(desktop::DIALOG_OK);
+        break;
+      case ScriptDialogAction::Kind::Cancel:
+        done = dialog.UserClick(desktop::DIALOG_CANCEL);
+        break;
+    }
+    // OK and Cancel are buttons 1 and 2.
+    const unsigned control = a.kind == ScriptDialogAction::Kind::Ok       ? desktop::DIALOG_OK
+                             : a.kind == ScriptDialogAction::Kind::Cancel ? desktop::DIALOG_CANCEL
+                                                                          : a.control;
+    if (done) {
+      LOG_INFO("SHELL", "script line %d: dialog %u: %s %u done%s", a.line, dialog.Spec().id,
+               ActionName(a.kind), control, dialog.Ended() ? ", the dialog ended" : "");
+    } else {
+      LOG_WARNING("SHELL", "script line %d: dialog %u: %s %u not done (%s)", a.line,
+                  dialog.Spec().id, ActionName(a.kind), control,
+                  dialog.Ended() ? "the dialog has ended"
+                                 : "no such enabled control of that kind, or a bad index");
+    }
+  }
+}
+
+// A menu line: the item chosen, its dialog (if any) answered by the dialog lines.
+bool RunMenu(const ScriptStep& s, GuiSystem& app, KorMutex* guiMutex) {
+  int dialogs = 0;
+  desktop::SetHeadlessDialogAnswerer([&s, &dialogs](desktop::Dialog& dialog) {
+    if (++dialogs == 1) Answer(s.dialog, dialog);  // a second dialog of the command: cancelled
+  });
+  const uint16_t id = static_cast<uint16_t>(s.a);
+  bool running = true;
+  if (desktop::FrameInjectCommand(id)) {
+    running = ShellDrainQueue(app, guiMutex);
+  } else {
+    LOG_WARNING("SHELL", "script line %d: menu %u not chosen; the script goes on", s.line, id);
+  }
+  desktop::SetHeadlessDialogAnswerer(nullptr);
+  if (!s.dialog.empty() && dialogs == 0) {
+    LOG_WARNING("SHELL", "script line %d: menu %u opened no dialog; its dialog lines were not "
+                "used", s.line, id);
+  }
+  return running;
 }
 
 bool Capture(const std::string& outDir, const std::string& name) {
@@ -300,6 +474,16 @@ ScriptOutcome ShellRunScript(const std::vector<ScriptStep>& steps, GuiSystem& ap
         break;
       case ScriptCommand::Quit:
         desktop::RequestQuit();
+        running = ShellDrainQueue(app, guiMutex);
+        break;
+      case ScriptCommand::Menu:
+        running = RunMenu(s, app, guiMutex);
+        break;
+      case ScriptCommand::MenuOpen:
+      case ScriptCommand::MenuClose:
+        if (!desktop::FrameInjectMenuLoop(s.command == ScriptCommand::MenuOpen)) {
+          LOG_WARNING("SHELL", "script line %d: no menu frame; the script goes on", s.line);
+        }
         running = ShellDrainQueue(app, guiMutex);
         break;
     }

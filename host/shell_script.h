@@ -10,7 +10,22 @@
 //   char U           one character (a UTF-16 unit)
 //   capture NAME     the window's picture to NAME.bmp in the output folder
 //   quit             the quit request, as when the window is closed
-// Numbers are decimal or 0x hexadecimal. '#' starts a comment; blank lines are skipped.
+//   menu ID          the menu frame's item ID chosen (menu opened, closed, command);
+//                    a grayed or missing item is logged and the script goes on
+//   menu-open        only the menu-open notice (engine timers held)
+//   menu-close       only the menu-close notice
+// The dialog a menu line opens is answered by the dialog lines right after it, in
+// order (a dialog still open after them is cancelled):
+//   dialog select CONTROL INDEX   an item of a combo box chosen
+//   dialog type CONTROL TEXT      TEXT (the rest of the line, may be empty) typed into
+//                                 an edit, replacing its text
+//   dialog click CONTROL          a button or radio button clicked
+//   dialog step CONTROL N         an up-down stepped N times (negative: down)
+//   dialog ok                     OK clicked
+//   dialog cancel                 Cancel clicked
+// A dialog line anywhere else is refused. What each did is logged.
+// Numbers are decimal or 0x hexadecimal. '#' starts a comment (also inside a dialog
+// TEXT); blank lines are skipped.
 #pragma once
 
 #include <cstddef>
@@ -21,14 +36,27 @@
 class GuiSystem;
 struct KorMutex;
 
-enum class ScriptCommand { Wait, Down, Up, Move, Click, Key, Char, Capture, Quit };
+enum class ScriptCommand {
+  Wait, Down, Up, Move, Click, Key, Char, Capture, Quit, Menu, MenuOpen, MenuClose
+};
+
+// One dialog line: what the user does in the dialog its menu line opens.
+struct ScriptDialogAction {
+  enum class Kind { Select, Type, Click, Step, Ok, Cancel };
+  Kind kind = Kind::Ok;
+  int line = 0;
+  uint16_t control = 0;  // select, type, click, step
+  int64_t value = 0;     // select: the item index; step: the steps
+  std::string text;      // type
+};
 
 struct ScriptStep {
   ScriptCommand command = ScriptCommand::Wait;
   int line = 0;     // from 1
-  int64_t a = 0;    // wait: ms; pointer: x; key: VK; char: the unit
+  int64_t a = 0;    // wait: ms; pointer: x; key: VK; char: the unit; menu: the command id
   int64_t b = 0;    // pointer: y
   std::string name; // capture
+  std::vector<ScriptDialogAction> dialog;  // menu: the dialog lines after it
 };
 
 constexpr size_t SHELL_SCRIPT_MAX_LINE = 256;      // characters, without the line end

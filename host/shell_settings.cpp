@@ -155,9 +155,10 @@ int ShellInitPaths(void* instance) {
   g_instance = instance;
   g_exeDir = desktop::ProgramDir();
   g_configPath = desktop::FindFileNoCase(g_exeDir, "Config.ini");
-  // The resource library first, then the capture settings; the screen selection loads
-  // here too once it exists. A missing or refused library leaves the bare panel.
+  // The resource library, the screen selection, then the capture settings. A missing
+  // or refused library leaves the bare panel.
   ShellLoadResourceLibrary();
+  ShellInitScreenSelection();
   ShellReadCaptureConfig();
   return 1;
 }

@@ -33,8 +33,8 @@ void ShellResetScreenConfig();
 // ---- Paths ------------------------------------------------------------------------
 
 // Keeps the instance, the program folder (desktop::ProgramDir, which --dir sets) and
-// the path of config.ini, loads the resource library (once) and reads the capture
-// settings; 1. The screen selection that start-up also loads here comes later.
+// the path of config.ini, loads the resource library (once), selects screen 0
+// (ShellInitScreenSelection) and reads the capture settings; 1.
 int ShellInitPaths(void* instance);
 // The program folder with a trailing '/'; empty before ShellInitPaths.
 const std::string& ShellGetExeDir();

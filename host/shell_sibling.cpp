@@ -15,6 +15,7 @@
 #include "desktop/paths.h"
 #include "engine/objects/host_api.h"
 #include "engine/objects/variable_table.h"
+#include "host/shell_main_loop.h"
 #include "host/shell_settings.h"
 
 extern char** environ;
@@ -121,6 +122,23 @@ extern "C" uint32_t ProjectGetTypeSize(const char16_t* typeName, uint32_t* size)
 
 extern "C" void ShellOnHalvaneClosed() { g_halvaneDialog = nullptr; }
 
+extern "C" uint16_t ShellHalvaneHostWrite(uint16_t index, const void* data, uint32_t length,
+                                          uint16_t post) {
+  ShellGuiLock lock;
+  return VariableTable_HostWrite(index, data, length, post);
+}
+
+extern "C" uint16_t ShellHalvaneHostRead(uint16_t index, void* buffer, uint32_t length) {
+  ShellGuiLock lock;
+  return VariableTable_HostRead(index, buffer, length);
+}
+
+extern "C" uint32_t ShellHalvanePostScenarioEvent(uint16_t index, uint16_t event,
+                                                  uint16_t targeted) {
+  ShellGuiLock lock;
+  return GuiHostApi_PostScenarioEvent(index, event, targeted);
+}
+
 void* ShellShowHalvane(void* frame) {
   const std::string path = ProgramFolder() + "HalvaneTool.dll";
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -135,8 +153,8 @@ void* ShellShowHalvane(void* frame) {
     LOG_WARNING("SHELL", "plug-in %s has no ShowHalvane", path.c_str());
     return nullptr;
   }
-  g_halvaneDialog = show(frame, &VariableTable_HostWrite, &VariableTable_HostRead,
-                         &GuiHostApi_PostScenarioEvent, &ProjectGetTypeSize,
+  g_halvaneDialog = show(frame, &ShellHalvaneHostWrite, &ShellHalvaneHostRead,
+                         &ShellHalvanePostScenarioEvent, &ProjectGetTypeSize,
                          &ShellOnHalvaneClosed);
   return g_halvaneDialog;
 }

@@ -3,7 +3,7 @@
 //
 // The plug-in is "HalvaneTool.dll" in the program folder, an ELF shared object. Its
 // export ShowHalvane gets the frame (an opaque handle) and five callbacks, in this
-// order, and answers its dialog (also opaque: it only marks an open dialog; the shared
+// order (host write, host read, scenario event, type size, closed), and answers its dialog (also opaque: it only marks an open dialog; the shared
 // FLTK delivers its events). Libraries are never unloaded: the plug-in may have left
 // callbacks or windows behind.
 //
@@ -37,6 +37,13 @@ uint32_t ProjectGetTypeSize(const char16_t* typeName, uint32_t* size);
 
 // The plug-in's dialog has closed.
 void ShellOnHalvaneClosed();
+
+// The callbacks handed to the plug-in for VariableTable_HostWrite,
+// VariableTable_HostRead and GuiHostApi_PostScenarioEvent: each makes its call under
+// the GUI resource mutex (ShellGuiLock), as the plug-in calls from its dialog's events.
+uint16_t ShellHalvaneHostWrite(uint16_t index, const void* data, uint32_t length, uint16_t post);
+uint16_t ShellHalvaneHostRead(uint16_t index, void* buffer, uint32_t length);
+uint32_t ShellHalvanePostScenarioEvent(uint16_t index, uint16_t event, uint16_t targeted);
 }
 
 // Command 40028: loads the plug-in and calls ShowHalvane; its answer replaces the kept

@@ -61,7 +61,11 @@ void TearDown(Session& s) {
     s.app = nullptr;
   }
   if (s.queue) PortMsgQueueTerm();
-  if (s.port) PortShutdown();
+  if (s.port) {
+    PortShutdown();
+    // The windows go last: the frame asks the sibling program's windows to close.
+    ShellDestroyPanelWindow();
+  }
   s.queue = s.port = false;
   if (s.signals) desktop::QuitSignalsRemove();
   s.signals = false;

@@ -345,6 +345,43 @@ TEST_F(GuihostProgram, WithoutConfigIniThePanelIs800By600WithTheGuiInTheTop480Ro
   EXPECT_GT(colours.size(), 16u);
 }
 
+// With the resource file the panel sits in the menu frame: the script's menu lines run
+// the animation commands (plain screens ignore them), a capture, the zoom dialog answered
+// by dialog lines, and Exit, which saves the capture settings and ends with 0.
+TEST_F(GuihostProgram, MenuCommandsFromAScriptCaptureAnswerADialogAndExit) {
+  std::string ini = ReadFile(kConfigIni);
+  const size_t screen = ini.find("[SCREEN]");
+  ASSERT_NE(screen, std::string::npos);
+  ini.insert(screen + 8, "\nUSE_ANIMATION=1");
+  dir_.Write("config.ini", ini);
+  const std::string rc = ReadFile(std::string(GUI_BIN_DIR) + "/WPXRC.DLL");
+  ASSERT_FALSE(rc.empty());
+  dir_.Write("WPXRC.DLL", rc);
+  dir_.Write("menu.txt",
+             "wait 500\n"
+             "menu 40006\nmenu 40020\nmenu 40021\nmenu 40007\n"
+             "menu 40008\n"
+             "menu 40023\ndialog click 1018\ndialog ok\n"
+             "menu 40001\n"
+             "wait 100\n"
+             "capture never\n");
+  const ProgramRun r = RunIn(dir_, {"--headless", "--dir", dir_.path(), "--script",
+                                    dir_.File("menu.txt"), "--out", dir_.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("<ERROR>"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "") << "Exit ended the run before the capture line";
+  EXPECT_EQ(r.err.find("not chosen"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("dialog 113"), std::string::npos) << r.err;
+
+  // The screen bitmap, RGB565: headers and masks, then 800 x 480 two-byte pixels.
+  const std::string bmp = ReadFile(dir_.File("Capture/Capture00000.bmp"));
+  EXPECT_EQ(bmp.size(), 66u + 800u * 480u * 2u);
+  EXPECT_EQ(bmp.rfind("BM", 0), 0u);
+  const std::string menu = dir_.Read("WPXMenu.ini");
+  EXPECT_NE(menu.find("[CAPTURE]"), std::string::npos) << menu;
+  EXPECT_NE(menu.find("FILENUMBER=1"), std::string::npos) << menu;
+}
+
 // ---- In a real window ----------------------------------------------------------------
 
 // Under Xvfb the window shows what the headless run captured: screen 2 (static), reached

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "desktop/clock.h"
+#include "desktop/dialog.h"
+#include "desktop/frame.h"
 #include "desktop/window.h"
 #include "engine/port/port_timer.h"
 #include "host/shell_script.h"
@@ -19,10 +21,13 @@ std::string Describe(const std::vector<ScriptStep>& steps) {
   std::vector<std::string> out;
   for (const ScriptStep& s : steps) {
     static const char* const kNames[] = {"wait", "down", "up",      "move", "click",
-                                         "key",  "char", "capture", "quit"};
+                                         "key",  "char", "capture", "quit", "menu",
+                                         "menu-open", "menu-close"};
     std::string d = std::to_string(s.line) + ":" + kNames[static_cast<int>(s.command)];
     switch (s.command) {
       case ScriptCommand::Quit:
+      case ScriptCommand::MenuOpen:
+      case ScriptCommand::MenuClose:
         break;
       case ScriptCommand::Capture:
         d += " " + s.name;
@@ -35,6 +40,16 @@ std::string Describe(const std::vector<ScriptStep>& steps) {
         break;
       default:
         d += " " + std::to_string(s.a);
+    }
+    static const char* const kActions[] = {"select", "type", "click", "step", "ok", "cancel"};
+    for (const ScriptDialogAction& a : s.dialog) {
+      d += " [" + std::to_string(a.line) + ":" + kActions[static_cast<int>(a.kind)];
+      if (a.control != 0) d += " " + std::to_string(a.control);
+      if (a.kind == ScriptDialogAction::Kind::Select || a.kind == ScriptDialogAction::Kind::Step) {
+        d += " " + std::to_string(a.value);
+      }
+      if (a.kind == ScriptDialogAction::Kind::Type) d += " '" + a.text + "'";
+      d += "]";
     }
     out.push_back(d);
   }
@@ -108,6 +123,68 @@ TEST(ShellScriptParse, RefusesABadLineByItsNumberAndReturnsNoSteps) {
   // At the limit it is taken.
   std::string error;
   EXPECT_TRUE(ShellParseScript(longestComment + "\n", nullptr, &error)) << error;
+}
+
+TEST(ShellScriptParse, MenuLinesCarryTheDialogLinesAfterThem) {
+  const std::string text =
+      "menu-open\n"
+      "menu-close\n"
+      "menu 40023   # zoom\n"
+      "dialog select 1000 2\n"
+      "\n"
+      "# the folder, with its blanks\n"
+      "dialog type 1004 /tmp/a b  c\n"
+      "dialog type\t1005\n"
+      "dialog click 1014\n"
+      "dialog step 1052 -3\n"
+      "dialog ok\n"
+      "dialog cancel\n"
+      "menu 0x9C48\n"
+      "wait 10\n"
+      "menu 40008\n"
+      "dialog ok\n";
+  std::vector<ScriptStep> steps;
+  std::string error;
+  ASSERT_TRUE(ShellParseScript(text, &steps, &error)) << error;
+  EXPECT_EQ(Describe(steps),
+            "1:menu-open | 2:menu-close | 3:menu 40023 [4:select 1000 2] [7:type 1004 '/tmp/a b  c'] "
+            "[8:type 1005 ''] [9:click 1014] [10:step 1052 -3] [11:ok] [12:cancel] | "
+            "13:menu 40008 | 14:wait 10 | 15:menu 40008 [16:ok]");
+}
+
+TEST(ShellScriptParse, RefusesDialogLinesAwayFromAMenuLineAndBadMenuLines) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"dialog ok\n", "line 1: a dialog line belongs right after a menu line"},
+      {"menu 40023\nwait 10\ndialog ok\n", "line 3: a dialog line belongs right after"},
+      {"menu-open\ndialog ok\n", "line 2: a dialog line belongs right after"},
+      {"menu 40023\ndialog\n", "line 2: dialog wants select, type, click, step, ok or cancel"},
+      {"menu 40023\ndialog push 1\n", "line 2: unknown dialog action 'push'"},
+      {"menu 40023\ndialog OK\n", "line 2: unknown dialog action 'OK'"},
+      {"menu 40023\ndialog select 1000\n", "line 2: dialog select takes 2 arguments, not 1"},
+      {"menu 40023\ndialog click\n", "line 2: dialog click takes 1 argument, not 0"},
+      {"menu 40023\ndialog type\n", "line 2: dialog type takes 1 argument and a text, not 0"},
+      {"menu 40023\ndialog ok 1\n", "line 2: dialog ok takes 0 arguments, not 1"},
+      {"menu 40023\ndialog click 0\n", "line 2: dialog click wants a control id"},
+      {"menu 40023\ndialog type 65536 x\n", "line 2: dialog type wants a control id"},
+      {"menu 40023\ndialog select 1000 -1\n", "line 2: dialog select wants an item index"},
+      {"menu 40023\ndialog step 1052 x\n", "line 2: dialog step wants steps"},
+      {"menu 40023\ndialog step 1052 65536\n", "line 2: dialog step wants steps"},
+      {"menu 40023\ndialog ok\nmenu 0\n", "line 3: menu wants a command id"},
+      {"menu 65536\n", "line 1: menu wants a command id"},
+      {"menu\n", "line 1: menu takes 1 argument, not 0"},
+      {"menu-open 1\n", "line 1: menu-open takes 0 arguments, not 1"},
+  };
+  for (const Case& c : cases) {
+    std::vector<ScriptStep> steps(1);
+    std::string error;
+    EXPECT_FALSE(ShellParseScript(c.text, &steps, &error)) << c.text;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << "got: " << error;
+    EXPECT_EQ(steps.size(), 1u);
+  }
 }
 
 TEST(ShellScriptParse, LoadRefusesAMissingOrOversizedFile) {
@@ -204,6 +281,85 @@ TEST_F(ShellScriptRun, ACaptureThatCannotBeWrittenEndsTheRun) {
             ScriptOutcome::CaptureFailed);
   EXPECT_EQ(stoppedAt, 1);
   EXPECT_TRUE(input_.empty());
+}
+
+// The runner against a frame whose item 7 opens a dialog with an edit (10) and whose
+// item 8 is grayed; the dialog's end and the edit's text are recorded.
+class ShellScriptMenuRun : public testsupport::EngineFixture {
+ protected:
+  void SetUp() override {
+    EngineFixture::SetUp();
+    desktop::FrameOptions f;
+    f.width = 40;
+    f.height = 50;
+    ASSERT_TRUE(desktop::FrameCreate(f));
+    desktop::MenuEntry popup;
+    popup.kind = desktop::MenuEntry::Kind::Popup;
+    popup.text = "Menu";
+    for (const uint16_t id : std::initializer_list<uint16_t>{7, 8}) {
+      desktop::MenuEntry item;
+      item.id = id;
+      item.text = "Item";
+      item.enabled = id == 7;
+      popup.items.push_back(item);
+    }
+    desktop::FrameSetMenu({popup});
+    desktop::PanelOptions o;
+    ASSERT_TRUE(desktop::PanelCreate(o));
+    desktop::FrameSetMenuLoopHandler(
+        [this](bool open) { events_.push_back(open ? "open" : "close"); });
+    desktop::FrameSetCommandHandler([this](uint16_t id) {
+      desktop::DialogSpec spec;
+      spec.id = 300;
+      spec.controls = {{desktop::ControlKind::Edit, 10, "", 8, 0, 0, 0},
+                       {desktop::ControlKind::Button, desktop::DIALOG_OK, "OK", 0, 0, 0, 0},
+                       {desktop::ControlKind::Button, desktop::DIALOG_CANCEL, "Cancel", 0, 0, 0, 0}};
+      const int result = desktop::DialogRun(
+          spec, [this](desktop::Dialog& d, desktop::DialogMessage m, uint16_t control,
+                       desktop::DialogNotify) {
+            if (m == desktop::DialogMessage::Command &&
+                (control == desktop::DIALOG_OK || control == desktop::DIALOG_CANCEL)) {
+              events_.push_back("'" + d.Text(10) + "'");
+              d.End(control);
+            }
+            return 0;
+          });
+      events_.push_back("command " + std::to_string(id) + " " + std::to_string(result));
+    });
+  }
+  void TearDown() override {
+    desktop::FrameDestroy();
+    EngineFixture::TearDown();
+  }
+  std::vector<std::string> events_;
+};
+
+TEST_F(ShellScriptMenuRun, MenuLinesChooseItemsAndTheirDialogLinesAnswerTheDialog) {
+  std::vector<ScriptStep> steps;
+  std::string error;
+  ASSERT_TRUE(ShellParseScript("menu 7\n"
+                               "dialog type 10 hello world\n"
+                               "dialog click 99\n"  // no such control: logged, goes on
+                               "dialog ok\n"
+                               "dialog cancel\n"    // the dialog has ended: logged
+                               "menu 8\n"           // grayed: logged, goes on
+                               "dialog ok\n"
+                               "menu 7\n"           // no dialog lines: cancelled
+                               "menu-open\n"
+                               "menu-close\n",
+                               &steps, &error))
+      << error;
+  int stoppedAt = -1;
+  EXPECT_EQ(ShellRunScript(steps, *app_, nullptr, "/nonexistent/", &stoppedAt),
+            ScriptOutcome::Finished);
+  EXPECT_EQ(testsupport::Joined(events_),
+            "open | close | 'hello wo' | command 7 1 | open | close | '' | command 7 2 | open | "
+            "close");
+  EXPECT_EQ(log_.CountContaining("script line 3: dialog 300: click 99 not done"), 1u);
+  EXPECT_EQ(log_.CountContaining("script line 5: dialog 300: cancel 2 not done (the dialog has "
+                                 "ended)"), 1u);
+  EXPECT_EQ(log_.CountContaining("script line 6: menu 8 not chosen"), 1u);
+  EXPECT_EQ(log_.CountContaining("script line 6: menu 8 opened no dialog"), 1u);
 }
 
 }  // namespace

@@ -115,9 +115,9 @@ TEST_F(HalvanePluginTest, GetsTheFrameAndTheFiveCallbacksInOrder) {
   EXPECT_EQ(Calls(), 1);
   EXPECT_EQ(Probe<void* (*)()>("HalvaneTestFrame")(), &frame_);
   const std::vector<void*> expected = {
-      reinterpret_cast<void*>(&VariableTable_HostWrite),
-      reinterpret_cast<void*>(&VariableTable_HostRead),
-      reinterpret_cast<void*>(&GuiHostApi_PostScenarioEvent),
+      reinterpret_cast<void*>(&ShellHalvaneHostWrite),
+      reinterpret_cast<void*>(&ShellHalvaneHostRead),
+      reinterpret_cast<void*>(&ShellHalvanePostScenarioEvent),
       reinterpret_cast<void*>(&ProjectGetTypeSize),
       reinterpret_cast<void*>(&ShellOnHalvaneClosed)};
   for (int i = 0; i < 5; ++i) {
