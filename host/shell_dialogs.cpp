@@ -189,7 +189,7 @@ int ShellShowRefusal(const desktop::Dialog& dialog, uint16_t stringId) {
   return ShellMessageBox(&dialog, stringId);
 }
 
-int32_t ShellDialogScreenNumber() { return 0; }
+int32_t ShellDialogScreenNumber() { return ShellGetScreenNumber(); }
 
 int ShellDialogFrame(desktop::Dialog& dialog, desktop::DialogMessage message, uint16_t control,
                      desktop::DialogNotify notify, int (*init)(desktop::Dialog&),

@@ -150,5 +150,5 @@ int ShellDialogFrame(desktop::Dialog& dialog, desktop::DialogMessage message, ui
 // shown, logged).
 int ShellShowRefusal(const desktop::Dialog& dialog, uint16_t stringId);
 
-// The screen number the section names carry (always 0 in this program).
+// The screen number the section names carry (ShellGetScreenNumber: always 0 here).
 int32_t ShellDialogScreenNumber();
