@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/log.h"
 #include "desktop/ini.h"
 #include "desktop/paths.h"
 #include "desktop/window.h"
@@ -199,3 +200,11 @@ int ShellReadMenuConfig() {
 int32_t ShellGetStartZoom() { return g_startZoom; }
 
 int32_t ShellGetZoomStep() { return g_zoomStep; }
+
+void ShellSetZoomStep(int32_t step) {
+  if (step < 5 || step > 100) {
+    LOG_ERROR("SHELL", "ShellSetZoomStep: step %d outside 5..100, kept %d", step, g_zoomStep);
+    return;
+  }
+  g_zoomStep = step;
+}

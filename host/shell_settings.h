@@ -55,3 +55,5 @@ int ShellReadMenuConfig();
 int32_t ShellGetStartZoom();
 // The zoom step of the zoom-in and zoom-out commands (5 until read).
 int32_t ShellGetZoomStep();
+// Sets the zoom step (the zoom dialog); a step outside 5..100 is refused (logged).
+void ShellSetZoomStep(int32_t step);
