@@ -193,7 +193,9 @@ int ShellWriteBmpFile() {
   source.greenMask = format->greenMask;
   source.blueMask = format->blueMask;
   // A file that cannot be written is logged there; the number advances anyway.
-  desktop::WriteBmpFile(g_folder + name, source);
+  if (desktop::WriteBmpFile(g_folder + name, source)) {
+    LOG_INFO("SHELL", "capture written to %s%s", g_folder.c_str(), name.c_str());
+  }
   return 1;
 }
 
