@@ -266,8 +266,8 @@ TEST_F(RuntimeTest, FailedStartLeavesNothingBehind) {
        "Failed to initialize config. -6"},
       {"invalid setting", nullptr, "ConnectionTimeout=0\n", false, KOR_ERR_CONFIG,
        "Failed to initialize config. -5"},
-      {"broadcast asked for", nullptr, "EnableBroadcast=1\n", false,
-       KOR_ERR_NO_BROADCAST_SOCKET, "Failed to startup broadcast. -27"},
+      {"no broadcast socket starts", nullptr, "EnableBroadcast=1\nNetworkParam=0.0.0.0:5000\n",
+       false, KOR_ERR_FORMAT, "Failed to startup broadcast. -8"},
       {"no objects.local", "objects.local", "", false, KOR_ERR_IO,
        "Failed to initialize name resolver. -6"},
   };
