@@ -327,6 +327,21 @@ PeerSite::CallResult PeerSite::Call(const std::string& method,
   return result;
 }
 
+PeerSite::CallResult PeerSite::Names(const std::vector<std::string>& options) {
+  CallResult result;
+  std::string command = "KOR_SECRETS=" + Quote(shared_.File("kor.secrets")) + " " +
+                        Quote(PeerProgram());
+  for (const std::string& option : options) command += " " + Quote(option);
+  command += " names " + Quote(caller_.path());
+  // The log goes to its own file: standard output holds only the result lines.
+  std::string out;
+  result.exitCode = Shell("(" + command + " 2>" + Quote(caller_.File("names.log")) + ")", &out);
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) result.lines.push_back(line);
+  result.log = caller_.Read("names.log");
+  return result;
+}
+
 // ---- TamperingRelay. ----
 
 namespace {

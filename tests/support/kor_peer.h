@@ -71,6 +71,11 @@ class PeerSite {
                   const std::string& object = "peer.test", const std::string& secrets = "");
   // A secrets file of another installation, for rows about a wrong key.
   std::string OtherSecrets();
+  // `korpeer [options] names` in the caller's folder (the DISCOVER result).
+  CallResult Names(const std::vector<std::string>& options);
+  // The server listens on this port rather than a free one, so that its own network
+  // records can name it before it starts.
+  void UsePort(const std::string& port) { port_ = port; }
 
   // The caller's network.ini names this address (a relay, a silent listener) instead.
   void PointCallerAt(const std::string& address);

@@ -8,9 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "kor/src/core/kor_object.h"
 #include "kor/src/core/kor_runtime.h"
 #include "kor/src/kor_result.h"
+#include "kor/src/name/broadcast_naming.h"
 #include "kor/src/name/name_resolver.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/quillnet/qni_server.h"
@@ -35,6 +39,7 @@ constexpr int kExitUsage = 2;
 const char kUsage[] =
     "usage: korpeer [--secrets FILE] serve DIR\n"
     "       korpeer [--secrets FILE] [--repeat N] [--pause MS] call DIR OBJECT METHOD [ARG...]\n"
+    "       korpeer [--secrets FILE] [--count N] names DIR\n"
     "\n"
     "Both start a middleware runtime from DIR/kor.conf (relative file names are read in\n"
     "DIR).\n"
@@ -57,6 +62,10 @@ const char kUsage[] =
     "--repeat N calls N times on one connection (each printed), --pause MS between calls;\n"
     "--step waits for a line on standard input before each call after the first;\n"
     "--tool NAME calls the reserved tool object NAME of the process serving OBJECT.\n"
+    "\n"
+    "names: sends a DISCOVER on every broadcast network of DIR (\"EnableBroadcast\" 1) and\n"
+    "prints \"name OBJECT CLASS TYPE PARAMETER\" once per object the answers announce, until\n"
+    "N objects were heard (--count) or \"LookupResponseTimeout\" ms passed; then \"done N\".\n"
     "\n"
     "The installation's secrets: kor.secrets next to the program, $KOR_SECRETS or\n"
     "--secrets FILE. Exit codes: 0 done, 1 failed, 2 wrong usage.\n";
@@ -286,6 +295,66 @@ int Serve(const std::string& dir) {
   return kExitOk;
 }
 
+// ---- names. ----
+
+struct Heard {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::string> names;
+};
+Heard gHeard;
+
+// Sees every announcement before the name table does: the table keeps only what is newer
+// than what DIR's files hold, but the DISCOVER result is everything announced.
+void OnNamePacket(const KorBroadcastPacket* packet) {
+  if (packet->kind == KOR_BROADCAST_BIND) {
+    KorBroadcastRecords records;
+    if (KorBroadcastBodyRead(packet->nameType, packet->body, packet->bodyLength, packet->relay,
+                             &records) == KOR_OK) {
+      for (const KorNetworkRecord& network : records.networks) {
+        std::string className = "-";
+        for (const KorNameRecord& record : records.classes) {
+          if (std::strcmp(record.name, network.name) == 0) className = record.value;
+        }
+        std::lock_guard<std::mutex> lock(gHeard.mutex);
+        if (!gHeard.names.insert(network.name).second) continue;
+        std::printf("name %s %s %s %s\n", network.name, className.c_str(),
+                    KorNetworkTypeText(network.networkType), network.parameter);
+        std::fflush(stdout);
+        gHeard.changed.notify_all();
+      }
+    }
+  }
+  KorBroadcastHandleNames(packet);
+}
+
+int Names(const std::string& dir, int count) {
+  Korrt* handle = StartRuntime(dir);
+  if (handle == nullptr) return kExitFailure;
+  KorBroadcastSetNameHandler(OnNamePacket);
+  const int32_t sent = handle->KorrtBroadcastSend();
+  int status = kExitOk;
+  size_t heard = 0;
+  if (sent != KOR_OK) {
+    std::fprintf(stderr, "korpeer: DISCOVER failed (%d)\n", sent);
+    status = kExitFailure;
+  } else {
+    const int32_t waitMs = handle->getConfigInt(KOR_KEY_LOOKUP_RESPONSE_TIMEOUT,
+                                                KOR_DEFAULT_LOOKUP_RESPONSE_TIMEOUT);
+    std::unique_lock<std::mutex> lock(gHeard.mutex);
+    gHeard.changed.wait_for(lock, std::chrono::milliseconds(waitMs), [count] {
+      return count > 0 && gHeard.names.size() >= static_cast<size_t>(count);
+    });
+    heard = gHeard.names.size();
+  }
+  // The resolver's stop takes the handler off the processing thread.
+  KorBroadcastSetNameHandler(KorBroadcastHandleNames);
+  std::printf("done %zu\n", heard);
+  std::fflush(stdout);
+  handle->shutdownRuntime();
+  return status;
+}
+
 // ---- call. ----
 
 // Until a line (or the end) of standard input.
@@ -361,6 +430,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   int repeat = 1;
   int pauseMs = 0;
+  int count = 0;
   bool step = false;
   std::string tool;
   for (int i = 1; i < argc; ++i) {
@@ -375,6 +445,11 @@ int main(int argc, char** argv) {
     } else if (arg == "--tool") {
       if (i + 1 >= argc) return Usage(arg + " needs a value");
       tool = argv[++i];
+    } else if (arg == "--count") {
+      if (i + 1 >= argc || !ParseCount(argv[i + 1], 1, 1000000, &count)) {
+        return Usage("--count needs a number of 1 or more");
+      }
+      ++i;
     } else if (arg == "--secrets" || arg == "--repeat" || arg == "--pause") {
       if (i + 1 >= argc) return Usage(arg + " needs a value");
       const char* value = argv[++i];
@@ -400,6 +475,10 @@ int main(int argc, char** argv) {
     if (args.size() < 4) return Usage("call needs a folder, an object and a method");
     return Call(args[1], args[2], args[3], {args.begin() + 4, args.end()}, repeat, pauseMs,
                 step, tool);
+  }
+  if (args[0] == "names") {
+    if (args.size() != 2) return Usage("names takes one folder");
+    return Names(args[1], count);
   }
   return Usage("unknown command " + args[0]);
 }

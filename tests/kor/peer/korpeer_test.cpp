@@ -445,4 +445,48 @@ TEST_F(KorpeerTest, AServerWithLiveConnectionsStopsQuickly) {
   // The stop time itself is reported by the benchmark; here only that it stopped at all.
 }
 
+// ---- Broadcast naming. ----
+
+// A port nobody holds on loopback now (SOCK_STREAM or SOCK_DGRAM).
+std::string FreePort(int type) {
+  const int fd = socket(AF_INET, type, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof local;
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+    port = ntohs(local.sin_port);
+  }
+  close(fd);
+  return std::to_string(port);
+}
+
+TEST_F(KorpeerTest, NamesPrintsWhatTheDiscoverAnswersAnnounce) {
+  // One network of its own: a free broadcast port, a fixed listener port that the
+  // server's network record names.
+  const std::string port = FreePort(SOCK_STREAM);
+  site_.Set("EnableBroadcast", "1");
+  site_.Set("BroadcastPort", FreePort(SOCK_DGRAM));
+  site_.Set("LookupResponseTimeout", "30000");
+  site_.UsePort(port);
+  site_.SetServerFile("network.ini",
+                      "peer.test=tcp,127.0.0.1:" + port + ",20200101000000000\n");
+  Start();
+  const PeerSite::CallResult names = site_.Names({"--count", "1"});
+  EXPECT_EQ(names.exitCode, 0) << names.log;
+  EXPECT_EQ(Joined(names.lines),
+            "name peer.test KorPeerTest tcp 127.0.0.1:" + port + "\ndone 1\n")
+      << names.log;
+}
+
+TEST_F(KorpeerTest, NamesNeedsBroadcast) {
+  Start();
+  const PeerSite::CallResult names = site_.Names({"--count", "1"});
+  EXPECT_EQ(names.exitCode, 1);
+  EXPECT_EQ(Joined(names.lines), "done 0\n");
+  EXPECT_NE(names.log.find("DISCOVER failed (-62)"), std::string::npos) << names.log;
+}
+
 }  // namespace
