@@ -73,6 +73,8 @@ class PeerSite {
   std::string OtherSecrets();
   // `korpeer [options] names` in the caller's folder (the DISCOVER result).
   CallResult Names(const std::vector<std::string>& options);
+  // Any other korpeer command with the caller's folder as its first argument.
+  CallResult Run(const std::string& command, const std::vector<std::string>& arguments);
   // The server listens on this port rather than a free one, so that its own network
   // records can name it before it starts.
   void UsePort(const std::string& port) { port_ = port; }
@@ -90,6 +92,9 @@ class PeerSite {
  private:
   void WriteConfig(const TempDir& dir, const std::map<std::string, std::string>& settings,
                    const std::string& networkLine);
+  // korpeer with the words before, the caller's folder, the words after.
+  CallResult RunWords(const std::vector<std::string>& before,
+                      const std::vector<std::string>& after);
 
   TempDir shared_;
   TempDir server_;

@@ -40,6 +40,7 @@ const char kUsage[] =
     "usage: korpeer [--secrets FILE] serve DIR\n"
     "       korpeer [--secrets FILE] [--repeat N] [--pause MS] call DIR OBJECT METHOD [ARG...]\n"
     "       korpeer [--secrets FILE] [--count N] names DIR\n"
+    "       korpeer [--secrets FILE] lookup|alive DIR TYPE NAME\n"
     "\n"
     "Both start a middleware runtime from DIR/kor.conf (relative file names are read in\n"
     "DIR).\n"
@@ -66,6 +67,9 @@ const char kUsage[] =
     "names: sends a DISCOVER on every broadcast network of DIR (\"EnableBroadcast\" 1) and\n"
     "prints \"name OBJECT CLASS TYPE PARAMETER\" once per object the answers announce, until\n"
     "N objects were heard (--count) or \"LookupResponseTimeout\" ms passed; then \"done N\".\n"
+    "\n"
+    "lookup, alive: lookupName or checkAlive of NAME with TYPE 1 (class) or 2 (network);\n"
+    "prints \"class NAME VALUE\", \"network NAME TYPE PARAMETER\" or \"none\".\n"
     "\n"
     "The installation's secrets: kor.secrets next to the program, $KOR_SECRETS or\n"
     "--secrets FILE. Exit codes: 0 done, 1 failed, 2 wrong usage.\n";
@@ -355,6 +359,31 @@ int Names(const std::string& dir, int count) {
   return status;
 }
 
+// ---- lookup, alive. ----
+
+int Resolve(const std::string& dir, bool alive, const std::string& typeText,
+            const std::string& name) {
+  if (typeText != "1" && typeText != "2") return Usage("TYPE is 1 or 2");
+  const int32_t type = typeText == "1" ? KOR_NAMETYPE_CLASS : KOR_NAMETYPE_NETWORK;
+  Korrt* handle = StartRuntime(dir);
+  if (handle == nullptr) return kExitFailure;
+  void* found = alive ? handle->checkAlive(type, name.c_str())
+                      : handle->lookupName(type, name.c_str());
+  if (found == nullptr) {
+    std::printf("none\n");
+  } else if (type == KOR_NAMETYPE_CLASS) {
+    std::printf("class %s %s\n", name.c_str(), static_cast<const char*>(found));
+  } else {
+    const auto* record = static_cast<const KorNetworkRecord*>(found);
+    std::printf("network %s %s %s\n", name.c_str(), KorNetworkTypeText(record->networkType),
+                record->parameter);
+  }
+  std::fflush(stdout);
+  KorFree(found);
+  handle->shutdownRuntime();
+  return kExitOk;
+}
+
 // ---- call. ----
 
 // Until a line (or the end) of standard input.
@@ -475,6 +504,10 @@ int main(int argc, char** argv) {
     if (args.size() < 4) return Usage("call needs a folder, an object and a method");
     return Call(args[1], args[2], args[3], {args.begin() + 4, args.end()}, repeat, pauseMs,
                 step, tool);
+  }
+  if (args[0] == "lookup" || args[0] == "alive") {
+    if (args.size() != 4) return Usage(args[0] + " takes a folder, a type and a name");
+    return Resolve(args[1], args[0] == "alive", args[2], args[3]);
   }
   if (args[0] == "names") {
     if (args.size() != 2) return Usage("names takes one folder");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kor/src/core/kor_marshal.h"
+#include "kor/src/name/broadcast_body.h"
 #include "kor/src/quillnet/kor_packet.h"
 #include "kor/src/util/kor_serializer.h"
 #include "tests/support/kor_peer.h"
@@ -487,6 +488,90 @@ TEST_F(KorpeerTest, NamesNeedsBroadcast) {
   EXPECT_EQ(names.exitCode, 1);
   EXPECT_EQ(Joined(names.lines), "done 0\n");
   EXPECT_NE(names.log.find("DISCOVER failed (-62)"), std::string::npos) << names.log;
+}
+
+// The test's own ear on a broadcast network: what was sent to the port so far.
+class BroadcastEar {
+ public:
+  explicit BroadcastEar(const std::string& port) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    inet_pton(AF_INET, "127.255.255.255", &local.sin_addr);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~BroadcastEar() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  // The packet kinds of the datagrams waiting (loopback delivers as it sends).
+  std::vector<int> Kinds() {
+    std::vector<int> kinds;
+    uint8_t buffer[65536];
+    for (;;) {
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n < 0) break;
+      kinds.push_back(n >= 28 ? buffer[24] : -1);
+    }
+    return kinds;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A server that announces far.one (which the caller's files do not hold) and peer.test
+// on one network of the test's own.
+class KorpeerBroadcastTest : public KorpeerTest {
+ protected:
+  void SetUp() override {
+    KorpeerTest::SetUp();
+    port_ = FreePort(SOCK_STREAM);
+    broadcastPort_ = FreePort(SOCK_DGRAM);
+    site_.Set("EnableBroadcast", "1");
+    site_.Set("BroadcastPort", broadcastPort_);
+    site_.Set("LookupResponseTimeout", "30000");
+    site_.UsePort(port_);
+    site_.SetServerFile("objects.local", "peer.test\nsrv\nfar.one\n");
+    site_.SetServerFile("class.ini", "peer.test=KorPeerTest\nsrv=KorPeerTest\nfar.one=FarClass\n");
+    site_.SetServerFile("network.ini", "peer.test=tcp,127.0.0.1:" + port_ +
+                                           ",20200101000000000\nfar.one=tcp,127.0.0.1:" +
+                                           port_ + ",20200101000000000\n");
+  }
+
+  std::string port_;
+  std::string broadcastPort_;
+};
+
+TEST_F(KorpeerBroadcastTest, ALookupIsAnsweredByTheProcessThatServesTheName) {
+  Start();
+  const PeerSite::CallResult network = site_.Run("lookup", {"2", "far.one"});
+  EXPECT_EQ(Joined(network.lines), "network far.one tcp 127.0.0.1:" + port_ + "\n")
+      << network.log;
+  const PeerSite::CallResult klass = site_.Run("lookup", {"1", "far.one"});
+  EXPECT_EQ(Joined(klass.lines), "class far.one FarClass\n") << klass.log;
+}
+
+TEST_F(KorpeerBroadcastTest, AnUnansweredLookupAndCheckAliveOnAStoppedPeer) {
+  site_.SetCaller("LookupResponseTimeout", "200");
+  site_.SetCaller("MaxLookupRetries", "3");
+  Start();
+  site_.StopServer();
+  BroadcastEar ear(broadcastPort_);
+  ASSERT_TRUE(ear.ok());
+  const PeerSite::CallResult nobody = site_.Run("lookup", {"1", "nobody"});
+  EXPECT_EQ(Joined(nobody.lines), "none\n") << nobody.log;
+  EXPECT_EQ(ear.Kinds(), std::vector<int>{KOR_BROADCAST_LOOKUP});
+  // The caller's files hold peer.test, but a held record is not trusted: four LOOKUPs.
+  const PeerSite::CallResult alive = site_.Run("alive", {"2", "peer.test"});
+  EXPECT_EQ(Joined(alive.lines), "none\n") << alive.log;
+  EXPECT_EQ(ear.Kinds(), std::vector<int>(4, KOR_BROADCAST_LOOKUP));
 }
 
 }  // namespace
