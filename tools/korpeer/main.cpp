@@ -51,6 +51,8 @@ const char kUsage[] =
     "  sleep(i32 MS) -> result 0 after MS milliseconds (counts as a run)\n"
     "  ping() -> result 0\n"
     "  notify(event) -> printed as \"notify OBJECT NAME BITS HEX\"\n"
+    "Received announcements print \"bind|unbind class NAME CLASS\" and\n"
+    "\"bind|unbind network NAME TYPE PARAMETER RELAY\" per record they add or take away.\n"
     "It prints \"listening TYPE ADDRESS\" for each listener, then \"ready\", and stops on\n"
     "SIGTERM, SIGINT or the end of standard input, printing \"stopped in MS ms\".\n"
     "\n"
@@ -259,6 +261,25 @@ std::vector<KorObject*> ServeObjects(Korrt* handle) {
   return served;
 }
 
+// What a received announcement added or takes away, one line a record.
+void PrintNotice(const char* what, const KorBindNotice* notice) {
+  const KorList* classes = notice->lists[KOR_BIND_NOTICE_CLASSES];
+  for (int32_t i = 0; i < KorListCount(classes); ++i) {
+    const auto* record = static_cast<const KorNameRecord*>(KorListGet(classes, i));
+    std::printf("%s class %s %s\n", what, record->name, record->value);
+  }
+  const KorList* networks = notice->lists[KOR_BIND_NOTICE_NETWORKS];
+  for (int32_t i = 0; i < KorListCount(networks); ++i) {
+    const auto* record = static_cast<const KorNetworkRecord*>(KorListGet(networks, i));
+    std::printf("%s network %s %s %s %u\n", what, record->name,
+                KorNetworkTypeText(record->networkType), record->parameter, record->relay);
+  }
+  std::fflush(stdout);
+}
+
+void OnBind(const KorBindNotice* notice) { PrintNotice("bind", notice); }
+void OnUnbind(const KorBindNotice* notice) { PrintNotice("unbind", notice); }
+
 int Serve(const std::string& dir) {
   if (pipe(gStopPipe) != 0) return kExitFailure;
   struct sigaction action{};
@@ -267,6 +288,8 @@ int Serve(const std::string& dir) {
   sigaction(SIGINT, &action, nullptr);
   Korrt* handle = StartRuntime(dir);
   if (handle == nullptr) return kExitFailure;
+  handle->setOnBindHandler(OnBind);
+  handle->setOnUnbindHandler(OnUnbind);
   std::vector<KorObject*> served = ServeObjects(handle);
   if (served.empty()) {
     std::fprintf(stderr, "korpeer: no local object of class %s in %s\n", gPeerClass.name,
