@@ -5,7 +5,6 @@
 #include <string>
 
 #include "kor/src/kor_result.h"
-#include "kor/src/util/kor_log.h"
 
 namespace {
 
@@ -86,10 +85,8 @@ bool ParseKeyText(const char* text, KorKeyNameRecord* out) {
          CopyField(out->timestamp, sizeof out->timestamp, stamp.data(), stamp.size());
 }
 
-int32_t Refuse() {
-  KOR_LOG(KOR_LOG_ERROR, "Could not create recv broadcast notify packet name list.");
-  return KOR_ERR_BAD_PACKET;
-}
+// The caller logs: a peer can send bad bodies as fast as it likes.
+int32_t Refuse() { return KOR_ERR_BAD_PACKET; }
 
 enum class Section { kClass, kNetwork, kKey };
 
@@ -118,7 +115,7 @@ int32_t ReadSection(KorDeserializer* reader, Section section, uint8_t relay,
         if (!ParseKeyText(text, &record)) return Refuse();
         if (KorDeserializerCopy(reader, record.userHash, KOR_NAME_HASH_SIZE) == nullptr ||
             KorDeserializerCopy(reader, record.groupHash, KOR_NAME_HASH_SIZE) == nullptr) {
-          KOR_LOG(KOR_LOG_WARNING, "Could not analysis packet.");
+          out->keyCut = true;
           return KOR_OK;  // the entry ran to the end of the body
         }
         out->keys.push_back(record);
@@ -216,7 +213,6 @@ int32_t KorBroadcastBodyRead(uint8_t nameType, const uint8_t* body, uint32_t len
       return rc;
     }
     default:
-      KOR_LOG(KOR_LOG_ERROR, "This name type is not support:%d", nameType);
       return KOR_ERR_BAD_PACKET;
   }
 }

@@ -37,6 +37,7 @@ struct KorBroadcastRecords {
   std::vector<KorNameRecord> classes;
   std::vector<KorNetworkRecord> networks;
   std::vector<KorKeyNameRecord> keys;
+  bool keyCut = false;  // a key entry without its 40 bytes ended the body
 };
 
 // Appends a text with its NUL. Its length with the NUL; the writer's codes.
@@ -57,7 +58,8 @@ int32_t KorBroadcastBodyWriteAll(KorSerializer* writer, const KorBroadcastObject
 // type 255 that does not begin with the empty text, or a text that does not parse (a
 // class text "name=class,stamp", a network text "name=type,parameter,stamp" or with four
 // fields the first two and the last, stamps of exactly 17 digits). A key entry without
-// its 40 bytes is skipped (logged). Nothing outside the body is read.
+// its 40 bytes is skipped (keyCut). Nothing outside the body is read and nothing is
+// logged: the caller decides how often a peer's bad bodies are worth a line.
 int32_t KorBroadcastBodyRead(uint8_t nameType, const uint8_t* body, uint32_t length,
                              uint8_t relay, KorBroadcastRecords* out);
 // The object names of a LOOKUP body (texts up to an empty text, each up to its "="),

@@ -316,8 +316,10 @@ void HandleBind(const KorBroadcastPacket* packet, bool bind) {
   }
   if (KorBroadcastBodyRead(packet->nameType, packet->body, packet->bodyLength, packet->relay,
                            &records) != KOR_OK) {
+    Refusal(KOR_LOG_WARNING, "Could not create recv broadcast notify packet name list.");
     return;
   }
+  if (records.keyCut) Refusal(KOR_LOG_WARNING, "Could not analysis packet.");
   std::vector<KorNameRecord*> classes;
   std::vector<KorNetworkRecord*> networks;
   std::vector<KorKeyNameRecord*> keys;

@@ -258,6 +258,7 @@ class BroadcastNaming : public testsupport::SecretsFixture {
   }
   void TearDown() override {
     Stop();
+    KorClockUseReal();
     SecretsFixture::TearDown();
   }
 
@@ -474,6 +475,23 @@ TEST_F(BroadcastNaming, BadDatagramsAreDroppedAndChangeNothing) {
   gNetworks.Inject(kNet1, good);
   Barrier();
   EXPECT_EQ(HeldNetwork("gamma"), "127.0.0.9:7000,20300101000000000");
+}
+
+TEST_F(BroadcastNaming, RefusalsAreLoggedOnceASecondWithACount) {
+  ASSERT_NE(Start(), nullptr);
+  KorClockUseVirtual(1000000);
+  Bytes bad = Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_CLASS,
+                     Texts({std::string("gamma=Other,") + kOld}));
+  bad.back() ^= 1;
+  testsupport::LogCapture log;
+  for (int i = 0; i < 5; ++i) gNetworks.Inject(kNet1, bad);
+  Barrier();
+  EXPECT_EQ(log.CountContaining("Checksum error."), 1u);
+  KorClockAdvance(1000);
+  gNetworks.Inject(kNet1, bad);
+  Barrier();
+  EXPECT_EQ(log.CountContaining("Checksum error."), 2u);
+  EXPECT_EQ(log.CountContaining("Checksum error. (4 more refused packets not logged)"), 1u);
 }
 
 TEST_F(BroadcastNaming, ALookupIsAnsweredWithTheFreshRecord) {
