@@ -266,13 +266,21 @@ class BroadcastNaming : public testsupport::SecretsFixture {
     std::string conf;
     for (const auto& [key, value] : settings_) conf += key + "=" + value + "\n";
     dir_.Write("kor.conf", conf);
-    dir_.Write("objects.local", "alpha\nbeta\n");
+    std::string objects = "alpha\nbeta\n";
+    std::string classes = std::string("alpha=AlphaClass,") + kOld + "\nbeta=BetaClass," + kOld +
+                          "\ngamma=GammaClass," + kOld + "\n";
+    std::string networks = std::string("alpha=tcp,") + kNet1 + "," + kOld + "\nbeta=tcp," +
+                           kNet2 + "," + kOld + "\ngamma=tcp,127.0.0.9:6000," + kOld + "\n";
+    for (int i = 0; i < many_; ++i) {
+      const std::string name = ManyName(i);
+      objects += name + "\n";
+      classes += name + "=ManyClass," + kOld + "\n";
+      networks += name + "=tcp," + kNet1 + "," + kOld + "\n";
+    }
+    dir_.Write("objects.local", objects);
     dir_.Write("name.ini", "");
-    dir_.Write("class.ini", std::string("alpha=AlphaClass,") + kOld + "\nbeta=BetaClass," + kOld +
-                                "\ngamma=GammaClass," + kOld + "\n");
-    dir_.Write("network.ini", std::string("alpha=tcp,") + kNet1 + "," + kOld + "\nbeta=tcp," +
-                                  kNet2 + "," + kOld + "\ngamma=tcp,127.0.0.9:6000," + kOld +
-                                  "\n");
+    dir_.Write("class.ini", classes);
+    dir_.Write("network.ini", networks);
     dir_.Write("key.ini", std::string("alpha=user1,group1,") + kOld + "\n");
     configPath_ = dir_.File("kor.conf");
     KorStartRecord start;
@@ -322,8 +330,15 @@ class BroadcastNaming : public testsupport::SecretsFixture {
     return gNotices.unbound;
   }
 
+  // Local objects with names of 200 characters on the first network.
+  static std::string ManyName(int i) {
+    const std::string number = std::to_string(1000 + i);
+    return number + std::string(200 - number.size(), 'm');
+  }
+
   std::map<std::string, std::string> settings_;
   std::string configPath_;
+  int many_ = 0;
 };
 
 TEST_F(BroadcastNaming, DiscoverIsAnsweredThroughTheReceivingSocketWithItsNetworksObjects) {
@@ -358,6 +373,32 @@ TEST_F(BroadcastNaming, DiscoverIsAnsweredThroughTheReceivingSocketWithItsNetwor
   EXPECT_NE(text.find("beta=BetaClass"), std::string::npos);
   EXPECT_EQ(text.find("alpha"), std::string::npos);
   EXPECT_EQ(gNetworks.Sent(kNet1).size(), 1u);
+}
+
+TEST_F(BroadcastNaming, ADiscoverAnswerStopsAddingNamesBeforeItOutgrowsOneDatagram) {
+  many_ = 120;  // about 470 bytes each: more than one datagram holds
+  ASSERT_NE(Start(), nullptr);
+  testsupport::LogCapture log;
+  gNetworks.Inject(kNet1, Packet(KOR_BROADCAST_DISCOVER, KOR_NAMETYPE_ALL,
+                                 Texts({KOR_BROADCAST_DISCOVER_TEXT})));
+  const std::vector<Bytes> sent = gNetworks.WaitSent(kNet1, 1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_LE(sent[0].size(), KOR_BROADCAST_DATAGRAM_MAX);
+  EXPECT_GT(sent[0].size(), KOR_BROADCAST_DATAGRAM_MAX - 600);
+  EXPECT_EQ(log.CountContaining("interrupted process of adding class information."), 1u);
+  EXPECT_EQ(log.CountContaining("Thats all."), 1u);
+  // Every name the log lists as processed went out whole, and no other.
+  const std::string body = BodyText(Parse(sent[0]).body);
+  size_t listed = 0;
+  for (int i = 0; i < many_; ++i) {
+    const std::string name = ManyName(i);
+    const bool inBody = body.find(name + "=ManyClass,") != std::string::npos;
+    EXPECT_EQ(inBody, body.find(name + "=tcp,") != std::string::npos) << i;
+    EXPECT_EQ(inBody, log.CountContaining(name) == 1u) << i;
+    if (inBody) ++listed;
+  }
+  EXPECT_GT(listed, 90u);
+  EXPECT_LT(listed, static_cast<size_t>(many_));
 }
 
 TEST_F(BroadcastNaming, BroadcastSendIsADiscoverOnEveryNetwork) {
