@@ -49,6 +49,13 @@ class Networks {
     return sent_[parameter];
   }
 
+  // Until the runtime has taken every datagram injected on the network.
+  bool WaitTaken(const std::string& parameter) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20),
+                             [&] { return links_[parameter].inbox.empty(); });
+  }
+
   std::vector<Bytes> Sent(const std::string& parameter) {
     std::lock_guard<std::mutex> lock(mutex_);
     return sent_[parameter];
@@ -107,7 +114,10 @@ class Networks {
     self.changed_.wait(lock, [&] { return !link.started || !link.inbox.empty(); });
     if (!link.started) return 0;
     const Bytes datagram = link.inbox.front();
-    if (remove) link.inbox.pop_front();
+    if (remove) {
+      link.inbox.pop_front();
+      self.changed_.notify_all();
+    }
     std::memcpy(buffer, datagram.data(), std::min<size_t>(length, datagram.size()));
     return static_cast<int32_t>(datagram.size());
   }
@@ -199,8 +209,10 @@ constexpr char kOld[] = "20200101000000000";
 
 struct Notices {
   std::mutex mutex;
+  std::condition_variable changed;
   std::vector<std::string> bound;    // "class:name=value" / "network:name=parameter,relay"
   std::vector<std::string> unbound;  // same form; "held" when the record was still there
+  bool hold = false;                 // the on-bind handler waits while set
 };
 Notices gNotices;
 
@@ -231,7 +243,12 @@ void Record(const KorBindNotice* notice, std::vector<std::string>* out, bool che
   }
 }
 
-void OnBind(const KorBindNotice* notice) { Record(notice, &gNotices.bound, false); }
+void OnBind(const KorBindNotice* notice) {
+  Record(notice, &gNotices.bound, false);
+  std::unique_lock<std::mutex> lock(gNotices.mutex);
+  gNotices.changed.notify_all();
+  gNotices.changed.wait(lock, [] { return !gNotices.hold; });
+}
 void OnUnbind(const KorBindNotice* notice) { Record(notice, &gNotices.unbound, true); }
 
 // One runtime whose broadcast sockets are in-memory networks: alpha is local on the first
@@ -245,6 +262,7 @@ class BroadcastNaming : public testsupport::SecretsFixture {
       std::lock_guard<std::mutex> lock(gNotices.mutex);
       gNotices.bound.clear();
       gNotices.unbound.clear();
+      gNotices.hold = false;
     }
     settings_ = {{"NetworkType", "tcp,tcp"},
                  {"NetworkParam", std::string(kNet1) + "," + kNet2},
@@ -533,6 +551,44 @@ TEST_F(BroadcastNaming, RefusalsAreLoggedOnceASecondWithACount) {
   Barrier();
   EXPECT_EQ(log.CountContaining("Checksum error."), 2u);
   EXPECT_EQ(log.CountContaining("Checksum error. (4 more refused packets not logged)"), 1u);
+}
+
+TEST_F(BroadcastNaming, AFullQueueDropsNewPackets) {
+  ASSERT_NE(Start(), nullptr);
+  // A clock of its own: no refusal of an earlier test keeps this one's line back.
+  KorClockUseVirtual(5000000);
+  testsupport::LogCapture log;
+  {
+    std::lock_guard<std::mutex> lock(gNotices.mutex);
+    gNotices.hold = true;
+  }
+  const auto bind = [](int i) {
+    return Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_CLASS,
+                  Texts({"q" + std::to_string(i) + "=C,20300101000000000"}));
+  };
+  // The first one holds the processing thread in the on-bind handler.
+  gNetworks.Inject(kNet1, bind(0));
+  {
+    std::unique_lock<std::mutex> lock(gNotices.mutex);
+    ASSERT_TRUE(gNotices.changed.wait_for(lock, std::chrono::seconds(20),
+                                          [] { return gNotices.bound.size() == 1; }));
+  }
+  for (int i = 1; i <= KOR_BROADCAST_QUEUE_MAX + 20; ++i) gNetworks.Inject(kNet1, bind(i));
+  ASSERT_TRUE(gNetworks.WaitTaken(kNet1));
+  EXPECT_GE(log.CountContaining("Name resolver data queue is full. Could not handle this packet."),
+            1u);
+  {
+    std::unique_lock<std::mutex> lock(gNotices.mutex);
+    gNotices.hold = false;
+    gNotices.changed.notify_all();
+    ASSERT_TRUE(gNotices.changed.wait_for(lock, std::chrono::seconds(20), [] {
+      return gNotices.bound.size() == KOR_BROADCAST_QUEUE_MAX + 1;
+    }));
+  }
+  Barrier();
+  const std::vector<std::string> bound = Bound();
+  ASSERT_EQ(bound.size(), static_cast<size_t>(KOR_BROADCAST_QUEUE_MAX + 1));
+  EXPECT_EQ(bound.back(), "class:q" + std::to_string(KOR_BROADCAST_QUEUE_MAX) + "=C");
 }
 
 TEST_F(BroadcastNaming, ALookupIsAnsweredWithTheFreshRecord) {
