@@ -493,6 +493,27 @@ int32_t CheckDatagram(const uint8_t* data, uint32_t length) {
     Refusal(KOR_LOG_ERROR, "Invalid packet type %u", header.type);
     return KOR_ERR_BAD_PACKET;
   }
+  // The packet parser's own refusals are not limited: what it would refuse of a
+  // broadcast is refused here first.
+  if ((header.flags & ~KOR_FLAG_CMAC) != 0 || header.sessionId != KOR_SESSION_NONE ||
+      header.sequence != 1) {
+    Refusal(KOR_LOG_WARNING, "Broadcast packet with flags 0x%02X, session %u, sequence %u.",
+            header.flags, header.sessionId, header.sequence);
+    return KOR_ERR_BAD_PACKET;
+  }
+  uint32_t end = length - 1;
+  if ((header.flags & KOR_FLAG_CMAC) != 0) {
+    const uint32_t tag = 2u << (data[end - 1] & 3);  // 2, 4, 8 or 16 bytes
+    if (end - KOR_PACKET_HEADER_SIZE < tag + 1) {
+      Refusal(KOR_LOG_WARNING, "Broadcast read received invalid data size(%u).", length);
+      return KOR_ERR_PACKET_SIZE;
+    }
+    end -= tag + 1;
+  }
+  if (header.itemLength > end - KOR_PACKET_HEADER_SIZE) {
+    Refusal(KOR_LOG_WARNING, "Broadcast read received invalid data size(%u).", length);
+    return KOR_ERR_PACKET_SIZE;
+  }
   return KOR_OK;
 }
 

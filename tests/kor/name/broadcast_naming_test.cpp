@@ -501,6 +501,13 @@ TEST_F(BroadcastNaming, BadDatagramsAreDroppedAndChangeNothing) {
   wrongType.back() = KorPacketChecksum(wrongType.data(), static_cast<uint32_t>(wrongType.size()));
   Bytes huge = good;
   huge[0] = 0x01;  // announces more than 65535 bytes
+  // Header bytes changed with the checksum made right again.
+  const auto changed = [&](size_t at, uint8_t value) {
+    Bytes bytes = good;
+    bytes[at] = value;
+    bytes.back() = KorPacketChecksum(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return bytes;
+  };
   const struct {
     const char* what;
     Bytes datagram;
@@ -518,6 +525,20 @@ TEST_F(BroadcastNaming, BadDatagramsAreDroppedAndChangeNothing) {
       {"stamp of 16 digits", Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_NETWORK, Texts({"gamma=tcp,127.0.0.9:7000,2030010100000000"}))},
       {"two fields", Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_NETWORK, Texts({"gamma=tcp,20300101000000000"}))},
       {"255 without leading empty text", Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL, Texts({"gamma=GammaClass,20300101000000000", ""}))},
+      {"key items flag", changed(5, KOR_FLAG_KEY_ITEMS)},
+      {"a session", changed(11, 0)},
+      {"sequence 2", changed(16, 2)},
+      {"items longer than the packet", changed(22, 0x7f)},
+      {"CMAC flag, tag longer than the body", [&] {
+         Bytes bytes = changed(5, KOR_FLAG_CMAC);
+         bytes[bytes.size() - 2] = 3;  // 16 bytes
+         Bytes shortened(bytes.begin(), bytes.begin() + 30);
+         shortened[3] = 31;
+         shortened.push_back(3);
+         shortened.push_back(0);
+         shortened.back() = KorPacketChecksum(shortened.data(), 32);
+         return shortened;
+       }()},
       {"CMAC flag without a broadcast key", [&] {
          Bytes flagged = good;
          flagged[5] = KOR_FLAG_CMAC;
@@ -530,6 +551,9 @@ TEST_F(BroadcastNaming, BadDatagramsAreDroppedAndChangeNothing) {
   Barrier();
   EXPECT_EQ(HeldNetwork("gamma"), std::string("127.0.0.9:6000,") + kOld);
   EXPECT_TRUE(Bound().empty());
+  // The packet parser never saw them: its refusals are not limited.
+  EXPECT_EQ(log.CountContaining("KorPacketParse"), 0u);
+  EXPECT_EQ(log.CountContaining("Packet data size is invalid"), 0u);
   // The good one still goes through afterwards.
   gNetworks.Inject(kNet1, good);
   Barrier();
