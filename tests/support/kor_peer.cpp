@@ -338,6 +338,34 @@ PeerSite::CallResult PeerSite::Run(std::vector<std::string> argv, const std::str
   return result;
 }
 
+PeerSite::CallResult PeerSite::Names(const std::vector<std::string>& options) {
+  std::vector<std::string> words = options;
+  words.push_back("names");
+  return RunWords(words, {});
+}
+
+PeerSite::CallResult PeerSite::Run(const std::string& command,
+                                   const std::vector<std::string>& arguments) {
+  return RunWords({command}, arguments);
+}
+
+PeerSite::CallResult PeerSite::RunWords(const std::vector<std::string>& before,
+                                        const std::vector<std::string>& after) {
+  CallResult result;
+  std::string command = "KOR_SECRETS=" + Quote(shared_.File("kor.secrets")) + " " +
+                        Quote(PeerProgram());
+  for (const std::string& word : before) command += " " + Quote(word);
+  command += " " + Quote(caller_.path());
+  for (const std::string& word : after) command += " " + Quote(word);
+  // The log goes to its own file: standard output holds only the result lines.
+  std::string out;
+  result.exitCode = Shell("(" + command + " 2>" + Quote(caller_.File("run.log")) + ")", &out);
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) result.lines.push_back(line);
+  result.log = caller_.Read("run.log");
+  return result;
+}
+
 // ---- TamperingRelay. ----
 
 namespace {

@@ -76,6 +76,13 @@ class PeerSite {
   std::string SecretsFile() const { return shared_.File("kor.secrets"); }
   // A secrets file of another installation, for rows about a wrong key.
   std::string OtherSecrets();
+  // `korpeer [options] names` in the caller's folder (the DISCOVER result).
+  CallResult Names(const std::vector<std::string>& options);
+  // Any other korpeer command with the caller's folder as its first argument.
+  CallResult Run(const std::string& command, const std::vector<std::string>& arguments);
+  // The server listens on this port rather than a free one, so that its own network
+  // records can name it before it starts.
+  void UsePort(const std::string& port) { port_ = port; }
 
   // The caller's network.ini names this address (a relay, a silent listener) instead.
   void PointCallerAt(const std::string& address);
@@ -92,6 +99,9 @@ class PeerSite {
                  const std::function<void(int)>& between);
   void WriteConfig(const TempDir& dir, const std::map<std::string, std::string>& settings,
                    const std::string& networkLine);
+  // korpeer with the words before, the caller's folder, the words after.
+  CallResult RunWords(const std::vector<std::string>& before,
+                      const std::vector<std::string>& after);
 
   TempDir shared_;
   TempDir server_;

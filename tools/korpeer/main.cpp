@@ -9,10 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "kor/src/core/kor_object.h"
 #include "kor/src/core/kor_runtime.h"
 #include "kor/src/kor_result.h"
+#include "kor/src/name/broadcast_naming.h"
 #include "kor/src/name/name_resolver.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/quillnet/qni_server.h"
@@ -40,6 +44,8 @@ const char kUsage[] =
     "       korpeer [--secrets FILE] [--repeat N] [--pause MS] call DIR OBJECT METHOD [ARG...]\n"
     "       korpeer [--secrets FILE] netconfig DIR TARGET FILE [--keep-comments] [--rollback]\n"
     "               [--objects OBJFILE]\n"
+    "       korpeer [--secrets FILE] [--count N] names DIR\n"
+    "       korpeer [--secrets FILE] lookup|alive DIR TYPE NAME\n"
     "\n"
     "Each starts a middleware runtime from DIR/kor.conf (relative file names are read in\n"
     "DIR).\n"
@@ -50,6 +56,8 @@ const char kUsage[] =
     "  sleep(i32 MS) -> result 0 after MS milliseconds (counts as a run)\n"
     "  ping() -> result 0\n"
     "  notify(event) -> printed as \"notify OBJECT NAME BITS HEX\"\n"
+    "Received announcements print \"bind|unbind class NAME CLASS\" and\n"
+    "\"bind|unbind network NAME TYPE PARAMETER RELAY\" per record they add or take away.\n"
     "It prints \"listening TYPE ADDRESS\" for each listener, then \"ready\", and stops on\n"
     "SIGTERM, SIGINT or the end of standard input, printing \"stopped in MS ms\".\n"
     "\n"
@@ -71,6 +79,13 @@ const char kUsage[] =
     "no local objects but its tools. Prints \"start N\", \"line FILE:LINE N\" and\n"
     "\"stop N\" with each result; stops at the first refused line (the process has rolled\n"
     "back then). Exit 0 when every result was 0.\n"
+    "\n"
+    "names: sends a DISCOVER on every broadcast network of DIR (\"EnableBroadcast\" 1) and\n"
+    "prints \"name OBJECT CLASS TYPE PARAMETER\" once per object the answers announce, until\n"
+    "N objects were heard (--count) or \"LookupResponseTimeout\" ms passed; then \"done N\".\n"
+    "\n"
+    "lookup, alive: lookupName or checkAlive of NAME with TYPE 1 (class) or 2 (network);\n"
+    "prints \"class NAME VALUE\", \"network NAME TYPE PARAMETER\" or \"none\".\n"
     "\n"
     "The installation's secrets: kor.secrets next to the program, $KOR_SECRETS or\n"
     "--secrets FILE. Exit codes: 0 done, 1 failed, 2 wrong usage.\n";
@@ -260,6 +275,25 @@ std::vector<KorObject*> ServeObjects(Korrt* handle) {
   return served;
 }
 
+// What a received announcement added or takes away, one line a record.
+void PrintNotice(const char* what, const KorBindNotice* notice) {
+  const KorList* classes = notice->lists[KOR_BIND_NOTICE_CLASSES];
+  for (int32_t i = 0; i < KorListCount(classes); ++i) {
+    const auto* record = static_cast<const KorNameRecord*>(KorListGet(classes, i));
+    std::printf("%s class %s %s\n", what, record->name, record->value);
+  }
+  const KorList* networks = notice->lists[KOR_BIND_NOTICE_NETWORKS];
+  for (int32_t i = 0; i < KorListCount(networks); ++i) {
+    const auto* record = static_cast<const KorNetworkRecord*>(KorListGet(networks, i));
+    std::printf("%s network %s %s %s %u\n", what, record->name,
+                KorNetworkTypeText(record->networkType), record->parameter, record->relay);
+  }
+  std::fflush(stdout);
+}
+
+void OnBind(const KorBindNotice* notice) { PrintNotice("bind", notice); }
+void OnUnbind(const KorBindNotice* notice) { PrintNotice("unbind", notice); }
+
 int Serve(const std::string& dir) {
   if (pipe(gStopPipe) != 0) return kExitFailure;
   struct sigaction action{};
@@ -268,6 +302,8 @@ int Serve(const std::string& dir) {
   sigaction(SIGINT, &action, nullptr);
   Korrt* handle = StartRuntime(dir);
   if (handle == nullptr) return kExitFailure;
+  handle->setOnBindHandler(OnBind);
+  handle->setOnUnbindHandler(OnUnbind);
   std::vector<KorObject*> served = ServeObjects(handle);
   if (served.empty()) {
     std::fprintf(stderr, "korpeer: no local object of class %s in %s\n", gPeerClass.name,
@@ -297,6 +333,91 @@ int Serve(const std::string& dir) {
   for (KorObject* object : served) KorObjectDestroy(object);
   std::printf("stopped in %.1f ms\n", ms);
   std::fflush(stdout);
+  return kExitOk;
+}
+
+// ---- names. ----
+
+struct Heard {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::string> names;
+};
+Heard gHeard;
+
+// Sees every announcement before the name table does: the table keeps only what is newer
+// than what DIR's files hold, but the DISCOVER result is everything announced.
+void OnNamePacket(const KorBroadcastPacket* packet) {
+  if (packet->kind == KOR_BROADCAST_BIND) {
+    KorBroadcastRecords records;
+    if (KorBroadcastBodyRead(packet->nameType, packet->body, packet->bodyLength, packet->relay,
+                             &records) == KOR_OK) {
+      for (const KorNetworkRecord& network : records.networks) {
+        std::string className = "-";
+        for (const KorNameRecord& record : records.classes) {
+          if (std::strcmp(record.name, network.name) == 0) className = record.value;
+        }
+        std::lock_guard<std::mutex> lock(gHeard.mutex);
+        if (!gHeard.names.insert(network.name).second) continue;
+        std::printf("name %s %s %s %s\n", network.name, className.c_str(),
+                    KorNetworkTypeText(network.networkType), network.parameter);
+        std::fflush(stdout);
+        gHeard.changed.notify_all();
+      }
+    }
+  }
+  KorBroadcastHandleNames(packet);
+}
+
+int Names(const std::string& dir, int count) {
+  Korrt* handle = StartRuntime(dir);
+  if (handle == nullptr) return kExitFailure;
+  KorBroadcastSetNameHandler(OnNamePacket);
+  const int32_t sent = handle->KorrtBroadcastSend();
+  int status = kExitOk;
+  size_t heard = 0;
+  if (sent != KOR_OK) {
+    std::fprintf(stderr, "korpeer: DISCOVER failed (%d)\n", sent);
+    status = kExitFailure;
+  } else {
+    const int32_t waitMs = handle->getConfigInt(KOR_KEY_LOOKUP_RESPONSE_TIMEOUT,
+                                                KOR_DEFAULT_LOOKUP_RESPONSE_TIMEOUT);
+    std::unique_lock<std::mutex> lock(gHeard.mutex);
+    gHeard.changed.wait_for(lock, std::chrono::milliseconds(waitMs), [count] {
+      return count > 0 && gHeard.names.size() >= static_cast<size_t>(count);
+    });
+    heard = gHeard.names.size();
+  }
+  // The resolver's stop takes the handler off the processing thread.
+  KorBroadcastSetNameHandler(KorBroadcastHandleNames);
+  std::printf("done %zu\n", heard);
+  std::fflush(stdout);
+  handle->shutdownRuntime();
+  return status;
+}
+
+// ---- lookup, alive. ----
+
+int Resolve(const std::string& dir, bool alive, const std::string& typeText,
+            const std::string& name) {
+  if (typeText != "1" && typeText != "2") return Usage("TYPE is 1 or 2");
+  const int32_t type = typeText == "1" ? KOR_NAMETYPE_CLASS : KOR_NAMETYPE_NETWORK;
+  Korrt* handle = StartRuntime(dir);
+  if (handle == nullptr) return kExitFailure;
+  void* found = alive ? handle->checkAlive(type, name.c_str())
+                      : handle->lookupName(type, name.c_str());
+  if (found == nullptr) {
+    std::printf("none\n");
+  } else if (type == KOR_NAMETYPE_CLASS) {
+    std::printf("class %s %s\n", name.c_str(), static_cast<const char*>(found));
+  } else {
+    const auto* record = static_cast<const KorNetworkRecord*>(found);
+    std::printf("network %s %s %s\n", name.c_str(), KorNetworkTypeText(record->networkType),
+                record->parameter);
+  }
+  std::fflush(stdout);
+  KorFree(found);
+  handle->shutdownRuntime();
   return kExitOk;
 }
 
@@ -457,6 +578,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   int repeat = 1;
   int pauseMs = 0;
+  int count = 0;
   bool step = false;
   std::string tool;
   for (int i = 1; i < argc; ++i) {
@@ -471,6 +593,11 @@ int main(int argc, char** argv) {
     } else if (arg == "--tool") {
       if (i + 1 >= argc) return Usage(arg + " needs a value");
       tool = argv[++i];
+    } else if (arg == "--count") {
+      if (i + 1 >= argc || !ParseCount(argv[i + 1], 1, 1000000, &count)) {
+        return Usage("--count needs a number of 1 or more");
+      }
+      ++i;
     } else if (arg == "--secrets" || arg == "--repeat" || arg == "--pause") {
       if (i + 1 >= argc) return Usage(arg + " needs a value");
       const char* value = argv[++i];
@@ -519,6 +646,14 @@ int main(int argc, char** argv) {
     plan.target = words[1];
     plan.file = words[2];
     return Netconfig(plan);
+  }
+  if (args[0] == "lookup" || args[0] == "alive") {
+    if (args.size() != 4) return Usage(args[0] + " takes a folder, a type and a name");
+    return Resolve(args[1], args[0] == "alive", args[2], args[3]);
+  }
+  if (args[0] == "names") {
+    if (args.size() != 2) return Usage("names takes one folder");
+    return Names(args[1], count);
   }
   return Usage("unknown command " + args[0]);
 }

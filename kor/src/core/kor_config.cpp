@@ -44,6 +44,7 @@ constexpr Range kLoadRanges[] = {
     {KOR_KEY_CONNECTION_TIMEOUT, 1, 30000, true},
     {KOR_KEY_RESPONSE_TIMEOUT, 1, 3600000, true},
     {KOR_KEY_MAX_REQUEST_RETRIES, 0, 1024, false},
+    {KOR_KEY_BROADCAST_PORT, 1, 65535, false},
 };
 
 // The settings that may change while running, with their ranges.

@@ -81,6 +81,9 @@ constexpr char KOR_KEY_ENABLE_ENCRYPTION[] = "EnableEncryption";
 constexpr char KOR_KEY_ENCRYPTION_PORTING[] = "EncryptionPorting";
 constexpr char KOR_KEY_NOTIFY_ENCRYPTION_KEY[] = "NotifyEncryptionKey";
 constexpr char KOR_KEY_DEBUG_NAME_RESOLVER[] = "DebugNameResolver";
+// UDP port of the broadcast naming; the same in every process of one network.
+constexpr char KOR_KEY_BROADCAST_PORT[] = "BroadcastPort";  // 1..65535
+constexpr int32_t KOR_DEFAULT_BROADCAST_PORT = 65255;
 
 // Reads, checks and completes the configuration; null or "" reads "kor.conf". 0; -6 when
 // the file cannot be read; -5 for an invalid value or network list; -12 out of memory;

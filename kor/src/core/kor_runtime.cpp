@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kor/src/kor_result.h"
+#include "kor/src/name/broadcast_naming.h"
 #include "kor/src/name/name_resolver.h"
 #include "kor/src/quillnet/qni_client.h"
 #include "kor/src/quillnet/qni_server.h"
@@ -312,15 +313,7 @@ int32_t NotReady(const char* operation) {
   return KOR_ERR_NOT_READY;
 }
 
-bool BroadcastEnabled() { return KorConfigGetInt(KOR_KEY_ENABLE_BROADCAST, 1) == 1; }
-
 int32_t StartServerSlot(uint8_t wait) { return KorServerStart(wait); }
-
-int32_t BroadcastSendSlot() {
-  const int32_t result = BroadcastEnabled() ? KOR_ERR_NOT_READY : KOR_ERR_BROADCAST_DISABLED;
-  KOR_LOG(KOR_LOG_ERROR, "KorrtBroadcastSend(DISCOVER) - return=%d", result);
-  return result;
-}
 
 int32_t SetBroadcastErrorHandlerSlot(KorBroadcastErrorHandler /*handler*/) {
   return NotReady("setBroadcastErrorHandler");
@@ -386,7 +379,7 @@ void FillSlots(Korrt* handle) {
   handle->bindName = bindName;
   handle->unbindName = unbindName;
   handle->checkAlive = checkAlive;
-  handle->KorrtBroadcastSend = BroadcastSendSlot;
+  handle->KorrtBroadcastSend = KorrtBroadcastSend;
   handle->setOnBindHandler = SetOnBindHandler;
   handle->clearOnBindHandler = ClearOnBindHandler;
   handle->setOnUnbindHandler = SetOnUnbindHandler;
@@ -444,11 +437,9 @@ int32_t StartQni(Korrt* /*handle*/, const KorStartRecord* /*start*/) {
 }
 
 // Without broadcast sockets nothing can be announced or looked up on the LAN, so a
-// configuration that asks for it cannot be served.
+// configuration that asks for it cannot be served (-27 when no network has a factory).
 int32_t StartBroadcast(Korrt* /*handle*/, const KorStartRecord* /*start*/) {
-  if (!BroadcastEnabled()) return KOR_OK;
-  KOR_LOG(KOR_LOG_ERROR, "No broadcast factory for EnableBroadcast=1.");
-  return KOR_ERR_NO_BROADCAST_SOCKET;
+  return KorBroadcastStart();
 }
 
 int32_t StartNames(Korrt* /*handle*/, const KorStartRecord* start) {
@@ -516,7 +507,9 @@ void Shutdown() {
   // Listeners, connections and sessions first: no agent may run into a stopped module.
   KorServerStop();
   KortiStop();
+  // The resolver first: its stop takes its handler off the processing thread.
   KorNameResolverStop();
+  KorBroadcastStop();
   KorQniStop();
   WaitForThreads();
   KorClassLoaderStop();

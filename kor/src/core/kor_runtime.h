@@ -46,7 +46,7 @@ struct KorrtRegistration {
 };
 
 // The runtime's operations in slot order. Results are 0 or a negative code unless said.
-// Operations of broadcast answer -16 until it exists.
+// The broadcast error handler slots answer -16 until the broadcast transfer exists.
 struct Korrt {
   int32_t (*startServer)(uint8_t wait) = nullptr;
   // Hooks run at shutdown in the order they were added. 0, or the list's code.
@@ -63,7 +63,7 @@ struct Korrt {
   int32_t (*bindName)(int32_t type, const char* name, const char* value) = nullptr;
   int32_t (*unbindName)(uint32_t type, const char* name) = nullptr;
   void* (*checkAlive)(int32_t type, const char* name) = nullptr;
-  // DISCOVER on every network: -62 with "EnableBroadcast" 0.
+  // DISCOVER on every network: -62 with "EnableBroadcast" 0, -16 broadcast not started.
   int32_t (*KorrtBroadcastSend)() = nullptr;
   // -7 for null; -24 when one is installed; -10 when the handler lock fails.
   int32_t (*setOnBindHandler)(KorBindHandler handler) = nullptr;

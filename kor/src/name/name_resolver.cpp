@@ -5,6 +5,7 @@
 
 #include "kor/src/core/kor_config.h"
 #include "kor/src/kor_result.h"
+#include "kor/src/name/broadcast_naming.h"
 #include "kor/src/name/name_reconfig.h"
 #include "kor/src/security/key_manager.h"
 #include "kor/src/util/kor_hash_map.h"
@@ -28,6 +29,7 @@ struct Resolver {
   std::string folder;  // relative file names are read and written in it
   KorNameBindNotice notice = nullptr;
   void* noticeContext = nullptr;
+  bool broadcastHandler = false;  // the broadcast processing thread may be inside the table
 };
 
 Resolver g_resolver;
@@ -40,6 +42,8 @@ struct Parsed {
   uint8_t userHash[KOR_NAME_HASH_SIZE] = {};
   uint8_t groupHash[KOR_NAME_HASH_SIZE] = {};
 };
+
+bool BroadcastOn() { return KorConfigGetInt(KOR_KEY_ENABLE_BROADCAST, 1) == 1; }
 
 std::string Trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t");
@@ -300,6 +304,10 @@ void FreeLocal() {
 }
 
 void FreeAll() {
+  // Returns once the processing thread has left the handler: nothing writes into the
+  // table from here on.
+  if (g_resolver.broadcastHandler) KorBroadcastSetNameHandler(nullptr);
+  g_resolver.broadcastHandler = false;
   KorNameReconfigFree();
   KorKeySetSettingSource(nullptr);
   FreeLocal();
@@ -386,13 +394,32 @@ int32_t StartSteps(const char* folder) {
     }
   }
 
-  // No broadcast layer yet: announcing and LAN look-ups cannot be served.
-  if (KorConfigGetInt(KOR_KEY_ENABLE_BROADCAST, 1) == 1) {
-    KOR_LOG(KOR_LOG_ERROR, "No broadcast factory for EnableBroadcast=1.");
-    return KOR_ERR_NO_BROADCAST_SOCKET;
-  }
   KorKeySetSettingSource(KeySettingSource);
+  if (BroadcastOn()) {
+    KorBroadcastSetNameHandler(KorBroadcastHandleNames);
+    g_resolver.broadcastHandler = true;
+    if (KorConfigGetInt(KOR_KEY_ENABLE_STARTUP_BIND, 1) == 1 && KorBroadcastStarted()) {
+      KorBroadcastAnnounceAll();
+    }
+  }
   return KOR_OK;
+}
+
+// The object's network record when bindName and unbindName announce it: broadcast on, a
+// class or network record, both records held, a local object. Null otherwise.
+KorNetworkRecord* Announced(int32_t type, const char* name) {
+  if (!BroadcastOn() || (type != KOR_NAMETYPE_CLASS && type != KOR_NAMETYPE_NETWORK) ||
+      !isLocalObject(name)) {
+    return nullptr;
+  }
+  void* classRecord = KorNameGetRecord(KOR_NAMETYPE_CLASS, name);
+  void* network = KorNameGetRecord(KOR_NAMETYPE_NETWORK, name);
+  KorFree(classRecord);
+  if (classRecord == nullptr) {
+    KorFree(network);
+    return nullptr;
+  }
+  return static_cast<KorNetworkRecord*>(network);
 }
 
 bool Reconfiguring() {
@@ -468,6 +495,14 @@ int32_t bindName(int32_t type, const char* name, const char* value) {
   if (type == KOR_NAMETYPE_CLASS) KorNameAddLocalObject(name);
   Notify(1, type, name, copy);
   KorFree(copy);
+  KorNetworkRecord* network = Announced(type, name);
+  if (network == nullptr) return KOR_OK;
+  const int32_t sent = KorBroadcastSendBind(network->networkType, network->parameter, name);
+  KorFree(network);
+  if (sent < 0) {
+    KOR_LOG(KOR_LOG_ERROR, "bind broadcast error %s : %d.", name, sent);
+    return sent;
+  }
   return KOR_OK;
 }
 
@@ -476,6 +511,15 @@ int32_t unbindName(uint32_t type, const char* name) {
   if (!g_resolver.running) return KOR_ERR_NOT_READY;
   if (Reconfiguring()) return KOR_ERR_BUSY;
   const auto kind = static_cast<int32_t>(type);
+  // Announced objects are withdrawn on their network before the record goes.
+  if (KorNetworkRecord* network = Announced(kind, name); network != nullptr) {
+    const int32_t sent = KorBroadcastSendUnbind(network->networkType, network->parameter, name);
+    KorFree(network);
+    if (sent < 0) {
+      KOR_LOG(KOR_LOG_ERROR, "Unbind broadcast error (type=%u) - return=%d", type, sent);
+      return sent;
+    }
+  }
   KorMutexLock(g_resolver.tableMutex);
   RemoveLocked(kind, name);
   KorMutexUnlock(g_resolver.tableMutex);
@@ -486,7 +530,16 @@ int32_t unbindName(uint32_t type, const char* name) {
 
 void* lookupName(int32_t type, const char* name) {
   if (name == nullptr || !ValidType(type)) return nullptr;
-  // Not held: the LAN would be asked, which needs the broadcast layer.
+  void* held = LookupCopy(type, name);
+  // Not held: the LAN is asked, except on the processing thread, which alone could
+  // handle the answer.
+  if (held != nullptr || (type != KOR_NAMETYPE_CLASS && type != KOR_NAMETYPE_NETWORK) ||
+      KorBroadcastOnProcessingThread()) {
+    return held;
+  }
+  void* answer = KorBroadcastLookup(type, name);
+  if (answer == nullptr) return nullptr;
+  KorFree(answer);
   return LookupCopy(type, name);
 }
 
@@ -496,9 +549,20 @@ void* checkAlive(int32_t type, const char* name) {
             KOR_ERR_INVALID_ARGUMENT);
     return nullptr;
   }
+  void* held = LookupCopy(type, name);
+  if (held == nullptr || isLocalObject(name) || KorBroadcastOnProcessingThread()) return held;
+  KorFree(held);
   // A remote record is not trusted without an answer from the LAN.
-  if (!isLocalObject(name)) return nullptr;
-  return LookupCopy(type, name);
+  const int32_t tries =
+      KorConfigGetInt(KOR_KEY_MAX_LOOKUP_RETRIES, KOR_DEFAULT_MAX_LOOKUP_RETRIES) + 1;
+  for (int32_t i = 0; i < tries; ++i) {
+    void* answer = KorBroadcastLookup(type, name);
+    if (answer != nullptr) {
+      KorFree(answer);
+      return LookupCopy(type, name);
+    }
+  }
+  return nullptr;
 }
 
 bool isLocalObject(const char* name) {
@@ -564,6 +628,20 @@ int32_t KorNameStoreRecord(int32_t type, const char* name, const char* value,
     return KOR_ERR_INVALID_ARGUMENT;
   }
   return Store(type, name, parsed, timestamp);
+}
+
+int32_t KorNamePutRecord(int32_t type, const void* record) {
+  if (record == nullptr || !ValidType(type)) return KOR_ERR_INVALID_ARGUMENT;
+  if (!g_resolver.running) return KOR_ERR_NOT_READY;
+  void* copy = CopyBlock(record, RecordSize(type));
+  if (copy == nullptr) return KOR_ERR_NO_MEMORY;
+  auto* named = static_cast<KorNameRecord*>(copy);
+  named->name[KOR_NAME_MAX] = '\0';
+  named->timestamp[KOR_TIMESTAMP_TEXT_LENGTH] = '\0';
+  KorMutexLock(g_resolver.tableMutex);
+  PutLocked(type, copy);
+  KorMutexUnlock(g_resolver.tableMutex);
+  return KOR_OK;
 }
 
 int32_t KorNameRemoveRecord(int32_t type, const char* name) {

@@ -3,9 +3,10 @@
 // and the set of objects this process serves itself. Callers on any thread; records
 // leave the table only as copies (KorFree).
 //
-// LAN look-ups and announcements belong to the broadcast layer, which does not exist
-// yet: with "EnableBroadcast" 1 the start fails with -27; with 0 nothing is announced
-// and a name that is not held locally is not found.
+// With "EnableBroadcast" 1 the resolver installs the broadcast name handler at start,
+// announces its local objects (when "EnableStartupBind" is 1 and broadcast runs), and
+// asks the LAN for names it does not hold; with 0 nothing is announced and a name that is
+// not held locally is not found.
 #pragma once
 
 #include <cstdint>
@@ -24,24 +25,30 @@ constexpr char KOR_NAME_DEFAULT_LOG_COLLECTOR[] = "KortiLogCollector";
 
 // Reads the files named by the configuration; relative names are taken inside folder
 // (null: as they stand). 0; -6 a file missing or unreadable; -10 already running; -12;
-// -1 no clock; -27 "EnableBroadcast" 1 without a broadcast layer. A failed start leaves
-// nothing behind.
+// -1 no clock. A failed start leaves nothing behind.
 int32_t KorNameResolverStart(const char* folder);
-// Frees the table, the local objects and the reconfiguration record. Safe when stopped.
+// Removes the broadcast handler first (returns once the processing thread has left it),
+// then frees the table, the local objects and the reconfiguration record. Safe when
+// stopped.
 void KorNameResolverStop();
 bool KorNameResolverIsRunning();
 
 // 0 (also when an equal record is held); -7 null texts, a type outside 0..3 or a value
 // that makes no record; -43 during a reconfiguration; -1 when the record cannot be made;
-// -16 when not running. A class record makes the name a local object.
+// -16 when not running. A class record makes the name a local object. A local object
+// with class and network records is announced on its network; the broadcast's code
+// (-16 broadcast not started) is returned after the record was stored.
 int32_t bindName(int32_t type, const char* name, const char* value);
-// 0 (also when nothing was held); -7; -43; -16.
+// 0 (also when nothing was held); -7; -43; -16; an announced object's UNBIND failure
+// (the record is then kept).
 int32_t unbindName(uint32_t type, const char* name);
 // A copy (KorFree): the value text for types 0 and 1, the KorNetworkRecord for 2, 40
-// bytes {user hash, group hash} for 3; null when not held.
+// bytes {user hash, group hash} for 3. A class or network record not held is asked of
+// the LAN (a LOOKUP); null when nobody answered.
 void* lookupName(int32_t type, const char* name);
-// As lookupName for types 1 and 2, for local objects only (a remote name needs a LAN
-// look-up); other types and a null name log and give null.
+// As lookupName for types 1 and 2. A remote name's record is returned only when a LOOKUP
+// is answered ("MaxLookupRetries" + 1 tries); other types and a null name log and give
+// null.
 void* checkAlive(int32_t type, const char* name);
 bool isLocalObject(const char* name);
 
@@ -59,6 +66,9 @@ void* KorNameGetRecord(int32_t type, const char* name);
 // the time stamp text; replaces the one held. 0; -7; -16.
 int32_t KorNameStoreRecord(int32_t type, const char* name, const char* value,
                            const char* timestamp);
+// Stores a copy of a whole record (KorNameRecord, KorNetworkRecord, KorKeyNameRecord) as
+// it stands, replacing the one held. 0; -7; -16; -12.
+int32_t KorNamePutRecord(int32_t type, const void* record);
 // 0, also when nothing was held; -7; -16.
 int32_t KorNameRemoveRecord(int32_t type, const char* name);
 // New list of copies of the object names bound to the class (freeNameList); null.

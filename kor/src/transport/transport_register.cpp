@@ -5,6 +5,7 @@
 #include "kor/src/core/kor_runtime.h"
 #include "kor/src/kor_result.h"
 #include "kor/src/name/name_records.h"
+#include "kor/src/transport/broadcast/broadcast.h"
 #include "kor/src/transport/security/aes_cipher.h"
 #include "kor/src/transport/security/blowfish_cipher.h"
 #include "kor/src/transport/security/kor_cipher.h"
@@ -26,6 +27,14 @@ int32_t KorTransportRegister(const KorrtRegistration* table) {
   }
   // The udp set (network type 2) registers here, then the broadcast factory for types 2
   // and 1, each stopping at its failure like the rest.
+  const KorBroadcastFactory broadcast = KorBroadcastFactoryInUse();
+  for (const uint32_t type : {KOR_NETWORK_UDP, KOR_NETWORK_TCP}) {
+    result = table->registerBroadcastFactory(type, broadcast);
+    if (result != KOR_OK) {
+      KOR_LOG(KOR_LOG_ERROR, "KorTransportRegister - broadcast %u: %d", type, result);
+      return result;
+    }
+  }
 
   const struct {
     int32_t id;

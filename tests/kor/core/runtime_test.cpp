@@ -15,6 +15,7 @@
 #include "kor/src/kor_result.h"
 #include "kor/src/name/name_resolver.h"
 #include "kor/src/security/key_manager.h"
+#include "kor/src/transport/broadcast/broadcast.h"
 #include "kor/src/transport/security/sha1_digest.h"
 #include "kor/src/transport/tcp/tcp_transport.h"
 #include "tests/support/secrets_fixture.h"
@@ -265,8 +266,8 @@ TEST_F(RuntimeTest, FailedStartLeavesNothingBehind) {
        "Failed to initialize config. -6"},
       {"invalid setting", nullptr, "ConnectionTimeout=0\n", false, KOR_ERR_CONFIG,
        "Failed to initialize config. -5"},
-      {"broadcast asked for", nullptr, "EnableBroadcast=1\n", false,
-       KOR_ERR_NO_BROADCAST_SOCKET, "Failed to startup broadcast. -27"},
+      {"no broadcast socket starts", nullptr, "EnableBroadcast=1\nNetworkParam=0.0.0.0:5000\n",
+       false, KOR_ERR_FORMAT, "Failed to startup broadcast. -8"},
       {"no objects.local", "objects.local", "", false, KOR_ERR_IO,
        "Failed to initialize name resolver. -6"},
   };
@@ -409,7 +410,8 @@ TEST_F(RuntimeTest, RegistrationTableKeepsTheFirstTransportAndTheLastFactory) {
   EXPECT_EQ(registration.registerBroadcastFactory(KOR_NETWORK_TCP, a), KOR_OK);
   EXPECT_EQ(registration.registerBroadcastFactory(KOR_NETWORK_TCP, b), KOR_OK);
   EXPECT_EQ(KorBroadcastFactoryFind(KOR_NETWORK_TCP), b);
-  EXPECT_EQ(KorBroadcastFactoryFind(KOR_NETWORK_UDP), nullptr);
+  // Registration installed the built-in broadcast factory for udp too.
+  EXPECT_EQ(KorBroadcastFactoryFind(KOR_NETWORK_UDP), &KorBroadcastTransportCreate);
 
   // The built-in ciphers and digest came through the same table at start.
   for (int32_t id : {KOR_CIPHER_AES128, KOR_CIPHER_AES192, KOR_CIPHER_AES256,

@@ -422,11 +422,20 @@ TEST_F(NameResolverTest, BadFiles) {
   }
 }
 
-TEST_F(NameResolverTest, BroadcastWithoutTheBroadcastLayerFailsTheStart) {
+// With broadcast asked for but not running (the runtime would have failed its start),
+// the table still serves what it holds; announcing answers broadcast's -16 after storing.
+TEST_F(NameResolverTest, BroadcastAskedForButNotRunning) {
   files_["kor.conf"] = kConfig + "EnableBroadcast=1\n";
-  EXPECT_EQ(Start(), KOR_ERR_NO_BROADCAST_SOCKET);
-  EXPECT_FALSE(KorNameResolverIsRunning());
-  EXPECT_FALSE(isLocalObject(KOR_NAME_ENCRYPTION_KEY_OBJECT));
+  ASSERT_EQ(Start(), KOR_OK);
+  EXPECT_EQ(lookupName(KOR_NAMETYPE_CLASS, "nobody"), nullptr);
+  EXPECT_EQ(bindName(KOR_NAMETYPE_CLASS, "obj", "MyClass"), KOR_OK);  // no network record yet
+  EXPECT_EQ(bindName(KOR_NAMETYPE_NETWORK, "obj", "tcp,127.0.0.1:5000"), KOR_ERR_NOT_READY);
+  void* stored = KorNameGetRecord(KOR_NAMETYPE_NETWORK, "obj");
+  EXPECT_NE(stored, nullptr);
+  KorFree(stored);
+  EXPECT_EQ(log_.CountContaining("bind broadcast error obj : -16."), 1u);
+  EXPECT_EQ(unbindName(KOR_NAMETYPE_CLASS, "obj"), KOR_ERR_NOT_READY);
+  EXPECT_TRUE(isLocalObject("obj"));
 }
 
 }  // namespace

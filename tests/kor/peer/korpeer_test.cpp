@@ -22,6 +22,7 @@
 #include "kor/src/name/name_reconfig.h"
 #include "kor/src/quillnet/kor_session.h"
 #include "kor/src/security/kor_secrets.h"
+#include "kor/src/name/broadcast_body.h"
 #include "kor/src/quillnet/kor_packet.h"
 #include "kor/src/util/kor_serializer.h"
 #include "tests/support/kor_peer.h"
@@ -593,6 +594,236 @@ TEST_F(KorpeerTest, AfterACommitEveryProxyConnectsAgain) {
   for (KorObject* proxy : proxies) KorObjectRelease(proxy);
   handle->shutdownRuntime();
   KorSecretsUsePath(nullptr);
+}
+
+// ---- Broadcast naming. ----
+
+// A port nobody holds on loopback now (SOCK_STREAM or SOCK_DGRAM).
+std::string FreePort(int type) {
+  const int fd = socket(AF_INET, type, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof local;
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+    port = ntohs(local.sin_port);
+  }
+  close(fd);
+  return std::to_string(port);
+}
+
+TEST_F(KorpeerTest, NamesPrintsWhatTheDiscoverAnswersAnnounce) {
+  // One network of its own: a free broadcast port, a fixed listener port that the
+  // server's network record names.
+  const std::string port = FreePort(SOCK_STREAM);
+  site_.Set("EnableBroadcast", "1");
+  site_.Set("BroadcastPort", FreePort(SOCK_DGRAM));
+  site_.Set("LookupResponseTimeout", "30000");
+  site_.UsePort(port);
+  site_.SetServerFile("network.ini",
+                      "peer.test=tcp,127.0.0.1:" + port + ",20200101000000000\n");
+  Start();
+  const PeerSite::CallResult names = site_.Names({"--count", "1"});
+  EXPECT_EQ(names.exitCode, 0) << names.log;
+  EXPECT_EQ(Joined(names.lines),
+            "name peer.test KorPeerTest tcp 127.0.0.1:" + port + "\ndone 1\n")
+      << names.log;
+}
+
+TEST_F(KorpeerTest, NamesNeedsBroadcast) {
+  Start();
+  const PeerSite::CallResult names = site_.Names({"--count", "1"});
+  EXPECT_EQ(names.exitCode, 1);
+  EXPECT_EQ(Joined(names.lines), "done 0\n");
+  EXPECT_NE(names.log.find("DISCOVER failed (-62)"), std::string::npos) << names.log;
+}
+
+// The test's own ear on a broadcast network: what was sent to the port so far.
+class BroadcastEar {
+ public:
+  explicit BroadcastEar(const std::string& port) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    inet_pton(AF_INET, "127.255.255.255", &local.sin_addr);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~BroadcastEar() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  // Reads until a datagram of the kind whose body holds the text arrives (bounded
+  // generously); false when none. The ear hears the test's own datagrams too.
+  bool WaitFor(int kind, const std::string& text) {
+    uint8_t buffer[65536];
+    for (;;) {
+      pollfd fd{fd_, POLLIN, 0};
+      if (poll(&fd, 1, 20000) <= 0) return false;
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n < 28 || buffer[24] != kind) continue;
+      const std::string body(reinterpret_cast<const char*>(buffer) + 28,
+                             static_cast<size_t>(n) - 28);
+      if (body.find(text) != std::string::npos) return true;
+    }
+  }
+  // Sends a datagram to the network as another host on it would.
+  bool Send(const std::vector<uint8_t>& datagram) {
+    sockaddr_in to{};
+    socklen_t length = sizeof to;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&to), &length);
+    const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    const int on = 1;
+    setsockopt(sender, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(sender, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    const bool sent = sendto(sender, datagram.data(), datagram.size(), 0,
+                             reinterpret_cast<sockaddr*>(&to),
+                             sizeof to) == static_cast<ssize_t>(datagram.size());
+    close(sender);
+    return sent;
+  }
+  // The packet kinds of the datagrams waiting (loopback delivers as it sends).
+  std::vector<int> Kinds() {
+    std::vector<int> kinds;
+    uint8_t buffer[65536];
+    for (;;) {
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n < 0) break;
+      kinds.push_back(n >= 28 ? buffer[24] : -1);
+    }
+    return kinds;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A server that announces far.one (which the caller's files do not hold) and peer.test
+// on one network of the test's own.
+class KorpeerBroadcastTest : public KorpeerTest {
+ protected:
+  void SetUp() override {
+    KorpeerTest::SetUp();
+    port_ = FreePort(SOCK_STREAM);
+    broadcastPort_ = FreePort(SOCK_DGRAM);
+    site_.Set("EnableBroadcast", "1");
+    site_.Set("BroadcastPort", broadcastPort_);
+    site_.Set("LookupResponseTimeout", "30000");
+    site_.UsePort(port_);
+    site_.SetServerFile("objects.local", "peer.test\nsrv\nfar.one\n");
+    site_.SetServerFile("class.ini", "peer.test=KorPeerTest\nsrv=KorPeerTest\nfar.one=FarClass\n");
+    site_.SetServerFile("network.ini", "peer.test=tcp,127.0.0.1:" + port_ +
+                                           ",20200101000000000\nfar.one=tcp,127.0.0.1:" +
+                                           port_ + ",20200101000000000\n");
+  }
+
+  std::string port_;
+  std::string broadcastPort_;
+};
+
+TEST_F(KorpeerBroadcastTest, ALookupIsAnsweredByTheProcessThatServesTheName) {
+  Start();
+  const PeerSite::CallResult network = site_.Run("lookup", {"2", "far.one"});
+  EXPECT_EQ(Joined(network.lines), "network far.one tcp 127.0.0.1:" + port_ + "\n")
+      << network.log;
+  const PeerSite::CallResult klass = site_.Run("lookup", {"1", "far.one"});
+  EXPECT_EQ(Joined(klass.lines), "class far.one FarClass\n") << klass.log;
+}
+
+TEST_F(KorpeerBroadcastTest, AnUnansweredLookupAndCheckAliveOnAStoppedPeer) {
+  site_.SetCaller("LookupResponseTimeout", "200");
+  site_.SetCaller("MaxLookupRetries", "3");
+  Start();
+  site_.StopServer();
+  BroadcastEar ear(broadcastPort_);
+  ASSERT_TRUE(ear.ok());
+  const PeerSite::CallResult nobody = site_.Run("lookup", {"1", "nobody"});
+  EXPECT_EQ(Joined(nobody.lines), "none\n") << nobody.log;
+  EXPECT_EQ(ear.Kinds(), std::vector<int>{KOR_BROADCAST_LOOKUP});
+  // The caller's files hold peer.test, but a held record is not trusted: four LOOKUPs.
+  const PeerSite::CallResult alive = site_.Run("alive", {"2", "peer.test"});
+  EXPECT_EQ(Joined(alive.lines), "none\n") << alive.log;
+  EXPECT_EQ(ear.Kinds(), std::vector<int>(4, KOR_BROADCAST_LOOKUP));
+}
+
+// A broadcast of another host: plain, no CMAC (no broadcast key on this network).
+std::vector<uint8_t> Announcement(uint8_t kind, uint8_t nameType,
+                                  const std::vector<std::string>& texts) {
+  std::vector<uint8_t> body;
+  for (const std::string& text : texts) {
+    body.insert(body.end(), text.begin(), text.end());
+    body.push_back(0);
+  }
+  KorSerializer* writer = KorSerializerCreate();
+  KorPacketParts parts;
+  parts.type = KOR_PACKET_BROADCAST;
+  parts.callWord = KorPacketBroadcastWord(kind, nameType, 0);
+  parts.body = std::span<const uint8_t>(body.data(), body.size());
+  const int32_t length = KorPacketWrite(parts, writer);
+  std::vector<uint8_t> packet(writer->data, writer->data + (length > 0 ? length : 0));
+  KorSerializerDestroy(writer);
+  return packet;
+}
+
+std::vector<std::string> NoticeLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> notices;
+  for (const std::string& line : lines) {
+    if (line.rfind("bind ", 0) == 0 || line.rfind("unbind ", 0) == 0) notices.push_back(line);
+  }
+  return notices;
+}
+
+TEST_F(KorpeerBroadcastTest, AnnouncementsChangeWhatAnotherProcessHolds) {
+  site_.SetServerFile("class.ini",
+                      "peer.test=KorPeerTest\nsrv=KorPeerTest\nfar.one=FarClass\n"
+                      "remote.one=RemoteClass,20200101000000000\n");
+  site_.SetServerFile("network.ini", "far.one=tcp,127.0.0.1:" + port_ +
+                                         ",20200101000000000\n"
+                                         "remote.one=tcp,127.0.0.9:6000,20200101000000000\n");
+  Start();
+  BroadcastEar ear(broadcastPort_);
+  ASSERT_TRUE(ear.ok());
+  // Whatever was sent before has been handled once far.one's LOOKUP is answered.
+  const auto handled = [&] {
+    ASSERT_TRUE(ear.Send(Announcement(KOR_BROADCAST_LOOKUP, KOR_NAMETYPE_CLASS, {"far.one"})));
+    ASSERT_TRUE(ear.WaitFor(KOR_BROADCAST_BIND, "far.one=FarClass")) << site_.ServerLog();
+  };
+  // The same class with an older stamp: nothing changes, no handler call.
+  ASSERT_TRUE(ear.Send(Announcement(
+      KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL,
+      {"", "remote.one=RemoteClass,20190101000000000", "",
+       "remote.one=tcp,127.0.0.9:7000,20190101000000000", "", ""})));
+  handled();
+  EXPECT_EQ(NoticeLines(site_.ServerLines()), std::vector<std::string>{});
+  // A newer, different network record replaces the held one.
+  ASSERT_TRUE(ear.Send(Announcement(KOR_BROADCAST_BIND, KOR_NAMETYPE_NETWORK,
+                                    {"remote.one=tcp,127.0.0.9:7000,20300101000000000"})));
+  handled();
+  const std::vector<std::string> bound = {"bind network remote.one tcp 127.0.0.9:7000 0"};
+  EXPECT_EQ(NoticeLines(site_.ServerLines()), bound);
+  // An UNBIND of the held records is told, then they are gone: the same again is not.
+  const std::vector<uint8_t> unbind = Announcement(
+      KOR_BROADCAST_UNBIND, KOR_NAMETYPE_ALL,
+      {"", "remote.one=RemoteClass,20200101000000000", "",
+       "remote.one=tcp,127.0.0.9:7000,20300101000000000", "", ""});
+  ASSERT_TRUE(ear.Send(unbind));
+  handled();
+  ASSERT_TRUE(ear.Send(unbind));
+  handled();
+  std::vector<std::string> all = bound;
+  all.push_back("unbind class remote.one RemoteClass");
+  all.push_back("unbind network remote.one tcp 127.0.0.9:7000 0");
+  EXPECT_EQ(NoticeLines(site_.ServerLines()), all);
 }
 
 }  // namespace
