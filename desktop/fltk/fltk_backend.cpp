@@ -78,11 +78,14 @@ constexpr int MENU_BAR_HEIGHT = 25;
 // The bar's title (or item) whose '&' marks the key of this Alt+key event, or null.
 // Letters match in either case (FLTK's own search does not, here).
 const Fl_Menu_Item* AccessKeyItem(const Fl_Menu_Bar* bar) {
-  if (bar == nullptr || (Fl::event_state() & FL_ALT) == 0 || Fl::event_length() <= 0) return nullptr;
+  if (bar == nullptr || (Fl::event_state() & FL_ALT) == 0 || Fl::event_length() <= 0) {
+    return nullptr;
+  }
+  auto lower = [](unsigned int c) {
+    return c < 128 ? static_cast<unsigned int>(tolower(static_cast<int>(c))) : c;
+  };
   const char* text = Fl::event_text();
-  unsigned int key = fl_utf8decode(text, text + Fl::event_length(), nullptr);
-  auto lower = [](unsigned int c) { return c < 128 ? static_cast<unsigned int>(tolower(static_cast<int>(c))) : c; };
-  key = lower(key);
+  const unsigned int key = lower(fl_utf8decode(text, text + Fl::event_length(), nullptr));
   for (const Fl_Menu_Item* m = bar->menu(); m != nullptr && m->text != nullptr; m = m->next()) {
     if (!m->visible() || !m->active()) continue;
     const unsigned int mark = Fl_Widget::label_shortcut(m->text);

@@ -460,8 +460,10 @@ bool DialogUi::Run() {
   uint64_t shown = dialog_.Revision();
   while (!dialog_.Ended()) {
     Fl::wait();
-    if (!window_->shown()) {  // taken away behind our back: as the close box
-      Note(Action{Action::Kind::Cancel, 0, 0, {}});
+    if (!window_->shown()) {  // taken away behind our back: nothing can answer it now
+      if (HasCancel()) dialog_.UserClick(DIALOG_CANCEL);
+      dialog_.End(DIALOG_CANCEL);
+      break;
     }
     std::vector<Action> actions;
     actions.swap(actions_);
