@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/desktop.h"
@@ -779,6 +780,52 @@ TEST_F(FltkFrame, ADialogOfEveryKindIsBuiltAndEndsFromItsInit) {
   EXPECT_EQ(result, 4);
   EXPECT_EQ(log.lines, (std::vector<std::string>{"init"}));
   EXPECT_FALSE(desktop::DialogRunning());
+}
+
+// The user, as another program: once the dialog's window shows, keys typed into it.
+// Only the order of the events matters; the modal loop waits for them.
+TEST_F(FltkFrame, TypingReachesTheModelBeforeTheClickAndEscapeCancels) {
+  desktop::PanelOptions p;
+  p.title = UniqueTitle();
+  p.titleBar = false;
+  ASSERT_TRUE(desktop::PanelCreate(p));
+  struct Case {
+    std::vector<std::string> keys;
+    int result;
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      // The step edit has no limit of its own: Init sets 3 and puts the focus there.
+      {{"key", "1", "2", "3", "4", "5", "Return"}, 1, {"init", "cmd 1 clicked 123"}},
+      {{"key", "7", "Escape"}, 2, {"init", "cmd 2 clicked 7"}},
+  };
+  for (const Case& c : cases) {
+    DialogSpec spec = EveryKind();
+    spec.title = UniqueTitle();
+    ProcLog log;
+    std::vector<std::string> args = {"xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                     spec.title, "mousemove", "--window", "%1", "5", "5"};
+    args.insert(args.end(), c.keys.begin(), c.keys.end());
+    int typed = -1;
+    std::thread user;
+    const int result = desktop::DialogRun(spec, log.Proc([&](Dialog& d, DialogMessage m,
+                                                             uint16_t id) {
+      if (m == DialogMessage::Init) {
+        d.SetTextLimit(1040, 3);
+        d.SetFocus(1040);
+        user = std::thread([&] { typed = testsupport::RunProgram(args, nullptr); });
+      } else {
+        log.lines.back() += " " + d.Text(1040);
+        if (id == desktop::DIALOG_OK) d.End(1);
+        if (id == desktop::DIALOG_CANCEL) d.End(2);
+      }
+      return 1;
+    }));
+    if (user.joinable()) user.join();
+    EXPECT_EQ(typed, 0);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(log.lines, c.seen);
+  }
 }
 
 // A window of "another program" on the test's own X connection.
