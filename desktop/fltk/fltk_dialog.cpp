@@ -64,7 +64,6 @@ struct Action {
   Kind kind = Kind::Click;
   uint16_t id = 0;
   int value = 0;
-  std::string text;
 };
 
 class DialogUi;
@@ -75,6 +74,8 @@ struct ControlUi {
   Fl_Widget* widget = nullptr;  // null for an up-down: its arrows
   Fl_Widget* up = nullptr;
   Fl_Widget* down = nullptr;
+  // An edit's text as last shown or taken: the user changed what differs from it.
+  std::string shownText;
   // A combo's items as shown; FLTK points into them.
   std::vector<std::string> shownItems;
   std::vector<std::string> labels;
@@ -127,11 +128,10 @@ void OnChoice(Fl_Widget* widget, void* data) {
   Of(data)->ui->Note(std::move(a));
 }
 
-void OnInput(Fl_Widget* widget, void* data) {
+void OnInput(Fl_Widget* /*widget*/, void* data) {
   Action a;
   a.kind = Action::Kind::Type;
   a.id = Of(data)->spec.id;
-  a.text = static_cast<Fl_Input*>(widget)->value();
   Of(data)->ui->Note(std::move(a));
 }
 
@@ -370,6 +370,7 @@ void DialogUi::Show() {
         auto* input = static_cast<Fl_Input*>(c.widget);
         const std::string text = dialog_.Text(c.spec.id);
         if (text != input->value()) input->value(text.c_str());
+        c.shownText = text;
         const int32_t limit = dialog_.TextLimit(c.spec.id);
         input->maximum_size(limit > 0 ? limit : 32767);
         break;
@@ -413,12 +414,15 @@ void DialogUi::FocusToModel() {
   }
 }
 
-// Typing reaches the model before anything else is handled.
+// Typing reaches the model before anything else is handled. Only what the user
+// changed: a text the procedure has just set and the window not yet shown stays.
 void DialogUi::SyncEdits() {
   for (auto& c : controls_) {
     if (c->spec.kind != ControlKind::Edit) continue;
-    const char* shown = static_cast<Fl_Input*>(c->widget)->value();
-    if (dialog_.Text(c->spec.id) != shown) dialog_.UserType(c->spec.id, shown);
+    const std::string typed = static_cast<Fl_Input*>(c->widget)->value();
+    if (typed == c->shownText) continue;
+    c->shownText = typed;
+    dialog_.UserType(c->spec.id, typed);
   }
 }
 
@@ -429,8 +433,8 @@ void DialogUi::Apply(const Action& a) {
       SyncEdits();
       dialog_.UserSelect(a.id, a.value);
       break;
-    case Action::Kind::Type:
-      dialog_.UserType(a.id, a.text);
+    case Action::Kind::Type:  // the edit's text as it is now
+      SyncEdits();
       break;
     case Action::Kind::Click:
       SyncEdits();
