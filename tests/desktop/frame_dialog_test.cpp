@@ -828,6 +828,39 @@ TEST_F(FltkFrame, TypingReachesTheModelBeforeTheClickAndEscapeCancels) {
   }
 }
 
+TEST_F(FltkFrame, AMessageBoxWaitsForItsOkOverTheRunningDialog) {
+  desktop::PanelOptions p;
+  p.title = UniqueTitle();
+  p.titleBar = false;
+  ASSERT_TRUE(desktop::PanelCreate(p));
+  desktop::ClearMessageBoxesShown();
+  const std::string boxTitle = UniqueTitle();
+  int shown = -1;
+  int pressed = -1;
+  const int result = desktop::DialogRun(EveryKind(), [&](Dialog& d, DialogMessage m, uint16_t,
+                                                         DialogNotify) {
+    if (m != DialogMessage::Init) return 0;
+    std::thread user([&] {
+      pressed = testsupport::RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                         boxTitle, "mousemove", "--window", "%1", "5", "5", "key",
+                                         "Return"},
+                                        nullptr);
+    });
+    shown = desktop::MessageBox(&d, boxTitle, "Enter a number from 0 to 65535.",
+                                desktop::MessageIcon::Warning);
+    user.join();
+    d.End(1);
+    return 1;
+  });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(pressed, 0);
+  ASSERT_EQ(desktop::MessageBoxesShown().size(), 1u);
+  EXPECT_EQ(desktop::MessageBoxesShown()[0].ownerDialog, 113);
+  EXPECT_TRUE(PumpUntil([&] { return testsupport::FindWindows(boxTitle).empty(); }));
+  desktop::ClearMessageBoxesShown();
+}
+
 // A window of "another program" on the test's own X connection.
 class ForeignX11Window {
  public:
