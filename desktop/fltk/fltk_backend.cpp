@@ -3,16 +3,21 @@
 #include <poll.h>
 #include <sys/select.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "common/log.h"
+#include "desktop/fltk/fltk_dialog.h"
 #include "desktop/fltk/fltk_keys.h"
+#include "desktop/fltk/fltk_menu.h"
 #include "desktop/message_loop.h"
 #include "desktop/panel_image.h"
 // Last: the X11 headers define macros (None, Bool, Status) that clash with our names.
@@ -67,6 +72,28 @@ void QueueInput(InputKind kind, uint32_t key = 0, char16_t ch = 0) {
 constexpr int32_t FRAME_WIDTH = 10;
 constexpr int32_t FRAME_HEIGHT = 36;
 
+// The frame's menu bar: a fixed height that fits FLTK's default menu font.
+constexpr int MENU_BAR_HEIGHT = 25;
+
+// The bar's title (or item) whose '&' marks the key of this Alt+key event, or null.
+// Letters match in either case (FLTK's own search does not, here).
+const Fl_Menu_Item* AccessKeyItem(const Fl_Menu_Bar* bar) {
+  if (bar == nullptr || (Fl::event_state() & FL_ALT) == 0 || Fl::event_length() <= 0) {
+    return nullptr;
+  }
+  auto lower = [](unsigned int c) {
+    return c < 128 ? static_cast<unsigned int>(tolower(static_cast<int>(c))) : c;
+  };
+  const char* text = Fl::event_text();
+  const unsigned int key = lower(fl_utf8decode(text, text + Fl::event_length(), nullptr));
+  for (const Fl_Menu_Item* m = bar->menu(); m != nullptr && m->text != nullptr; m = m->next()) {
+    if (!m->visible() || !m->active()) continue;
+    const unsigned int mark = Fl_Widget::label_shortcut(m->text);
+    if (mark != 0 && lower(mark) == key) return m;
+  }
+  return nullptr;
+}
+
 void OnScrollBar(Fl_Widget* widget, void* data);
 
 // The panel window: the client area shows the image; a horizontal bar below it and a
@@ -117,6 +144,8 @@ class PanelWindow final : public Fl_Window {
         return 1;
       case FL_KEYDOWN:
       case FL_SHORTCUT:  // a key that reached no focus widget comes as a shortcut
+        // Declined, it reaches the frame's menu bar as a shortcut.
+        if (AccessKeyItem(menuBar_) != nullptr) return 0;
         QueueKeyDown();
         return 1;
       case FL_KEYUP:
@@ -179,9 +208,21 @@ class PanelWindow final : public Fl_Window {
   }
 
   void SetClientSize(int cw, int ch) {
-    size(cw + (vbar_->visible() ? BarSize() : 0), ch + (hbar_->visible() ? BarSize() : 0));
+    int w = 0;
+    int h = 0;
+    SizeFor(cw, ch, &w, &h);
+    size(w, h);
     Layout(true);
   }
+
+  // The window's size for a client area of cw x ch with the bars shown now.
+  void SizeFor(int cw, int ch, int* w, int* h) const {
+    *w = cw + (vbar_->visible() ? BarSize() : 0);
+    *h = ch + (hbar_->visible() ? BarSize() : 0);
+  }
+
+  // Inside a frame: Alt with a menu access key is left to this bar.
+  void SetMenuBar(const Fl_Menu_Bar* bar) { menuBar_ = bar; }
 
   void ScrollBy(Fl_Scrollbar* bar) {
     InputEvent e;
@@ -250,6 +291,7 @@ class PanelWindow final : public Fl_Window {
   }
 
   PanelImage* image_ = nullptr;
+  const Fl_Menu_Bar* menuBar_ = nullptr;
   Fl_Scrollbar* hbar_ = nullptr;
   Fl_Scrollbar* vbar_ = nullptr;
   ScrollBarState states_[2];
@@ -259,12 +301,192 @@ void OnScrollBar(Fl_Widget* widget, void* data) {
   static_cast<PanelWindow*>(data)->ScrollBy(static_cast<Fl_Scrollbar*>(widget));
 }
 
+// FLTK also calls a window's callback for Escape; only the close button closes.
+bool IsEscape() { return Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape; }
+
 void OnCloseButton(Fl_Widget* /*widget*/, void* /*data*/) {
-  // FLTK also calls a window's callback for Escape; only the close button closes.
-  if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) {
+  if (IsEscape()) {
     return;
   }
   QueuePanelClose();
+}
+
+void OnFrameCloseButton(Fl_Widget* /*widget*/, void* /*data*/) {
+  if (IsEscape()) {
+    return;
+  }
+  QueueFrameClose();
+}
+
+// The frame's menu bar. FLTK runs an open menu in its own loop inside handle(); around
+// it the menu-loop notices are queued, and the item chosen (its callback only notes
+// the id) follows them as a command. Nothing else of ours runs inside FLTK's dispatch.
+class MenuBar final : public Fl_Menu_Bar {
+ public:
+  MenuBar(int x, int y, int w, int h) : Fl_Menu_Bar(x, y, w, h) {
+    when(FL_WHEN_RELEASE_ALWAYS);  // the same item chosen twice is two commands
+  }
+
+  void Show(const std::vector<MenuEntry>& bar) {
+    std::vector<MenuRow> rows = FlattenMenu(bar);
+    std::vector<Fl_Menu_Item> items(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const MenuRow& r = rows[i];
+      Fl_Menu_Item& m = items[i];
+      m = Fl_Menu_Item{};
+      if (r.end) continue;  // all zero: the end of a (sub)menu
+      m.text = r.label.c_str();
+      m.flags = (r.submenu ? FL_SUBMENU : 0) | (r.divider ? FL_MENU_DIVIDER : 0) |
+                (r.inactive ? FL_MENU_INACTIVE : 0);
+      if (!r.submenu) {
+        m.callback_ = OnItem;
+        m.user_data_ = reinterpret_cast<void*>(static_cast<uintptr_t>(r.id));
+      }
+      m.labeltype_ = static_cast<uchar>(LiteralLabelType());
+    }
+    // Moving the vectors keeps their buffers: the labels and items stay where FLTK
+    // points.
+    menu(items.data());
+    rows_ = std::move(rows);
+    items_ = std::move(items);
+    redraw();
+  }
+
+  int handle(int event) override {
+    if (menu() == nullptr || menu()->text == nullptr) {
+      return Fl_Menu_Bar::handle(event);
+    }
+    if (event == FL_PUSH) {
+      return InMenuLoop([&] { return Fl_Menu_Bar::handle(event); });
+    }
+    if (event == FL_SHORTCUT) {
+      // Only Alt with a title's access key; the items have no shortcuts of their own.
+      const Fl_Menu_Item* v = visible_r() ? AccessKeyItem(this) : nullptr;
+      if (v == nullptr) return 0;
+      return InMenuLoop([&] {
+        // As FLTK opens a title for its own access key: the menu runs until it closes.
+        picked(v->submenu() ? menu()->pulldown(x(), y(), w(), h(), v, this, nullptr, 1) : v);
+        return 1;
+      });
+    }
+    return Fl_Menu_Bar::handle(event);
+  }
+
+ private:
+  template <typename Run>
+  int InMenuLoop(Run run) {
+    picked_ = 0;
+    QueueFrameMenuLoop(true);
+    const int r = run();  // returns when the menu has closed
+    QueueFrameMenuLoop(false);
+    if (picked_ != 0) QueueFrameCommand(picked_);
+    picked_ = 0;
+    return r;
+  }
+
+  static void OnItem(Fl_Widget* widget, void* data) {
+    static_cast<MenuBar*>(widget)->picked_ =
+        static_cast<uint16_t>(reinterpret_cast<uintptr_t>(data));
+  }
+
+  std::vector<MenuRow> rows_;
+  std::vector<Fl_Menu_Item> items_;
+  uint16_t picked_ = 0;
+};
+
+// The frame: the menu bar across the top and the panel (a subwindow) filling the rest.
+class FrameWindow final : public Fl_Window {
+ public:
+  FrameWindow(int width, int height) : Fl_Window(width, height) {
+    bar_ = new MenuBar(0, 0, width, MENU_BAR_HEIGHT);
+    end();
+    resizable(nullptr);  // the children are laid out by Layout()
+    box(FL_FLAT_BOX);
+    color(FL_BLACK);
+  }
+
+  void resize(int x, int y, int w, int h) override {
+    Fl_Window::resize(x, y, w, h);
+    Layout();
+  }
+
+  MenuBar* bar() const { return bar_; }
+
+  void SetPanel(PanelWindow* panel) {
+    panel_ = panel;
+    if (panel_ != nullptr) {
+      add(panel_);
+      Layout();
+    }
+  }
+
+  void RemovePanel() {
+    if (panel_ != nullptr) {
+      remove(panel_);
+      panel_ = nullptr;
+    }
+  }
+
+  static int PanelHeight(int frameHeight) {
+    return frameHeight - MENU_BAR_HEIGHT > 1 ? frameHeight - MENU_BAR_HEIGHT : 1;
+  }
+
+ private:
+  void Layout() {
+    bar_->resize(0, 0, w(), MENU_BAR_HEIGHT);
+    if (panel_ != nullptr) {
+      panel_->resize(0, MENU_BAR_HEIGHT, w(), PanelHeight(h()));
+    }
+  }
+
+  MenuBar* bar_ = nullptr;
+  PanelWindow* panel_ = nullptr;
+};
+
+int IgnoreXError(Display* /*display*/, XErrorEvent* /*event*/) { return 0; }
+
+// A window's _NET_WM_PID, 0 when it has none.
+long WindowPid(Display* display, Window window, Atom pidAtom) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  long pid = 0;
+  if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                         &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (type == XA_CARDINAL && format == 32 && count == 1) {
+      pid = *reinterpret_cast<const long*>(data);  // format 32 comes as longs
+    }
+  }
+  if (data != nullptr) XFree(data);
+  return pid;
+}
+
+bool ClassBegins(Display* display, Window window, const std::string& prefix) {
+  XClassHint hint{};
+  if (XGetClassHint(display, window, &hint) == 0) return false;
+  auto begins = [&](const char* s) {
+    return s != nullptr && strncmp(s, prefix.c_str(), prefix.size()) == 0;
+  };
+  const bool yes = begins(hint.res_class) || begins(hint.res_name);
+  if (hint.res_name != nullptr) XFree(hint.res_name);
+  if (hint.res_class != nullptr) XFree(hint.res_class);
+  return yes;
+}
+
+std::vector<Window> ChildWindows(Display* display, Window parent) {
+  Window root = 0;
+  Window up = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::vector<Window> out;
+  if (XQueryTree(display, parent, &root, &up, &children, &count) != 0 && children != nullptr) {
+    out.assign(children, children + count);
+  }
+  if (children != nullptr) XFree(children);
+  return out;
 }
 
 class Fltk final : public BackendImpl {
@@ -284,6 +506,7 @@ class Fltk final : public BackendImpl {
       Fl::error = FltkError;
       fl_open_display(display);
       Fl::visual(FL_RGB);  // exact colours for the panel image where the display has them
+      RegisterLiteralLabel();
     }
     const int wake = Loop().WakeFd();
     if (!FitsFdSet(wake)) {
@@ -296,6 +519,7 @@ class Fltk final : public BackendImpl {
   }
 
   void Stop() override {
+    FrameDestroy();
     PanelDestroy();
     UnwatchQueue();
     if (wakeFd_ >= 0) {
@@ -325,6 +549,25 @@ class Fltk final : public BackendImpl {
       LOG_ERROR("DESKTOP", "PanelCreate: size %dx%d refused", options.width, options.height);
       return false;
     }
+    if (frame_) {
+      // Inside the frame: its client area under the menu bar; title, border and close
+      // box are the frame's.
+      const int w = frame_->w();
+      const int h = FrameWindow::PanelHeight(frame_->h());
+      if (!image_.Reset(w, h)) {
+        LOG_ERROR("DESKTOP", "PanelCreate: size %dx%d refused", w, h);
+        return false;
+      }
+      auto window = std::make_unique<PanelWindow>(w, h, &image_);
+      window->end();
+      window->SetMenuBar(frame_->bar());
+      frame_->SetPanel(window.get());
+      SizeRange(frame_.get(), options.minWidth, AddMenuBar(options.minHeight));
+      window->show();
+      Fl::focus(window.get());
+      window_ = std::move(window);
+      return true;
+    }
     auto window = std::make_unique<PanelWindow>(options.width, options.height, &image_);
     window->end();  // a window is a group: nothing else goes into it
     window->copy_label(options.title.c_str());
@@ -342,6 +585,7 @@ class Fltk final : public BackendImpl {
   void PanelDestroy() override {
     if (window_) {
       window_->hide();
+      if (frame_) frame_->RemovePanel();
       window_.reset();
     }
     image_.Clear();
@@ -382,10 +626,22 @@ class Fltk final : public BackendImpl {
   }
 
   void PanelSetClientSize(int32_t width, int32_t height) override {
+    if (frame_) {
+      // The frame grows or shrinks around it; its layout sizes the panel.
+      int w = 0;
+      int h = 0;
+      window_->SizeFor(width, height, &w, &h);
+      frame_->size(w, AddMenuBar(h));
+      return;
+    }
     window_->SetClientSize(width, height);
   }
 
   void PanelSetMinimumSize(int32_t width, int32_t height) override {
+    if (frame_) {
+      SizeRange(frame_.get(), width, AddMenuBar(height));
+      return;
+    }
     SizeRange(window_.get(), width, height);
   }
 
@@ -412,22 +668,102 @@ class Fltk final : public BackendImpl {
 
   bool TakesInjectedInput() const override { return false; }
 
-  // The frame and dialogs come next; until then guihost shows the bare panel.
-  bool FrameCreate(const FrameOptions&) override {
-    LOG_WARNING("DESKTOP", "FrameCreate: no frame on this backend yet");
-    return false;
+  bool FrameCreate(const FrameOptions& options) override {
+    if (frame_) {
+      LOG_ERROR("DESKTOP", "FrameCreate: a frame exists already, title=%s",
+                options.title.c_str());
+      return false;
+    }
+    auto frame = std::make_unique<FrameWindow>(options.width, options.height);
+    frame->copy_label(options.title.c_str());
+    SizeRange(frame.get(), 0, AddMenuBar(0));
+    if (!options.titleBar) {
+      frame->border(0);
+    }
+    frame->callback(OnFrameCloseButton);
+    frame->show();
+    frame_ = std::move(frame);
+    return true;
   }
-  void FrameDestroy() override {}
-  bool FrameExists() override { return false; }
-  void FrameClientSize(int32_t* width, int32_t* height) override { *width = *height = 0; }
-  int32_t MenuBarHeight() override { return 25; }
-  void FrameShowMenu(const std::vector<MenuEntry>&) override {}
-  void FrameFocusPanel() override {}
-  int CloseForeignWindows(const std::vector<int32_t>&, const std::string&) override { return 0; }
-  bool DialogShow(Dialog&) override { return false; }
-  bool MessageBoxShow(const Dialog*, const MessageBoxRecord&) override { return false; }
+
+  void FrameDestroy() override {
+    if (!frame_) return;
+    PanelDestroy();
+    frame_->hide();
+    frame_.reset();
+  }
+
+  bool FrameExists() override { return frame_ != nullptr; }
+
+  void FrameClientSize(int32_t* width, int32_t* height) override {
+    *width = frame_->w();
+    *height = frame_->h();
+  }
+
+  int32_t MenuBarHeight() override { return MENU_BAR_HEIGHT; }
+
+  void FrameShowMenu(const std::vector<MenuEntry>& bar) override { frame_->bar()->Show(bar); }
+
+  void FrameFocusPanel() override {
+    if (window_) Fl::focus(window_.get());
+  }
+
+  // Top-level windows are the root's children, or one level down where a window
+  // manager has put each client into a frame of its own.
+  int CloseForeignWindows(const std::vector<int32_t>& pids,
+                          const std::string& classPrefix) override {
+    Display* display = fl_display;
+    if (display == nullptr) return 0;
+    // A window may go away while it is looked at: its errors are expected.
+    XSync(display, False);
+    XErrorHandler old = XSetErrorHandler(IgnoreXError);
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    std::vector<Window> windows;
+    for (const Window top : ChildWindows(display, RootWindow(display, fl_screen))) {
+      windows.push_back(top);
+      for (const Window child : ChildWindows(display, top)) windows.push_back(child);
+    }
+    std::set<Window> asked;
+    for (const Window w : windows) {
+      const long pid = WindowPid(display, w, pidAtom);
+      bool listed = false;
+      for (const int32_t p : pids) listed = listed || (p != 0 && p == pid);
+      if (!listed || asked.count(w) != 0 || !ClassBegins(display, w, classPrefix)) continue;
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w;
+      e.xclient.message_type = protocols;
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = static_cast<long>(deleteWindow);
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display, w, False, NoEventMask, &e);
+      asked.insert(w);
+      LOG_INFO("DESKTOP", "CloseForeignWindows: asked window 0x%lx of process %ld to close",
+               static_cast<unsigned long>(w), pid);
+    }
+    // Through to the server before the caller goes on (the frame may be going away).
+    XSync(display, False);
+    XSetErrorHandler(old);
+    return static_cast<int>(asked.size());
+  }
+
+  bool DialogShow(Dialog& dialog) override {
+    Fl_Window* owner = frame_ ? static_cast<Fl_Window*>(frame_.get()) : window_.get();
+    return FltkDialogShow(dialog, owner);
+  }
+
+  bool MessageBoxShow(const Dialog* owner, const MessageBoxRecord& box) override {
+    Fl_Window* fallback = frame_ ? static_cast<Fl_Window*>(frame_.get()) : window_.get();
+    return FltkMessageBoxShow(owner, box, fallback);
+  }
 
  private:
+  static int32_t AddMenuBar(int32_t height) {
+    return (height > 0 ? height : 1) + MENU_BAR_HEIGHT;
+  }
+
   static void SizeRange(Fl_Window* window, int32_t minWidth, int32_t minHeight) {
     // No maximum: the user sizes the window freely above the minimum.
     window->size_range(minWidth > 0 ? minWidth : 1, minHeight > 0 ? minHeight : 1, 0, 0);
@@ -496,6 +832,8 @@ class Fltk final : public BackendImpl {
   int wakeFd_ = -1;
   int watchedQueueFd_ = -1;
   PanelImage image_;
+  // Declared first: destroyed after the panel inside it.
+  std::unique_ptr<FrameWindow> frame_;
   std::unique_ptr<PanelWindow> window_;
 };
 
