@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "common/utf8_cut.h"
 #include "desktop/backend.h"
 
 namespace desktop {
@@ -17,19 +18,6 @@ bool g_running = false;
 std::vector<MessageBoxRecord> g_boxes;
 DialogAnswerer g_answerer;
 bool g_boxesFail = false;
-
-// The text cut to at most limit code points (limit <= 0: whole).
-std::string CutToChars(const std::string& text, int32_t limit) {
-  if (limit <= 0) return text;
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0u) != 0x80u) {
-      if (chars == static_cast<size_t>(limit)) return text.substr(0, i);
-      ++chars;
-    }
-  }
-  return text;
-}
 
 const char* IconName(MessageIcon icon) {
   switch (icon) {
@@ -252,7 +240,7 @@ bool Dialog::UserSelect(uint16_t combo, int index) {
 bool Dialog::UserType(uint16_t edit, const std::string& text) {
   State* s = Get(edit, ControlKind::Edit);
   if (ended_ || s == nullptr || !s->enabled) return false;
-  s->text = CutToChars(text, s->limit);
+  s->text = s->limit > 0 ? Utf8CutCharacters(text, static_cast<size_t>(s->limit)) : text;
   Changed();
   return true;
 }

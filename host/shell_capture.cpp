@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/utf8_cut.h"
 #include "desktop/ini.h"
 #include "desktop/paths.h"
 #include "desktop/window.h"
@@ -32,18 +33,6 @@ std::string ExeDir() {
 }
 
 std::string DefaultFolder() { return ExeDir() + "Capture/"; }
-
-// Cuts a UTF-8 text after max characters, never inside one.
-std::string CutCharacters(const std::string& text, size_t max) {
-  size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0u) != 0x80u) {
-      if (count == max) return text.substr(0, i);
-      ++count;
-    }
-  }
-  return text;
-}
 
 std::string ReadIniText(const char* key, const std::string& path) {
   char buffer[1024] = {};
@@ -86,7 +75,7 @@ int ShellReadCaptureConfig() {
   std::string path = dir + "WPXMenu.ini";
   if (!IsRegularFile(path)) path = desktop::FindFileNoCase(dir, "Capture.ini");
 
-  std::string prefix = CutCharacters(ReadIniText("FILEPREFIX", path), kPrefixFromFile);
+  std::string prefix = Utf8CutCharacters(ReadIniText("FILEPREFIX", path), kPrefixFromFile);
   if (prefix.empty()) {
     prefix = kDefaultPrefix;
   } else if (ShellCheckFolderName(prefix, false) == -2) {
@@ -99,7 +88,7 @@ int ShellReadCaptureConfig() {
   const int32_t number = desktop::IniGetInt(kSection, "FILENUMBER", 0, path);
   g_number = number < 0 ? 0u : static_cast<uint32_t>(number);
 
-  const std::string folder = CutCharacters(ReadIniText("SAVEFOLDER", path), kFolderFromFile);
+  const std::string folder = Utf8CutCharacters(ReadIniText("SAVEFOLDER", path), kFolderFromFile);
   if (!folder.empty() && folder.front() != '/') {
     LOG_WARNING("SHELL", "ShellReadCaptureConfig: SAVEFOLDER \"%s\" in %s is not absolute; "
              "%s taken", folder.c_str(), path.c_str(), DefaultFolder().c_str());

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/utf8_cut.h"
 #include "desktop/ini.h"
 #include "desktop/paths.h"
 #include "engine/objects/host_api.h"
@@ -43,23 +44,11 @@ auto Locked(Fn fn) {
 
 uint16_t Low16(int64_t value) { return static_cast<uint16_t>(value & 0xFFFF); }
 
-// Cuts a UTF-8 text after max characters, never inside one.
-std::string CutCharacters(const std::string& text, size_t max) {
-  size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0u) != 0x80u) {
-      if (count == max) return text.substr(0, i);
-      ++count;
-    }
-  }
-  return text;
-}
-
 std::string ReadText(const std::string& path, const std::string& section, const char* key,
                      size_t maxChars) {
   char buffer[1024] = {};
   desktop::IniGetString(section.c_str(), key, "", buffer, sizeof buffer, path);
-  return CutCharacters(buffer, maxChars);
+  return Utf8CutCharacters(buffer, maxChars);
 }
 
 int32_t ReadInt(const std::string& path, const std::string& section, const char* key,
@@ -441,7 +430,8 @@ int ShellScenarioDialogInit(desktop::Dialog& dialog) {
                 kAllString);
   }
   const int index =
-      dialog.ComboAdd(SHELL_ID_PANEL_COMBO, all != nullptr ? CutCharacters(*all, kAllChars) : "");
+      dialog.ComboAdd(SHELL_ID_PANEL_COMBO,
+                      all != nullptr ? Utf8CutCharacters(*all, kAllChars) : "");
   if (index >= 0) dialog.ComboSetItemValue(SHELL_ID_PANEL_COMBO, index, index);
   dialog.ComboSelect(SHELL_ID_PANEL_COMBO, 0);
   ShellScenarioDialogSelect(dialog);
