@@ -178,6 +178,11 @@ bool Remembered(KorTransfer* transfer, const std::string& key) {
   for (const KorTransfer::Sent& sent : transfer->memory) {
     if (sent.key == key) return true;
   }
+  // A flood of distinct packets must not grow it without bound; a packet forgotten early
+  // is at worst relayed one round more.
+  if (transfer->memory.size() >= KOR_TRANSFER_MEMORY_MAX) {
+    transfer->memory.erase(transfer->memory.begin());
+  }
   transfer->memory.push_back(KorTransfer::Sent{key, now});
   return false;
 }
@@ -329,6 +334,8 @@ int32_t KorTransferRelay(KorTransfer* transfer, const KorTransferPacket* packet,
       dotted == nullptr) {
     return KOR_ERR_INVALID_ARGUMENT;
   }
+  // Only what the naming itself would send goes to another network.
+  if (packet->kind < KOR_BROADCAST_DISCOVER || packet->kind > KOR_BROADCAST_UNBIND) return KOR_OK;
   const auto found = transfer->rules.find(receiving->networkType);
   if (found == transfer->rules.end()) return KOR_OK;
   const bool rewrite = (packet->kind == KOR_BROADCAST_BIND ||

@@ -9,6 +9,7 @@
 // between the same networks stop after one round while chains of gateways still work.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -19,6 +20,8 @@
 
 // How long a relayed packet is remembered.
 constexpr uint64_t KOR_TRANSFER_MEMORY_MS = 1000;
+// Packets remembered at most; the oldest is forgotten first.
+constexpr size_t KOR_TRANSFER_MEMORY_MAX = 256;
 
 struct KorTransferDestination {
   uint32_t networkType = 0;
@@ -84,8 +87,8 @@ struct KorTransfer {
   std::vector<Sent> memory;
 };
 
-// Relays one received packet through every socket the rules select (never the
-// receiving one). 0 also when nothing is relayed; -8 a destination type without sockets;
+// Relays one received packet of kind 1 to 4 through every socket the rules select (never
+// the receiving one). 0 also when nothing is relayed; -8 a destination type without sockets;
 // -12 a name-type-255 body that does not read; a send failure other than -35.
 int32_t KorTransferRelay(KorTransfer* transfer, const KorTransferPacket* packet,
                          KorBroadcastTransport* receiving,

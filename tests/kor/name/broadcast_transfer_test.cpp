@@ -277,13 +277,15 @@ TEST_F(TransferRelay, OtherKindsGoOnUnchanged) {
   lan.Inject(1, KOR_BROADCAST_DISCOVER, KOR_NAMETYPE_ALL, discover);
   lan.Inject(1, KOR_BROADCAST_LOOKUP, KOR_NAMETYPE_NETWORK, Texts({"gamma"}));
   lan.Inject(1, KOR_BROADCAST_BIND, KOR_NAMETYPE_CLASS, classBind);
+  // A kind the naming does not know stays where it was sent.
+  lan.Inject(1, 9, KOR_NAMETYPE_ALL, discover);
   const std::vector<Datagram> seen = lan.Run(100);
-  ASSERT_EQ(seen.size(), 6u);
-  for (size_t i = 3; i < 6; ++i) {
+  ASSERT_EQ(seen.size(), 7u);
+  for (size_t i = 4; i < 7; ++i) {
     EXPECT_EQ(seen[i].network, 2);
-    EXPECT_EQ(seen[i].kind, seen[i - 3].kind);
-    EXPECT_EQ(seen[i].nameType, seen[i - 3].nameType);
-    EXPECT_EQ(seen[i].body, seen[i - 3].body);
+    EXPECT_EQ(seen[i].kind, seen[i - 4].kind);
+    EXPECT_EQ(seen[i].nameType, seen[i - 4].nameType);
+    EXPECT_EQ(seen[i].body, seen[i - 4].body);
   }
 }
 
