@@ -11,6 +11,7 @@
 
 #include "kor/src/kor_result.h"
 #include "kor/src/name/broadcast_naming.h"
+#include "kor/src/name/broadcast_transfer.h"
 #include "kor/src/name/name_resolver.h"
 #include "kor/src/quillnet/qni_client.h"
 #include "kor/src/quillnet/qni_server.h"
@@ -305,21 +306,16 @@ void Dispatch(KorBindHandler Runtime::*which, const KorBindNotice* notice) {
   FreeNotice(&copy);
 }
 
-// ---- Operations whose modules are not in this runtime yet. ----
-
-int32_t NotReady(const char* operation) {
-  KOR_LOG(KOR_LOG_WARNING, "%s is not served by this runtime yet (%d).", operation,
-          KOR_ERR_NOT_READY);
-  return KOR_ERR_NOT_READY;
-}
+// ---- Slots served by other modules. ----
 
 int32_t StartServerSlot(uint8_t wait) { return KorServerStart(wait); }
 
-int32_t SetBroadcastErrorHandlerSlot(KorBroadcastErrorHandler /*handler*/) {
-  return NotReady("setBroadcastErrorHandler");
+// -16 while the broadcast transfer is off.
+int32_t SetBroadcastErrorHandlerSlot(KorBroadcastErrorHandler handler) {
+  return KorBroadcastSetErrorHandler(handler);
 }
 
-int32_t ClearBroadcastErrorHandlerSlot() { return NotReady("clearBroadcastErrorHandler"); }
+int32_t ClearBroadcastErrorHandlerSlot() { return KorBroadcastClearErrorHandler(); }
 
 int32_t RegisterInterfaceSlot(const char* objectName, const KorMethod* method) {
   return KorInterfaceRegister(objectName, method);
@@ -438,7 +434,8 @@ int32_t StartQni(Korrt* /*handle*/, const KorStartRecord* /*start*/) {
 
 // Without broadcast sockets nothing can be announced or looked up on the LAN, so a
 // configuration that asks for it cannot be served (-27 when no network has a factory).
-int32_t StartBroadcast(Korrt* /*handle*/, const KorStartRecord* /*start*/) {
+int32_t StartBroadcast(Korrt* /*handle*/, const KorStartRecord* start) {
+  KorBroadcastTransferSetFolder(start != nullptr ? start->folder : nullptr);
   return KorBroadcastStart();
 }
 

@@ -46,7 +46,7 @@ struct KorrtRegistration {
 };
 
 // The runtime's operations in slot order. Results are 0 or a negative code unless said.
-// The broadcast error handler slots answer -16 until the broadcast transfer exists.
+// The broadcast error handler slots answer -16 while the broadcast transfer is off.
 struct Korrt {
   int32_t (*startServer)(uint8_t wait) = nullptr;
   // Hooks run at shutdown in the order they were added. 0, or the list's code.

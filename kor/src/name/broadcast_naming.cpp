@@ -12,6 +12,7 @@
 #include "kor/src/core/kor_config.h"
 #include "kor/src/core/kor_runtime.h"
 #include "kor/src/kor_result.h"
+#include "kor/src/name/broadcast_transfer.h"
 #include "kor/src/name/name_resolver.h"
 #include "kor/src/quillnet/qni.h"
 #include "kor/src/security/cipher.h"
@@ -229,6 +230,26 @@ int32_t SendOn(KorBroadcastTransport* socket, const uint8_t* body, uint32_t leng
   if (rc >= 0) rc = socket->send(socket, writer->data, writer->length);
   KorSerializerDestroy(writer);
   return rc;
+}
+
+// The relay's send: the packet as received, relay flag set, through one socket.
+int32_t SendRelayed(void* /*context*/, KorBroadcastTransport* socket,
+                    const KorTransferPacket* packet) {
+  KorSerializer* writer = KorSerializerCreate();
+  if (writer == nullptr) return KOR_ERR_NO_MEMORY;
+  int32_t rc = BuildPacket(packet->body, packet->bodyLength, packet->extra, packet->extraLength,
+                           packet->kind, packet->nameType, 1, writer);
+  if (rc >= 0) rc = socket->send(socket, writer->data, writer->length);
+  KorSerializerDestroy(writer);
+  return rc;
+}
+
+bool DottedParameter(const char* parameter, std::string* dotted) {
+  std::string host;
+  uint16_t port = 0;
+  if (!Resolve(parameter, &host, &port)) return false;
+  *dotted = host + ":" + std::to_string(port);
+  return true;
 }
 
 // ---- Name-table side of the handler. ----
@@ -522,6 +543,24 @@ void CallHandler(const KorBroadcastPacket* packet) {
   if (gHandler != nullptr) gHandler(packet);
 }
 
+// Relaying never stops local processing of the packet.
+void Relay(const KorBroadcastPacket* packet, const KorPacketView& view) {
+  if (!KorBroadcastTransferOn()) return;
+  KorTransferPacket relayed;
+  relayed.kind = packet->kind;
+  relayed.nameType = packet->nameType;
+  relayed.body = packet->body;
+  relayed.bodyLength = packet->bodyLength;
+  relayed.extra = view.itemArea.data();
+  relayed.extraLength = static_cast<uint32_t>(view.itemArea.size());
+  std::vector<KorBroadcastTransport*> sockets;
+  for (const SocketEntry& entry : gState.sockets) sockets.push_back(entry.transport);
+  if (KorBroadcastTransferRelay(&relayed, packet->socket, sockets, SendRelayed, nullptr,
+                                DottedParameter) != KOR_OK) {
+    KOR_LOG(KOR_LOG_WARNING, "Unable to transfer data.");
+  }
+}
+
 // Decrypt, check the CMAC, dispatch. The packet has passed CheckDatagram.
 int32_t ProcessChecked(KorBroadcastTransport* socket, const uint8_t* data, uint32_t length) {
   if (socket == nullptr) {
@@ -606,6 +645,7 @@ int32_t ProcessChecked(KorBroadcastTransport* socket, const uint8_t* data, uint3
     packet.body = plain;
     packet.bodyLength = static_cast<uint32_t>(plainLength);
     packet.socket = socket;
+    Relay(&packet, view);
     if (packet.kind >= KOR_BROADCAST_DISCOVER && packet.kind <= KOR_BROADCAST_UNBIND) {
       CallHandler(&packet);
     } else {
@@ -759,6 +799,7 @@ void FreeAll() {
   }
   gState.sockets.clear();
   DropQueued();
+  KorBroadcastTransferStop();
   KorQueueDestroy(gState.queue);
   gState.queue = nullptr;
   KorMutexDestroy(gState.queueMutex);
@@ -825,6 +866,11 @@ int32_t StartSteps() {
     gState.sockets.push_back(SocketEntry{socket, listener});
   }
   if (gState.sockets.empty()) return last;
+  const int32_t transfer = KorBroadcastTransferStart();
+  if (transfer != KOR_OK) {
+    KOR_LOG(KOR_LOG_ERROR, "Could not create transfer network config list.");
+    return transfer;
+  }
   gState.processor = StartThread(ProcessorMain, nullptr);
   if (gState.processor == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "Could not create broadcast listener thread.");

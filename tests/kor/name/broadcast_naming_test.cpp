@@ -810,4 +810,167 @@ TEST(BroadcastParameters, MatchByHostAndPortWithoutThePrefix) {
   }
 }
 
+// ---- The runtime as a gateway between the two networks. ----
+
+struct ErrorReports {
+  std::mutex mutex;
+  std::vector<std::string> seen;  // "code,type,text"
+};
+ErrorReports gErrors;
+
+void OnBroadcastError(int32_t code, uint32_t networkType, const char* text) {
+  std::lock_guard<std::mutex> lock(gErrors.mutex);
+  gErrors.seen.push_back(std::to_string(code) + "," + std::to_string(networkType) + "," + text);
+}
+
+std::vector<std::string> ErrorsSeen() {
+  std::lock_guard<std::mutex> lock(gErrors.mutex);
+  return gErrors.seen;
+}
+
+// gamma announced from another host, with its key entry.
+Bytes GammaBind(const std::string& network) {
+  Bytes body = Texts({"", "gamma=GammaClass,20300101000000000", "",
+                      "gamma=" + network + ",20300101000000000", "", "gamma=20300101000000000"});
+  body.insert(body.end(), 2 * KOR_NAME_HASH_SIZE, 0x5A);
+  body.push_back(0);
+  return body;
+}
+
+class BroadcastGateway : public BroadcastNaming {
+ protected:
+  void SetUp() override {
+    BroadcastNaming::SetUp();
+    {
+      std::lock_guard<std::mutex> lock(gErrors.mutex);
+      gErrors.seen.clear();
+    }
+    settings_["GatewayRecv"] = "1";
+    settings_["TransferSettingSource"] = "transfer.ini";
+  }
+
+  Korrt* StartWith(const std::string& rules) {
+    dir_.Write("transfer.ini", rules);
+    return Start();
+  }
+
+  static std::string OneWay() { return std::string("tcp,") + kNet1 + " -> tcp," + kNet2 + "\n"; }
+};
+
+TEST_F(BroadcastGateway, ABindIsRelayedRewrittenToTheOtherSocketAndNeverBack) {
+  ASSERT_NE(StartWith(OneWay()), nullptr);
+  gNetworks.Inject(kNet1, Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL,
+                                 GammaBind("tcp,127.0.0.9:7000")));
+  const std::vector<Bytes> relayed = gNetworks.WaitSent(kNet2, 1);
+  ASSERT_EQ(relayed.size(), 1u);
+  const Received bind = Parse(relayed[0]);
+  EXPECT_EQ(KorPacketBroadcastKind(bind.header.callWord), KOR_BROADCAST_BIND);
+  EXPECT_EQ(KorPacketBroadcastNameType(bind.header.callWord), KOR_NAMETYPE_ALL);
+  EXPECT_EQ(KorPacketBroadcastRelay(bind.header.callWord), 1);
+  EXPECT_EQ(bind.body, GammaBind(std::string("tcp,") + kNet2));
+  // The gateway itself takes the announcement as it came.
+  Barrier();
+  EXPECT_EQ(HeldNetwork("gamma"), "127.0.0.9:7000,20300101000000000");
+  // On its own network only the LOOKUP answer of the barrier went out.
+  const std::vector<Bytes> own = gNetworks.Sent(kNet1);
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(KorPacketBroadcastRelay(Parse(own[0]).header.callWord), 0);
+
+  // The rule goes one way: nothing from the second network reaches the first.
+  gNetworks.Inject(kNet2, Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL,
+                                 GammaBind("tcp,127.0.0.8:7000")));
+  Barrier(kNet2);
+  EXPECT_EQ(gNetworks.Sent(kNet1).size(), 1u);
+}
+
+TEST_F(BroadcastGateway, ATypeRuleRewritesToTheDestinationType) {
+  settings_["NetworkType"] = "tcp,udp";
+  ASSERT_NE(StartWith("tcp=udp\n"), nullptr);
+  gNetworks.Inject(kNet1, Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL,
+                                 GammaBind("tcp,127.0.0.9:7000")));
+  const std::vector<Bytes> relayed = gNetworks.WaitSent(kNet2, 1);
+  ASSERT_EQ(relayed.size(), 1u);
+  const Received bind = Parse(relayed[0]);
+  EXPECT_EQ(KorPacketBroadcastRelay(bind.header.callWord), 1);
+  EXPECT_EQ(bind.body, GammaBind(std::string("udp,") + kNet2));
+
+  // Nothing relays udp: a BIND there stays, and the DISCOVER after it is answered there.
+  gNetworks.Inject(kNet2, Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL,
+                                 GammaBind("udp,127.0.0.8:7000")));
+  gNetworks.Inject(kNet2, Packet(KOR_BROADCAST_DISCOVER, KOR_NAMETYPE_ALL,
+                                 Texts({KOR_BROADCAST_DISCOVER_TEXT})));
+  ASSERT_EQ(gNetworks.WaitSent(kNet2, 2).size(), 2u);
+  EXPECT_TRUE(gNetworks.Sent(kNet1).empty());
+}
+
+TEST_F(BroadcastGateway, ARelayedDiscoverIsUnchanged) {
+  ASSERT_NE(StartWith(OneWay()), nullptr);
+  gNetworks.Inject(kNet1, Packet(KOR_BROADCAST_DISCOVER, KOR_NAMETYPE_ALL,
+                                 Texts({KOR_BROADCAST_DISCOVER_TEXT})));
+  const std::vector<Bytes> relayed = gNetworks.WaitSent(kNet2, 1);
+  ASSERT_EQ(relayed.size(), 1u);
+  const Received discover = Parse(relayed[0]);
+  EXPECT_EQ(KorPacketBroadcastKind(discover.header.callWord), KOR_BROADCAST_DISCOVER);
+  EXPECT_EQ(KorPacketBroadcastNameType(discover.header.callWord), KOR_NAMETYPE_ALL);
+  EXPECT_EQ(KorPacketBroadcastRelay(discover.header.callWord), 1);
+  EXPECT_EQ(discover.body, Texts({KOR_BROADCAST_DISCOVER_TEXT}));
+  // And answered on the network it came from.
+  const std::vector<Bytes> answer = gNetworks.WaitSent(kNet1, 1);
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(KorPacketBroadcastKind(Parse(answer[0]).header.callWord), KOR_BROADCAST_BIND);
+}
+
+TEST_F(BroadcastGateway, AFullErrorQueueKeepsTheLastRecords) {
+  settings_["BroadcastErrorQueueSize"] = "2";
+  const std::string net1 = std::string("tcp,") + kNet1;
+  Korrt* handle = StartWith("# five bad lines and a good one\n"
+                            "ipx=udp\n" +
+                            net1 + " -> " + net1 + "\n" +
+                            "tcp -> udp\n" +
+                            net1 + ",x -> tcp," + kNet2 + "\n" +
+                            OneWay() +
+                            net1 + " -> tcp,127.0.0.9:1\n");
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(handle->setBroadcastErrorHandler(nullptr), KOR_ERR_INVALID_ARGUMENT);
+  ASSERT_EQ(handle->setBroadcastErrorHandler(OnBroadcastError), KOR_OK);
+  EXPECT_EQ(ErrorsSeen(),
+            (std::vector<std::string>{
+                "-8,1,Broadcast transfer setting read error. Network type and parameter are not "
+                "described together.",
+                "-8,1,Broadcast transfer setting read error. Parameter of destination is not "
+                "configured."}));
+  EXPECT_EQ(handle->setBroadcastErrorHandler(OnBroadcastError), KOR_ERR_EXISTS);
+  EXPECT_EQ(handle->clearBroadcastErrorHandler(), KOR_OK);
+  EXPECT_EQ(handle->setBroadcastErrorHandler(OnBroadcastError), KOR_OK);
+  EXPECT_EQ(ErrorsSeen().size(), 2u);
+  // The good line still relays.
+  gNetworks.Inject(kNet1, Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL,
+                                 GammaBind("tcp,127.0.0.9:7000")));
+  EXPECT_EQ(gNetworks.WaitSent(kNet2, 1).size(), 1u);
+}
+
+TEST_F(BroadcastGateway, EqualSidesAreRefusedWithTheirText) {
+  Korrt* handle = StartWith(std::string("tcp,") + kNet1 + " -> tcp," + kNet1 + "\n");
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(handle->setBroadcastErrorHandler(OnBroadcastError), KOR_OK);
+  EXPECT_EQ(ErrorsSeen(),
+            std::vector<std::string>{"-8,1,Broadcast transfer setting read error. Parameters "
+                                     "of source and destination are the same."});
+}
+
+TEST_F(BroadcastGateway, WithoutASettingsFileTransferIsOff) {
+  settings_.erase("TransferSettingSource");
+  Korrt* handle = Start();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(handle->setBroadcastErrorHandler(OnBroadcastError), KOR_ERR_NOT_READY);
+  EXPECT_EQ(handle->clearBroadcastErrorHandler(), KOR_ERR_NOT_READY);
+  gNetworks.Inject(kNet1, Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL,
+                                 GammaBind("tcp,127.0.0.9:7000")));
+  Barrier();
+  Barrier(kNet2);
+  for (const Bytes& sent : gNetworks.Sent(kNet2)) {
+    EXPECT_EQ(KorPacketBroadcastRelay(Parse(sent).header.callWord), 0);
+  }
+}
+
 }  // namespace
