@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +98,24 @@ bool Fail(std::string* error, const std::string& why) {
   return false;
 }
 
+// True once a client can connect to the display's local socket (bounded wait).
+bool Accepts(const std::string& number) {
+  const std::string path = "/tmp/.X11-unix/X" + number;
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < deadline) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string MissingProgram(const std::vector<std::string>& names) {
@@ -121,6 +141,17 @@ bool Xvfb::Start(int width, int height, std::string* error) {
   if (running()) {
     return Fail(error, "Xvfb already running on " + display_);
   }
+  // Under a loaded machine a server has been seen to name its display and then refuse
+  // clients: such a server is replaced.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!StartOnce(width, height, error)) return false;
+    if (Accepts(display_.substr(1))) return true;
+    Stop();
+  }
+  return StartOnce(width, height, error);
+}
+
+bool Xvfb::StartOnce(int width, int height, std::string* error) {
   // The write end goes to Xvfb (inherited); the read end stays here.
   int fds[2] = {-1, -1};
   if (pipe(fds) != 0) {

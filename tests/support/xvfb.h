@@ -30,6 +30,8 @@ class Xvfb {
   const std::string& display() const { return display_; }  // ":N"
 
  private:
+  bool StartOnce(int width, int height, std::string* error);
+
   pid_t pid_ = -1;
   std::string display_;
   bool hadDisplay_ = false;
