@@ -62,7 +62,7 @@ class Dialog {
   Dialog(const DialogSpec& spec, DialogProc proc);
 
   const DialogSpec& Spec() const { return spec_; }
-  // The control spec with this id, or null.
+  // The control described with this id, or null.
   const ControlSpec* Find(uint16_t id) const;
 
   // ---- Combo boxes (drop-down lists). Calls on another kind of control, or an index
@@ -170,7 +170,7 @@ struct MessageBoxRecord {
   std::string title;
   std::string text;
   MessageIcon icon = MessageIcon::None;
-  uint16_t ownerDialog = 0;  // the owning dialog's spec id; 0: no owner
+  uint16_t ownerDialog = 0;  // the owning dialog's resource id; 0: no owner
 };
 
 // Shows a modal message box with an OK button over its owner (a running dialog, or

@@ -151,7 +151,7 @@ TEST(DialogModel, TypedTextIsCutToTheLimitInCharacters) {
     ASSERT_TRUE(d.UserType(1040, c.typed)) << c.limit;
     EXPECT_EQ(d.Text(1040), c.kept) << "limit " << c.limit << " typed " << c.typed;
   }
-  // The limit from the spec, and the program's own text is never cut.
+  // The limit from the dialog's layout, and the program's own text is never cut.
   Dialog d(EveryKind(), nullptr);
   EXPECT_EQ(d.TextLimit(1038), 3);
   d.SetText(1038, "12345");
@@ -256,7 +256,7 @@ TEST(DialogModel, UpDownStepsItsBuddyWithinTheRange) {
   Dialog d(EveryKind(), nullptr);
   int32_t lo = 0;
   int32_t hi = 0;
-  ASSERT_TRUE(d.Range(1052, &lo, &hi));  // from the spec
+  ASSERT_TRUE(d.Range(1052, &lo, &hi));  // from the layout
   EXPECT_EQ(lo, 25);
   EXPECT_EQ(hi, 800);
   EXPECT_FALSE(d.Range(1038, &lo, &hi));
