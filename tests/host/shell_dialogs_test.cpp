@@ -78,21 +78,7 @@ constinit const CompiledTableData kTableData = {
     .localeCount = kLocaleCount, .layerGroupCount = 1, .layerCount = 2, .layers = kLayers};
 CompiledProjectTables g_tables{kTableData};
 
-SystemConfigRecord StartRecord() {
-  SystemConfigRecord r{};
-  r.type = TYPE_GUI_SYSTEM;
-  r.id = 1;
-  r.width = kWidth;
-  r.height = kHeight;
-  r.flags = OBJ_FLAG_VISIBLE | OBJ_FLAG_ENABLED;
-  r.layer = 1;
-  r.background.fillPattern = -2;
-  r.systemFont = 1;
-  r.layerColor1 = r.layerColor2 = r.layerColor3 = r.layerColor4 = 0xFFFFFFFFu;
-  r.layerCount = 1;
-  r.tickPeriod = 10;
-  return r;
-}
+SystemConfigRecord StartRecord() { return testsupport::SmallAppStartRecord(kWidth, kHeight); }
 
 // config.ini of most tests: two panels and two windows around empty names, scenarios of
 // both kinds, and locales with a gap.

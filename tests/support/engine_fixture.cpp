@@ -110,4 +110,20 @@ std::string ChildOrder(ValueList* children) {
   return out;
 }
 
+SystemConfigRecord SmallAppStartRecord(int width, int height) {
+  SystemConfigRecord r{};
+  r.type = TYPE_GUI_SYSTEM;
+  r.id = 1;
+  r.width = static_cast<int16_t>(width);
+  r.height = static_cast<int16_t>(height);
+  r.flags = OBJ_FLAG_VISIBLE | OBJ_FLAG_ENABLED;
+  r.layer = 1;
+  r.background.fillPattern = -2;
+  r.systemFont = 1;
+  r.layerColor1 = r.layerColor2 = r.layerColor3 = r.layerColor4 = 0xFFFFFFFFu;
+  r.layerCount = 1;
+  r.tickPeriod = 10;
+  return r;
+}
+
 }  // namespace testsupport

@@ -46,6 +46,10 @@ class EngineFixture : public PortQueueFixture {
   GuiSystem* app_ = nullptr;
 };
 
+// The start record of a visible, enabled application of width x height: layer 1, a
+// solid background, system font 1, one layer, the 10 ms tick.
+SystemConfigRecord SmallAppStartRecord(int width, int height);
+
 // Sets an object's rectangle and flags as a record would.
 void Place(GuiObject& o, int x, int y, int w, int h,
            uint32_t flags = OBJ_FLAG_VISIBLE | OBJ_FLAG_ENABLED);
