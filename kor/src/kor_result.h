@@ -12,6 +12,8 @@ enum : int32_t {
   KOR_ERR_IO = -6,
   KOR_ERR_INVALID_ARGUMENT = -7,
   KOR_ERR_FORMAT = -8,
+  // A step called outside the state that allows it (the key writer before its handshake ends).
+  KOR_ERR_WRONG_STEP = -9,
   KOR_ERR_STATE = -10,
   KOR_ERR_RANGE = -11,
   KOR_ERR_NO_MEMORY = -12,
@@ -53,6 +55,12 @@ enum : int32_t {
   KOR_ERR_ENCRYPT = -61,
   KOR_ERR_BROADCAST_DISABLED = -62,
   KOR_ERR_LOCK = -63,
+  // Key writer: a wrong pre-processing or post-processing handshake value, a transfer whose
+  // trailer does not match, a key file that could not be written.
+  KOR_ERR_KEY_PRE_PROCESSING = -67,
+  KOR_ERR_KEY_POST_PROCESSING = -68,
+  KOR_ERR_KEY_TRAILER = -69,
+  KOR_ERR_KEY_WRITE = -70,
   KOR_ERR_NO_KEY_TIME = -71,
   KOR_ERR_QNI = -74,
   KOR_ERR_NO_KEY = -75,
