@@ -38,6 +38,7 @@ packages=(
   fonts-dejavu-core fonts-dejavu-extra fonts-ipafont-gothic fonts-ipafont-mincho unicode-data
   googletest libgtest-dev libbenchmark-dev libpixman-1-dev libssl-dev
   xvfb x11-apps xdotool
+  iproute2 util-linux
 )
 
 if [ "$list_only" -eq 1 ]; then

@@ -123,6 +123,11 @@ bool PeerSite::StartServer() {
   if (!ok() || pid_ > 0) return false;
   std::map<std::string, std::string> settings = serverSettings_;
   settings["NetworkParam"] = "127.0.0.1:" + port_;
+  if (!networkParameters_.empty()) {
+    settings["NetworkType"] = networkTypes_;
+    settings["NetworkParam"] = networkParameters_;
+    settings["ServerModel"] = serverModels_;
+  }
   WriteConfig(server_, settings, "");
   server_.Write("objects.local", std::string(kObject) + "\nsrv\n");
   for (const auto& [name, content] : serverFiles_) server_.Write(name, content);

@@ -83,6 +83,14 @@ class PeerSite {
   // The server listens on this port rather than a free one, so that its own network
   // records can name it before it starts.
   void UsePort(const std::string& port) { port_ = port; }
+  // The server's listen entries as the lists of kor.conf ("tcp,tcp" and
+  // "127.10.0.1/16:5000,127.20.0.1/16:5001"), in place of one on 127.0.0.1.
+  void UseNetworks(const std::string& types, const std::string& parameters,
+                   const std::string& models) {
+    networkTypes_ = types;
+    networkParameters_ = parameters;
+    serverModels_ = models;
+  }
 
   // The caller's network.ini names this address (a relay, a silent listener) instead.
   void PointCallerAt(const std::string& address);
@@ -112,6 +120,9 @@ class PeerSite {
   std::string error_;
   std::string address_;
   std::string port_ = "0";
+  std::string networkTypes_;
+  std::string networkParameters_;
+  std::string serverModels_;
   pid_t pid_ = -1;
   int stdin_ = -1;
   int stdout_ = -1;

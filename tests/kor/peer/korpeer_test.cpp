@@ -6,11 +6,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -643,14 +646,14 @@ TEST_F(KorpeerTest, NamesNeedsBroadcast) {
 // The test's own ear on a broadcast network: what was sent to the port so far.
 class BroadcastEar {
  public:
-  explicit BroadcastEar(const std::string& port) {
+  explicit BroadcastEar(const std::string& port, const char* address = "127.255.255.255") {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     const int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
-    inet_pton(AF_INET, "127.255.255.255", &local.sin_addr);
+    inet_pton(AF_INET, address, &local.sin_addr);
     if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
       close(fd_);
       fd_ = -1;
@@ -692,6 +695,18 @@ class BroadcastEar {
     close(sender);
     return sent;
   }
+  // Datagrams that arrive until none has come for quietMs (at most limit).
+  size_t CountUntilQuiet(int quietMs, size_t limit) {
+    size_t count = 0;
+    uint8_t buffer[65536];
+    while (count < limit) {
+      pollfd fd{fd_, POLLIN, 0};
+      if (poll(&fd, 1, quietMs) <= 0) break;
+      if (recv(fd_, buffer, sizeof buffer, 0) >= 0) ++count;
+    }
+    return count;
+  }
+  int fd() const { return fd_; }
   // The packet kinds of the datagrams waiting (loopback delivers as it sends).
   std::vector<int> Kinds() {
     std::vector<int> kinds;
@@ -824,6 +839,225 @@ TEST_F(KorpeerBroadcastTest, AnnouncementsChangeWhatAnotherProcessHolds) {
   all.push_back("unbind class remote.one RemoteClass");
   all.push_back("unbind network remote.one tcp 127.0.0.9:7000 0");
   EXPECT_EQ(NoticeLines(site_.ServerLines()), all);
+}
+
+// ---- Relaying between networks, across processes. ----
+// The outer test runs this program again in a network namespace of its own (unshare),
+// with kNamespaceVariable set; the inner tests give that namespace's loopback three /16
+// networks and run a process per role on them. The namespace keeps the default
+// broadcast port and the fixed listener ports away from everything else on the machine.
+
+constexpr char kNamespaceVariable[] = "KOR_TEST_NETNS";
+constexpr char kStamp[] = "20200101000000000";
+
+// The command's exit code and what it printed (both streams).
+int Shell(const std::string& command, std::string* out) {
+  out->clear();
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out->append(buffer, n);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(KorpeerNamespace, TheRelayRowsRunAcrossProcesses) {
+  if (std::getenv(kNamespaceVariable) != nullptr) GTEST_SKIP() << "this is the inner run";
+  std::string out;
+  std::string unshare;
+  std::string refusals;
+  for (const char* candidate : {"unshare -n", "unshare -rn"}) {
+    if (Shell(std::string(candidate) + " true", &out) == 0) {
+      unshare = candidate;
+      break;
+    }
+    refusals += std::string(candidate) + ": " + out;
+  }
+  if (unshare.empty()) {
+    GTEST_SKIP() << "no network namespace can be made here, so the relay rows ran only "
+                    "in-process (" << refusals << ")";
+  }
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  self[length] = '\0';
+  const int code = Shell(std::string(kNamespaceVariable) + "=1 " + unshare + " '" + self +
+                             "' --gtest_filter='*KorpeerInNamespace*'",
+                         &out);
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ]"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[  SKIPPED ]"), std::string::npos) << out;
+}
+
+// One process on one or more of the namespace's networks.
+class NamespaceProcess {
+ public:
+  // networks: "127.10.0.1/16:5101,..." with a tcp listener per entry.
+  explicit NamespaceProcess(const std::string& networks) {
+    const size_t count = static_cast<size_t>(std::count(networks.begin(), networks.end(), ',')) + 1;
+    std::string types = "tcp";
+    std::string models = "Concurrent";
+    for (size_t i = 1; i < count; ++i) {
+      types += ",tcp";
+      models += ",Concurrent";
+    }
+    site_.UseNetworks(types, networks, models);
+    site_.Set("EnableBroadcast", "1");
+  }
+  ~NamespaceProcess() {
+    if (site_.ServerRunning()) site_.StopServer();
+  }
+  PeerSite& site() { return site_; }
+
+  // A gateway that relays by these transfer lines.
+  void Relay(const std::string& rules) {
+    site_.SetServer("GatewayRecv", "1");
+    site_.SetServer("TransferSettingSource", "transfer.ini");
+    site_.SetServerFile("transfer.ini", rules);
+  }
+  // Serves alpha at this address and announces it when it starts.
+  void ServeAlpha(const std::string& address) {
+    site_.SetServer("EnableStartupBind", "1");
+    site_.SetServerFile("objects.local", "alpha\n");
+    site_.SetServerFile("class.ini", std::string("alpha=AlphaClass,") + kStamp + "\n");
+    site_.SetServerFile("network.ini", "alpha=tcp," + address + "," + kStamp + "\n");
+  }
+  // Takes the other's secrets and key file, and with key, the key file's first record as
+  // the broadcast key: announcements are then encrypted and signed.
+  void ShareKeysOf(NamespaceProcess& other, bool key) {
+    const std::string from = other.site_.SecretsFile();
+    const std::string to = site_.SecretsFile();
+    const std::string keys = from.substr(0, from.rfind('/')) + "/site.keys";
+    if (&other != this) {
+      std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::copy_file(keys, to.substr(0, to.rfind('/')) + "/site.keys",
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    if (key) site_.Set("BroadcastKeySource", keys);
+  }
+  bool Start() { return site_.StartServer(); }
+
+  // Waits (bounded) for a line the process printed.
+  bool WaitForLine(const std::string& line) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& seen : site_.ServerLines()) {
+        if (seen == line) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  PeerSite site_;
+};
+
+class KorpeerInNamespace : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::getenv(kNamespaceVariable) == nullptr || networksMade_) return;
+    networksMade_ = true;
+    std::string out;
+    if (Shell("ip link set lo up && ip addr add 127.10.0.1/16 dev lo && "
+              "ip addr add 127.20.0.1/16 dev lo && ip addr add 127.30.0.1/16 dev lo",
+              &out) != 0) {
+      networkError_ = "the namespace's networks could not be made: " + out;
+    }
+  }
+  void SetUp() override {
+    if (std::getenv(kNamespaceVariable) == nullptr) {
+      GTEST_SKIP() << "runs inside KorpeerNamespace.TheRelayRowsRunAcrossProcesses";
+    }
+    ASSERT_EQ(networkError_, "");
+  }
+
+  // Once per process: both suites share the networks.
+  static inline bool networksMade_ = false;
+  static inline std::string networkError_;
+};
+
+TEST_F(KorpeerInNamespace, ADiscoverIsAnsweredWithTheObjectsOfItsNetworkOnly) {
+  NamespaceProcess both("127.10.0.1/16:5101,127.20.0.1/16:5102");
+  PeerSite& site = both.site();
+  site.SetServerFile("objects.local", "alpha\nbeta\n");
+  site.SetServerFile("class.ini", std::string("alpha=AlphaClass,") + kStamp +
+                                      "\nbeta=BetaClass," + kStamp + "\n");
+  site.SetServerFile("network.ini", std::string("alpha=tcp,127.10.0.1:5101,") + kStamp +
+                                        "\nbeta=tcp,127.20.0.1:5102," + kStamp + "\n");
+  // The caller asks on the second network and waits for two names.
+  site.SetCaller("NetworkParam", "127.20.0.1/16:0");
+  site.SetCaller("LookupResponseTimeout", "3000");
+  ASSERT_TRUE(both.Start()) << site.error();
+  const PeerSite::CallResult names = site.Names({"--count", "2"});
+  EXPECT_EQ(Joined(names.lines), "name beta BetaClass tcp 127.20.0.1:5102\ndone 1\n")
+      << names.log << site.ServerLog();
+}
+
+// Without a broadcast key and with one (each gateway then decrypts, rewrites, encrypts
+// and signs again).
+class KorpeerInNamespaceKeyed : public KorpeerInNamespace,
+                                public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KorpeerInNamespaceKeyed, ABindReachesTheNextNetworksThroughAChainOfGateways) {
+  NamespaceProcess first("127.10.0.1/16:5201,127.20.0.1/16:5202");
+  first.Relay("tcp,127.10.0.1/16:5201 -> tcp,127.20.0.1/16:5202\n");
+  NamespaceProcess second("127.20.0.1/16:5302,127.30.0.1/16:5303");
+  second.Relay("tcp,127.20.0.1/16:5302 -> tcp,127.30.0.1/16:5303\n");
+  NamespaceProcess onTwenty("127.20.0.1/16:5401");
+  NamespaceProcess onThirty("127.30.0.1/16:5501");
+  NamespaceProcess server("127.10.0.1/16:5601");
+  server.ServeAlpha("127.10.0.1:5601");
+  for (NamespaceProcess* process : {&first, &second, &onTwenty, &onThirty, &server}) {
+    process->ShareKeysOf(first, GetParam());
+  }
+  for (NamespaceProcess* process : {&first, &second, &onTwenty, &onThirty}) {
+    ASSERT_TRUE(process->Start()) << process->site().error();
+  }
+  ASSERT_TRUE(server.Start()) << server.site().error();
+  // Each network hears the record rewritten to the socket of the gateway that brought it,
+  // with the relay flag.
+  EXPECT_TRUE(onTwenty.WaitForLine("bind network alpha tcp 127.20.0.1:5202 1"))
+      << onTwenty.site().ServerLog() << first.site().ServerLog();
+  EXPECT_TRUE(onThirty.WaitForLine("bind network alpha tcp 127.30.0.1:5303 1"))
+      << onThirty.site().ServerLog() << second.site().ServerLog();
+  // Keyed, nobody ran without the key (each warns at start when it has none).
+  EXPECT_EQ(first.site().ServerLog().find("No broadcast key") == std::string::npos, GetParam());
+  // The gateways' rules go one way: nothing relayed comes back to the first network, so
+  // the server's own record stays the only one there.
+  for (const std::string& line : server.site().ServerLines()) {
+    EXPECT_EQ(line.rfind("bind ", 0), std::string::npos) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BroadcastKey, KorpeerInNamespaceKeyed, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Keyed" : "Plain";
+                         });
+
+TEST_F(KorpeerInNamespace, TwoGatewaysBetweenTheSameNetworksStopAfterOneRound) {
+  const auto both = [](const std::string& ten, const std::string& twenty) {
+    return "tcp," + ten + " -> tcp," + twenty + "\ntcp," + twenty + " -> tcp," + ten + "\n";
+  };
+  NamespaceProcess first("127.10.0.1/16:5201,127.20.0.1/16:5202");
+  first.Relay(both("127.10.0.1/16:5201", "127.20.0.1/16:5202"));
+  NamespaceProcess second("127.10.0.1/16:5301,127.20.0.1/16:5302");
+  second.Relay(both("127.10.0.1/16:5301", "127.20.0.1/16:5302"));
+  NamespaceProcess server("127.10.0.1/16:5601");
+  server.ServeAlpha("127.10.0.1:5601");
+  ASSERT_TRUE(first.Start()) << first.site().error();
+  ASSERT_TRUE(second.Start()) << second.site().error();
+  BroadcastEar ten("65255", "127.10.255.255");
+  BroadcastEar twenty("65255", "127.20.255.255");
+  ASSERT_TRUE(ten.ok() && twenty.ok());
+  ASSERT_TRUE(server.Start()) << server.site().error();
+  // The server's BIND, then each gateway relays one copy, whichever network it heard it
+  // on first; a loop would keep both networks busy.
+  ASSERT_TRUE(twenty.WaitFor(KOR_BROADCAST_BIND, "alpha=AlphaClass"));
+  const size_t total = 1 + ten.CountUntilQuiet(1500, 100) + twenty.CountUntilQuiet(1500, 100);
+  EXPECT_GE(total, 3u);
+  EXPECT_LE(total, 3u + 1u) << first.site().ServerLog() << second.site().ServerLog();
 }
 
 }  // namespace
