@@ -19,10 +19,13 @@ case "$kind" in
   clang)
     # Keeps the tree building with clang (its libFuzzer serves the fuzz targets): the
     # programs and tests, warnings as errors, unoptimised and without debug information
-    # to keep it quick. Only compiled: the g++ test build links and runs the same
-    # sources. GUI_CLANG_LINK=1 links them too, with the sanitizers when clang's runtime
-    # is there; GUI_CLANG_BENCH=ON adds the benchmarks.
+    # to keep it quick. Only checked (no code made, scripts/clang-check-launcher.sh): the
+    # g++ test build links and runs the same sources. GUI_CLANG_LINK=1 compiles and links
+    # them, with the sanitizers when clang's runtime is there; GUI_CLANG_BENCH=ON adds
+    # the benchmarks.
     sanitize=OFF
+    launcher="$top/scripts/clang-check-launcher.sh"
+    if [ "${GUI_CLANG_LINK:-0}" = 1 ]; then launcher=""; fi
     if [ "${GUI_CLANG_LINK:-0}" = 1 ] &&
        echo 'int main() { return 0; }' |
        clang++ -x c++ -fsanitize=address,undefined -o /dev/null - 2>/dev/null; then
@@ -32,11 +35,13 @@ case "$kind" in
           -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
           -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
           -DGUI_TESTS=ON -DGUI_SANITIZE="$sanitize" -DGUI_WERROR=ON \
-          -DGUI_BENCH="${GUI_CLANG_BENCH:-OFF}" >/dev/null
+          -DGUI_BENCH="${GUI_CLANG_BENCH:-OFF}" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
+          -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_LINKER_LAUNCHER="$launcher" \
+          -DCMAKE_C_LINKER_LAUNCHER="$launcher" >/dev/null
     if [ "${GUI_CLANG_LINK:-0}" = 1 ]; then
       cmake --build "$top/build-clang" -j "$jobs"
     else
-      # Generated sources (the project tables) are made first; then every object file.
+      # Every object file (and what the objects wait for: the programs, empty here).
       mapfile -t objects < <(ninja -C "$top/build-clang" -t targets all |
                              sed -n 's/^\(.*\.o\): .*/\1/p')
       ninja -C "$top/build-clang" -j "$jobs" "${objects[@]}"
