@@ -6,7 +6,7 @@
 # path printed. The clang build is not -Werror: the g++ test build is the warnings gate.
 # GUI_FUZZ_SECONDS: fuzzing time of the whole stage, shared by the targets (default
 # 105, at least 10 per target): with the build about three minutes on two cores, and it
-# stays so as targets are added.
+# stays so as targets are added. The targets run side by side, one per core.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="$top/build-fuzz"
@@ -34,28 +34,28 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPIL
       -DGUI_FUZZ=ON -DGUI_SANITIZE=ON -DGUI_TESTS=OFF -DGUI_WERROR=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
-failed=()
-for target in "${targets[@]}"; do
-  seeds="$top/tests/fuzz/seeds/$target"
+# One target: its report on standard output and standard error, status 1 on a finding.
+fuzz_one() {
+  local target="$1"
+  local seeds="$top/tests/fuzz/seeds/$target"
   if [ ! -d "$seeds" ]; then
     echo "fuzz: $target has no seeds in tests/fuzz/seeds/$target/" >&2
-    failed+=("$target")
-    continue
+    return 1
   fi
-  corpus="$build/corpus/$target"
-  findings="$build/findings/$target"
-  log="$build/logs/$target.log"
+  local corpus="$build/corpus/$target"
+  local findings="$build/findings/$target"
+  local log="$build/logs/$target.log"
   rm -rf "$corpus"
   mkdir -p "$corpus" "$findings" "$build/logs"
   cp "$seeds"/* "$corpus"/
   echo "fuzz: $target for ${seconds}s (log: $log)"
-  status=0
+  local status=0
   "$build/tests/fuzz/$target" "$corpus" -max_total_time="$seconds" -timeout=10 \
       -rss_limit_mb=2048 -artifact_prefix="$findings/" -print_final_stats=1 \
       >"$log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
-    failed+=("$target")
     tail -n 40 "$log" >&2
+    local found
     found="$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log")"
     if [ -n "$found" ]; then
       while IFS= read -r input; do
@@ -66,11 +66,34 @@ for target in "${targets[@]}"; do
     else
       echo "fuzz: $target stopped with status $status and no input written; see $log" >&2
     fi
-  else
-    runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
-    echo "fuzz: $target ran ${runs:-?} inputs, no findings"
+    return 1
   fi
+  local runs
+  runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
+  echo "fuzz: $target ran ${runs:-?} inputs, no findings"
+}
+
+# The targets run side by side, one per core; each one's report is printed whole when
+# it ends.
+mkdir -p "$build/logs"
+declare -A pids=()
+failed=()
+# Waits for any one target and prints its report.
+finish_one() {
+  local pid=""
+  local status=0
+  wait -n -p pid "${!pids[@]}" || status=$?
+  local target="${pids[$pid]}"
+  cat "$build/logs/$target.report"
+  if [ "$status" -ne 0 ]; then failed+=("$target"); fi
+  unset "pids[$pid]"
+}
+for target in "${targets[@]}"; do
+  while [ "${#pids[@]}" -ge "$jobs" ]; do finish_one; done
+  fuzz_one "$target" >"$build/logs/$target.report" 2>&1 &
+  pids[$!]="$target"
 done
+while [ "${#pids[@]}" -gt 0 ]; do finish_one; done
 if [ ${#failed[@]} -ne 0 ]; then
   echo "fuzz: findings in ${failed[*]}" >&2
   exit 1
