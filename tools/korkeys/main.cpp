@@ -336,7 +336,8 @@ int Send(const char* path, const SendPlan& plan) {
   }
   std::vector<uint8_t> data(raw, raw + read);
   KorFree(raw);
-  const std::string config = plan.conf + "/kor.conf";
+  const std::string config =
+      plan.conf + (!plan.conf.empty() && plan.conf.back() == '/' ? "" : "/") + "kor.conf";
   KorStartRecord start;
   start.configPath = config.c_str();
   start.folder = plan.conf.c_str();
