@@ -184,8 +184,10 @@ uint8_t ClassIsLocked() { return KorClassIsLocked(&gClass); }
 }  // namespace
 
 KorClass* KortiEncryptionKeyClass() {
-  // A client makes proxies of the class without registering it.
-  gClass.parent = KorObjectClass();
+  // A client makes proxies of the class without registering it: the parent is set once,
+  // before the first use.
+  static const bool linked = (gClass.parent = KorObjectClass()) != nullptr;
+  (void)linked;
   return &gClass;
 }
 
