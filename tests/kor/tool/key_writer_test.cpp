@@ -494,7 +494,8 @@ TEST_F(KeyWriterTest, DeletingErasesTheFile) {
   EXPECT_EQ(PosKeys(), std::vector<std::string>{"new,site:51"});
 }
 
-// Damaged or foreign key data: the Part's codes, the session ended, the file unchanged.
+// Damaged or foreign key data: refused with its own code, the session ended, the file
+// unchanged.
 TEST_F(KeyWriterTest, BadKeyDataRows) {
   WritePos({{"kept", "site", 0x22}});
   Start();
