@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "kor/src/core/kor_config.h"
 #include "kor/src/kor_result.h"
@@ -13,6 +15,7 @@
 #include "kor/src/security/key_manager.h"
 #include "kor/src/security/kor_secrets.h"
 #include "kor/src/transport/security/sha1_digest.h"
+#include "tests/support/kor_peer.h"
 #include "tests/support/secrets_fixture.h"
 #include "tests/support/support.h"
 
@@ -118,6 +121,11 @@ TEST_F(KorkeysTest, RefusalsAndExitCodes) {
       {"remove k.keys nobody staff", "", true, 1, "no key for nobody,staff"},
       {"list missing.keys", "", true, 1, "cannot read the key file"},
       {"--bogus list k.keys", "", true, 2, "unknown option --bogus"},
+      {"send k.keys --to 127.0.0.1:1", "", true, 2, "send needs --to and --conf"},
+      {"send k.keys --to 127.0.0.1:1 --conf . --replace --delete", "", true, 2,
+       "exclude each other"},
+      {"list k.keys --replace", "", true, 2, "belong to send"},
+      {"send missing.keys --to 127.0.0.1:1 --conf .", "", true, 1, "cannot read the key file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -128,6 +136,107 @@ TEST_F(KorkeysTest, RefusalsAndExitCodes) {
   ASSERT_TRUE(testsupport::WriteNewSecrets(dir_, "other.secrets"));
   EXPECT_EQ(Run("--secrets other.secrets list k.keys"), 1) << out_;
   EXPECT_EQ(Run("--help"), 0);
+  EXPECT_NE(out_.find("send KEYFILE --to ADDRESS --conf DIR"), std::string::npos) << out_;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// `korkeys send` against a running `korpeer serve` with an "EncryptionKeyPos" file;
+// korkeys starts its runtime from a folder of its own with the site's identity.
+class KorkeysSendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(site_.ok()) << site_.error();
+    site_.SetServer("EncryptionKeyPos", site_.ServerDir() + "pos.keys");
+  }
+
+  void WriteClientConfig(const std::string& extra) {
+    client_.Write("kor.conf",
+                  "NetworkType=tcp\nNetworkParam=127.0.0.1:0\nServerModel=Concurrent\n"
+                  "EnableBroadcast=0\n"
+                  "EnableStartupBind=0\nEnableStartupDiscover=0\nDynamicCipher=0\n"
+                  "ChallengeResponse=0\nEnableCMAC=1\nConnectionTimeout=10000\n"
+                  "ResponseTimeout=20000\nDefaultEncryptionKey=peer,site\n"
+                  "EncryptionKeyFile=" + SiteKeys() + "\n" + extra);
+    for (const char* name : {"objects.local", "name.ini", "class.ini", "network.ini", "key.ini"}) {
+      client_.Write(name, "");
+    }
+  }
+  std::string SiteKeys() const {
+    const std::string secrets = site_.SecretsFile();
+    return secrets.substr(0, secrets.rfind('/') + 1) + "site.keys";
+  }
+  // korkeys with the site's secrets; exit code, standard output lines, the log.
+  int Korkeys(const std::string& arguments, std::vector<std::string>* lines) {
+    const std::string command = "KOR_SECRETS='" + site_.SecretsFile() + "' '" + kTool + "' " +
+                                arguments + " 2>'" + client_.File("korkeys.log") + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof(buffer), pipe) != nullptr) {
+      std::string line = buffer;
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      lines->push_back(line);
+    }
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Send(const std::string& keys, const std::string& options, int* exitCode) {
+    std::vector<std::string> lines;
+    *exitCode = Korkeys("send '" + keys + "' --to " + site_.address() + " --conf '" +
+                            client_.path() + "' " + options,
+                        &lines);
+    return Joined(lines);
+  }
+
+  testsupport::PeerSite site_;
+  testsupport::TempDir client_;
+};
+
+// The caller calls as new,site, a key the server does not hold until korkeys sends it.
+TEST_F(KorkeysSendTest, SentKeysAreUsableAtOnce) {
+  const std::string newKeys = client_.File("new.keys");
+  std::vector<std::string> lines;
+  ASSERT_EQ(Korkeys("create '" + newKeys + "'", &lines), 0);
+  ASSERT_EQ(Korkeys("add '" + newKeys + "' new site AES-128", &lines), 0);
+  site_.SetServerFile("key.ini", "peer.test=new,site\n");
+  site_.SetCaller("DefaultEncryptionKey", "new,site");
+  site_.SetCaller("NotifyEncryptionKey", "1");
+  site_.SetCaller("EncryptionKeyFile", SiteKeys() + "," + newKeys);
+  ASSERT_TRUE(site_.StartServer()) << site_.error();
+  EXPECT_NE(Joined(site_.Call("ping", {}).lines), "result 0\n");
+
+  WriteClientConfig("");
+  int exitCode = -1;
+  const std::string steps = Send(newKeys, "", &exitCode);
+  EXPECT_EQ(exitCode, 0) << client_.Read("korkeys.log") << site_.ServerLog();
+  EXPECT_EQ(steps,
+            "SetNetworkParam 0\nPreProcessing 0\nPreProcessing 0\nPreProcessing 0\n"
+            "WriteEncryptionKey 0\nPostProcessing 0\nPostProcessing 0\nPostProcessing 0\n"
+            "ClearNetworkParam 0\n");
+  const testsupport::PeerSite::CallResult call = site_.Call("ping", {});
+  EXPECT_EQ(Joined(call.lines), "result 0\n") << call.log << site_.ServerLog();
+
+  // Sent again: the identity is known now, so adding is refused.
+  EXPECT_EQ(Send(newKeys, "", &exitCode),
+            "SetNetworkParam 0\nPreProcessing 0\nPreProcessing 0\nPreProcessing 0\n"
+            "WriteEncryptionKey -24\n");
+  EXPECT_EQ(exitCode, 1);
+}
+
+TEST_F(KorkeysSendTest, ASessionWithoutAKeyIsRefused) {
+  site_.Set("EnableEncryption", "0");
+  ASSERT_TRUE(site_.StartServer()) << site_.error();
+  WriteClientConfig("EnableEncryption=0\n");
+  int exitCode = -1;
+  EXPECT_EQ(Send(SiteKeys(), "--replace", &exitCode), "SetNetworkParam -76\n")
+      << client_.Read("korkeys.log");
+  EXPECT_EQ(exitCode, 1);
+  EXPECT_FALSE(std::ifstream(site_.ServerDir() + "pos.keys").good());
 }
 
 }  // namespace

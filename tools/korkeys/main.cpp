@@ -1,4 +1,5 @@
-// korkeys: creates, lists and edits the middleware's encrypted key files.
+// korkeys: creates, lists and edits the middleware's encrypted key files, and sends one
+// into a running process through its encryption-key tool.
 // Key bytes are never shown; a record is named by its user ID and group name texts, and
 // listed by their SHA-1 hashes.
 #include <sys/stat.h>
@@ -8,11 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "kor/src/core/kor_runtime.h"
 #include "kor/src/kor_result.h"
+#include "kor/src/name/name_resolver.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/security/key_file_codec.h"
 #include "kor/src/security/key_manager.h"
 #include "kor/src/security/kor_secrets.h"
+#include "kor/src/tool/key_writer.h"
+#include "kor/src/tool/korti_encryption_key.h"
 
 namespace {
 
@@ -35,6 +40,18 @@ const char kUsage[] =
     "                                      random, or hex digits read from standard input\n"
     "                                      with --key-stdin\n"
     "  remove KEYFILE USER GROUP           remove the key of that identity\n"
+    "  send KEYFILE --to ADDRESS --conf DIR [--replace | --delete]\n"
+    "                                      write the keys of KEYFILE into the running\n"
+    "                                      process listening at ADDRESS (HOST:PORT, or\n"
+    "                                      TYPE,PARAMETER), through its encryption-key tool:\n"
+    "                                      added to its \"EncryptionKeyPos\" file (refused\n"
+    "                                      when it knows one of the identities already),\n"
+    "                                      with --replace replacing keys of the same\n"
+    "                                      identity there, with --delete erasing that file.\n"
+    "                                      New identities are usable at once, replaced keys\n"
+    "                                      after the process restarts. This side's runtime\n"
+    "                                      starts from DIR/kor.conf; its session must be\n"
+    "                                      encrypted. Prints one \"STEP RESULT\" line a step\n"
     "\n"
     "Key files are encrypted with the installation's secrets file (kor.secrets next to the\n"
     "program, or $KOR_SECRETS, or --secrets FILE) and written with mode 0600.\n"
@@ -262,11 +279,103 @@ int Remove(const char* path, const char* user, const char* group) {
   return status;
 }
 
+// ---- send. ----
+
+struct SendPlan {
+  std::string to;
+  std::string conf;
+  uint8_t mode = KOR_KEY_WRITE_ADD;
+};
+
+// "name" of a temporary object that no other client picks at the same time.
+std::string TemporaryName() {
+  uint8_t bytes[8] = {};
+  if (KorRandomFill(bytes, sizeof(bytes)) != 0) return std::string();
+  return "korkeys." + Hex(bytes, sizeof(bytes));
+}
+
+int Report(const char* step, int32_t rc) {
+  std::printf("%s %d\n", step, rc);
+  std::fflush(stdout);
+  return rc == KOR_OK ? kExitOk : kExitFailure;
+}
+
+// One whole transfer session as the client; the target's session ends in every case.
+int Transfer(KortiEncryptionKey* proxy, const std::vector<uint8_t>& data, uint8_t mode) {
+  const char* name = proxy->getName();
+  int32_t result = 0;
+  int32_t rc = proxy->SetNetworkParam(name, "korkeys", &result);
+  if (Report("SetNetworkParam", rc) != kExitOk) return kExitFailure;
+  int status = kExitOk;
+  for (int i = 0; status == kExitOk && i < 3; ++i) {
+    status = Report("PreProcessing", proxy->PreProcessing(&result));
+  }
+  if (status == kExitOk) {
+    status = Report("WriteEncryptionKey",
+                    proxy->WriteEncryptionKey(data.data(), static_cast<uint32_t>(data.size()),
+                                              mode, &result));
+  }
+  for (int i = 0; status == kExitOk && i < 3; ++i) {
+    status = Report("PostProcessing", proxy->PostProcessing(&result));
+  }
+  // After a failed step the target has ended the session already.
+  rc = proxy->ClearNetworkParam(name, &result);
+  if (status == kExitOk) status = Report("ClearNetworkParam", rc);
+  return status;
+}
+
+int Send(const char* path, const SendPlan& plan) {
+  KorList* records = nullptr;
+  if (Load(path, &records) != kExitOk) return kExitFailure;
+  KorKeyRecordListFree(records);
+  uint8_t* raw = nullptr;
+  const int32_t read = KorKeyFileRead(path, &raw, KOR_KEY_POS_MIN_SIZE);
+  if (read < 0) {
+    std::fprintf(stderr, "korkeys: cannot read the key file %s (%d)\n", path, read);
+    return kExitFailure;
+  }
+  std::vector<uint8_t> data(raw, raw + read);
+  KorFree(raw);
+  const std::string config =
+      plan.conf + (!plan.conf.empty() && plan.conf.back() == '/' ? "" : "/") + "kor.conf";
+  KorStartRecord start;
+  start.configPath = config.c_str();
+  start.folder = plan.conf.c_str();
+  Korrt* handle = nullptr;
+  const int32_t started = KorRuntimeCreate(&start, &handle);
+  if (started != KOR_OK && started != KOR_ERR_NO_KEY) {
+    std::fprintf(stderr, "korkeys: the runtime did not start from %s (%d)\n", config.c_str(),
+                 started);
+    return kExitFailure;
+  }
+  const std::string name = TemporaryName();
+  const std::string network =
+      plan.to.find(',') == std::string::npos ? "tcp," + plan.to : plan.to;
+  char stamp[KOR_TIMESTAMP_TEXT_LENGTH + 1] = {};
+  int32_t rc = name.empty() ? KOR_ERR_FAILURE : KorTimestampTextNow(stamp);
+  // The proxy's own record: the temporary name lives only in this process and the target.
+  if (rc == KOR_OK) rc = KorNameStoreRecord(KOR_NAMETYPE_NETWORK, name.c_str(), network.c_str(), stamp);
+  int status = kExitFailure;
+  if (rc != KOR_OK) {
+    std::fprintf(stderr, "korkeys: the address %s is not usable (%d)\n", plan.to.c_str(), rc);
+  } else if (KorObject* object = KorNewInstance(KortiEncryptionKeyClass(), name.c_str(), {})) {
+    auto* proxy = dynamic_cast<KortiEncryptionKey*>(object);
+    if (proxy != nullptr) status = Transfer(proxy, data, plan.mode);
+    KorObjectRelease(object);
+  }
+  KorNameRemoveRecord(KOR_NAMETYPE_NETWORK, name.c_str());
+  KorWipe(data.data(), data.size());
+  handle->shutdownRuntime();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
   bool keyFromStdin = false;
+  SendPlan send;
+  int modes = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -278,6 +387,12 @@ int main(int argc, char** argv) {
       KorSecretsUsePath(argv[++i]);
     } else if (arg == "--key-stdin") {
       keyFromStdin = true;
+    } else if (arg == "--to" || arg == "--conf") {
+      if (i + 1 >= argc) return Usage((arg + " needs a value").c_str());
+      (arg == "--to" ? send.to : send.conf) = argv[++i];
+    } else if (arg == "--replace" || arg == "--delete") {
+      send.mode = arg == "--replace" ? KOR_KEY_WRITE_REPLACE : KOR_KEY_WRITE_DELETE;
+      ++modes;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return Usage(("unknown option " + arg).c_str());
     } else {
@@ -286,6 +401,9 @@ int main(int argc, char** argv) {
   }
   if (args.size() < 2) return Usage(args.empty() ? "no command" : "no key file");
   const std::string& command = args[0];
+  if (command != "send" && (!send.to.empty() || !send.conf.empty() || modes > 0)) {
+    return Usage("--to, --conf, --replace and --delete belong to send");
+  }
   const char* path = args[1].c_str();
   int status = kExitUsage;
   if (command == "create" && args.size() == 2 && !keyFromStdin) {
@@ -298,6 +416,10 @@ int main(int argc, char** argv) {
                              : kExitFailure;
   } else if (command == "remove" && args.size() == 4 && !keyFromStdin) {
     status = CheckSecrets() ? Remove(path, args[2].c_str(), args[3].c_str()) : kExitFailure;
+  } else if (command == "send" && args.size() == 2 && !keyFromStdin) {
+    if (send.to.empty() || send.conf.empty()) return Usage("send needs --to and --conf");
+    if (modes > 1) return Usage("--replace and --delete exclude each other");
+    status = CheckSecrets() ? Send(path, send) : kExitFailure;
   } else {
     return Usage(("wrong use of command " + command).c_str());
   }

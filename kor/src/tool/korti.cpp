@@ -3,6 +3,7 @@
 #include "kor/src/classes/class_loader.h"
 #include "kor/src/core/kor_object.h"
 #include "kor/src/kor_result.h"
+#include "kor/src/tool/key_writer.h"
 #include "kor/src/tool/korti_challenge_response.h"
 #include "kor/src/tool/korti_network_config.h"
 #include "kor/src/util/kor_log.h"
@@ -41,6 +42,13 @@ int32_t StartNetworkConfig() { return KortiNetworkConfigAddMethods(); }
 
 void StopNetworkConfig() { KortiNetworkConfigRemoveMethods(); }
 
+// The runtime runs on without the key writer.
+int32_t StartKeyWriter() {
+  const int32_t rc = KorKeyWriterStart();
+  if (rc != KOR_OK) KOR_LOG(KOR_LOG_ERROR, "Could not initialize key writer. %d", rc);
+  return KOR_OK;
+}
+
 struct Tool {
   int32_t (*start)();
   void (*stop)();
@@ -50,6 +58,7 @@ struct Tool {
 constexpr Tool kTools[] = {
     {StartChallengeResponse, StopChallengeResponse},
     {StartNetworkConfig, StopNetworkConfig},
+    {StartKeyWriter, KorKeyWriterStop},
 };
 
 }  // namespace
