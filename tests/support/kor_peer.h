@@ -84,6 +84,15 @@ class PeerSite {
   // records can name it before it starts.
   void UsePort(const std::string& port) { port_ = port; }
 
+  // The network type of the server's listener and of the caller's records ("tcp" by
+  // default). With "udp" the caller listens too: its calls go out through its own relay
+  // server.
+  void UseNetwork(const std::string& type) {
+    network_ = type;
+    Set("NetworkType", type);
+  }
+  const std::string& network() const { return network_; }
+
   // The caller's network.ini names this address (a relay, a silent listener) instead.
   void PointCallerAt(const std::string& address);
   // Adds a key for USER,GROUP to the shared key file (a second identity).
@@ -112,6 +121,7 @@ class PeerSite {
   std::string error_;
   std::string address_;
   std::string port_ = "0";
+  std::string network_ = "tcp";
   pid_t pid_ = -1;
   int stdin_ = -1;
   int stdout_ = -1;
