@@ -5,7 +5,9 @@
 //   dynamic:  the dynamic cipher (AES-128 negotiated, challenge-response) with CMAC;
 // and, as the physical limit, a raw TCP ping-pong of the same request and reply bytes
 // with a child process. Prints plain / raw beside its goal (at most 1.5x) and the time
-// each server took to stop with a live connection.
+// each server took to stop with a live connection. In the same run, the plain call over
+// the UDP request relay ("udp": both processes have a relay server) against a raw UDP
+// ping-pong of the same request and reply bytes (goal at most 2.5x).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -40,6 +42,7 @@
 namespace {
 
 constexpr double kGoal = 1.5;
+constexpr double kUdpGoal = 2.5;
 constexpr char kObject[] = "peer.test";
 
 std::string Tools() { return GUI_TOOLS_DIR; }
@@ -112,7 +115,7 @@ struct Server {
   int out = -1;
   std::string address;
 
-  bool Start(const Site& site) {
+  bool Start(const Site& site, const std::string& network = "tcp") {
     int toChild[2];
     int fromChild[2];
     if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return false;
@@ -141,9 +144,11 @@ struct Server {
       if (n <= 0) return false;
       text.append(buffer, static_cast<size_t>(n));
     }
-    const size_t at = text.find("listening tcp ");
+    const std::string prefix = "listening " + network + " ";
+    const size_t at = text.find(prefix);
     if (at == std::string::npos) return false;
-    address = text.substr(at + 14, text.find('\n', at) - at - 14);
+    const size_t from = at + prefix.size();
+    address = text.substr(from, text.find('\n', at) - from);
     return true;
   }
 
@@ -167,6 +172,7 @@ struct Server {
 struct Config {
   const char* name;
   std::map<std::string, std::string> settings;
+  const char* network = "tcp";
 };
 
 const Config kConfigs[] = {
@@ -175,6 +181,19 @@ const Config kConfigs[] = {
     {"dynamic",
      {{"DynamicCipher", "1"}, {"ChallengeResponse", "1"}, {"AlgorithmList", "AES-128"}}},
 };
+
+// The plain call over the relay: calls go out through the caller's own relay server. Each
+// relay request is a connection of its own: a thread of its own in the Concurrent model,
+// the listener's in the Iterative one.
+const Config kUdpConfig = {
+    "udp_plain", {{"EnableEncryption", "0"}, {"EnableCMAC", "0"}, {"NetworkType", "udp"}},
+    "udp"};
+const Config kUdpIterativeConfig = {"udp_iterative",
+                                    {{"EnableEncryption", "0"},
+                                     {"EnableCMAC", "0"},
+                                     {"NetworkType", "udp"},
+                                     {"ServerModel", "Iterative"}},
+                                    "udp"};
 
 const KorTypeId kSleepIn[] = {KOR_TYPE_INT32, nullptr};
 const KorTypeId kResultOut[] = {KOR_TYPE_INT32, nullptr};
@@ -186,12 +205,14 @@ Site* gSite = nullptr;
 void BM_RemoteCall(benchmark::State& state, const Config* config) {
   gSite->Write("server", config->settings, "", std::string(kObject) + "\n");
   Server server;
-  if (!server.Start(*gSite)) {
+  if (!server.Start(*gSite, config->network)) {
     state.SkipWithError("korpeer serve did not start");
     return;
   }
   gSite->Write("caller", config->settings,
-               std::string(kObject) + "=tcp," + server.address + ",20200101000000000\n", "");
+               std::string(kObject) + "=" + config->network + "," + server.address +
+                   ",20200101000000000\n",
+               "");
   const std::string conf = gSite->root + "/caller/kor.conf";
   const std::string folder = gSite->root + "/caller";
   KorStartRecord start;
@@ -202,6 +223,12 @@ void BM_RemoteCall(benchmark::State& state, const Config* config) {
   if (started != KOR_OK && started != KOR_ERR_NO_KEY) {
     server.Stop();
     state.SkipWithError("the caller's runtime did not start");
+    return;
+  }
+  if (std::strcmp(config->network, "udp") == 0 && handle->startServer(0) != KOR_OK) {
+    server.Stop();
+    handle->shutdownRuntime();
+    state.SkipWithError("the caller's relay server did not start");
     return;
   }
   KorObject* object = KorNewWithDefaultClass(KorObjectClass(), kObject);
@@ -307,6 +334,55 @@ void BM_RawTcp(benchmark::State& state) {
   waitpid(child, nullptr, 0);
 }
 
+// ---- The relay's limit: the same bytes as datagrams between two UDP sockets. ----
+
+void BM_RawUdp(benchmark::State& state) {
+  std::vector<uint8_t> request;
+  std::vector<uint8_t> reply;
+  PlainPackets(&request, &reply);
+  const auto Bound = [](sockaddr_in* address) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address->sin_port = 0;
+    socklen_t length = sizeof(*address);
+    bind(fd, reinterpret_cast<sockaddr*>(address), sizeof(*address));
+    getsockname(fd, reinterpret_cast<sockaddr*>(address), &length);
+    return fd;
+  };
+  sockaddr_in peerAddress{};
+  const int peer = Bound(&peerAddress);
+  sockaddr_in ownAddress{};
+  const int fd = Bound(&ownAddress);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fd);
+    std::vector<uint8_t> buffer(65536);
+    for (;;) {
+      sockaddr_in from{};
+      socklen_t length = sizeof(from);
+      const ssize_t n = recvfrom(peer, buffer.data(), buffer.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&from), &length);
+      if (n <= 0) break;  // the empty datagram ends it
+      sendto(peer, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+    }
+    _exit(0);
+  }
+  close(peer);
+  std::vector<uint8_t> buffer(reply.size() + 1);
+  for (auto _ : state) {
+    if (sendto(fd, request.data(), request.size(), 0,
+               reinterpret_cast<sockaddr*>(&peerAddress), sizeof(peerAddress)) < 0 ||
+        recv(fd, buffer.data(), buffer.size(), 0) != static_cast<ssize_t>(reply.size())) {
+      state.SkipWithError("raw UDP ping-pong failed");
+      break;
+    }
+  }
+  sendto(fd, nullptr, 0, 0, reinterpret_cast<sockaddr*>(&peerAddress), sizeof(peerAddress));
+  close(fd);
+  waitpid(child, nullptr, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -323,6 +399,12 @@ int main(int argc, char** argv) {
                                  &config)
         ->Unit(benchmark::kMicrosecond);
   }
+  benchmark::RegisterBenchmark("raw_udp", BM_RawUdp)->Unit(benchmark::kMicrosecond);
+  for (const Config* config : {&kUdpConfig, &kUdpIterativeConfig}) {
+    benchmark::RegisterBenchmark((std::string("call/") + config->name).c_str(), BM_RemoteCall,
+                                 config)
+        ->Unit(benchmark::kMicrosecond);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   RatioReporter reporter;
@@ -336,6 +418,14 @@ int main(int argc, char** argv) {
                 std::strcmp(config.name, "plain") == 0
                     ? (*call / *raw <= kGoal ? "  (goal <= 1.5x: met)" : "  (goal <= 1.5x: over)")
                     : "");
+  }
+  const double* rawUdp = reporter.Time("raw_udp");
+  std::printf("round trip over the UDP relay / raw UDP ping-pong of the same bytes:\n");
+  for (const Config* config : {&kUdpConfig, &kUdpIterativeConfig}) {
+    const double* udpCall = reporter.Time(std::string("call/") + config->name);
+    if (rawUdp == nullptr || udpCall == nullptr) continue;
+    std::printf("  %-13s %6.2fx  (goal <= 2.5x: %s)\n", config->name, *udpCall / *rawUdp,
+                *udpCall / *rawUdp <= kUdpGoal ? "met" : "over");
   }
   std::printf("runtime stop with a live connection (korpeer serve):\n");
   for (const auto& [name, ms] : gStopMs) std::printf("  %-9s %8.1f ms\n", name.c_str(), ms);

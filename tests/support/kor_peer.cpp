@@ -179,13 +179,15 @@ bool PeerSite::StartServer() {
     const size_t ready = text.find("ready\n");
     if (ready == std::string::npos) continue;
     pending_ = text.substr(ready + 6);
-    const size_t listening = text.find("listening tcp ");
+    const std::string prefix = "listening " + network_ + " ";
+    const size_t listening = text.find(prefix);
     if (listening == std::string::npos) break;
-    address_ = text.substr(listening + 14, text.find('\n', listening) - listening - 14);
+    const size_t from = listening + prefix.size();
+    address_ = text.substr(from, text.find('\n', listening) - from);
     port_ = address_.substr(address_.rfind(':') + 1);
     WriteConfig(caller_, callerSettings_,
-                std::string(kObject) + "=tcp," + address_ + ",20200101000000000\n" +
-                    "srv=tcp," + address_ + ",20200101000000000\n");
+                std::string(kObject) + "=" + network_ + "," + address_ + ",20200101000000000\n" +
+                    "srv=" + network_ + "," + address_ + ",20200101000000000\n");
     caller_.Write("objects.local", "");
     return true;
   }
@@ -250,8 +252,8 @@ std::string PeerSite::ServerLog() const {
 }
 
 void PeerSite::PointCallerAt(const std::string& address) {
-  caller_.Write("network.ini", std::string(kObject) + "=tcp," + address +
-                                   ",20200101000000000\nsrv=tcp," + address +
+  caller_.Write("network.ini", std::string(kObject) + "=" + network_ + "," + address +
+                                   ",20200101000000000\nsrv=" + network_ + "," + address +
                                    ",20200101000000000\n");
 }
 

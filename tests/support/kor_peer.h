@@ -92,6 +92,15 @@ class PeerSite {
     serverModels_ = models;
   }
 
+  // The network type of the server's listener and of the caller's records ("tcp" by
+  // default). With "udp" the caller listens too: its calls go out through its own relay
+  // server.
+  void UseNetwork(const std::string& type) {
+    network_ = type;
+    Set("NetworkType", type);
+  }
+  const std::string& network() const { return network_; }
+
   // The caller's network.ini names this address (a relay, a silent listener) instead.
   void PointCallerAt(const std::string& address);
   // Adds a key for USER,GROUP to the shared key file (a second identity).
@@ -123,6 +132,7 @@ class PeerSite {
   std::string networkTypes_;
   std::string networkParameters_;
   std::string serverModels_;
+  std::string network_ = "tcp";
   pid_t pid_ = -1;
   int stdin_ = -1;
   int stdout_ = -1;

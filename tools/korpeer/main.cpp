@@ -70,6 +70,8 @@ const char kUsage[] =
     "--repeat N calls N times on one connection (each printed), --pause MS between calls;\n"
     "--step waits for a line on standard input before each call after the first;\n"
     "--tool NAME calls the reserved tool object NAME of the process serving OBJECT.\n"
+    "With a \"udp\" entry in DIR's NetworkType the call starts DIR's server part first:\n"
+    "calls over \"udp\" go out through the relay server it makes.\n"
     "\n"
     "netconfig: replaces the network records of the process serving TARGET (its address\n"
     "from DIR's network.ini) through its network-configuration tool: begins, feeds every\n"
@@ -228,6 +230,24 @@ Korrt* StartRuntime(const std::string& dir) {
   }
   handle->registerClass(&gPeerClass);
   return handle;
+}
+
+// Calls over "udp" go out through a relay server of this process, made by the server
+// part from a "udp" listen entry: with one configured, the caller starts its server part.
+// False when that fails.
+bool StartRelayServer(Korrt* handle) {
+  bool relay = false;
+  for (int32_t i = 0; i < handle->getNetworkTypeCount(); ++i) {
+    const KorNetworkType* entry = handle->getNetworkType(i);
+    if (entry != nullptr && entry->networkType == KOR_NETWORK_UDP) relay = true;
+  }
+  if (!relay) return true;
+  const int32_t started = handle->startServer(0);
+  if (started != KOR_OK) {
+    std::fprintf(stderr, "korpeer: the relay server did not start (%d)\n", started);
+    return false;
+  }
+  return true;
 }
 
 // ---- serve. ----
@@ -441,6 +461,10 @@ int Call(const std::string& dir, const std::string& objectName, const std::strin
   if (!korpeer::ParseArguments(arguments, &plan, &error)) return Usage(error);
   Korrt* handle = StartRuntime(dir);
   if (handle == nullptr) return kExitFailure;
+  if (!StartRelayServer(handle)) {
+    handle->shutdownRuntime();
+    return kExitFailure;
+  }
   KorObject* object = KorNewWithDefaultClass(KorObjectClass(), objectName.c_str());
   int status = kExitOk;
   if (object == nullptr) {

@@ -47,6 +47,8 @@ namespace {
 
 constexpr size_t kNameMax = 255;
 constexpr uint64_t kLogWindowMs = 1000;
+// A relay request whose session the previous request's agent still holds waits this long.
+constexpr uint32_t kSharedSessionWaitMs = 1000;
 
 // Connections that share one socket (the UDP relay) read one request at a time.
 std::mutex gSharedReadMutex;
@@ -237,6 +239,12 @@ int32_t Receive(KorAgent* agent) {
     group = view.identity.data() + KOR_KEY_HASH_SIZE;
   }
   result = KorSessionOpen(agent->header.sessionId, mayCreate, user, group, &agent->session);
+  if (result == KOR_ERR_BUSY && agent->connection->sharedSocket != 0 &&
+      KorSessionWaitReleased(agent->header.sessionId, kSharedSessionWaitMs)) {
+    // Each relay request has its own connection: the caller's next request can come in
+    // while the agent that sent the last reply still holds the session.
+    result = KorSessionOpen(agent->header.sessionId, mayCreate, user, group, &agent->session);
+  }
   if (result != KOR_OK) {
     agent->session = nullptr;
     RecordError(agent, result, false);

@@ -272,6 +272,14 @@ bool KorSessionInProgress(uint32_t id) {
   return it != gSessions.end() && it->second->inUse != 0;
 }
 
+bool KorSessionWaitReleased(uint32_t id, uint32_t waitMs) {
+  std::unique_lock<std::mutex> lock(gMutex);
+  return gReleased.wait_for(lock, std::chrono::milliseconds(waitMs), [id] {
+    const auto it = gSessions.find(id);
+    return it == gSessions.end() || it->second->inUse == 0;
+  });
+}
+
 int32_t KorSessionCount() {
   std::lock_guard<std::mutex> lock(gMutex);
   return static_cast<int32_t>(gSessions.size());

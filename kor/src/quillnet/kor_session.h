@@ -59,6 +59,8 @@ void KorSessionRelease(KorSession* session);
 // The session or null; mark 1 marks it in use when it is not (a marked one is not handed out).
 KorSession* KorSessionFind(uint32_t id, uint8_t mark);
 bool KorSessionInProgress(uint32_t id);
+// Waits at most waitMs until no request holds the session (or it is gone): true then.
+bool KorSessionWaitReleased(uint32_t id, uint32_t waitMs);
 int32_t KorSessionCount();
 
 // Keeps a per-session instance (not for static classes or non-objects). 0; -7; -12.

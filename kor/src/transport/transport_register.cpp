@@ -11,6 +11,7 @@
 #include "kor/src/transport/security/kor_cipher.h"
 #include "kor/src/transport/security/sha1_digest.h"
 #include "kor/src/transport/tcp/tcp_transport.h"
+#include "kor/src/transport/udp/udp_transport.h"
 #include "kor/src/util/kor_log.h"
 
 int32_t KorTransportRegister(const KorrtRegistration* table) {
@@ -25,8 +26,12 @@ int32_t KorTransportRegister(const KorrtRegistration* table) {
     KOR_LOG(KOR_LOG_ERROR, "KorTransportRegister - cpl %u: %d", KOR_NETWORK_TCP, result);
     return result;
   }
-  // The udp set (network type 2) registers here, then the broadcast factory for types 2
-  // and 1, each stopping at its failure like the rest.
+  result = table->registerCpl(KOR_NETWORK_UDP, KorUdpCpl());
+  if (result != KOR_OK) {
+    KOR_LOG(KOR_LOG_ERROR, "KorTransportRegister - cpl %u: %d", KOR_NETWORK_UDP, result);
+    return result;
+  }
+  // The broadcast factory for types 2 and 1, each stopping at its failure like the rest.
   const KorBroadcastFactory broadcast = KorBroadcastFactoryInUse();
   for (const uint32_t type : {KOR_NETWORK_UDP, KOR_NETWORK_TCP}) {
     result = table->registerBroadcastFactory(type, broadcast);

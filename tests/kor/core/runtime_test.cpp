@@ -18,6 +18,7 @@
 #include "kor/src/transport/broadcast/broadcast.h"
 #include "kor/src/transport/security/sha1_digest.h"
 #include "kor/src/transport/tcp/tcp_transport.h"
+#include "kor/src/transport/udp/udp_transport.h"
 #include "tests/support/secrets_fixture.h"
 #include "tests/support/support.h"
 
@@ -392,16 +393,21 @@ TEST_F(RuntimeTest, RegistrationTableKeepsTheFirstTransportAndTheLastFactory) {
   first.createServer = [](const char*) -> QniServer* { return nullptr; };
   KorCpl second;
   second.createClient = [](const KorNetworkRecord*) -> QniClient* { return nullptr; };
-  EXPECT_EQ(registration.registerCpl(KOR_NETWORK_UDP, &first), KOR_OK);
-  EXPECT_EQ(registration.registerCpl(KOR_NETWORK_UDP, &second), KOR_OK);
+  // A network type no built-in transport takes.
+  constexpr uint32_t kSpareType = 3;
+  EXPECT_EQ(registration.registerCpl(kSpareType, &first), KOR_OK);
+  EXPECT_EQ(registration.registerCpl(kSpareType, &second), KOR_OK);
   EXPECT_EQ(registration.registerCpl(KOR_NETWORK_TCP, nullptr), KOR_ERR_INVALID_ARGUMENT);
   KorCpl found;
-  ASSERT_TRUE(KorCplFind(KOR_NETWORK_UDP, &found));
+  ASSERT_TRUE(KorCplFind(kSpareType, &found));
   EXPECT_EQ(found.createServer, first.createServer);
   EXPECT_EQ(found.createClient, nullptr);
-  // The TCP set came through the same table at start.
+  // The TCP and UDP sets came through the same table at start, and stay.
   ASSERT_TRUE(KorCplFind(KOR_NETWORK_TCP, &found));
   EXPECT_EQ(found.createServer, KorTcpCpl()->createServer);
+  EXPECT_EQ(registration.registerCpl(KOR_NETWORK_UDP, &second), KOR_OK);
+  ASSERT_TRUE(KorCplFind(KOR_NETWORK_UDP, &found));
+  EXPECT_EQ(found.createServer, KorUdpCpl()->createServer);
 
   const KorBroadcastFactory a = []() -> KorBroadcastTransport* { return nullptr; };
   const KorBroadcastFactory b = []() -> KorBroadcastTransport* {

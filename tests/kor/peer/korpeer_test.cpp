@@ -160,6 +160,21 @@ class KorpeerTest : public ::testing::Test {
   PeerSite site_;
 };
 
+// The remote-call rows that go through `korpeer call` run over both network types: TCP
+// connections and the UDP request relay.
+class KorpeerCallTest : public KorpeerTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    KorpeerTest::SetUp();
+    site_.UseNetwork(GetParam());
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Networks, KorpeerCallTest, ::testing::Values("tcp", "udp"),
+                         [](const ::testing::TestParamInfo<std::string>& row) {
+                           return row.param;
+                         });
+
 // ---- Values. ----
 
 const std::vector<std::string> kEveryType = {
@@ -171,7 +186,7 @@ const std::vector<std::string> kEveryTypeOut = {
     "out:bool", "out:i8",  "out:u8",  "out:i16", "out:u16", "out:i32", "out:u32", "out:i64",
     "out:u64",  "out:f32", "out:f64", "out:str", "out:var", "out:bin:64", "out:event"};
 
-TEST_F(KorpeerTest, EveryWireTypeComesBackUnchanged) {
+TEST_P(KorpeerCallTest, EveryWireTypeComesBackUnchanged) {
   site_.Set("ChallengeResponse", "1");
   site_.Set("DynamicCipher", "1");
   site_.Set("AlgorithmList", "AES-128,AES-256");
@@ -192,11 +207,12 @@ TEST_F(KorpeerTest, EveryWireTypeComesBackUnchanged) {
 
 // ---- Time-outs and retries. ----
 
-// A listener that accepts and never answers.
+// A listener that accepts and never answers; over "udp" a socket that reads nothing.
 class SilentListener {
  public:
-  SilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  explicit SilentListener(const std::string& network = "tcp") {
+    const bool udp = network == "udp";
+    fd_ = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -204,7 +220,7 @@ class SilentListener {
     socklen_t length = sizeof(address);
     getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
-    listen(fd_, 8);
+    if (!udp) listen(fd_, 8);
   }
   ~SilentListener() { close(fd_); }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -214,8 +230,8 @@ class SilentListener {
   uint16_t port_ = 0;
 };
 
-TEST_F(KorpeerTest, SilentServerGetsEveryRetryThenReceiveTimeout) {
-  SilentListener silent;
+TEST_P(KorpeerCallTest, SilentServerGetsEveryRetryThenReceiveTimeout) {
+  SilentListener silent(GetParam());
   site_.SetCaller("ResponseTimeout", "200");
   site_.SetCaller("MaxRequestRetries", "3");
   Start();
@@ -226,7 +242,7 @@ TEST_F(KorpeerTest, SilentServerGetsEveryRetryThenReceiveTimeout) {
   EXPECT_EQ(CountContaining(call.log, "retry(3/3)"), 1u) << call.log;
 }
 
-TEST_F(KorpeerTest, RestartedServerIsMetWithAResetAndAnUncountedAttempt) {
+TEST_P(KorpeerCallTest, RestartedServerIsMetWithAResetAndAnUncountedAttempt) {
   site_.Set("ChallengeResponse", "1");
   Start();
   const PeerSite::CallResult call = site_.Call("ping", {}, {"--repeat", "2"}, [&](int) {
@@ -315,7 +331,7 @@ TEST_F(KorpeerTest, RefusedCallsGetErrorRepliesAndKeepTheConnection) {
 }
 
 // The caller names its identity (key item 1); the object's key setting names another.
-TEST_F(KorpeerTest, AWrongIdentityIsDenied) {
+TEST_P(KorpeerCallTest, AWrongIdentityIsDenied) {
   site_.SetCaller("DefaultEncryptionKey", "other,site");
   site_.SetCaller("NotifyEncryptionKey", "1");
   site_.SetServerFile("key.ini", "peer.test=peer,site\n");
@@ -325,7 +341,7 @@ TEST_F(KorpeerTest, AWrongIdentityIsDenied) {
   EXPECT_EQ(Joined(call.lines), "error -76\n") << call.log << site_.ServerLog();
 }
 
-TEST_F(KorpeerTest, ChallengeResponseRows) {
+TEST_P(KorpeerCallTest, ChallengeResponseRows) {
   site_.SetServer("ChallengeResponse", "1");
   site_.SetCaller("ChallengeResponse", "0");
   Start();
@@ -366,7 +382,7 @@ TEST_F(KorpeerTest, ChallengeResponseRows) {
 
 // ---- CMAC. ----
 
-TEST_F(KorpeerTest, CmacSettingsThatDisagreeAreRefused) {
+TEST_P(KorpeerCallTest, CmacSettingsThatDisagreeAreRefused) {
   site_.SetServer("EnableCMAC", "0");
   site_.SetCaller("EnableCMAC", "1");
   Start();
@@ -424,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(Divisions, KorpeerDynamicTest,
                          ::testing::Values(DynamicRow{"one", "1"}, DynamicRow{"three", "3"}),
                          testsupport::CaseName());
 
-TEST_F(KorpeerTest, IterativeAndConcurrentServersAnswerWithoutRetries) {
+TEST_P(KorpeerCallTest, IterativeAndConcurrentServersAnswerWithoutRetries) {
   for (const char* model : {"Iterative", "Concurrent"}) {
     site_.SetServer("ServerModel", model);
     if (site_.ServerRunning()) site_.StopServer();
@@ -435,7 +451,7 @@ TEST_F(KorpeerTest, IterativeAndConcurrentServersAnswerWithoutRetries) {
   }
 }
 
-TEST_F(KorpeerTest, NotifyReachesTheRegisteredInstance) {
+TEST_P(KorpeerCallTest, NotifyReachesTheRegisteredInstance) {
   Start();
   const PeerSite::CallResult call = site_.Call("notify", {"event:door:3:beef"});
   EXPECT_EQ(Joined(call.lines), "result 0\n") << call.log;

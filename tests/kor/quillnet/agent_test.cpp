@@ -20,10 +20,12 @@ constexpr char kTool[] = "ovk.korobject.challenge_response";
 // connection does.
 class Served {
  public:
-  Served() {
+  // shared: the connection is flagged as one of many on one socket (the UDP relay's).
+  explicit Served(uint8_t shared = 0) {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     connection_ = new PairConnection(fds[0]);
+    connection_->sharedSocket = shared;
     callerFd_ = fds[1];
     agent_ = KorAgentCreate(connection_);
     thread_ = std::thread([this] { result_ = KorAgentServeConnection(agent_); });
@@ -106,6 +108,29 @@ Bytes WithChecksum(Bytes bytes) {
 }
 
 // ---- Replies. ----
+
+// A relay request is a connection of its own: the caller's next request can come in while
+// the agent that sent the last reply still holds the session. It waits for the session
+// instead of failing with -43 and leaving the caller to its time-out.
+TEST_F(AgentTest, SharedSocketRequestWaitsForItsSessionToBeReleased) {
+  Start();
+  Served served(1);
+  Caller caller(served.TakeCallerFd());
+  int32_t result = 0;
+  ASSERT_EQ(caller.Count(&result), 0);
+  KorSession* held = KorSessionFind(caller.session(), 1);  // as the last agent holds it
+  ASSERT_NE(held, nullptr);
+  testsupport::LogCapture log;
+  caller.Send(caller.Build("srv", "count", kNoTypes, {}));
+  for (int i = 0; i < 10000 && log.CountContaining("is inprogress.") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(log.CountContaining("is inprogress."), 1u);
+  KorSessionRelease(held);
+  const Reply reply = caller.Read();
+  EXPECT_EQ(reply.code, 0);
+  EXPECT_EQ(gRuns.load(), 2);
+}
 
 TEST_F(AgentTest, PlainPingHasTheDocumentedSizesAndCopiesTheRequestWords) {
   Start();

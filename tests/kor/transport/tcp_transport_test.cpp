@@ -352,9 +352,9 @@ struct RegistrationRecorder {
 };
 
 TEST(KorTransportRegister, RegistersInOrderAndStopsAtTheFirstFailure) {
-  const std::vector<std::string> kOrder = {"cpl 1",     "broadcast 2", "broadcast 1",
-                                           "cipher 52", "cipher 49",   "cipher 50",
-                                           "cipher 51", "digest 48"};
+  const std::vector<std::string> kOrder = {"cpl 1",     "cpl 2",     "broadcast 2",
+                                           "broadcast 1", "cipher 52", "cipher 49",
+                                           "cipher 50", "cipher 51", "digest 48"};
   testsupport::LogCapture log;
   const KorrtRegistration table = RegistrationRecorder::Table();
   RegistrationRecorder::calls.clear();
