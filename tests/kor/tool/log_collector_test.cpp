@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -343,6 +344,70 @@ TEST_F(LogCollectorTest, AVanishedReceiverNeitherBlocksTheOthersNorEchoesItsFail
   // Every failed notify to "gone" logged on the collector's thread; none came back.
   EXPECT_EQ(watch.sink.Messages(), expected);
   EXPECT_EQ(collector_->receiverCount(), 2);  // it stays until it unregisters
+}
+
+// A peer that accepts a connection and never answers.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+        ::listen(fd_, 4) == 0) {
+      port_ = ntohs(local.sin_port);
+    }
+  }
+  ~SilentPeer() {
+    if (peer_ >= 0) ::close(peer_);
+    ::close(fd_);
+  }
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // Accepts the caller and reads the first bytes of its request; false when none came.
+  bool TakeRequest() {
+    pollfd wait{fd_, POLLIN, 0};
+    if (::poll(&wait, 1, 30000) != 1) return false;
+    peer_ = ::accept(fd_, nullptr, nullptr);
+    if (peer_ < 0) return false;
+    pollfd data{peer_, POLLIN, 0};
+    uint8_t bytes[64];
+    return ::poll(&data, 1, 30000) == 1 && ::recv(peer_, bytes, sizeof bytes, 0) > 0;
+  }
+  // What the caller's side did to the connection since: true once it is closed.
+  bool Closed() {
+    uint8_t bytes[4096];
+    for (;;) {
+      const ssize_t n = ::recv(peer_, bytes, sizeof bytes, 0);
+      if (n <= 0) return true;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  int peer_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A receiver that takes the request and never answers would hold the stop for the
+// whole response time-out (ten minutes here) on every retry: the stop cuts the call.
+TEST_F(LogCollectorTest, StopCutsANotifyInFlight) {
+  Start("EnableEncryption=1\nResponseTimeout=600000\n");
+  LogSetConsole(false);
+  SilentPeer silent;
+  ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "silent", ("tcp," + silent.address()).c_str()),
+            KOR_OK);
+  ASSERT_EQ(collector_->AddReceiver("silent", KOR_LOG_DEBUG), KOR_OK);
+  KOR_LOG(KOR_LOG_INFO, "t in flight");
+  ASSERT_TRUE(silent.TakeRequest());
+  EXPECT_EQ(collector_->Stop(), KOR_OK);
+  EXPECT_FALSE(collector_->started());
+  EXPECT_TRUE(silent.Closed());
 }
 
 // A peer's registration reaches the collector through the agent, on its own session.
