@@ -170,6 +170,8 @@ class LogCollectorTest : public ServingFixture {
     for (const auto& listener : listeners_) listener->sink.Release();
     if (Korrt* handle = KorRuntimeGetHandle()) handle->shutdownRuntime();
     listeners_.clear();
+    // Receivers that never unregistered keep their names reserved in the process.
+    KorReservedObjectReset();
     ServingFixture::TearDown();
   }
 
@@ -298,30 +300,42 @@ TEST_F(LogCollectorTest, StopFreesQueuedRecordsUnsent) {
 
 TEST_F(LogCollectorTest, AFullQueueDropsNewerRecordsAndNoneOfItsOwnComeBack) {
   Start();
-  LogSetConsole(false);
   Listener& gate = Make("gate", KOR_LOG_DEBUG);
   ASSERT_EQ(Register(gate), KOR_OK);
-  KOR_LOG(KOR_LOG_ERROR, "hold");
-  ASSERT_TRUE(gate.sink.WaitHeld());
-  for (int i = 0; i < KORTI_LOG_QUEUE_MAX + 500; ++i) {
-    KOR_LOG(KOR_LOG_INFO, "b%d", i);
-    ASSERT_LE(collector_->queuedRecords(), KORTI_LOG_QUEUE_MAX);
-  }
-  EXPECT_EQ(collector_->queuedRecords(), KORTI_LOG_QUEUE_MAX);
-  gate.sink.Release();
-  // Room again: the next record is taken, and the thread reports the run of drops.
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (collector_->queuedRecords() == KORTI_LOG_QUEUE_MAX &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  KOR_LOG(KOR_LOG_INFO, "end");
-  ASSERT_TRUE(gate.sink.WaitFor("end"));
+  // The console is where the collector's own lines about the drops go.
+  const std::string console = testsupport::StandardErrorOf(dir_, [&] {
+    KOR_LOG(KOR_LOG_ERROR, "hold");
+    ASSERT_TRUE(gate.sink.WaitHeld());
+    for (int i = 0; i < KORTI_LOG_QUEUE_MAX + 500; ++i) {
+      KOR_LOG(KOR_LOG_INFO, "b%d", i);
+      ASSERT_LE(collector_->queuedRecords(), KORTI_LOG_QUEUE_MAX);
+    }
+    EXPECT_EQ(collector_->queuedRecords(), KORTI_LOG_QUEUE_MAX);
+    gate.sink.Release();
+    // Room again: the next record is taken, which ends the run of drops.
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (collector_->queuedRecords() == KORTI_LOG_QUEUE_MAX &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    KOR_LOG(KOR_LOG_INFO, "end");
+    ASSERT_TRUE(gate.sink.WaitFor("end"));
+  });
   std::vector<std::string> expected = {"hold"};
   for (int i = 0; i < KORTI_LOG_QUEUE_MAX; ++i) expected.push_back("b" + std::to_string(i));
   expected.push_back("end");
-  // Only what the test wrote: the collector's own lines about the drops stay local.
+  // Only what the test wrote: the collector's own lines stay local.
   EXPECT_EQ(gate.sink.Messages(), expected);
+  // Logged once when the drops began and once when they ended, before "end" was sent.
+  const auto count = [&console](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = console.find(text); at != std::string::npos; at = console.find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(count("Log collector queue full (1000 records); newer records are dropped."), 1u);
+  EXPECT_EQ(count("Log collector queue takes records again; 500 were dropped."), 1u);
 }
 
 TEST_F(LogCollectorTest, AVanishedReceiverNeitherBlocksTheOthersNorEchoesItsFailures) {
