@@ -349,10 +349,15 @@ int32_t KortiLogCollector::Start() {
   std::lock_guard<std::mutex> lifecycle(s->lifecycle);
   if (s->started) return KOR_OK;
   const char* name = getName();
-  s->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (s->wakeFd < 0) {
+  const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd < 0) {
     KOR_LOG(KOR_LOG_ERROR, "Log collector %s: eventfd - errno=%d", name, errno);
     return KOR_ERR_NO_MEMORY;
+  }
+  {
+    // The listener reads it under the lock, also while not accepting.
+    std::lock_guard<std::mutex> lock(s->queueMutex);
+    s->wakeFd = wakeFd;
   }
   s->thread = KorThreadCreate(Run, s);
   int32_t rc = s->thread != nullptr && KorThreadSetAutoDelete(s->thread, 0)
@@ -382,8 +387,11 @@ int32_t KortiLogCollector::Start() {
     if (reserved) KorReservedObjectUnregister(name);
     if (s->thread != nullptr) KorThreadDestroy(s->thread);  // never started: never runs
     s->thread = nullptr;
-    ::close(s->wakeFd);
-    s->wakeFd = -1;
+    {
+      std::lock_guard<std::mutex> lock(s->queueMutex);
+      s->wakeFd = -1;
+    }
+    ::close(wakeFd);
     KOR_LOG(KOR_LOG_ERROR, "Log collector %s did not start (%d).", name, rc);
     return rc;
   }
@@ -422,16 +430,17 @@ int32_t KortiLogCollector::Stop() {
   KorThreadDestroy(s->thread);
   s->thread = nullptr;
   QueuedRecord* unsent = nullptr;
+  int wakeFd = -1;
   {
     std::lock_guard<std::mutex> lock(s->queueMutex);
     unsent = TakeAll(s);
     s->stop = false;
     s->dropStartPending = false;
     s->dropEndPending = 0;
+    wakeFd = std::exchange(s->wakeFd, -1);
   }
   FreeAll(unsent);
-  ::close(s->wakeFd);
-  s->wakeFd = -1;
+  ::close(wakeFd);
   s->started = false;
   return KOR_OK;
 }
