@@ -1,7 +1,8 @@
 // korpeer: one middleware process for trying and testing remote calls by hand.
 // "serve" runs a runtime with a test class and serves it until stopped; "call" calls any
 // method of any object with typed arguments and prints what came back; "netconfig" feeds
-// a file of network lines to another process's network-configuration tool.
+// a file of network lines to another process's network-configuration tool; "logs" follows
+// another process's log through its log collector.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "kor/src/classes/class_loader.h"
 #include "kor/src/core/kor_object.h"
 #include "kor/src/core/kor_runtime.h"
@@ -30,7 +32,10 @@
 #include "kor/src/transport/transport_register.h"
 #include "kor/src/security/kor_secrets.h"
 #include "kor/src/tool/korti_call.h"
+#include "kor/src/tool/korti_log_collector.h"
+#include "kor/src/tool/korti_log_receiver.h"
 #include "kor/src/tool/korti_network_config.h"
+#include "kor/src/util/kor_log.h"
 #include "tools/korpeer/peer_values.h"
 
 namespace {
@@ -46,6 +51,7 @@ const char kUsage[] =
     "               [--objects OBJFILE]\n"
     "       korpeer [--secrets FILE] [--count N] names DIR\n"
     "       korpeer [--secrets FILE] lookup|alive DIR TYPE NAME\n"
+    "       korpeer [--secrets FILE] logs DIR COLLECTOR ADDRESS LEVEL\n"
     "\n"
     "Each starts a middleware runtime from DIR/kor.conf (relative file names are read in\n"
     "DIR).\n"
@@ -88,6 +94,16 @@ const char kUsage[] =
     "\n"
     "lookup, alive: lookupName or checkAlive of NAME with TYPE 1 (class) or 2 (network);\n"
     "prints \"class NAME VALUE\", \"network NAME TYPE PARAMETER\" or \"none\".\n"
+    "\n"
+    "logs: subscribes a log receiver of its own to the log collector COLLECTOR of the\n"
+    "process at ADDRESS (host:port over tcp) with LEVEL (1 ERROR .. 4 DEBUG). The receiver\n"
+    "is served by this process's first listener; its records reach the collector's process\n"
+    "by broadcast (\"EnableBroadcast\" 1 on a network both share, and a fixed port in\n"
+    "\"NetworkParam\", as an announcement goes out on the network its record names) or by\n"
+    "that process's files.\n"
+    "Prints \"subscribed RECEIVER\", then each record it is sent as a console line\n"
+    "(control characters as '?'), until SIGTERM, SIGINT or the end of standard input;\n"
+    "then \"unsubscribed N\" with the collector's answer.\n"
     "\n"
     "The installation's secrets: kor.secrets next to the program, $KOR_SECRETS or\n"
     "--secrets FILE. Exit codes: 0 done, 1 failed, 2 wrong usage.\n";
@@ -587,6 +603,97 @@ int Netconfig(const NetconfigPlan& plan) {
   return status;
 }
 
+// ---- logs. ----
+
+// One record as the console line of the process that wrote it; a peer's text cannot
+// break the line or steer the terminal.
+void PrintRecord(KortiLogReceiver* /*receiver*/, const KorLogRecord* record) {
+  LogRecord line;
+  line.time = {record->time.year,   record->time.month,  record->time.day,
+               record->time.hour,   record->time.minute, record->time.second,
+               record->time.millisecond};
+  line.level = record->level;
+  static_assert(sizeof line.module == sizeof record->module);
+  static_assert(sizeof line.file == sizeof record->file);
+  static_assert(sizeof line.message == sizeof record->message);
+  std::memcpy(line.module, record->module, sizeof line.module);
+  std::memcpy(line.file, record->file, sizeof line.file);
+  std::memcpy(line.message, record->message, sizeof line.message);
+  line.line = record->line;
+  char text[sizeof line.module + sizeof line.file + sizeof line.message + 64];
+  const size_t length = LogFormatLine(line, text, sizeof text);
+  for (size_t i = 0; i < length && i < sizeof text; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) text[i] = '?';
+  }
+  std::printf("%.*s\n", static_cast<int>(length < sizeof text ? length : sizeof text - 1), text);
+  std::fflush(stdout);
+}
+
+int Logs(const std::string& dir, const std::string& collectorName, const std::string& address,
+         int level) {
+  if (pipe(gStopPipe) != 0) return kExitFailure;
+  struct sigaction action{};
+  action.sa_handler = OnStopSignal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  Korrt* handle = StartRuntime(dir);
+  if (handle == nullptr) return kExitFailure;
+  const int32_t started = handle->startServer(0);
+  char own[300] = {};
+  if (started != KOR_OK || !KorServerAddress(0, own, sizeof own)) {
+    std::fprintf(stderr, "korpeer: the server did not start (%d)\n", started);
+    handle->shutdownRuntime();
+    return kExitFailure;
+  }
+  const std::string receiverName = "korpeer.logs." + std::to_string(getpid());
+  // The collector's process finds the receiver by these records (announced when
+  // broadcast runs); this process finds the collector at ADDRESS.
+  const struct {
+    int32_t type;
+    const std::string name;
+    const std::string value;
+  } records[] = {{KOR_NAMETYPE_NETWORK, collectorName, "tcp," + address},
+                 {KOR_NAMETYPE_CLASS, receiverName, KORTI_LOG_RECEIVER_CLASS},
+                 {KOR_NAMETYPE_NETWORK, receiverName, std::string("tcp,") + own}};
+  for (const auto& record : records) {
+    const int32_t bound = handle->bindName(record.type, record.name.c_str(), record.value.c_str());
+    // -62: broadcast is off; the record is held all the same.
+    if (bound != KOR_OK && bound != KOR_ERR_BROADCAST_DISABLED) {
+      std::fprintf(stderr, "korpeer: %s=%s not bound (%d)\n", record.name.c_str(),
+                   record.value.c_str(), bound);
+    }
+  }
+  auto* collector = dynamic_cast<KortiLogCollector*>(
+      KorNewInstance(KortiLogCollectorClass(), collectorName.c_str(), {}));
+  auto* receiver = dynamic_cast<KortiLogReceiver*>(
+      KorNewInstance(KortiLogReceiverClass(), receiverName.c_str(), {}));
+  int status = kExitOk;
+  if (collector == nullptr || receiver == nullptr || collector->isLocal()) {
+    std::fprintf(stderr, "korpeer: no collector proxy %s or no receiver\n",
+                 collectorName.c_str());
+    status = kExitFailure;
+  } else {
+    receiver->SetHandler(PrintRecord);
+    const int32_t rc = collector->RegisterReceiverClient(receiver, level);
+    if (rc != KOR_OK) {
+      std::printf("error %d\n", rc);
+      status = kExitFailure;
+    } else {
+      std::printf("subscribed %s\n", receiverName.c_str());
+      std::fflush(stdout);
+      WaitForStop();
+      std::printf("unsubscribed %d\n", collector->UnregisterReceiverClient(receiver));
+    }
+    std::fflush(stdout);
+  }
+  if (receiver != nullptr) receiver->SetHandler(nullptr);
+  KorObjectRelease(collector);
+  handle->shutdownRuntime();
+  KorObjectRelease(receiver);
+  return status;
+}
+
 bool ParseCount(const char* text, int low, int high, int* out) {
   char* end = nullptr;
   errno = 0;
@@ -674,6 +781,12 @@ int main(int argc, char** argv) {
   if (args[0] == "lookup" || args[0] == "alive") {
     if (args.size() != 4) return Usage(args[0] + " takes a folder, a type and a name");
     return Resolve(args[1], args[0] == "alive", args[2], args[3]);
+  }
+  if (args[0] == "logs") {
+    int level = 0;
+    if (args.size() != 5) return Usage("logs takes a folder, a collector, an address and a level");
+    if (!ParseCount(args[4].c_str(), 1, 4, &level)) return Usage("LEVEL is 1 to 4");
+    return Logs(args[1], args[2], args[3], level);
   }
   if (args[0] == "names") {
     if (args.size() != 2) return Usage("names takes one folder");

@@ -532,7 +532,8 @@ int32_t QniInvoke(KorObject* object, const char* objectName, KorCall* call,
     return KOR_ERR_BUSY;
   }
   QniClient* client = object->connection();
-  if (client != nullptr && client->reconfigurationCount != KorNameCommitCount()) {
+  if (client != nullptr && client->pinned == 0 &&
+      client->reconfigurationCount != KorNameCommitCount()) {
     // Made before the last committed reconfiguration: the address may have moved.
     QniClientDestroy(client);
     object->setConnection(nullptr);

@@ -63,6 +63,10 @@ class QniClient {
   // retries. 0, or -63 when it cannot be taken.
   virtual int32_t lockCalls() { return 0; }
   virtual void unlockCalls() {}
+  // Cuts the client from another thread: a connect, send, peek or receive waiting in it
+  // returns, and every later connect fails. The owner still closes and destroys it.
+  // Transports that cannot tell leave it empty.
+  virtual void shutdown() {}
 
   KorNetworkRecord network{};
   int32_t connectTimeoutMs = QNI_CONNECT_TIMEOUT_DEFAULT;
@@ -73,6 +77,9 @@ class QniClient {
   uint32_t sessionId = 0xFFFFFFFFu;   // none yet
   uint8_t serialCall = 0;             // 1: one whole call at a time (the UDP relay)
   uint8_t gateway = 0;                // the network record's relay flag
+  // 1: the remote call keeps this client across reconfigurations (its owner made it for
+  // one call and hands it to another thread to cut, so it must not be freed under it).
+  uint8_t pinned = 0;
   KorCipherContext* cipher = nullptr;
   QniError error{};
   // Requests sent since the connection layer last connected: a connection that carried

@@ -1,14 +1,59 @@
 #include "kor/src/tool/korti.h"
 
 #include "kor/src/classes/class_loader.h"
+#include "kor/src/core/kor_config.h"
 #include "kor/src/core/kor_object.h"
 #include "kor/src/kor_result.h"
+#include "kor/src/name/name_resolver.h"
 #include "kor/src/tool/key_writer.h"
 #include "kor/src/tool/korti_challenge_response.h"
+#include "kor/src/tool/korti_log_collector.h"
+#include "kor/src/tool/korti_log_receiver.h"
 #include "kor/src/tool/korti_network_config.h"
 #include "kor/src/util/kor_log.h"
 
 namespace {
+
+// The log collector while the runtime runs: the class loader's static instance when its
+// name is a local object, else this module's own.
+KortiLogCollector* gLogCollector = nullptr;
+
+int32_t StartLogCollector() {
+  registerClass(KortiLogCollectorClass());
+  registerClass(KortiLogReceiverClass());
+  const char* configured = KorConfigGet(KOR_KEY_LOG_COLLECTOR_NAME);
+  KorObject* made = nullptr;
+  if (configured == nullptr) {
+    KOR_LOG(KOR_LOG_WARNING, "Config (%s) not found. Creating default log collecter named %s.",
+            KOR_KEY_LOG_COLLECTOR_NAME, KOR_NAME_DEFAULT_LOG_COLLECTOR);
+    made = KorNewByClass(KortiLogCollectorClass());
+  } else {
+    made = KorNew(configured);
+  }
+  gLogCollector = dynamic_cast<KortiLogCollector*>(made);
+  if (gLogCollector == nullptr) {
+    KorObjectRelease(made);
+    KOR_LOG(KOR_LOG_ERROR, "Could not create log collector.");
+    return configured == nullptr ? KOR_ERR_NO_MEMORY : KOR_ERR_CONFIG;
+  }
+  const int32_t rc = gLogCollector->Start();
+  if (rc != KOR_OK) {
+    KOR_LOG(KOR_LOG_ERROR, "Could not start log collector.");
+    return rc;
+  }
+  return KOR_OK;
+}
+
+void StopLogCollector() {
+  if (gLogCollector != nullptr) {
+    gLogCollector->Stop();
+    KorObjectRelease(gLogCollector);
+    gLogCollector = nullptr;
+  }
+  // Destroys a static instance.
+  unregisterClass(KortiLogReceiverClass());
+  unregisterClass(KortiLogCollectorClass());
+}
 
 // The challenge-response object while the runtime runs (the class loader owns it).
 KortiChallengeResponse* gChallengeResponse = nullptr;
@@ -56,6 +101,7 @@ struct Tool {
 
 // Started and stopped in this order.
 constexpr Tool kTools[] = {
+    {StartLogCollector, StopLogCollector},
     {StartChallengeResponse, StopChallengeResponse},
     {StartNetworkConfig, StopNetworkConfig},
     {StartKeyWriter, KorKeyWriterStop},
@@ -74,3 +120,5 @@ int32_t KortiStart(Korrt* /*runtime*/) {
 void KortiStop() {
   for (const Tool& tool : kTools) tool.stop();
 }
+
+KortiLogCollector* KortiGetLogCollector() { return gLogCollector; }

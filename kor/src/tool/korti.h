@@ -7,8 +7,13 @@
 #include <cstdint>
 
 struct Korrt;
+class KortiLogCollector;
 
 // 0, or the first tool's failure (start-up then fails).
 int32_t KortiStart(Korrt* runtime);
 // Removes everything KortiStart made; safe when it never ran.
 void KortiStop();
+
+// The process's log collector while the runtime runs ("LogCollectorName", else the class
+// name); null otherwise.
+KortiLogCollector* KortiGetLogCollector();

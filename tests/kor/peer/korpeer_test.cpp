@@ -2,9 +2,11 @@
 // call` (or raw sockets of this test) in another, sharing one secrets file and one key
 // file. Time-outs are generous except in the rows about one.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1074,6 +1076,153 @@ TEST_F(KorpeerInNamespace, TwoGatewaysBetweenTheSameNetworksStopAfterOneRound) {
   const size_t total = 1 + ten.CountUntilQuiet(1500, 100) + twenty.CountUntilQuiet(1500, 100);
   EXPECT_GE(total, 3u);
   EXPECT_LE(total, 3u + 1u) << first.site().ServerLog() << second.site().ServerLog();
+}
+
+
+// ---- Following another process's log. ----
+
+namespace follow {
+
+// `korpeer logs` in the background: what it printed so far, its log in a file.
+class Follower {
+ public:
+  Follower(const std::vector<std::string>& words, const std::string& secrets,
+           const std::string& log) {
+    std::vector<std::string> argv = {PeerSite::PeerProgram()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    std::vector<char*> pointers;
+    for (std::string& word : argv) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      close(in[0]);
+      close(in[1]);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err >= 0) dup2(err, STDERR_FILENO);
+      setenv("KOR_SECRETS", secrets.c_str(), 1);
+      execv(pointers[0], pointers.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+  }
+  ~Follower() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      Stop();
+    }
+  }
+  Follower(const Follower&) = delete;
+  Follower& operator=(const Follower&) = delete;
+
+  // Reads until a line containing the text came (true) or the program ended or 60 s
+  // passed (false).
+  bool WaitFor(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      for (const std::string& line : lines) {
+        if (line.find(text) != std::string::npos) return true;
+      }
+      if (stdout_ < 0 || std::chrono::steady_clock::now() >= deadline) return false;
+      pollfd fd{stdout_, POLLIN, 0};
+      if (poll(&fd, 1, 100) <= 0) continue;
+      if (!ReadSome()) return false;
+    }
+  }
+  // Ends its standard input and waits for it: the exit code, or -1.
+  int Stop() {
+    if (pid_ <= 0) return -1;
+    if (stdin_ >= 0) close(stdin_);
+    stdin_ = -1;
+    while (stdout_ >= 0 && ReadSome()) {
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::vector<std::string> lines;
+
+ private:
+  bool ReadSome() {
+    char buffer[4096];
+    const ssize_t n = read(stdout_, buffer, sizeof buffer);
+    if (n <= 0) {
+      close(stdout_);
+      stdout_ = -1;
+      return false;
+    }
+    pending_.append(buffer, static_cast<size_t>(n));
+    for (size_t end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
+      lines.push_back(pending_.substr(0, end));
+      pending_.erase(0, end + 1);
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::string pending_;
+};
+
+}  // namespace follow
+
+// The server's default collector is a local object, so a process of the same site
+// subscribes to it; the receiver's records reach the server by broadcast.
+TEST_F(KorpeerBroadcastTest, AnotherProcessFollowsTheLog) {
+  site_.SetServerFile("objects.local", "peer.test\nsrv\nfar.one\nKortiLogCollector\n");
+  site_.SetServerFile("class.ini", "peer.test=KorPeerTest\nsrv=KorPeerTest\nfar.one=FarClass\n"
+                                   "KortiLogCollector=KortiLogCollector\n");
+  // An announcement goes out on the socket of the network its record names: the
+  // follower's listener needs its configured port.
+  site_.SetCaller("NetworkParam", "127.0.0.1:" + FreePort(SOCK_STREAM));
+  Start();
+  testsupport::TempDir logs;
+  follow::Follower follower({"logs", site_.CallerDir(), "KortiLogCollector", site_.address(), "2"},
+                            site_.SecretsFile(), logs.File("logs.log"));
+  ASSERT_TRUE(follower.WaitFor("subscribed korpeer.logs.")) << logs.Read("logs.log");
+  // The server can send once it handled the receiver's announcement.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool announced = false;
+  while (!announced && std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& line : site_.ServerLines()) {
+      if (line.rfind("bind network korpeer.logs.", 0) == 0) announced = true;
+    }
+    if (!announced) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(announced) << Joined(site_.ServerLines()) << site_.ServerLog()
+                         << logs.Read("logs.log");
+  // The server refuses an unknown method with a warning, which the follower prints.
+  const PeerSite::CallResult call = site_.Call("nosuch", {});
+  EXPECT_EQ(Joined(call.lines), "error -21\n") << call.log;
+  ASSERT_TRUE(follower.WaitFor("Interface peer.test.nosuch not registered."))
+      << Joined(follower.lines) << logs.Read("logs.log") << site_.ServerLog();
+  for (const std::string& line : follower.lines) {
+    if (line.find("nosuch") == std::string::npos) continue;
+    EXPECT_NE(line.find(" <WARNING> [KOR] (kor_agent.cpp:"), std::string::npos) << line;
+  }
+  EXPECT_EQ(follower.Stop(), 0) << logs.Read("logs.log");
+  EXPECT_EQ(follower.lines.back(), "unsubscribed 0") << Joined(follower.lines);
+}
+
+TEST_F(KorpeerTest, LogsWrongUsage) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"logs", site_.CallerDir(), "c", "127.0.0.1:1"},
+        std::vector<std::string>{"logs", site_.CallerDir(), "c", "127.0.0.1:1", "5"}}) {
+    EXPECT_EQ(site_.Command(words).exitCode, 2);
+  }
 }
 
 }  // namespace

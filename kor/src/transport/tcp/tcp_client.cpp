@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <mutex>
 #include <new>
 
 #include "kor/src/kor_result.h"
@@ -21,27 +22,42 @@ class TcpClient final : public QniClient {
   bool isConnected() const override { return endpoint_.connected != 0; }
 
   int32_t connect() override {
-    if (endpoint_.connected != 0) close();
-    KorSocketDestroy(endpoint_.socket);
-    endpoint_.socket = KorSocketCreateTcp();
-    if (endpoint_.socket == nullptr) return KOR_ERR_FAILURE;
-    // Linger 0: a close resets rather than leaving the port in TIME_WAIT per call.
-    if (!KorSocketSetReuseAddr(endpoint_.socket, 1) ||
-        !KorSocketSetLinger(endpoint_.socket, 1, 0) || !KorSocketSetNoDelay(endpoint_.socket, 1)) {
-      lastError_ = KorSocketGetError(endpoint_.socket);
+    KorSocket* made = nullptr;
+    {
+      // The socket is replaced under the lock, so a cut never meets a freed one.
+      std::lock_guard<std::mutex> lock(socketMutex_);
+      if (cut_) return KOR_ERR_CONNECT;
+      if (endpoint_.connected != 0) CloseLocked();
       KorSocketDestroy(endpoint_.socket);
-      endpoint_.socket = nullptr;
-      return KOR_ERR_FAILURE;
+      endpoint_.socket = KorSocketCreateTcp();
+      if (endpoint_.socket == nullptr) return KOR_ERR_FAILURE;
+      // Linger 0: a close resets rather than leaving the port in TIME_WAIT per call.
+      if (!KorSocketSetReuseAddr(endpoint_.socket, 1) ||
+          !KorSocketSetLinger(endpoint_.socket, 1, 0) ||
+          !KorSocketSetNoDelay(endpoint_.socket, 1)) {
+        lastError_ = KorSocketGetError(endpoint_.socket);
+        KorSocketDestroy(endpoint_.socket);
+        endpoint_.socket = nullptr;
+        return KOR_ERR_FAILURE;
+      }
+      made = endpoint_.socket;
     }
     const int32_t result =
-        KorSocketConnect(endpoint_.socket, endpoint_.host, endpoint_.port, connectTimeoutMs);
-    if (result != KOR_OK) {
-      lastError_ = KorSocketGetError(endpoint_.socket);
-      KorSocketClose(endpoint_.socket);
-      return result;
+        KorSocketConnect(made, endpoint_.host, endpoint_.port, connectTimeoutMs);
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    if (result != KOR_OK || cut_) {
+      lastError_ = KorSocketGetError(made);
+      KorSocketClose(made);
+      return result != KOR_OK ? result : KOR_ERR_CONNECT;
     }
     endpoint_.connected = 1;
     return KOR_OK;
+  }
+
+  void shutdown() override {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    cut_ = true;
+    KorSocketShutdown(endpoint_.socket);
   }
 
   // Readable with nothing to read, or hung up: the peer closed (an Iterative server does
@@ -57,11 +73,8 @@ class TcpClient final : public QniClient {
   }
 
   void close() override {
-    if (endpoint_.socket != nullptr) {
-      lastError_ = KorSocketGetError(endpoint_.socket);
-      KorSocketClose(endpoint_.socket);
-    }
-    endpoint_.connected = 0;
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    CloseLocked();
   }
 
   int32_t send(const uint8_t* bytes, uint32_t length) override {
@@ -92,8 +105,19 @@ class TcpClient final : public QniClient {
     return KOR_OK;
   }
 
+  void CloseLocked() {
+    if (endpoint_.socket != nullptr) {
+      lastError_ = KorSocketGetError(endpoint_.socket);
+      KorSocketClose(endpoint_.socket);
+    }
+    endpoint_.connected = 0;
+  }
+
   KorTcpEndpoint endpoint_;
   int32_t lastError_ = 0;  // kept over a socket destroyed by a failed connect
+  // Guards the socket's replacement and closing against a cut from another thread.
+  std::mutex socketMutex_;
+  bool cut_ = false;
 };
 
 }  // namespace
