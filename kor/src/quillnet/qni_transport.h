@@ -63,6 +63,10 @@ class QniClient {
   // retries. 0, or -63 when it cannot be taken.
   virtual int32_t lockCalls() { return 0; }
   virtual void unlockCalls() {}
+  // Makes a wait in connect, peek or receive on another thread return, and refuses later
+  // connects (server stop and a gateway's forwarding clients). Transports that can tell
+  // override it.
+  virtual void shutdown() {}
 
   KorNetworkRecord network{};
   int32_t connectTimeoutMs = QNI_CONNECT_TIMEOUT_DEFAULT;

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <mutex>
 #include <new>
 
 #include "kor/src/kor_result.h"
@@ -22,12 +23,18 @@ class TcpClient final : public QniClient {
 
   int32_t connect() override {
     if (endpoint_.connected != 0) close();
-    KorSocketDestroy(endpoint_.socket);
-    endpoint_.socket = KorSocketCreateTcp();
+    {
+      // The socket is replaced under the lock that a shutdown from another thread takes.
+      std::lock_guard<std::mutex> lock(socketMutex_);
+      if (shut_) return KOR_ERR_CONNECT;
+      KorSocketDestroy(endpoint_.socket);
+      endpoint_.socket = KorSocketCreateTcp();
+    }
     if (endpoint_.socket == nullptr) return KOR_ERR_FAILURE;
     // Linger 0: a close resets rather than leaving the port in TIME_WAIT per call.
     if (!KorSocketSetReuseAddr(endpoint_.socket, 1) ||
         !KorSocketSetLinger(endpoint_.socket, 1, 0) || !KorSocketSetNoDelay(endpoint_.socket, 1)) {
+      std::lock_guard<std::mutex> lock(socketMutex_);
       lastError_ = KorSocketGetError(endpoint_.socket);
       KorSocketDestroy(endpoint_.socket);
       endpoint_.socket = nullptr;
@@ -36,6 +43,7 @@ class TcpClient final : public QniClient {
     const int32_t result =
         KorSocketConnect(endpoint_.socket, endpoint_.host, endpoint_.port, connectTimeoutMs);
     if (result != KOR_OK) {
+      std::lock_guard<std::mutex> lock(socketMutex_);
       lastError_ = KorSocketGetError(endpoint_.socket);
       KorSocketClose(endpoint_.socket);
       return result;
@@ -57,11 +65,20 @@ class TcpClient final : public QniClient {
   }
 
   void close() override {
+    std::lock_guard<std::mutex> lock(socketMutex_);
     if (endpoint_.socket != nullptr) {
       lastError_ = KorSocketGetError(endpoint_.socket);
       KorSocketClose(endpoint_.socket);
     }
     endpoint_.connected = 0;
+  }
+
+  // A connect in progress fails, a peek or receive returns; the descriptor is closed by
+  // the owner, so its number is never reused under the waiter.
+  void shutdown() override {
+    std::lock_guard<std::mutex> lock(socketMutex_);
+    shut_ = true;
+    KorSocketShutdown(endpoint_.socket);
   }
 
   int32_t send(const uint8_t* bytes, uint32_t length) override {
@@ -94,6 +111,10 @@ class TcpClient final : public QniClient {
 
   KorTcpEndpoint endpoint_;
   int32_t lastError_ = 0;  // kept over a socket destroyed by a failed connect
+
+ private:
+  std::mutex socketMutex_;
+  bool shut_ = false;
 };
 
 }  // namespace
