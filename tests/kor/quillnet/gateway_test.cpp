@@ -464,7 +464,7 @@ TEST_F(GatewayTest, OnlyStaleRepliesEndTheRelayAfterTheResponseTimeOut) {
         for (uint32_t k = 0; k < stale.size(); ++k) {
           Bytes& packet = stale[k];
           const uint32_t sequence = SequenceOf(request) + 1 + k;
-          for (int b = 0; b < 4; ++b) packet[16 + b] = static_cast<uint8_t>(sequence >> (8 * b));
+          for (size_t b = 0; b < 4; ++b) packet[16 + b] = static_cast<uint8_t>(sequence >> (8 * b));
           packet.back() = KorPacketChecksum(packet.data(), static_cast<uint32_t>(packet.size()));
         }
         return stale;
