@@ -342,7 +342,8 @@ bool KorGatewayCheckRequest(KorGatewayLink* link, const uint8_t* packet, uint32_
 
 int32_t KorGatewayRelay(KorGatewayLink* link, const uint8_t* packet, uint32_t length,
                         const char* target) {
-  if (link == nullptr || packet == nullptr || target == nullptr || length < KOR_PACKET_MIN) {
+  if (link == nullptr || link->connection == nullptr || packet == nullptr || target == nullptr ||
+      length < KOR_PACKET_MIN) {
     return KOR_ERR_INVALID_ARGUMENT;
   }
   // One forwarding client per connection and target: a caller may name another later.
