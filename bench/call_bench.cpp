@@ -7,7 +7,8 @@
 // with a child process. Prints plain / raw beside its goal (at most 1.5x) and the time
 // each server took to stop with a live connection. In the same run, the plain call over
 // the UDP request relay ("udp": both processes have a relay server) against a raw UDP
-// ping-pong of the same request and reply bytes (goal at most 2.5x).
+// ping-pong of the same request and reply bytes (goal at most 2.5x); and the aes_cmac call through a `korgateway` process in front of the
+// server, against the direct aes_cmac call (goal at most 2.5x).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -252,6 +253,121 @@ void BM_RemoteCall(benchmark::State& state, const Config* config) {
   handle->shutdownRuntime();
 }
 
+// ---- The same call through a gateway. ----
+
+constexpr double kGatewayGoal = 2.5;
+
+// `korgateway` in the gateway folder, relaying to the server's address.
+struct Gateway {
+  pid_t pid = -1;
+  int out = -1;
+  std::string address;
+
+  bool Start(const Site& site, const std::string& target) {
+    const std::string dir = site.root + "/gateway/";
+    std::filesystem::create_directory(dir);
+    WriteFile(dir + "kor.conf",
+              "NetworkType=tcp\nNetworkParam=127.0.0.1:0\nServerModel=Concurrent\n"
+              "EnableBroadcast=0\nEnableStartupBind=0\nEnableStartupDiscover=0\n"
+              "GatewayRecv=1\nResponseTimeout=10000\nDynamicCipher=0\nChallengeResponse=0\n");
+    WriteFile(dir + "objects.local", "gw\n");
+    WriteFile(dir + "class.ini", "gw=ZCommGateway\n");
+    WriteFile(dir + "name.ini", "");
+    WriteFile(dir + "network.ini",
+              std::string(kObject) + "=tcp," + target + ",20200101000000000\n");
+    int fromChild[2];
+    if (pipe2(fromChild, O_CLOEXEC) != 0) return false;
+    const std::string program = Tools() + "/korgateway";
+    const std::string log = site.root + "/gateway.log";
+    pid = fork();
+    if (pid == 0) {
+      dup2(fromChild[1], STDOUT_FILENO);
+      const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (err >= 0) dup2(err, STDERR_FILENO);
+      close(fromChild[0]);
+      execl(program.c_str(), program.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fromChild[1]);
+    out = fromChild[0];
+    std::string text;
+    char buffer[256];
+    while (text.find("ready\n") == std::string::npos) {
+      const ssize_t n = read(out, buffer, sizeof(buffer));
+      if (n <= 0) return false;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    const size_t at = text.find("listening tcp ");
+    if (at == std::string::npos) return false;
+    address = text.substr(at + 14, text.find('\n', at) - at - 14);
+    return true;
+  }
+
+  void Stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    char buffer[256];
+    while (read(out, buffer, sizeof(buffer)) > 0) {
+    }
+    close(out);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+void BM_GatewayCall(benchmark::State& state, const Config* config) {
+  gSite->Write("server", config->settings, "", std::string(kObject) + "\n");
+  Server server;
+  if (!server.Start(*gSite)) {
+    state.SkipWithError("korpeer serve did not start");
+    return;
+  }
+  Gateway gateway;
+  if (!gateway.Start(*gSite, server.address)) {
+    gateway.Stop();
+    server.Stop();
+    state.SkipWithError("korgateway did not start");
+    return;
+  }
+  std::map<std::string, std::string> settings = config->settings;
+  settings["GatewaySend"] = "1";
+  settings["GatewayObjectSource"] = "gateway.txt";
+  gSite->Write("caller", settings,
+               std::string(kObject) + "=tcp," + gateway.address + ",20200101000000000\n", "");
+  WriteFile(gSite->root + "/caller/gateway.txt", std::string(kObject) + "\n");
+  const std::string conf = gSite->root + "/caller/kor.conf";
+  const std::string folder = gSite->root + "/caller";
+  KorStartRecord start;
+  start.configPath = conf.c_str();
+  start.folder = folder.c_str();
+  Korrt* handle = nullptr;
+  const int32_t started = KorRuntimeCreate(&start, &handle);
+  if (started != KOR_OK && started != KOR_ERR_NO_KEY) {
+    gateway.Stop();
+    server.Stop();
+    state.SkipWithError("the caller's runtime did not start");
+    return;
+  }
+  KorObject* object = KorNewWithDefaultClass(KorObjectClass(), kObject);
+  KorCall* call = nullptr;
+  object->prepareCall(&kSleep, &call);
+  const KorValue in[] = {KorValue::Int32(0)};
+  int32_t result = 0;
+  const KorDest out[] = {KorDest::Int32(&result)};
+  if (object->invoke(call, in, out) != KOR_OK) state.SkipWithError("the first call failed");
+  for (auto _ : state) {
+    if (object->invoke(call, in, out) != KOR_OK) {
+      state.SkipWithError("a call failed");
+      break;
+    }
+  }
+  object->releaseCall(call);
+  KorObjectRelease(object);
+  handle->shutdownRuntime();
+  gateway.Stop();
+  server.Stop();
+}
+
 // ---- The physical limit: the same bytes over a raw TCP connection. ----
 
 std::vector<uint8_t> Packet(uint8_t type, uint32_t callWord, const std::vector<uint8_t>& body,
@@ -405,6 +521,9 @@ int main(int argc, char** argv) {
                                  config)
         ->Unit(benchmark::kMicrosecond);
   }
+  // The direct call it is compared with is call/aes_cmac.
+  benchmark::RegisterBenchmark("gateway/aes_cmac", BM_GatewayCall, &kConfigs[1])
+      ->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   RatioReporter reporter;
@@ -426,6 +545,13 @@ int main(int argc, char** argv) {
     if (rawUdp == nullptr || udpCall == nullptr) continue;
     std::printf("  %-13s %6.2fx  (goal <= 2.5x: %s)\n", config->name, *udpCall / *rawUdp,
                 *udpCall / *rawUdp <= kUdpGoal ? "met" : "over");
+  }
+  const double* direct = reporter.Time("call/aes_cmac");
+  const double* relayed = reporter.Time("gateway/aes_cmac");
+  if (direct != nullptr && relayed != nullptr) {
+    const double ratio = *relayed / *direct;
+    std::printf("call through korgateway / direct call (aes_cmac):\n");
+    std::printf("  %6.2fx  (goal <= 2.5x: %s)\n", ratio, ratio <= kGatewayGoal ? "met" : "over");
   }
   std::printf("runtime stop with a live connection (korpeer serve):\n");
   for (const auto& [name, ms] : gStopMs) std::printf("  %-9s %8.1f ms\n", name.c_str(), ms);

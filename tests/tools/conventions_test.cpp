@@ -120,6 +120,7 @@ TEST_F(ProgramConventions, LogLinesGoToStandardErrorNotStandardOutput) {
       {"korkeys", {{"list", "damaged.keys"}, 1, "", "<ERROR> [KOR]"}},
       // A folder without kor.conf: the runtime logs why it does not start.
       {"korpeer", {{"serve", dir_.File("no-such-folder")}, 1, "", "<ERROR> [KOR]"}},
+      {"korgateway", {{dir_.File("no-such-folder")}, 1, "", "<ERROR> [KOR]"}},
       // Sources that are not there: refused, nothing written.
       {"projectgen",
        {{"--data", dir_.File("no-such-data"), "--out", dir_.File("tables.cpp")},

@@ -14,6 +14,7 @@
 #include "kor/src/kor_result.h"
 #include "kor/src/name/name_resolver.h"
 #include "kor/src/platform/kor_platform.h"
+#include "kor/src/quillnet/gateway.h"
 #include "kor/src/quillnet/kor_packet.h"
 #include "kor/src/quillnet/kor_session.h"
 #include "kor/src/quillnet/qni_server.h"
@@ -37,6 +38,10 @@ struct KorAgent : KorRequest {
   KorDeserializer arguments;
   bool closed = false;
   bool answering = false;  // this request carries the answer to a challenge
+  // The gateway's forwarding client, and whether the gateway took this request (relayed
+  // it, or refused its item).
+  KorGatewayLink gateway;
+  bool gatewayTook = false;
   // Refusals on this connection: one log line a second, the rest counted.
   uint64_t logWindowMs = 0;
   bool logWindowOpen = false;
@@ -98,6 +103,7 @@ void EndRequest(KorAgent* agent) {
   agent->reader = nullptr;
   agent->method = nullptr;
   agent->answering = false;
+  agent->gatewayTook = false;
 }
 
 int32_t Send(KorAgent* agent, const uint8_t* bytes, uint32_t length) {
@@ -220,14 +226,27 @@ int32_t Receive(KorAgent* agent) {
     RecordError(agent, KOR_ERR_BAD_PACKET, false);
     return KOR_ERR_BAD_PACKET;
   }
+  if ((agent->header.flags & KOR_FLAG_GATEWAY) != 0) {
+    // A request for an object behind this gateway ends here; one for an object served
+    // here goes on with the item skipped (the view's body starts after it).
+    char* target = nullptr;
+    uint32_t itemLength = 0;
+    if (KorGatewayCheckRequest(&agent->gateway, agent->packet, length, &result, &target,
+                               &itemLength)) {
+      agent->gatewayTook = true;
+      if (result == KOR_OK) {
+        result = KorGatewayRelay(&agent->gateway, agent->packet, length, target);
+      }
+      KorFree(target);
+      return result;
+    }
+  }
   KorPacketView view;
   result = KorPacketParse(agent->packet, length, KOR_PACKET_CMAC_UNCHECKED, &view);
   if (result != KOR_OK) {
     RecordError(agent, result, false);
     return result;
   }
-  // A gateway item names the relay's target; this process does not relay, so the item is
-  // skipped (the view's body starts after it).
 
   const bool dynamic = KorDynamicCipherEnabled() != 0;
   const bool mayCreate =
@@ -537,6 +556,7 @@ KorAgent* KorAgentCreate(QniConnection* connection) {
   auto* agent = new (std::nothrow) KorAgent;
   if (agent == nullptr) return nullptr;
   agent->connection = connection;
+  agent->gateway.connection = connection;
   return agent;
 }
 
@@ -544,6 +564,7 @@ void KorAgentDestroy(KorAgent* agent) {
   if (agent == nullptr) return;
   if (agent->session != nullptr) KorSessionRelease(agent->session);
   EndRequest(agent);
+  KorGatewayCloseRelay(&agent->gateway);
   if (agent->suppressed > 0) {
     KOR_LOG(KOR_LOG_WARNING, "%u more refusals on this connection.", agent->suppressed);
   }
@@ -559,6 +580,10 @@ int32_t KorAgentServeOne(KorAgent* agent) {
     // The peer is gone, or a broadcast came on a call connection: nothing more to serve.
     agent->connection->close();
     result = KOR_OK;
+  } else if (agent->gatewayTook) {
+    // Relayed (the reply went back as the target sent it), or refused and recorded: the
+    // caller's next request starts afresh on a new connection.
+    if (result != KOR_OK) agent->connection->close();
   } else if (result == KOR_OK) {
     if (agent->header.sessionId != KOR_SESSION_NONE &&
         agent->header.sequence == session->lastSequence && session->lastReply != nullptr) {

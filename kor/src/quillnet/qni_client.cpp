@@ -7,6 +7,7 @@
 #include "kor/src/kor_result.h"
 #include "kor/src/name/name_resolver.h"
 #include "kor/src/platform/kor_platform.h"
+#include "kor/src/quillnet/gateway.h"
 #include "kor/src/quillnet/kor_packet.h"
 #include "kor/src/quillnet/qni.h"
 #include "kor/src/security/cipher.h"
@@ -66,33 +67,6 @@ uint8_t WholeKeyReply(const char* objectName, const KorMethod* method) {
              : 0;
 }
 
-// The gateway item's contents: the target name with its NUL under the built-in key.
-int32_t GatewayName(const char* objectName, uint8_t** out, uint32_t* length) {
-  KorCipher* cipher = KorCipherCreateBuiltin();
-  if (cipher == nullptr) {
-    KOR_LOG(KOR_LOG_ERROR, "General security error.");
-    return KOR_ERR_NO_MEMORY;
-  }
-  uint8_t* encrypted = nullptr;
-  KorErrorInfo error;
-  const int32_t n = cipher->encrypt(reinterpret_cast<const uint8_t*>(objectName),
-                                    static_cast<uint32_t>(std::strlen(objectName) + 1),
-                                    &encrypted, &error);
-  if (n < 0) {
-    cipher->destroy();
-    KOR_LOG(KOR_LOG_ERROR, "General security error.");
-    return n;
-  }
-  auto* copy = static_cast<uint8_t*>(KorMalloc(nullptr, static_cast<size_t>(n)));
-  if (copy != nullptr) std::memcpy(copy, encrypted, static_cast<size_t>(n));
-  cipher->freeBuffer(encrypted);
-  cipher->destroy();
-  if (copy == nullptr) return KOR_ERR_NO_MEMORY;
-  *out = copy;
-  *length = static_cast<uint32_t>(n);
-  return KOR_OK;
-}
-
 int32_t Connect(QniClient* client) {
   const int32_t rc = client->connect();
   if (rc < 0) {
@@ -126,11 +100,18 @@ int32_t BuildRequest(QniClient* client, const char* objectName, const KorCall* c
     return rc;
   }
 
-  uint8_t* gateway = nullptr;
-  uint32_t gatewayLength = 0;
-  if (client->gateway != 0 && KorConfigGetInt("GatewaySend", 0) == 1) {
-    rc = GatewayName(objectName, &gateway, &gatewayLength);
+  // The item names the object behind the gateway, also when the call path names one of
+  // its process's tool objects (the session's handshake): the gateway forwards by it.
+  uint8_t flags = 0;
+  KorGatewayMarkRequest(&flags, client->gateway);
+  KorSerializer* gateway = nullptr;
+  if ((flags & KOR_FLAG_GATEWAY) != 0) {
+    gateway = KorSerializerCreate();
+    KorErrorInfo itemError;
+    rc = gateway == nullptr ? KOR_ERR_NO_MEMORY
+                            : KorGatewayWriteItem(gateway, client->network.name, &itemError);
     if (rc < 0) {
+      KorSerializerDestroy(gateway);
       KorSerializerDestroy(body);
       QniClientSetError(client, rc, 0, QNI_ERROR_TRANSPORT, false);
       return rc;
@@ -196,7 +177,9 @@ int32_t BuildRequest(QniClient* client, const char* objectName, const KorCall* c
     parts.clock = static_cast<uint32_t>(KorTickCountMs());
     parts.sequence = static_cast<uint32_t>(client->sequence);
     parts.callWord = callWord;
-    parts.gateway = std::span<const uint8_t>(gateway, gatewayLength);
+    if (gateway != nullptr) {
+      parts.gateway = std::span<const uint8_t>(gateway->data, gateway->length);
+    }
     parts.body = std::span<const uint8_t>(encrypted, static_cast<size_t>(encryptedLength));
     parts.firstItem = std::span<const uint8_t>(index, static_cast<size_t>(indexLength));
     if (identityLength > 0) parts.items = std::span<const KorPacketItem>(&identityItem, 1);
@@ -207,7 +190,7 @@ int32_t BuildRequest(QniClient* client, const char* objectName, const KorCall* c
   }
   KorFree(encrypted);
   KorFree(tag);
-  KorFree(gateway);
+  KorSerializerDestroy(gateway);
   if (rc < 0) {
     QniClientSetError(client, rc, 0, QNI_ERROR_TRANSPORT, false);
     return rc;

@@ -14,6 +14,7 @@
 #include "kor/src/core/kor_runtime.h"
 #include "kor/src/kor_result.h"
 #include "kor/src/platform/kor_platform.h"
+#include "kor/src/quillnet/gateway.h"
 #include "kor/src/quillnet/kor_agent.h"
 #include "kor/src/quillnet/kor_session.h"
 #include "kor/src/quillnet/qni.h"
@@ -421,6 +422,8 @@ void KorServerStop() {
     }
     listeners.swap(gListeners);
   }
+  // A relay waiting for its target must not hold up the joins below.
+  KorGatewayShutdownRelays();
   for (Listener* listener : listeners) {
     if (listener->thread != nullptr) {
       KorThreadJoin(listener->thread);
@@ -428,6 +431,7 @@ void KorServerStop() {
       listener->thread = nullptr;
     }
   }
+  KorGatewayAllowRelays();
   KorSessionManagerStop();
   DestroyListeners(&listeners);
   std::lock_guard<std::mutex> lock(gMutex);

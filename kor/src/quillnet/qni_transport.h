@@ -63,9 +63,10 @@ class QniClient {
   // retries. 0, or -63 when it cannot be taken.
   virtual int32_t lockCalls() { return 0; }
   virtual void unlockCalls() {}
-  // Cuts the client from another thread: a connect, send, peek or receive waiting in it
-  // returns, and every later connect fails. The owner still closes and destroys it.
-  // Transports that cannot tell leave it empty.
+  // Cuts the client from another thread (server stop, a gateway's forwarding clients, the
+  // log collector's stop): a connect, send, peek or receive waiting in it returns, and
+  // every later connect fails. The owner still closes and destroys it. Transports that
+  // cannot tell leave it empty.
   virtual void shutdown() {}
 
   KorNetworkRecord network{};

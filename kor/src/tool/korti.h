@@ -1,7 +1,7 @@
 // The runtime's own tool objects (log collector and receiver, challenge-response,
 // network configuration, encryption-key writer). KortiStart is the last step of runtime
-// start and KortiStop an early step of shutdown; each tool adds itself here when it
-// exists: the challenge-response object and the network-configuration tool so far.
+// start and KortiStop an early step of shutdown; the tools start in the order of one
+// table in korti.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,409 @@
+#include "kor/src/quillnet/gateway.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
+
+#include "kor/src/core/kor_config.h"
+#include "kor/src/kor_result.h"
+#include "kor/src/name/name_records.h"
+#include "kor/src/name/name_resolver.h"
+#include "kor/src/platform/kor_platform.h"
+#include "kor/src/platform/kor_socket.h"
+#include "kor/src/quillnet/kor_packet.h"
+#include "kor/src/quillnet/qni.h"
+#include "kor/src/quillnet/qni_server.h"
+#include "kor/src/quillnet/qni_transport.h"
+#include "kor/src/security/kor_secrets.h"
+#include "kor/src/transport/security/aes_cipher.h"
+#include "kor/src/util/kor_log.h"
+
+namespace {
+
+constexpr uint64_t kLogWindowMs = 1000;
+constexpr uint32_t kSequenceOffset = 16;
+constexpr uint32_t kAddressSize = 300;
+
+// Forwarding clients alive now; server stop shuts them all.
+std::mutex gRelayMutex;
+std::set<QniClient*> gRelays;
+bool gRelaysShut = false;
+
+// Refusals a peer can repeat at will: one line a second.
+std::atomic<uint64_t> gLastRefusalMs{0};
+std::atomic<bool> gRefusalLogged{false};
+
+void Refusal(const char* format, ...) {
+  const uint64_t now = KorTickCountMs();
+  const uint64_t last = gLastRefusalMs.load();
+  if (gRefusalLogged.load() && now - last < kLogWindowMs) return;
+  gRefusalLogged.store(true);
+  gLastRefusalMs.store(now);
+  char text[400];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  KOR_LOG(KOR_LOG_WARNING, "%s", text);
+}
+
+void Record(const KorGatewayLink* link, int32_t code) {
+  if (link->connection != nullptr) {
+    KorServerSetError(link->connection, code, 0, QNI_ERROR_AGENT, false);
+  }
+}
+
+// AES-128 in ECB under the built-in key, whole blocks as the cipher pads them. The output
+// length, or -15 without secrets, -12 when the cipher cannot be made, the cipher's code.
+int32_t BuiltinCrypt(bool encrypt, const uint8_t* input, uint32_t length, uint8_t** output,
+                     KorErrorInfo* error) {
+  KorSecrets secrets{};
+  int32_t rc = KorSecretsGet(&secrets);
+  if (rc != KOR_OK) return KorErrorInfoSet(error, rc, KOR_ERROR_KIND_CIPHER);
+  KorCipher* cipher = KorAesCipherCreate(KOR_CIPHER_AES128);
+  if (cipher == nullptr) {
+    KorWipe(&secrets, sizeof secrets);
+    KOR_LOG(KOR_LOG_ERROR, "General security error.");
+    return KorErrorInfoSet(error, KOR_ERR_NO_MEMORY, KOR_ERROR_KIND_CIPHER);
+  }
+  rc = cipher->init(1, secrets.builtinKey, static_cast<int32_t>(sizeof secrets.builtinKey),
+                    error);
+  KorWipe(&secrets, sizeof secrets);
+  uint8_t* buffer = nullptr;
+  if (rc == KOR_OK) {
+    rc = encrypt ? cipher->encrypt(input, length, &buffer, error)
+                 : cipher->decrypt(input, length, &buffer, error);
+  }
+  if (rc < 0) {
+    cipher->destroy();
+    return rc;
+  }
+  // Handed out as our own allocation, freed with KorFree.
+  auto* copy = static_cast<uint8_t*>(KorMalloc(nullptr, static_cast<size_t>(rc)));
+  if (copy != nullptr) std::memcpy(copy, buffer, static_cast<size_t>(rc));
+  KorWipe(buffer, static_cast<size_t>(rc));
+  cipher->freeBuffer(buffer);
+  cipher->destroy();
+  if (copy == nullptr) return KorErrorInfoSet(error, KOR_ERR_NO_MEMORY, KOR_ERROR_KIND_CIPHER);
+  *output = copy;
+  return rc;
+}
+
+// ---- Forwarding clients. ----
+
+bool IsLoopback(const char* host) { return std::strncmp(host, "127.", 4) == 0; }
+
+// Whether a connection to the record would reach one of this process's own listeners: a
+// forged record must not make the gateway forward to itself without end.
+bool NamesOwnListener(const KorNetworkRecord* record) {
+  char host[KOR_NAME_MAX + 1] = {};
+  uint8_t prefix = 0;
+  uint16_t port = 0;
+  if (KorAddrParse(record->parameter, host, sizeof host, &prefix, &port) != KOR_OK) return false;
+  for (int32_t i = 0;; ++i) {
+    char address[kAddressSize] = {};
+    if (!KorServerAddress(i, address, sizeof address)) return false;
+    const KorNetworkType* entry = KorConfigGetNetworkType(i);
+    if (entry == nullptr) return false;
+    if (entry->networkType != record->networkType) continue;
+    char own[KOR_NAME_MAX + 1] = {};
+    uint8_t ownPrefix = 0;
+    uint16_t ownPort = 0;
+    if (KorAddrParse(address, own, sizeof own, &ownPrefix, &ownPort) != KOR_OK ||
+        ownPort != port) {
+      continue;
+    }
+    if (std::strcmp(own, host) == 0) return true;
+    // A listener on every address answers on loopback and on the host's own addresses.
+    const bool anyOwn = std::strcmp(own, "0.0.0.0") == 0;
+    const bool anyTarget = std::strcmp(host, "0.0.0.0") == 0;
+    if (anyTarget || (anyOwn && (IsLoopback(host) || KorInetAddrIsLocalHost(host) == 1))) {
+      return true;
+    }
+  }
+}
+
+void Unregister(QniClient* client) {
+  std::lock_guard<std::mutex> lock(gRelayMutex);
+  gRelays.erase(client);
+}
+
+// Made for the target's network record, registered so that server stop can shut it.
+int32_t MakeForward(KorGatewayLink* link, const char* target) {
+  auto* record = static_cast<KorNetworkRecord*>(KorNameGetRecord(KOR_NAMETYPE_NETWORK, target));
+  if (record == nullptr) {
+    Refusal("Gateway: no network record for %s.", target);
+    return KOR_ERR_NOT_FOUND;
+  }
+  if (NamesOwnListener(record)) {
+    Refusal("Gateway: the record of %s names this gateway (%s).", target, record->parameter);
+    KorFree(record);
+    return KOR_ERR_NOT_FOUND;
+  }
+  KorCpl cpl;
+  if (!KorCplFind(record->networkType, &cpl) || cpl.createClient == nullptr) {
+    KOR_LOG(KOR_LOG_WARNING, "No CPL for the configured network type(%d)",
+            static_cast<int32_t>(record->networkType));
+    KorFree(record);
+    return KOR_ERR_NOT_READY;
+  }
+  // The packets pass unchanged: the forwarding client needs no cipher context of its own.
+  QniClient* client = cpl.createClient(record);
+  KorFree(record);
+  if (client == nullptr) return KOR_ERR_QNI;
+  client->connectTimeoutMs = KorConfigGetInt("ConnectionTimeout", QNI_CONNECT_TIMEOUT_DEFAULT);
+  client->responseTimeoutMs = KorConfigGetInt("ResponseTimeout", QNI_RESPONSE_TIMEOUT_DEFAULT);
+  client->retryCount = 0;
+  {
+    std::lock_guard<std::mutex> lock(gRelayMutex);
+    if (gRelaysShut) {
+      delete client;
+      return KOR_ERR_NOT_READY;
+    }
+    try {
+      gRelays.insert(client);
+    } catch (const std::bad_alloc&) {
+      delete client;
+      return KOR_ERR_NO_MEMORY;
+    }
+  }
+  link->forward = client;
+  return KOR_OK;
+}
+
+// Reads the target's replies until the one with the request's sequence, into *reply.
+int32_t ReadReply(QniClient* client, const uint8_t* request, bool reused, bool* closedFirst,
+                  uint8_t** reply, uint32_t* replyLength) {
+  const uint64_t start = KorTickCountMs();
+  bool first = true;
+  for (;;) {
+    uint8_t head[4];
+    const int32_t peeked = client->peek(head, sizeof head);
+    if (peeked < 0) {
+      KOR_LOG(KOR_LOG_ERROR, "QNI peek failed (%d).", peeked);
+      return peeked;
+    }
+    if (peeked == 0) {
+      *closedFirst = first && reused;
+      return KOR_ERR_RECEIVE;
+    }
+    if (peeked < 4) {
+      KOR_LOG(KOR_LOG_ERROR, "Actual size peeked (%d) is less than sizeof(KorSizeT).", peeked);
+      return KOR_ERR_BAD_PACKET;
+    }
+    first = false;
+    uint32_t length = 0;
+    // Nothing is allocated for a length no packet can have.
+    int32_t rc = KorPacketPeekLength(head, &length);
+    if (rc != KOR_OK) return rc;
+    auto* packet = static_cast<uint8_t*>(KorMalloc(nullptr, length));
+    if (packet == nullptr) return KOR_ERR_NO_MEMORY;
+    const int32_t read = client->receive(packet, length);
+    if (read != static_cast<int32_t>(length)) {
+      KorFree(packet);
+      if (read < 0) KOR_LOG(KOR_LOG_ERROR, "QNI read failed (%d).", read);
+      return KOR_ERR_RECEIVE;
+    }
+    // The sequence word is copied from request to reply as it stands.
+    if (std::memcmp(packet + kSequenceOffset, request + kSequenceOffset, 4) == 0) {
+      *reply = packet;
+      *replyLength = length;
+      return KOR_OK;
+    }
+    KorFree(packet);
+    if (client->responseTimeoutMs >= 0 &&
+        KorTickCountMs() - start >= static_cast<uint64_t>(client->responseTimeoutMs)) {
+      KOR_LOG(KOR_LOG_ERROR, "Gateway: only stale replies from %s.", client->network.name);
+      return KOR_ERR_RECEIVE_TIMEOUT;
+    }
+  }
+}
+
+// Sends the request on the forwarding client and reads its reply. A connection that
+// carried requests before and turns out closed by the target (an Iterative server) is
+// opened again for one more send.
+int32_t Exchange(QniClient* client, const uint8_t* packet, uint32_t length, uint8_t** reply,
+                 uint32_t* replyLength) {
+  if (client->isConnected() && client->sentOnConnection > 0 && client->peerClosed()) {
+    client->close();
+  }
+  bool reused = client->isConnected() && client->sentOnConnection > 0;
+  for (;;) {
+    if (!client->isConnected()) {
+      const int32_t rc = client->connect();
+      if (rc < 0) return rc;
+      client->sentOnConnection = 0;
+    }
+    const int32_t sent = client->send(packet, length);
+    if (sent != static_cast<int32_t>(length)) {
+      if (sent < 0) {
+        KOR_LOG(KOR_LOG_ERROR, "QNI write failed (%d).", sent);
+        return sent;
+      }
+      KOR_LOG(KOR_LOG_ERROR, "Actual size sent (%d) does not match packet size (%u).", sent,
+              length);
+      return KOR_ERR_SEND;
+    }
+    ++client->sentOnConnection;
+    bool closedFirst = false;
+    const int32_t rc = ReadReply(client, packet, reused, &closedFirst, reply, replyLength);
+    if (!closedFirst) return rc;
+    reused = false;
+    client->close();
+  }
+}
+
+}  // namespace
+
+int32_t KorGatewaySendEnabled() { return KorConfigGetInt(KOR_KEY_GATEWAY_SEND, 0); }
+
+int32_t KorGatewayRecvEnabled() { return KorConfigGetInt(KOR_KEY_GATEWAY_RECV, 0); }
+
+int32_t KorGatewayMarkRequest(uint8_t* flags, uint8_t gatewayFlag) {
+  if (flags == nullptr) return KOR_ERR_INVALID_ARGUMENT;
+  if (gatewayFlag != 0 && KorGatewaySendEnabled() == 1) *flags |= KOR_FLAG_GATEWAY;
+  return KOR_OK;
+}
+
+int32_t KorGatewayWriteItem(KorSerializer* writer, const char* targetName,
+                            KorErrorInfo* error) {
+  if (writer == nullptr || targetName == nullptr) {
+    KOR_LOG(KOR_LOG_ERROR, "KorGatewayWriteItem - writer=%p name=%p",
+            static_cast<void*>(writer), static_cast<const void*>(targetName));
+    return KorErrorInfoSet(error, KOR_ERR_INVALID_ARGUMENT, KOR_ERROR_KIND_CIPHER);
+  }
+  const size_t nameLength = strnlen(targetName, KOR_NAME_MAX + 1);
+  if (nameLength == 0 || nameLength > KOR_NAME_MAX) {
+    KOR_LOG(KOR_LOG_ERROR, "KorGatewayWriteItem - a name of %zu characters", nameLength);
+    return KorErrorInfoSet(error, KOR_ERR_INVALID_ARGUMENT, KOR_ERROR_KIND_CIPHER);
+  }
+  uint8_t* encrypted = nullptr;
+  const int32_t n = BuiltinCrypt(true, reinterpret_cast<const uint8_t*>(targetName),
+                                 static_cast<uint32_t>(nameLength + 1), &encrypted, error);
+  if (n < 0) return n;
+  const int32_t rc = KorSerializerAppend(writer, encrypted, static_cast<uint32_t>(n));
+  KorFree(encrypted);
+  return rc < 0 ? rc : n;
+}
+
+bool KorGatewayCheckRequest(KorGatewayLink* link, const uint8_t* packet, uint32_t length,
+                            int32_t* result, char** target, uint32_t* itemLength) {
+  if (link == nullptr || packet == nullptr || result == nullptr || target == nullptr ||
+      itemLength == nullptr || length < KOR_PACKET_MIN) {
+    return false;
+  }
+  *target = nullptr;
+  *itemLength = 0;
+  *result = KOR_OK;
+  if ((packet[5] & KOR_FLAG_GATEWAY) == 0) return false;
+  // The item sits right after the header; the checksum byte stays behind it.
+  const uint32_t room = length - 1 - KOR_PACKET_HEADER_SIZE;
+  const uint8_t* item = packet + KOR_PACKET_HEADER_SIZE;
+  const uint32_t n = room >= KOR_GATEWAY_ITEM_HEAD ? KorGetU32(item + 1) : 0;
+  if (room < KOR_GATEWAY_ITEM_HEAD || item[0] != KOR_ITEM_GATEWAY || n == 0 ||
+      n > KOR_GATEWAY_ITEM_MAX || n % 16 != 0 || n > room - KOR_GATEWAY_ITEM_HEAD) {
+    Refusal("Gateway item refused (kind %u, %u bytes).", room > 0 ? item[0] : 0u, n);
+    *result = KOR_ERR_BAD_PACKET;
+    Record(link, *result);
+    return true;
+  }
+  uint8_t* plain = nullptr;
+  KorErrorInfo error;
+  const int32_t decrypted =
+      BuiltinCrypt(false, item + KOR_GATEWAY_ITEM_HEAD, n, &plain, &error);
+  if (decrypted < 0 || static_cast<uint32_t>(decrypted) != n) {
+    KorFree(plain);
+    *result = decrypted < 0 ? decrypted : KOR_ERR_BAD_PACKET;
+    Refusal("Gateway item could not be decrypted (%d).", *result);
+    Record(link, *result);
+    return true;
+  }
+  const auto* end = static_cast<const uint8_t*>(std::memchr(plain, 0, n));
+  if (end == nullptr || end == plain) {
+    KorFree(plain);
+    Refusal("Gateway item without a name.");
+    *result = KOR_ERR_BAD_PACKET;
+    Record(link, *result);
+    return true;
+  }
+  *itemLength = n + KOR_GATEWAY_ITEM_HEAD;
+  auto* name = reinterpret_cast<char*>(plain);
+  if (isLocalObject(name) || KorGatewayRecvEnabled() != 1) {
+    KorFree(plain);
+    return false;
+  }
+  *target = name;
+  return true;
+}
+
+int32_t KorGatewayRelay(KorGatewayLink* link, const uint8_t* packet, uint32_t length,
+                        const char* target) {
+  if (link == nullptr || link->connection == nullptr || packet == nullptr || target == nullptr ||
+      length < KOR_PACKET_MIN) {
+    return KOR_ERR_INVALID_ARGUMENT;
+  }
+  // One forwarding client per connection and target: a caller may name another later.
+  if (link->forward != nullptr && std::strncmp(link->forward->network.name, target,
+                                               sizeof link->forward->network.name) != 0) {
+    KorGatewayCloseRelay(link);
+  }
+  int32_t rc = KOR_OK;
+  if (link->forward == nullptr) rc = MakeForward(link, target);
+  uint8_t* reply = nullptr;
+  uint32_t replyLength = 0;
+  if (rc == KOR_OK) {
+    QniClient* client = link->forward;
+    bool locked = false;
+    if (client->serialCall != 0) {
+      if (client->lockCalls() != KOR_OK) {
+        rc = KOR_ERR_LOCK;
+      } else {
+        locked = true;
+      }
+    }
+    if (rc == KOR_OK) rc = Exchange(client, packet, length, &reply, &replyLength);
+    if (locked) client->unlockCalls();
+  }
+  if (rc == KOR_OK) {
+    const int32_t sent = link->connection->send(reply, replyLength);
+    KorFree(reply);
+    if (sent == static_cast<int32_t>(replyLength)) return KOR_OK;
+    if (sent < 0) {
+      KOR_LOG(KOR_LOG_ERROR, "QNI write failed (%d).", sent);
+    } else {
+      KOR_LOG(KOR_LOG_ERROR, "Actual size sent (%d) does not match packet size (%u).", sent,
+              replyLength);
+    }
+    Record(link, KOR_ERR_SEND);
+    return KOR_ERR_SEND;
+  }
+  Refusal("Gateway: relay to %s failed (%d).", target, rc);
+  KorGatewayCloseRelay(link);
+  Record(link, rc);
+  return rc;
+}
+
+void KorGatewayCloseRelay(KorGatewayLink* link) {
+  if (link == nullptr || link->forward == nullptr) return;
+  QniClient* client = link->forward;
+  link->forward = nullptr;
+  // Out of the list first, so that a stop never shuts a client being destroyed.
+  Unregister(client);
+  client->close();
+  delete client;
+}
+
+void KorGatewayShutdownRelays() {
+  std::lock_guard<std::mutex> lock(gRelayMutex);
+  gRelaysShut = true;
+  for (QniClient* client : gRelays) client->shutdown();
+}
+
+void KorGatewayAllowRelays() {
+  std::lock_guard<std::mutex> lock(gRelayMutex);
+  gRelaysShut = false;
+}

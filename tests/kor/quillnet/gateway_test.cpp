@@ -1,0 +1,729 @@
+// The gateway relay. In-process rows: a runtime that relays ("GatewayRecv" 1) listens on
+// loopback, the test's caller sends requests with gateway items, and targets are the
+// test's own listeners that answer with chosen bytes. Cross-process rows: `korpeer serve`
+// as the host, `korgateway` in front of it and `korpeer call` from a folder whose record
+// for the host names the gateway.
+#include "kor/src/quillnet/gateway.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kor/src/name/name_records.h"
+#include "kor/src/name/name_resolver.h"
+#include "kor/src/quillnet/qni_server.h"
+#include "tests/kor/quillnet/serving_peer.h"
+#include "tests/support/kor_peer.h"
+
+namespace {
+
+using namespace servingtest;
+
+// ---- Packets. ----
+
+// The request with a gateway item of that kind and those bytes put right after the
+// header: flag 0x08, the length word and the checksum made right again.
+Bytes WithItem(const Bytes& request, uint8_t kind, const Bytes& item) {
+  Bytes out(request.begin(), request.begin() + KOR_PACKET_HEADER_SIZE);
+  out.push_back(kind);
+  uint8_t length[4];
+  KorPutU32(length, static_cast<uint32_t>(item.size()));
+  out.insert(out.end(), length, length + 4);
+  out.insert(out.end(), item.begin(), item.end());
+  out.insert(out.end(), request.begin() + KOR_PACKET_HEADER_SIZE, request.end());
+  KorPutU32(out.data(), static_cast<uint32_t>(out.size()));
+  out[5] |= KOR_FLAG_GATEWAY;
+  out.back() = KorPacketChecksum(out.data(), static_cast<uint32_t>(out.size()));
+  return out;
+}
+
+// The encrypted name, as the calling side writes it.
+Bytes ItemFor(const std::string& name) {
+  KorSerializer* writer = KorSerializerCreate();
+  KorErrorInfo error;
+  const int32_t n = KorGatewayWriteItem(writer, name.c_str(), &error);
+  EXPECT_GT(n, 0) << name;
+  Bytes bytes;
+  if (n > 0) bytes.assign(writer->data, writer->data + writer->length);
+  KorSerializerDestroy(writer);
+  return bytes;
+}
+
+// Plaintext of whole blocks encrypted under the built-in key (for items the writer would
+// never make).
+Bytes Encrypted(Bytes plain) {
+  plain.resize((plain.size() + 15) / 16 * 16, 0);
+  KorSecrets secrets;
+  EXPECT_EQ(KorSecretsGet(&secrets), KOR_OK);
+  KorCipherKeySpec spec;
+  spec.cipherId = KOR_CIPHER_AES128;
+  spec.key = secrets.builtinKey;
+  spec.keyLength = 16;
+  uint8_t* out = nullptr;
+  KorErrorInfo error;
+  const int32_t n = KorCipherEncryptWithKey(&spec, plain.data(),
+                                            static_cast<uint32_t>(plain.size()), &out, &error);
+  EXPECT_EQ(n, static_cast<int32_t>(plain.size()));
+  Bytes bytes(out, out + (n > 0 ? n : 0));
+  KorFree(out);
+  return bytes;
+}
+
+// A plain reply (cipher "None", no CMAC) to the request with result 0 and the method
+// result value; sequence as given.
+Bytes PlainReply(const Bytes& request, uint32_t sequence, int32_t value) {
+  KorPacketHeader header;
+  KorPacketHeaderRead(request.data(), &header);
+  KorSerializer* values = KorSerializerCreate();
+  const KorValue out[] = {KorValue::Int32(value)};
+  EXPECT_EQ(KorMarshalIn(values, kResultOnly, out), KOR_OK);
+  KorPacketParts parts;
+  parts.type = KOR_PACKET_REPLY;
+  parts.sessionId = 77;
+  parts.clock = header.clock;
+  parts.sequence = sequence;
+  parts.body = {values->data, values->length};
+  KorSerializer* packet = KorSerializerCreate();
+  EXPECT_GT(KorPacketWrite(parts, packet), 0);
+  Bytes bytes(packet->data, packet->data + packet->length);
+  KorSerializerDestroy(packet);
+  KorSerializerDestroy(values);
+  return bytes;
+}
+
+uint32_t SequenceOf(const Bytes& packet) {
+  KorPacketHeader header;
+  KorPacketHeaderRead(packet.data(), &header);
+  return header.sequence;
+}
+
+// ---- Sockets of the test. ----
+
+int ListenLoopback(uint16_t* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 8) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+int ConnectLoopback(const std::string& address) {
+  const size_t colon = address.rfind(':');
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
+  inet_pton(AF_INET, address.substr(0, colon).c_str(), &peer.sin_addr);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  // A relay that never ends shows as a failed read, not a test that hangs.
+  timeval wait{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  return fd;
+}
+
+// One whole packet from a stream socket; empty when the peer closed.
+Bytes ReadPacket(int fd) {
+  uint8_t head[4];
+  if (::recv(fd, head, 4, MSG_WAITALL) != 4) return {};
+  const uint32_t length = KorGetU32(head);
+  if (length < 4 || length > KOR_PACKET_MAX) return {};
+  Bytes packet(head, head + 4);
+  packet.resize(length);
+  if (::recv(fd, packet.data() + 4, length - 4, MSG_WAITALL) != static_cast<ssize_t>(length - 4)) {
+    return {};
+  }
+  return packet;
+}
+
+// A target behind the gateway: answers each request with the packets the answer function
+// gives (raw bytes, pauseMs apart), and keeps what it received. Stop closes everything and
+// joins.
+class Target {
+ public:
+  using Answer = std::function<std::vector<Bytes>(const Bytes& request)>;
+  explicit Target(Answer answer, int pauseMs = 0)
+      : answer_(std::move(answer)), pauseMs_(pauseMs) {
+    listener_ = ListenLoopback(&port_);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Target() { Stop(); }
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      for (int fd : peers_) ::shutdown(fd, SHUT_RDWR);
+    }
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+
+  // Requests received so far.
+  std::vector<Bytes> requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+  size_t connections() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_;
+  }
+  // Waits until n requests arrived (30 s at most).
+  bool WaitForRequests(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30),
+                             [this, n] { return requests_.size() >= n; });
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) {
+          ::close(fd);
+          return;
+        }
+        peers_.push_back(fd);
+        ++connections_;
+      }
+      // One connection at a time: the gateway keeps one per caller.
+      for (;;) {
+        const Bytes request = ReadPacket(fd);
+        if (request.empty()) break;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          requests_.push_back(request);
+          changed_.notify_all();
+        }
+        for (const Bytes& packet : answer_(request)) {
+          if (pauseMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs_));
+          if (::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) < 0) break;
+        }
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = peers_.begin(); it != peers_.end(); ++it) {
+        if (*it == fd) {
+          peers_.erase(it);
+          break;
+        }
+      }
+      ::close(fd);
+    }
+  }
+
+  Answer answer_;
+  int pauseMs_ = 0;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Bytes> requests_;
+  std::vector<int> peers_;
+  size_t connections_ = 0;
+  bool stopping_ = false;
+};
+
+// ---- In-process: a relaying runtime on loopback. ----
+
+class GatewayTest : public ServingFixture {
+ protected:
+  void Start(const std::string& settings = "GatewayRecv=1\n") {
+    StartRuntime(settings);
+    ASSERT_EQ(handle_->startServer(0), KOR_OK);
+    char address[300] = {};
+    ASSERT_TRUE(KorServerAddress(0, address, sizeof address));
+    address_ = address;
+  }
+
+  // A caller on a new connection to the gateway.
+  std::unique_ptr<Caller> Connect() {
+    const int fd = ConnectLoopback(address_);
+    EXPECT_GE(fd, 0);
+    return std::make_unique<Caller>(fd);
+  }
+
+  // "ping" of object, flagged for target.
+  static Bytes Flagged(Caller& caller, const char* object, const std::string& target) {
+    return WithItem(caller.Build(object, "ping", kNoTypes, {}), KOR_ITEM_GATEWAY,
+                    ItemFor(target));
+  }
+
+  static int32_t LastError() {
+    KorConnectionError error;
+    EXPECT_EQ(KorServerGetCommunicationError(1, nullptr, &error), KOR_OK);
+    return static_cast<int32_t>(error.code);
+  }
+
+  std::string address_;
+};
+
+TEST_F(GatewayTest, TheItemIsTheNameWithItsNulInWholeBlocks) {
+  Start();
+  for (const auto& [name, size] : std::vector<std::pair<std::string, size_t>>{
+           {"a", 16}, {std::string(15, 'n'), 16}, {std::string(16, 'n'), 32},
+           {std::string(255, 'n'), 256}}) {
+    SCOPED_TRACE(name.size());
+    const Bytes item = ItemFor(name);
+    EXPECT_EQ(item.size(), size);
+    // The receiving side reads the same name back (the target is held nowhere: relayed).
+    Caller caller(-1);
+    const Bytes packet = WithItem(caller.Build("srv", "ping", kNoTypes, {}), KOR_ITEM_GATEWAY,
+                                  item);
+    KorGatewayLink link;
+    int32_t result = 1;
+    char* target = nullptr;
+    uint32_t itemLength = 0;
+    EXPECT_TRUE(KorGatewayCheckRequest(&link, packet.data(), static_cast<uint32_t>(packet.size()),
+                                       &result, &target, &itemLength));
+    EXPECT_EQ(result, KOR_OK);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(std::string(target), name);
+    KorFree(target);
+  }
+  KorSerializer* writer = KorSerializerCreate();
+  KorErrorInfo error;
+  EXPECT_EQ(KorGatewayWriteItem(writer, "", &error), KOR_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(KorGatewayWriteItem(writer, std::string(256, 'n').c_str(), &error),
+            KOR_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(KorGatewayWriteItem(nullptr, "a", &error), KOR_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(writer->length, 0u);
+  KorSerializerDestroy(writer);
+}
+
+TEST_F(GatewayTest, ItemsThatNameNoTargetAreRefusedWithBadPacket) {
+  Start();
+  Caller caller(-1);
+  const Bytes plain = caller.Build("srv", "ping", kNoTypes, {});
+  const Bytes named = ItemFor("far");
+  struct Case {
+    const char* what;
+    Bytes packet;
+  };
+  Bytes pastEnd = WithItem(plain, KOR_ITEM_GATEWAY, named);
+  KorPutU32(pastEnd.data() + KOR_PACKET_HEADER_SIZE + 1, 0x100);  // 256 bytes, past the end
+  const std::vector<Case> cases = {
+      {"kind 1", WithItem(plain, KOR_ITEM_IDENTITY, named)},
+      {"length 0", WithItem(plain, KOR_ITEM_GATEWAY, {})},
+      {"above 256", WithItem(plain, KOR_ITEM_GATEWAY, Encrypted(Bytes(257, 'n')))},
+      {"not whole blocks",
+       WithItem(plain, KOR_ITEM_GATEWAY, Bytes(named.begin(), named.end() - 1))},
+      {"no NUL", WithItem(plain, KOR_ITEM_GATEWAY, Encrypted(Bytes(16, 'n')))},
+      {"empty name", WithItem(plain, KOR_ITEM_GATEWAY, Encrypted(Bytes(16, 0)))},
+      {"past the packet", pastEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KorGatewayLink link;
+    int32_t result = 1;
+    char* target = nullptr;
+    uint32_t itemLength = 0;
+    EXPECT_TRUE(KorGatewayCheckRequest(&link, c.packet.data(),
+                                       static_cast<uint32_t>(c.packet.size()), &result, &target,
+                                       &itemLength));
+    EXPECT_EQ(result, KOR_ERR_BAD_PACKET);
+    EXPECT_EQ(target, nullptr);
+  }
+  // Through the agent: recorded on its listener, the connection closed, nothing run.
+  std::unique_ptr<Caller> agent = Connect();
+  agent->Send(WithItem(agent->Build("srv", "count", kNoTypes, {}), KOR_ITEM_IDENTITY, named));
+  EXPECT_EQ(agent->Read().code, kClosed);
+  EXPECT_EQ(LastError(), KOR_ERR_BAD_PACKET);
+  EXPECT_EQ(gRuns.load(), 0);
+}
+
+TEST_F(GatewayTest, WithoutSecretsTheItemIsRefusedOnBothSides) {
+  Start();
+  Caller caller(-1);
+  const Bytes packet = Flagged(caller, "srv", "far");
+  KorSecretsUsePath(dir_.File("no-such.secrets").c_str());
+  KorSerializer* writer = KorSerializerCreate();
+  KorErrorInfo error;
+  EXPECT_EQ(KorGatewayWriteItem(writer, "far", &error), KOR_ERR_NOT_CONFIGURED);
+  KorSerializerDestroy(writer);
+  KorGatewayLink link;
+  int32_t result = 1;
+  char* target = nullptr;
+  uint32_t itemLength = 0;
+  EXPECT_TRUE(KorGatewayCheckRequest(&link, packet.data(), static_cast<uint32_t>(packet.size()),
+                                     &result, &target, &itemLength));
+  EXPECT_EQ(result, KOR_ERR_NOT_CONFIGURED);
+  EXPECT_EQ(target, nullptr);
+}
+
+TEST_F(GatewayTest, AFlaggedRequestForALocalObjectIsServedHere) {
+  Start();
+  Caller probe(-1);
+  const Bytes packet = Flagged(probe, "srv", "srv");
+  KorGatewayLink link;
+  int32_t result = 1;
+  char* target = nullptr;
+  uint32_t itemLength = 0;
+  EXPECT_FALSE(KorGatewayCheckRequest(&link, packet.data(), static_cast<uint32_t>(packet.size()),
+                                      &result, &target, &itemLength));
+  EXPECT_EQ(itemLength, 16u + KOR_GATEWAY_ITEM_HEAD);
+  EXPECT_EQ(target, nullptr);
+
+  std::unique_ptr<Caller> caller = Connect();
+  caller->Send(WithItem(caller->Build("srv", "count", kNoTypes, {}), KOR_ITEM_GATEWAY,
+                        ItemFor("srv")));
+  const Reply reply = caller->Read();
+  ASSERT_EQ(reply.code, 0);
+  EXPECT_EQ(gRuns.load(), 1);
+}
+
+TEST_F(GatewayTest, WithoutGatewayRecvAFlaggedRequestGoesToTheLocalDispatch) {
+  Target target([](const Bytes& request) {
+    return std::vector<Bytes>{PlainReply(request, SequenceOf(request), 5)};
+  });
+  Start("GatewayRecv=0\n");
+  ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "far", ("tcp," + target.address()).c_str()), KOR_OK);
+  std::unique_ptr<Caller> caller = Connect();
+  caller->Send(Flagged(*caller, "far", "far"));
+  // The agent itself answers: "far" has no interface here.
+  EXPECT_EQ(caller->Read().code, KOR_ERR_METHOD_NOT_REGISTERED);
+  EXPECT_EQ(target.connections(), 0u);
+}
+
+TEST_F(GatewayTest, ARelayedRequestAndItsReplyPassByteForByte) {
+  Target target([](const Bytes& request) {
+    return std::vector<Bytes>{PlainReply(request, SequenceOf(request), 5)};
+  });
+  Start();
+  ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "far", ("tcp," + target.address()).c_str()), KOR_OK);
+  std::unique_ptr<Caller> caller = Connect();
+  std::vector<Bytes> sent;
+  for (int i = 0; i < 2; ++i) {
+    sent.push_back(Flagged(*caller, "far", "far"));
+    caller->Send(sent.back());
+    const Reply reply = caller->Read();
+    ASSERT_EQ(reply.code, 0);
+    EXPECT_EQ(reply.raw, PlainReply(sent.back(), SequenceOf(sent.back()), 5));
+  }
+  EXPECT_EQ(target.requests(), sent);
+  // One forwarding connection per caller connection.
+  EXPECT_EQ(target.connections(), 1u);
+}
+
+TEST_F(GatewayTest, AStaleReplyFromTheTargetIsSkipped) {
+  Target target([](const Bytes& request) {
+    const uint32_t sequence = SequenceOf(request);
+    return std::vector<Bytes>{PlainReply(request, sequence + 7, 1),
+                              PlainReply(request, sequence, 2)};
+  });
+  Start();
+  ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "far", ("tcp," + target.address()).c_str()), KOR_OK);
+  std::unique_ptr<Caller> caller = Connect();
+  const Bytes request = Flagged(*caller, "far", "far");
+  caller->Send(request);
+  const Reply reply = caller->Read();
+  ASSERT_EQ(reply.code, 0);
+  EXPECT_EQ(reply.raw, PlainReply(request, SequenceOf(request), 2));
+}
+
+TEST_F(GatewayTest, OnlyStaleRepliesEndTheRelayAfterTheResponseTimeOut) {
+  // Stale replies keep coming for much longer than the response time-out.
+  Target target(
+      [](const Bytes& request) {
+        const Bytes first = PlainReply(request, SequenceOf(request) + 1, 1);
+        std::vector<Bytes> stale(3000, first);
+        for (uint32_t k = 0; k < stale.size(); ++k) {
+          Bytes& packet = stale[k];
+          const uint32_t sequence = SequenceOf(request) + 1 + k;
+          for (size_t b = 0; b < 4; ++b) packet[16 + b] = static_cast<uint8_t>(sequence >> (8 * b));
+          packet.back() = KorPacketChecksum(packet.data(), static_cast<uint32_t>(packet.size()));
+        }
+        return stale;
+      },
+      1);
+  Start("GatewayRecv=1\nResponseTimeout=200\n");
+  ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "far", ("tcp," + target.address()).c_str()), KOR_OK);
+  testsupport::LogCapture log;
+  std::unique_ptr<Caller> caller = Connect();
+  caller->Send(Flagged(*caller, "far", "far"));
+  EXPECT_EQ(caller->Read().code, kClosed);
+  EXPECT_EQ(LastError(), KOR_ERR_RECEIVE_TIMEOUT);
+  EXPECT_EQ(log.CountContaining("only stale replies from far"), 1u);
+}
+
+TEST_F(GatewayTest, ReplyLengthsNoPacketCanHaveEndTheRelayBeforeAnyAllocation) {
+  for (const uint32_t length : {4u, 28u, KOR_PACKET_MAX + 1, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(length);
+    Target target([length](const Bytes& request) {
+      Bytes reply = PlainReply(request, SequenceOf(request), 1);
+      KorPutU32(reply.data(), length);
+      return std::vector<Bytes>{reply};
+    });
+    Start();
+    ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "far", ("tcp," + target.address()).c_str()),
+              KOR_OK);
+    std::unique_ptr<Caller> caller = Connect();
+    caller->Send(Flagged(*caller, "far", "far"));
+    EXPECT_EQ(caller->Read().code, kClosed);
+    EXPECT_EQ(LastError(), KOR_ERR_PACKET_SIZE);
+    caller.reset();
+    handle_->shutdownRuntime();
+    handle_ = nullptr;
+  }
+}
+
+TEST_F(GatewayTest, ARecordThatNamesTheGatewayItselfIsNeverFollowed) {
+  Start();
+  const std::string port = address_.substr(address_.rfind(':') + 1);
+  for (const std::string& parameter : {address_, "0.0.0.0:" + port}) {
+    SCOPED_TRACE(parameter);
+    ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "loop", ("tcp," + parameter).c_str()), KOR_OK);
+    std::unique_ptr<Caller> caller = Connect();
+    caller->Send(Flagged(*caller, "loop", "loop"));
+    EXPECT_EQ(caller->Read().code, kClosed);
+    EXPECT_EQ(LastError(), KOR_ERR_NOT_FOUND);
+  }
+  // A target without any record: the same code.
+  std::unique_ptr<Caller> caller = Connect();
+  caller->Send(Flagged(*caller, "nowhere", "nowhere"));
+  EXPECT_EQ(caller->Read().code, kClosed);
+  EXPECT_EQ(LastError(), KOR_ERR_NOT_FOUND);
+}
+
+TEST_F(GatewayTest, ACallerThatNamesAnotherTargetReachesIt) {
+  Target first([](const Bytes& request) {
+    return std::vector<Bytes>{PlainReply(request, SequenceOf(request), 1)};
+  });
+  Target second([](const Bytes& request) {
+    return std::vector<Bytes>{PlainReply(request, SequenceOf(request), 2)};
+  });
+  Start();
+  ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "one", ("tcp," + first.address()).c_str()), KOR_OK);
+  ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "two", ("tcp," + second.address()).c_str()), KOR_OK);
+  std::unique_ptr<Caller> caller = Connect();
+  for (const char* name : {"one", "two", "one"}) {
+    SCOPED_TRACE(name);
+    const Bytes request = Flagged(*caller, name, name);
+    caller->Send(request);
+    const Reply reply = caller->Read();
+    ASSERT_EQ(reply.code, 0);
+    EXPECT_EQ(reply.raw, PlainReply(request, SequenceOf(request), name[0] == 'o' ? 1 : 2));
+  }
+  EXPECT_EQ(first.requests().size(), 2u);
+  EXPECT_EQ(second.requests().size(), 1u);
+}
+
+TEST_F(GatewayTest, ServerStopDoesNotWaitForATargetThatNeverAnswers) {
+  Target silent([](const Bytes&) { return std::vector<Bytes>{}; });
+  Start("GatewayRecv=1\nResponseTimeout=600000\n");
+  ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "far", ("tcp," + silent.address()).c_str()), KOR_OK);
+  std::unique_ptr<Caller> caller = Connect();
+  caller->Send(Flagged(*caller, "far", "far"));
+  ASSERT_TRUE(silent.WaitForRequests(1));
+  // The relay now waits for the target; stop must shut its connection rather than wait.
+  std::future<void> stopped = std::async(std::launch::async, [this] {
+    handle_->shutdownRuntime();
+  });
+  const bool done = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(done) << "server stop waited for the target";
+  silent.Stop();  // lets a stop that waited end
+  stopped.wait();
+  handle_ = nullptr;
+  EXPECT_EQ(caller->Read().code, kClosed);
+}
+
+// ---- Across processes: korgateway between `korpeer call` and `korpeer serve`. ----
+
+// `korgateway` in its own folder: relaying on, its object "gw" of class ZCommGateway, and
+// the host's record pointing at the host itself.
+class GatewayProcess {
+ public:
+  ~GatewayProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  // Starts it and waits for "ready"; false with the reason in error().
+  bool Start(const std::string& hostAddress, const std::string& keyFile,
+             const std::string& secrets) {
+    dir_.Write("kor.conf",
+               "NetworkType=tcp\nNetworkParam=127.0.0.1:0\nServerModel=Concurrent\n"
+               "EnableBroadcast=0\nEnableStartupBind=0\nEnableStartupDiscover=0\n"
+               "GatewayRecv=1\nTransferSettingSource=transfer.ini\n"
+               "DynamicCipher=0\nChallengeResponse=0\n"
+               "ConnectionTimeout=10000\nResponseTimeout=20000\n"
+               "EncryptionKeyFile=" + keyFile + "\nDefaultEncryptionKey=peer,site\n");
+    dir_.Write("transfer.ini", "tcp=tcp\n");
+    dir_.Write("objects.local", "gw\n");
+    dir_.Write("class.ini", "gw=ZCommGateway\n");
+    dir_.Write("name.ini", "");
+    dir_.Write("network.ini", "peer.test=tcp," + hostAddress + ",20200101000000000\n");
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    const std::string program = std::string(GUI_TOOLS_DIR) + "/korgateway";
+    const std::string log = dir_.File("gateway.log");
+    const std::string dir = dir_.path();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (err >= 0) dup2(err, STDERR_FILENO);
+      setenv("KOR_SECRETS", secrets.c_str(), 1);
+      execl(program.c_str(), program.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline &&
+           text_.find("ready\n") == std::string::npos) {
+      pollfd fd{out_, POLLIN, 0};
+      if (poll(&fd, 1, 100) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text_.append(buffer, static_cast<size_t>(n));
+    }
+    const size_t listening = text_.find("listening tcp ");
+    if (text_.find("ready\n") == std::string::npos || listening == std::string::npos) {
+      error_ = "korgateway did not get ready: " + text_ + Log();
+      return false;
+    }
+    address_ = text_.substr(listening + 14, text_.find('\n', listening) - listening - 14);
+    return true;
+  }
+
+  // SIGTERM; its output to the end and its exit code.
+  int Stop() {
+    kill(pid_, SIGTERM);
+    for (;;) {
+      char buffer[256];
+      const ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text_.append(buffer, static_cast<size_t>(n));
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  const std::string& address() const { return address_; }
+  const std::string& output() const { return text_; }
+  const std::string& error() const { return error_; }
+  std::string Log() const { return dir_.Read("gateway.log"); }
+
+ private:
+  testsupport::TempDir dir_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string text_;
+  std::string address_;
+  std::string error_;
+};
+
+std::string FolderOf(const std::string& file) { return file.substr(0, file.rfind('/') + 1); }
+
+TEST(GatewayAcrossProcesses, AClientCallsAHostThroughKorgateway) {
+  testsupport::PeerSite site;
+  ASSERT_TRUE(site.ok()) << site.error();
+  // The whole handshake (challenge, response, key exchange) travels through the gateway.
+  site.Set("ChallengeResponse", "1");
+  site.Set("DynamicCipher", "1");
+  site.Set("AlgorithmList", "AES-128,AES-256");
+  site.SetCaller("GatewaySend", "1");
+  site.SetCaller("GatewayObjectSource", "gateway.txt");
+  ASSERT_TRUE(site.StartServer()) << site.error();
+  GatewayProcess gateway;
+  const std::string shared = FolderOf(site.SecretsFile());
+  ASSERT_TRUE(gateway.Start(site.address(), shared + "site.keys", site.SecretsFile()))
+      << gateway.error();
+  EXPECT_NE(gateway.output().find("gateway gw\n"), std::string::npos) << gateway.output();
+  site.PointCallerAt(gateway.address());
+  std::ofstream(site.CallerDir() + "gateway.txt") << "# behind the gateway\npeer.test\n";
+
+  // The caller's own view: the host's record names the gateway and carries the relay flag.
+  {
+    KorSecretsUsePath(site.SecretsFile().c_str());
+    const std::string config = site.CallerDir() + "kor.conf";
+    const std::string folder = site.CallerDir();
+    KorStartRecord start;
+    start.configPath = config.c_str();
+    start.folder = folder.c_str();
+    Korrt* handle = nullptr;
+    ASSERT_EQ(KorRuntimeCreate(&start, &handle), KOR_OK);
+    auto* record =
+        static_cast<KorNetworkRecord*>(KorNameGetRecord(KOR_NAMETYPE_NETWORK, "peer.test"));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(std::string(record->parameter), gateway.address());
+    EXPECT_EQ(record->relay, 1);
+    KorFree(record);
+    handle->shutdownRuntime();
+    KorSecretsUsePath(nullptr);
+  }
+
+  const std::vector<std::string> in = {
+      "bool:1", "i8:-128", "u8:255", "i16:-32768", "u16:65535", "i32:-2147483648",
+      "u32:4294967295", "i64:-9223372036854775808", "u64:18446744073709551615", "f32:1.5",
+      "f64:-2.25", "str:through the gateway", "var:5:-7", "bin:00ff10", "event:tick:9:0102",
+      "out:bool", "out:i8", "out:u8", "out:i16", "out:u16", "out:i32", "out:u32", "out:i64",
+      "out:u64", "out:f32", "out:f64", "out:str", "out:var", "out:bin:64", "out:event"};
+  const std::vector<std::string> outs = {
+      "out 0 bool 1", "out 1 i8 -128", "out 2 u8 255", "out 3 i16 -32768", "out 4 u16 65535",
+      "out 5 i32 -2147483648", "out 6 u32 4294967295", "out 7 i64 -9223372036854775808",
+      "out 8 u64 18446744073709551615", "out 9 f32 1.5", "out 10 f64 -2.25",
+      "out 11 str through the gateway", "out 12 var 5:-7", "out 13 bin 00ff10",
+      "out 14 event tick:9:0102"};
+  std::vector<std::string> expected;
+  for (const char* result : {"result 1", "result 2"}) {
+    expected.push_back(result);
+    expected.insert(expected.end(), outs.begin(), outs.end());
+  }
+  const testsupport::PeerSite::CallResult call = site.Call("echo", in, {"--repeat", "2"});
+  ASSERT_EQ(call.exitCode, 0) << call.log << gateway.Log();
+  EXPECT_EQ(call.lines, expected) << call.log;
+
+  // Unflagged, the same request is the gateway's own to serve: it has no such object.
+  std::ofstream(site.CallerDir() + "gateway.txt", std::ios::trunc) << "";
+  const testsupport::PeerSite::CallResult direct = site.Call("ping", {});
+  EXPECT_NE(direct.exitCode, 0);
+  EXPECT_EQ(direct.lines, std::vector<std::string>{"error -21"}) << direct.log;
+
+  EXPECT_EQ(gateway.Stop(), 0) << gateway.Log();
+  EXPECT_NE(gateway.output().find("stopped in "), std::string::npos) << gateway.output();
+  EXPECT_GE(site.StopServer(), 0) << site.ServerLog();
+}
+
+}  // namespace
