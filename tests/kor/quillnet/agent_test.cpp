@@ -118,7 +118,12 @@ TEST_F(AgentTest, SharedSocketRequestWaitsForItsSessionToBeReleased) {
   Caller caller(served.TakeCallerFd());
   int32_t result = 0;
   ASSERT_EQ(caller.Count(&result), 0);
-  KorSession* held = KorSessionFind(caller.session(), 1);  // as the last agent holds it
+  // Held as the last agent holds it; that agent may still be releasing it after its reply.
+  KorSession* held = nullptr;
+  for (int i = 0; i < 10000 && held == nullptr; ++i) {
+    held = KorSessionFind(caller.session(), 1);
+    if (held == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ASSERT_NE(held, nullptr);
   testsupport::LogCapture log;
   caller.Send(caller.Build("srv", "count", kNoTypes, {}));
