@@ -144,7 +144,7 @@ std::vector<CodecCase> SharedCases() {
   cases.push_back(MakeCase<std::array<NumBmpPair, NUM_BMP_PAIRS>>(
       "NumBmpTable", 1024,
       [](std::array<NumBmpPair, NUM_BMP_PAIRS>& v) {
-        for (int i = 0; i < NUM_BMP_PAIRS; ++i) v[i] = {static_cast<uint16_t>(i), 7};
+        for (size_t i = 0; i < v.size(); ++i) v[i] = {static_cast<uint16_t>(i), 7};
       },
       [](int32_t m, std::array<NumBmpPair, NUM_BMP_PAIRS>* v, ZBinaryCursor* c) {
         return ZBinaryNumBmpTable(m, v->data(), c);

@@ -93,8 +93,8 @@ TEST_F(ObjectRecords, ProjectTypesAreContainersAPageHolderWithFlagOne) {
 }
 
 TEST_F(ObjectRecords, TypesWithoutRecordAreRefused) {
-  for (uint32_t code : {0x0001, 0x0100, 0x0103, 0x8000, 0x800B, 0x800D, 0x8014, 0xC000, 0xD004,
-                        0xE000, 0xE001, 0xFFFF, 0x5FFF, 0x8FFF}) {
+  for (uint32_t code : {0x0001u, 0x0100u, 0x0103u, 0x8000u, 0x800Bu, 0x800Du, 0x8014u, 0xC000u,
+                        0xD004u, 0xE000u, 0xE001u, 0xFFFFu, 0x5FFFu, 0x8FFFu}) {
     const auto type = static_cast<uint16_t>(code);
     SCOPED_TRACE(type);
     uint32_t size = 12345;
