@@ -410,13 +410,19 @@ TEST_F(PageNode, AnUnknownTypesBytesAreSkippedBehindAStandIn) {
 struct NodeDamage {
   std::string name;
   std::string hex;
+  uint16_t builtAs = 0;  // the type of a record read before the refusal, 0: none checked
 };
 
 class PageNodeReader : public PageNode, public ::testing::WithParamInterface<NodeDamage> {};
 
-TEST_P(PageNodeReader, RefusesALengthTheRecordDoesNotFill) {
+TEST_P(PageNodeReader, RefusesARecordThatDoesNotFitItsNode) {
   EXPECT_EQ(Decode(NodeOf(&read_), Hex(GetParam().hex)), ZCOMM_ERR_FAILURE);
   EXPECT_EQ(log_.Count(), 1u);
+  // A record read before the refusal keeps the type it was built as.
+  if (GetParam().builtAs != 0) {
+    ASSERT_NE(read_.record, nullptr);
+    EXPECT_EQ(read_.record->type, GetParam().builtAs);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -427,6 +433,10 @@ INSTANTIATE_TEST_SUITE_P(
         NodeDamage{"LengthShorterThanTheRecord",
                    std::string("0100 8004 00000010 ") + kHeader8004 + " 00000000 00000000"},
         NodeDamage{"LengthPastTheData", "0100 E001 0000FFFF AABBCC"},
+        NodeDamage{"RecordTypeUnlikeTheNode",
+                   "0100 8002 00000012 8004 0001 0000 0000 0320 0000 00000000 0000 "
+                   "00000000 00000000",
+                   0x8002},
         NodeDamage{"SecondLengthWithoutItsType", "0100 E000 00000000 00000001 00 00000000"}),
     testsupport::CaseName());
 

@@ -113,6 +113,14 @@ int32_t GetRecord(uint16_t pageKind, uint16_t type, uint32_t length,
   inner.damaged = cursor->damaged;
   r = hooks.codec(ZBINARY_READ, pageKind, type, made, &inner);
   cursor->damaged = inner.damaged;
+  if (made->type != type) {
+    // The record was built as the node's type and is released as that type.
+    const uint16_t readType = made->type;
+    made->type = type;
+    if (r == 0) {
+      return ZBinaryDamage(cursor, kPageNode, "record type unlike the node's type", readType);
+    }
+  }
   if (r != 0) {
     return r;
   }

@@ -89,7 +89,8 @@ struct ZBinaryRecordHooks {
 // the record under the page kind; u32 length L2 and, when not 0, the second record's
 // u16 type and the record under page kind 0 (L2 counts both); u32 child count.
 // Write does not check the record codec's answer: a type without codec leaves its
-// length 0. Read: the record is read within its length and must fill it; a type
+// length 0. Read: the record is read within its length, must fill it and must carry
+// the node's type (the record keeps the type it was built as either way); a type
 // without record size gets a header-only record of type 0x8001 and its bytes are
 // skipped; a type without record under the kind gets none and its bytes are skipped.
 // The type read is kept in recordType either way.
