@@ -3,6 +3,7 @@
 // and each is taken by its parser as meant, so fuzzing starts past the early refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "kor/src/quillnet/kor_packet.h"
 #include "tests/support/codec_identity.h"
 #include "tests/support/fuzz_seeds.h"
+#include "tests/support/gui_data_identity.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -77,6 +79,25 @@ TEST(FuzzSeeds, RecordTextsTakenAsMeant) {
     KorFree(name);
     KorFree(network);
     KorFree(key);
+  }
+}
+
+TEST(FuzzSeeds, GuiDataTakenAndWrittenAgain) {
+  testsupport::LogCapture quiet;
+  const std::vector<FuzzSeed> seeds = testsupport::FuzzSeeds("zcomm_gui_data_fuzz");
+  // Every reader of the table has a seed.
+  for (size_t pick = 0; pick < testsupport::GuiDataReaderCount(); ++pick) {
+    const std::string prefix = testsupport::GuiDataReaderName(pick) + "-";
+    EXPECT_TRUE(std::any_of(seeds.begin(), seeds.end(), [&](const FuzzSeed& seed) {
+      return seed.name.rfind(prefix, 0) == 0;
+    })) << prefix;
+  }
+  for (const FuzzSeed& seed : seeds) {
+    SCOPED_TRACE(seed.name);
+    bool accepted = false;
+    EXPECT_EQ(testsupport::GuiDataIdentity(seed.bytes.data(), seed.bytes.size(), &accepted), "");
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(quiet.Count(), 0u);
   }
 }
 

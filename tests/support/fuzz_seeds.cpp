@@ -9,6 +9,7 @@
 #include "kor/src/quillnet/kor_packet.h"
 #include "kor/src/util/kor_serializer.h"
 #include "tests/support/codec_identity.h"
+#include "tests/support/gui_data_identity.h"
 
 namespace testsupport {
 namespace {
@@ -291,16 +292,30 @@ std::vector<FuzzSeed> RecordSeeds() {
   return seeds;
 }
 
+// Every GUI data reader's examples from the real writers, named by reader.
+std::vector<FuzzSeed> GuiDataSeeds() {
+  std::vector<FuzzSeed> seeds;
+  for (size_t pick = 0; pick < GuiDataReaderCount(); ++pick) {
+    int n = 0;
+    for (Bytes& bytes : GuiDataExamples(pick)) {
+      seeds.push_back({GuiDataReaderName(pick) + "-" + std::to_string(n++), std::move(bytes)});
+    }
+  }
+  return seeds;
+}
+
 }  // namespace
 
 std::vector<std::string> FuzzSeedTargets() {
-  return {"kor_packet_fuzz", "kor_unmarshal_fuzz", "kor_record_text_fuzz"};
+  return {"kor_packet_fuzz", "kor_unmarshal_fuzz", "kor_record_text_fuzz",
+          "zcomm_gui_data_fuzz"};
 }
 
 std::vector<FuzzSeed> FuzzSeeds(const std::string& target) {
   if (target == "kor_packet_fuzz") return PacketSeeds();
   if (target == "kor_unmarshal_fuzz") return BodySeeds();
   if (target == "kor_record_text_fuzz") return RecordSeeds();
+  if (target == "zcomm_gui_data_fuzz") return GuiDataSeeds();
   return {};
 }
 

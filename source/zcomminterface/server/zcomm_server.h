@@ -5,12 +5,10 @@
 
 #include <cstdint>
 
+#include "source/zcomminterface/server/zcomm_result.h"
+
 struct KorMutex;
 struct SystemConfigRecord;
-
-// Internal result codes used here (0 is success).
-constexpr int32_t ZCOMM_ERR_NOT_INITIALIZED = -9;
-constexpr int32_t ZCOMM_ERR_NOT_STARTED = -23;
 
 // Starts the server with the start record. 0 when it runs; here always -23.
 int32_t ZCommInitializeServer(const SystemConfigRecord* config);

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-// Result codes as the shell sees them.
-constexpr int32_t ZCOMM_OK = 0;
+#include "source/zcomminterface/server/zcomm_result.h"
+
+// The public failure code as the shell sees it (ZCOMM_OK for success).
 constexpr int32_t ZCOMM_PUBLIC_ERROR = -1;
 
 // Takes pointer messages 0x100 to 0x104 only (move, down, up, right down, right up):
