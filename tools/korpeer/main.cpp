@@ -29,6 +29,7 @@
 #include "kor/src/name/name_resolver.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/quillnet/qni_server.h"
+#include "kor/src/transport/broadcast/broadcast.h"
 #include "kor/src/transport/transport_register.h"
 #include "kor/src/security/kor_secrets.h"
 #include "kor/src/tool/korti_call.h"
@@ -67,7 +68,8 @@ const char kUsage[] =
     "It prints \"listening TYPE ADDRESS\" for each listener, then \"ready\", and stops on\n"
     "SIGTERM, SIGINT or the end of standard input, printing \"stopped in MS ms\".\n"
     "\n"
-    "call: calls METHOD of OBJECT (its address from DIR's network.ini) and prints\n"
+    "call: calls METHOD of OBJECT (its address from DIR's network.ini, else from a\n"
+    "broadcast LOOKUP when \"EnableBroadcast\" is 1) and prints\n"
     "\"result N\" and one \"out I TYPE VALUE\" line per out-value; a failed call prints\n"
     "\"error CODE\". ARG is an in-value TYPE:VALUE or an out-value out:TYPE:\n"
     "  bool:0|1 i8:N u8:N i16:N u16:N i32:N u32:N i64:N u64:N f32:X f64:X str:TEXT\n"
@@ -481,6 +483,13 @@ int Call(const std::string& dir, const std::string& objectName, const std::strin
     handle->shutdownRuntime();
     return kExitFailure;
   }
+  // An object the folder's files do not place is looked up by broadcast first (its
+  // answer, possibly relayed by a gateway, is then held like any announcement).
+  void* held = KorNameGetRecord(KOR_NAMETYPE_NETWORK, objectName.c_str());
+  if (held == nullptr && KorBroadcastEnabled()) {
+    held = handle->lookupName(KOR_NAMETYPE_NETWORK, objectName.c_str());
+  }
+  KorFree(held);
   KorObject* object = KorNewWithDefaultClass(KorObjectClass(), objectName.c_str());
   int status = kExitOk;
   if (object == nullptr) {

@@ -549,6 +549,7 @@ void Relay(const KorBroadcastPacket* packet, const KorPacketView& view) {
   KorTransferPacket relayed;
   relayed.kind = packet->kind;
   relayed.nameType = packet->nameType;
+  relayed.relay = packet->relay;
   relayed.body = packet->body;
   relayed.bodyLength = packet->bodyLength;
   relayed.extra = view.itemArea.data();

@@ -376,7 +376,8 @@ int32_t KorTransferRelay(KorTransfer* transfer, const KorTransferPacket* packet,
       }
     }
   }
-  if (targets.empty() || Remembered(transfer, key)) return KOR_OK;
+  if (targets.empty()) return KOR_OK;
+  if (Remembered(transfer, key) && packet->relay != 0) return KOR_OK;
   for (KorBroadcastTransport* socket : targets) {
     KorTransferPacket out = *packet;
     std::vector<uint8_t> body;

@@ -5,8 +5,10 @@
 // reported to the broadcast error handler or wait in a bounded queue for one.
 //
 // Relaying never loops: a transfer remembers for one second what it relayed (kind, name
-// type, the body without its network texts) and does not relay it again, so two gateways
-// between the same networks stop after one round while chains of gateways still work.
+// type, the body without its network texts) and does not relay a copy that another
+// gateway relayed (relay flag 1) again, so two gateways between the same networks stop
+// after one round while chains of gateways still work. What a host sends itself (relay
+// flag 0) always goes on: two callers may well send the same LOOKUP within a second.
 #pragma once
 
 #include <cstddef>
@@ -64,6 +66,7 @@ void KorTransferPrune(KorTransferRuleMap* rules);
 struct KorTransferPacket {
   uint8_t kind = 0;
   uint8_t nameType = 0;
+  uint8_t relay = 0;  // as received: 1 when a gateway sent it
   const uint8_t* body = nullptr;
   uint32_t bodyLength = 0;
   const uint8_t* extra = nullptr;

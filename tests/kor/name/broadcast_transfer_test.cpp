@@ -173,6 +173,7 @@ class Lan {
         KorTransferPacket packet;
         packet.kind = datagram.kind;
         packet.nameType = datagram.nameType;
+        packet.relay = datagram.relay;
         packet.body = datagram.body.data();
         packet.bodyLength = static_cast<uint32_t>(datagram.body.size());
         EXPECT_EQ(KorTransferRelay(&owner.gateway->transfer, &packet, owner.socket,
@@ -308,6 +309,11 @@ TEST_F(TransferRelay, TwoGatewaysBetweenTheSameNetworksStopAfterOneRound) {
   lan.Inject(2, KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL, OneObject("udp,10.2.0.9:7000"));
   // Each gateway relays each packet once: two originals, two relays of each.
   EXPECT_EQ(lan.Run(1000).size(), 6u);
+
+  // The same from a host again at once is a new request (two callers may send the same
+  // LOOKUP): it goes on, and the copies of it still stop.
+  lan.Inject(1, KOR_BROADCAST_DISCOVER, KOR_NAMETYPE_ALL, discover);
+  EXPECT_EQ(lan.Run(1000).size(), 3u);
 
   // A second later the same announcement is news again, and again ends.
   KorClockAdvance(KOR_TRANSFER_MEMORY_MS);

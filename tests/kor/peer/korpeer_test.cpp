@@ -911,15 +911,19 @@ TEST(KorpeerNamespace, TheRelayRowsRunAcrossProcesses) {
 // One process on one or more of the namespace's networks.
 class NamespaceProcess {
  public:
-  // networks: "127.10.0.1/16:5101,..." with a tcp listener per entry.
-  explicit NamespaceProcess(const std::string& networks) {
+  // networks: "127.10.0.1/16:5101,..." with a listener per entry, of the types listed
+  // ("tcp,udp"; tcp for every entry when empty).
+  explicit NamespaceProcess(const std::string& networks, std::string types = "") {
     const size_t count = static_cast<size_t>(std::count(networks.begin(), networks.end(), ',')) + 1;
-    std::string types = "tcp";
+    const bool allTcp = types.empty();
+    if (allTcp) types = "tcp";
     std::string models = "Concurrent";
     for (size_t i = 1; i < count; ++i) {
-      types += ",tcp";
+      if (allTcp) types += ",tcp";
       models += ",Concurrent";
     }
+    // The server's first listener names the type its "listening" line is read for.
+    if (types.rfind("udp", 0) == 0) site_.UseNetwork("udp");
     site_.UseNetworks(types, networks, models);
     site_.Set("EnableBroadcast", "1");
   }
@@ -1053,6 +1057,54 @@ INSTANTIATE_TEST_SUITE_P(BroadcastKey, KorpeerInNamespaceKeyed, ::testing::Bool(
                          [](const ::testing::TestParamInfo<bool>& param) {
                            return param.param ? "Keyed" : "Plain";
                          });
+
+TEST_F(KorpeerInNamespace, ATypeRuleRewritesABindToTheGatewaysUdpSocket) {
+  NamespaceProcess gateway("127.10.0.1/16:5201,127.20.0.1/16:5202", "tcp,udp");
+  gateway.Relay("tcp=udp\n");
+  NamespaceProcess onTwenty("127.20.0.1/16:5401", "udp");
+  NamespaceProcess server("127.10.0.1/16:5601");
+  server.ServeAlpha("127.10.0.1:5601");
+  ASSERT_TRUE(gateway.Start()) << gateway.site().error();
+  ASSERT_TRUE(onTwenty.Start()) << onTwenty.site().error();
+  ASSERT_TRUE(server.Start()) << server.site().error();
+  EXPECT_TRUE(onTwenty.WaitForLine("bind network alpha udp 127.20.0.1:5202 1"))
+      << onTwenty.site().ServerLog() << gateway.site().ServerLog();
+}
+
+// The caller knows the host only by broadcast: its LOOKUP crosses the gateway, the host's
+// answer comes back rewritten to the gateway with the relay flag, and the call goes to
+// the gateway, which forwards it to the host.
+TEST_F(KorpeerInNamespace, ACallerReachesAHostThroughTheGatewayItLearnedByBroadcast) {
+  NamespaceProcess host("127.20.0.1/16:5601");
+  host.site().SetServerFile("objects.local", "alpha\n");
+  host.site().SetServerFile("class.ini", "alpha=KorPeerTest\n");
+  host.site().SetServerFile("network.ini",
+                            std::string("alpha=tcp,127.20.0.1:5601,") + kStamp + "\n");
+  host.site().SetCaller("NetworkParam", "127.10.0.1/16:0");
+  host.site().SetCaller("GatewaySend", "1");
+  host.site().SetCaller("LookupResponseTimeout", "10000");
+  NamespaceProcess gateway("127.10.0.1/16:5201,127.20.0.1/16:5202");
+  gateway.ShareKeysOf(host, false);
+  gateway.Relay("tcp,127.10.0.1/16:5201 -> tcp,127.20.0.1/16:5202\n"
+                "tcp,127.20.0.1/16:5202 -> tcp,127.10.0.1/16:5201\n");
+  ASSERT_TRUE(gateway.Start()) << gateway.site().error();
+  ASSERT_TRUE(host.Start()) << host.site().error();
+  // What the caller learns names the gateway's socket on its own network.
+  const PeerSite::CallResult lookup = host.site().Run("lookup", {"2", "alpha"});
+  EXPECT_EQ(Joined(lookup.lines), "network alpha tcp 127.10.0.1:5201\n")
+      << lookup.log << gateway.site().ServerLog();
+  // Only the host serves alpha; each call counts there.
+  for (const char* runs : {"out 0 u32 1", "out 0 u32 2"}) {
+    const PeerSite::CallResult counted =
+        host.site().Call("sleep", {"i32:0"}, {}, nullptr, "alpha");
+    EXPECT_EQ(counted.exitCode, 0) << Joined(counted.lines) << counted.log;
+    const PeerSite::CallResult call =
+        host.site().Call("runs", {"out:u32"}, {}, nullptr, "alpha");
+    EXPECT_EQ(call.exitCode, 0) << call.log << gateway.site().ServerLog();
+    EXPECT_EQ(call.lines, (std::vector<std::string>{"result 0", runs}))
+        << call.log << gateway.site().ServerLog() << host.site().ServerLog();
+  }
+}
 
 TEST_F(KorpeerInNamespace, TwoGatewaysBetweenTheSameNetworksStopAfterOneRound) {
   const auto both = [](const std::string& ten, const std::string& twenty) {
