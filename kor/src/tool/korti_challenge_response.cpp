@@ -10,6 +10,7 @@
 #include "kor/src/quillnet/kor_session.h"
 #include "kor/src/quillnet/qni_server.h"
 #include "kor/src/kor_result.h"
+#include "kor/src/tool/korti_class.h"
 #include "kor/src/security/cipher.h"
 #include "kor/src/security/cipher_context.h"
 #include "kor/src/security/kor_secrets.h"
@@ -95,37 +96,6 @@ const KorMethod* const kMethods[] = {&KortiChallengeResponseChallengeMethod,
                                      &KortiChallengeResponseResponseMethod,
                                      &KortiChallengeResponseDisableMethod};
 
-int32_t ClassInit();
-void ClassFinalize();
-int32_t ClassLock();
-int32_t ClassUnlock();
-uint8_t ClassIsLocked();
-
-KorObject* Construct(const KorClass* klass, const char* name,
-                     std::span<const KorValue> /*arguments*/) {
-  return new (std::nothrow) KortiChallengeResponse(klass, name);
-}
-
-KorClass gClass{KORTI_CHALLENGE_RESPONSE_CLASS,
-                KOR_CLASS_STATIC,
-                nullptr,
-                ClassInit,
-                ClassFinalize,
-                ClassLock,
-                ClassUnlock,
-                ClassIsLocked,
-                Construct,
-                nullptr,
-                nullptr};
-
-int32_t ClassInit() {
-  gClass.parent = KorObjectClass();
-  return KorClassInitialize(&gClass);
-}
-void ClassFinalize() { KorClassFinalize(&gClass); }
-int32_t ClassLock() { return KorClassLock(&gClass); }
-int32_t ClassUnlock() { return KorClassUnlock(&gClass); }
-uint8_t ClassIsLocked() { return KorClassIsLocked(&gClass); }
 
 // The session's current key; when that is cipher "None" the installation's challenge key.
 int32_t DynamicOnly(const KorCipherContext* context) {
@@ -218,7 +188,10 @@ int32_t Call(KorObject* object, const KorMethod* method, std::span<const KorValu
 
 }  // namespace
 
-KorClass* KortiChallengeResponseClass() { return &gClass; }
+KorClass* KortiChallengeResponseClass() {
+  return KortiClassRecord<KortiChallengeResponse>::Get(
+      KORTI_CHALLENGE_RESPONSE_CLASS, KOR_CLASS_STATIC);
+}
 
 int32_t KortiChallengeResponse::AddMethods() {
   for (const KorMethod* method : kMethods) {

@@ -6,6 +6,7 @@
 
 #include "kor/src/classes/class_loader.h"
 #include "kor/src/kor_result.h"
+#include "kor/src/tool/korti_class.h"
 #include "kor/src/name/name_resolver.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/quillnet/kor_agent.h"
@@ -149,46 +150,11 @@ KorBinary InBinary(const uint8_t* bytes, uint32_t length) {
 
 // ---- Class. ----
 
-int32_t ClassInit();
-void ClassFinalize();
-int32_t ClassLock();
-int32_t ClassUnlock();
-uint8_t ClassIsLocked();
-
-KorObject* Construct(const KorClass* klass, const char* name,
-                     std::span<const KorValue> /*arguments*/) {
-  return new (std::nothrow) KortiEncryptionKey(klass, name);
-}
-
-KorClass gClass{KORTI_ENCRYPTION_KEY_CLASS,
-                KOR_CLASS_DYNAMIC,
-                nullptr,
-                ClassInit,
-                ClassFinalize,
-                ClassLock,
-                ClassUnlock,
-                ClassIsLocked,
-                Construct,
-                nullptr,
-                nullptr};
-
-int32_t ClassInit() {
-  gClass.parent = KorObjectClass();
-  return KorClassInitialize(&gClass);
-}
-void ClassFinalize() { KorClassFinalize(&gClass); }
-int32_t ClassLock() { return KorClassLock(&gClass); }
-int32_t ClassUnlock() { return KorClassUnlock(&gClass); }
-uint8_t ClassIsLocked() { return KorClassIsLocked(&gClass); }
 
 }  // namespace
 
 KorClass* KortiEncryptionKeyClass() {
-  // A client makes proxies of the class without registering it: the parent is set once,
-  // before the first use.
-  static const bool linked = (gClass.parent = KorObjectClass()) != nullptr;
-  (void)linked;
-  return &gClass;
+  return KortiClassRecord<KortiEncryptionKey>::Get(KORTI_ENCRYPTION_KEY_CLASS, KOR_CLASS_DYNAMIC);
 }
 
 int32_t KortiEncryptionKey::SetNetworkParam(const char* name, const char* value,

@@ -16,6 +16,7 @@
 
 #include "kor/src/classes/class_loader.h"
 #include "kor/src/kor_result.h"
+#include "kor/src/tool/korti_class.h"
 #include "kor/src/name/name_resolver.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/quillnet/kor_agent.h"
@@ -295,46 +296,18 @@ int32_t Call(KorObject* object, const KorMethod* method, std::span<const KorValu
 
 // ---- Class. ----
 
-int32_t ClassInit();
-void ClassFinalize();
-int32_t ClassLock();
-int32_t ClassUnlock();
-uint8_t ClassIsLocked();
-
-KorObject* Construct(const KorClass* klass, const char* name,
-                     std::span<const KorValue> /*arguments*/) {
-  return new (std::nothrow) KortiLogCollector(klass, name);
-}
-
 // Whatever a live collector runs goes before it is freed.
 void Destruct(KorObject* object) {
   if (auto* collector = dynamic_cast<KortiLogCollector*>(object)) collector->Stop();
 }
 
-KorClass gClass{KORTI_LOG_COLLECTOR_CLASS,
-                KOR_CLASS_STATIC,
-                nullptr,
-                ClassInit,
-                ClassFinalize,
-                ClassLock,
-                ClassUnlock,
-                ClassIsLocked,
-                Construct,
-                Destruct,
-                nullptr};
-
-int32_t ClassInit() {
-  gClass.parent = KorObjectClass();
-  return KorClassInitialize(&gClass);
-}
-void ClassFinalize() { KorClassFinalize(&gClass); }
-int32_t ClassLock() { return KorClassLock(&gClass); }
-int32_t ClassUnlock() { return KorClassUnlock(&gClass); }
-uint8_t ClassIsLocked() { return KorClassIsLocked(&gClass); }
 
 }  // namespace
 
-KorClass* KortiLogCollectorClass() { return &gClass; }
+KorClass* KortiLogCollectorClass() {
+  return KortiClassRecord<KortiLogCollector>::Get(
+      KORTI_LOG_COLLECTOR_CLASS, KOR_CLASS_STATIC, Destruct);
+}
 
 KortiLogCollector::KortiLogCollector(const KorClass* klass, const char* name)
     : KorObject(klass, name), state_(new (std::nothrow) State) {}

@@ -5,46 +5,18 @@
 #include <span>
 
 #include "kor/src/kor_result.h"
+#include "kor/src/tool/korti_class.h"
 #include "kor/src/tool/korti_log_collector.h"
 #include "kor/src/util/kor_log.h"
 
 namespace {
 
-int32_t ClassInit();
-void ClassFinalize();
-int32_t ClassLock();
-int32_t ClassUnlock();
-uint8_t ClassIsLocked();
-
-KorObject* Construct(const KorClass* klass, const char* name,
-                     std::span<const KorValue> /*arguments*/) {
-  return new (std::nothrow) KortiLogReceiver(klass, name);
-}
-
-KorClass gClass{KORTI_LOG_RECEIVER_CLASS,
-                KOR_CLASS_DYNAMIC,
-                nullptr,
-                ClassInit,
-                ClassFinalize,
-                ClassLock,
-                ClassUnlock,
-                ClassIsLocked,
-                Construct,
-                nullptr,
-                nullptr};
-
-int32_t ClassInit() {
-  gClass.parent = KorObjectClass();
-  return KorClassInitialize(&gClass);
-}
-void ClassFinalize() { KorClassFinalize(&gClass); }
-int32_t ClassLock() { return KorClassLock(&gClass); }
-int32_t ClassUnlock() { return KorClassUnlock(&gClass); }
-uint8_t ClassIsLocked() { return KorClassIsLocked(&gClass); }
 
 }  // namespace
 
-KorClass* KortiLogReceiverClass() { return &gClass; }
+KorClass* KortiLogReceiverClass() {
+  return KortiClassRecord<KortiLogReceiver>::Get(KORTI_LOG_RECEIVER_CLASS, KOR_CLASS_DYNAMIC);
+}
 
 int32_t KortiLogReceiverRead(const KorEvent* event, KorLogRecord* out) {
   if (event == nullptr || out == nullptr || (event->data == nullptr && event->size > 0)) {

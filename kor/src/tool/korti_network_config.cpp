@@ -7,6 +7,7 @@
 
 #include "kor/src/classes/class_loader.h"
 #include "kor/src/kor_result.h"
+#include "kor/src/tool/korti_class.h"
 #include "kor/src/name/name_reconfig.h"
 #include "kor/src/name/name_resolver.h"
 #include "kor/src/quillnet/kor_agent.h"
@@ -164,41 +165,12 @@ int32_t Call(KorObject* object, const KorMethod* method, std::span<const KorValu
 
 // ---- Class. ----
 
-int32_t ClassInit();
-void ClassFinalize();
-int32_t ClassLock();
-int32_t ClassUnlock();
-uint8_t ClassIsLocked();
-
-KorObject* Construct(const KorClass* klass, const char* name,
-                     std::span<const KorValue> /*arguments*/) {
-  return new (std::nothrow) KortiNetworkConfig(klass, name);
-}
-
-KorClass gClass{KORTI_NETWORK_CONFIG_CLASS,
-                KOR_CLASS_DYNAMIC,
-                nullptr,
-                ClassInit,
-                ClassFinalize,
-                ClassLock,
-                ClassUnlock,
-                ClassIsLocked,
-                Construct,
-                nullptr,
-                nullptr};
-
-int32_t ClassInit() {
-  gClass.parent = KorObjectClass();
-  return KorClassInitialize(&gClass);
-}
-void ClassFinalize() { KorClassFinalize(&gClass); }
-int32_t ClassLock() { return KorClassLock(&gClass); }
-int32_t ClassUnlock() { return KorClassUnlock(&gClass); }
-uint8_t ClassIsLocked() { return KorClassIsLocked(&gClass); }
 
 }  // namespace
 
-KorClass* KortiNetworkConfigClass() { return &gClass; }
+KorClass* KortiNetworkConfigClass() {
+  return KortiClassRecord<KortiNetworkConfig>::Get(KORTI_NETWORK_CONFIG_CLASS, KOR_CLASS_DYNAMIC);
+}
 
 int32_t KortiNetworkConfig::start(const char* text, uint8_t keepComments, int32_t* result) {
   if (text == nullptr || result == nullptr) return KOR_ERR_INVALID_ARGUMENT;
@@ -236,7 +208,7 @@ int32_t KortiNetworkConfig::setLocalObject(const char* line, int32_t* result) {
 }
 
 int32_t KortiNetworkConfigAddMethods() {
-  registerClass(&gClass);
+  registerClass(KortiNetworkConfigClass());
   for (const KorMethod* method : kMethods) {
     const int32_t rc = KorInterfaceRegister(KOR_NAME_NETWORK_CONFIG_OBJECT, method);
     if (rc != KOR_OK) {
@@ -251,5 +223,5 @@ void KortiNetworkConfigRemoveMethods() {
   for (const KorMethod* method : kMethods) {
     KorInterfaceUnregister(KOR_NAME_NETWORK_CONFIG_OBJECT, method);
   }
-  unregisterClass(&gClass);
+  unregisterClass(KortiNetworkConfigClass());
 }
