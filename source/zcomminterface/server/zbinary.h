@@ -125,6 +125,22 @@ int32_t ZBinaryScalar(int32_t mode, Field* field, ZBinaryCursor* cursor, const c
   return 0;
 }
 
+// Short forms for the codecs' own fields: the wire width in the name.
+namespace zbinary_fields {
+template <class Field>
+int32_t U8(int32_t mode, Field* field, ZBinaryCursor* cursor, const char* codec) {
+  return ZBinaryScalar<uint8_t>(mode, field, cursor, codec);
+}
+template <class Field>
+int32_t U16(int32_t mode, Field* field, ZBinaryCursor* cursor, const char* codec) {
+  return ZBinaryScalar<uint16_t>(mode, field, cursor, codec);
+}
+template <class Field>
+int32_t U32(int32_t mode, Field* field, ZBinaryCursor* cursor, const char* codec) {
+  return ZBinaryScalar<uint32_t>(mode, field, cursor, codec);
+}
+}  // namespace zbinary_fields
+
 // ---- strings and arrays ------------------------------------------------------
 
 // u8 null flag (1: no string), u32 length n in UTF-16 units, n units. Read: flag 1

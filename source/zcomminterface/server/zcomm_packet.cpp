@@ -9,18 +9,9 @@
 
 namespace {
 
-template <class Field>
-int32_t U8(int32_t mode, Field* field, ZBinaryCursor* cursor, const char* codec) {
-  return ZBinaryScalar<uint8_t>(mode, field, cursor, codec);
-}
-template <class Field>
-int32_t U16(int32_t mode, Field* field, ZBinaryCursor* cursor, const char* codec) {
-  return ZBinaryScalar<uint16_t>(mode, field, cursor, codec);
-}
-template <class Field>
-int32_t U32(int32_t mode, Field* field, ZBinaryCursor* cursor, const char* codec) {
-  return ZBinaryScalar<uint32_t>(mode, field, cursor, codec);
-}
+using zbinary_fields::U16;
+using zbinary_fields::U32;
+using zbinary_fields::U8;
 
 bool KnownMode(int32_t mode) {
   return mode == ZBINARY_MEASURE || mode == ZBINARY_READ || ZBinaryIsWrite(mode);

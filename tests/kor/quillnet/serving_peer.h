@@ -14,8 +14,11 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kor/src/core/kor_config.h"
@@ -23,6 +26,7 @@
 #include "kor/src/core/kor_object.h"
 #include "kor/src/core/kor_runtime.h"
 #include "kor/src/kor_result.h"
+#include "kor/src/quillnet/kor_agent.h"
 #include "kor/src/quillnet/kor_packet.h"
 #include "kor/src/quillnet/qni.h"
 #include "kor/src/quillnet/qni_transport.h"
@@ -501,6 +505,46 @@ class Caller {
   uint32_t session_ = KOR_SESSION_NONE;
   uint32_t sequence_ = 0;
   uint8_t identityBytes_[KOR_ITEM_IDENTITY_SIZE] = {};
+};
+
+// One agent serving the far end of a socket pair on its own thread, and a caller at the
+// near end in a session of its own.
+class ServedPair {
+ public:
+  ServedPair() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    connection_ = new PairConnection(fds[0]);
+    caller_ = std::make_unique<Caller>(fds[1]);
+    agent_ = KorAgentCreate(connection_);
+    thread_ = std::thread([this] { KorAgentServeConnection(agent_); });
+  }
+  ~ServedPair() {
+    connection_->shutdown();
+    thread_.join();
+    KorAgentDestroy(agent_);
+    delete connection_;
+  }
+  ServedPair(const ServedPair&) = delete;
+  ServedPair& operator=(const ServedPair&) = delete;
+
+  Caller& caller() { return *caller_; }
+  // A method whose one out-value is an INT32 result: the reply's failure (an error reply)
+  // or that result.
+  int32_t CallForResult(const char* object, const KorMethod& method,
+                        std::span<const KorValue> in) {
+    int32_t result = 1;
+    const KorDest out[] = {KorDest::Int32(&result)};
+    const int32_t rc =
+        caller_->Call(object, method.name, method.inTypes, in, method.outTypes, out, &result);
+    return rc != 0 ? rc : result;
+  }
+
+ private:
+  PairConnection* connection_ = nullptr;
+  std::unique_ptr<Caller> caller_;
+  KorAgent* agent_ = nullptr;
+  std::thread thread_;
 };
 
 }  // namespace servingtest

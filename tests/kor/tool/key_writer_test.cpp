@@ -115,32 +115,12 @@ bool SessionMethods(const char* name) {
 
 // One agent serving the far end of a socket pair on its own thread, and a caller of the
 // key tool's methods in a session of its own.
-class KeyPeer {
+class KeyPeer : public ServedPair {
  public:
-  KeyPeer() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    connection_ = new PairConnection(fds[0]);
-    caller_ = std::make_unique<Caller>(fds[1]);
-    agent_ = KorAgentCreate(connection_);
-    thread_ = std::thread([this] { KorAgentServeConnection(agent_); });
-  }
-  ~KeyPeer() {
-    connection_->shutdown();
-    thread_.join();
-    KorAgentDestroy(agent_);
-    delete connection_;
-  }
-  KeyPeer(const KeyPeer&) = delete;
-  KeyPeer& operator=(const KeyPeer&) = delete;
 
   // The reply's failure (an error reply) or the method's result.
   int32_t Call(const char* object, const KorMethod& method, std::span<const KorValue> in) {
-    int32_t result = 1;
-    const KorDest out[] = {KorDest::Int32(&result)};
-    const int32_t rc =
-        caller_->Call(object, method.name, method.inTypes, in, method.outTypes, out, &result);
-    return rc != 0 ? rc : result;
+    return CallForResult(object, method, in);
   }
   int32_t Set(const char* name, const char* value = "client") {
     const KorValue in[] = {KorValue::String(name), KorValue::String(value)};
@@ -169,11 +149,6 @@ class KeyPeer {
     return Call(name, KortiEncryptionKeyClearNetworkParamMethod, in);
   }
 
- private:
-  PairConnection* connection_ = nullptr;
-  std::unique_ptr<Caller> caller_;
-  KorAgent* agent_ = nullptr;
-  std::thread thread_;
 };
 
 class KeyWriterTest : public ServingFixture {

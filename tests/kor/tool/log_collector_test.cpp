@@ -425,39 +425,14 @@ TEST_F(LogCollectorTest, StopCutsANotifyInFlight) {
 }
 
 // A peer's registration reaches the collector through the agent, on its own session.
-class Peer {
+class Peer : public ServedPair {
  public:
-  Peer() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    connection_ = new PairConnection(fds[0]);
-    caller_ = std::make_unique<Caller>(fds[1]);
-    agent_ = KorAgentCreate(connection_);
-    thread_ = std::thread([this] { KorAgentServeConnection(agent_); });
-  }
-  ~Peer() {
-    connection_->shutdown();
-    thread_.join();
-    KorAgentDestroy(agent_);
-    delete connection_;
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
 
   // The reply's failure or the method's result.
   int32_t Call(const KorMethod& method, std::span<const KorValue> in) {
-    int32_t result = 1;
-    const KorDest out[] = {KorDest::Int32(&result)};
-    const int32_t rc =
-        caller_->Call(kCollector, method.name, method.inTypes, in, method.outTypes, out, &result);
-    return rc != 0 ? rc : result;
+    return CallForResult(kCollector, method, in);
   }
 
- private:
-  PairConnection* connection_ = nullptr;
-  std::unique_ptr<Caller> caller_;
-  KorAgent* agent_ = nullptr;
-  std::thread thread_;
 };
 
 TEST_F(LogCollectorTest, PeersWithoutASessionKeyAreRefused) {

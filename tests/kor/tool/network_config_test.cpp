@@ -22,32 +22,12 @@ using namespace servingtest;
 constexpr char kTool[] = "kortinetworkconfig";
 
 // One agent serving the far end of a socket pair on its own thread.
-class Served {
+class Served : public ServedPair {
  public:
-  Served() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    connection_ = new PairConnection(fds[0]);
-    caller_ = std::make_unique<Caller>(fds[1]);
-    agent_ = KorAgentCreate(connection_);
-    thread_ = std::thread([this] { KorAgentServeConnection(agent_); });
-  }
-  ~Served() {
-    connection_->shutdown();
-    thread_.join();
-    KorAgentDestroy(agent_);
-    delete connection_;
-  }
-  Served(const Served&) = delete;
-  Served& operator=(const Served&) = delete;
 
   // A tool method; the reply's failure (an error reply) or the method's result.
   int32_t Tool(const KorMethod& method, std::span<const KorValue> in) {
-    int32_t result = 1;
-    const KorDest out[] = {KorDest::Int32(&result)};
-    const int32_t rc =
-        caller_->Call(kTool, method.name, method.inTypes, in, method.outTypes, out, &result);
-    return rc != 0 ? rc : result;
+    return CallForResult(kTool, method, in);
   }
   int32_t Start(const char* text, uint8_t keep) {
     const KorValue in[] = {KorValue::String(text), KorValue::Bool(keep)};
@@ -68,14 +48,9 @@ class Served {
   // An ordinary method of the served test object: the reply's failure or 0.
   int32_t Count() {
     int32_t result = 0;
-    return caller_->Count(&result);
+    return caller().Count(&result);
   }
 
- private:
-  PairConnection* connection_ = nullptr;
-  std::unique_ptr<Caller> caller_;
-  KorAgent* agent_ = nullptr;
-  std::thread thread_;
 };
 
 class NetworkConfigToolTest : public ServingFixture {
