@@ -449,14 +449,19 @@ TEST_F(LogCollectorTest, PeersWithoutASessionKeyAreRefused) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Start(row.settings);
-    Peer peer;
-    const KorValue add[] = {KorValue::String("far.viewer"), KorValue::Int32(KOR_LOG_WARNING)};
-    EXPECT_EQ(peer.Call(KortiLogCollectorRegisterMethod, add), row.expected);
-    EXPECT_EQ(collector_->receiverCount(), row.receivers);
-    EXPECT_EQ(collector_->receiverLevel("far.viewer"), row.receivers == 1 ? KOR_LOG_WARNING : 0);
-    const KorValue name[] = {KorValue::String("far.viewer")};
-    EXPECT_EQ(peer.Call(KortiLogCollectorUnregisterMethod, name), row.expected);
-    EXPECT_EQ(collector_->receiverCount(), 0);
+    {
+      // The peer's agent may still hold its session after the reply: it is joined before
+      // the runtime frees the sessions.
+      Peer peer;
+      const KorValue add[] = {KorValue::String("far.viewer"), KorValue::Int32(KOR_LOG_WARNING)};
+      EXPECT_EQ(peer.Call(KortiLogCollectorRegisterMethod, add), row.expected);
+      EXPECT_EQ(collector_->receiverCount(), row.receivers);
+      EXPECT_EQ(collector_->receiverLevel("far.viewer"),
+                row.receivers == 1 ? KOR_LOG_WARNING : 0);
+      const KorValue name[] = {KorValue::String("far.viewer")};
+      EXPECT_EQ(peer.Call(KortiLogCollectorUnregisterMethod, name), row.expected);
+      EXPECT_EQ(collector_->receiverCount(), 0);
+    }
     handle_->shutdownRuntime();
     KorSessionManagerStop();
   }
