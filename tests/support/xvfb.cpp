@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -98,7 +99,22 @@ bool Fail(std::string* error, const std::string& why) {
   return false;
 }
 
-// True once a client can connect to the display's local socket (bounded wait).
+// True when the server at fd answers an X connection setup with success (bounded wait):
+// a socket that takes connections is not yet a server that takes clients.
+bool SetsUpAClient(int fd) {
+  // Little-endian, protocol 11.0, no authorisation.
+  const uint8_t setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (send(fd, setup, sizeof setup, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof setup)) {
+    return false;
+  }
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 5000) <= 0) return false;
+  uint8_t status = 0;
+  return recv(fd, &status, 1, 0) == 1 && status == 1;
+}
+
+// True once a client can connect to the display's local socket and set up an X
+// connection there (bounded wait).
 bool Accepts(const std::string& number) {
   const std::string path = "/tmp/.X11-unix/X" + number;
   const auto deadline = Clock::now() + std::chrono::seconds(5);
@@ -108,7 +124,8 @@ bool Accepts(const std::string& number) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    SetsUpAClient(fd);
     close(fd);
     if (ok) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
