@@ -203,6 +203,37 @@ const KorMethod kSleep{"sleep", nullptr, kSleepIn, kResultOut, KOR_METHOD_ORDINA
 std::map<std::string, double> gStopMs;
 Site* gSite = nullptr;
 
+// The measured loop: sleep(0) calls of the served object on one proxy, after a first
+// call that opens the session (and negotiates the dynamic key). The proxy's connection
+// stays open until Release.
+struct MeasuredCalls {
+  KorObject* object = nullptr;
+  KorCall* call = nullptr;
+  void Release() const {
+    object->releaseCall(call);
+    KorObjectRelease(object);
+  }
+};
+
+MeasuredCalls MeasureCalls(benchmark::State& state) {
+  MeasuredCalls calls;
+  calls.object = KorNewWithDefaultClass(KorObjectClass(), kObject);
+  calls.object->prepareCall(&kSleep, &calls.call);
+  const KorValue in[] = {KorValue::Int32(0)};
+  int32_t result = 0;
+  const KorDest out[] = {KorDest::Int32(&result)};
+  if (calls.object->invoke(calls.call, in, out) != KOR_OK) {
+    state.SkipWithError("the first call failed");
+  }
+  for (auto _ : state) {
+    if (calls.object->invoke(calls.call, in, out) != KOR_OK) {
+      state.SkipWithError("a call failed");
+      break;
+    }
+  }
+  return calls;
+}
+
 void BM_RemoteCall(benchmark::State& state, const Config* config) {
   gSite->Write("server", config->settings, "", std::string(kObject) + "\n");
   Server server;
@@ -232,24 +263,10 @@ void BM_RemoteCall(benchmark::State& state, const Config* config) {
     state.SkipWithError("the caller's relay server did not start");
     return;
   }
-  KorObject* object = KorNewWithDefaultClass(KorObjectClass(), kObject);
-  KorCall* call = nullptr;
-  object->prepareCall(&kSleep, &call);
-  const KorValue in[] = {KorValue::Int32(0)};
-  int32_t result = 0;
-  const KorDest out[] = {KorDest::Int32(&result)};
-  // The first call opens the session (and negotiates the dynamic key).
-  if (object->invoke(call, in, out) != KOR_OK) state.SkipWithError("the first call failed");
-  for (auto _ : state) {
-    if (object->invoke(call, in, out) != KOR_OK) {
-      state.SkipWithError("a call failed");
-      break;
-    }
-  }
+  const MeasuredCalls calls = MeasureCalls(state);
   // The caller's connection is still open while the server stops.
   gStopMs[config->name] = server.Stop();
-  object->releaseCall(call);
-  KorObjectRelease(object);
+  calls.Release();
   handle->shutdownRuntime();
 }
 
@@ -348,21 +365,8 @@ void BM_GatewayCall(benchmark::State& state, const Config* config) {
     state.SkipWithError("the caller's runtime did not start");
     return;
   }
-  KorObject* object = KorNewWithDefaultClass(KorObjectClass(), kObject);
-  KorCall* call = nullptr;
-  object->prepareCall(&kSleep, &call);
-  const KorValue in[] = {KorValue::Int32(0)};
-  int32_t result = 0;
-  const KorDest out[] = {KorDest::Int32(&result)};
-  if (object->invoke(call, in, out) != KOR_OK) state.SkipWithError("the first call failed");
-  for (auto _ : state) {
-    if (object->invoke(call, in, out) != KOR_OK) {
-      state.SkipWithError("a call failed");
-      break;
-    }
-  }
-  object->releaseCall(call);
-  KorObjectRelease(object);
+  const MeasuredCalls calls = MeasureCalls(state);
+  calls.Release();
   handle->shutdownRuntime();
   gateway.Stop();
   server.Stop();

@@ -27,6 +27,7 @@
 #include "kor/src/security/key_file_codec.h"
 #include "kor/src/security/key_manager.h"
 #include "kor/src/security/kor_secrets.h"
+#include "tests/support/fuzz_runtime.h"
 
 namespace {
 
@@ -99,55 +100,33 @@ KorClass MakeClass() {
 }
 KorClass gClass = MakeClass();
 
-std::string gFolder;
-
-void Write(const std::string& name, const std::string& text) {
-  std::ofstream(gFolder + name, std::ios::trunc) << text;
-}
-
-void Stop() {
-  if (Korrt* handle = KorRuntimeGetHandle()) handle->shutdownRuntime();
-  KorSecretsUsePath(nullptr);
-  std::error_code ec;
-  std::filesystem::remove_all(gFolder, ec);
-}
-
 bool Start() {
-  char folder[] = "/tmp/kor_agent_fuzz_XXXXXX";
-  if (mkdtemp(folder) == nullptr) return false;
-  gFolder = std::string(folder) + "/";
-  char* secrets = KorSecretsGenerateText();
-  if (secrets == nullptr) return false;
-  Write("kor.secrets", secrets);
-  KorFree(secrets);
-  chmod((gFolder + "kor.secrets").c_str(), 0600);
-  KorSecretsUsePath((gFolder + "kor.secrets").c_str());
+  using testsupport::FuzzFolderFile;
+  using testsupport::FuzzFolderWrite;
+  if (!testsupport::FuzzFolderMake("kor_agent_fuzz")) return false;
   KorKeyRecord* record = KorKeyRecordCreate();
   if (record == nullptr) return false;
   KorKeySettingParse("guihost", "display", record->userHash, record->groupHash);
   record->cipherId = 49;
   record->keyLength = 16;
-  if (KorKeyFileSave((gFolder + "keys.bin").c_str(), &record, 1) != KOR_OK) return false;
+  if (KorKeyFileSave(FuzzFolderFile("keys.bin").c_str(), &record, 1) != KOR_OK) return false;
   KorKeyRecordFree(record);
-  Write("objects.local", "fz\n");
-  Write("class.ini", "fz=FzClass\n");
-  Write("name.ini", "");
-  Write("network.ini", "");
-  Write("kor.conf",
-        "NetworkType=tcp\nNetworkParam=127.0.0.1:0\nServerModel=Concurrent\n"
-        "EnableBroadcast=0\nEnableStartupBind=0\nEnableStartupDiscover=0\n"
-        "DynamicCipher=0\nChallengeResponse=0\nEnableCMAC=1\nEnableEncryption=0\n"
-        "EncryptionKeyFile=" + gFolder + "keys.bin\nDefaultEncryptionKey=guihost,display\n");
-  const std::string config = gFolder + "kor.conf";
-  KorStartRecord start;
-  start.configPath = config.c_str();
-  start.folder = gFolder.c_str();
-  Korrt* handle = nullptr;
-  if (KorRuntimeCreate(&start, &handle) != KOR_OK) return false;
+  FuzzFolderWrite("objects.local", "fz\n");
+  FuzzFolderWrite("class.ini", "fz=FzClass\n");
+  FuzzFolderWrite("name.ini", "");
+  FuzzFolderWrite("network.ini", "");
+  FuzzFolderWrite("kor.conf",
+                  "NetworkType=tcp\nNetworkParam=127.0.0.1:0\nServerModel=Concurrent\n"
+                  "EnableBroadcast=0\nEnableStartupBind=0\nEnableStartupDiscover=0\n"
+                  "DynamicCipher=0\nChallengeResponse=0\nEnableCMAC=1\nEnableEncryption=0\n"
+                  "EncryptionKeyFile=" + FuzzFolderFile("keys.bin") +
+                      "\nDefaultEncryptionKey=guihost,display\n");
+  if (testsupport::FuzzFolderStartRuntime() != KOR_OK) return false;
+  Korrt* handle = KorRuntimeGetHandle();
+  if (handle == nullptr) return false;
   registerClass(&gClass);
   handle->registerInterface("fz", &kPing);
   handle->registerInterface("fz", &kEcho);
-  std::atexit(Stop);
   return KorSessionManagerStart() == KOR_OK;
 }
 

@@ -27,49 +27,23 @@
 #include "kor/src/quillnet/kor_packet.h"
 #include "kor/src/security/cipher.h"
 #include "kor/src/security/kor_secrets.h"
+#include "tests/support/fuzz_runtime.h"
 
 namespace {
 
-std::string gFolder;
-
-void Write(const std::string& name, const std::string& text) {
-  std::ofstream(gFolder + name, std::ios::trunc) << text;
-}
-
-void Stop() {
-  if (Korrt* handle = KorRuntimeGetHandle()) handle->shutdownRuntime();
-  KorSecretsUsePath(nullptr);
-  std::error_code ec;
-  std::filesystem::remove_all(gFolder, ec);
-}
-
 bool Start() {
-  char folder[] = "/tmp/kor_gateway_fuzz_XXXXXX";
-  if (mkdtemp(folder) == nullptr) return false;
-  gFolder = std::string(folder) + "/";
-  char* secrets = KorSecretsGenerateText();
-  if (secrets == nullptr) return false;
-  Write("kor.secrets", secrets);
-  KorFree(secrets);
-  chmod((gFolder + "kor.secrets").c_str(), 0600);
-  KorSecretsUsePath((gFolder + "kor.secrets").c_str());
-  Write("objects.local", "fz\n");
-  Write("class.ini", "fz=FzClass\n");
-  Write("name.ini", "");
-  Write("network.ini", "");
-  Write("kor.conf",
-        "NetworkType=tcp\nNetworkParam=127.0.0.1:0\nServerModel=Concurrent\nEnableBroadcast=0\n"
-        "EnableStartupBind=0\nEnableStartupDiscover=0\nGatewayRecv=1\n"
-        "DynamicCipher=0\nChallengeResponse=0\n");
-  const std::string config = gFolder + "kor.conf";
-  KorStartRecord start;
-  start.configPath = config.c_str();
-  start.folder = gFolder.c_str();
-  Korrt* handle = nullptr;
-  const int32_t rc = KorRuntimeCreate(&start, &handle);
-  if (rc != KOR_OK && rc != KOR_ERR_NO_KEY) return false;
-  std::atexit(Stop);
-  return true;
+  using testsupport::FuzzFolderWrite;
+  if (!testsupport::FuzzFolderMake("kor_gateway_fuzz")) return false;
+  FuzzFolderWrite("objects.local", "fz\n");
+  FuzzFolderWrite("class.ini", "fz=FzClass\n");
+  FuzzFolderWrite("name.ini", "");
+  FuzzFolderWrite("network.ini", "");
+  FuzzFolderWrite("kor.conf",
+                  "NetworkType=tcp\nNetworkParam=127.0.0.1:0\nServerModel=Concurrent\n"
+                  "EnableBroadcast=0\nEnableStartupBind=0\nEnableStartupDiscover=0\n"
+                  "GatewayRecv=1\nDynamicCipher=0\nChallengeResponse=0\n");
+  const int32_t rc = testsupport::FuzzFolderStartRuntime();
+  return rc == KOR_OK || rc == KOR_ERR_NO_KEY;
 }
 
 [[noreturn]] void Finding(const char* what) {
