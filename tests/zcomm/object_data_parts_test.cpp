@@ -99,6 +99,27 @@ protected:
   // A part of the type built from a record in pool 5, a child of parent_, with
   // distinct values in every field the object data carries.
   GuiObject *Live(uint16_t type);
+  // A new part of the type's class in pool 5, as constructed.
+  static GuiObject *Fresh(uint16_t type) {
+    switch (type) {
+    case TYPE_BUTTON_PART: return Make<ButtonPart>();
+    case TYPE_LAMP_PART: return Make<LampPart>();
+    case TYPE_LABEL_PART: return Make<LabelPart>();
+    case TYPE_EDIT_BOX_PART: return Make<EditBoxPart>();
+    case TYPE_LIST_BOX_PART: return Make<ListBoxPart>();
+    case TYPE_CHECK_BOX_PART: return Make<CheckBoxPart>();
+    case TYPE_RADIO_BUTTON_PART: return Make<RadioButtonPart>();
+    case TYPE_SPIN_PART: return Make<SpinPart>();
+    case TYPE_BAR_GRAPH_PART: return Make<BarGraphPart>();
+    case TYPE_SCROLL_BAR_PART: return Make<ScrollBarPart>();
+    case TYPE_TABLE_PART: return Make<TablePart>();
+    case TYPE_TEXT_PART: return Make<TextPart>();
+    case TYPE_IME_EDIT_PART: return Make<ImeEditPart>();
+    case TYPE_TICKER_PART: return Make<TickerPart>();
+    case TYPE_IMAGE_TEXT_PART: return Make<ImageTextPart>();
+    default: return nullptr;
+    }
+  }
 
   template <class T, class R> T *BuildFrom(R &record, uint16_t type) {
     record.type = type;
@@ -555,31 +576,7 @@ TEST_P(PartRoundTrip, LivePartWritesReadsAndAssignsBackToTheSameBytes) {
   EXPECT_EQ(ToHex(Write(c.type, read)), ToHex(bytes));
 
   // Applied to a fresh part and copied out again.
-  GuiObject *fresh = nullptr;
-  {
-    switch (c.type) {
-#define FRESH(T)                                                               \
-  fresh = Make<T>();                                                           \
-  break
-    case TYPE_BUTTON_PART: FRESH(ButtonPart);
-    case TYPE_LAMP_PART: FRESH(LampPart);
-    case TYPE_LABEL_PART: FRESH(LabelPart);
-    case TYPE_EDIT_BOX_PART: FRESH(EditBoxPart);
-    case TYPE_LIST_BOX_PART: FRESH(ListBoxPart);
-    case TYPE_CHECK_BOX_PART: FRESH(CheckBoxPart);
-    case TYPE_RADIO_BUTTON_PART: FRESH(RadioButtonPart);
-    case TYPE_SPIN_PART: FRESH(SpinPart);
-    case TYPE_BAR_GRAPH_PART: FRESH(BarGraphPart);
-    case TYPE_SCROLL_BAR_PART: FRESH(ScrollBarPart);
-    case TYPE_TABLE_PART: FRESH(TablePart);
-    case TYPE_TEXT_PART: FRESH(TextPart);
-    case TYPE_IME_EDIT_PART: FRESH(ImeEditPart);
-    case TYPE_TICKER_PART: FRESH(TickerPart);
-    case TYPE_IMAGE_TEXT_PART: FRESH(ImageTextPart);
-#undef FRESH
-    default: break;
-    }
-  }
+  GuiObject *fresh = Fresh(c.type);
   ASSERT_NE(fresh, nullptr);
   live_.push_back(fresh);
   ASSERT_EQ(fresh->Assign(*read), 1u);
