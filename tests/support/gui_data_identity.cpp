@@ -12,6 +12,14 @@
 #include "source/zcomminterface/server/zbinary.h"
 #include "source/zcomminterface/server/zcomm_packet.h"
 #include "source/zcomminterface/server/zupobj.h"
+#include "engine/objects/obj_codes.h"
+#include "engine/parts/edit_box_part.h"
+#include "engine/parts/image_text_part.h"
+#include "engine/parts/lamp_part.h"
+#include "engine/parts/table_part.h"
+#include "engine/parts/text_part.h"
+#include "engine/parts/ticker_part.h"
+#include "source/zcomminterface/server/zbinary_object.h"
 
 namespace testsupport {
 namespace {
@@ -143,6 +151,79 @@ struct Looks {
 const char16_t kSampleText[] = u"Ab\u3042";
 const Point kSamplePoints[2] = {{1, 2}, {-3, 4}};
 const uint8_t kPaletteBytes[2] = {0x11, 0x22};
+
+// The parts' object data (0x8002-0x8013): a byte picks the type, the record is a new
+// one of its class in pool 8.
+const uint16_t kPartTypes[] = {
+    TYPE_BUTTON_PART,    TYPE_LAMP_PART,        TYPE_LABEL_PART,    TYPE_EDIT_BOX_PART,
+    TYPE_LIST_BOX_PART,  TYPE_CHECK_BOX_PART,   TYPE_RADIO_BUTTON_PART, TYPE_SPIN_PART,
+    TYPE_BAR_GRAPH_PART, TYPE_SCROLL_BAR_PART,  TYPE_TABLE_PART,    TYPE_TEXT_PART,
+    TYPE_IME_EDIT_PART,  TYPE_TICKER_PART,      TYPE_IMAGE_TEXT_PART};
+constexpr uint8_t kPartTypeCount = sizeof(kPartTypes) / sizeof(kPartTypes[0]);
+
+struct PartObject {
+  GuiObject* record = nullptr;
+};
+
+int32_t PartObjectCodec(int32_t mode, PartObject* value, ZBinaryCursor* cursor) {
+  uint8_t pick = 0;
+  if (mode != ZBINARY_READ) {
+    while (pick < kPartTypeCount && kPartTypes[pick] != value->record->type) ++pick;
+  }
+  int32_t result = ZBinaryUint8(mode, &pick, cursor);
+  if (result != 0) return result;
+  if (mode == ZBINARY_READ) {
+    if (pick >= kPartTypeCount) return ZBinaryDamage(cursor, "part_object", "type pick", pick);
+    value->record = ZUpObjNewRecord(kPartTypes[pick], 0);
+    if (value->record == nullptr) return ZBinaryNoMemory(cursor, "part_object", 0);
+  }
+  return ZBinaryUpdateGuiObject(mode, value->record->type, 0, value->record, cursor);
+}
+
+// Records of every part type with a little of each kind of member: texts, cells,
+// states and cells of the image text part (no list items: they need pool 5).
+Reader PartObjectReader() {
+  Traits<PartObject> traits{PartObjectCodec, [](PartObject& v) {
+                              if (v.record != nullptr) ZUpObjFreeRecordMembers(v.record, 0);
+                              v.record = nullptr;
+                            }};
+  Reader reader;
+  reader.name = "part_object";
+  reader.roundTrip = [traits](const uint8_t* data, size_t size, bool* accepted, Bytes* out) {
+    return RoundTrip(traits, data, size, accepted, out);
+  };
+  reader.examples = [traits] {
+    static char16_t text[] = u"Ab\u3042";
+    std::vector<Bytes> out;
+    for (uint16_t type : kPartTypes) {
+      PartObject value{ZUpObjNewRecord(type, 0)};
+      if (value.record == nullptr) continue;
+      value.record->id = 3;
+      value.record->flags = 3;
+      if (auto* lamp = dynamic_cast<LampPart*>(value.record)) lamp->stateCount = 2;
+      if (auto* image = dynamic_cast<ImageTextPart*>(value.record)) image->capacity = 2;
+      if (auto* table = dynamic_cast<TablePart*>(value.record)) {
+        table->ResizeCells(2, 1);
+        table->SetCellText(1, 0, text);
+      }
+      // Borrowed texts, taken back before the release.
+      if (auto* box = dynamic_cast<EditBoxPart*>(value.record)) box->text = text;
+      if (auto* part = dynamic_cast<TextPart*>(value.record)) part->text = text;
+      if (auto* ticker = dynamic_cast<TickerPart*>(value.record)) ticker->text = text;
+      ZBinaryCursor measure = ZBinaryMeasureCursor();
+      traits.codec(ZBINARY_MEASURE, &value, &measure);
+      Bytes bytes(measure.count);
+      ZBinaryCursor write = ZBinaryWriteCursor(bytes.data(), bytes.size());
+      if (traits.codec(ZBINARY_WRITE, &value, &write) == 0) out.push_back(bytes);
+      if (auto* box = dynamic_cast<EditBoxPart*>(value.record)) box->text = nullptr;
+      if (auto* part = dynamic_cast<TextPart*>(value.record)) part->text = nullptr;
+      if (auto* ticker = dynamic_cast<TickerPart*>(value.record)) ticker->text = nullptr;
+      traits.release(value);
+    }
+    return out;
+  };
+  return reader;
+}
 
 const std::vector<Reader>& Readers() {
   static const std::vector<Reader> readers = [] {
@@ -284,6 +365,7 @@ const std::vector<Reader>& Readers() {
           withSecond.secondRecord = &second;
           return std::vector<ZCommPageNode>{node, withSecond};
         }));
+    r.push_back(PartObjectReader());
     return r;
   }();
   return readers;
