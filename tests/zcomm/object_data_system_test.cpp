@@ -132,9 +132,9 @@ void ConfigureSystem(GuiSystem& s) {
   s.layerCount = 2;
   s.layerDirty[1] = 1;
   s.layerDirtyRects[1] = Rect{5, 6, 7, 8};
-  const Rect piece{10, 10, 20, 20};
-  DirtyRegionList_Add(&s.dirtyList, &piece, DIRTY_KIND_FOREGROUND);
-  DirtyRegionList_Add(&s.layerDirtyLists[1], &piece, DIRTY_KIND_FULL);
+  const Rect area{10, 10, 20, 20};
+  DirtyRegionList_Add(&s.dirtyList, &area, DIRTY_KIND_FOREGROUND);
+  DirtyRegionList_Add(&s.layerDirtyLists[1], &area, DIRTY_KIND_FULL);
 }
 
 template <class Figure>
@@ -146,14 +146,14 @@ void ConfigurePen(Figure& f) {
 
 const Point kCorners[3] = {{1, 2}, {30, 4}, {-5, 16}};
 
-void ConfigurePoints(PointList& list, GuiObject& owner) {
+// The live figure's own copy of the corners, in its pool.
+void ConfigurePoints(PointList& list) {
   auto* copy = static_cast<Point*>(PortPoolAlloc(5, 0, sizeof(kCorners)));
   ASSERT_NE(copy, nullptr);
   std::copy(std::begin(kCorners), std::end(kCorners), copy);
   list.count = 3;
   list.points = copy;
   list.rect = Rect{-5, 2, 30, 16};
-  (void)owner;
 }
 
 // ---- the cases ------------------------------------------------------------------------
@@ -263,7 +263,7 @@ std::vector<Case> Cases() {
        kFigureSkips},
       // 54 + 10 + 3 x 4
       {"PolygonFigure", TYPE_POLYGON_FIGURE, 0, 76, MakeIn5<PolygonFigure>,
-       FigureSetup<PolygonFigure>([](PolygonFigure& f) { ConfigurePoints(f.points, f); }),
+       FigureSetup<PolygonFigure>([](PolygonFigure& f) { ConfigurePoints(f.points); }),
        kFigureSkips},
       // 36 + 4 + 2 + 2 + 4 x 2
       {"LineFigure", TYPE_LINE_FIGURE, 0, 52, MakeIn5<LineFigure>,
@@ -274,7 +274,7 @@ std::vector<Case> Cases() {
        kFigureSkips},
       // 44 + 10 + 3 x 4
       {"PolylineFigure", TYPE_POLYLINE_FIGURE, 0, 66, MakeIn5<PolylineFigure>,
-       FigureSetup<PolylineFigure>([](PolylineFigure& f) { ConfigurePoints(f.points, f); }),
+       FigureSetup<PolylineFigure>([](PolylineFigure& f) { ConfigurePoints(f.points); }),
        kFigureSkips},
       // 44 + 2 + 2
       {"ArcFigure", TYPE_ARC_FIGURE, 0, 48, MakeIn5<ArcFigure>,
@@ -515,8 +515,9 @@ TEST_F(ObjectDataSystem, PanelHolderEndsWithItsPanelIdAfterThePageFields) {
 struct CountCase {
   const char* field = "";
   uint16_t type = 0;
-  size_t offset = 0;  // of the u16 count (the dirty count: a u32)
+  size_t offset = 0;  // of the u16 count
   uint32_t value = 0;
+  bool dirtyCount = false;  // the u32 count of a dirty-region list, at most 5
 };
 
 TEST_F(ObjectDataSystem, CountsAboveTheirTablesAreRefused) {
@@ -534,14 +535,15 @@ TEST_F(ObjectDataSystem, CountsAboveTheirTablesAreRefused) {
       {"container layer lists", TYPE_ZORDER_CONTAINER, 36 + 134, 17},
       {"container dirty list rectangles", TYPE_ZORDER_CONTAINER, 36 + 28, 7},
       {"container dirty list kinds", TYPE_ZORDER_CONTAINER, 36 + 28 + 80, 7},
-      {"container dirty count", TYPE_ZORDER_CONTAINER, 36 + 28 + 76, 6},
+      {"container dirty count", TYPE_ZORDER_CONTAINER, 36 + 28 + 76, 6, true},
+      {"system dirty count", TYPE_GUI_SYSTEM, 2431 + 76, 6, true},
       {"panel holder layer lists", TYPE_PANEL_HOLDER, 36 + 134, 17},
   };
   for (const CountCase& c : cases) {
     SCOPED_TRACE(c.field);
     Bytes bytes = Written(c.type, 0, [](GuiObject&) {});
     ASSERT_GT(bytes.size(), c.offset + 4);
-    if (std::string(c.field).find("dirty count") != std::string::npos) {
+    if (c.dirtyCount) {
       ASSERT_EQ(At32(bytes, c.offset), 0u);
       bytes[c.offset + 3] = static_cast<uint8_t>(c.value);
     } else {
