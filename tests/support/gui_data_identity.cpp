@@ -6,20 +6,23 @@
 #include <new>
 
 #include "common/zmem.h"
-#include "engine/objects/part_base.h"
-#include "engine/port/port_locale.h"
-#include "engine/port/port_pool.h"
-#include "source/zcomminterface/server/zbinary.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
-#include "source/zcomminterface/server/zupobj.h"
+#include "engine/objects/container_base.h"
+#include "engine/objects/gui_object.h"
+#include "engine/objects/gui_system.h"
 #include "engine/objects/obj_codes.h"
+#include "engine/objects/part_base.h"
 #include "engine/parts/edit_box_part.h"
 #include "engine/parts/image_text_part.h"
 #include "engine/parts/lamp_part.h"
 #include "engine/parts/table_part.h"
 #include "engine/parts/text_part.h"
 #include "engine/parts/ticker_part.h"
+#include "engine/port/port_locale.h"
+#include "engine/port/port_pool.h"
+#include "source/zcomminterface/server/zbinary.h"
 #include "source/zcomminterface/server/zbinary_object.h"
+#include "source/zcomminterface/server/zcomm_packet.h"
+#include "source/zcomminterface/server/zupobj.h"
 
 namespace testsupport {
 namespace {
@@ -225,6 +228,79 @@ Reader PartObjectReader() {
   return reader;
 }
 
+// Object data: the byte after the reader's pick chooses the type and flag of the
+// record the rest is read into.
+struct ObjectKind {
+  uint16_t type = 0;
+  uint8_t flag = 0;
+};
+
+const ObjectKind kSystemObjects[] = {
+    {0x0101, 0}, {0x0102, 0}, {0x6001, 0}, {0x6001, 1}, {0x0104, 0}, {0x0105, 0},
+    {0xC001, 0}, {0xC002, 0}, {0xC003, 0}, {0xC004, 0}, {0xC005, 0}, {0xD001, 0},
+    {0xD002, 0}, {0xD003, 0},
+};
+
+Reader ObjectDataReader(std::string name, const ObjectKind* kinds, size_t count) {
+  Reader reader;
+  reader.name = std::move(name);
+  reader.roundTrip = [kinds, count](const uint8_t* data, size_t size, bool* accepted,
+                                    Bytes* out) -> std::string {
+    out->clear();
+    if (size == 0) return "";
+    const uint8_t pick = static_cast<uint8_t>(data[0] % count);
+    const ObjectKind kind = kinds[pick];
+    GuiObject* record = ZUpObjNewRecord(kind.type, kind.flag);
+    if (record == nullptr) return "no record";
+    ZBinaryCursor read = ZBinaryReadCursor(data + 1, size - 1);
+    const int32_t result = ZBinaryUpdateGuiObject(ZBINARY_READ, kind.type, kind.flag, record,
+                                                  &read);
+    std::string diff;
+    if (read.position > read.end) diff = "read past the data";
+    *accepted = result == 0;
+    if (diff.empty() && result == 0) {
+      ZBinaryCursor measure = ZBinaryMeasureCursor();
+      if (ZBinaryUpdateGuiObject(ZBINARY_MEASURE, kind.type, kind.flag, record, &measure) != 0) {
+        diff = "accepted value does not measure";
+      } else {
+        out->assign(measure.count + 1, pick);
+        ZBinaryCursor write = ZBinaryWriteCursor(out->data() + 1, measure.count);
+        if (ZBinaryUpdateGuiObject(ZBINARY_WRITE, kind.type, kind.flag, record, &write) != 0) {
+          diff = "accepted value does not write";
+        } else if (ZBinaryCursorUsed(write) != measure.count) {
+          diff = "measure and write differ";
+        }
+      }
+    }
+    ZUpObjFreeRecordMembers(record, kind.flag);
+    return diff;
+  };
+  reader.examples = [kinds, count] {
+    std::vector<Bytes> out;
+    for (size_t pick = 0; pick < count; ++pick) {
+      GuiObject* record = ZUpObjNewRecord(kinds[pick].type, kinds[pick].flag);
+      if (record == nullptr) continue;
+      record->id = static_cast<uint16_t>(pick + 1);
+      record->width = 40;
+      record->height = 20;
+      // The committed seeds must not change with the clock a container starts from.
+      if (auto* container = dynamic_cast<ContainerBase*>(record)) container->blinkClock = 0;
+      if (auto* system = dynamic_cast<GuiSystem*>(record)) system->popupStack.blinkClock = 0;
+      ZBinaryCursor measure = ZBinaryMeasureCursor();
+      ZBinaryUpdateGuiObject(ZBINARY_MEASURE, record->type, kinds[pick].flag, record, &measure);
+      Bytes bytes(measure.count + 1, static_cast<uint8_t>(pick));
+      ZBinaryCursor write = ZBinaryWriteCursor(bytes.data() + 1, measure.count);
+      if (ZBinaryUpdateGuiObject(ZBINARY_WRITE, record->type, kinds[pick].flag, record,
+                                 &write) == 0) {
+        out.push_back(bytes);
+      }
+      ZUpObjFreeRecordMembers(record, kinds[pick].flag);
+    }
+    return out;
+  };
+  return reader;
+}
+
 const std::vector<Reader>& Readers() {
   static const std::vector<Reader> readers = [] {
     std::vector<Reader> r;
@@ -366,6 +442,8 @@ const std::vector<Reader>& Readers() {
           return std::vector<ZCommPageNode>{node, withSecond};
         }));
     r.push_back(PartObjectReader());
+    r.push_back(ObjectDataReader("object_system", kSystemObjects,
+                                 sizeof(kSystemObjects) / sizeof(kSystemObjects[0])));
     return r;
   }();
   return readers;
