@@ -310,6 +310,13 @@ TEST_P(EveryType, DistinctValuesRoundTripByteForByte) {
   HeapRecord second = NewRecord(sample().type, sample().pageKind);
   ASSERT_EQ(Decode(Codec(second.get()), written), 0);
   EXPECT_EQ(ToHex(Encode(Codec(second.get()))), ToHex(pattern));
+
+  // Another mode touches neither the bytes nor the record.
+  Bytes untouched = pattern;
+  ZBinaryCursor other = ZBinaryWriteCursor(untouched.data(), untouched.size());
+  EXPECT_EQ(Codec(second.get())(7, &other), 0);
+  EXPECT_EQ(ZBinaryCursorUsed(other), 0u);
+  EXPECT_EQ(ToHex(Encode(Codec(second.get()))), ToHex(pattern));
   EXPECT_EQ(log_.Count(), 0u);
 }
 

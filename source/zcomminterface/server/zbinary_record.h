@@ -87,7 +87,8 @@ int32_t ZBinaryPanelHolderRecord(int32_t mode, PanelHolderRecord* record,
 int32_t ZBinaryBlankPartRecord(int32_t mode, ObjectRecordHeader* record, ZBinaryCursor* cursor);
 int32_t ZBinaryButtonPartRecord(int32_t mode, ButtonPartRecord* record, ZBinaryCursor* cursor);
 // The state table (n appearances) and n palette ids follow the state count n; a null
-// palette id table goes as n zeros (no change palette). 67 + 14n.
+// palette id table goes as n zeros (no change palette); a null state table with
+// states is refused. 67 + 14n.
 int32_t ZBinaryLampPartRecord(int32_t mode, LampPartRecord* record, ZBinaryCursor* cursor);
 int32_t ZBinaryLabelPartRecord(int32_t mode, LabelPartRecord* record, ZBinaryCursor* cursor);
 int32_t ZBinaryEditBoxPartRecord(int32_t mode, EditBoxPartRecord* record,
