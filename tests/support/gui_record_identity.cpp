@@ -229,23 +229,23 @@ std::vector<GuiRecordExample> GuiRecordExamples() {
       {"polygon", 0x106, TYPE_POLYGON_FIGURE, TYPE_BLANK_PART},
       {"system", 0x107, TYPE_GUI_SYSTEM, 0},
   };
-  for (const Node& spec : nodes) {
+  for (const Node& made : nodes) {
     auto recordOf = [](uint16_t type, uint16_t pageKind) -> ObjectRecordHeader* {
       const GuiRecordSample* sample = SampleOf(type);
       if (sample == nullptr) return nullptr;
       return SampleRecord({sample->name, type, pageKind, sample->count});
     };
     ZCommPageNode node;
-    node.pageKind = spec.pageKind;
-    node.recordType = spec.type;
-    node.record = recordOf(spec.type, spec.pageKind);
-    node.secondRecord = spec.secondType != 0 ? recordOf(spec.secondType, 0) : nullptr;
+    node.pageKind = made.pageKind;
+    node.recordType = made.type;
+    node.record = recordOf(made.type, made.pageKind);
+    node.secondRecord = made.secondType != 0 ? recordOf(made.secondType, 0) : nullptr;
     node.childCount = 2;
     Bytes bytes;
     if (Write([&](int32_t m, ZBinaryCursor* c) {
           return ZBinaryPageNode(m, &node, ZBinaryObjectRecordHooks(), c);
         }, &bytes).empty()) {
-      out.push_back({std::string("page_node-") + spec.name, WithPrefix({0}, bytes)});
+      out.push_back({std::string("page_node-") + made.name, WithPrefix({0}, bytes)});
     }
     ZBinaryFreeObjectRecord(node.record);
     ZBinaryFreeObjectRecord(node.secondRecord);
