@@ -13,6 +13,7 @@
 #include "tests/support/codec_identity.h"
 #include "tests/support/fuzz_seeds.h"
 #include "tests/support/gui_data_identity.h"
+#include "tests/support/gui_record_identity.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -96,6 +97,26 @@ TEST(FuzzSeeds, GuiDataTakenAndWrittenAgain) {
     SCOPED_TRACE(seed.name);
     bool accepted = false;
     EXPECT_EQ(testsupport::GuiDataIdentity(seed.bytes.data(), seed.bytes.size(), &accepted), "");
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(quiet.Count(), 0u);
+  }
+}
+
+TEST(FuzzSeeds, GuiRecordsTakenAndWrittenAgain) {
+  testsupport::LogCapture quiet;
+  const std::vector<FuzzSeed> seeds = testsupport::FuzzSeeds("zcomm_gui_record_fuzz");
+  // A seed for every record type of the samples.
+  for (const testsupport::GuiRecordSample& sample : testsupport::GuiRecordSamples()) {
+    const std::string name = std::string("record-") + sample.name;
+    EXPECT_TRUE(std::any_of(seeds.begin(), seeds.end(),
+                            [&](const FuzzSeed& seed) { return seed.name == name; }))
+        << name;
+  }
+  for (const FuzzSeed& seed : seeds) {
+    SCOPED_TRACE(seed.name);
+    bool accepted = false;
+    EXPECT_EQ(testsupport::GuiRecordIdentity(seed.bytes.data(), seed.bytes.size(), &accepted),
+              "");
     EXPECT_TRUE(accepted);
     EXPECT_EQ(quiet.Count(), 0u);
   }

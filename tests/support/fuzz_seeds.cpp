@@ -10,6 +10,7 @@
 #include "kor/src/util/kor_serializer.h"
 #include "tests/support/codec_identity.h"
 #include "tests/support/gui_data_identity.h"
+#include "tests/support/gui_record_identity.h"
 
 namespace testsupport {
 namespace {
@@ -304,10 +305,20 @@ std::vector<FuzzSeed> GuiDataSeeds() {
   return seeds;
 }
 
+// Every creation record type and a few page nodes from the real writers.
+std::vector<FuzzSeed> GuiRecordSeeds() {
+  std::vector<FuzzSeed> seeds;
+  for (GuiRecordExample& example : GuiRecordExamples()) {
+    seeds.push_back({example.name, std::move(example.bytes)});
+  }
+  return seeds;
+}
+
 }  // namespace
 
 std::vector<std::string> FuzzSeedTargets() {
   return {"kor_packet_fuzz", "kor_unmarshal_fuzz", "kor_record_text_fuzz",
+          "zcomm_gui_record_fuzz",
           "zcomm_gui_data_fuzz"};
 }
 
@@ -316,6 +327,7 @@ std::vector<FuzzSeed> FuzzSeeds(const std::string& target) {
   if (target == "kor_unmarshal_fuzz") return BodySeeds();
   if (target == "kor_record_text_fuzz") return RecordSeeds();
   if (target == "zcomm_gui_data_fuzz") return GuiDataSeeds();
+  if (target == "zcomm_gui_record_fuzz") return GuiRecordSeeds();
   return {};
 }
 
