@@ -185,6 +185,54 @@ TEST_F(ObjectPackets, DataIsElementsPlus27EachSoZeroTailFollows) {
   EXPECT_EQ(Read(dirty, 3, &seen), ZCOMM_ERR_FAILURE);
 }
 
+TEST_F(ObjectPackets, AMakingStartsAtSendOrder1AndCountsOn) {
+  std::vector<ZCommObjectElement> one{Make({})};
+  const Bytes first = Packet(one);
+  std::vector<ZCommObjectElement> none;
+  const Bytes second = Packet(none);
+  auto view = [](uint16_t kind, uint32_t total, uint32_t order, uint16_t count, const Bytes& b) {
+    ZCommObjectPacketView v;
+    v.header.kind = kind;
+    v.header.total = total;
+    v.header.sendOrder = order;
+    v.header.count = count;
+    v.data = b.data();
+    v.size = static_cast<uint32_t>(b.size());
+    return v;
+  };
+  struct Case {
+    const char* name;
+    std::vector<ZCommObjectPacketView> packets;
+    int32_t result;
+  };
+  const std::vector<Case> cases = {
+      {"1, 2", {view(0x2001, 2, 1, 1, first), view(0x2001, 2, 2, 0, second)}, 0},
+      {"first 2", {view(0x2001, 2, 2, 1, first)}, ZCOMM_ERR_ARGUMENT},
+      {"1, 3", {view(0x2000, 3, 1, 1, first), view(0x2000, 3, 3, 0, second)},
+       ZCOMM_ERR_ARGUMENT},
+      {"kinds mixed", {view(0x2000, 2, 1, 1, first), view(0x2001, 2, 2, 0, second)},
+       ZCOMM_ERR_ARGUMENT},
+      {"total changes", {view(0x2001, 2, 1, 1, first), view(0x2001, 3, 2, 0, second)},
+       ZCOMM_ERR_ARGUMENT},
+      {"past its total", {view(0x2001, 1, 1, 1, first), view(0x2001, 1, 2, 0, second)},
+       ZCOMM_ERR_ARGUMENT},
+      {"another kind", {view(0x1003, 1, 1, 1, first)}, ZCOMM_ERR_ARGUMENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int elements = 0;
+    EXPECT_EQ(ZCommReadObjectPackets(
+                  c.packets.data(), static_cast<uint32_t>(c.packets.size()),
+                  [](const ZCommObjectElement&, int32_t, void* context) {
+                    ++*static_cast<int*>(context);
+                    return 0;
+                  },
+                  &elements),
+              c.result);
+    EXPECT_EQ(elements, c.result == 0 ? 1 : 0);
+  }
+}
+
 TEST_F(ObjectPackets, ACutElementFailsThePacketAtEveryOffset) {
   std::vector<ZCommObjectElement> one{Make({})};
   const Bytes data = Packet(one);
