@@ -87,8 +87,8 @@ int32_t ZCommBatchWriter::Add(const uint8_t* header, uint32_t headerSize, const 
                               uint32_t dataSize) {
   if (!Ready() || header == nullptr || headerSize != ZCOMM_HEADER_SIZE ||
       (data == nullptr && dataSize != 0)) {
-    LOG_ERROR("ZCOMM", "ZCommBatchWriter::Add: header %p of %u bytes, data %p", header,
-              headerSize, data);
+    LOG_ERROR("ZCOMM", "ZCommBatchWriter::Add: header %p of %u bytes, data %p",
+              static_cast<const void*>(header), headerSize, static_cast<const void*>(data));
     return ZCOMM_ERR_ARGUMENT;
   }
   if (!Fits(dataSize)) {
