@@ -162,6 +162,10 @@ TEST_F(GuidumpTest, PrintsEveryPacketAndTheCheckersVerdict) {
        }) {
     EXPECT_TRUE(HasLine(line)) << line << "\n" << out_;
   }
+  // The cycle's batch names its pass's panel, written before it.
+  EXPECT_TRUE(HasLine("record 4 batch carrier 2 client \"client-1\" pass 1 (panel record 2) "
+                      "header 48 data " + std::to_string(2 * (4 + objects.size()))))
+      << out_;
   // The per-kind table, from the same checker.
   char row[80];
   std::snprintf(row, sizeof(row), "0x2001 %-20s %8d %9d", "GUI_OBJECT_UPDATE", 2, 2);

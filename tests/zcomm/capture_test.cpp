@@ -170,8 +170,10 @@ TEST_F(CaptureTest, PanelsFoundByPassNotByPosition) {
   for (int i = 0; i < 5; ++i) ASSERT_EQ(reader.Next(&record), 1);
   ASSERT_EQ(record.batch.pass, 1u);
   ZCapturePanel panel;
-  ASSERT_EQ(reader.FindPanel(record.batch.pass, &panel), 1);
+  uint32_t number = 0;
+  ASSERT_EQ(reader.FindPanel(record.batch.pass, &panel, &number), 1);
   EXPECT_EQ(panel.pass, 1u);
+  EXPECT_EQ(number, 2u);
   EXPECT_EQ(panel.rects.size(), 1u);
   ASSERT_EQ(reader.FindPanel(2, &panel), 1);
   EXPECT_EQ(panel.rects.size(), 2u);

@@ -274,10 +274,16 @@ int main(int argc, char** argv) {
       continue;
     }
     const ZCaptureBatch& batch = record.batch;
-    std::printf("record %" PRIu32 " batch carrier %u client \"%s\" pass %" PRIu32
-                " header %zu data %zu\n",
-                record.number, batch.carrier, batch.client.c_str(), batch.pass,
-                batch.headers.size(), batch.data.size());
+    std::printf("record %" PRIu32 " batch carrier %u client \"%s\" pass %" PRIu32,
+                record.number, batch.carrier, batch.client.c_str(), batch.pass);
+    // A cycle's drawing pass, wherever the paint pass wrote it.
+    ZCapturePanel panel;
+    uint32_t panelRecord = 0;
+    const int32_t found =
+        batch.pass == 0 ? -1 : reader.FindPanel(batch.pass, &panel, &panelRecord);
+    if (found == 1) std::printf(" (panel record %" PRIu32 ")", panelRecord);
+    if (found == 0) std::printf(" (no panel)");
+    std::printf(" header %zu data %zu\n", batch.headers.size(), batch.data.size());
     PacketWalk walk{&record, objects, &state};
     ZCommSplitBatch(batch.carrier, batch.headers.data(), batch.headers.size(), batch.data.data(),
                     batch.data.size(), &PrintPacket, &walk);

@@ -485,7 +485,7 @@ int32_t ZCaptureReader::Index() {
   return ZCOMM_OK;
 }
 
-int32_t ZCaptureReader::FindPanel(uint32_t pass, ZCapturePanel* panel) {
+int32_t ZCaptureReader::FindPanel(uint32_t pass, ZCapturePanel* panel, uint32_t* number) {
   if (memory_ == nullptr && file_ == nullptr) return ZCOMM_ERR_FAILURE;
   if (!indexed_) BuildIndex();
   if (indexResult_ != 0) return ZCOMM_ERR_FAILURE;
@@ -495,5 +495,6 @@ int32_t ZCaptureReader::FindPanel(uint32_t pass, ZCapturePanel* panel) {
   uint64_t next = 0;
   if (ReadAt(it->second, panelNumbers_[pass], &record, &next) != 1) return ZCOMM_ERR_FAILURE;
   *panel = std::move(record.panel);
+  if (number != nullptr) *number = record.number;
   return 1;
 }

@@ -163,7 +163,8 @@ class ZCaptureReader {
   // The panel record of a pass, wherever it lies in the file: 1 with it, 0 when the
   // capture has none, -1 when the capture is damaged (the whole file is indexed on the
   // first call; two panel records of one pass count as damage). Does not move Next.
-  int32_t FindPanel(uint32_t pass, ZCapturePanel* panel);
+  // *number (optional) gets the panel's record number.
+  int32_t FindPanel(uint32_t pass, ZCapturePanel* panel, uint32_t* number = nullptr);
 
   // The number of the record Next read last (or where it found damage).
   uint32_t RecordNumber() const { return number_; }
