@@ -664,7 +664,7 @@ class FltkFrame : public ::testing::Test {
   void SetUp() override {
     if (!skipReason_->empty()) GTEST_SKIP() << *skipReason_;
     ASSERT_TRUE(startError_->empty()) << *startError_;
-    ASSERT_TRUE(desktop::Init(desktop::Backend::Fltk));
+    ASSERT_TRUE(testsupport::InitWindowBackend(xvfb_));
   }
   void TearDown() override { desktop::Shutdown(); }
 

@@ -546,7 +546,7 @@ class FltkPanel : public ::testing::Test {
       GTEST_SKIP() << *skipReason_;
     }
     ASSERT_TRUE(startError_->empty()) << *startError_;
-    ASSERT_TRUE(desktop::Init(desktop::Backend::Fltk));
+    ASSERT_TRUE(testsupport::InitWindowBackend(xvfb_));
     ASSERT_EQ(desktop::CurrentBackend(), desktop::Backend::Fltk);
   }
   void TearDown() override {

@@ -17,6 +17,7 @@
 #include "source/zcomminterface/server/zupobj.h"
 #include "tests/support/codec_identity.h"
 #include "tests/support/gui_data_identity.h"
+#include "tests/support/object_element_identity.h"
 
 namespace testsupport {
 namespace {
@@ -468,12 +469,22 @@ std::vector<FuzzSeed> GuiDataSeeds() {
   return seeds;
 }
 
+// Object elements from the real writer, and ones that cannot be placed.
+std::vector<FuzzSeed> ObjectElementSeeds() {
+  std::vector<FuzzSeed> seeds;
+  for (ObjectElementExample& e : ObjectElementExamples()) {
+    seeds.push_back({e.name, std::move(e.bytes), e.placed});
+  }
+  return seeds;
+}
+
 }  // namespace
 
 std::vector<std::string> FuzzSeedTargets() {
   return {"kor_packet_fuzz", "kor_unmarshal_fuzz", "kor_record_text_fuzz",
           "zcomm_capture_fuzz",
-          "zcomm_gui_data_fuzz"};
+          "zcomm_gui_data_fuzz",
+          "zcomm_object_element_fuzz"};
 }
 
 std::vector<FuzzSeed> FuzzSeeds(const std::string& target) {
@@ -482,6 +493,7 @@ std::vector<FuzzSeed> FuzzSeeds(const std::string& target) {
   if (target == "kor_record_text_fuzz") return RecordSeeds();
   if (target == "zcomm_gui_data_fuzz") return GuiDataSeeds();
   if (target == "zcomm_capture_fuzz") return CaptureSeeds();
+  if (target == "zcomm_object_element_fuzz") return ObjectElementSeeds();
   return {};
 }
 

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "desktop/desktop.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -222,6 +224,14 @@ bool Xvfb::StartOnce(int width, int height, std::string* error) {
   oldDisplay_ = old != nullptr ? old : "";
   setenv("DISPLAY", display_.c_str(), 1);
   return true;
+}
+
+bool InitWindowBackend(Xvfb* xvfb, int width, int height) {
+  if (desktop::Init(desktop::Backend::Fltk)) return true;
+  xvfb->Stop();
+  std::string error;
+  if (!xvfb->Start(width, height, &error)) return false;
+  return desktop::Init(desktop::Backend::Fltk);
 }
 
 void Xvfb::Stop() {

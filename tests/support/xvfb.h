@@ -38,6 +38,11 @@ class Xvfb {
   std::string oldDisplay_;
 };
 
+// Starts the desktop's window backend on the server. A loaded machine has been seen to
+// hand out a display that a client then could not open: the server is then replaced once.
+// False when the backend does not start even so.
+bool InitWindowBackend(Xvfb* xvfb, int width = 1024, int height = 768);
+
 // Runs argv[0] (found on PATH) with this process's environment, standard output
 // into *out (may be null), standard error discarded. Returns its exit status, or -1
 // when it could not start, was killed, or ran past timeoutMs (then it is killed).

@@ -193,3 +193,40 @@ int32_t ZCommReadObjectPacket(const uint8_t* data, size_t size, uint16_t count,
   }
   return 0;
 }
+
+int32_t ZCommReadObjectPackets(const ZCommObjectPacketView* packets, uint32_t packetCount,
+                               ZCommElementVisit visit, void* context, ZCommPacketBase* base,
+                               uint32_t* unplaced) {
+  if (unplaced != nullptr) {
+    *unplaced = 0;
+  }
+  if (packets == nullptr && packetCount != 0) {
+    return ZCOMM_ERR_ARGUMENT;
+  }
+  for (uint32_t i = 0; i < packetCount; ++i) {
+    const ZCommCommonHeaderT& h = packets[i].header;
+    const bool objects =
+        h.kind == ZCOMM_DATA_GUI_OBJECT_ALL || h.kind == ZCOMM_DATA_GUI_OBJECT_UPDATE;
+    if (!objects || h.kind != packets[0].header.kind || h.sendOrder != i + 1 ||
+        h.total != packets[0].header.total || h.sendOrder > h.total || h.a != 0 || h.b != 0) {
+      LOG_ERROR("ZCOMM", "ZCommReadObjectPackets: packet %u: kind 0x%04X, %u of %u, A %u, B %u",
+                i + 1, h.kind, h.sendOrder, h.total, h.a, h.b);
+      return ZCOMM_ERR_ARGUMENT;
+    }
+  }
+  ZCommPacketBase scratch;
+  for (uint32_t i = 0; i < packetCount; ++i) {
+    uint32_t skipped = 0;
+    const int32_t r = ZCommReadObjectPacket(packets[i].data, packets[i].size,
+                                            packets[i].header.count,
+                                            base != nullptr ? base : &scratch, visit, context,
+                                            &skipped);
+    if (unplaced != nullptr) {
+      *unplaced += skipped;
+    }
+    if (r != 0) {
+      return r;
+    }
+  }
+  return 0;
+}

@@ -68,6 +68,21 @@ int32_t ZCommReadObjectPacket(const uint8_t* data, size_t size, uint16_t count,
                               ZCommPacketBase* base, ZCommElementVisit visit, void* context,
                               uint32_t* unplaced = nullptr);
 
+// One received object packet.
+struct ZCommObjectPacketView {
+  ZCommCommonHeaderT header;
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+};
+
+// Reads a making of object packets in order: one kind (0x2000 or 0x2001), the first
+// sendOrder 1 and each next one more, total and B as in the first, A and B 0, no more
+// than total packets. A header refused answers -4 before any packet is read; else as
+// ZCommReadObjectPacket per packet, base (optional) the last one read.
+int32_t ZCommReadObjectPackets(const ZCommObjectPacketView* packets, uint32_t packetCount,
+                               ZCommElementVisit visit, void* context,
+                               ZCommPacketBase* base = nullptr, uint32_t* unplaced = nullptr);
+
 // ---- page tree ---------------------------------------------------------------
 
 // Deepest page tree taken (a root is at depth 1).
