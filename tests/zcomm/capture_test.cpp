@@ -223,10 +223,17 @@ TEST_F(CaptureTest, CutAnywhereReadsUpToTheCutOrNamesTheRecord) {
       ZCapturePanel panel;
       const std::string bytes = file_.substr(0, cut);
       ASSERT_EQ(reader.OpenMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
+      log.Clear();
       EXPECT_EQ(reader.FindPanel(1, &panel), -1);
+      EXPECT_EQ(log.Count(), 1u);
+      // The index found it first; reading in order meets it again without a second line.
+      ZCaptureRecord record;
+      while (reader.Next(&record) == 1) {
+      }
+      EXPECT_EQ(reader.Error().rfind("record " + std::to_string(whole + 1) + ": ", 0), 0u);
+      EXPECT_EQ(log.Count(), 1u);
     }
   }
-  EXPECT_GT(log.Count(), 0u);
 }
 
 // One changed field of the small capture, and the damage named.

@@ -333,6 +333,7 @@ void ZCaptureReader::Reset() {
   indexResult_ = 0;
   panels_.clear();
   panelNumbers_.clear();
+  loggedDamage_ = 0;
 }
 
 int32_t ZCaptureReader::OpenFile(const char* path) {
@@ -387,7 +388,11 @@ int32_t ZCaptureReader::Fetch(uint64_t offset, size_t size, uint8_t* out) {
 
 int32_t ZCaptureReader::Damage(uint32_t number, const std::string& what) {
   error_ = "record " + std::to_string(number) + ": " + what;
-  LOG_ERROR(kModule, "ZCaptureReader: %s", error_.c_str());
+  // The index and the reading in order meet the same damage: it is logged once.
+  if (number != loggedDamage_) {
+    LOG_ERROR(kModule, "ZCaptureReader: %s", error_.c_str());
+    loggedDamage_ = number;
+  }
   damaged_ = true;
   return ZCOMM_ERR_FAILURE;
 }

@@ -190,4 +190,5 @@ class ZCaptureReader {
   int32_t indexResult_ = 0;
   std::map<uint32_t, uint64_t> panels_;  // pass -> offset of its record
   std::map<uint32_t, uint32_t> panelNumbers_;  // pass -> its record number
+  uint32_t loggedDamage_ = 0;  // the damaged record last logged
 };
