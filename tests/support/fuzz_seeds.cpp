@@ -1,13 +1,20 @@
 #include "tests/support/fuzz_seeds.h"
 
+#include <array>
 #include <span>
 #include <string>
 #include <utility>
 
+#include "engine/objects/gui_object.h"
 #include "kor/src/core/kor_marshal.h"
 #include "kor/src/name/name_records.h"
 #include "kor/src/quillnet/kor_packet.h"
 #include "kor/src/util/kor_serializer.h"
+#include "source/zcomminterface/server/zcomm_batch.h"
+#include "source/zcomminterface/server/zcomm_capture.h"
+#include "source/zcomminterface/server/zcomm_element.h"
+#include "source/zcomminterface/server/zcomm_packet.h"
+#include "source/zcomminterface/server/zupobj.h"
 #include "tests/support/codec_identity.h"
 #include "tests/support/gui_data_identity.h"
 #include "tests/support/gui_record_identity.h"
@@ -294,6 +301,163 @@ std::vector<FuzzSeed> RecordSeeds() {
   return seeds;
 }
 
+// ---- capture files -------------------------------------------------------------------
+
+struct SeedPacket {
+  ZCommCommonHeaderT header;
+  Bytes data;
+};
+
+SeedPacket MakePacket(uint16_t kind, uint32_t total, uint32_t order, uint16_t count,
+                      uint16_t a, uint16_t b, Bytes data) {
+  SeedPacket p;
+  p.header.kind = kind;
+  p.header.total = total;
+  p.header.sendOrder = order;
+  p.header.count = count;
+  p.header.a = a;
+  p.header.b = b;
+  p.data = std::move(data);
+  return p;
+}
+
+// A batch record formed by the batch writer.
+ZCaptureRecord BatchRecord(uint8_t carrier, const char* client, uint32_t pass,
+                           const std::vector<SeedPacket>& packets) {
+  ZCommBatchWriter writer(carrier);
+  static const uint8_t kNone = 0;
+  for (const SeedPacket& p : packets) {
+    uint8_t header[ZCOMM_HEADER_SIZE];
+    ZCommWritePacketHeader(p.header, header);
+    writer.Add(header, ZCOMM_HEADER_SIZE, p.data.empty() ? &kNone : p.data.data(),
+               static_cast<uint32_t>(p.data.size()));
+  }
+  ZCaptureRecord record;
+  record.kind = ZCAPTURE_RECORD_BATCH;
+  record.batch.carrier = carrier;
+  record.batch.client = client;
+  record.batch.pass = pass;
+  record.batch.headers.assign(writer.headerBlob(), writer.headerBlob() + writer.headerSize());
+  record.batch.data.assign(writer.dataBlob(), writer.dataBlob() + writer.dataSize());
+  return record;
+}
+
+// A panel record of pass with rectangles (x, y, width, height) of a 8 x 6 screen.
+ZCaptureRecord PanelRecord(uint32_t pass, std::initializer_list<std::array<uint16_t, 4>> rects) {
+  ZCaptureRecord record;
+  record.kind = ZCAPTURE_RECORD_PANEL;
+  record.panel.pass = pass;
+  record.panel.screenWidth = 8;
+  record.panel.screenHeight = 6;
+  for (const auto& r : rects) {
+    ZCaptureRect rect{r[0], r[1], r[2], r[3], {}};
+    for (size_t i = 0; i < size_t{r[2]} * r[3] * 3; ++i) {
+      rect.rgb.push_back(static_cast<uint8_t>(pass * 31 + i));
+    }
+    record.panel.rects.push_back(std::move(rect));
+  }
+  return record;
+}
+
+// An object packet's data: the base and blank parts 5, 6, ... under the system object.
+Bytes BlankPartPacket(uint16_t parts) {
+  ZCommPacketBase base;
+  base.screenId = 1;
+  base.popupCount = 1;
+  base.popupIds[0] = 2;
+  std::vector<ZCommObjectElement> elements(parts);
+  for (uint16_t i = 0; i < parts; ++i) {
+    ZCommObjectElement& e = elements[i];
+    e.pathLength = 2;
+    e.path[0] = {TYPE_GUI_SYSTEM, 1};
+    e.path[1] = {TYPE_BLANK_PART, static_cast<uint16_t>(5 + i)};
+    e.type = TYPE_BLANK_PART;
+    e.record = ZUpObjNewRecord(TYPE_BLANK_PART, 0);
+    if (e.record != nullptr) {
+      e.record->id = static_cast<uint16_t>(5 + i);
+      e.record->width = 20;
+      e.record->height = 10;
+    }
+  }
+  uint32_t size = 0;
+  Bytes out;
+  if (ZCommMeasureObjectPacket(base, elements.data(), parts, &size) == 0) {
+    out.resize(size);
+    if (ZCommWriteObjectPacket(base, elements.data(), parts, out.data(), size) != 0) out.clear();
+  }
+  for (ZCommObjectElement& e : elements) {
+    if (e.record != nullptr) ZUpObjFreeRecordMembers(e.record, 0);
+  }
+  return out;
+}
+
+// The header of an empty dynamic image entry: type 1, everything 0.
+Bytes EmptyImageHeader() {
+  ImageRecord image;
+  image.type = 1;
+  Bytes out(14);
+  ZBinaryCursor cursor = ZBinaryWriteCursor(out.data(), out.size());
+  ZMakeDataBinaryImageHeader(ZBINARY_WRITE, &image, nullptr, &cursor);
+  return out;
+}
+
+Bytes CaptureOf(const std::vector<ZCaptureRecord>& records) {
+  Bytes out(ZCAPTURE_MAGIC, ZCAPTURE_MAGIC + ZCAPTURE_MAGIC_SIZE);
+  for (const ZCaptureRecord& record : records) {
+    const Bytes bytes = ZCaptureRecordBytes(record);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  return out;
+}
+
+// Captures in the writer's encoding with real packets: the end marker, object packets of
+// blank parts, a dynamic image entry, panels before and after their cycles.
+std::vector<FuzzSeed> CaptureSeeds() {
+  GuiDataUsePool8();
+  const SeedPacket end = MakePacket(ZCOMM_DATA_INITIAL_END, 1, 1, 1, 0, 0, {});
+  const SeedPacket all = MakePacket(ZCOMM_DATA_GUI_OBJECT_ALL, 1, 1, 2, 0, 0, BlankPartPacket(2));
+  const SeedPacket image =
+      MakePacket(ZCOMM_DATA_DYNAMIC_IMAGE_ALL, 1, 1, 1, 1, ZCOMM_DYNAMIC_IMAGE_CAPACITY,
+                 EmptyImageHeader());
+  const auto update = [](uint32_t total, uint32_t order, uint16_t parts) {
+    return MakePacket(ZCOMM_DATA_GUI_OBJECT_UPDATE, total, order, parts, 0, 0,
+                      BlankPartPacket(parts));
+  };
+  const ZCaptureRecord initial = BatchRecord(1, "client-1", 0, {end});
+  const ZCaptureRecord making = BatchRecord(2, "client-1", 0, {image, all});
+  const std::vector<ZCaptureRecord> session = {
+      initial, making, PanelRecord(1, {{0, 0, 8, 6}}),
+      BatchRecord(2, "client-1", 1, {update(1, 1, 1)}), PanelRecord(2, {{1, 1, 2, 3}}),
+      PanelRecord(3, {{7, 5, 1, 1}, {0, 0, 2, 2}}), BatchRecord(2, "client-1", 3, {update(1, 1, 1)}),
+      BatchRecord(2, "client-1", 2, {update(1, 1, 2)})};
+  Bytes cut = CaptureOf(session);
+  cut.resize(cut.size() - 7);
+  return {
+      {"capture-empty", CaptureOf({})},
+      {"capture-initial-end", CaptureOf({initial})},
+      {"capture-object-all", CaptureOf({initial, making})},
+      {"capture-cycle-then-panel",
+       CaptureOf({initial, making, BatchRecord(2, "client-1", 1, {update(1, 1, 1)}),
+                  PanelRecord(1, {{0, 0, 8, 6}})})},
+      {"capture-panel-then-cycle",
+       CaptureOf({initial, making, PanelRecord(1, {{0, 0, 8, 6}, {2, 2, 3, 3}}),
+                  BatchRecord(2, "client-1", 1, {update(1, 1, 2)})})},
+      {"capture-base-alone", CaptureOf({initial, making, BatchRecord(2, "client-1", 1,
+                                                                    {update(1, 1, 0)})})},
+      {"capture-two-packets",
+       CaptureOf({initial, making, BatchRecord(2, "client-1", 1, {update(2, 1, 1), update(2, 2, 1)})})},
+      {"capture-panels-only", CaptureOf({PanelRecord(1, {{0, 0, 8, 6}}), PanelRecord(2, {{3, 4, 5, 2}})})},
+      {"capture-session", CaptureOf(session)},
+      {"capture-two-clients",
+       CaptureOf({initial, BatchRecord(1, "client-2", 0, {end}), making,
+                  BatchRecord(2, "client-2", 0, {image, all}),
+                  BatchRecord(2, "", 1, {update(1, 1, 1)})})},
+      {"capture-order-gap",
+       CaptureOf({initial, making, BatchRecord(2, "client-1", 1, {update(3, 1, 1), update(3, 3, 1)})})},
+      {"capture-cut", cut, false},
+  };
+}
+
 // Every GUI data reader's examples from the real writers, named by reader.
 std::vector<FuzzSeed> GuiDataSeeds() {
   std::vector<FuzzSeed> seeds;
@@ -328,7 +492,8 @@ std::vector<FuzzSeed> ObjectElementSeeds() {
 
 std::vector<std::string> FuzzSeedTargets() {
   return {"kor_packet_fuzz", "kor_unmarshal_fuzz", "kor_record_text_fuzz",
-          "zcomm_gui_record_fuzz", "zcomm_gui_data_fuzz", "zcomm_object_element_fuzz"};
+          "zcomm_capture_fuzz",    "zcomm_gui_record_fuzz", "zcomm_gui_data_fuzz",
+          "zcomm_object_element_fuzz"};
 }
 
 std::vector<FuzzSeed> FuzzSeeds(const std::string& target) {
@@ -337,6 +502,7 @@ std::vector<FuzzSeed> FuzzSeeds(const std::string& target) {
   if (target == "kor_record_text_fuzz") return RecordSeeds();
   if (target == "zcomm_gui_data_fuzz") return GuiDataSeeds();
   if (target == "zcomm_gui_record_fuzz") return GuiRecordSeeds();
+  if (target == "zcomm_capture_fuzz") return CaptureSeeds();
   if (target == "zcomm_object_element_fuzz") return ObjectElementSeeds();
   return {};
 }

@@ -492,4 +492,6 @@ std::vector<std::vector<uint8_t>> GuiDataExamples(size_t pick) {
   return out;
 }
 
+void GuiDataUsePool8() { EnsurePool8(); }
+
 }  // namespace testsupport

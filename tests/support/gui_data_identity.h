@@ -20,5 +20,8 @@ size_t GuiDataReaderCount();
 std::string GuiDataReaderName(size_t pick);
 // Inputs for GuiDataIdentity: the pick byte and data written by the real writers.
 std::vector<std::vector<uint8_t>> GuiDataExamples(size_t pick);
+// Configures pool 8 for the readers' records unless the process has it (for other
+// targets that read object packets).
+void GuiDataUsePool8();
 
 }  // namespace testsupport

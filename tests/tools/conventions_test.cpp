@@ -121,6 +121,8 @@ TEST_F(ProgramConventions, LogLinesGoToStandardErrorNotStandardOutput) {
       // A folder without kor.conf: the runtime logs why it does not start.
       {"korpeer", {{"serve", dir_.File("no-such-folder")}, 1, "", "<ERROR> [KOR]"}},
       {"korgateway", {{dir_.File("no-such-folder")}, 1, "", "<ERROR> [KOR]"}},
+      // A capture that is not there: the reader logs why.
+      {"guidump", {{dir_.File("no-such-capture")}, 1, "", "<ERROR> [ZCOMM]"}},
       // Sources that are not there: refused, nothing written.
       {"projectgen",
        {{"--data", dir_.File("no-such-data"), "--out", dir_.File("tables.cpp")},
