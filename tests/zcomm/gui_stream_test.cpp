@@ -11,6 +11,9 @@
 #include "common/zmem.h"
 #include "engine/objects/gui_object.h"
 #include "engine/objects/obj_codes.h"
+#include "engine/objects/container_base.h"
+#include "engine/objects/gui_system.h"
+#include "source/zcomminterface/server/zbinary_record.h"
 #include "source/zcomminterface/server/zcomm_batch.h"
 #include "source/zcomminterface/server/zcomm_element.h"
 #include "source/zcomminterface/server/zcomm_packet.h"
@@ -687,6 +690,57 @@ TEST_F(StreamChecker, ASoundSessionHasNoBreaksAndCountsEachKind) {
   EXPECT_EQ(update.kind, 0x2001);
   EXPECT_EQ(update.packets, 4u);
   EXPECT_EQ(update.elements, 2u);
+}
+
+// With the record codecs, the screen record and the page nodes are read as records: a
+// sound one passes, one that does not fill its length is a break.
+TEST_F(StreamChecker, TheRecordCodecsReadTheScreenRecordAndThePageNodes) {
+  const ZBinaryRecordHooks& hooks = ZBinaryObjectRecordHooks();
+  const auto encode = [](const std::function<int32_t(int32_t, ZBinaryCursor*)>& codec) {
+    ZBinaryCursor measure = ZBinaryMeasureCursor();
+    EXPECT_EQ(codec(ZBINARY_MEASURE, &measure), 0);
+    Bytes out(measure.count);
+    ZBinaryCursor write = ZBinaryWriteCursor(out.data(), out.size());
+    EXPECT_EQ(codec(ZBINARY_WRITE, &write), 0);
+    return out;
+  };
+  SystemConfigRecord system;
+  system.type = TYPE_GUI_SYSTEM;
+  system.width = 800;
+  system.height = 480;
+  const Bytes screen = encode([&](int32_t m, ZBinaryCursor* c) {
+    return ZBinaryObjectRecord(m, 0x101, TYPE_GUI_SYSTEM, &system, c);
+  });
+  ContainerRecord page;
+  page.type = 0x6001;
+  page.id = 1;
+  page.blinkOnTime = 500;
+  ZCommPageNode node;
+  node.record = &page;
+  node.recordType = page.type;
+  node.pageKind = 0x100;
+  const Bytes tree =
+      encode([&](int32_t m, ZBinaryCursor* c) { return ZBinaryPageNode(m, &node, hooks, c); });
+
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "sound");
+    std::vector<Pkt> session = Session();
+    session[0].data = Cat(screen, Zeros(20));
+    session[1].data = tree;
+    // The record's length one more, and a byte more: the record no longer fills it.
+    if (damaged) {
+      session[1].data[7] = static_cast<uint8_t>(session[1].data[7] + 1);
+      session[1].data.insert(session[1].data.begin() + 8 + (tree.size() - 16), 0);
+    }
+    ZCommStreamChecker checker(&hooks);
+    Feed(checker, session, 1);
+    if (!damaged) {
+      EXPECT_TRUE(checker.Sound()) << Breaks(checker);
+    } else {
+      ASSERT_FALSE(checker.Sound());
+      EXPECT_EQ(checker.Break(0).record, 2u) << Breaks(checker);
+    }
+  }
 }
 
 TEST_F(StreamChecker, RuleBreaksAreFoundWithTheirRecordAndPacket) {
