@@ -9,8 +9,8 @@
 
 #include "common/log.h"
 #include "engine/port/port_pool.h"
-#include "source/zcomminterface/server/zcomm_capture.h"
 #include "source/zcomminterface/server/zbinary_record.h"
+#include "source/zcomminterface/server/zcomm_capture.h"
 #include "source/zcomminterface/server/zcomm_stream_check.h"
 #include "source/zcomminterface/server/zupobj.h"
 #include "tests/support/gui_data_identity.h"
@@ -59,8 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       batch.dataSize = record.batch.data.size();
       checker.Feed(batch);
       ZCapturePanel panel;
-      if (reader.FindPanel(record.batch.pass, &panel) == 1 &&
-          panel.pass != record.batch.pass) {
+      if (reader.FindPanel(record.batch.pass, &panel) == 1 && panel.pass != record.batch.pass) {
         Fail("the panel of pass " + std::to_string(record.batch.pass) + " is another's");
       }
     }

@@ -38,9 +38,10 @@ std::string RecordRoundTrip(uint16_t type, uint16_t pageKind, const uint8_t* dat
   *used = ZBinaryCursorUsed(read);
   *accepted = result == 0;
   if (diff.empty() && result == 0) {
-    diff = Write([&](int32_t m, ZBinaryCursor* c) {
-      return ZBinaryObjectRecord(m, pageKind, type, record, c);
-    }, out);
+    diff =
+        Write([&](int32_t m,
+                  ZBinaryCursor* c) { return ZBinaryObjectRecord(m, pageKind, type, record, c); },
+              out);
   }
   ZBinaryFreeObjectRecord(record);
   return diff;
@@ -82,8 +83,8 @@ Bytes WithPrefix(std::initializer_list<uint8_t> prefix, const Bytes& bytes) {
 ObjectRecordHeader* SampleRecord(const GuiRecordSample& sample) {
   const Bytes pattern = GuiRecordPattern(sample);
   ObjectRecordHeader* record = nullptr;
-  if (pattern.empty() ||
-      ZBinaryNewObjectRecord(sample.type, sample.pageKind, &record) != 0 || record == nullptr) {
+  if (pattern.empty() || ZBinaryNewObjectRecord(sample.type, sample.pageKind, &record) != 0 ||
+      record == nullptr) {
     return nullptr;
   }
   ZBinaryCursor read = ZBinaryReadCursor(pattern.data(), pattern.size());
@@ -157,8 +158,7 @@ Bytes GuiRecordPattern(const GuiRecordSample& sample) {
     case TYPE_TICKER_PART:
       PutWord(&run, 18, 0);  // the mode word's high half
       break;
-    default:
-      break;
+    default: break;
   }
   bool accepted = false;
   uint64_t used = 0;
@@ -242,9 +242,12 @@ std::vector<GuiRecordExample> GuiRecordExamples() {
     node.secondRecord = made.secondType != 0 ? recordOf(made.secondType, 0) : nullptr;
     node.childCount = 2;
     Bytes bytes;
-    if (Write([&](int32_t m, ZBinaryCursor* c) {
-          return ZBinaryPageNode(m, &node, ZBinaryObjectRecordHooks(), c);
-        }, &bytes).empty()) {
+    if (Write(
+            [&](int32_t m, ZBinaryCursor* c) {
+              return ZBinaryPageNode(m, &node, ZBinaryObjectRecordHooks(), c);
+            },
+            &bytes)
+            .empty()) {
       out.push_back({std::string("page_node-") + made.name, WithPrefix({0}, bytes)});
     }
     ZBinaryFreeObjectRecord(node.record);

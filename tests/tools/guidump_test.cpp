@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "engine/objects/gui_object.h"
+#include "source/zcomminterface/server/zbinary_record.h"
 #include "source/zcomminterface/server/zcomm_batch.h"
 #include "source/zcomminterface/server/zcomm_capture.h"
 #include "source/zcomminterface/server/zcomm_element.h"
 #include "source/zcomminterface/server/zcomm_packet.h"
-#include "source/zcomminterface/server/zbinary_record.h"
 #include "source/zcomminterface/server/zcomm_stream_check.h"
 #include "source/zcomminterface/server/zupobj.h"
 #include "tests/support/gui_data_identity.h"
@@ -112,8 +112,7 @@ class GuidumpTest : public ::testing::Test {
   // Runs the tool; its exit code, standard output in out_, standard error in err_.
   int Run(const std::string& arguments) {
     writer_.Close();
-    const std::string command =
-        "'" + kTool + "' " + arguments + " 2>'" + dir_.File("stderr") + "'";
+    const std::string command = "'" + kTool + "' " + arguments + " 2>'" + dir_.File("stderr") + "'";
     out_.clear();
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return -1;
@@ -154,18 +153,17 @@ TEST_F(GuidumpTest, PrintsEveryPacketAndTheCheckersVerdict) {
            std::string("record 1 packet 0 carrier 1 kind 0x1010 total 1 order 1 count 1 A 0 "
                        "B 0 bytes 0"),
            std::string("record 2 panel pass 1 screen 4x3 rectangles 1"),
-           "record 3 packet 0 carrier 2 kind 0x2000 total 1 order 1 count 1 A 0 B 0 bytes " +
-               bytes,
-           "record 4 packet 0 carrier 2 kind 0x2001 total 2 order 1 count 1 A 0 B 0 bytes " +
-               bytes,
-           "record 4 packet 1 carrier 2 kind 0x2001 total 2 order 2 count 1 A 0 B 0 bytes " +
-               bytes,
+           "record 3 packet 0 carrier 2 kind 0x2000 total 1 order 1 count 1 A 0 B 0 bytes " + bytes,
+           "record 4 packet 0 carrier 2 kind 0x2001 total 2 order 1 count 1 A 0 B 0 bytes " + bytes,
+           "record 4 packet 1 carrier 2 kind 0x2001 total 2 order 2 count 1 A 0 B 0 bytes " + bytes,
        }) {
     EXPECT_TRUE(HasLine(line)) << line << "\n" << out_;
   }
   // The cycle's batch names its pass's panel, written before it.
-  EXPECT_TRUE(HasLine("record 4 batch carrier 2 client \"client-1\" pass 1 (panel record 2) "
-                      "header 48 data " + std::to_string(2 * (4 + objects.size()))))
+  EXPECT_TRUE(
+      HasLine("record 4 batch carrier 2 client \"client-1\" pass 1 (panel record 2) "
+              "header 48 data " +
+              std::to_string(2 * (4 + objects.size()))))
       << out_;
   // The per-kind table, from the same checker.
   char row[80];
@@ -230,8 +228,9 @@ TEST_F(GuidumpTest, DamagedCaptureNamesTheRecord) {
     dir_.Write("capture", whole.substr(0, whole.size() - d.cut));
     EXPECT_EQ(Run("'" + path_ + "'"), 1) << out_;
     // The record before the damage is still printed.
-    EXPECT_TRUE(HasLine("record 1 packet 0 carrier 1 kind 0x1010 total 1 order 1 count 1 A 0 "
-                        "B 0 bytes 0"))
+    EXPECT_TRUE(
+        HasLine("record 1 packet 0 carrier 1 kind 0x1010 total 1 order 1 count 1 A 0 "
+                "B 0 bytes 0"))
         << out_;
     EXPECT_NE(err_.find(d.named), std::string::npos) << err_;
     EXPECT_NE(out_.find("damaged: " + d.named), std::string::npos) << out_;
@@ -250,10 +249,10 @@ TEST_F(GuidumpTest, Usage) {
     std::string arguments;
     std::string named;
   };
-  for (const Case& c : {Case{"", "no capture named"},
-                        Case{"--object '" + path_ + "'", "unknown option --object"},
-                        Case{"-x '" + path_ + "'", "unknown option -x"},
-                        Case{"'" + path_ + "' '" + path_ + "'", "one capture at a time"}}) {
+  for (const Case& c :
+       {Case{"", "no capture named"}, Case{"--object '" + path_ + "'", "unknown option --object"},
+        Case{"-x '" + path_ + "'", "unknown option -x"},
+        Case{"'" + path_ + "' '" + path_ + "'", "one capture at a time"}}) {
     SCOPED_TRACE(c.arguments);
     EXPECT_EQ(Run(c.arguments), 2);
     EXPECT_EQ(out_, "");

@@ -59,15 +59,14 @@ class CaptureTest : public ::testing::Test {
   void WriteSmall() {
     ZCaptureWriter writer;
     ASSERT_EQ(writer.Open(path_.c_str()), 0);
-    ASSERT_EQ(writer.WriteBatch(1, "client-a", 0, headers_.data(), headers_.size(),
-                                data_.data(), data_.size()),
+    ASSERT_EQ(writer.WriteBatch(1, "client-a", 0, headers_.data(), headers_.size(), data_.data(),
+                                data_.size()),
               0);
     const ZCaptureRectView whole = pixels_.View(0, 0, 6, 4);
     ASSERT_EQ(writer.WritePanel(1, 6, 4, &whole, 1), 0);
     const ZCaptureRectView two[2] = {pixels_.View(1, 1, 2, 2), pixels_.View(5, 3, 1, 1)};
     ASSERT_EQ(writer.WritePanel(2, 6, 4, two, 2), 0);
-    ASSERT_EQ(writer.WriteBatch(2, "client-b", 2, headers_.data(), headers_.size(), nullptr, 0),
-              0);
+    ASSERT_EQ(writer.WriteBatch(2, "client-b", 2, headers_.data(), headers_.size(), nullptr, 0), 0);
     ASSERT_EQ(writer.WriteBatch(2, "", 1, nullptr, 0, data_.data(), data_.size()), 0);
     writer.Close();
     file_ = dir_.Read("small.cap");
@@ -103,8 +102,8 @@ class CaptureTest : public ::testing::Test {
 
   TempDir dir_;
   std::string path_ = dir_.File("small.cap");
-  std::vector<uint8_t> headers_ = Bytes({0, 0, 0, 20, 0x10, 0, 1, 2, 3, 4, 5, 6, 7, 8,
-                                         9, 10, 11, 12, 13, 14, 15, 16, 17, 18});
+  std::vector<uint8_t> headers_ =
+      Bytes({0, 0, 0, 20, 0x10, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18});
   std::vector<uint8_t> data_ = Bytes({0, 0, 0, 3, 0xAA, 0xBB, 0xCC});
   Pixels pixels_{6, 4, 5};
   std::string file_;
@@ -157,8 +156,8 @@ TEST_F(CaptureTest, RecordsReadBackAsWritten) {
   // Exact bytes of the last batch record: length, kind, carrier, name, pass, blobs.
   const std::string last = file_.substr(starts_[4]);
   EXPECT_EQ(std::vector<uint8_t>(last.begin(), last.end()),
-            Bytes({0, 0, 0, 22, 1, 2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 3,
-                   0xAA, 0xBB, 0xCC}));
+            Bytes({0, 0, 0, 22, 1, 2, 0, 0, 0, 0, 1,    0,    0,
+                   0, 0, 0, 0,  0, 7, 0, 0, 0, 3, 0xAA, 0xBB, 0xCC}));
 }
 
 TEST_F(CaptureTest, PanelsFoundByPassNotByPosition) {
@@ -239,14 +238,13 @@ TEST_F(CaptureTest, CutAnywhereReadsUpToTheCutOrNamesTheRecord) {
 // One changed field of the small capture, and the damage named.
 struct DamageCase {
   const char* name;
-  size_t record;            // 1-based record whose bytes change
-  size_t offset;            // within that record, from its length word
+  size_t record;               // 1-based record whose bytes change
+  size_t offset;               // within that record, from its length word
   std::vector<uint8_t> bytes;  // written there
   const char* error;
 };
 
-class CaptureDamageTest : public CaptureTest,
-                          public ::testing::WithParamInterface<DamageCase> {};
+class CaptureDamageTest : public CaptureTest, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(CaptureDamageTest, RefusedNamingTheRecord) {
   WriteSmall();
@@ -270,33 +268,57 @@ TEST_P(CaptureDamageTest, RefusedNamingTheRecord) {
 INSTANTIATE_TEST_SUITE_P(
     Fields, CaptureDamageTest,
     ::testing::Values(
-        DamageCase{"LengthPastTheEnd", 2, 0, {0, 0, 1, 0},
+        DamageCase{"LengthPastTheEnd",
+                   2,
+                   0,
+                   {0, 0, 1, 0},
                    "record 2: length 256 past the end of the file (214 bytes left)"},
-        DamageCase{"HugeLength", 1, 0, {0xFF, 0xFF, 0xFF, 0xFF},
+        DamageCase{"HugeLength",
+                   1,
+                   0,
+                   {0xFF, 0xFF, 0xFF, 0xFF},
                    "record 1: length 4294967295 over the cap"},
         DamageCase{"ZeroLength", 3, 0, {0, 0, 0, 0}, "record 3: length 0"},
         DamageCase{"UnknownKind", 4, 4, {3}, "record 4: unknown kind 3"},
         DamageCase{"Carrier", 1, 5, {0}, "record 1: carrier 0 (1 or 2)"},
         DamageCase{"LongName", 1, 6, {65}, "record 1: client name of 65 bytes (at most 64)"},
-        DamageCase{"NamePastTheRecord", 1, 6, {64},
-                   "record 1: client name past the record's 54 bytes"},
-        DamageCase{"HugeBlob", 1, 19, {0x7F, 0xFF, 0xFF, 0xFF},
+        DamageCase{
+            "NamePastTheRecord", 1, 6, {64}, "record 1: client name past the record's 54 bytes"},
+        DamageCase{"HugeBlob",
+                   1,
+                   19,
+                   {0x7F, 0xFF, 0xFF, 0xFF},
                    "record 1: header blob of 2147483647 bytes (at most 1 MiB)"},
-        DamageCase{"BlobPastTheRecord", 1, 19, {0, 0, 0, 40},
+        DamageCase{"BlobPastTheRecord",
+                   1,
+                   19,
+                   {0, 0, 0, 40},
                    "record 1: header blob past the record's 54 bytes"},
-        DamageCase{"ShortBlob", 1, 47, {0, 0, 0, 5},
-                   "record 1: 2 bytes after the record's last field"},
+        DamageCase{
+            "ShortBlob", 1, 47, {0, 0, 0, 5}, "record 1: 2 bytes after the record's last field"},
         DamageCase{"ZeroScreen", 2, 9, {0, 0}, "record 2: screen 0x4 (1 to 8192 each)"},
         DamageCase{"NoRectangles", 2, 13, {0, 0}, "record 2: rectangle count 0 (1 to 4096)"},
-        DamageCase{"ManyRectangles", 2, 13, {0x10, 0x01},
-                   "record 2: rectangle count 4097 (1 to 4096)"},
-        DamageCase{"RectanglesPastTheRecord", 2, 13, {0, 9},
+        DamageCase{
+            "ManyRectangles", 2, 13, {0x10, 0x01}, "record 2: rectangle count 4097 (1 to 4096)"},
+        DamageCase{"RectanglesPastTheRecord",
+                   2,
+                   13,
+                   {0, 9},
                    "record 2: rectangles past the record's 91 bytes"},
-        DamageCase{"RectangleOutside", 2, 15, {0, 1},
+        DamageCase{"RectangleOutside",
+                   2,
+                   15,
+                   {0, 1},
                    "record 2: rectangle 1 (1,0 6x4) outside the screen or empty"},
-        DamageCase{"EmptyRectangle", 3, 39, {0, 0},
+        DamageCase{"EmptyRectangle",
+                   3,
+                   39,
+                   {0, 0},
                    "record 3: rectangle 2 (5,3 0x1) outside the screen or empty"},
-        DamageCase{"PixelsPastTheRecord", 3, 37, {0, 2, 0, 1, 0, 2},
+        DamageCase{"PixelsPastTheRecord",
+                   3,
+                   37,
+                   {0, 2, 0, 1, 0, 2},
                    "record 3: rectangle pixels past the record's 42 bytes"}),
     testsupport::CaseName{});
 
@@ -315,9 +337,8 @@ TEST_F(CaptureTest, NotACapture) {
   ZCapturePanel panel;
   EXPECT_EQ(reader.FindPanel(1, &panel), -1);
   // The magic text alone is an empty, sound capture.
-  EXPECT_EQ(reader.OpenMemory(reinterpret_cast<const uint8_t*>(ZCAPTURE_MAGIC),
-                              ZCAPTURE_MAGIC_SIZE),
-            0);
+  EXPECT_EQ(
+      reader.OpenMemory(reinterpret_cast<const uint8_t*>(ZCAPTURE_MAGIC), ZCAPTURE_MAGIC_SIZE), 0);
   EXPECT_EQ(reader.Next(&record), 0);
   EXPECT_EQ(reader.FindPanel(1, &panel), 0);
 }

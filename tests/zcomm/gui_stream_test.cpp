@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "common/zmem.h"
-#include "engine/objects/gui_object.h"
-#include "engine/objects/obj_codes.h"
 #include "engine/objects/container_base.h"
+#include "engine/objects/gui_object.h"
 #include "engine/objects/gui_system.h"
+#include "engine/objects/obj_codes.h"
 #include "source/zcomminterface/server/zbinary_record.h"
 #include "source/zcomminterface/server/zcomm_batch.h"
 #include "source/zcomminterface/server/zcomm_element.h"
@@ -100,13 +100,18 @@ TEST_F(ObjectPackets, ElementIsPathTypeFlagThenObjectData) {
   const Bytes bytes = Element(e);
   ASSERT_EQ(bytes.size(), 1u + 8u + 2u + 1u + 36u + 34u);
   EXPECT_EQ(zcommtest::ToHex(Bytes(bytes.begin(), bytes.begin() + 14)),
-            "02" "01010000" "80010005" "8001" "00" "8001");
+            "02"
+            "01010000"
+            "80010005"
+            "8001"
+            "00"
+            "8001");
   // Read back: a record of the element's class, written again to the same bytes.
   ZCommObjectElement back;
-  ASSERT_EQ(zcommtest::Decode(
-                [&](int32_t m, ZBinaryCursor* c) { return ZBinaryObjectElement(m, &back, c); },
-                bytes),
-            0);
+  ASSERT_EQ(
+      zcommtest::Decode(
+          [&](int32_t m, ZBinaryCursor* c) { return ZBinaryObjectElement(m, &back, c); }, bytes),
+      0);
   ASSERT_NE(back.record, nullptr);
   EXPECT_EQ(back.record->type, TYPE_BLANK_PART);
   EXPECT_EQ(back.record->pool, ZUPOBJ_POOL);
@@ -123,15 +128,19 @@ TEST_F(ObjectPackets, ElementsThatCannotBePlacedAreSkipped) {
     std::function<void(Bytes&)> edit;  // on the element's bytes
   };
   const std::vector<Case> cases = {
-      {"empty path", {TYPE_BLANK_PART, 0, 5, {}}, [](Bytes& b) {
+      {"empty path",
+       {TYPE_BLANK_PART, 0, 5, {}},
+       [](Bytes& b) {
          b.erase(b.begin() + 1, b.begin() + 9);
          b[0] = 0;
        }},
       {"first pair 0x0102", {TYPE_BLANK_PART, 0, 5, {{0x0102, 0}, {TYPE_BLANK_PART, 5}}}, nullptr},
-      {"last pair id unlike the block's", {TYPE_BLANK_PART, 0, 5,
-                                           {{TYPE_GUI_SYSTEM, 0}, {TYPE_BLANK_PART, 6}}}, nullptr},
-      {"last pair type unlike the element's", {TYPE_BLANK_PART, 0, 5,
-                                               {{TYPE_GUI_SYSTEM, 0}, {0x8002, 5}}}, nullptr},
+      {"last pair id unlike the block's",
+       {TYPE_BLANK_PART, 0, 5, {{TYPE_GUI_SYSTEM, 0}, {TYPE_BLANK_PART, 6}}},
+       nullptr},
+      {"last pair type unlike the element's",
+       {TYPE_BLANK_PART, 0, 5, {{TYPE_GUI_SYSTEM, 0}, {0x8002, 5}}},
+       nullptr},
       {"block type unlike the element's", {}, [](Bytes& b) { b[13] = 0x02; }},
       {"flag 2", {TYPE_BLANK_PART, 2, 5, {}}, nullptr},
       {"flag 1 on a button", {TYPE_BUTTON_PART, 1, 5, {}}, nullptr},
@@ -211,13 +220,15 @@ TEST_F(ObjectPackets, AMakingStartsAtSendOrder1AndCountsOn) {
   const std::vector<Case> cases = {
       {"1, 2", {view(0x2001, 2, 1, 1, first), view(0x2001, 2, 2, 0, second)}, 0},
       {"first 2", {view(0x2001, 2, 2, 1, first)}, ZCOMM_ERR_ARGUMENT},
-      {"1, 3", {view(0x2000, 3, 1, 1, first), view(0x2000, 3, 3, 0, second)},
+      {"1, 3", {view(0x2000, 3, 1, 1, first), view(0x2000, 3, 3, 0, second)}, ZCOMM_ERR_ARGUMENT},
+      {"kinds mixed",
+       {view(0x2000, 2, 1, 1, first), view(0x2001, 2, 2, 0, second)},
        ZCOMM_ERR_ARGUMENT},
-      {"kinds mixed", {view(0x2000, 2, 1, 1, first), view(0x2001, 2, 2, 0, second)},
+      {"total changes",
+       {view(0x2001, 2, 1, 1, first), view(0x2001, 3, 2, 0, second)},
        ZCOMM_ERR_ARGUMENT},
-      {"total changes", {view(0x2001, 2, 1, 1, first), view(0x2001, 3, 2, 0, second)},
-       ZCOMM_ERR_ARGUMENT},
-      {"past its total", {view(0x2001, 1, 1, 1, first), view(0x2001, 1, 2, 0, second)},
+      {"past its total",
+       {view(0x2001, 1, 1, 1, first), view(0x2001, 1, 2, 0, second)},
        ZCOMM_ERR_ARGUMENT},
       {"another kind", {view(0x1003, 1, 1, 1, first)}, ZCOMM_ERR_ARGUMENT},
   };
@@ -359,8 +370,8 @@ TEST_F(PageTreeTest, PacketsCloseOneNodeAfterCrossing2048AndAtEachRoot) {
   const auto packets = Packets(w);
   ZCommPageNode* back = nullptr;
   uint16_t count = 0;
-  ASSERT_EQ(ZCommReadPageTree(packets.data(), static_cast<uint32_t>(packets.size()), kHooks,
-                              &back, &count),
+  ASSERT_EQ(ZCommReadPageTree(packets.data(), static_cast<uint32_t>(packets.size()), kHooks, &back,
+                              &count),
             0);
   ASSERT_EQ(count, 3);
   EXPECT_EQ(back[0].childCount, 5u);
@@ -400,14 +411,18 @@ TEST_F(PageTreeTest, DamagedMakingsAreRefusedWhole) {
   ASSERT_EQ(w.headers.size(), 3u);
   const std::vector<std::pair<const char*, std::function<void(Written&)>>> cases = {
       {"child count beyond the data",
-       [](Written& x) { x.data[2][15] = 0xFF; x.data[2][12] = 0x7F; }},
+       [](Written& x) {
+         x.data[2][15] = 0xFF;
+         x.data[2][12] = 0x7F;
+       }},
       {"sendOrder gap", [](Written& x) { x.headers[1].sendOrder = 3; }},
       {"B changes", [](Written& x) { x.headers[2].b = 3; }},
       {"roots out of order", [](Written& x) { x.headers[2].a = 0; }},
       {"node count unlike the header's", [](Written& x) { x.headers[0].count = 3; }},
       {"root continued by another root", [](Written& x) { x.headers[1].a = 1; }},
       {"bytes after a root", [](Written& x) { x.data[2].push_back(0); }},
-      {"a packet missing", [](Written& x) {
+      {"a packet missing",
+       [](Written& x) {
          x.headers.pop_back();
          x.data.pop_back();
          for (auto& h : x.headers) h.total = 2;
@@ -504,7 +519,8 @@ TEST(Batches, SplitterRefusesADamagedBatchWhole) {
   };
   const std::vector<Case> cases = {
       {"unequal counts", 1, [](Bytes&, Bytes& dd) { dd.resize(7); }},
-      {"header item of 19 bytes", 1, [](Bytes& hh, Bytes&) {
+      {"header item of 19 bytes", 1,
+       [](Bytes& hh, Bytes&) {
          hh[3] = 19;
          hh.pop_back();
        }},
@@ -513,7 +529,8 @@ TEST(Batches, SplitterRefusesADamagedBatchWhole) {
       {"a length word cut", 1, [](Bytes&, Bytes& dd) { dd.push_back(0); }},
       {"header blob over 65536", 1, [](Bytes& hh, Bytes&) { hh.resize(65540, 0); }},
       {"update data blob over 65536", 2, [](Bytes&, Bytes& dd) { dd.resize(65537, 0); }},
-      {"both over 256000", 1, [](Bytes& hh, Bytes& dd) {
+      {"both over 256000", 1,
+       [](Bytes& hh, Bytes& dd) {
          hh.resize(60000, 0);
          dd.resize(200000, 0);
        }},
@@ -549,8 +566,8 @@ struct Pkt {
   uint32_t reserved = 0;
 };
 
-Pkt Make(uint8_t carrier, uint16_t kind, uint32_t total, uint32_t order, uint16_t count,
-         uint16_t a, uint16_t b, Bytes data) {
+Pkt Make(uint8_t carrier, uint16_t kind, uint32_t total, uint32_t order, uint16_t count, uint16_t a,
+         uint16_t b, Bytes data) {
   Pkt p{carrier, {}, std::move(data)};
   p.h.kind = kind;
   p.h.total = total;
@@ -667,8 +684,8 @@ class StreamChecker : public zcommtest::Pool8Fixture {
     std::string out;
     for (size_t i = 0; i < checker.BreakCount(); ++i) {
       const ZCommStreamBreak& b = checker.Break(i);
-      out += "record " + std::to_string(b.record) + " packet " + std::to_string(b.packet) +
-             ": " + b.text + "\n";
+      out += "record " + std::to_string(b.record) + " packet " + std::to_string(b.packet) + ": " +
+             b.text + "\n";
     }
     return out;
   }
@@ -763,23 +780,26 @@ TEST_F(StreamChecker, RuleBreaksAreFoundWithTheirRecordAndPacket) {
        "sendOrder 4 where 3 is next", 18},
       {"first sendOrder 2", [](std::vector<Pkt>& s) { s[16].h.sendOrder = 2; }, "first sendOrder 2",
        16},
-      {"0x1010 before 0x100D",
-       [](std::vector<Pkt>& s) { std::swap(s[12], s[13]); }, "end marker before kind 0x100D", 12},
-      {"0x2001 before the first 0x2000",
-       [](std::vector<Pkt>& s) { s.erase(s.begin() + 15); }, "change before the current GUI", 15},
-      {"a second 0x2000 making",
-       [](std::vector<Pkt>& s) { s.insert(s.begin() + 16, s[15]); }, "second making", 16},
+      {"0x1010 before 0x100D", [](std::vector<Pkt>& s) { std::swap(s[12], s[13]); },
+       "end marker before kind 0x100D", 12},
+      {"0x2001 before the first 0x2000", [](std::vector<Pkt>& s) { s.erase(s.begin() + 15); },
+       "change before the current GUI", 15},
+      {"a second 0x2000 making", [](std::vector<Pkt>& s) { s.insert(s.begin() + 16, s[15]); },
+       "second making", 16},
       {"reserved bytes 1", [](std::vector<Pkt>& s) { s[4].reserved = 1; }, "reserved bytes", 4},
-      {"update kind before the end marker",
-       [](std::vector<Pkt>& s) { std::swap(s[13], s[14]); }, "", 13},
-      {"initial kind twice",
-       [](std::vector<Pkt>& s) { s.insert(s.begin() + 5, s[4]); }, "initial kind sent again", 5},
-      {"0x2000 before 0x100E is complete",
-       [](std::vector<Pkt>& s) { std::swap(s[14], s[15]); }, "before the dynamic images", 14},
-      {"a header field a kind fixes",
-       [](std::vector<Pkt>& s) { s[3].h.a = 1; }, "not (1, 1, 1, 0, 0)", 3},
+      {"update kind before the end marker", [](std::vector<Pkt>& s) { std::swap(s[13], s[14]); },
+       "", 13},
+      {"initial kind twice", [](std::vector<Pkt>& s) { s.insert(s.begin() + 5, s[4]); },
+       "initial kind sent again", 5},
+      {"0x2000 before 0x100E is complete", [](std::vector<Pkt>& s) { std::swap(s[14], s[15]); },
+       "before the dynamic images", 14},
+      {"a header field a kind fixes", [](std::vector<Pkt>& s) { s[3].h.a = 1; },
+       "not (1, 1, 1, 0, 0)", 3},
       {"an element that cannot be placed",
-       [](std::vector<Pkt>& s) { s[17].data[27 + 1] = 0x01; s[17].data[27 + 2] = 0x02; },
+       [](std::vector<Pkt>& s) {
+         s[17].data[27 + 1] = 0x01;
+         s[17].data[27 + 2] = 0x02;
+       },
        "cannot be placed", 17},
       {"damaged data", [](std::vector<Pkt>& s) { s[7].data.push_back(0); }, "bytes after", 7},
   };

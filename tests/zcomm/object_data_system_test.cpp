@@ -224,10 +224,20 @@ std::vector<Case> Cases() {
   return {
       // 36 + 12 + 2 + (2 + 34) + 4 x (2 + 68) + 1880 + 8 + 4 + 12 + 4 + 2 + 2 + 3 + 2
       // + 18 + 130 + 106 + 1698 + 4 + 4 + 2 + 4 + 4 + 4
-      {"GuiSystem", TYPE_GUI_SYSTEM, 0, 4257, nullptr,
-       [](GuiObject& o) { ConfigureSystem(dynamic_cast<GuiSystem&>(o)); }, {}},
+      {"GuiSystem",
+       TYPE_GUI_SYSTEM,
+       0,
+       4257,
+       nullptr,
+       [](GuiObject& o) { ConfigureSystem(dynamic_cast<GuiSystem&>(o)); },
+       {}},
       // 36 + 12 + 4 + 4 + 8 + 106 + (2 + 16 x 106) + 2 + 1 + 1 + 8
-      {"StackContainer", TYPE_ZORDER_CONTAINER, 0, 1880, MakeIn5<StackContainer>, container(11),
+      {"StackContainer",
+       TYPE_ZORDER_CONTAINER,
+       0,
+       1880,
+       MakeIn5<StackContainer>,
+       container(11),
        {}},
       {"ProjectFlag0", kProjectType, 0, 1880, MakeIn5<ProjectPage>, container(13), {}},
       // 1880 + 4 + 4 + 2 + 2
@@ -235,7 +245,11 @@ std::vector<Case> Cases() {
       // 1892 + 4; no panel shown: page index -1
       {"PanelHolder", TYPE_PANEL_HOLDER, 0, 1896, MakeIn5<PanelHolder>, paged, {}},
       // 36 + 2 + 2 + 2
-      {"WindowFrame", TYPE_WINDOW_FRAME, 0, 42, MakeIn5<WindowFrame>,
+      {"WindowFrame",
+       TYPE_WINDOW_FRAME,
+       0,
+       42,
+       MakeIn5<WindowFrame>,
        [](GuiObject& o) {
          ConfigureObject(o, 14);
          auto& frame = dynamic_cast<WindowFrame&>(o);
@@ -331,8 +345,7 @@ class ObjectDataSystem : public PartHarness {
   }
 };
 
-class ObjectDataRoundTrip : public ObjectDataSystem,
-                            public ::testing::WithParamInterface<Case> {};
+class ObjectDataRoundTrip : public ObjectDataSystem, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(ObjectDataRoundTrip, LiveObjectThroughRecordsAndBack) {
   const Case& c = GetParam();
@@ -424,9 +437,9 @@ TEST_F(ObjectDataSystem, ContainerBlockFieldsLieWhereCountedAndReadBack) {
   const size_t block = 36;
   EXPECT_EQ(At32(bytes, block + 20), 0x01020304u);
   EXPECT_EQ(At32(bytes, block + 24), 0x05060708u);
-  EXPECT_EQ(At16(bytes, block + 28), 6);                // the own list's rectangle count
-  EXPECT_EQ(At32(bytes, block + 28 + 76), 5u);          // its dirty count
-  EXPECT_EQ(At16(bytes, block + 134), OBJ_MAX_LAYER);   // the per-layer lists
+  EXPECT_EQ(At16(bytes, block + 28), 6);                  // the own list's rectangle count
+  EXPECT_EQ(At32(bytes, block + 28 + 76), 5u);            // its dirty count
+  EXPECT_EQ(At16(bytes, block + 134), OBJ_MAX_LAYER);     // the per-layer lists
   EXPECT_EQ(At16(bytes, block + 136 + 15 * 106 + 2), 1);  // layer 16's first rectangle
   EXPECT_EQ(At16(bytes, block + 1832), 0xBEEF);
   EXPECT_EQ(bytes[block + 1834], 1);
@@ -466,7 +479,7 @@ TEST_F(ObjectDataSystem, SystemFieldsLieWhereCountedAndReadBack) {
   ASSERT_EQ(bytes.size(), 4257u);
   EXPECT_EQ(At16(bytes, 50), SYSTEM_LAYER_TABLE_SIZE);
   EXPECT_EQ(At32(bytes, 296 + 2 + 16 * 4), 0x00ABCDEFu);  // colours 4, layer 16
-  EXPECT_EQ(At16(bytes, 366), TYPE_ZORDER_CONTAINER);    // the pop-up stack's block
+  EXPECT_EQ(At16(bytes, 366), TYPE_ZORDER_CONTAINER);     // the pop-up stack's block
   EXPECT_EQ(At16(bytes, 366 + 2), 0x0777);
   EXPECT_EQ(At16(bytes, 366 + 36 + 1838), 5);
   EXPECT_EQ(At16(bytes, 2246 + 6), 4);
@@ -506,8 +519,7 @@ TEST_F(ObjectDataSystem, PanelHolderEndsWithItsPanelIdAfterThePageFields) {
     holder.panelId = 0x12345678;
   });
   ASSERT_EQ(bytes.size(), 1896u);
-  EXPECT_EQ(ToHex(Bytes(bytes.begin() + 1880, bytes.end())),
-            "FFFFFFFF00000003FFFF000212345678");
+  EXPECT_EQ(ToHex(Bytes(bytes.begin() + 1880, bytes.end())), "FFFFFFFF00000003FFFF000212345678");
 }
 
 // ---- damaged data -----------------------------------------------------------------------
@@ -574,11 +586,14 @@ TEST_F(ObjectDataSystem, AShorterCountKeepsTheRestOfTheTable) {
 
 TEST_F(ObjectDataSystem, PointListsAreReadIntoPool8AndGoWithTheRecord) {
   const uint32_t pool8 = PoolFree(8);
-  const Bytes bytes = Written(TYPE_POLYLINE_FIGURE, 0, [](GuiObject& o) {
-    auto& f = dynamic_cast<PolylineFigure&>(o);
-    f.points.count = 3;
-    f.points.points = const_cast<Point*>(kCorners);
-  }, [](GuiObject& o) { dynamic_cast<PolylineFigure&>(o).points = PointList{}; });
+  const Bytes bytes = Written(
+      TYPE_POLYLINE_FIGURE, 0,
+      [](GuiObject& o) {
+        auto& f = dynamic_cast<PolylineFigure&>(o);
+        f.points.count = 3;
+        f.points.points = const_cast<Point*>(kCorners);
+      },
+      [](GuiObject& o) { dynamic_cast<PolylineFigure&>(o).points = PointList{}; });
   auto* read = dynamic_cast<PolylineFigure*>(Record(TYPE_POLYLINE_FIGURE, 0));
   ASSERT_NE(read, nullptr);
   EXPECT_EQ(Decode(Codec(TYPE_POLYLINE_FIGURE, 0, read), bytes), 0);

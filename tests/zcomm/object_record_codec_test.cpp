@@ -83,10 +83,10 @@ TEST_F(RecordCodec, GuiSystemRecordFieldsInWireOrder) {
   r.tickPeriod = 80;
   r.caretMode = 1;
   r.reserved = 0xDEADBEEF;
-  const Bytes expected = Hex(
-      "0101 0001 0000 0000 0320 01E0 00020007 0001"
-      "FFFE 00112233 00445566 0007 0001 0002 000000A1 000000A2 000000A3 000000A4"
-      "0100 0001 0003 00000050 01 DEADBEEF");
+  const Bytes expected =
+      Hex("0101 0001 0000 0000 0320 01E0 00020007 0001"
+          "FFFE 00112233 00445566 0007 0001 0002 000000A1 000000A2 000000A3 000000A4"
+          "0100 0001 0003 00000050 01 DEADBEEF");
   ASSERT_EQ(expected.size(), 65u);
   EXPECT_EQ(ToHex(Encode(RecordOf(0x100, TYPE_GUI_SYSTEM, &r))), ToHex(expected));
 
@@ -174,7 +174,8 @@ TEST_F(RecordCodec, TickerModeTravelsAsAWordWithItsHighHalfZero) {
   r.textColor = 0x123456;
   r.fontId = 2;
   const std::string head = "8012 0001 0000 0000 0000 0000 00000000 0000";
-  const std::string rest = "00000040 0009 00123456 0002 00 00 00000000 00000000 0000 00 00 00 00000000";
+  const std::string rest =
+      "00000040 0009 00123456 0002 00 00 00000000 00000000 0000 00 00 00 00000000";
   const Bytes expected = Hex(head + "00000003" + rest);
   ASSERT_EQ(expected.size(), 53u);
   EXPECT_EQ(ToHex(Encode(RecordOf(0x100, TYPE_TICKER_PART, &r))), ToHex(expected));
@@ -185,8 +186,7 @@ TEST_F(RecordCodec, TickerModeTravelsAsAWordWithItsHighHalfZero) {
   EXPECT_EQ(static_cast<TickerPartRecord*>(read.get())->capacity, 64u);
 
   HeapRecord refused = NewRecord(TYPE_TICKER_PART, 0x100);
-  EXPECT_EQ(Decode(RecordOf(0x100, TYPE_TICKER_PART, refused.get()),
-                   Hex(head + "00010003" + rest)),
+  EXPECT_EQ(Decode(RecordOf(0x100, TYPE_TICKER_PART, refused.get()), Hex(head + "00010003" + rest)),
             ZCOMM_ERR_FAILURE);
   EXPECT_EQ(log_.CountContaining("ZBinaryTickerPartRecord"), 1u);
 }
@@ -207,10 +207,10 @@ TEST_F(RecordCodec, TableAndBarGraphGoInTheWireTablesOrder) {
   table.gridLineStyle = 2;
   table.fontId = 3;
   table.borderStyleId = 4;
-  const Bytes tableBytes = Hex(
-      "800F 0000 0000 0000 0000 0000 00000000 0000 0003 0002 0014 0028 0001 00000011 00000022"
-      "00000000 00000000 00000000 00 00 0000 0000 0000 0000"
-      "0002 00000033 00000044 00000055 01 00000066 0001 0002 0003 0004");
+  const Bytes tableBytes =
+      Hex("800F 0000 0000 0000 0000 0000 00000000 0000 0003 0002 0014 0028 0001 00000011 00000022"
+          "00000000 00000000 00000000 00 00 0000 0000 0000 0000"
+          "0002 00000033 00000044 00000055 01 00000066 0001 0002 0003 0004");
   EXPECT_EQ(ToHex(Encode(RecordOf(0x100, TYPE_TABLE_PART, &table))), ToHex(tableBytes));
   HeapRecord readTable = NewRecord(TYPE_TABLE_PART, 0x100);
   ASSERT_EQ(Decode(RecordOf(0x100, TYPE_TABLE_PART, readTable.get()), tableBytes), 0);
@@ -232,8 +232,8 @@ TEST_F(RecordCodec, TableAndBarGraphGoInTheWireTablesOrder) {
 // ---- every type: size, round trip, cut --------------------------------------------
 
 struct TypeCase {
-  const char* sample;  // GuiRecordSamples' name
-  uint32_t wireSize;   // worked out by hand from the field list
+  const char* sample;         // GuiRecordSamples' name
+  uint32_t wireSize;          // worked out by hand from the field list
   std::vector<size_t> fixed;  // pattern bytes after the type that are not the run
 };
 
@@ -388,22 +388,22 @@ TEST_P(RecordDispatch, AnswersByTypeAndPageKindWithoutALogLine) {
   EXPECT_EQ(log_.Count(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, RecordDispatch,
-    ::testing::Values(Dispatch{0x6000, 0x100, 0}, Dispatch{0x7FFF, 0x103, 0},
-                      Dispatch{0x6001, 0x106, 0}, Dispatch{0x6001, 0x107, 0},
-                      Dispatch{0x6001, 0x108, 0}, Dispatch{0x6001, 0x101, ZCOMM_ERR_FAILURE},
-                      Dispatch{0x6001, 0x102, ZCOMM_ERR_FAILURE},
-                      Dispatch{0x6001, 0, ZCOMM_ERR_FAILURE},
-                      Dispatch{0x6001, 0x109, ZCOMM_ERR_FAILURE},
-                      Dispatch{0x0101, 0x101, 0}, Dispatch{0xD003, 0, 0},
-                      Dispatch{0xE000, 0x100, ZCOMM_ERR_UNKNOWN_TYPE},
-                      Dispatch{0xFFFF, 0x100, ZCOMM_ERR_UNKNOWN_TYPE},
-                      Dispatch{0x0100, 0x100, ZCOMM_ERR_UNKNOWN_TYPE},
-                      Dispatch{0x0103, 0x100, ZCOMM_ERR_UNKNOWN_TYPE},
-                      Dispatch{0x800B, 0x100, ZCOMM_ERR_UNKNOWN_TYPE},
-                      Dispatch{0xC000, 0x100, ZCOMM_ERR_UNKNOWN_TYPE},
-                      Dispatch{0x0001, 0x100, ZCOMM_ERR_UNKNOWN_TYPE}));
+INSTANTIATE_TEST_SUITE_P(Types, RecordDispatch,
+                         ::testing::Values(Dispatch{0x6000, 0x100, 0}, Dispatch{0x7FFF, 0x103, 0},
+                                           Dispatch{0x6001, 0x106, 0}, Dispatch{0x6001, 0x107, 0},
+                                           Dispatch{0x6001, 0x108, 0},
+                                           Dispatch{0x6001, 0x101, ZCOMM_ERR_FAILURE},
+                                           Dispatch{0x6001, 0x102, ZCOMM_ERR_FAILURE},
+                                           Dispatch{0x6001, 0, ZCOMM_ERR_FAILURE},
+                                           Dispatch{0x6001, 0x109, ZCOMM_ERR_FAILURE},
+                                           Dispatch{0x0101, 0x101, 0}, Dispatch{0xD003, 0, 0},
+                                           Dispatch{0xE000, 0x100, ZCOMM_ERR_UNKNOWN_TYPE},
+                                           Dispatch{0xFFFF, 0x100, ZCOMM_ERR_UNKNOWN_TYPE},
+                                           Dispatch{0x0100, 0x100, ZCOMM_ERR_UNKNOWN_TYPE},
+                                           Dispatch{0x0103, 0x100, ZCOMM_ERR_UNKNOWN_TYPE},
+                                           Dispatch{0x800B, 0x100, ZCOMM_ERR_UNKNOWN_TYPE},
+                                           Dispatch{0xC000, 0x100, ZCOMM_ERR_UNKNOWN_TYPE},
+                                           Dispatch{0x0001, 0x100, ZCOMM_ERR_UNKNOWN_TYPE}));
 
 TEST_F(RecordCodec, RecordSizesAreTheStructsTheRecordsAreReadInto) {
   struct Size {
@@ -412,11 +412,16 @@ TEST_F(RecordCodec, RecordSizesAreTheStructsTheRecordsAreReadInto) {
     size_t size;
   };
   const Size sizes[] = {
-      {0x0101, 0x100, sizeof(SystemConfigRecord)}, {0x0102, 0x100, sizeof(ContainerRecord)},
-      {0x6123, 0x103, sizeof(ContainerRecord)},    {0x0104, 0, sizeof(WindowFrameRecord)},
-      {0x0105, 0x100, sizeof(PanelHolderRecord)},  {0x8001, 0x100, sizeof(ObjectRecordHeader)},
-      {0x8003, 0x100, sizeof(LampPartRecord)},     {0xC002, 0x100, sizeof(FigureRecord)},
-      {0xC004, 0x100, sizeof(PolygonFigureRecord)}, {0xD001, 0x100, sizeof(LineFigurePointsRecord)},
+      {0x0101, 0x100, sizeof(SystemConfigRecord)},
+      {0x0102, 0x100, sizeof(ContainerRecord)},
+      {0x6123, 0x103, sizeof(ContainerRecord)},
+      {0x0104, 0, sizeof(WindowFrameRecord)},
+      {0x0105, 0x100, sizeof(PanelHolderRecord)},
+      {0x8001, 0x100, sizeof(ObjectRecordHeader)},
+      {0x8003, 0x100, sizeof(LampPartRecord)},
+      {0xC002, 0x100, sizeof(FigureRecord)},
+      {0xC004, 0x100, sizeof(PolygonFigureRecord)},
+      {0xD001, 0x100, sizeof(LineFigurePointsRecord)},
       {0xD002, 0x100, sizeof(PolylineFigureRecord)},
   };
   for (const Size& s : sizes) {

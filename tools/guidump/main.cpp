@@ -13,11 +13,11 @@
 #include "engine/objects/obj_codes.h"
 #include "engine/port/port_pool.h"
 #include "source/zcomminterface/server/zbinary.h"
+#include "source/zcomminterface/server/zbinary_record.h"
 #include "source/zcomminterface/server/zcomm_batch.h"
 #include "source/zcomminterface/server/zcomm_capture.h"
 #include "source/zcomminterface/server/zcomm_element.h"
 #include "source/zcomminterface/server/zcomm_packet.h"
-#include "source/zcomminterface/server/zbinary_record.h"
 #include "source/zcomminterface/server/zcomm_stream_check.h"
 #include "source/zcomminterface/server/zupobj.h"
 
@@ -275,13 +275,12 @@ int main(int argc, char** argv) {
       continue;
     }
     const ZCaptureBatch& batch = record.batch;
-    std::printf("record %" PRIu32 " batch carrier %u client \"%s\" pass %" PRIu32,
-                record.number, batch.carrier, batch.client.c_str(), batch.pass);
+    std::printf("record %" PRIu32 " batch carrier %u client \"%s\" pass %" PRIu32, record.number,
+                batch.carrier, batch.client.c_str(), batch.pass);
     // A cycle's drawing pass, wherever the paint pass wrote it.
     ZCapturePanel panel;
     uint32_t panelRecord = 0;
-    const int32_t found =
-        batch.pass == 0 ? -1 : reader.FindPanel(batch.pass, &panel, &panelRecord);
+    const int32_t found = batch.pass == 0 ? -1 : reader.FindPanel(batch.pass, &panel, &panelRecord);
     if (found == 1) std::printf(" (panel record %" PRIu32 ")", panelRecord);
     if (found == 0) std::printf(" (no panel)");
     std::printf(" header %zu data %zu\n", batch.headers.size(), batch.data.size());
@@ -300,11 +299,11 @@ int main(int argc, char** argv) {
   }
   checker.Finish();
 
-  std::printf("\nkind                        packets  elements  data bytes  framed bytes  unplaced\n");
+  std::printf(
+      "\nkind                        packets  elements  data bytes  framed bytes  unplaced\n");
   for (size_t i = 0; i < checker.KindCount(); ++i) {
     const ZCommStreamKindStats& k = checker.Kind(i);
-    std::printf("0x%04x %-20s %8" PRIu64 " %9" PRIu64 " %11" PRIu64 " %13" PRIu64 " %9" PRIu64
-                "\n",
+    std::printf("0x%04x %-20s %8" PRIu64 " %9" PRIu64 " %11" PRIu64 " %13" PRIu64 " %9" PRIu64 "\n",
                 k.kind, KindName(k.kind), k.packets, k.elements, k.dataBytes, k.framedBytes,
                 k.unplaced);
   }

@@ -102,10 +102,13 @@ class Fields {
 
 // The pen fields every line figure starts with, header included.
 int32_t LinePenRecord(int32_t mode, LineFigureRecord* record, ZBinaryCursor* cursor,
-                       const char* codec) {
+                      const char* codec) {
   Fields f(mode, cursor, codec);
-  return f.Header(record).U32(&record->penColor).U16(&record->penWidth)
-      .U16(&record->lineStyle).result();
+  return f.Header(record)
+      .U32(&record->penColor)
+      .U16(&record->penWidth)
+      .U16(&record->lineStyle)
+      .result();
 }
 
 // ---- the type table ----
@@ -157,31 +160,25 @@ void ReleasePolyline(ObjectRecordHeader* record) {
 const RecordType* TypeOf(uint16_t type) {
   static constexpr RecordType kGuiSystem = Entry<SystemConfigRecord, ZBinaryGuiSystemRecord>();
   static constexpr RecordType kContainer = Entry<ContainerRecord, ZBinaryContainerRecord>();
-  static constexpr RecordType kWindowFrame =
-      Entry<WindowFrameRecord, ZBinaryWindowFrameRecord>();
-  static constexpr RecordType kPanelHolder =
-      Entry<PanelHolderRecord, ZBinaryPanelHolderRecord>();
+  static constexpr RecordType kWindowFrame = Entry<WindowFrameRecord, ZBinaryWindowFrameRecord>();
+  static constexpr RecordType kPanelHolder = Entry<PanelHolderRecord, ZBinaryPanelHolderRecord>();
   static constexpr RecordType kBlank = Entry<ObjectRecordHeader, ZBinaryBlankPartRecord>();
   static constexpr RecordType kButton = Entry<ButtonPartRecord, ZBinaryButtonPartRecord>();
   static constexpr RecordType kLamp = Entry<LampPartRecord, ZBinaryLampPartRecord>(ReleaseLamp);
   static constexpr RecordType kLabel = Entry<LabelPartRecord, ZBinaryLabelPartRecord>();
   static constexpr RecordType kEditBox = Entry<EditBoxPartRecord, ZBinaryEditBoxPartRecord>();
   static constexpr RecordType kListBox = Entry<ListBoxPartRecord, ZBinaryListBoxPartRecord>();
-  static constexpr RecordType kCheckBox =
-      Entry<CheckBoxPartRecord, ZBinaryCheckBoxPartRecord>();
+  static constexpr RecordType kCheckBox = Entry<CheckBoxPartRecord, ZBinaryCheckBoxPartRecord>();
   static constexpr RecordType kRadioButton =
       Entry<RadioButtonPartRecord, ZBinaryRadioButtonPartRecord>();
   static constexpr RecordType kSpin = Entry<SpinPartRecord, ZBinarySpinPartRecord>();
-  static constexpr RecordType kBarGraph =
-      Entry<BarGraphPartRecord, ZBinaryBarGraphPartRecord>();
-  static constexpr RecordType kScrollBar =
-      Entry<ScrollBarPartRecord, ZBinaryScrollBarPartRecord>();
+  static constexpr RecordType kBarGraph = Entry<BarGraphPartRecord, ZBinaryBarGraphPartRecord>();
+  static constexpr RecordType kScrollBar = Entry<ScrollBarPartRecord, ZBinaryScrollBarPartRecord>();
   static constexpr RecordType kTable = Entry<TablePartRecord, ZBinaryTablePartRecord>();
   static constexpr RecordType kText = Entry<TextPartRecord, ZBinaryTextPartRecord>();
   static constexpr RecordType kImeEdit = Entry<ImeEditPartRecord, ZBinaryImeEditPartRecord>();
   static constexpr RecordType kTicker = Entry<TickerPartRecord, ZBinaryTickerPartRecord>();
-  static constexpr RecordType kImageText =
-      Entry<ImageTextPartRecord, ZBinaryImageTextPartRecord>();
+  static constexpr RecordType kImageText = Entry<ImageTextPartRecord, ZBinaryImageTextPartRecord>();
   static constexpr RecordType kFigure = Entry<FigureRecord, ZBinaryFigureRecord>();
   static constexpr RecordType kPie = Entry<PieFigureRecord, ZBinaryPieFigureRecord>();
   static constexpr RecordType kPolygon =
@@ -305,8 +302,7 @@ void ZBinaryFreeObjectRecord(ObjectRecordHeader* record) {
 }
 
 const ZBinaryRecordHooks& ZBinaryObjectRecordHooks() {
-  static const ZBinaryRecordHooks hooks{HookCodec, ZBinaryNewObjectRecord,
-                                        ZBinaryFreeObjectRecord};
+  static const ZBinaryRecordHooks hooks{HookCodec, ZBinaryNewObjectRecord, ZBinaryFreeObjectRecord};
   return hooks;
 }
 
@@ -314,10 +310,21 @@ const ZBinaryRecordHooks& ZBinaryObjectRecordHooks() {
 
 int32_t ZBinaryGuiSystemRecord(int32_t mode, SystemConfigRecord* r, ZBinaryCursor* cursor) {
   Fields f(mode, cursor, "ZBinaryGuiSystemRecord");
-  return f.Header(r).Look(&r->background).U16(&r->systemFont).U16(&r->layerAttribute)
-      .U32(&r->layerColor1).U32(&r->layerColor2).U32(&r->layerColor3).U32(&r->layerColor4)
-      .U16(&r->paletteSize).U16(&r->paletteId).U16(&r->layerCount).U32(&r->tickPeriod)
-      .U8(&r->caretMode).U32(&r->reserved).result();
+  return f.Header(r)
+      .Look(&r->background)
+      .U16(&r->systemFont)
+      .U16(&r->layerAttribute)
+      .U32(&r->layerColor1)
+      .U32(&r->layerColor2)
+      .U32(&r->layerColor3)
+      .U32(&r->layerColor4)
+      .U16(&r->paletteSize)
+      .U16(&r->paletteId)
+      .U16(&r->layerCount)
+      .U32(&r->tickPeriod)
+      .U8(&r->caretMode)
+      .U32(&r->reserved)
+      .result();
 }
 
 int32_t ZBinaryContainerRecord(int32_t mode, ContainerRecord* r, ZBinaryCursor* cursor) {
@@ -342,17 +349,33 @@ int32_t ZBinaryBlankPartRecord(int32_t mode, ObjectRecordHeader* r, ZBinaryCurso
 
 int32_t ZBinaryButtonPartRecord(int32_t mode, ButtonPartRecord* r, ZBinaryCursor* cursor) {
   Fields f(mode, cursor, "ZBinaryButtonPartRecord");
-  return f.Header(r).U16(&r->captionId).Layout(&r->captionLayout).U16(&r->fontId)
-      .U16(&r->borderStyle).Look(&r->onLook).Look(&r->normalLook).Look(&r->focusLook)
-      .Look(&r->disabledLook).U8(&r->kind).U8(&r->shape).U8(&r->focusLookOff)
-      .Scroll(&r->scroll).Blink(&r->blink).result();
+  return f.Header(r)
+      .U16(&r->captionId)
+      .Layout(&r->captionLayout)
+      .U16(&r->fontId)
+      .U16(&r->borderStyle)
+      .Look(&r->onLook)
+      .Look(&r->normalLook)
+      .Look(&r->focusLook)
+      .Look(&r->disabledLook)
+      .U8(&r->kind)
+      .U8(&r->shape)
+      .U8(&r->focusLookOff)
+      .Scroll(&r->scroll)
+      .Blink(&r->blink)
+      .result();
 }
 
 int32_t ZBinaryLampPartRecord(int32_t mode, LampPartRecord* r, ZBinaryCursor* cursor) {
   static constexpr const char* kCodec = "ZBinaryLampPartRecord";
   Fields f(mode, cursor, kCodec);
-  f.Header(r).U16(&r->captionId).Layout(&r->captionLayout).U16(&r->fontId)
-      .U16(&r->borderStyleId).U8(&r->shapeKind).U8(&r->stateCount);
+  f.Header(r)
+      .U16(&r->captionId)
+      .Layout(&r->captionLayout)
+      .U16(&r->fontId)
+      .U16(&r->borderStyleId)
+      .U8(&r->shapeKind)
+      .U8(&r->stateCount);
   if (f.result() != 0) return f.result();
   const uint32_t count = r->stateCount;
   // Stored at once on read, so that a failure leaves them for the release.
@@ -377,81 +400,168 @@ int32_t ZBinaryLampPartRecord(int32_t mode, LampPartRecord* r, ZBinaryCursor* cu
 
 int32_t ZBinaryLabelPartRecord(int32_t mode, LabelPartRecord* r, ZBinaryCursor* cursor) {
   Fields f(mode, cursor, "ZBinaryLabelPartRecord");
-  return f.Header(r).U16(&r->captionId).Layout(&r->captionLayout).U16(&r->fontId)
-      .Scroll(&r->scroll).Blink(&r->blink).result();
+  return f.Header(r)
+      .U16(&r->captionId)
+      .Layout(&r->captionLayout)
+      .U16(&r->fontId)
+      .Scroll(&r->scroll)
+      .Blink(&r->blink)
+      .result();
 }
 
 int32_t ZBinaryEditBoxPartRecord(int32_t mode, EditBoxPartRecord* r, ZBinaryCursor* cursor) {
   Fields f(mode, cursor, "ZBinaryEditBoxPartRecord");
-  return f.Header(r).U16(&r->formatId).Layout(&r->textLayout).U16(&r->fontId)
-      .U16(&r->acceptedCharsId).U16(&r->borderStyle).U32(&r->backgroundColor)
-      .U32(&r->focusBackgroundColor).U32(&r->disabledBackgroundColor).U8(&r->valueKind)
-      .U32(&r->capacity).U32(&r->maximum).U32(&r->minimum).U16(&r->backgroundMode)
-      .U8(&r->caretStyle).Scroll(&r->scroll).Blink(&r->blink).result();
+  return f.Header(r)
+      .U16(&r->formatId)
+      .Layout(&r->textLayout)
+      .U16(&r->fontId)
+      .U16(&r->acceptedCharsId)
+      .U16(&r->borderStyle)
+      .U32(&r->backgroundColor)
+      .U32(&r->focusBackgroundColor)
+      .U32(&r->disabledBackgroundColor)
+      .U8(&r->valueKind)
+      .U32(&r->capacity)
+      .U32(&r->maximum)
+      .U32(&r->minimum)
+      .U16(&r->backgroundMode)
+      .U8(&r->caretStyle)
+      .Scroll(&r->scroll)
+      .Blink(&r->blink)
+      .result();
 }
 
 int32_t ZBinaryListBoxPartRecord(int32_t mode, ListBoxPartRecord* r, ZBinaryCursor* cursor) {
   Fields f(mode, cursor, "ZBinaryListBoxPartRecord");
-  return f.Header(r).Layout(&r->textStyle).U16(&r->fontId).U16(&r->borderStyleId)
-      .U32(&r->backgroundColor).U32(&r->focusedBackgroundColor)
-      .U32(&r->disabledBackgroundColor).U32(&r->scrollBarTrackColor)
-      .U32(&r->scrollBarArrowColor).U32(&r->scrollBarThumbColor).U8(&r->scrollBarWidth)
-      .U32(&r->selectionColor).U16(&r->maxItemCount).result();
+  return f.Header(r)
+      .Layout(&r->textStyle)
+      .U16(&r->fontId)
+      .U16(&r->borderStyleId)
+      .U32(&r->backgroundColor)
+      .U32(&r->focusedBackgroundColor)
+      .U32(&r->disabledBackgroundColor)
+      .U32(&r->scrollBarTrackColor)
+      .U32(&r->scrollBarArrowColor)
+      .U32(&r->scrollBarThumbColor)
+      .U8(&r->scrollBarWidth)
+      .U32(&r->selectionColor)
+      .U16(&r->maxItemCount)
+      .result();
 }
 
 int32_t ZBinaryCheckBoxPartRecord(int32_t mode, CheckBoxPartRecord* r, ZBinaryCursor* cursor) {
   Fields f(mode, cursor, "ZBinaryCheckBoxPartRecord");
-  return f.Header(r).U16(&r->captionId).Layout(&r->captionLayout).U16(&r->fontId)
-      .U8(&r->focusFillOff).U32(&r->focusColor).U32(&r->disabledBoxColor)
-      .U32(&r->disabledTextColor).U16(&r->boxSize).U16(&r->borderStyle).U32(&r->boxColor)
-      .Scroll(&r->scroll).Blink(&r->blink).result();
+  return f.Header(r)
+      .U16(&r->captionId)
+      .Layout(&r->captionLayout)
+      .U16(&r->fontId)
+      .U8(&r->focusFillOff)
+      .U32(&r->focusColor)
+      .U32(&r->disabledBoxColor)
+      .U32(&r->disabledTextColor)
+      .U16(&r->boxSize)
+      .U16(&r->borderStyle)
+      .U32(&r->boxColor)
+      .Scroll(&r->scroll)
+      .Blink(&r->blink)
+      .result();
 }
 
 int32_t ZBinaryRadioButtonPartRecord(int32_t mode, RadioButtonPartRecord* r,
                                      ZBinaryCursor* cursor) {
   Fields f(mode, cursor, "ZBinaryRadioButtonPartRecord");
-  return f.Header(r).U16(&r->captionId).Layout(&r->captionLayout).U16(&r->fontId)
-      .U8(&r->focusFillOff).U32(&r->focusColor).U32(&r->disabledMarkColor)
-      .U32(&r->disabledTextColor).U16(&r->group).U16(&r->markSize).U16(&r->borderStyle)
-      .U32(&r->markColor).Scroll(&r->scroll).Blink(&r->blink).result();
+  return f.Header(r)
+      .U16(&r->captionId)
+      .Layout(&r->captionLayout)
+      .U16(&r->fontId)
+      .U8(&r->focusFillOff)
+      .U32(&r->focusColor)
+      .U32(&r->disabledMarkColor)
+      .U32(&r->disabledTextColor)
+      .U16(&r->group)
+      .U16(&r->markSize)
+      .U16(&r->borderStyle)
+      .U32(&r->markColor)
+      .Scroll(&r->scroll)
+      .Blink(&r->blink)
+      .result();
 }
 
 int32_t ZBinarySpinPartRecord(int32_t mode, SpinPartRecord* r, ZBinaryCursor* cursor) {
   Fields f(mode, cursor, "ZBinarySpinPartRecord");
-  return f.Header(r).U16(&r->borderStyleId).U32(&r->arrowColor).U32(&r->trackColor)
-      .U32(&r->rangeFirst).U32(&r->rangeSecond).result();
+  return f.Header(r)
+      .U16(&r->borderStyleId)
+      .U32(&r->arrowColor)
+      .U32(&r->trackColor)
+      .U32(&r->rangeFirst)
+      .U32(&r->rangeSecond)
+      .result();
 }
 
 int32_t ZBinaryBarGraphPartRecord(int32_t mode, BarGraphPartRecord* r, ZBinaryCursor* cursor) {
   Fields f(mode, cursor, "ZBinaryBarGraphPartRecord");
-  return f.Header(r).Look(&r->barFill).Look(&r->backFill).U8(&r->direction).U16(&r->rangeA)
-      .U16(&r->rangeB).result();
+  return f.Header(r)
+      .Look(&r->barFill)
+      .Look(&r->backFill)
+      .U8(&r->direction)
+      .U16(&r->rangeA)
+      .U16(&r->rangeB)
+      .result();
 }
 
-int32_t ZBinaryScrollBarPartRecord(int32_t mode, ScrollBarPartRecord* r,
-                                   ZBinaryCursor* cursor) {
+int32_t ZBinaryScrollBarPartRecord(int32_t mode, ScrollBarPartRecord* r, ZBinaryCursor* cursor) {
   Fields f(mode, cursor, "ZBinaryScrollBarPartRecord");
-  return f.Then<SpinPartRecord>(ZBinarySpinPartRecord, r).U8(&r->orientation)
-      .U8(&r->imageArrows).U32(&r->triangleColor).U16(&r->firstPressedImage)
-      .U16(&r->firstImage).U16(&r->secondPressedImage).U16(&r->secondImage)
-      .U32(&r->backgroundColor).U32(&r->pageSize).U32(&r->frameColor).result();
+  return f.Then<SpinPartRecord>(ZBinarySpinPartRecord, r)
+      .U8(&r->orientation)
+      .U8(&r->imageArrows)
+      .U32(&r->triangleColor)
+      .U16(&r->firstPressedImage)
+      .U16(&r->firstImage)
+      .U16(&r->secondPressedImage)
+      .U16(&r->secondImage)
+      .U32(&r->backgroundColor)
+      .U32(&r->pageSize)
+      .U32(&r->frameColor)
+      .result();
 }
 
 int32_t ZBinaryTablePartRecord(int32_t mode, TablePartRecord* r, ZBinaryCursor* cursor) {
   Fields f(mode, cursor, "ZBinaryTablePartRecord");
-  return f.Header(r).U16(&r->rowCount).U16(&r->columnCount).U16(&r->rowHeight)
-      .U16(&r->columnWidth).Fill(&r->cellFill).Layout(&r->cellLayout).Fill(&r->selectedFill)
-      .U32(&r->selectedTextColor).U8(&r->selectionLook).U32(&r->gridLineColor)
-      .U16(&r->gridLineWidth).U16(&r->gridLineStyle).U16(&r->fontId).U16(&r->borderStyleId)
+  return f.Header(r)
+      .U16(&r->rowCount)
+      .U16(&r->columnCount)
+      .U16(&r->rowHeight)
+      .U16(&r->columnWidth)
+      .Fill(&r->cellFill)
+      .Layout(&r->cellLayout)
+      .Fill(&r->selectedFill)
+      .U32(&r->selectedTextColor)
+      .U8(&r->selectionLook)
+      .U32(&r->gridLineColor)
+      .U16(&r->gridLineWidth)
+      .U16(&r->gridLineStyle)
+      .U16(&r->fontId)
+      .U16(&r->borderStyleId)
       .result();
 }
 
 int32_t ZBinaryTextPartRecord(int32_t mode, TextPartRecord* r, ZBinaryCursor* cursor) {
   Fields f(mode, cursor, "ZBinaryTextPartRecord");
-  return f.Header(r).U16(&r->stringId).Layout(&r->textStyle).U16(&r->fontId)
-      .U16(&r->borderStyleId).U16(&r->fillPattern).U32(&r->backgroundColor).U8(&r->singleLine)
-      .U16(&r->lineGap).U8(&r->unused1).U8(&r->unused2).Scroll(&r->scroll).Blink(&r->blink)
-      .U16(&r->truncation).result();
+  return f.Header(r)
+      .U16(&r->stringId)
+      .Layout(&r->textStyle)
+      .U16(&r->fontId)
+      .U16(&r->borderStyleId)
+      .U16(&r->fillPattern)
+      .U32(&r->backgroundColor)
+      .U8(&r->singleLine)
+      .U16(&r->lineGap)
+      .U8(&r->unused1)
+      .U8(&r->unused2)
+      .Scroll(&r->scroll)
+      .Blink(&r->blink)
+      .U16(&r->truncation)
+      .result();
 }
 
 int32_t ZBinaryImeEditPartRecord(int32_t mode, ImeEditPartRecord* r, ZBinaryCursor* cursor) {
@@ -470,30 +580,34 @@ int32_t ZBinaryTickerPartRecord(int32_t mode, TickerPartRecord* r, ZBinaryCursor
     if (displayMode > 0xFFFF) return ZBinaryDamage(cursor, kCodec, "display mode", displayMode);
     r->displayMode = static_cast<uint16_t>(displayMode);
   }
-  return f.U32(&r->capacity).U16(&r->stringId).U32(&r->textColor).U16(&r->fontId)
-      .Scroll(&r->scroll).Blink(&r->blink).result();
+  return f.U32(&r->capacity)
+      .U16(&r->stringId)
+      .U32(&r->textColor)
+      .U16(&r->fontId)
+      .Scroll(&r->scroll)
+      .Blink(&r->blink)
+      .result();
 }
 
-int32_t ZBinaryImageTextPartRecord(int32_t mode, ImageTextPartRecord* r,
-                                   ZBinaryCursor* cursor) {
+int32_t ZBinaryImageTextPartRecord(int32_t mode, ImageTextPartRecord* r, ZBinaryCursor* cursor) {
   Fields f(mode, cursor, "ZBinaryImageTextPartRecord");
   return f.Header(r).U16(&r->tableId).U16(&r->capacity).result();
 }
 
 int32_t ZBinaryFigureRecord(int32_t mode, FigureRecord* r, ZBinaryCursor* cursor) {
   Fields f(mode, cursor, "ZBinaryFigureRecord");
-  return f.Header(r).U32(&r->penColor).U16(&r->penWidth).U16(&r->lineStyle).Fill(&r->fill)
-      .result();
+  return f.Header(r).U32(&r->penColor).U16(&r->penWidth).U16(&r->lineStyle).Fill(&r->fill).result();
 }
 
 int32_t ZBinaryPieFigureRecord(int32_t mode, PieFigureRecord* r, ZBinaryCursor* cursor) {
   Fields f(mode, cursor, "ZBinaryPieFigureRecord");
-  return f.Then<FigureRecord>(ZBinaryFigureRecord, r).U16(&r->startAngle).U16(&r->endAngle)
+  return f.Then<FigureRecord>(ZBinaryFigureRecord, r)
+      .U16(&r->startAngle)
+      .U16(&r->endAngle)
       .result();
 }
 
-int32_t ZBinaryPolygonFigureRecord(int32_t mode, PolygonFigureRecord* r,
-                                   ZBinaryCursor* cursor) {
+int32_t ZBinaryPolygonFigureRecord(int32_t mode, PolygonFigureRecord* r, ZBinaryCursor* cursor) {
   Fields f(mode, cursor, "ZBinaryPolygonFigureRecord");
   return f.Then<FigureRecord>(ZBinaryFigureRecord, r).Points(&r->points).result();
 }
@@ -501,20 +615,21 @@ int32_t ZBinaryPolygonFigureRecord(int32_t mode, PolygonFigureRecord* r,
 int32_t ZBinaryRoundRectFigureRecord(int32_t mode, RoundRectFigureRecord* r,
                                      ZBinaryCursor* cursor) {
   Fields f(mode, cursor, "ZBinaryRoundRectFigureRecord");
-  return f.Then<FigureRecord>(ZBinaryFigureRecord, r).U16(&r->radiusX).U16(&r->radiusY)
+  return f.Then<FigureRecord>(ZBinaryFigureRecord, r).U16(&r->radiusX).U16(&r->radiusY).result();
+}
+
+int32_t ZBinaryLineFigureRecord(int32_t mode, LineFigurePointsRecord* r, ZBinaryCursor* cursor) {
+  static constexpr const char* kCodec = "ZBinaryLineFigureRecord";
+  Fields f(mode, cursor, kCodec);
+  return f.Set(LinePenRecord(mode, r, cursor, kCodec))
+      .U16(&r->start.x)
+      .U16(&r->start.y)
+      .U16(&r->end.x)
+      .U16(&r->end.y)
       .result();
 }
 
-int32_t ZBinaryLineFigureRecord(int32_t mode, LineFigurePointsRecord* r,
-                                ZBinaryCursor* cursor) {
-  static constexpr const char* kCodec = "ZBinaryLineFigureRecord";
-  Fields f(mode, cursor, kCodec);
-  return f.Set(LinePenRecord(mode, r, cursor, kCodec)).U16(&r->start.x).U16(&r->start.y)
-      .U16(&r->end.x).U16(&r->end.y).result();
-}
-
-int32_t ZBinaryPolylineFigureRecord(int32_t mode, PolylineFigureRecord* r,
-                                    ZBinaryCursor* cursor) {
+int32_t ZBinaryPolylineFigureRecord(int32_t mode, PolylineFigureRecord* r, ZBinaryCursor* cursor) {
   static constexpr const char* kCodec = "ZBinaryPolylineFigureRecord";
   Fields f(mode, cursor, kCodec);
   return f.Set(LinePenRecord(mode, r, cursor, kCodec)).Points(&r->points).result();
@@ -523,6 +638,8 @@ int32_t ZBinaryPolylineFigureRecord(int32_t mode, PolylineFigureRecord* r,
 int32_t ZBinaryArcFigureRecord(int32_t mode, ArcFigureRecord* r, ZBinaryCursor* cursor) {
   static constexpr const char* kCodec = "ZBinaryArcFigureRecord";
   Fields f(mode, cursor, kCodec);
-  return f.Set(LinePenRecord(mode, r, cursor, kCodec)).U16(&r->startAngle)
-      .U16(&r->endAngle).result();
+  return f.Set(LinePenRecord(mode, r, cursor, kCodec))
+      .U16(&r->startAngle)
+      .U16(&r->endAngle)
+      .result();
 }

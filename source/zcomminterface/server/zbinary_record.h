@@ -78,11 +78,9 @@ const ZBinaryRecordHooks& ZBinaryObjectRecordHooks();
 int32_t ZBinaryGuiSystemRecord(int32_t mode, SystemConfigRecord* record, ZBinaryCursor* cursor);
 // 0x0102 and the project types.
 int32_t ZBinaryContainerRecord(int32_t mode, ContainerRecord* record, ZBinaryCursor* cursor);
-int32_t ZBinaryWindowFrameRecord(int32_t mode, WindowFrameRecord* record,
-                                 ZBinaryCursor* cursor);
+int32_t ZBinaryWindowFrameRecord(int32_t mode, WindowFrameRecord* record, ZBinaryCursor* cursor);
 // The container's record, then the panel id.
-int32_t ZBinaryPanelHolderRecord(int32_t mode, PanelHolderRecord* record,
-                                 ZBinaryCursor* cursor);
+int32_t ZBinaryPanelHolderRecord(int32_t mode, PanelHolderRecord* record, ZBinaryCursor* cursor);
 // The header alone.
 int32_t ZBinaryBlankPartRecord(int32_t mode, ObjectRecordHeader* record, ZBinaryCursor* cursor);
 int32_t ZBinaryButtonPartRecord(int32_t mode, ButtonPartRecord* record, ZBinaryCursor* cursor);
@@ -91,18 +89,14 @@ int32_t ZBinaryButtonPartRecord(int32_t mode, ButtonPartRecord* record, ZBinaryC
 // states is refused. 67 + 14n.
 int32_t ZBinaryLampPartRecord(int32_t mode, LampPartRecord* record, ZBinaryCursor* cursor);
 int32_t ZBinaryLabelPartRecord(int32_t mode, LabelPartRecord* record, ZBinaryCursor* cursor);
-int32_t ZBinaryEditBoxPartRecord(int32_t mode, EditBoxPartRecord* record,
-                                 ZBinaryCursor* cursor);
-int32_t ZBinaryListBoxPartRecord(int32_t mode, ListBoxPartRecord* record,
-                                 ZBinaryCursor* cursor);
-int32_t ZBinaryCheckBoxPartRecord(int32_t mode, CheckBoxPartRecord* record,
-                                  ZBinaryCursor* cursor);
+int32_t ZBinaryEditBoxPartRecord(int32_t mode, EditBoxPartRecord* record, ZBinaryCursor* cursor);
+int32_t ZBinaryListBoxPartRecord(int32_t mode, ListBoxPartRecord* record, ZBinaryCursor* cursor);
+int32_t ZBinaryCheckBoxPartRecord(int32_t mode, CheckBoxPartRecord* record, ZBinaryCursor* cursor);
 int32_t ZBinaryRadioButtonPartRecord(int32_t mode, RadioButtonPartRecord* record,
                                      ZBinaryCursor* cursor);
 int32_t ZBinarySpinPartRecord(int32_t mode, SpinPartRecord* record, ZBinaryCursor* cursor);
 // Bar fill first, then the rest (background) fill.
-int32_t ZBinaryBarGraphPartRecord(int32_t mode, BarGraphPartRecord* record,
-                                  ZBinaryCursor* cursor);
+int32_t ZBinaryBarGraphPartRecord(int32_t mode, BarGraphPartRecord* record, ZBinaryCursor* cursor);
 // The spin part's record, then its own fields.
 int32_t ZBinaryScrollBarPartRecord(int32_t mode, ScrollBarPartRecord* record,
                                    ZBinaryCursor* cursor);
@@ -110,8 +104,7 @@ int32_t ZBinaryScrollBarPartRecord(int32_t mode, ScrollBarPartRecord* record,
 int32_t ZBinaryTablePartRecord(int32_t mode, TablePartRecord* record, ZBinaryCursor* cursor);
 int32_t ZBinaryTextPartRecord(int32_t mode, TextPartRecord* record, ZBinaryCursor* cursor);
 // The edit box's record, then the caret colour.
-int32_t ZBinaryImeEditPartRecord(int32_t mode, ImeEditPartRecord* record,
-                                 ZBinaryCursor* cursor);
+int32_t ZBinaryImeEditPartRecord(int32_t mode, ImeEditPartRecord* record, ZBinaryCursor* cursor);
 // The display mode goes as a u32 whose high half is 0; a reader refuses another.
 int32_t ZBinaryTickerPartRecord(int32_t mode, TickerPartRecord* record, ZBinaryCursor* cursor);
 int32_t ZBinaryImageTextPartRecord(int32_t mode, ImageTextPartRecord* record,

@@ -46,12 +46,9 @@ bool WalkItems(const uint8_t* blob, size_t size, Visit&& visit) {
 
 uint32_t ZCommBatchDataLimit(uint8_t carrier) {
   switch (carrier) {
-    case ZCOMM_CARRIER_INITIAL:
-      return ZCOMM_BATCH_DATA_SIZE_INITIAL;
-    case ZCOMM_CARRIER_UPDATE:
-      return ZCOMM_BATCH_DATA_SIZE_UPDATE;
-    default:
-      return 0;
+    case ZCOMM_CARRIER_INITIAL: return ZCOMM_BATCH_DATA_SIZE_INITIAL;
+    case ZCOMM_CARRIER_UPDATE: return ZCOMM_BATCH_DATA_SIZE_UPDATE;
+    default: return 0;
   }
 }
 

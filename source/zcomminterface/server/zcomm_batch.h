@@ -34,8 +34,7 @@ class ZCommBatchWriter {
   // 1: added. 0: it would break a limit of this batch; send the batch, Clear, and add it
   // again. -4: a header other than 20 bytes, a null part, or a packet that breaks a
   // limit even in an empty batch (logged); it never fits.
-  int32_t Add(const uint8_t* header, uint32_t headerSize, const uint8_t* data,
-              uint32_t dataSize);
+  int32_t Add(const uint8_t* header, uint32_t headerSize, const uint8_t* data, uint32_t dataSize);
   // Whether a packet of that data size would fit now.
   bool Fits(uint32_t dataSize) const;
   void Clear();

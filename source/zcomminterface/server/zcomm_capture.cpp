@@ -32,8 +32,8 @@ bool BatchSound(uint8_t carrier, const std::string& client, const uint8_t* heade
 }
 
 std::vector<uint8_t> EncodeBatch(uint8_t carrier, const std::string& client, uint32_t pass,
-                                 const uint8_t* headers, size_t headerSize,
-                                 const uint8_t* data, size_t dataSize) {
+                                 const uint8_t* headers, size_t headerSize, const uint8_t* data,
+                                 size_t dataSize) {
   const size_t body = 1 + 1 + 1 + client.size() + 4 + 4 + headerSize + 4 + dataSize;
   std::vector<uint8_t> record;
   record.reserve(4 + body);
@@ -54,8 +54,8 @@ std::vector<uint8_t> EncodeBatch(uint8_t carrier, const std::string& client, uin
 bool PanelSound(uint16_t screenWidth, uint16_t screenHeight, const ZCaptureRectView* rects,
                 size_t count, uint64_t* body) {
   bool sound = screenWidth >= 1 && screenHeight >= 1 && screenWidth <= ZCAPTURE_MAX_SCREEN &&
-               screenHeight <= ZCAPTURE_MAX_SCREEN && count >= 1 &&
-               count <= ZCAPTURE_MAX_RECTS && rects != nullptr;
+               screenHeight <= ZCAPTURE_MAX_SCREEN && count >= 1 && count <= ZCAPTURE_MAX_RECTS &&
+               rects != nullptr;
   *body = 1 + 4 + 2 + 2 + 2;
   for (size_t i = 0; sound && i < count; ++i) {
     const ZCaptureRectView& r = rects[i];
@@ -188,8 +188,8 @@ std::string ParsePanel(BodyReader* in, ZCapturePanel* panel) {
     if (r.width == 0 || r.height == 0 || uint32_t{r.x} + r.width > panel->screenWidth ||
         uint32_t{r.y} + r.height > panel->screenHeight) {
       return "rectangle " + std::to_string(i + 1) + " (" + std::to_string(r.x) + "," +
-             std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
-             std::to_string(r.height) + ") outside the screen or empty";
+             std::to_string(r.y) + " " + std::to_string(r.width) + "x" + std::to_string(r.height) +
+             ") outside the screen or empty";
     }
     const size_t bytes = size_t{r.width} * r.height * 3;
     const uint8_t* rgb = in->Bytes(bytes, "rectangle pixels");
@@ -200,8 +200,7 @@ std::string ParsePanel(BodyReader* in, ZCapturePanel* panel) {
 }
 
 uint32_t Read32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) |
-         uint32_t{p[3]};
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
 }  // namespace
@@ -283,8 +282,8 @@ int32_t ZCaptureWriter::Append(const std::vector<uint8_t>& record) {
 }
 
 int32_t ZCaptureWriter::WriteBatch(uint8_t carrier, const std::string& client, uint32_t pass,
-                                   const uint8_t* headers, size_t headerSize,
-                                   const uint8_t* data, size_t dataSize) {
+                                   const uint8_t* headers, size_t headerSize, const uint8_t* data,
+                                   size_t dataSize) {
   if (!BatchSound(carrier, client, headers, headerSize, data, dataSize)) {
     LOG_ERROR(kModule,
               "ZCaptureWriter::WriteBatch: carrier %u, name of %zu bytes, blobs %zu and %zu "
@@ -304,7 +303,8 @@ int32_t ZCaptureWriter::WritePanel(uint32_t pass, uint16_t screenWidth, uint16_t
   uint64_t body = 0;
   if (!PanelSound(screenWidth, screenHeight, rects, count, &body)) {
     LOG_ERROR(kModule,
-              "ZCaptureWriter::WritePanel: pass %" PRIu32 ", screen %ux%u, %zu rectangles "
+              "ZCaptureWriter::WritePanel: pass %" PRIu32
+              ", screen %ux%u, %zu rectangles "
               "refused",
               pass, screenWidth, screenHeight, count);
     return ZCOMM_ERR_ARGUMENT;
@@ -479,9 +479,8 @@ int32_t ZCaptureReader::Index() {
       const uint32_t pass = record.panel.pass;
       const auto [it, added] = panels_.emplace(pass, offset);
       if (!added) {
-        return Damage(number, "a second panel record of pass " +
-                                                 std::to_string(pass) + " (record " +
-                                                 std::to_string(panelNumbers_[pass]) + ")");
+        return Damage(number, "a second panel record of pass " + std::to_string(pass) +
+                                  " (record " + std::to_string(panelNumbers_[pass]) + ")");
       }
       panelNumbers_[pass] = number;
     }

@@ -182,13 +182,13 @@ class ZCaptureReader {
   std::FILE* file_ = nullptr;
   const uint8_t* memory_ = nullptr;
   uint64_t size_ = 0;
-  uint64_t offset_ = 0;   // of Next's record
+  uint64_t offset_ = 0;  // of Next's record
   uint32_t number_ = 0;
   bool damaged_ = false;
   std::string error_;
   bool indexed_ = false;
   int32_t indexResult_ = 0;
-  std::map<uint32_t, uint64_t> panels_;  // pass -> offset of its record
+  std::map<uint32_t, uint64_t> panels_;        // pass -> offset of its record
   std::map<uint32_t, uint32_t> panelNumbers_;  // pass -> its record number
-  uint32_t loggedDamage_ = 0;  // the damaged record last logged
+  uint32_t loggedDamage_ = 0;                  // the damaged record last logged
 };

@@ -90,8 +90,7 @@ int32_t GetElement(ZCommObjectElement* e, ZBinaryCursor* cursor) {
   }
   const char* why = Unplaceable(*e, haveBlock, blockType, haveBlock ? e->record->id : 0);
   if (why != nullptr) {
-    LOG_WARNING("ZCOMM", "%s: element of type 0x%04X cannot be placed: %s", kElement, e->type,
-                why);
+    LOG_WARNING("ZCOMM", "%s: element of type 0x%04X cannot be placed: %s", kElement, e->type, why);
     ZCommReleaseObjectElement(e);
     return ZCOMM_ERR_ARGUMENT;
   }
@@ -217,10 +216,9 @@ int32_t ZCommReadObjectPackets(const ZCommObjectPacketView* packets, uint32_t pa
   ZCommPacketBase scratch;
   for (uint32_t i = 0; i < packetCount; ++i) {
     uint32_t skipped = 0;
-    const int32_t r = ZCommReadObjectPacket(packets[i].data, packets[i].size,
-                                            packets[i].header.count,
-                                            base != nullptr ? base : &scratch, visit, context,
-                                            &skipped);
+    const int32_t r =
+        ZCommReadObjectPacket(packets[i].data, packets[i].size, packets[i].header.count,
+                              base != nullptr ? base : &scratch, visit, context, &skipped);
     if (unplaced != nullptr) {
       *unplaced += skipped;
     }

@@ -97,8 +97,7 @@ using ZCommPacketSink = int32_t (*)(const ZCommCommonHeaderT& header, const uint
 // end of its root. A tree deeper than 64 or a record that does not write: -1. Each
 // packet goes to sink (its answer, non-zero, stops the writer and is answered).
 int32_t ZCommWritePageTree(const ZCommPageNode* roots, uint16_t rootCount,
-                           const ZBinaryRecordHooks& hooks, ZCommPacketSink sink,
-                           void* context);
+                           const ZBinaryRecordHooks& hooks, ZCommPacketSink sink, void* context);
 
 // One received 0x1001 packet.
 struct ZCommPagePacket {
@@ -116,5 +115,4 @@ int32_t ZCommReadPageTree(const ZCommPagePacket* packets, uint32_t packetCount,
                           const ZBinaryRecordHooks& hooks, ZCommPageNode** roots,
                           uint16_t* rootCount);
 // Frees a tree ZCommReadPageTree made (records by the hooks).
-void ZCommFreePageTree(ZCommPageNode* roots, uint16_t rootCount,
-                       const ZBinaryRecordHooks& hooks);
+void ZCommFreePageTree(ZCommPageNode* roots, uint16_t rootCount, const ZBinaryRecordHooks& hooks);

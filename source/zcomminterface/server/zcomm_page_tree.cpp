@@ -172,8 +172,7 @@ void FreeNode(ZCommPageNode* node, const ZBinaryRecordHooks& hooks) {
 }  // namespace
 
 int32_t ZCommWritePageTree(const ZCommPageNode* roots, uint16_t rootCount,
-                           const ZBinaryRecordHooks& hooks, ZCommPacketSink sink,
-                           void* context) {
+                           const ZBinaryRecordHooks& hooks, ZCommPacketSink sink, void* context) {
   if ((roots == nullptr && rootCount != 0) || sink == nullptr) {
     return ZCOMM_ERR_ARGUMENT;
   }
@@ -198,8 +197,7 @@ int32_t ZCommWritePageTree(const ZCommPageNode* roots, uint16_t rootCount,
     header.count = p.nodes;
     header.a = p.root;
     header.b = rootCount;
-    const int32_t r = sink(header, p.bytes.data(), static_cast<uint32_t>(p.bytes.size()),
-                           context);
+    const int32_t r = sink(header, p.bytes.data(), static_cast<uint32_t>(p.bytes.size()), context);
     if (r != 0) {
       return r;
     }
@@ -223,12 +221,13 @@ int32_t ZCommReadPageTree(const ZCommPagePacket* packets, uint32_t packetCount,
     const ZCommCommonHeaderT& h = packets[i].header;
     if (h.kind != ZCOMM_DATA_PAGE_STRUCT || h.sendOrder != i + 1 || h.total != packetCount ||
         h.b != b || h.a >= b || (packets[i].data == nullptr && packets[i].size != 0)) {
-      LOG_ERROR("ZCOMM", "%s: packet %u: kind 0x%04X, %u of %u, root %u of %u", kReadTree,
-                i + 1, h.kind, h.sendOrder, h.total, h.a, h.b);
+      LOG_ERROR("ZCOMM", "%s: packet %u: kind 0x%04X, %u of %u, root %u of %u", kReadTree, i + 1,
+                h.kind, h.sendOrder, h.total, h.a, h.b);
       return ZCOMM_ERR_FAILURE;
     }
   }
-  TreeReader reader{packets, packetCount, hooks, std::vector<uint64_t>(packetCount, 0), 0, 0, 0, {}};
+  TreeReader reader{packets, packetCount, hooks, std::vector<uint64_t>(packetCount, 0),
+                    0,       0,           0,     {}};
   for (uint32_t i = packetCount - 1; i > 0; --i) {
     reader.bytesAfter[i - 1] = reader.bytesAfter[i] + packets[i].size;
   }
@@ -276,8 +275,7 @@ int32_t ZCommReadPageTree(const ZCommPagePacket* packets, uint32_t packetCount,
   return 0;
 }
 
-void ZCommFreePageTree(ZCommPageNode* roots, uint16_t rootCount,
-                       const ZBinaryRecordHooks& hooks) {
+void ZCommFreePageTree(ZCommPageNode* roots, uint16_t rootCount, const ZBinaryRecordHooks& hooks) {
   if (roots == nullptr) {
     return;
   }

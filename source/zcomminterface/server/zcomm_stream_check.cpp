@@ -26,10 +26,9 @@ constexpr uint32_t kLeastNodeSize = 16;
 
 // The initial kinds in the order they are sent; the end marker follows them.
 constexpr uint16_t kInitialOrder[] = {
-    ZCOMM_DATA_SCREEN,    ZCOMM_DATA_PAGE_STRUCT,   ZCOMM_DATA_IMAGE,
-    ZCOMM_DATA_LOCALE,    ZCOMM_DATA_STRING,        ZCOMM_DATA_FONT,
-    ZCOMM_DATA_PALETTE,   ZCOMM_DATA_BORDER,        ZCOMM_DATA_FILL_PATTERN,
-    ZCOMM_DATA_LINE_PATTERN, ZCOMM_DATA_LAYER,      ZCOMM_DATA_NUM_BMP,
+    ZCOMM_DATA_SCREEN,        ZCOMM_DATA_PAGE_STRUCT,  ZCOMM_DATA_IMAGE,   ZCOMM_DATA_LOCALE,
+    ZCOMM_DATA_STRING,        ZCOMM_DATA_FONT,         ZCOMM_DATA_PALETTE, ZCOMM_DATA_BORDER,
+    ZCOMM_DATA_FILL_PATTERN,  ZCOMM_DATA_LINE_PATTERN, ZCOMM_DATA_LAYER,   ZCOMM_DATA_NUM_BMP,
     ZCOMM_DATA_CHANGE_PALETTE};
 constexpr int kInitialKinds = sizeof kInitialOrder / sizeof kInitialOrder[0];
 
@@ -53,12 +52,15 @@ bool IsImageKind(uint16_t kind) {
 // Kinds of one packet per making with count 1 and A, B 0.
 bool IsSingleKind(uint16_t kind) {
   switch (kind) {
-    case ZCOMM_DATA_SCREEN: case ZCOMM_DATA_LOCALE: case ZCOMM_DATA_LAYER:
-    case ZCOMM_DATA_BORDER: case ZCOMM_DATA_FILL_PATTERN: case ZCOMM_DATA_LINE_PATTERN:
-    case ZCOMM_DATA_CHANGE_PALETTE: case ZCOMM_DATA_INITIAL_END:
-      return true;
-    default:
-      return false;
+    case ZCOMM_DATA_SCREEN:
+    case ZCOMM_DATA_LOCALE:
+    case ZCOMM_DATA_LAYER:
+    case ZCOMM_DATA_BORDER:
+    case ZCOMM_DATA_FILL_PATTERN:
+    case ZCOMM_DATA_LINE_PATTERN:
+    case ZCOMM_DATA_CHANGE_PALETTE:
+    case ZCOMM_DATA_INITIAL_END: return true;
+    default: return false;
   }
 }
 
@@ -74,7 +76,7 @@ struct Making {
   uint32_t total = 0;
   uint32_t next = 0;
   uint16_t b = 0;
-  uint32_t makings = 0;  // begun
+  uint32_t makings = 0;   // begun
   bool complete = false;  // a making ended
 };
 
@@ -159,8 +161,8 @@ void ZCommStreamChecker::State::Header(uint8_t carrier, const ZCommCommonHeaderT
   if (carrier == ZCOMM_CARRIER_UPDATE && initial) Add(false, "initial kind in an update batch");
   if (IsSingleKind(h.kind)) {
     if (h.total != 1 || h.sendOrder != 1 || h.count != 1 || h.a != 0 || h.b != 0) {
-      Add(false, "header (%u, %u, %u, %u, %u), not (1, 1, 1, 0, 0)", h.total, h.sendOrder,
-          h.count, h.a, h.b);
+      Add(false, "header (%u, %u, %u, %u, %u), not (1, 1, 1, 0, 0)", h.total, h.sendOrder, h.count,
+          h.a, h.b);
     }
     return;
   }
@@ -192,8 +194,7 @@ void ZCommStreamChecker::State::Header(uint8_t carrier, const ZCommCommonHeaderT
       if (h.b != ZCOMM_DYNAMIC_IMAGE_CAPACITY) Add(false, "capacity %u, not 100", h.b);
       if (h.a == 0 || h.a > ZCOMM_DYNAMIC_IMAGE_CAPACITY) Add(false, "entry %u", h.a);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -311,8 +312,8 @@ void ZCommStreamChecker::State::Tree(const ZCommCommonHeaderT& h, ZBinaryCursor*
     if (!t.pending.empty()) --t.pending.back();
     if (node.childCount != 0) {
       if (uint64_t{node.childCount} * kLeastNodeSize >
-          ZBinaryCursorLeft(*cursor) + uint64_t{s.kinds[h.kind].total - h.sendOrder} *
-                                           ZCOMM_MAX_PACKET_SIZE) {
+          ZBinaryCursorLeft(*cursor) +
+              uint64_t{s.kinds[h.kind].total - h.sendOrder} * ZCOMM_MAX_PACKET_SIZE) {
         Add(true, "child count %u beyond the data", node.childCount);
         t.inRoot = false;
         return;
@@ -357,8 +358,7 @@ void ZCommStreamChecker::State::Image(const ZCommCommonHeaderT& h, const ZCommPa
   --w.chunksLeft;
 }
 
-void ZCommStreamChecker::State::Objects(const ZCommCommonHeaderT& h,
-                                        const ZCommPacketView& view) {
+void ZCommStreamChecker::State::Objects(const ZCommCommonHeaderT& h, const ZCommPacketView& view) {
   ZCommPacketBase base;
   uint32_t unplaced = 0;
   struct Visit {
@@ -400,8 +400,10 @@ void ZCommStreamChecker::State::Data(const ZCommCommonHeaderT& h, const ZCommPac
     case ZCOMM_DATA_SCREEN:
       if (hooks.create == SkipCreate) {
         // Without the record codecs the record is what comes before the zeros.
-        if (view.dataSize < ZCOMM_HEADER_SIZE) r = ZBinaryCheckLeft(R, c, 20, kChecker);
-        else cursor.position += view.dataSize - ZCOMM_HEADER_SIZE;
+        if (view.dataSize < ZCOMM_HEADER_SIZE)
+          r = ZBinaryCheckLeft(R, c, 20, kChecker);
+        else
+          cursor.position += view.dataSize - ZCOMM_HEADER_SIZE;
       } else {
         ObjectRecordHeader* system = nullptr;
         r = hooks.create(0x0101, 0x101, &system);
@@ -410,9 +412,7 @@ void ZCommStreamChecker::State::Data(const ZCommCommonHeaderT& h, const ZCommPac
       }
       zeroTail = true;
       break;
-    case ZCOMM_DATA_PAGE_STRUCT:
-      Tree(h, c, s);
-      return;
+    case ZCOMM_DATA_PAGE_STRUCT: Tree(h, c, s); return;
     case ZCOMM_DATA_LOCALE:
       r = U8(R, &s.localeCount, c, kChecker);
       s.locales = r == 0;
@@ -493,10 +493,8 @@ void ZCommStreamChecker::State::Data(const ZCommCommonHeaderT& h, const ZCommPac
       ChangePaletteDataCountSet(count);
       break;
     }
-    case ZCOMM_DATA_INITIAL_END:
-      break;
-    default:
-      return;
+    case ZCOMM_DATA_INITIAL_END: break;
+    default: return;
   }
   if (r == 0 && zeroTail) {
     r = ZBinaryCheckLeft(R, c, ZCOMM_HEADER_SIZE, kChecker);
@@ -512,8 +510,7 @@ void ZCommStreamChecker::State::Data(const ZCommCommonHeaderT& h, const ZCommPac
   }
 }
 
-void ZCommStreamChecker::State::Packet(uint8_t carrier, const ZCommPacketView& view,
-                                       Session& s) {
+void ZCommStreamChecker::State::Packet(uint8_t carrier, const ZCommPacketView& view, Session& s) {
   ZCommCommonHeaderT h;
   uint32_t reserved = 0;
   ZCommReadPacketHeader(view.header, ZCOMM_HEADER_SIZE, &h, &reserved);
