@@ -57,12 +57,10 @@ size_t ZBinaryCursorLeft(const ZBinaryCursor& cursor);
 // (always when measuring or in an unknown mode), else -1 after the cursor's one log line
 // "<codec>: read past the data at offset ...". Readers call it before allocating for a
 // count, with the count times the least wire size of an element.
-int32_t ZBinaryCheckLeft(int32_t mode, ZBinaryCursor* cursor, uint64_t bytes,
-                         const char* codec);
+int32_t ZBinaryCheckLeft(int32_t mode, ZBinaryCursor* cursor, uint64_t bytes, const char* codec);
 // Logs damage found by a codec (a count above its table, a bad flag) once per cursor,
 // with the offset, and answers -1.
-int32_t ZBinaryDamage(ZBinaryCursor* cursor, const char* codec, const char* what,
-                      uint64_t value);
+int32_t ZBinaryDamage(ZBinaryCursor* cursor, const char* codec, const char* what, uint64_t value);
 // Logs a failed read-mode allocation once per cursor and answers -5.
 int32_t ZBinaryNoMemory(ZBinaryCursor* cursor, const char* codec, uint64_t bytes);
 
@@ -95,31 +93,48 @@ int32_t GetBytes(uint8_t* bytes, size_t size, ZBinaryCursor* cursor, const char*
 // writer sends the field's low bits, the reader stores the wire value converted to the
 // field's type (zero-extended, or the same bit pattern for a signed field of its width).
 template <class Wire, class Field>
-int32_t ZBinaryScalar(int32_t mode, Field* field, ZBinaryCursor* cursor, const char* codec) {
+[[gnu::always_inline]] inline int32_t ZBinaryScalar(int32_t mode, Field* field,
+                                                    ZBinaryCursor* cursor, const char* codec) {
   static_assert(std::is_unsigned_v<Wire> && sizeof(Wire) <= 4);
   static_assert(std::is_integral_v<Field> || std::is_enum_v<Field>);
   if (mode == ZBINARY_MEASURE) {
     cursor->count += sizeof(Wire);
     return 0;
   }
+  // The common case, room at the cursor, stays inline: a change cycle is thousands of
+  // fields. Past the end the out-of-line path refuses and logs.
+  const bool room = cursor->position != nullptr && cursor->end != nullptr &&
+                    cursor->position <= cursor->end &&
+                    static_cast<size_t>(cursor->end - cursor->position) >= sizeof(Wire);
   uint8_t bytes[sizeof(Wire)];
   if (ZBinaryIsWrite(mode)) {
     const auto wire = static_cast<Wire>(static_cast<std::make_unsigned_t<Field>>(*field));
+    uint8_t* out = room ? cursor->position : bytes;
     for (size_t i = 0; i < sizeof(Wire); ++i) {
-      bytes[i] = static_cast<uint8_t>(wire >> (8 * (sizeof(Wire) - 1 - i)));
+      out[i] = static_cast<uint8_t>(wire >> (8 * (sizeof(Wire) - 1 - i)));
+    }
+    if (room) {
+      cursor->position += sizeof(Wire);
+      return 0;
     }
     return zbinary_detail::PutBytes(mode, bytes, sizeof(Wire), cursor, codec);
   }
   if (mode != ZBINARY_READ) {
     return 0;
   }
-  const int32_t result = zbinary_detail::GetBytes(bytes, sizeof(Wire), cursor, codec);
-  if (result != 0) {
-    return result;
+  const uint8_t* in = cursor->position;
+  if (room) {
+    cursor->position += sizeof(Wire);
+  } else {
+    const int32_t result = zbinary_detail::GetBytes(bytes, sizeof(Wire), cursor, codec);
+    if (result != 0) {
+      return result;
+    }
+    in = bytes;
   }
   uint32_t wire = 0;
   for (size_t i = 0; i < sizeof(Wire); ++i) {
-    wire = (wire << 8) | bytes[i];
+    wire = (wire << 8) | in[i];
   }
   *field = static_cast<Field>(static_cast<Wire>(wire));
   return 0;
@@ -128,15 +143,18 @@ int32_t ZBinaryScalar(int32_t mode, Field* field, ZBinaryCursor* cursor, const c
 // Short forms for the codecs' own fields: the wire width in the name.
 namespace zbinary_fields {
 template <class Field>
-int32_t U8(int32_t mode, Field* field, ZBinaryCursor* cursor, const char* codec) {
+[[gnu::always_inline]] inline int32_t U8(int32_t mode, Field* field, ZBinaryCursor* cursor,
+                                         const char* codec) {
   return ZBinaryScalar<uint8_t>(mode, field, cursor, codec);
 }
 template <class Field>
-int32_t U16(int32_t mode, Field* field, ZBinaryCursor* cursor, const char* codec) {
+[[gnu::always_inline]] inline int32_t U16(int32_t mode, Field* field, ZBinaryCursor* cursor,
+                                          const char* codec) {
   return ZBinaryScalar<uint16_t>(mode, field, cursor, codec);
 }
 template <class Field>
-int32_t U32(int32_t mode, Field* field, ZBinaryCursor* cursor, const char* codec) {
+[[gnu::always_inline]] inline int32_t U32(int32_t mode, Field* field, ZBinaryCursor* cursor,
+                                          const char* codec) {
   return ZBinaryScalar<uint32_t>(mode, field, cursor, codec);
 }
 }  // namespace zbinary_fields
@@ -240,7 +258,7 @@ int32_t ZBinaryFixedArray(int32_t mode, T* array, uint16_t capacity, Codec&& cod
 
 // ---- shared structures -------------------------------------------------------
 
-int32_t ZBinaryRect(int32_t mode, Rect* rect, ZBinaryCursor* cursor);    // 8
+int32_t ZBinaryRect(int32_t mode, Rect* rect, ZBinaryCursor* cursor);     // 8
 int32_t ZBinaryPoint(int32_t mode, Point* point, ZBinaryCursor* cursor);  // 4
 // u16 count n (at most 0x7fff), n points (allocated on read; none for 0), the four
 // rectangle fields in order (bounds x, y, width, height on the wire). 10 + 4n.
@@ -261,7 +279,7 @@ int32_t ZBinaryLayerRecord(int32_t mode, LayerConfig* layer, ZBinaryCursor* curs
 int32_t ZBinaryNumBmpTable(int32_t mode, NumBmpPair* table, ZBinaryCursor* cursor);
 int32_t ZBinaryUint32Pair(int32_t mode, uint32_t* pair, ZBinaryCursor* cursor);  // 8
 int32_t ZBinaryCaptionScroll(int32_t mode, CaptionScrollBlock* scroll,
-                             ZBinaryCursor* cursor);                                // 13
+                             ZBinaryCursor* cursor);                                    // 13
 int32_t ZBinaryBlinkBlock(int32_t mode, PartBlinkBlock* blink, ZBinaryCursor* cursor);  // 6
 // The part's caption scroll block, run state, machine state, scroll offset and step
 // time (as two u32, high word first). 27
@@ -270,8 +288,7 @@ int32_t ZBinaryCaptionScrollState(int32_t mode, PartBase* part, ZBinaryCursor* c
 int32_t ZBinaryQuadTable(int32_t mode, DirtyRegionList* list, ZBinaryCursor* cursor);
 // The header without its data pointer; the reader sets the pointer to the engine's
 // empty key-navigation table. 18
-int32_t ZBinaryObjectRecordHeader(int32_t mode, ObjectRecordHeader* header,
-                                  ZBinaryCursor* cursor);
+int32_t ZBinaryObjectRecordHeader(int32_t mode, ObjectRecordHeader* header, ZBinaryCursor* cursor);
 
 // The change-palette table: entries 1 to count of a table whose entry 0 is unused.
 // Measure and write take the count from ChangePaletteDataCount and the entries from
@@ -279,8 +296,7 @@ int32_t ZBinaryObjectRecordHeader(int32_t mode, ObjectRecordHeader* header,
 // stores the table at *table at once (entry 0's value holds the number of entries
 // allocated, for ZBinaryFreeChangePaletteTable), and sets ChangePaletteDataCount only
 // after the last entry was read: a damaged table leaves the count as it was.
-int32_t ZBinaryChangePaletteTable(int32_t mode, ChangePaletteRecord** table,
-                                  ZBinaryCursor* cursor);
+int32_t ZBinaryChangePaletteTable(int32_t mode, ChangePaletteRecord** table, ZBinaryCursor* cursor);
 // Frees a table read by ZBinaryChangePaletteTable with all its entries' bytes; null
 // does nothing.
 void ZBinaryFreeChangePaletteTable(ChangePaletteRecord* table);
