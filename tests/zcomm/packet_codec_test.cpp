@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/zmem.h"
+#include "source/zcomminterface/server/zcomm_binary_block.h"
 #include "source/zcomminterface/server/zcomm_packet.h"
 #include "source/zcomminterface/server/zcomm_result.h"
 #include "tests/support/support.h"
@@ -454,3 +455,30 @@ TEST(DataKinds, ThirteenInitialKindsBeforeTheEndMarker) {
 }
 
 }  // namespace
+
+// ---- packets in memory -----------------------------------------------------------
+
+TEST(BinaryBlock, OwnsAZeroFilledAreaBorrowsAProjectImageOrHasNone) {
+  ZCommBinaryBlock* none = ZMakeDataAllocBinaryBlock(0, 0, nullptr);
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->data, nullptr);
+  EXPECT_EQ(none->headerData, none->header);
+  EXPECT_EQ(none->headerLength, ZCOMM_HEADER_SIZE);
+  EXPECT_EQ(ZBinaryCursorLeft(none->headerCursor), ZCOMM_HEADER_SIZE);
+
+  ZCommBinaryBlock* owned = ZMakeDataAllocBinaryBlock(5, 0, nullptr);
+  ASSERT_NE(owned, nullptr);
+  ASSERT_NE(owned->data, nullptr);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(owned->data[i], 0) << i;
+  EXPECT_EQ(ZBinaryCursorLeft(owned->dataCursor), 5u);
+
+  static const uint8_t image[3] = {1, 2, 3};
+  ZCommBinaryBlock* borrowed = ZMakeDataAllocBinaryBlock(3, 1, image);
+  ASSERT_NE(borrowed, nullptr);
+  EXPECT_EQ(borrowed->data, image);
+  EXPECT_EQ(ZMakeDataAllocBinaryBlock(3, 1, nullptr), nullptr);
+
+  // The borrowed image is not freed (the leak checker and the heap checker see it).
+  for (ZCommBinaryBlock* block : {none, owned, borrowed}) ZMakeDataFreeBinaryBlock(block);
+  ZMakeDataFreeBinaryBlock(nullptr);
+}
