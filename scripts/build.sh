@@ -18,8 +18,8 @@ case "$kind" in
     ;;
   clang)
     # Keeps the tree building with clang (its libFuzzer serves the fuzz targets): the
-    # libraries, programs and test fixtures, warnings as errors, unoptimised and without
-    # debug information to keep it quick. Only checked (no code made, scripts/clang-check-launcher.sh): the
+    # programs and tests, warnings as errors, unoptimised and without debug information
+    # to keep it quick. Only checked (no code made, scripts/clang-check-launcher.sh): the
     # g++ test build links and runs the same sources. GUI_CLANG_LINK=1 compiles and links
     # them, with the sanitizers when clang's runtime is there; GUI_CLANG_BENCH=ON adds
     # the benchmarks.
@@ -41,12 +41,9 @@ case "$kind" in
     if [ "${GUI_CLANG_LINK:-0}" = 1 ]; then
       cmake --build "$top/build-clang" -j "$jobs"
     else
-      # Every object file but the test programs' own (and what the objects wait for: the
-      # programs, empty here): the cases are g++'s to build; the shared fixtures are
-      # checked, as the fuzz targets build on them.
+      # Every object file (and what the objects wait for: the programs, empty here).
       mapfile -t objects < <(ninja -C "$top/build-clang" -t targets all |
-                             sed -n 's/^\(.*\.o\): .*/\1/p' |
-                             awk '!/^tests\/CMakeFiles\// || /^tests\/CMakeFiles\/test_support\.dir\//')
+                             sed -n 's/^\(.*\.o\): .*/\1/p')
       ninja -C "$top/build-clang" -j "$jobs" "${objects[@]}"
     fi
     ;;

@@ -3,7 +3,7 @@
 # build-fuzz/ and runs each for a fixed time over a fresh copy of its committed seeds
 # (tests/fuzz/seeds/<target>/). Fails on any finding (crash, sanitizer report, leak,
 # timeout, memory limit); the input is kept in build-fuzz/findings/<target>/ and its
-# path printed. The clang build is not -Werror: the g++ test build is the warnings gate.
+# path printed.
 # GUI_FUZZ_SECONDS: fuzzing time of the whole stage, shared by the targets (default
 # 105, at least 10 per target): with the build about three minutes on two cores, and it
 # stays so as targets are added. The targets run side by side, one per core.
@@ -27,12 +27,16 @@ seconds=$(( total / ${#targets[@]} ))
 if [ "$seconds" -lt 10 ]; then seconds=10; fi
 
 # Optimised a little and with line tables only: quick to build, fast to run, and the
-# sanitizer reports still name file and line.
+# sanitizer reports still name file and line. Warnings are errors: besides the targets
+# this builds the programs and tools, so the tree is checked with clang here (the test
+# cases are g++'s).
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" \
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
-      -DGUI_FUZZ=ON -DGUI_SANITIZE=ON -DGUI_TESTS=OFF -DGUI_WERROR=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+      -DGUI_FUZZ=ON -DGUI_SANITIZE=ON -DGUI_TESTS=OFF -DGUI_WERROR=ON >/dev/null
+programs=(guihost)
+for dir in "$top"/tools/*/; do programs+=("$(basename "$dir")"); done
+cmake --build "$build" -j "$jobs" --target "${targets[@]}" "${programs[@]}"
 
 # One target: its report on standard output and standard error, status 1 on a finding.
 fuzz_one() {

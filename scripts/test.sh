@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the test suite with sanitizers, checks that the tree also
-# compiles with clang (GUI_CLANG_CHECK=0 skips that locally), runs all of the tests, and
-# then fuzzes the parsers of peer input for a fixed time (scripts/fuzz.sh; GUI_FUZZ_STAGE=0
-# skips that locally, CI runs it).
+# Installs what is needed, builds the test suite with sanitizers, runs all of the tests,
+# and then builds the fuzz targets, programs and tools with clang (warnings as errors: the
+# tree's clang check) and fuzzes the parsers of peer input for a fixed time
+# (scripts/fuzz.sh; GUI_FUZZ_STAGE=0 skips that locally, CI runs it). GUI_CLANG_CHECK=1
+# also runs the quicker syntax-only clang check of the whole tree (scripts/build.sh clang).
 # fontconfig sees only the fonts of the packages scripts/install.sh lists, as on a fresh
 # machine, so a test that needs a font no listed package brings fails here too.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/scripts/install.sh"
 bash "$top/scripts/build.sh" test
-if [ "${GUI_CLANG_CHECK:-1}" != 0 ]; then
+if [ "${GUI_CLANG_CHECK:-0}" = 1 ]; then
   echo "test: compiling with clang into build-clang/"
   bash "$top/scripts/build.sh" clang
 fi
