@@ -449,6 +449,18 @@ TEST_F(SyntheticInitialData, NoStringsGiveOneEmptyStringPacketAndARootAloneOneNo
   EXPECT_EQ(CheckStream(list_), "");
 }
 
+// The engine counts strings from 0, the wire from 1.
+TEST_F(SyntheticInitialData, StringIdOneCarriesTheEnginesFirstString) {
+  tables_.AddImage(1, 4);
+  tables_.strings = {u"ab", u""};
+  ASSERT_EQ(Make(), 0);
+  const auto strings = OfKind(list_, ZCOMM_DATA_STRING);
+  ASSERT_EQ(strings.size(), 1u);
+  EXPECT_EQ(HeaderOf(strings[0]).count, 2u);
+  EXPECT_EQ(HeaderOf(strings[0]).b, 1u);
+  EXPECT_EQ(ToHex(DataOf(strings[0])), ToHex(Hex("0001 00 00000002 0061 0062 0002 00 00000000")));
+}
+
 TEST_F(SyntheticInitialData, ALargeNodeEndsItsPacket) {
   tables_.AddImage(1, 4);
   // A polygon of about 3000 bytes between two small nodes.
