@@ -301,3 +301,11 @@ void ProjectClosePopup() {
     content->RequestClose();
   }
 }
+
+ZMakeDataProject ProjectMakeDataProject() {
+  ZMakeDataProject project;
+  project.roots = ProjectRootPages(&project.rootCount);
+  project.fillPatterns = &kFillPatterns[0][0];
+  project.linePatterns = &kLinePatterns[0][0];
+  return project;
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/objects/gui_system.h"
+#include "source/zcomminterface/server/zmakedata.h"
 
 struct DrawTarget;
 
@@ -53,3 +54,7 @@ void ProjectBindHostServices();
 
 // Closes pop-up window 6 if it is open.
 void ProjectClosePopup();
+
+// What the remote GUI's data maker takes from the project besides the engine's tables:
+// the root page table and the fill and line patterns the application registers.
+ZMakeDataProject ProjectMakeDataProject();

@@ -13,6 +13,8 @@
 #include "engine/objects/obj_codes.h"
 #include "engine/port/port_project.h"
 
+struct ZCommPageNode;
+
 // Screens of the project and their type codes.
 constexpr uint16_t PROJECT_SCREEN_COUNT = 3;
 constexpr uint16_t TYPE_PROJECT_SCREEN0 = 0x6000;
@@ -59,3 +61,9 @@ extern const int16_t kProjectPolygonY[PROJECT_POSITION_COUNT];
 // The project's resource tables as the engine reads them (install with
 // PortSetProjectTables).
 ProjectTables& ProjectCompiledTables();
+
+// The remote GUI's root page table: the three screens in page order (page i at index
+// i - 1, its record's id i), each a page node of kind 0x100 whose children are the
+// screen's child-table records as leaf nodes of kind 0x100. *count (when not null) gets
+// PROJECT_SCREEN_COUNT.
+const ZCommPageNode* ProjectRootPages(uint16_t* count);

@@ -8,6 +8,7 @@
 #include "engine/parts/line_figures.h"
 #include "engine/port/port_image.h"
 #include "host/project/project_data.h"
+#include "source/zcomminterface/server/zcomm_packet.h"
 
 namespace {
 
@@ -19447,6 +19448,88 @@ constexpr ContainerRecord kScreen2Record = [] {
   return r;
 }();
 
+// ---- root pages ----
+
+constexpr uint16_t kScreenPageKind = 0x100;
+
+// The page tree only reads through these.
+constexpr ObjectRecordHeader* PageRecord(const ObjectRecordHeader* record) {
+  return const_cast<ObjectRecordHeader*>(record);
+}
+
+constinit ZCommPageNode kScreen0Pages[35] = {
+    {PageRecord(&kS0Child1), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child2), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child3), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child4), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child5), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child6), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child7), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child8), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child9), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child10), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child11), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child12), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child13), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child14), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child15), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child16), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child17), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child18), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child19), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child20), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child21), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child22), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child23), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child24), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child25), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child26), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child27), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child28), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child29), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child30), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child31), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child32), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child33), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child34), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS0Child35), 0, nullptr, 0, nullptr, kScreenPageKind},
+};
+
+constinit ZCommPageNode kScreen1Pages[20] = {
+    {PageRecord(&kS1Child36), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS1Child37), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS1Child38), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS1Child39), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS1Child40), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS1Child41), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS1Child42), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS1Child43), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS1Child44), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS1Child45), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS1Child46), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS1Child47), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS1Child48), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS1Child49), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS1Child50), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS1Child51), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS1Child52), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS1Child33), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS1Child34), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS1Child35), 0, nullptr, 0, nullptr, kScreenPageKind},
+};
+
+constinit ZCommPageNode kScreen2Pages[3] = {
+    {PageRecord(&kS2Child53), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS2Child54), 0, nullptr, 0, nullptr, kScreenPageKind},
+    {PageRecord(&kS2Child55), 0, nullptr, 0, nullptr, kScreenPageKind},
+};
+
+constinit ZCommPageNode kRootPages[PROJECT_SCREEN_COUNT] = {
+    {PageRecord(&kScreen0Record), 0, nullptr, 35, kScreen0Pages, kScreenPageKind},
+    {PageRecord(&kScreen1Record), 0, nullptr, 20, kScreen1Pages, kScreenPageKind},
+    {PageRecord(&kScreen2Record), 0, nullptr, 3, kScreen2Pages, kScreenPageKind},
+};
+
 constexpr CompiledTableData kTableData = {
     .localeCount = 1,
     .fontCount = 4,
@@ -20126,6 +20209,13 @@ const ProjectChildEntry* ProjectChildTable(uint16_t screenNumber, size_t* count)
     *count = children;
   }
   return table;
+}
+
+const ZCommPageNode* ProjectRootPages(uint16_t* count) {
+  if (count != nullptr) {
+    *count = PROJECT_SCREEN_COUNT;
+  }
+  return kRootPages;
 }
 
 ProjectTables& ProjectCompiledTables() { return g_projectTables; }

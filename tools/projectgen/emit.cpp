@@ -263,7 +263,8 @@ std::string WriteTables(const Project& p) {
        "#include \"engine/parts/lamp_part.h\"\n"
        "#include \"engine/parts/line_figures.h\"\n"
        "#include \"engine/port/port_image.h\"\n"
-       "#include \"host/project/project_data.h\"\n\n"
+       "#include \"host/project/project_data.h\"\n"
+       "#include \"source/zcomminterface/server/zcomm_packet.h\"\n\n"
        "namespace {\n\n";
   Images(o, p);
   Resources(o, p);
@@ -283,6 +284,28 @@ std::string WriteTables(const Project& p) {
       << "  r.blinkOffTime = " << s.blinkOff << ";\n"
       << "  return r;\n}();\n\n";
   }
+
+  // The root page table of the remote GUI: each screen a root page of kind 0x100 with
+  // its children as leaf nodes of the same kind, in child-table order.
+  o << "// ---- root pages ----\n\n"
+       "constexpr uint16_t kScreenPageKind = 0x100;\n\n"
+       "// The page tree only reads through these.\n"
+       "constexpr ObjectRecordHeader* PageRecord(const ObjectRecordHeader* record) {\n"
+       "  return const_cast<ObjectRecordHeader*>(record);\n}\n\n";
+  for (const Screen& s : p.screens) {
+    o << "constinit ZCommPageNode kScreen" << s.number << "Pages[" << s.children.size()
+      << "] = {\n";
+    for (const Child& c : s.children) {
+      o << "    {PageRecord(&" << Prefix(s, c) << "), 0, nullptr, 0, nullptr, kScreenPageKind},\n";
+    }
+    o << "};\n\n";
+  }
+  o << "constinit ZCommPageNode kRootPages[PROJECT_SCREEN_COUNT] = {\n";
+  for (const Screen& s : p.screens) {
+    o << "    {PageRecord(&kScreen" << s.number << "Record), 0, nullptr, " << s.children.size()
+      << ", kScreen" << s.number << "Pages, kScreenPageKind},\n";
+  }
+  o << "};\n\n";
 
   o << "constexpr CompiledTableData kTableData = {\n"
     << "    .localeCount = 1,\n"
@@ -340,6 +363,9 @@ std::string WriteTables(const Project& p) {
   }
   o << "    default:\n      return nullptr;\n  }\n"
        "  if (count != nullptr) {\n    *count = children;\n  }\n  return table;\n}\n\n";
+  o << "const ZCommPageNode* ProjectRootPages(uint16_t* count) {\n"
+       "  if (count != nullptr) {\n    *count = PROJECT_SCREEN_COUNT;\n  }\n"
+       "  return kRootPages;\n}\n\n";
   o << "ProjectTables& ProjectCompiledTables() { return g_projectTables; }\n";
   return o.str();
 }
