@@ -18,6 +18,8 @@
 #include "source/zcomminterface/server/zcomm_result.h"
 #include "source/zcomminterface/server/zmakedata.h"
 
+#include "engine/port/port_display.h"
+
 namespace {
 
 using zbinary_fields::U16;
@@ -493,13 +495,27 @@ int32_t MakeResourceData(const ZMakeDataProject& project, KorList* list) {
   return r;
 }
 
-// This build's general configuration.
+// The host's general configuration: its screen as the shell configured it (the
+// client sizes its window and picks its format from it), 800 x 480 "RGB565" without a
+// shell.
 ZCommGenConfData GenConf() {
   ZCommGenConfData conf;
   conf.width = 800;
   conf.height = 480;
   conf.nameCount = 1;
   std::memcpy(conf.names[0], "RGB565", 7);
+  const PortShellHooks* hooks = PortGetShellHooks();
+  const ScreenConfig* screen =
+      hooks != nullptr && hooks->screenConfig != nullptr ? hooks->screenConfig() : nullptr;
+  if (screen != nullptr && screen->width > 0 && screen->height > 0) {
+    conf.width = static_cast<uint32_t>(screen->width);
+    conf.height = static_cast<uint32_t>(screen->height);
+    const size_t length = strnlen(screen->colorName, sizeof(screen->colorName));
+    if (length <= ZCOMM_GENCONF_MAX_NAME_LENGTH) {
+      std::memset(conf.names[0], 0, sizeof(conf.names[0]));
+      std::memcpy(conf.names[0], screen->colorName, length);
+    }
+  }
   conf.firstFlag = 0;
   conf.secondFlag = 1;
   return conf;
