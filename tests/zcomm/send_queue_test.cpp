@@ -433,6 +433,18 @@ TEST_F(SendQueueTest, DrainStoppedDropsTheBatchAndLeavesTheRestQueued) {
   EXPECT_EQ(Joined(sink.lines), "0/1/a:3,4");
 }
 
+TEST_F(SendQueueTest, DrainWithoutAQueueFailsAndDeliversNothing) {
+  ZThreadQueueFinalize();
+  LogCapture log;
+  RecordingSink sink;
+  ZThreadUpdateBatcher batcher;
+  EXPECT_EQ(batcher.Drain(sink), -1);
+  EXPECT_TRUE(sink.lines.empty());
+  EXPECT_EQ(log.CountContaining("_ZThreadSendRemoteAccess: KorMutexLock()=ZCommFalse"), 1u);
+  EXPECT_EQ(ZThreadWaitSendData(0), -7);
+  EXPECT_EQ(ZThreadQueueInitialize(), 0);
+}
+
 TEST_F(SendQueueTest, AGuiDataRequestWithoutPacketIsLoggedAndSkipped) {
   LogCapture log;
   ZThreadSendData empty;
