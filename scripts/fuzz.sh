@@ -35,7 +35,7 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPIL
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
       -DGUI_FUZZ=ON -DGUI_SANITIZE=ON -DGUI_TESTS=OFF -DGUI_WERROR=ON >/dev/null
 programs=(guihost)
-for dir in "$top"/tools/*/; do programs+=("$(basename "$dir")"); done
+for dir in "$top"/tools/*/; do [ -d "$dir" ] && programs+=("$(basename "$dir")"); done
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" "${programs[@]}"
 
 # One target: its report on standard output and standard error, status 1 on a finding.

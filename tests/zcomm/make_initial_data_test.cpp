@@ -11,6 +11,7 @@
 
 #include "engine/graphics/gfx_resources.h"
 #include "engine/parts/line_figures.h"
+#include "engine/port/port_display.h"
 #include "engine/port/port_image.h"
 #include "engine/port/port_locale.h"
 #include "engine/port/port_project.h"
@@ -339,6 +340,27 @@ TEST(GenConfData, WritesTheRecordThenZerosOrNothingWhenItDoesNotFit) {
   EXPECT_EQ(tight.length, 0u);
   EXPECT_EQ(small, std::vector<uint8_t>(20, 0xAA));
   EXPECT_EQ(ZMakeDataMakeGenConfData(nullptr), ZCOMM_ERR_ARGUMENT);
+}
+
+// A host configured otherwise tells its clients its own screen.
+TEST(GenConfData, CarriesTheScreenTheShellConfigured) {
+  static ScreenConfig screen;
+  screen.width = 640;
+  screen.height = 400;
+  std::strcpy(screen.colorName, "RGB555");
+  PortShellHooks hooks;
+  hooks.screenConfig = [] { return static_cast<const ScreenConfig*>(&screen); };
+  const PortShellHooks* before = PortGetShellHooks();
+  PortSetShellHooks(&hooks);
+  std::vector<uint8_t> buffer(ZCOMM_GENCONFDATA_SIZE, 0xAA);
+  KorBinary binary;
+  binary.pBuffer = buffer.data();
+  binary.size = ZCOMM_GENCONFDATA_SIZE;
+  const int32_t r = ZMakeDataMakeGenConfData(&binary);
+  PortSetShellHooks(before);
+  ASSERT_EQ(r, 0);
+  EXPECT_EQ(ToHex(Bytes(buffer.begin(), buffer.begin() + 21)),
+            ToHex(Hex("00000280 00000190 01 00000006 524742353535 00 01")));
 }
 
 // ---- synthetic tables ------------------------------------------------------------

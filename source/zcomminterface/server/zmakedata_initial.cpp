@@ -6,6 +6,7 @@
 #include "common/zmem.h"
 #include "engine/graphics/gfx_resources.h"
 #include "engine/objects/gui_system.h"
+#include "engine/port/port_display.h"
 #include "engine/port/port_locale.h"
 #include "engine/port/port_project.h"
 #include "engine/port/port_surface.h"
@@ -17,8 +18,6 @@
 #include "source/zcomminterface/server/zcomm_element.h"
 #include "source/zcomminterface/server/zcomm_result.h"
 #include "source/zcomminterface/server/zmakedata.h"
-
-#include "engine/port/port_display.h"
 
 namespace {
 
