@@ -31,9 +31,6 @@ using Bytes = std::vector<uint8_t>;
 
 // Pool 8 of this process, configured on first use unless the process has one.
 void EnsurePool8() {
-  static bool done = false;
-  if (done) return;
-  done = true;
   PoolStats stats;
   if (PortPoolCheck(ZUPOBJ_POOL, ZUPOBJ_SUB_POOL, &stats)) return;
   static PoolBuffer<4u << 20> buffer;

@@ -5,23 +5,12 @@
 #include "engine/port/port_pool.h"
 #include "source/zcomminterface/server/zcomm_element.h"
 #include "source/zcomminterface/server/zupobj.h"
+#include "tests/support/gui_data_identity.h"
 
 namespace testsupport {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-void EnsurePool8() {
-  PoolStats stats;
-  if (PortPoolCheck(ZUPOBJ_POOL, ZUPOBJ_SUB_POOL, &stats)) return;
-  static PoolBuffer<4u << 20> buffer;
-  PoolConfig config;
-  config.poolId = ZUPOBJ_POOL;
-  config.subPool = ZUPOBJ_SUB_POOL;
-  config.buffer = buffer.data;
-  config.size = sizeof(buffer.data);
-  PortPoolConfigure(1, &config);
-}
 
 // Measures and writes the element; empty text when both agree.
 std::string Write(ZCommObjectElement* element, Bytes* out) {
@@ -51,7 +40,7 @@ std::string RoundTrip(const uint8_t* data, size_t size, int32_t* result, Bytes* 
 
 std::string ObjectElementIdentity(const uint8_t* data, size_t size, bool* placed) {
   if (placed != nullptr) *placed = false;
-  EnsurePool8();
+  GuiDataUsePool8();
   PoolStats before;
   PortPoolCheck(ZUPOBJ_POOL, ZUPOBJ_SUB_POOL, &before);
   int32_t result = 0;
@@ -74,7 +63,7 @@ std::string ObjectElementIdentity(const uint8_t* data, size_t size, bool* placed
 }
 
 std::vector<ObjectElementExample> ObjectElementExamples() {
-  EnsurePool8();
+  GuiDataUsePool8();
   struct Spec {
     const char* name;
     uint16_t type;
