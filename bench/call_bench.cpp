@@ -234,6 +234,18 @@ MeasuredCalls MeasureCalls(benchmark::State& state) {
   return calls;
 }
 
+// The caller's runtime from the caller folder's kor.conf; null when it did not start.
+Korrt* StartCaller() {
+  const std::string conf = gSite->root + "/caller/kor.conf";
+  const std::string folder = gSite->root + "/caller";
+  KorStartRecord start;
+  start.configPath = conf.c_str();
+  start.folder = folder.c_str();
+  Korrt* handle = nullptr;
+  const int32_t started = KorRuntimeCreate(&start, &handle);
+  return started == KOR_OK || started == KOR_ERR_NO_KEY ? handle : nullptr;
+}
+
 void BM_RemoteCall(benchmark::State& state, const Config* config) {
   gSite->Write("server", config->settings, "", std::string(kObject) + "\n");
   Server server;
@@ -245,14 +257,8 @@ void BM_RemoteCall(benchmark::State& state, const Config* config) {
                std::string(kObject) + "=" + config->network + "," + server.address +
                    ",20200101000000000\n",
                "");
-  const std::string conf = gSite->root + "/caller/kor.conf";
-  const std::string folder = gSite->root + "/caller";
-  KorStartRecord start;
-  start.configPath = conf.c_str();
-  start.folder = folder.c_str();
-  Korrt* handle = nullptr;
-  const int32_t started = KorRuntimeCreate(&start, &handle);
-  if (started != KOR_OK && started != KOR_ERR_NO_KEY) {
+  Korrt* handle = StartCaller();
+  if (handle == nullptr) {
     server.Stop();
     state.SkipWithError("the caller's runtime did not start");
     return;
@@ -352,14 +358,8 @@ void BM_GatewayCall(benchmark::State& state, const Config* config) {
   gSite->Write("caller", settings,
                std::string(kObject) + "=tcp," + gateway.address + ",20200101000000000\n", "");
   WriteFile(gSite->root + "/caller/gateway.txt", std::string(kObject) + "\n");
-  const std::string conf = gSite->root + "/caller/kor.conf";
-  const std::string folder = gSite->root + "/caller";
-  KorStartRecord start;
-  start.configPath = conf.c_str();
-  start.folder = folder.c_str();
-  Korrt* handle = nullptr;
-  const int32_t started = KorRuntimeCreate(&start, &handle);
-  if (started != KOR_OK && started != KOR_ERR_NO_KEY) {
+  Korrt* handle = StartCaller();
+  if (handle == nullptr) {
     gateway.Stop();
     server.Stop();
     state.SkipWithError("the caller's runtime did not start");

@@ -23,9 +23,11 @@ uint64_t GuiDataBytes(const ZThreadSendData& request) {
   return uint64_t{block->headerLength} + block->dataLength;
 }
 
+// A name that fills the field is cut to leave its terminator.
 void CopyName(char (&to)[ZTHREAD_NAME_SIZE], const char* from) {
-  std::strncpy(to, from, ZTHREAD_NAME_SIZE - 1);
-  to[ZTHREAD_NAME_SIZE - 1] = '\0';
+  const size_t length = strnlen(from, ZTHREAD_NAME_SIZE - 1);
+  std::memcpy(to, from, length);
+  std::memset(to + length, 0, ZTHREAD_NAME_SIZE - length);
 }
 
 // Takes the last n records off the queue again (a list add failed half-way).
