@@ -9,6 +9,7 @@
 #include "engine/objects/gui_system.h"
 #include "engine/objects/obj_codes.h"
 #include "engine/objects/panel_holder.h"
+#include "engine/objects/scroll_container.h"
 #include "engine/objects/stack_container.h"
 #include "engine/objects/window_frame.h"
 #include "engine/parts/button_part.h"
@@ -187,6 +188,28 @@ TEST_F(ObjectWalk, NoScreenFailsTheWalk) {
   app_->SetCurrentScreen(nullptr);
   EXPECT_EQ(ZUpObjCollectGuiObjects(list_, app_, ZUPOBJ_WALK_ALL), -1);
   app_->SetCurrentScreen(screen_);
+}
+
+TEST_F(ObjectWalk, ProjectContainerIsAPageHolderAndItsPagesAndShownPanelAreWalked) {
+  auto* pages = Child<ScrollContainer>(screen_, 40);
+  pages->type = 0x6003;
+  auto* page = Child<ContainerBase>(pages, 41);
+  page->type = 0x6004;
+  Child<ButtonPart>(page, 42);
+  auto* panel = Make<ContainerBase>();
+  panel->type = 0x6005;
+  panel->id = 43;
+  panel->SetParent(holder_);
+  holder_->shownPage = panel;
+  ASSERT_EQ(ZUpObjCollectGuiObjects(list_, app_, ZUPOBJ_WALK_ALL), 0);
+  EXPECT_EQ(Types(), (std::vector<uint16_t>{0x0101, 0x0102, 0x6002, 0x8002, 0x0105, 0x6005, 0x6003,
+                                            0x6004, 0x8002}));
+  EXPECT_EQ(Item(6)->flag, 1);
+  EXPECT_NE(dynamic_cast<ScrollContainer*>(Item(6)->record), nullptr);
+  EXPECT_EQ(Item(7)->flag, 0);
+  EXPECT_EQ(PathOf(5), (Path{{0x0101, 1}, {0x6002, 3}, {0x0105, 11}, {0x6005, 43}}));
+  EXPECT_EQ(PathOf(8), (Path{{0x0101, 1}, {0x6002, 3}, {0x6003, 40}, {0x6004, 41}, {0x8002, 42}}));
+  holder_->shownPage = nullptr;
 }
 
 TEST_F(ObjectWalk, PairsBeyondTheParentsStayZero) {
