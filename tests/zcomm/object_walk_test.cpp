@@ -13,10 +13,12 @@
 #include "engine/objects/stack_container.h"
 #include "engine/objects/window_frame.h"
 #include "engine/parts/button_part.h"
+#include "engine/port/port_queue.h"
 #include "kor/src/util/kor_list.h"
 #include "source/zcomminterface/server/zupobj.h"
 #include "source/zcomminterface/server/zupobj_walk.h"
 #include "tests/support/engine_fixture.h"
+#include "tests/support/project_session.h"
 
 namespace {
 
@@ -222,6 +224,46 @@ TEST_F(ObjectWalk, ExhaustedPoolEndsWithFiveAndKeepsNothingOfTheFailedRecord) {
   poolBefore_ = PoolFree(ZUPOBJ_POOL);
   EXPECT_EQ(ZUpObjCollectGuiObjects(list_, app_, ZUPOBJ_WALK_ALL), -5);
   EXPECT_EQ(KorListCount(list_), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class ProjectWalk : public testsupport::ProjectSession {
+ protected:
+  void TearDown() override {
+    EXPECT_EQ(ZUpObjDeleteRecordList(list_), 0);
+    KorListDestroy(list_);
+    ProjectSession::TearDown();
+  }
+  KorList* list_ = KorListCreate();
+};
+
+// A press on screen 2's end button marks the button and the chain above it: the
+// changed-only walk takes the system object, the screen and the button.
+TEST_F(ProjectWalk, PressOnAScreenTwoButtonTakesSystemScreenButton) {
+  Advance(6600);
+  Click(597, 453);
+  Click(730, 453);
+  ASSERT_EQ(ScreenType(), TYPE_PROJECT_SCREEN + 2);
+  Advance(100);
+  ASSERT_EQ(ZUpObjCollectGuiObjects(list_, app_, ZUPOBJ_WALK_CHANGED), 0);
+  ASSERT_EQ(ZUpObjDeleteRecordList(list_), 0);
+
+  const auto point = static_cast<uintptr_t>(PackPoint(730, 453));
+  EngineMessage m;
+  // Dispatched alone: the walk runs before the drawing pass that clears the marks.
+  app_->DispatchMessage(PortMsgBuild(&m, MSG_POINTER_DOWN, nullptr, 0, point));
+  ASSERT_EQ(ZUpObjCollectGuiObjects(list_, app_, ZUPOBJ_WALK_CHANGED), 0);
+  std::vector<std::pair<uint16_t, int>> got;
+  for (int32_t i = 0; i < KorListCount(list_); ++i) {
+    auto* item = static_cast<ZUpObjRecordItem*>(KorListGet(list_, i));
+    got.emplace_back(item->record->type, item->pathLength);
+  }
+  const uint16_t screenType = TYPE_PROJECT_SCREEN + 2;
+  EXPECT_EQ(got,
+            (std::vector<std::pair<uint16_t, int>>{{0x0101, 1}, {screenType, 2}, {0x8002, 3}}));
 }
 
 }  // namespace
