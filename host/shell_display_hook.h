@@ -1,8 +1,12 @@
 // Host service 133: the engine calls it whenever a canvas begins a drawing pass, on
-// the main thread inside a dispatch. It will hand the change cycle to the remote GUI
-// server; while there is no server it does nothing.
+// the main thread inside a dispatch (the GUI resource mutex held). It counts the pass
+// and runs the remote GUI's change cycle.
 #pragma once
 
 #include <cstdint>
 
 void ShellOnDisplayUpdated(uintptr_t arg);
+
+// The drawing passes begun so far (the first is 1); a change cycle's data belongs to
+// the pass that is current when it is made.
+uint32_t ShellDisplayPassNumber();

@@ -16,5 +16,6 @@ int32_t ZCommInitializeServer(const SystemConfigRecord* config);
 // Stops a running server; -9 when none was started.
 int32_t ZCommFinalizeServer();
 
-// The GUI resource mutex: exists exactly while the server runs; null otherwise.
+// The GUI resource mutex: exists while the data maker is initialised (the server runs,
+// or guihost captures its GUI data without it); null otherwise.
 KorMutex* ZCommGuiResourceMutex();

@@ -82,3 +82,36 @@ int32_t ZMakeDataMakeInitialData(const SystemConfigRecord* start, const ZMakeDat
 // Frees every packet of list (data only when the packet owns it) and the list. -1 when
 // there is no list, or (after freeing all it can) when it held an empty entry.
 int32_t ZMakeDataDeleteInitialData(KorList* list);
+
+// ---- current GUI and change cycles --------------------------------------------
+//
+// Both makings hand their packets to the send queue as send requests (command 0, the
+// packet the payload, freed by the update send thread) and end with an end-of-cycle
+// request (command 4). A current-GUI making goes to one client, a change cycle to all.
+
+// Kinds of making.
+constexpr uint8_t ZMAKEDATA_CURRENT = 0;  // the whole shown GUI, for one client
+constexpr uint8_t ZMAKEDATA_UPDATE = 1;   // the changes since the last drawing pass, for all
+
+// A client's current GUI: every dynamic image entry (0x100E), every shown object
+// (0x2000), end of cycle. Takes the GUI resource mutex, then the make-data mutex. 0;
+// -4 for a missing or empty name; -1 when a lock fails or the maker is not initialised;
+// else the failed making's code.
+int32_t ZMakeDataMakeAllCurrentObjectData(const char* clientName);
+
+// The change cycle, run by the engine's draw-begin hook on the main thread, which holds
+// the GUI resource mutex already. 0 at once when no client is in remote access; else
+// the changed dynamic images (0x100F), the changed objects (0x2001) and end of cycle for
+// every client. While the send queue holds more GUI data than its cap the cycle makes
+// nothing; the first one after it drained sends every object and every dynamic entry.
+int32_t ZMakeDataMakeUpdateObjectData();
+
+// One making without the locks (the caller holds them): kind ZMAKEDATA_CURRENT for the
+// named client, ZMAKEDATA_UPDATE for all (name null). 'all' makes a change cycle send
+// every object and every dynamic entry. 0 or the failed step's code; nothing of a failed
+// dynamic-image or object making is queued.
+int32_t ZMakeDataMakeCurrentData(uint8_t kind, const char* clientName, bool all = false);
+
+// The cap's state of the change cycles (tests look at it).
+class ZThreadGuiDataCap;
+ZThreadGuiDataCap& ZMakeDataCap();
