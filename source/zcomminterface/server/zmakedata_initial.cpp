@@ -18,6 +18,7 @@
 #include "source/zcomminterface/server/zcomm_element.h"
 #include "source/zcomminterface/server/zcomm_result.h"
 #include "source/zcomminterface/server/zmakedata.h"
+#include "source/zcomminterface/server/zmakedata_internal.h"
 
 namespace {
 
@@ -46,27 +47,11 @@ MakerState& State() {
 
 ZCommCommonHeaderT Header(uint16_t kind, uint32_t total, uint32_t sendOrder, uint16_t count,
                           uint16_t a, uint16_t b) {
-  ZCommCommonHeaderT h;
-  h.kind = kind;
-  h.total = total;
-  h.sendOrder = sendOrder;
-  h.count = count;
-  h.a = a;
-  h.b = b;
-  return h;
+  return ZMakeDataHeader(kind, total, sendOrder, count, a, b);
 }
 
-// A new owned packet of the data length with its header written; null when out of
-// memory (logged).
 ZCommBinaryBlock* NewPacket(const ZCommCommonHeaderT& header, uint32_t length, const char* what) {
-  ZCommBinaryBlock* block = ZMakeDataAllocBinaryBlock(length, 0, nullptr);
-  if (block == nullptr) {
-    LOG_ERROR(kModule, "%s: no memory for a packet of %u bytes", what, length);
-    return nullptr;
-  }
-  ZCommCommonHeaderT h = header;
-  ZBinaryZCommCommonHeaderT(ZBINARY_WRITE, &h, &block->headerCursor);
-  return block;
+  return ZMakeDataNewPacket(header, length, what);
 }
 
 // Appends the packet; on failure frees it. 0 or -5.
@@ -140,65 +125,19 @@ int32_t MakePageStructData(const ZMakeDataProject& project, KorList* list) {
 
 // ---- images ------------------------------------------------------------------
 
-struct ImagePlan {
-  ImageRecord* record = nullptr;
-  uint32_t headerSize = 0;
-  uint32_t pixelSize = 0;
-  uint32_t extraSize = 0;
-  uint32_t chunks = 0;
-};
-
-uint32_t ChunksOf(uint32_t bytes) {
-  return (bytes + ZCOMM_IMAGE_CHUNK_SIZE - 1) / ZCOMM_IMAGE_CHUNK_SIZE;
-}
-
-// Chunk i of an image: in the pixel data while i is below the pixel chunks, else in the
-// extra data; 10240 bytes except the last of each part.
-void GetImageChunk(const ImagePlan& plan, uint32_t i, const uint8_t** data, uint32_t* length) {
-  const uint32_t pixelChunks = ChunksOf(plan.pixelSize);
-  const uint8_t* base = plan.record->data;
-  uint32_t size = plan.pixelSize;
-  if (i >= pixelChunks) {
-    i -= pixelChunks;
-    base = plan.record->alpha;
-    size = plan.extraSize;
-  }
-  const uint32_t at = i * ZCOMM_IMAGE_CHUNK_SIZE;
-  *data = base + at;
-  *length = size - at < ZCOMM_IMAGE_CHUNK_SIZE ? size - at : ZCOMM_IMAGE_CHUNK_SIZE;
-}
-
-// Measures one image's header and learns its pixel and extra sizes by reading the
-// measured header back: the header codec alone decides them.
-int32_t PlanImage(uint16_t id, ImagePlan* plan) {
+// Measures one project image's header; logs what fails with the image's id.
+int32_t PlanImage(uint16_t id, ZMakeDataImagePlan* plan) {
   static constexpr const char* kWhat = "ZMakeDataMakeImageData";
   ImageRef ref = PortProjectTables().Image(id);
   if (ref == nullptr || *ref == nullptr) {
     LOG_ERROR(kModule, "%s: image %u has no record", kWhat, id);
     return ZCOMM_ERR_FAILURE;
   }
-  plan->record = *ref;
-  ZBinaryCursor measure = ZBinaryMeasureCursor();
-  int32_t r = ZMakeDataBinaryImageHeader(ZBINARY_MEASURE, plan->record, &plan->chunks, &measure);
+  const int32_t r = ZMakeDataPlanImage(*ref, plan);
   if (r != 0) {
-    LOG_ERROR(kModule, "%s: image %u (type %u) is not carried (%d)", kWhat, id, plan->record->type,
-              r);
-    return r;
+    LOG_ERROR(kModule, "%s: image %u (type %u) is not carried (%d)", kWhat, id, (*ref)->type, r);
   }
-  plan->headerSize = static_cast<uint32_t>(measure.count);
-  uint8_t bytes[32] = {};
-  ZBinaryCursor write = ZBinaryWriteCursor(bytes, plan->headerSize);
-  r = ZMakeDataBinaryImageHeader(ZBINARY_WRITE, plan->record, nullptr, &write);
-  ImageRecord back;
-  ZBinaryCursor read = ZBinaryReadCursor(bytes, plan->headerSize);
-  if (r == 0) r = ZMakeDataBinaryImageHeader(ZBINARY_READ, &back, nullptr, &read);
-  if (r != 0) {
-    LOG_ERROR(kModule, "%s: image %u header does not write (%d)", kWhat, id, r);
-    return r;
-  }
-  plan->pixelSize = back.dataSize;
-  plan->extraSize = back.alphaSize;
-  return 0;
+  return r;
 }
 
 int32_t MakeImageData(KorList* list) {
@@ -214,7 +153,7 @@ int32_t MakeImageData(KorList* list) {
     LOG_ERROR(kModule, "%s: %u images, more than an image id counts", kWhat, count);
     return ZCOMM_ERR_FAILURE;
   }
-  std::vector<ImagePlan> plans(count);
+  std::vector<ZMakeDataImagePlan> plans(count);
   uint64_t total = 0;
   for (uint32_t id = 1; id <= count; ++id) {
     const int32_t r = PlanImage(static_cast<uint16_t>(id), &plans[id - 1]);
@@ -223,7 +162,7 @@ int32_t MakeImageData(KorList* list) {
   }
   uint32_t order = 0;
   for (uint32_t id = 1; id <= count; ++id) {
-    ImagePlan& plan = plans[id - 1];
+    ZMakeDataImagePlan& plan = plans[id - 1];
     const ZCommCommonHeaderT h = Header(ZCOMM_DATA_IMAGE, static_cast<uint32_t>(total), 0, 1,
                                         static_cast<uint16_t>(id), static_cast<uint16_t>(count));
     ZCommCommonHeaderT head = h;
@@ -241,7 +180,7 @@ int32_t MakeImageData(KorList* list) {
     for (uint32_t i = 0; i < plan.chunks; ++i) {
       const uint8_t* data = nullptr;
       uint32_t length = 0;
-      GetImageChunk(plan, i, &data, &length);
+      ZMakeDataGetImageChunk(plan, i, &data, &length);
       ZCommCommonHeaderT chunk = h;
       chunk.sendOrder = ++order;
       // The chunk points into the project's image: never copied, never freed.
@@ -393,19 +332,11 @@ int32_t ChangePaletteElement(int32_t mode, uint16_t, uint8_t, ZBinaryCursor* cur
   return ZBinaryChangePaletteTable(mode, &table, cursor);
 }
 
-struct SectionCut {
-  uint32_t first = 1;  // element id
-  uint16_t count = 0;
-  uint32_t size = 0;
-};
-
-// Measures elements 1 to count and cuts them into packets: an element joins the packet
-// in progress while 20 + its data + the element stays below 250000. An empty packet is
-// never closed, so an element of exactly 249980 bytes has a packet of its own; one
-// larger fails the kind with -5 before any packet. No elements: one empty packet.
+// Measures elements 1 to count and cuts them into packets (ZMakeDataCutter): an
+// element larger than a packet holds fails the kind with -5 before any packet.
 int32_t SplitSection(ElementCodec codec, uint32_t count, uint8_t extra, uint16_t kind,
-                     std::vector<SectionCut>* cuts) {
-  SectionCut current;
+                     std::vector<ZMakeDataCut>* cuts) {
+  ZMakeDataCutter cutter(1);
   for (uint32_t id = 1; id <= count; ++id) {
     ZBinaryCursor measure = ZBinaryMeasureCursor();
     const int32_t r = codec(ZBINARY_MEASURE, static_cast<uint16_t>(id), extra, &measure);
@@ -414,21 +345,13 @@ int32_t SplitSection(ElementCodec codec, uint32_t count, uint8_t extra, uint16_t
                 r);
       return r;
     }
-    const uint64_t size = measure.count;
-    if (ZCOMM_HEADER_SIZE + size > ZCOMM_MAX_PACKET_SIZE) {
+    if (!cutter.Add(id, measure.count)) {
       LOG_ERROR(kModule, "%s: element %u of kind 0x%04X takes %llu bytes, more than a packet holds",
-                kSection, id, kind, static_cast<unsigned long long>(size));
+                kSection, id, kind, static_cast<unsigned long long>(measure.count));
       return ZCOMM_ERR_NO_MEMORY;
     }
-    if (current.count != 0 && (ZCOMM_HEADER_SIZE + current.size + size >= ZCOMM_MAX_PACKET_SIZE ||
-                               current.count == UINT16_MAX)) {
-      cuts->push_back(current);
-      current = SectionCut{id, 0, 0};
-    }
-    ++current.count;
-    current.size += static_cast<uint32_t>(size);
   }
-  cuts->push_back(current);
+  *cuts = std::move(cutter.Finish());
   return 0;
 }
 
@@ -439,12 +362,12 @@ int32_t MakeSectionData(ElementCodec codec, uint32_t count, uint16_t kind, uint1
               kind);
     return ZCOMM_ERR_FAILURE;
   }
-  std::vector<SectionCut> cuts;
+  std::vector<ZMakeDataCut> cuts;
   int32_t r = SplitSection(codec, count, extra, kind, &cuts);
   if (r != 0) return r;
   const auto total = static_cast<uint32_t>(cuts.size());
   for (uint32_t p = 0; p < total; ++p) {
-    const SectionCut& cut = cuts[p];
+    const ZMakeDataCut& cut = cuts[p];
     ZCommBinaryBlock* block =
         NewPacket(Header(kind, total, p + 1, cut.count, 0, b), cut.size, kSection);
     if (block == nullptr) return ZCOMM_ERR_NO_MEMORY;
@@ -588,6 +511,7 @@ int32_t ZMakeDataInitialize(const SystemConfigRecord* start) {
   } else {
     r = ZMakeDataMakeInitialData(start, s.project, s.list);
   }
+  if (r == 0) ZMakeDataResetMakings();
   if (r != 0) {
     if (s.list != nullptr) ZMakeDataDeleteInitialData(s.list);
     s.list = nullptr;
@@ -638,4 +562,83 @@ int32_t ZMakeDataMakeGenConfData(KorBinary* binary) {
   }
   ZMemFree(work);
   return r;
+}
+
+// ---- shared with the current-GUI making (zmakedata_internal.h) ---------------
+
+ZCommCommonHeaderT ZMakeDataHeader(uint16_t kind, uint32_t total, uint32_t sendOrder,
+                                   uint16_t count, uint16_t a, uint16_t b) {
+  ZCommCommonHeaderT h;
+  h.kind = kind;
+  h.total = total;
+  h.sendOrder = sendOrder;
+  h.count = count;
+  h.a = a;
+  h.b = b;
+  return h;
+}
+
+ZCommBinaryBlock* ZMakeDataNewPacket(const ZCommCommonHeaderT& header, uint32_t length,
+                                     const char* what) {
+  ZCommBinaryBlock* block = ZMakeDataAllocBinaryBlock(length, 0, nullptr);
+  if (block == nullptr) {
+    LOG_ERROR(kModule, "%s: no memory for a packet of %u bytes", what, length);
+    return nullptr;
+  }
+  ZCommCommonHeaderT h = header;
+  ZBinaryZCommCommonHeaderT(ZBINARY_WRITE, &h, &block->headerCursor);
+  return block;
+}
+
+int32_t ZMakeDataPlanImage(ImageRecord* record, ZMakeDataImagePlan* plan) {
+  plan->record = record;
+  ZBinaryCursor measure = ZBinaryMeasureCursor();
+  int32_t r = ZMakeDataBinaryImageHeader(ZBINARY_MEASURE, record, &plan->chunks, &measure);
+  if (r != 0) return r;
+  plan->headerSize = static_cast<uint32_t>(measure.count);
+  uint8_t bytes[32] = {};
+  if (plan->headerSize > sizeof(bytes)) return ZCOMM_ERR_FAILURE;
+  ZBinaryCursor write = ZBinaryWriteCursor(bytes, plan->headerSize);
+  r = ZMakeDataBinaryImageHeader(ZBINARY_WRITE, record, nullptr, &write);
+  ImageRecord back;
+  ZBinaryCursor read = ZBinaryReadCursor(bytes, plan->headerSize);
+  if (r == 0) r = ZMakeDataBinaryImageHeader(ZBINARY_READ, &back, nullptr, &read);
+  if (r != 0) return r;
+  plan->pixelSize = back.dataSize;
+  plan->extraSize = back.alphaSize;
+  return 0;
+}
+
+void ZMakeDataGetImageChunk(const ZMakeDataImagePlan& plan, uint32_t i, const uint8_t** data,
+                            uint32_t* length) {
+  const uint32_t pixelChunks =
+      (plan.pixelSize + ZCOMM_IMAGE_CHUNK_SIZE - 1) / ZCOMM_IMAGE_CHUNK_SIZE;
+  const uint8_t* base = plan.record->data;
+  uint32_t size = plan.pixelSize;
+  if (i >= pixelChunks) {
+    i -= pixelChunks;
+    base = plan.record->alpha;
+    size = plan.extraSize;
+  }
+  const uint32_t at = i * ZCOMM_IMAGE_CHUNK_SIZE;
+  *data = base + at;
+  *length = size - at < ZCOMM_IMAGE_CHUNK_SIZE ? size - at : ZCOMM_IMAGE_CHUNK_SIZE;
+}
+
+bool ZMakeDataCutter::Add(uint32_t index, uint64_t size) {
+  if (ZCOMM_HEADER_SIZE + size > ZCOMM_MAX_PACKET_SIZE) return false;
+  if (current_.count != 0 && (ZCOMM_HEADER_SIZE + current_.size + size >= ZCOMM_MAX_PACKET_SIZE ||
+                              current_.count == UINT16_MAX)) {
+    cuts_.push_back(current_);
+    current_ = ZMakeDataCut{index, 0, 0};
+  }
+  ++current_.count;
+  current_.size += static_cast<uint32_t>(size);
+  return true;
+}
+
+std::vector<ZMakeDataCut>& ZMakeDataCutter::Finish() {
+  cuts_.push_back(current_);
+  current_ = ZMakeDataCut{};
+  return cuts_;
 }
