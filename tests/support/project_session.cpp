@@ -61,6 +61,7 @@ void ProjectSession::SetUp() {
   font_ = std::make_unique<TestFont>(ProjectFaces());
   ASSERT_TRUE(StartHeadlessDisplay(800, 480, &ProjectCompiledTables()));
   ASSERT_EQ(PortWorkSurfacesCreate(), 1);
+  DynamicImageInit();  // as the port's start-up does
   ProjectScreen0State() = ProjectScreen0Logic{};
   ProjectScreen1State() = ProjectScreen1Logic{};
   app_ = ApplicationConstruct<ProjectApplication>();

@@ -125,7 +125,8 @@ TEST(ImageHeaderWriter, ATypeNotCarriedAnswersUnknownType) {
   ZBinaryCursor cursor = ZBinaryMeasureCursor();
   EXPECT_EQ(ZMakeDataBinaryImageHeader(ZBINARY_MEASURE, &image, nullptr, &cursor),
             ZCOMM_ERR_UNKNOWN_TYPE);
-  EXPECT_EQ(log.CountContaining("_ZMakeDataBinaryImageHeader"), 1u);
+  // Quiet: the makers log it with the image's id, once while it lasts.
+  EXPECT_EQ(log.CountContaining("_ZMakeDataBinaryImageHeader"), 0u);
 }
 
 TEST(ImageHeaderWriter, ExtraDataBeyondTheAlphaBytesIsRefused) {

@@ -250,10 +250,8 @@ int32_t ZMakeDataBinaryImageHeader(int32_t mode, ImageRecord* image, uint32_t* c
   }
   uint32_t extra = 0;
   if (mode != ZBINARY_READ) {
-    if (!ZCommIsImageType(image->type)) {
-      LOG_ERROR("ZCOMM", "%s: image type %u not carried", kImageHeader, image->type);
-      return ZCOMM_ERR_UNKNOWN_TYPE;
-    }
+    // The makers log it with the image's id, once per change.
+    if (!ZCommIsImageType(image->type)) return ZCOMM_ERR_UNKNOWN_TYPE;
     if (!ExtraSize(*image, &extra)) {
       return ZBinaryDamage(cursor, kImageHeader, "extra data beyond the alpha bytes, type",
                            image->type);

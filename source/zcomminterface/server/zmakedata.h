@@ -108,8 +108,9 @@ int32_t ZMakeDataMakeUpdateObjectData();
 
 // One making without the locks (the caller holds them): kind ZMAKEDATA_CURRENT for the
 // named client, ZMAKEDATA_UPDATE for all (name null). 'all' makes a change cycle send
-// every object and every dynamic entry. 0 or the failed step's code; nothing of a failed
-// dynamic-image or object making is queued.
+// every object and every dynamic entry. 0 or the failed step's code. The making reaches
+// the send queue whole (ZThreadSetSendDataList) or not at all; a failure is logged once
+// until the making succeeds or fails otherwise.
 int32_t ZMakeDataMakeCurrentData(uint8_t kind, const char* clientName, bool all = false);
 
 // The cap's state of the change cycles (tests look at it).

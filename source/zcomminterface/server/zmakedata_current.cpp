@@ -73,6 +73,19 @@ class RequestList {
     return 0;
   }
 
+  // The end of the making: a command 4 request without payload. 0 or -5.
+  int32_t AddEndOfCycle() {
+    ZThreadSendData* request = list_ != nullptr ? ZThreadNewSendData() : nullptr;
+    if (request == nullptr) return ZCOMM_ERR_NO_MEMORY;
+    request->command = ZTHREAD_SEND_END_OF_CYCLE;
+    request->target = 0;
+    if (KorListAdd(list_, request) < 0) {
+      ZThreadFreeSendData(request);
+      return ZCOMM_ERR_NO_MEMORY;
+    }
+    return 0;
+  }
+
   // Moves every request into the send queue; on failure they stay here and are freed.
   int32_t Queue() {
     if (empty()) return 0;
@@ -92,7 +105,7 @@ ImageRecord EmptyImage() {
   return record;
 }
 
-int32_t MakeDynamicImageData(uint8_t kind, const char* name, bool all) {
+int32_t MakeDynamicImageData(uint8_t kind, const char* name, bool all, RequestList& requests) {
   static constexpr const char* kWhat = "ZMakeDataMakeDynamicImageData";
   const uint16_t kindCode = kind == ZMAKEDATA_CURRENT ? ZCOMM_DATA_DYNAMIC_IMAGE_ALL
                                                       : ZCOMM_DATA_DYNAMIC_IMAGE_UPDATE;
@@ -120,10 +133,6 @@ int32_t MakeDynamicImageData(uint8_t kind, const char* name, bool all) {
     total += 1 + entry.plan.chunks;
     entries.push_back(entry);
   }
-  if (entries.empty()) return 0;
-
-  RequestList requests;
-  if (!requests.ok()) return ZCOMM_ERR_NO_MEMORY;
   uint32_t order = 0;
   for (Entry& entry : entries) {
     ZMakeDataImagePlan& plan = entry.plan;
@@ -160,7 +169,7 @@ int32_t MakeDynamicImageData(uint8_t kind, const char* name, bool all) {
       if (r != 0) return r;
     }
   }
-  return requests.Queue();
+  return 0;
 }
 
 // ---- GUI objects -------------------------------------------------------------
@@ -243,7 +252,7 @@ int32_t WriteGuiObjectPacket(GuiSystem* system, KorList* objects, const ZMakeDat
   return r;
 }
 
-int32_t MakeGuiObjectData(uint8_t kind, const char* name, bool all) {
+int32_t MakeGuiObjectData(uint8_t kind, const char* name, bool all, RequestList& requests) {
   static constexpr const char* kWhat = "ZMakeDataMakeGuiObjectData";
   GuiSystem* system = GetApplication();
   if (system == nullptr) {
@@ -260,8 +269,6 @@ int32_t MakeGuiObjectData(uint8_t kind, const char* name, bool all) {
   std::vector<ZMakeDataCut> cuts;
   if (r == 0) r = SplitGuiObjectData(objects, element.data(), &cuts);
 
-  RequestList requests;
-  if (r == 0 && !requests.ok()) r = ZCOMM_ERR_NO_MEMORY;
   const uint16_t kindCode =
       kind == ZMAKEDATA_CURRENT ? ZCOMM_DATA_GUI_OBJECT_ALL : ZCOMM_DATA_GUI_OBJECT_UPDATE;
   const auto total = static_cast<uint32_t>(cuts.size());
@@ -284,17 +291,9 @@ int32_t MakeGuiObjectData(uint8_t kind, const char* name, bool all) {
     }
     r = requests.Add(packet, name);
   }
-  if (r == 0) r = requests.Queue();
   ZUpObjDeleteRecordList(objects);
   KorListDestroy(objects);
   return r;
-}
-
-int32_t QueueEndOfCycle() {
-  ZThreadSendData end;
-  end.command = ZTHREAD_SEND_END_OF_CYCLE;
-  end.target = 0;
-  return ZThreadSetSendData(&end);
 }
 
 }  // namespace
@@ -321,18 +320,22 @@ int32_t ZMakeDataMakeCurrentData(uint8_t kind, const char* clientName, bool all)
   }
   const char* name = kind == ZMAKEDATA_CURRENT ? clientName : nullptr;
 
-  if (kind == ZMAKEDATA_CURRENT || all || DynamicImageIsChanged(0) != 0) {
-    const int32_t r = MakeDynamicImageData(kind, name, all);
-    if (r != 0) return Report(kWhat, r);
-    // Another client in remote access has not seen the changes yet: the next cycle sends
-    // them to all, this client included.
-    if (kind == ZMAKEDATA_UPDATE || ZConnClntGetRemoteCount() <= 1) {
-      DynamicImageSetChanged(0, 0);
-    }
-  }
-  const int32_t r = MakeGuiObjectData(kind, name, all);
+  // The whole making reaches the queue at once or not at all: a client never sees
+  // part of one (its sendOrder would break at the next making).
+  RequestList requests;
+  if (!requests.ok()) return Report(kWhat, ZCOMM_ERR_NO_MEMORY);
+  const bool images = kind == ZMAKEDATA_CURRENT || all || DynamicImageIsChanged(0) != 0;
+  int32_t r = images ? MakeDynamicImageData(kind, name, all, requests) : 0;
+  if (r == 0) r = MakeGuiObjectData(kind, name, all, requests);
+  if (r == 0) r = requests.AddEndOfCycle();
+  if (r == 0) r = requests.Queue();
   if (r != 0) return Report(kWhat, r);
-  return Report(kWhat, QueueEndOfCycle());
+  // Another client in remote access has not seen the changes yet: the next cycle sends
+  // them to all, this client included.
+  if (images && (kind == ZMAKEDATA_UPDATE || ZConnClntGetRemoteCount() <= 1)) {
+    DynamicImageSetChanged(0, 0);
+  }
+  return Report(kWhat, 0);
 }
 
 int32_t ZMakeDataMakeAllCurrentObjectData(const char* clientName) {

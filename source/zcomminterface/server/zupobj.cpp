@@ -170,10 +170,14 @@ GuiObject* ZUpObjNewRecord(uint16_t type, uint8_t flag) {
   }
   GuiObject* record = recordClass->make();
   if (record == nullptr) {
-    LOG_ERROR("ZCOMM", "ZUpObjNewRecord: PortPoolAlloc()=NULL type=0x%04x size=%u", type,
-              recordClass->size);
+    // Every change cycle would log it again while the pool stays exhausted.
+    if (!g_poolExhausted.exchange(true)) {
+      LOG_ERROR("ZCOMM", "ZUpObjNewRecord: PortPoolAlloc()=NULL type=0x%04x size=%u", type,
+                recordClass->size);
+    }
     return nullptr;
   }
+  g_poolExhausted.store(false);
   record->SetPool(ZUPOBJ_POOL, ZUPOBJ_SUB_POOL);
   // A project type's class carries a type code of its own; the record answers to its type.
   record->type = type;
