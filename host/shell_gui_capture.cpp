@@ -159,7 +159,8 @@ void WritePanel(Capture& c) {
       const int32_t top = std::max(a.y, 0);
       const int32_t right = std::min(a.x + a.width, sw);
       const int32_t bottom = std::min(a.y + a.height, sh);
-      if (left < right && top < bottom) areas.push_back(Area{left, top, right - left, bottom - top});
+      if (left < right && top < bottom)
+        areas.push_back(Area{left, top, right - left, bottom - top});
     }
     // A pass that blitted nothing still pairs with its cycle: one pixel, unchanged.
     if (areas.empty()) areas.push_back(Area{0, 0, 1, 1});
@@ -188,12 +189,12 @@ void WritePanel(Capture& c) {
                            static_cast<size_t>(a.x) * bytes;
       for (int32_t x = 0; x < a.width; ++x, src += bytes) {
         const uint32_t p = ReadPixel(src, bytes);
-        c.rgb[at++] = static_cast<uint8_t>(
-            PortChannelExpand(p, f->redMask, r.shift, r.lowBit, r.fill));
-        c.rgb[at++] = static_cast<uint8_t>(
-            PortChannelExpand(p, f->greenMask, g.shift, g.lowBit, g.fill));
-        c.rgb[at++] = static_cast<uint8_t>(
-            PortChannelExpand(p, f->blueMask, b.shift, b.lowBit, b.fill));
+        c.rgb[at++] =
+            static_cast<uint8_t>(PortChannelExpand(p, f->redMask, r.shift, r.lowBit, r.fill));
+        c.rgb[at++] =
+            static_cast<uint8_t>(PortChannelExpand(p, f->greenMask, g.shift, g.lowBit, g.fill));
+        c.rgb[at++] =
+            static_cast<uint8_t>(PortChannelExpand(p, f->blueMask, b.shift, b.lowBit, b.fill));
       }
     }
     views.push_back(v);
@@ -309,8 +310,8 @@ bool ShellGuiCapturePrepareFolder(const std::string& folder, std::string* path,
   return true;
 }
 
-bool ShellGuiCaptureStart(const std::string& path, const SystemConfigRecord& start,
-                          GuiSystem& app, std::string* error) {
+bool ShellGuiCaptureStart(const std::string& path, const SystemConfigRecord& start, GuiSystem& app,
+                          std::string* error) {
   if (g_capture != nullptr) {
     *error = "a capture runs already";
     return false;

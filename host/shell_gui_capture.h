@@ -27,8 +27,7 @@ constexpr char SHELL_GUI_CAPTURE_FILE[] = "guidata.capture";
 // The capture file's path in a folder ('/' added when missing). The folder is made
 // (with its parents) when absent; false with the reason when it is not a folder or
 // cannot be made.
-bool ShellGuiCapturePrepareFolder(const std::string& folder, std::string* path,
-                                  std::string* error);
+bool ShellGuiCapturePrepareFolder(const std::string& folder, std::string* path, std::string* error);
 
 // After the engine started (app attached) and the project was given to the maker
 // (ZMakeDataSetProject): opens the file, starts the send queue and the data maker with
@@ -36,8 +35,8 @@ bool ShellGuiCapturePrepareFolder(const std::string& folder, std::string* path,
 // thread batches it, and, once app has a current screen, registers the capture client
 // and writes the current-GUI making. From then on every drawing pass and every
 // dispatch feed the file. False with the reason (nothing left started) on failure.
-bool ShellGuiCaptureStart(const std::string& path, const SystemConfigRecord& start,
-                          GuiSystem& app, std::string* error);
+bool ShellGuiCaptureStart(const std::string& path, const SystemConfigRecord& start, GuiSystem& app,
+                          std::string* error);
 
 // Hands what the send queue holds to the file (also run after every dispatch).
 void ShellGuiCaptureDrain();
