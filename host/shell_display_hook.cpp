@@ -11,9 +11,9 @@ ShellPassObserver g_observer = nullptr;
 
 void ShellOnDisplayUpdated(uintptr_t /*arg*/) {
   const uint32_t pass = g_pass.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (g_observer != nullptr) g_observer(pass);
   // The result is not the engine's business: the making logs its own failures.
-  const int32_t rc = ZMakeDataMakeUpdateObjectData();
-  if (g_observer != nullptr) g_observer(pass, rc);
+  (void)ZMakeDataMakeUpdateObjectData();
 }
 
 void ShellSetPassObserver(ShellPassObserver observer) { g_observer = observer; }

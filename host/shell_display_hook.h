@@ -11,8 +11,8 @@ void ShellOnDisplayUpdated(uintptr_t arg);
 // the pass that is current when it is made.
 uint32_t ShellDisplayPassNumber();
 
-// Watches the drawing passes: called at the start of each, after its change cycle,
-// with the pass's number and the cycle's result, still inside the dispatch. The
-// capture run keeps its panel records and cycle order with it. Null removes it.
-using ShellPassObserver = void (*)(uint32_t pass, int32_t cycleResult);
+// Watches the drawing passes: called at the start of each, before its change cycle,
+// with the pass's number, inside the dispatch. The capture run keeps its panel records
+// and tells the cycles' data apart with it. Null removes it.
+using ShellPassObserver = void (*)(uint32_t pass);
 void ShellSetPassObserver(ShellPassObserver observer);

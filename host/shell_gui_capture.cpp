@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -78,10 +77,7 @@ struct Capture {
   bool clientRegistered = false;
   bool currentMade = false;
   bool draining = false;
-  // Passes of the cycles that queued something and whose end has not been handed on.
-  std::deque<uint32_t> cycles;
-  uint32_t lastPass = 0;  // of the last cycle ended, for requests without a cycle
-  bool orphanLogged = false;
+  uint32_t markerFailures = 0;
   // The open panel record: its pass (0 none yet), whether it is the first (the whole
   // screen), and the areas blitted since it opened.
   uint32_t panelPass = 0;
@@ -98,6 +94,36 @@ struct Capture {
 std::unique_ptr<Capture> g_capture;
 
 constexpr size_t kMaxAreas = ZCAPTURE_MAX_RECTS;
+
+// A pass marker: queued before a making, so that everything queued after it up to the
+// next marker is that making's. No target of the server's: only the capture's drain
+// takes it, and never hands it to the batching.
+constexpr uint16_t kMarkerTarget = 0;
+
+void FreeMarker(void* payload) { delete static_cast<uint32_t*>(payload); }
+
+bool IsMarker(const ZThreadSendData& r) {
+  return r.command == ZTHREAD_SEND_END_OF_CYCLE && r.target == kMarkerTarget &&
+         r.freeFunction == &FreeMarker && r.pData != nullptr;
+}
+
+void QueueMarker(Capture& c, uint32_t pass) {
+  ZThreadSendData marker;
+  marker.command = ZTHREAD_SEND_END_OF_CYCLE;
+  marker.target = kMarkerTarget;
+  marker.pData = new uint32_t(pass);
+  marker.freeFunction = &FreeMarker;
+  const int32_t rc = ZThreadSetSendData(&marker);
+  if (rc != 0) {
+    FreeMarker(marker.pData);
+    if (c.markerFailures++ == 0) {
+      LOG_ERROR("SHELL",
+                "ShellGuiCapture: pass %u's marker not queued (%d): its data may "
+                "carry the pass before",
+                pass, rc);
+    }
+  }
+}
 
 void WatchBlit(int16_t x, int16_t y, int16_t width, int16_t height) {
   if (g_capture == nullptr) return;
@@ -207,15 +233,12 @@ void WritePanel(Capture& c) {
   if (rc == 0) c.wholeScreen = false;
 }
 
-// At a pass's start (its change cycle made): the last pass's panel is complete now,
+// At a pass's start, before its change cycle: the last pass's panel is complete now,
 // since nothing of this pass is drawn yet.
-void OnPass(uint32_t pass, int32_t cycleResult) {
+void OnPass(uint32_t pass) {
   if (g_capture == nullptr || !g_capture->active) return;
   Capture& c = *g_capture;
-  // A held or failed cycle queues no end of cycle: its pass is not waited for.
-  if (c.clientRegistered && cycleResult == 0 && !ZMakeDataCap().holding()) {
-    c.cycles.push_back(pass);
-  }
+  if (c.clientRegistered) QueueMarker(c, pass);
   WritePanel(c);
   c.panelPass = pass;
   c.areas.clear();
@@ -232,12 +255,9 @@ void MakeCurrentGui(Capture& c) {
     return;
   }
   c.clientRegistered = true;
-  c.cycles.push_back(0);
+  QueueMarker(c, 0);
   const int32_t rc = ZMakeDataMakeAllCurrentObjectData(SHELL_GUI_CAPTURE_CLIENT);
-  if (rc != 0) {
-    LOG_ERROR("SHELL", "ShellGuiCapture: ZMakeDataMakeAllCurrentObjectData()=%d", rc);
-    c.cycles.pop_back();
-  }
+  if (rc != 0) LOG_ERROR("SHELL", "ShellGuiCapture: ZMakeDataMakeAllCurrentObjectData()=%d", rc);
   ShellGuiCaptureDrain();
 }
 
@@ -269,7 +289,6 @@ void Release(Capture& c) {
   c.sink.reset();
   c.active = false;
   c.app = nullptr;
-  c.cycles.clear();
   c.areas.clear();
   c.rgb.clear();
   c.rgb.shrink_to_fit();
@@ -385,21 +404,13 @@ void ShellGuiCaptureDrain() {
     ZThreadSendData* request = nullptr;
     const int32_t taken = ZThreadTakeSendData(&request);
     if (taken <= 0) break;
-    if (!c.cycles.empty()) {
-      c.sink->pass = c.cycles.front();
+    if (IsMarker(*request)) {
+      // The making before is complete: its batch goes out under its own pass.
+      c.batcher->Flush(*c.sink);
+      c.sink->pass = *static_cast<const uint32_t*>(request->pData);
+      ZThreadFreeSendData(request);
     } else {
-      c.sink->pass = c.lastPass;
-      if (!c.orphanLogged) {
-        c.orphanLogged = true;
-        LOG_WARNING("SHELL", "ShellGuiCapture: a request after every cycle ended; pass %u given",
-                    c.lastPass);
-      }
-    }
-    const bool end = request->command == ZTHREAD_SEND_END_OF_CYCLE;
-    c.batcher->Take(request, *c.sink);  // an end of cycle delivers the cycle's batch
-    if (end && !c.cycles.empty()) {
-      c.lastPass = c.cycles.front();
-      c.cycles.pop_front();
+      c.batcher->Take(request, *c.sink);
     }
     if (taken == 2) break;
   }

@@ -6,8 +6,9 @@
 // Passes and batches: the initial data and the current-GUI making carry pass 0; a
 // change cycle's batches carry the pass whose draw-begin ran it. The send queue is
 // handed to the file after each dispatch (never inside one, where the GUI resource
-// mutex is held); cycles are told apart by their end-of-cycle requests, so the pass
-// of every cycle that queued something is kept in order until its end arrives.
+// mutex is held). Each making is told apart by a marker request with its pass that the
+// capture queues just before it: whatever follows a marker up to the next one is that
+// making's, whether it queued data, only its end of cycle, or nothing.
 //
 // Panels: a pass's record holds the screen areas the port blitted from its start to
 // the next pass's start, read from the screen bitmap as RGB888 when the next pass

@@ -17,12 +17,21 @@
 
 #include "desktop/window.h"
 #include "engine/port/port_pool.h"
+#include "host/project/project_application.h"
 #include "host/project/project_data.h"
+#include "host/shell_display_hook.h"
+#include "host/shell_gui_capture.h"
+#include "host/shell_main_loop.h"
 #include "source/zcomminterface/server/zbinary_record.h"
 #include "source/zcomminterface/server/zcomm_batch.h"
+#include "source/zcomminterface/server/zcomm_binary_block.h"
 #include "source/zcomminterface/server/zcomm_capture.h"
 #include "source/zcomminterface/server/zcomm_stream_check.h"
+#include "source/zcomminterface/server/zconn_clnt_remote.h"
+#include "source/zcomminterface/server/zmakedata.h"
+#include "source/zcomminterface/server/zthread_send.h"
 #include "source/zcomminterface/server/zupobj.h"
+#include "tests/support/project_session.h"
 #include "tests/support/support.h"
 
 extern char** environ;
@@ -353,6 +362,84 @@ TEST(GuiDataCaptureOption, AFolderThatCannotBeOneIsRefused) {
   const ProgramRun help = RunIn(dir, {"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--capture-gui-data DIR"), std::string::npos) << help.out;
+}
+
+// In the process: the passes the capture gives its batches, with requests queued by
+// hand where the makings queue theirs (the real change cycle finds no client and makes
+// nothing), so that cycles of every shape can be lined up.
+class CapturePasses : public testsupport::ProjectSession {
+ protected:
+  static void Queue(uint16_t kind, uint32_t order, uint32_t total) {
+    ZCommBinaryBlock* block = ZMakeDataAllocBinaryBlock(4, 0, nullptr);
+    ASSERT_NE(block, nullptr);
+    ZCommCommonHeaderT h;
+    h.kind = kind;
+    h.total = total;
+    h.sendOrder = order;
+    ZCommWritePacketHeader(h, block->header);
+    ZThreadSendData r;
+    r.command = ZTHREAD_SEND_GUI_DATA;
+    r.target = ZTHREAD_TARGET_ALL;
+    r.pData = block;
+    r.freeFunction = &ZMakeDataFreeBinaryBlock;
+    ASSERT_EQ(ZThreadSetSendData(&r), 0);
+  }
+  static void End() {
+    ZThreadSendData r;
+    r.command = ZTHREAD_SEND_END_OF_CYCLE;
+    ASSERT_EQ(ZThreadSetSendData(&r), 0);
+  }
+};
+
+TEST_F(CapturePasses, EachMakingsBatchCarriesThePassThatRanIt) {
+  testsupport::TempDir dir;
+  std::string error;
+  ZMakeDataSetProject(ProjectMakeDataProject());
+  ASSERT_TRUE(ShellGuiCaptureStart(dir.File("c.capture"), ShellStartRecord(), *app_, &error))
+      << error;
+  ZConnClntUnregisterCaptureClient();  // the real cycle stays out of the way
+  const uint32_t p = ShellDisplayPassNumber();
+
+  // One dispatch, four passes: two packets and the end; one packet and the end; the
+  // end alone; a packet whose end comes only after the queue was handed on.
+  ShellOnDisplayUpdated(0);
+  Queue(ZCOMM_DATA_GUI_OBJECT_UPDATE, 1, 2);
+  Queue(ZCOMM_DATA_GUI_OBJECT_UPDATE, 2, 2);
+  End();
+  ShellOnDisplayUpdated(0);
+  Queue(ZCOMM_DATA_GUI_OBJECT_UPDATE, 1, 1);
+  End();
+  ShellOnDisplayUpdated(0);
+  End();
+  ShellOnDisplayUpdated(0);
+  Queue(ZCOMM_DATA_DYNAMIC_IMAGE_UPDATE, 1, 1);
+  ShellGuiCaptureDrain();
+  End();
+  // A pass that made nothing at all, then one more packet.
+  ShellOnDisplayUpdated(0);
+  ShellOnDisplayUpdated(0);
+  Queue(ZCOMM_DATA_GUI_OBJECT_UPDATE, 1, 1);
+  End();
+  ShellGuiCaptureStop();
+  EXPECT_FALSE(ShellGuiCaptureActive());
+
+  ZCaptureReader reader;
+  ASSERT_EQ(reader.OpenFile(dir.File("c.capture").c_str()), 0) << reader.Error();
+  std::vector<std::pair<uint32_t, size_t>> seen;  // pass, packets
+  ZCaptureRecord record;
+  while (reader.Next(&record) == 1) {
+    const ZCaptureBatch& b = record.batch;
+    if (record.kind != ZCAPTURE_RECORD_BATCH || b.pass == 0) continue;
+    EXPECT_EQ(b.carrier, ZCOMM_CARRIER_UPDATE);
+    EXPECT_EQ(b.client, "capture");
+    uint32_t count = 0;
+    ASSERT_EQ(ZCommSplitBatch(b.carrier, b.headers.data(), b.headers.size(), b.data.data(),
+                              b.data.size(), nullptr, nullptr, &count),
+              0);
+    seen.emplace_back(b.pass - p, count);
+  }
+  const std::vector<std::pair<uint32_t, size_t>> expected = {{1, 2}, {2, 1}, {4, 1}, {6, 1}};
+  EXPECT_EQ(seen, expected) << "(pass after the start, packets) per batch";
 }
 
 }  // namespace
