@@ -117,10 +117,7 @@ void QueueMarker(Capture& c, uint32_t pass) {
   if (rc != 0) {
     FreeMarker(marker.pData);
     if (c.markerFailures++ == 0) {
-      LOG_ERROR("SHELL",
-                "ShellGuiCapture: pass %u's marker not queued (%d): its data may "
-                "carry the pass before",
-                pass, rc);
+      LOG_ERROR("SHELL", "ShellGuiCapture: pass %u's marker not queued (%d)", pass, rc);
     }
   }
 }
