@@ -11,11 +11,18 @@ namespace {
 // Set while this thread holds the GUI resource mutex (dispatch or ShellGuiLock).
 thread_local bool t_holdsGui = false;
 
+void (*g_afterDispatch)() = nullptr;
+
+void AfterDispatch() {
+  if (g_afterDispatch != nullptr) g_afterDispatch();
+}
+
 bool QuitRequested(GuiSystem& app) { return (app.IsQuitRequested() & 0xFFFFu) != 0; }
 
 void Dispatch(GuiSystem& app, KorMutex* guiMutex, const EngineMessage& msg) {
   if (guiMutex == nullptr) {
     app.DispatchMessage(&msg);
+    AfterDispatch();
     return;
   }
   // The message is dispatched even when the lock fails, but a lock not taken is never
@@ -30,6 +37,7 @@ void Dispatch(GuiSystem& app, KorMutex* guiMutex, const EngineMessage& msg) {
   app.DispatchMessage(&msg);
   t_holdsGui = false;
   if (locked) KorMutexUnlock(guiMutex);
+  AfterDispatch();
 }
 
 }  // namespace
@@ -50,9 +58,12 @@ ShellGuiLock::~ShellGuiLock() {
   if (locked_ == nullptr) return;
   t_holdsGui = false;
   KorMutexUnlock(locked_);
+  AfterDispatch();
 }
 
 bool ShellHoldsGuiMutex() { return t_holdsGui; }
+
+void ShellSetAfterDispatch(void (*hook)()) { g_afterDispatch = hook; }
 
 ShellPass ShellMainLoopPass(GuiSystem& app, KorMutex* guiMutex, uint32_t timeoutMs) {
   if (QuitRequested(app)) return ShellPass::Quit;

@@ -46,6 +46,11 @@ class ShellGuiLock {
 // dispatch or a ShellGuiLock.
 bool ShellHoldsGuiMutex();
 
+// Runs after every dispatch of the loop that is not inside another one, and after a
+// ShellGuiLock is released: the GUI resource mutex is free again. The capture run hands
+// the send queue's requests to its file there. Null removes it.
+void ShellSetAfterDispatch(void (*hook)());
+
 // guihost's start record: the engine's screen is 800 x 480 whatever config.ini says of
 // the window (the panel and frame buffers take config.ini's size).
 SystemConfigRecord ShellStartRecord();

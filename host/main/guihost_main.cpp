@@ -23,11 +23,13 @@
 #include "host/project/project_application.h"
 #include "host/project/project_data.h"
 #include "host/shell_display_hook.h"
+#include "host/shell_gui_capture.h"
 #include "host/shell_main_loop.h"
 #include "host/shell_panel.h"
 #include "host/shell_pools.h"
 #include "host/shell_script.h"
 #include "source/zcomminterface/server/zcomm_server.h"
+#include "source/zcomminterface/server/zmakedata.h"
 #include "source/zcomminterface/server/zwrap_interface.h"
 
 namespace {
@@ -45,9 +47,22 @@ struct Session {
   GuiSystem* app = nullptr;
   bool server = false;
   KorMutex* guiMutex = nullptr;
+  std::string capturePath;  // the GUI data capture running; empty: none
 };
 
 void TearDown(Session& s) {
+  // The capture's maker walks engine objects: it stops before the engine too.
+  if (!s.capturePath.empty()) {
+    if (ShellGuiCaptureStop()) {
+      std::printf("GUI data capture written to %s\n", s.capturePath.c_str());
+      std::fflush(stdout);
+    } else {
+      std::fprintf(stderr, "guihost: the GUI data capture %s is incomplete (see the log)\n",
+                   s.capturePath.c_str());
+    }
+    s.capturePath.clear();
+    s.guiMutex = nullptr;
+  }
   // The server's threads read engine objects: it stops before the engine.
   if (s.server) {
     const int32_t rc = ZCommFinalizeServer();
@@ -164,6 +179,19 @@ int main(int argc, char** argv) {
     s.guiMutex = ZCommGuiResourceMutex();
   } else {
     LOG_INFO("SHELL", "guihost: remote GUI server not started (%d): no remote access", server);
+  }
+
+  if (!o.captureGuiData.empty()) {
+    std::string path, error;
+    if (!ShellGuiCapturePrepareFolder(o.captureGuiData, &path, &error)) {
+      return Fail(s, ("--capture-gui-data: " + error).c_str());
+    }
+    ZMakeDataSetProject(ProjectMakeDataProject());
+    if (!ShellGuiCaptureStart(path, record, *app, &error)) {
+      return Fail(s, ("GUI data capture not started: " + error).c_str());
+    }
+    s.capturePath = path;
+    s.guiMutex = ZCommGuiResourceMutex();
   }
 
   int rc = 0;

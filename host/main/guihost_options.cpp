@@ -10,7 +10,7 @@ namespace {
 
 const char kSynopsisText[] =
     "usage: guihost [--headless] [--dir DIR] [--script FILE [--out DIR]] [--run-for MS]\n"
-    "               [--bmp FILE] [--help]\n";
+    "               [--bmp FILE] [--capture-gui-data DIR] [--help]\n";
 
 constexpr int64_t kMaxRunForMs = 24 * 3600 * 1000;
 
@@ -54,6 +54,10 @@ const char kGuihostUsage[] =
     "  --run-for MS   quit after MS milliseconds: on a virtual clock when headless, in\n"
     "                 real time in a window\n"
     "  --bmp FILE     writes the window's picture at exit to FILE\n"
+    "  --capture-gui-data DIR\n"
+    "                 runs the GUI data maker as if one client named \"capture\" were in\n"
+    "                 remote access and writes all it would send, with each drawing\n"
+    "                 pass's panel, to DIR/guidata.capture (DIR is made when missing)\n"
     "  --help         prints this and stops\n"
     "The paths of the files written are printed; log lines go to standard error.\n"
     "SIGINT and SIGTERM end the program as a closed window does.\n"
@@ -88,6 +92,14 @@ bool GuihostParseOptions(int argc, char** argv, GuihostOptions* o) {
       o->runForMs = ms;
     } else if (arg == "--bmp") {
       if (!Value(argc, argv, &i, &o->bmp)) return Refuse("--bmp needs a file");
+    } else if (arg == "--capture-gui-data") {
+      if (!Value(argc, argv, &i, &o->captureGuiData)) {
+        return Refuse("--capture-gui-data needs a folder");
+      }
+      struct stat st {};
+      if (stat(o->captureGuiData.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        return Refuse("--capture-gui-data: " + o->captureGuiData + " is not a folder");
+      }
     } else if (!arg.empty() && arg[0] == '-') {
       return Refuse("unknown option " + arg);
     } else {

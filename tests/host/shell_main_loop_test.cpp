@@ -116,3 +116,47 @@ TEST_F(ShellMainLoopTest, DrainTakesWindowTimersAndTheMessagesTheyMakeWithoutWai
 }
 
 }  // namespace
+
+// The after-dispatch hook: once per dispatch of the loop's own, with the mutex given
+// back; a dispatch inside a dispatch (a modal loop) does not run it.
+struct AfterDispatchProbe {
+  static inline KorMutex* mutex = nullptr;
+  static inline std::vector<bool> freeAtHook;
+  static void Hook() {
+    const bool held = KorMutexUnlock(mutex);
+    if (held) KorMutexLock(mutex);
+    freeAtHook.push_back(!held);
+  }
+};
+
+class NestingTarget : public Target {
+ public:
+  GuiSystem* app = nullptr;
+  int32_t HandleMessage(uint16_t code, uintptr_t p1, uintptr_t p2) override {
+    const int32_t r = Target::HandleMessage(code, p1, p2);
+    if (code == kCode && p1 == 1) {
+      // A modal loop: it takes the next message (3) inside this dispatch.
+      EngineMessage m;
+      PortMsgBuild(&m, kCode, this, 2, 0);
+      PortMsgPost(m, 0);
+      ShellMainLoopPass(*app, AfterDispatchProbe::mutex, 0);
+    }
+    return r;
+  }
+};
+
+TEST_F(ShellMainLoopTest, TheAfterDispatchHookRunsOncePerOwnDispatchWithTheMutexFree) {
+  AfterDispatchProbe::mutex = KorMutexCreate();
+  ASSERT_NE(AfterDispatchProbe::mutex, nullptr);
+  AfterDispatchProbe::freeAtHook.clear();
+  NestingTarget target;
+  target.app = app_;
+  ShellSetAfterDispatch(&AfterDispatchProbe::Hook);
+  Post(kCode, &target, 1);  // posts 2 and dispatches 3 inside
+  Post(kCode, &target, 3);
+  EXPECT_TRUE(ShellDrainQueue(*app_, AfterDispatchProbe::mutex));
+  ShellSetAfterDispatch(nullptr);
+  EXPECT_EQ(target.seen, (std::vector<uintptr_t>{1, 3, 2}));
+  EXPECT_EQ(AfterDispatchProbe::freeAtHook, (std::vector<bool>{true, true}));
+  KorMutexDestroy(AfterDispatchProbe::mutex);
+}
