@@ -560,6 +560,34 @@ INSTANTIATE_TEST_SUITE_P(Table, QuadTableReader,
                                            QuadDamage{"Kinds7", 80, "0007"}),
                          testsupport::CaseName());
 
+// Written in one go when there is room, field by field at the end of the data: the
+// same bytes either way, in field order.
+TEST_F(Arrays, QuadTableWritesItsFieldsInOrderWithOrWithoutRoom) {
+  DirtyRegionList sample;
+  sample.rects[0] = {1, 2, 3, 4};
+  sample.rects[5] = {5, 6, -7, 8};
+  sample.areas[1] = 0x01020304;
+  sample.count = 2;
+  sample.kinds[5] = DIRTY_KIND_FULL;
+  const std::string zeros8(16, '0');
+  const std::string want = "0006 0001000200030004" + zeros8 + zeros8 + zeros8 + zeros8 +
+                           "00050006FFF90008 0006 00000000 01020304 00000000 00000000 "
+                           "00000000 00000000 00000002 0006 00000000 00000000 00000000 "
+                           "00000000 00000000" +
+                           ToHex(Bytes{0, 0, 0, static_cast<uint8_t>(DIRTY_KIND_FULL)});
+  Bytes room(200, 0xAA);
+  ZBinaryCursor write = ZBinaryWriteCursor(room.data(), room.size());
+  ASSERT_EQ(ZBinaryQuadTable(ZBINARY_WRITE, &sample, &write), 0);
+  EXPECT_EQ(ToHex(Bytes(room.begin(), room.begin() + 106)), ToHex(Hex(want)));
+  EXPECT_EQ(room[106], 0xAA);
+  // Eleven bytes short: the field writer fills what fits and refuses the rest.
+  Bytes tight(95, 0xAA);
+  ZBinaryCursor short_ = ZBinaryWriteCursor(tight.data(), tight.size());
+  EXPECT_NE(ZBinaryQuadTable(ZBINARY_WRITE, &sample, &short_), 0);
+  EXPECT_EQ(ToHex(Bytes(tight.begin(), tight.begin() + 94)),
+            ToHex(Bytes(room.begin(), room.begin() + 94)));
+}
+
 TEST_F(Arrays, QuadTableTakesFiveRectangles) {
   DirtyRegionList sample;
   sample.count = 5;

@@ -428,8 +428,58 @@ int32_t ZBinaryCaptionScrollState(int32_t mode, PartBase* part, ZBinaryCursor* c
   return r;
 }
 
+namespace {
+
+// The quad table's wire size: three counted arrays of six and the count.
+constexpr size_t kQuadTableBytes = (2 + 6 * 8) + (2 + 6 * 4) + 4 + (2 + 6 * 4);
+
+uint8_t* Put16(uint8_t* out, uint16_t v) {
+  out[0] = static_cast<uint8_t>(v >> 8);
+  out[1] = static_cast<uint8_t>(v);
+  return out + 2;
+}
+
+uint8_t* Put32(uint8_t* out, uint32_t v) {
+  out[0] = static_cast<uint8_t>(v >> 24);
+  out[1] = static_cast<uint8_t>(v >> 16);
+  out[2] = static_cast<uint8_t>(v >> 8);
+  out[3] = static_cast<uint8_t>(v);
+  return out + 4;
+}
+
+// The system object carries one table per layer in every change cycle: with room at
+// the cursor the table is written in one go instead of field by field.
+void PutQuadTable(const DirtyRegionList& list, uint8_t* out) {
+  out = Put16(out, 6);
+  for (const Rect& rect : list.rects) {
+    out = Put16(out, static_cast<uint16_t>(rect.left));
+    out = Put16(out, static_cast<uint16_t>(rect.top));
+    out = Put16(out, static_cast<uint16_t>(rect.right));
+    out = Put16(out, static_cast<uint16_t>(rect.bottom));
+  }
+  out = Put16(out, 6);
+  for (uint32_t area : list.areas) out = Put32(out, area);
+  out = Put32(out, list.count);
+  out = Put16(out, 6);
+  for (uint32_t kind : list.kinds) out = Put32(out, kind);
+}
+
+}  // namespace
+
 int32_t ZBinaryQuadTable(int32_t mode, DirtyRegionList* list, ZBinaryCursor* cursor) {
   static constexpr const char* kCodec = "ZBinaryQuadTable";
+  static_assert(sizeof(list->rects) / sizeof(list->rects[0]) == 6 &&
+                sizeof(list->areas) / sizeof(list->areas[0]) == 6 &&
+                sizeof(list->kinds) / sizeof(list->kinds[0]) == 6);
+  if (mode == ZBINARY_MEASURE) {
+    cursor->count += kQuadTableBytes;
+    return 0;
+  }
+  if (ZBinaryIsWrite(mode) && ZBinaryCursorLeft(*cursor) >= kQuadTableBytes) {
+    PutQuadTable(*list, cursor->position);
+    cursor->position += kQuadTableBytes;
+    return 0;
+  }
   int32_t r = ZBinaryFixedArray(mode, list->rects, 6, ZBinaryRect, cursor, kCodec);
   if (r == 0) {
     r = ZBinaryFixedArray(
