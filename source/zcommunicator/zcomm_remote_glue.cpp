@@ -20,9 +20,8 @@ int32_t ZCommCheckCaller(const KorObject* object) {
   return KOR_OK;
 }
 
-int32_t ZCommRemoteCall(KorObject* object, const KorMethod* method,
-                        std::span<const KorValue> in, std::span<const KorDest> out,
-                        const int32_t* result) {
+int32_t ZCommRemoteCall(KorObject* object, const KorMethod* method, std::span<const KorValue> in,
+                        std::span<const KorDest> out, const int32_t* result) {
   KorCall* call = nullptr;
   int32_t rc = object->prepareCall(method, &call);
   if (rc < 0) return rc;

@@ -35,9 +35,8 @@ int32_t ZCommCheckCaller(const KorObject* object);
 
 // prepareCall, invoke, releaseCall. out ends with the destination of the method result,
 // *result. A negative code of the call, else the method result.
-int32_t ZCommRemoteCall(KorObject* object, const KorMethod* method,
-                        std::span<const KorValue> in, std::span<const KorDest> out,
-                        const int32_t* result);
+int32_t ZCommRemoteCall(KorObject* object, const KorMethod* method, std::span<const KorValue> in,
+                        std::span<const KorDest> out, const int32_t* result);
 
 // Step 1 of every skeleton: -7 for no object or request, -22 for an object that is not a
 // middleware object, else 0.

@@ -33,21 +33,21 @@ bool IsClient(const KorObject* object) { return KorIsKindOf(object, ZCommClientC
 
 }  // namespace
 
-const KorMethod ZCommClientNoticeEndRemoteAccessMethod{
-    "NoticeEndRemoteAccess", ZCommClient_NoticeEndRemoteAccess_Skeleton, kReasonIn, kStatusOut,
-    KOR_METHOD_ORDINARY};
+const KorMethod ZCommClientNoticeEndRemoteAccessMethod{"NoticeEndRemoteAccess",
+                                                       ZCommClient_NoticeEndRemoteAccess_Skeleton,
+                                                       kReasonIn, kStatusOut, KOR_METHOD_ORDINARY};
 const KorMethod ZCommClientCheckConnectedRemoteAccessMethod{
     "CheckConnectedRemoteAccess", ZCommClient_CheckConnectedRemoteAccess_Skeleton, kNothingIn,
     kResultOut, KOR_METHOD_ORDINARY};
-const KorMethod ZCommClientSetInitialGuiDataMethod{
-    "SetInitialGuiData", ZCommClient_SetInitialGuiData_Skeleton, kBlobsIn, kStatusOut,
-    KOR_METHOD_ORDINARY};
-const KorMethod ZCommClientSetUpdateGuiObjectDataMethod{
-    "SetUpdateGuiObjectData", ZCommClient_SetUpdateGuiObjectData_Skeleton, kBlobsIn, kStatusOut,
-    KOR_METHOD_ORDINARY};
-const KorMethod ZCommClientSetOperationStatusMethod{
-    "SetOperationStatus", ZCommClient_SetOperationStatus_Skeleton, kOperationIn, kStatusOut,
-    KOR_METHOD_ORDINARY};
+const KorMethod ZCommClientSetInitialGuiDataMethod{"SetInitialGuiData",
+                                                   ZCommClient_SetInitialGuiData_Skeleton, kBlobsIn,
+                                                   kStatusOut, KOR_METHOD_ORDINARY};
+const KorMethod ZCommClientSetUpdateGuiObjectDataMethod{"SetUpdateGuiObjectData",
+                                                        ZCommClient_SetUpdateGuiObjectData_Skeleton,
+                                                        kBlobsIn, kStatusOut, KOR_METHOD_ORDINARY};
+const KorMethod ZCommClientSetOperationStatusMethod{"SetOperationStatus",
+                                                    ZCommClient_SetOperationStatus_Skeleton,
+                                                    kOperationIn, kStatusOut, KOR_METHOD_ORDINARY};
 const KorMethod ZCommClientAddRefreshRectMethod{"AddRefreshRect",
                                                 ZCommClient_AddRefreshRect_Skeleton, kNothingIn,
                                                 kStatusOut, KOR_METHOD_ORDINARY};
@@ -71,17 +71,11 @@ void ZCommClientBindImplementation(const ZCommClientImplementation* implementati
 // ---- Class. ----
 
 KorClass* ZCommClientClass() {
-  static KorClass record{ZCOMM_CLIENT_CLASS_NAME,
-                         KOR_CLASS_STATIC,
-                         nullptr,
-                         ZCommClient_ClassInit,
-                         ZCommClient_ClassFini,
-                         ZCommClient_ClassTryLock,
-                         ZCommClient_ClassUnlock,
-                         ZCommClient_ClassIsLocked,
-                         ZCommClient_Construct,
-                         ZCommClient_Destruct,
-                         KorObjectClass()};
+  static KorClass record{
+      ZCOMM_CLIENT_CLASS_NAME, KOR_CLASS_STATIC,          nullptr,
+      ZCommClient_ClassInit,   ZCommClient_ClassFini,     ZCommClient_ClassTryLock,
+      ZCommClient_ClassUnlock, ZCommClient_ClassIsLocked, ZCommClient_Construct,
+      ZCommClient_Destruct,    KorObjectClass()};
   return &record;
 }
 
@@ -122,8 +116,7 @@ int32_t ZCommClient_RemoveMethods(KorObject* object, const char* objectName) {
 
 // ---- NoticeEndRemoteAccess. ----
 
-int32_t ZCommClient_NoticeEndRemoteAccess_Stub(KorObject* object, int8_t reason,
-                                               int32_t* status) {
+int32_t ZCommClient_NoticeEndRemoteAccess_Stub(KorObject* object, int8_t reason, int32_t* status) {
   if (const int32_t rc = ZCommCheckCaller(object); rc != KOR_OK) return rc;
   int32_t statusScratch = 0;
   int32_t* out = Or(status, statusScratch);
@@ -140,8 +133,7 @@ int32_t ZCommClient_NoticeEndRemoteAccess_Stub(KorObject* object, int8_t reason,
   return ZCommRemoteCall(object, &ZCommClientNoticeEndRemoteAccessMethod, in, dests, &result);
 }
 
-int32_t ZCommClient_NoticeEndRemoteAccess_Call(KorObject* object, int8_t reason,
-                                               int32_t* status) {
+int32_t ZCommClient_NoticeEndRemoteAccess_Call(KorObject* object, int8_t reason, int32_t* status) {
   return ZCommCallWithRetry(
       object, [&] { return ZCommClient_NoticeEndRemoteAccess_Stub(object, reason, status); });
 }
@@ -168,8 +160,7 @@ int32_t ZCommClient_CheckConnectedRemoteAccess_Stub(KorObject* object) {
   if (object->isLocal()) return ZCOMM_OK;
   int32_t result = 0;
   const KorDest dests[] = {KorDest::Int32(&result)};
-  return ZCommRemoteCall(object, &ZCommClientCheckConnectedRemoteAccessMethod, {}, dests,
-                         &result);
+  return ZCommRemoteCall(object, &ZCommClientCheckConnectedRemoteAccessMethod, {}, dests, &result);
 }
 
 int32_t ZCommClient_CheckConnectedRemoteAccess_Call(KorObject* object) {
@@ -190,8 +181,8 @@ namespace {
 
 // A bound implementation of either blob method, with the object for the one that wants it.
 struct BlobMethod {
-  int32_t (*withObject)(KorObject* object, const KorBinary* headerBlob,
-                        const KorBinary* dataBlob, int32_t* status) = nullptr;
+  int32_t (*withObject)(KorObject* object, const KorBinary* headerBlob, const KorBinary* dataBlob,
+                        int32_t* status) = nullptr;
   int32_t (*plain)(const KorBinary* headerBlob, const KorBinary* dataBlob,
                    int32_t* status) = nullptr;
 
@@ -225,9 +216,8 @@ int32_t UnboundInitialResult(const KorObject* object, bool initial) {
   return KOR_ERR_WRONG_CLASS;
 }
 
-int32_t BlobStub(KorObject* object, const KorMethod* method, const BlobMethod& local,
-                 bool initial, const KorBinary* headerBlob, const KorBinary* dataBlob,
-                 int32_t* status) {
+int32_t BlobStub(KorObject* object, const KorMethod* method, const BlobMethod& local, bool initial,
+                 const KorBinary* headerBlob, const KorBinary* dataBlob, int32_t* status) {
   if (const int32_t rc = ZCommCheckCaller(object); rc != KOR_OK) return rc;
   int32_t statusScratch = 0;
   int32_t* out = Or(status, statusScratch);
@@ -314,9 +304,8 @@ int32_t ZCommClient_SetOperationStatus_Stub(KorObject* object, uint8_t operation
 
 int32_t ZCommClient_SetOperationStatus_Call(KorObject* object, uint8_t operationStatus,
                                             int32_t* status) {
-  return ZCommCallWithRetry(object, [&] {
-    return ZCommClient_SetOperationStatus_Stub(object, operationStatus, status);
-  });
+  return ZCommCallWithRetry(
+      object, [&] { return ZCommClient_SetOperationStatus_Stub(object, operationStatus, status); });
 }
 
 int32_t ZCommClient_SetOperationStatus_Skeleton(KorObject* object, KorRequest* request) {
@@ -391,8 +380,8 @@ int32_t ZCommClient::SetInitialGuiData(const KorBinary* headerBlob, const KorBin
   return ZCommClient_SetInitialGuiData_Call(this, headerBlob, dataBlob, status);
 }
 
-int32_t ZCommClient::SetUpdateGuiObjectData(const KorBinary* headerBlob,
-                                            const KorBinary* dataBlob, int32_t* status) {
+int32_t ZCommClient::SetUpdateGuiObjectData(const KorBinary* headerBlob, const KorBinary* dataBlob,
+                                            int32_t* status) {
   return ZCommClient_SetUpdateGuiObjectData_Call(this, headerBlob, dataBlob, status);
 }
 

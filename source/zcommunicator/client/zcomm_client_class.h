@@ -75,10 +75,8 @@ std::span<const KorMethod* const> ZCommClientMethods();
 // Call wrappers, stubs and skeletons. A wrapper or stub returns the method result or a
 // negative middleware code (-7 no object, -22 not a middleware object, or the call's).
 // A null status pointer drops the value.
-int32_t ZCommClient_NoticeEndRemoteAccess_Call(KorObject* object, int8_t reason,
-                                               int32_t* status);
-int32_t ZCommClient_NoticeEndRemoteAccess_Stub(KorObject* object, int8_t reason,
-                                               int32_t* status);
+int32_t ZCommClient_NoticeEndRemoteAccess_Call(KorObject* object, int8_t reason, int32_t* status);
+int32_t ZCommClient_NoticeEndRemoteAccess_Stub(KorObject* object, int8_t reason, int32_t* status);
 int32_t ZCommClient_NoticeEndRemoteAccess_Skeleton(KorObject* object, KorRequest* request);
 
 int32_t ZCommClient_CheckConnectedRemoteAccess_Call(KorObject* object);

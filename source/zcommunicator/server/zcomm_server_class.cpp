@@ -17,8 +17,8 @@ std::atomic<const ZCommServerImplementation*> gImplementation{nullptr};
 const ZCommServerImplementation* Bound() { return gImplementation.load(); }
 
 // Wire types of every method, in order; each out list ends with the method result.
-const KorTypeId kStartIn[] = {KOR_TYPE_STRING, KOR_TYPE_STRING, KOR_TYPE_BINARY,
-                              KOR_TYPE_BINARY, KOR_TYPE_UINT32, KOR_TYPE_UINT32, nullptr};
+const KorTypeId kStartIn[] = {KOR_TYPE_STRING, KOR_TYPE_STRING, KOR_TYPE_BINARY, KOR_TYPE_BINARY,
+                              KOR_TYPE_UINT32, KOR_TYPE_UINT32, nullptr};
 const KorTypeId kStartOut[] = {KOR_TYPE_BINARY, KOR_TYPE_BINARY, KOR_TYPE_INT32, KOR_TYPE_INT32,
                                nullptr};
 const KorTypeId kNameIn[] = {KOR_TYPE_STRING, nullptr};
@@ -62,42 +62,47 @@ bool EmptyName(const char* name) { return name == nullptr || name[0] == '\0'; }
 const KorMethod ZCommServerNoticeStartRemoteAccessMethod{
     "NoticeStartRemoteAccess", ZCommServer_NoticeStartRemoteAccess_Skeleton, kStartIn, kStartOut,
     KOR_METHOD_ORDINARY};
-const KorMethod ZCommServerCheckConnectedStatusMethod{
-    "CheckConnectedStatus", ZCommServer_CheckConnectedStatus_Skeleton, kNameIn, kConnectedOut,
-    KOR_METHOD_ORDINARY};
-const KorMethod ZCommServerNoticeEndRemoteAccessMethod{
-    "NoticeEndRemoteAccess", ZCommServer_NoticeEndRemoteAccess_Skeleton, kNameIn, kErrorOut,
-    KOR_METHOD_ORDINARY};
-const KorMethod ZCommServerCompleteInitialDataMethod{
-    "CompleteInitialData", ZCommServer_CompleteInitialData_Skeleton, kNameParamIn, kErrorOut,
-    KOR_METHOD_ORDINARY};
+const KorMethod ZCommServerCheckConnectedStatusMethod{"CheckConnectedStatus",
+                                                      ZCommServer_CheckConnectedStatus_Skeleton,
+                                                      kNameIn, kConnectedOut, KOR_METHOD_ORDINARY};
+const KorMethod ZCommServerNoticeEndRemoteAccessMethod{"NoticeEndRemoteAccess",
+                                                       ZCommServer_NoticeEndRemoteAccess_Skeleton,
+                                                       kNameIn, kErrorOut, KOR_METHOD_ORDINARY};
+const KorMethod ZCommServerCompleteInitialDataMethod{"CompleteInitialData",
+                                                     ZCommServer_CompleteInitialData_Skeleton,
+                                                     kNameParamIn, kErrorOut, KOR_METHOD_ORDINARY};
 const KorMethod ZCommServerRequestCurrentGuiObjectDataMethod{
     "RequestCurrentGuiObjectData", ZCommServer_RequestCurrentGuiObjectData_Skeleton, kNameIn,
     kErrorOut, KOR_METHOD_ORDINARY};
-const KorMethod ZCommServerSetOperationEventMethod{
-    "SetOperationEvent", ZCommServer_SetOperationEvent_Skeleton, kEventIn, kErrorOut,
-    KOR_METHOD_ORDINARY};
-const KorMethod ZCommServerGetOperationStatusMethod{
-    "GetOperationStatus", ZCommServer_GetOperationStatus_Skeleton, kNameIn, kStatusOut,
-    KOR_METHOD_ORDINARY};
+const KorMethod ZCommServerSetOperationEventMethod{"SetOperationEvent",
+                                                   ZCommServer_SetOperationEvent_Skeleton, kEventIn,
+                                                   kErrorOut, KOR_METHOD_ORDINARY};
+const KorMethod ZCommServerGetOperationStatusMethod{"GetOperationStatus",
+                                                    ZCommServer_GetOperationStatus_Skeleton,
+                                                    kNameIn, kStatusOut, KOR_METHOD_ORDINARY};
 const KorMethod ZCommServerRequestOperationStatusMethod{
     "RequestOperationStatus", ZCommServer_RequestOperationStatus_Skeleton, kRequestStatusIn,
     kGrantedOut, KOR_METHOD_ORDINARY};
-const KorMethod ZCommServerGetNetworkParamMethod{
-    "GetNetworkParam", ZCommServer_GetNetworkParam_Skeleton, kCapacityIn, kBinaryOut,
-    KOR_METHOD_ORDINARY};
-const KorMethod ZCommServerGetGenConfDataMethod{
-    "GetGenConfData", ZCommServer_GetGenConfData_Skeleton, kCapacityIn, kBinaryOut,
-    KOR_METHOD_ORDINARY};
+const KorMethod ZCommServerGetNetworkParamMethod{"GetNetworkParam",
+                                                 ZCommServer_GetNetworkParam_Skeleton, kCapacityIn,
+                                                 kBinaryOut, KOR_METHOD_ORDINARY};
+const KorMethod ZCommServerGetGenConfDataMethod{"GetGenConfData",
+                                                ZCommServer_GetGenConfData_Skeleton, kCapacityIn,
+                                                kBinaryOut, KOR_METHOD_ORDINARY};
 
 namespace {
 
 const KorMethod* const kMethods[] = {
-    &ZCommServerNoticeStartRemoteAccessMethod,     &ZCommServerCheckConnectedStatusMethod,
-    &ZCommServerNoticeEndRemoteAccessMethod,       &ZCommServerCompleteInitialDataMethod,
-    &ZCommServerRequestCurrentGuiObjectDataMethod, &ZCommServerSetOperationEventMethod,
-    &ZCommServerGetOperationStatusMethod,          &ZCommServerRequestOperationStatusMethod,
-    &ZCommServerGetNetworkParamMethod,             &ZCommServerGetGenConfDataMethod,
+    &ZCommServerNoticeStartRemoteAccessMethod,
+    &ZCommServerCheckConnectedStatusMethod,
+    &ZCommServerNoticeEndRemoteAccessMethod,
+    &ZCommServerCompleteInitialDataMethod,
+    &ZCommServerRequestCurrentGuiObjectDataMethod,
+    &ZCommServerSetOperationEventMethod,
+    &ZCommServerGetOperationStatusMethod,
+    &ZCommServerRequestOperationStatusMethod,
+    &ZCommServerGetNetworkParamMethod,
+    &ZCommServerGetGenConfDataMethod,
 };
 
 }  // namespace
@@ -111,17 +116,11 @@ void ZCommServerBindImplementation(const ZCommServerImplementation* implementati
 // ---- Class. ----
 
 KorClass* ZCommServerClass() {
-  static KorClass record{ZCOMM_SERVER_CLASS_NAME,
-                         KOR_CLASS_STATIC,
-                         nullptr,
-                         ZCommServer_ClassInit,
-                         ZCommServer_ClassFini,
-                         ZCommServer_ClassTryLock,
-                         ZCommServer_ClassUnlock,
-                         ZCommServer_ClassIsLocked,
-                         ZCommServer_Construct,
-                         ZCommServer_Destruct,
-                         KorObjectClass()};
+  static KorClass record{
+      ZCOMM_SERVER_CLASS_NAME, KOR_CLASS_STATIC,          nullptr,
+      ZCommServer_ClassInit,   ZCommServer_ClassFini,     ZCommServer_ClassTryLock,
+      ZCommServer_ClassUnlock, ZCommServer_ClassIsLocked, ZCommServer_Construct,
+      ZCommServer_Destruct,    KorObjectClass()};
   return &record;
 }
 
@@ -162,10 +161,12 @@ int32_t ZCommServer_RemoveMethods(KorObject* object, const char* objectName) {
 
 // ---- NoticeStartRemoteAccess. ----
 
-int32_t ZCommServer_NoticeStartRemoteAccess_Stub(
-    KorObject* object, const char* clientName, const char* clientNetworkParam,
-    const KorBinary* productVer, const KorBinary* dataVer, KorBinary* serverProductVer,
-    KorBinary* serverDataVer, int32_t* srvError) {
+int32_t ZCommServer_NoticeStartRemoteAccess_Stub(KorObject* object, const char* clientName,
+                                                 const char* clientNetworkParam,
+                                                 const KorBinary* productVer,
+                                                 const KorBinary* dataVer,
+                                                 KorBinary* serverProductVer,
+                                                 KorBinary* serverDataVer, int32_t* srvError) {
   if (const int32_t rc = ZCommCheckCaller(object); rc != KOR_OK) return rc;
   KorBinary productScratch, dataScratch;
   int32_t errorScratch = 0;
@@ -193,10 +194,12 @@ int32_t ZCommServer_NoticeStartRemoteAccess_Stub(
   return ZCommRemoteCall(object, &ZCommServerNoticeStartRemoteAccessMethod, in, out, &result);
 }
 
-int32_t ZCommServer_NoticeStartRemoteAccess_Call(
-    KorObject* object, const char* clientName, const char* clientNetworkParam,
-    const KorBinary* productVer, const KorBinary* dataVer, KorBinary* serverProductVer,
-    KorBinary* serverDataVer, int32_t* srvError) {
+int32_t ZCommServer_NoticeStartRemoteAccess_Call(KorObject* object, const char* clientName,
+                                                 const char* clientNetworkParam,
+                                                 const KorBinary* productVer,
+                                                 const KorBinary* dataVer,
+                                                 KorBinary* serverProductVer,
+                                                 KorBinary* serverDataVer, int32_t* srvError) {
   return ZCommCallWithRetry(object, [&] {
     return ZCommServer_NoticeStartRemoteAccess_Stub(object, clientName, clientNetworkParam,
                                                     productVer, dataVer, serverProductVer,
@@ -211,8 +214,8 @@ int32_t ZCommServer_NoticeStartRemoteAccess_Skeleton(KorObject* object, KorReque
   KorBinary productVer, dataVer;
   uint32_t productCapacity = 0;
   uint32_t dataCapacity = 0;
-  const KorDest args[] = {KorDest::String(&clientName), KorDest::String(&clientNetworkParam),
-                          KorDest::Binary(&productVer), KorDest::Binary(&dataVer),
+  const KorDest args[] = {KorDest::String(&clientName),      KorDest::String(&clientNetworkParam),
+                          KorDest::Binary(&productVer),      KorDest::Binary(&dataVer),
                           KorDest::UInt32(&productCapacity), KorDest::UInt32(&dataCapacity)};
   if (const int32_t rc = object->getArgs(request, args); rc < 0) return rc;
   ZCommOutBinary serverProductVer, serverDataVer;
@@ -261,9 +264,8 @@ int32_t ZCommServer_CheckConnectedStatus_Stub(KorObject* object, const char* cli
 
 int32_t ZCommServer_CheckConnectedStatus_Call(KorObject* object, const char* clientName,
                                               uint8_t* connected) {
-  return ZCommCallWithRetry(object, [&] {
-    return ZCommServer_CheckConnectedStatus_Stub(object, clientName, connected);
-  });
+  return ZCommCallWithRetry(
+      object, [&] { return ZCommServer_CheckConnectedStatus_Stub(object, clientName, connected); });
 }
 
 int32_t ZCommServer_CheckConnectedStatus_Skeleton(KorObject* object, KorRequest* request) {
@@ -336,9 +338,8 @@ int32_t ZCommServer_NoticeEndRemoteAccess_Stub(KorObject* object, const char* cl
 
 int32_t ZCommServer_NoticeEndRemoteAccess_Call(KorObject* object, const char* clientName,
                                                int32_t* srvError) {
-  return ZCommCallWithRetry(object, [&] {
-    return ZCommServer_NoticeEndRemoteAccess_Stub(object, clientName, srvError);
-  });
+  return ZCommCallWithRetry(
+      object, [&] { return ZCommServer_NoticeEndRemoteAccess_Stub(object, clientName, srvError); });
 }
 
 int32_t ZCommServer_NoticeEndRemoteAccess_Skeleton(KorObject* object, KorRequest* request) {
@@ -387,8 +388,7 @@ int32_t ZCommServer_CompleteInitialData_Stub(KorObject* object, const char* clie
 int32_t ZCommServer_CompleteInitialData_Call(KorObject* object, const char* clientName,
                                              const char* clientNetworkParam, int32_t* srvError) {
   return ZCommCallWithRetry(object, [&] {
-    return ZCommServer_CompleteInitialData_Stub(object, clientName, clientNetworkParam,
-                                                srvError);
+    return ZCommServer_CompleteInitialData_Stub(object, clientName, clientNetworkParam, srvError);
   });
 }
 
@@ -560,8 +560,8 @@ int32_t ZCommServer_RequestOperationStatus_Skeleton(KorObject* object, KorReques
   if (implementation != nullptr && implementation->RequestOperationStatus != nullptr) {
     result = RefusedName("ZCommServer_RequestOperationStatus_Skeleton", clientName);
     if (result == ZCOMM_OK) {
-      result = implementation->RequestOperationStatus(clientName, operationStatus, &granted,
-                                                      &srvError);
+      result =
+          implementation->RequestOperationStatus(clientName, operationStatus, &granted, &srvError);
     }
   }
   const KorValue reply[] = {KorValue::Bool(granted), KorValue::Int32(srvError),
@@ -575,8 +575,8 @@ namespace {
 
 using BinaryMethod = int32_t (*)(KorBinary* out, int32_t* srvError);
 
-int32_t BinaryStub(KorObject* object, const KorMethod* method, BinaryMethod local,
-                   KorBinary* out, int32_t* srvError) {
+int32_t BinaryStub(KorObject* object, const KorMethod* method, BinaryMethod local, KorBinary* out,
+                   int32_t* srvError) {
   if (const int32_t rc = ZCommCheckCaller(object); rc != KOR_OK) return rc;
   KorBinary outScratch;
   int32_t errorScratch = 0;
@@ -585,8 +585,7 @@ int32_t BinaryStub(KorObject* object, const KorMethod* method, BinaryMethod loca
   if (object->isLocal()) return local != nullptr ? local(binary, error) : ZCOMM_OK;
   const KorValue in[] = {KorValue::UInt32(Capacity(out))};
   int32_t result = 0;
-  const KorDest dests[] = {KorDest::Binary(binary), KorDest::Int32(error),
-                           KorDest::Int32(&result)};
+  const KorDest dests[] = {KorDest::Binary(binary), KorDest::Int32(error), KorDest::Int32(&result)};
   return ZCommRemoteCall(object, method, in, dests, &result);
 }
 
@@ -666,15 +665,13 @@ int32_t ZCommServer::RemoveMethods(const char* objectName) {
   return ZCommServer_RemoveMethods(this, objectName);
 }
 
-int32_t ZCommServer::NoticeStartRemoteAccess(const char* clientName,
-                                             const char* clientNetworkParam,
-                                             const KorBinary* productVer,
-                                             const KorBinary* dataVer,
-                                             KorBinary* serverProductVer,
-                                             KorBinary* serverDataVer, int32_t* srvError) {
-  return ZCommServer_NoticeStartRemoteAccess_Call(this, clientName, clientNetworkParam,
-                                                  productVer, dataVer, serverProductVer,
-                                                  serverDataVer, srvError);
+int32_t ZCommServer::NoticeStartRemoteAccess(const char* clientName, const char* clientNetworkParam,
+                                             const KorBinary* productVer, const KorBinary* dataVer,
+                                             KorBinary* serverProductVer, KorBinary* serverDataVer,
+                                             int32_t* srvError) {
+  return ZCommServer_NoticeStartRemoteAccess_Call(this, clientName, clientNetworkParam, productVer,
+                                                  dataVer, serverProductVer, serverDataVer,
+                                                  srvError);
 }
 
 int32_t ZCommServer::CheckConnectedStatus(const char* clientName, uint8_t* connected) {

@@ -98,14 +98,18 @@ std::span<const KorMethod* const> ZCommServerMethods();
 // negative middleware code (-7 no object, -22 not a middleware object, or the call's).
 // The capacities sent are the sizes of the out binaries. Null out pointers are allowed:
 // those values are dropped.
-int32_t ZCommServer_NoticeStartRemoteAccess_Call(
-    KorObject* object, const char* clientName, const char* clientNetworkParam,
-    const KorBinary* productVer, const KorBinary* dataVer, KorBinary* serverProductVer,
-    KorBinary* serverDataVer, int32_t* srvError);
-int32_t ZCommServer_NoticeStartRemoteAccess_Stub(
-    KorObject* object, const char* clientName, const char* clientNetworkParam,
-    const KorBinary* productVer, const KorBinary* dataVer, KorBinary* serverProductVer,
-    KorBinary* serverDataVer, int32_t* srvError);
+int32_t ZCommServer_NoticeStartRemoteAccess_Call(KorObject* object, const char* clientName,
+                                                 const char* clientNetworkParam,
+                                                 const KorBinary* productVer,
+                                                 const KorBinary* dataVer,
+                                                 KorBinary* serverProductVer,
+                                                 KorBinary* serverDataVer, int32_t* srvError);
+int32_t ZCommServer_NoticeStartRemoteAccess_Stub(KorObject* object, const char* clientName,
+                                                 const char* clientNetworkParam,
+                                                 const KorBinary* productVer,
+                                                 const KorBinary* dataVer,
+                                                 KorBinary* serverProductVer,
+                                                 KorBinary* serverDataVer, int32_t* srvError);
 int32_t ZCommServer_NoticeStartRemoteAccess_Skeleton(KorObject* object, KorRequest* request);
 
 int32_t ZCommServer_CheckConnectedStatus_Call(KorObject* object, const char* clientName,
