@@ -222,6 +222,15 @@ int32_t ZCommRegisterCallbackServer(const ZCommCallbackTable* table) {
   }
   const int32_t state = ZCommServerStateCheck();
   if (state != ZCOMM_OK) return state;
+  if (!NeedsThread(*table)) {
+    // A thread about to stop takes no more records and dispatches none of those queued,
+    // even while an entry still runs and holds the callback mutex.
+    std::lock_guard<std::mutex> guard(s_threadGuard);
+    if (s_thread != nullptr) {
+      s_running = false;
+      s_endFlag = true;
+    }
+  }
   {
     ZCommGuardedLock lock(s_callbackMutex);
     if (!lock.held()) {
@@ -234,17 +243,16 @@ int32_t ZCommRegisterCallbackServer(const ZCommCallbackTable* table) {
     std::lock_guard<std::mutex> guard(s_threadGuard);
     s_postTable = *table;
   }
+  if (!NeedsThread(*table)) {
+    StopThread();
+    return ZCOMM_OK;
+  }
   bool running = false;
   {
     std::lock_guard<std::mutex> guard(s_threadGuard);
     running = s_running;
   }
-  if (!NeedsThread(*table)) {
-    if (running) StopThread();
-    return ZCOMM_OK;
-  }
-  if (running) return ZCOMM_OK;
-  return StartThread();
+  return running ? ZCOMM_OK : StartThread();
 }
 
 ZCommCallbackRecord* ZCommNewCallback(uint32_t kind, const char* name) {
