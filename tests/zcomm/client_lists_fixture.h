@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,7 @@ class ClientListsFixture : public testsupport::PortQueueFixture {
     return *reinterpret_cast<const std::string*>(proxy);
   }
   static int32_t MakeCurrentData(const char* name) {
+    std::lock_guard<std::mutex> lock(madeMutex_);
     made_.emplace_back(name);
     return makeResult_;
   }
@@ -162,6 +164,7 @@ class ClientListsFixture : public testsupport::PortQueueFixture {
   static inline std::atomic<int> live_{0};
   static inline std::atomic<bool> refuseProxies_{false};
   static inline std::atomic<uint64_t> now_{0};
+  static inline std::mutex madeMutex_;  // connection threads make concurrently
   static inline std::vector<std::string> made_;
   static inline int32_t makeResult_ = 0;
 };

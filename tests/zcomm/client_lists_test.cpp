@@ -2,9 +2,11 @@
 // copies the send threads use, and what is left after the server's stop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kor/src/util/kor_list.h"
@@ -135,6 +137,14 @@ TEST_F(ClientLists, StartMakesTheCurrentGuiThenCallsEntryZero) {
   makeResult_ = -5;
   EXPECT_EQ(ZConnClntStartRemoteAccess("b", "tcp,127.0.0.1"), -1);
   EXPECT_EQ(started, std::vector<std::string>{"a"});
+
+  // The real maker, not initialised here, refuses the same way.
+  ZConnClntSeams proxiesOnly;
+  proxiesOnly.newProxy = NewProxy;
+  proxiesOnly.releaseProxy = ReleaseProxy;
+  ZConnClntSetSeams(&proxiesOnly);
+  EXPECT_EQ(ZConnClntStartRemoteAccess("c", "tcp,127.0.0.1"), -1);
+  EXPECT_EQ(started, std::vector<std::string>{"a"});
 }
 
 TEST_F(ClientLists, ASixthClientReplacesTheOldest) {
@@ -146,8 +156,9 @@ TEST_F(ClientLists, ASixthClientReplacesTheOldest) {
   ASSERT_EQ(ZConnClntStartRemoteAccess("c6", "tcp,127.0.0.6"), 0);
   EXPECT_EQ(RemoteNames(), (std::vector<std::string>{"c2", "c3", "c4", "c5", "c6"}));
   EXPECT_EQ(EndNames(), std::vector<std::string>{"c1"});
-  EXPECT_EQ(TakeCommands(),
-            (std::vector<Command>{{ZTHREAD_SEND_END_REMOTE_ACCESS, "c1", ZCOMM_END_REASON_REPLACED}}));
+  EXPECT_EQ(
+      TakeCommands(),
+      (std::vector<Command>{{ZTHREAD_SEND_END_REMOTE_ACCESS, "c1", ZCOMM_END_REASON_REPLACED}}));
   EXPECT_EQ(TakePosted(), (std::vector<Posted>{{MSG_POINTER_UP, 0, P(3, 4)}}));
   EXPECT_EQ(ZConnClntRemoteListCount(), 5);
   // The replaced client's proxy moved to the end list: 6 listed, none lost.
@@ -201,8 +212,8 @@ TEST_F(ClientLists, OperationStatusGrantsAndRequests) {
   EXPECT_EQ(ZConnClntRequestOperationStatus("a", 0, &granted), 0);
   EXPECT_EQ(TakeCommands(), (std::vector<Command>{{ZTHREAD_SEND_OPERATION_STATUS, "a", 1},
                                                   {ZTHREAD_SEND_OPERATION_STATUS, "a", 0}}));
-  EXPECT_EQ(asked, (std::vector<std::pair<std::string, uint8_t>>{{"a", 1}, {"a", 1}, {"a", 1},
-                                                                  {"a", 0}}));
+  EXPECT_EQ(asked,
+            (std::vector<std::pair<std::string, uint8_t>>{{"a", 1}, {"a", 1}, {"a", 1}, {"a", 0}}));
   EXPECT_EQ(ZConnClntRequestOperationStatus("a", 2, &granted), -4);
 
   // Unknown clients.
@@ -335,6 +346,56 @@ TEST_F(ClientLists, RemovingAnUnknownEndClientLeavesTheEndListUsable) {
   EXPECT_EQ(Names(copy), (std::vector<std::string>{"c1", "c1"}));
   ZConnClntFreeClientList(copy);
   KorListDestroy(copy);
+}
+
+// Connection threads and a send thread use the lists while the server stops: nothing is
+// used after it was freed (the address checker watches) and every proxy is released.
+TEST_F(ClientLists, StopWhileOtherThreadsUseTheLists) {
+  std::atomic<bool> stopped{false};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 3; ++t) {
+    clients.emplace_back([t, &stopped] {
+      const std::string name = "client-" + std::to_string(t);
+      for (uint32_t i = 0; i < 300 && !stopped.load(); ++i) {
+        ZConnClntPrepareRemoteAccess(name.c_str());
+        ZConnClntStartRemoteAccess(name.c_str(), "tcp,127.0.0.1");
+        ZConnClntGrantOperation(name.c_str());
+        ZConnClntSetEvent(name.c_str(), MSG_POINTER_DOWN, 1, i);
+        ZConnClntSetEvent(name.c_str(), MSG_POINTER_MOVE, 1, i);
+        if (i % 3 == 0) ZConnClntStopRemoteAccess(name.c_str());
+      }
+    });
+  }
+  std::thread sender([] {
+    KorList* copy = KorListCreate();
+    ZConnClntCommonInfo info;
+    // Until the remote-access list is gone.
+    while (ZConnClntCopyRemoteList(copy) == 0) {
+      ZConnClntCheckAccessTime();
+      if (ZConnClntPeekInitGuiList(&info) == 0) ZConnClntDropInitGuiList();
+      for (int32_t i = 0; i < KorListCount(copy); ++i) {
+        ZConnClntCheckConnectedStatus(
+            static_cast<const ZConnClntCommonInfo*>(KorListGet(copy, i))->name);
+      }
+    }
+    ZConnClntFreeClientList(copy);
+    KorListDestroy(copy);
+  });
+  for (uint32_t i = 0; i < 200; ++i) {
+    ZConnClntSetEvent(nullptr, MSG_POINTER_DOWN, 1, i);
+    ZConnClntSetEvent(nullptr, MSG_POINTER_UP, 0, i);
+    TakePosted();
+  }
+  ZCommServerStateSetForTesting(ZCOMM_SERVER_FINALIZED);
+  EXPECT_EQ(ZConnClntFinalize(), 0);
+  stopped = true;
+  for (std::thread& t : clients) t.join();
+  sender.join();
+  TakeCommands();
+  TakePosted();
+  EXPECT_EQ(ZConnClntDeleteAllEndList(), 0);
+  EXPECT_EQ(ZConnClntDeleteAllInitGUIList(), 0);
+  EXPECT_EQ(live_.load(), 0);
 }
 
 }  // namespace

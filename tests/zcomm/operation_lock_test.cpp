@@ -56,6 +56,7 @@ TEST_F(OperationLock, EventsByLockStateSenderAndStatus) {
     uint32_t lockAfter;
     const char* holderAfter;  // kLocal for the host's window; ignored while free
   };
+  // clang-format off
   const Row rows[] = {
       // ---- the lock is free ----
       {"local press takes", {}, false, {kLocal, kDown, 1, P(5, 6)}, 0, {{kDown, 1, P(5, 6)}},
@@ -140,6 +141,7 @@ TEST_F(OperationLock, EventsByLockStateSenderAndStatus) {
       {"local release", {{kLocal, kDown, 1, P(5, 6)}}, false, {kLocal, kUp, 0, P(9, 9)}, 0,
        {{kUp, 0, P(9, 9)}}, ZCOMM_OPERATION_LOCK_FREE, nullptr},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ZConnClntDeleteLists();
@@ -223,8 +225,7 @@ TEST_F(OperationLock, AHolderThatLeavesHasItsPressReleasedAtItsLastPoint) {
       {"stops", kDown, [] { return ZConnClntStopRemoteAccess("a"); }, kUp},
       {"is dropped", kRDown, [] { return ZConnClntDropRemoteAccess("a"); }, kRUp},
       {"starts again", kDown, [] { return ZConnClntPrepareRemoteAccess("a"); }, kUp},
-      {"enters again", kDown, [] { return ZConnClntStartRemoteAccess("a", "tcp,127.0.0.2"); },
-       kUp},
+      {"enters again", kDown, [] { return ZConnClntStartRemoteAccess("a", "tcp,127.0.0.2"); }, kUp},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

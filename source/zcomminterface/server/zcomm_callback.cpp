@@ -36,14 +36,10 @@ bool NeedsThread(const ZCommCallbackTable& table) {
 
 bool EntrySet(const ZCommCallbackTable& table, uint32_t kind) {
   switch (kind) {
-    case ZCOMM_CALLBACK_CLIENT_STATUS:
-      return table.clientStatus != nullptr;
-    case ZCOMM_CALLBACK_ERROR:
-      return table.error != nullptr;
-    case ZCOMM_CALLBACK_VALUE:
-      return table.value != nullptr;
-    default:
-      return false;
+    case ZCOMM_CALLBACK_CLIENT_STATUS: return table.clientStatus != nullptr;
+    case ZCOMM_CALLBACK_ERROR: return table.error != nullptr;
+    case ZCOMM_CALLBACK_VALUE: return table.value != nullptr;
+    default: return false;
   }
 }
 
@@ -318,8 +314,7 @@ int32_t ZCommDispatchCallback(const ZCommCallbackRecord* record) {
     case ZCOMM_CALLBACK_VALUE:
       if (lock.held() && s_table.value != nullptr) s_table.value(record->value);
       return ZCOMM_OK;
-    default:
-      return ZCOMM_ERR_FAILURE;
+    default: return ZCOMM_ERR_FAILURE;
   }
 }
 

@@ -23,12 +23,9 @@ int32_t ZCommServerStateCheck() {
     state = s_state.load();
   }
   switch (state) {
-    case ZCOMM_SERVER_INITIALIZED:
-      return ZCOMM_OK;
-    case ZCOMM_SERVER_FINALIZED:
-      return ZCOMM_ERR_FINALIZED;
-    default:
-      return ZCOMM_ERR_NOT_INITIALIZED;
+    case ZCOMM_SERVER_INITIALIZED: return ZCOMM_OK;
+    case ZCOMM_SERVER_FINALIZED: return ZCOMM_ERR_FINALIZED;
+    default: return ZCOMM_ERR_NOT_INITIALIZED;
   }
 }
 

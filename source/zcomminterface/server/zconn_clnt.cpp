@@ -282,8 +282,8 @@ int32_t ZConnClntInitialize() {
       s_lockMutex.Exists()) {
     return ZCOMM_ERR_FAILURE;
   }
-  bool made = s_waitMutex.Create() && s_remoteMutex.Create() && s_endMutex.Create() &&
-              s_lockMutex.Create();
+  bool made =
+      s_waitMutex.Create() && s_remoteMutex.Create() && s_endMutex.Create() && s_lockMutex.Create();
   if (made) {
     // Nobody reaches the lists before the mutexes exist; made under them all the same.
     ZCommGuardedLock wait(s_waitMutex);
@@ -349,7 +349,8 @@ int32_t ZConnClntFinalize() {
     s_remoteList = nullptr;
   }
   if (end.held() && !end.Unlock()) result = ZCOMM_ERR_FAILURE;
-  // Destroying releases our hold; callers blocked in it then find the list gone.
+  // Callers blocked in the mutex find the list gone; the mutex goes once they left.
+  if (remote.held() && !remote.Unlock()) result = ZCOMM_ERR_FAILURE;
   s_remoteMutex.Destroy();
   s_lockMutex.Destroy();
   return result;
@@ -574,15 +575,12 @@ int32_t ZConnClntSetEvent(const char* name, uint32_t message, uint32_t param1, u
   if (!lock.held()) return ZCOMM_ERR_FAILURE;
   int32_t result = ZCOMM_ERR_FAILURE;
   switch (s_lockState) {
-    case ZCOMM_OPERATION_LOCK_FREE:
-      result = SetEventFree(name, message, param1, param2);
-      break;
+    case ZCOMM_OPERATION_LOCK_FREE: result = SetEventFree(name, message, param1, param2); break;
     case ZCOMM_OPERATION_LOCK_PRESS:
     case ZCOMM_OPERATION_LOCK_RIGHT_PRESS:
       result = SetEventLocked(name, message, param1, param2);
       break;
-    default:
-      break;
+    default: break;
   }
   if (!lock.Unlock()) return ZCOMM_ERR_FAILURE;
   return result;
