@@ -786,3 +786,5 @@ bool ZConnClntGetLockView(ZConnClntLockView* out) {
   out->param2 = s_lastParam2;
   return true;
 }
+
+void ZConnClntReleaseProxy(KorObject* proxy) { ReleaseProxy(proxy); }

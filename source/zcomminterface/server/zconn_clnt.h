@@ -184,3 +184,7 @@ struct ZConnClntLockView {
   uint32_t param2 = 0;
 };
 bool ZConnClntGetLockView(ZConnClntLockView* out);
+
+// Releases a proxy the caller owns (one ZConnClntPopInitGuiList handed out) as the lists
+// release theirs. Null does nothing.
+void ZConnClntReleaseProxy(KorObject* proxy);

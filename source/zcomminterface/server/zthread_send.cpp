@@ -205,6 +205,14 @@ int32_t ZThreadTakeSendData(ZThreadSendData** request) {
   return record != nullptr ? 1 : 0;
 }
 
+int32_t ZThreadWakeUpdateThread() {
+  if (s_pUpdateThreadSemaphore == nullptr || !KorSemaphoreNotify(s_pUpdateThreadSemaphore)) {
+    LOG_ERROR("ZCOMM", "ZThreadInitialize: KorSemaphoreNotify()=ZCommFalse");
+    return ZCOMM_ERR_FAILURE;
+  }
+  return ZCOMM_OK;
+}
+
 int32_t ZThreadWaitSendData(uint32_t milliseconds) {
   return KorSemaphoreWaitTimed(s_pUpdateThreadSemaphore, milliseconds);
 }

@@ -82,6 +82,9 @@ int32_t ZThreadSetSendDataList(KorList* requests);
 // 2 when a request was taken but the unlock failed (logged): the caller handles it and
 // then ends, as the queue can no longer be trusted.
 int32_t ZThreadTakeSendData(ZThreadSendData** request);
+// Raises the semaphore once without a request (the stop wakes the update thread). 0, or
+// -1 (logged) without a queue or when the raise fails.
+int32_t ZThreadWakeUpdateThread();
 // Waits on the semaphore for at most the time: the units left after taking one (>= 0),
 // -14 on time-out, -1 / -7 as KorSemaphoreWaitTimed.
 int32_t ZThreadWaitSendData(uint32_t milliseconds);

@@ -1,0 +1,383 @@
+// The send threads (zthread_threads.h).
+#include "source/zcomminterface/server/zthread_threads.h"
+
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "common/log.h"
+#include "kor/src/core/kor_marshal.h"
+#include "kor/src/kor_result.h"
+#include "kor/src/platform/kor_platform.h"
+#include "kor/src/util/kor_list.h"
+#include "source/zcommunicator/client/zcomm_client_class.h"
+#include "source/zcomminterface/server/zcomm_batch.h"
+#include "source/zcomminterface/server/zcomm_callback.h"
+#include "source/zcomminterface/server/zcomm_result.h"
+#include "source/zcomminterface/server/zconn_clnt.h"
+#include "source/zcomminterface/server/zmakedata.h"
+#include "source/zcomminterface/server/zthread_send.h"
+
+namespace {
+
+constexpr const char* kModule = "ZCOMM";
+// The update thread's wait; a quiet wait runs the liveness sweep.
+constexpr uint32_t kSendWaitMs = 3000;
+// The initial thread looks at the end flag this often even without a wake-up.
+constexpr uint32_t kInitialWaitMs = 1000;
+
+ZThreadClientCalls RealCalls() {
+  ZThreadClientCalls calls;
+  calls.setInitialGuiData = [](KorObject* proxy, const KorBinary* header, const KorBinary* data,
+                               int32_t* status) {
+    return ZCommClient_SetInitialGuiData_Call(proxy, header, data, status);
+  };
+  calls.setUpdateGuiObjectData = [](KorObject* proxy, const KorBinary* header,
+                                    const KorBinary* data, int32_t* status) {
+    return ZCommClient_SetUpdateGuiObjectData_Call(proxy, header, data, status);
+  };
+  calls.setOperationStatus = [](KorObject* proxy, uint8_t value, int32_t* status) {
+    return ZCommClient_SetOperationStatus_Call(proxy, value, status);
+  };
+  calls.noticeEndRemoteAccess = [](KorObject* proxy, int8_t reason, int32_t* status) {
+    return ZCommClient_NoticeEndRemoteAccess_Call(proxy, reason, status);
+  };
+  return calls;
+}
+
+ZThreadClientCalls s_calls = RealCalls();
+
+KorBinary BlobOf(const uint8_t* bytes, uint32_t size) {
+  KorBinary binary;
+  binary.pBuffer = const_cast<uint8_t*>(bytes);  // an in-value: read only
+  binary.size = size;
+  binary.length = size;
+  return binary;
+}
+
+// What a failed call means: -3 for the call, else the client's status (0: none).
+int32_t ErrorOf(int32_t result, int32_t status) {
+  return result != 0 ? ZCOMM_ERR_REMOTE_CALL : status;
+}
+
+std::atomic<bool> s_end{false};
+
+bool EndRequested() { return s_end.load(); }
+
+// ---- the initial send thread ---------------------------------------------------
+
+// One waiting client's proxy: the first failure is reported; the batch then left is
+// still sent once, unchecked, as the batcher does.
+class InitialSink : public ZThreadDeliverySink {
+ public:
+  InitialSink(KorObject* proxy, const char* name) : proxy_(proxy), name_(name) {}
+  int32_t Deliver(const ZThreadDelivery& delivery) override {
+    const KorBinary header = BlobOf(delivery.batch->headerBlob(), delivery.batch->headerSize());
+    const KorBinary data = BlobOf(delivery.batch->dataBlob(), delivery.batch->dataSize());
+    int32_t status = 0;
+    const int32_t r = s_calls.setInitialGuiData(proxy_, &header, &data, &status);
+    const int32_t error = ErrorOf(r, status);
+    if (error != 0 && !failed_) {
+      failed_ = true;
+      if (r != 0) {
+        LOG_ERROR(kModule,
+                  "_ZThreadSendInitialGUI: sendInitGUIListInfo.commonInfo.name=%s, korErrRet=%d, "
+                  "errInput=%d",
+                  name_, r, status);
+      }
+      ZCommPostErrorCallback(error, name_);
+    }
+    return error;
+  }
+
+ private:
+  KorObject* proxy_;
+  const char* name_;
+  bool failed_ = false;
+};
+
+void InitialEnd() {
+  ZConnClntCommonInfo info;
+  while (ZConnClntPopInitGuiList(&info) == 0) {
+    int32_t status = 0;
+    (void)s_calls.noticeEndRemoteAccess(info.proxy, ZCOMM_END_REASON_INIT_ABORTED, &status);
+    ZConnClntReleaseProxy(info.proxy);
+    info = ZConnClntCommonInfo{};
+  }
+  const int32_t r = ZConnClntDeleteAllInitGUIList();
+  if (r != 0) {
+    LOG_ERROR(kModule, "_ZThreadSendInitialGUI_EndProc: ZConnClntDeleteAllInitGUIList()=%d", r);
+  }
+}
+
+int32_t SendInitialGui(void*) {
+  ZThreadInitialBatcher batcher;
+  if (!batcher.Ready()) {
+    LOG_ERROR(kModule, "_ZThreadSendInitialGUI: no batch buffers");
+  }
+  for (;;) {
+    const int32_t woken = ZThreadWaitInitialWake(kInitialWaitMs);
+    if (woken != 0 && woken != KOR_ERR_TIMEOUT) KorThreadSleepM(kInitialWaitMs);
+    // Serve every waiting client, the first one first; it stays listed while served.
+    ZConnClntCommonInfo info;
+    while (!EndRequested() && batcher.Ready() && ZConnClntPeekInitGuiList(&info) == 0) {
+      InitialSink sink(info.proxy, info.name);
+      batcher.Send(ZMakeDataGetInitialData(), info.name, sink, EndRequested);
+      if (EndRequested()) break;
+      ZConnClntDropInitGuiList();
+    }
+    if (EndRequested()) {
+      InitialEnd();
+      return 0;
+    }
+  }
+}
+
+// ---- the update send thread ----------------------------------------------------
+
+bool HasCurrentGui(const ZCommBatchWriter& batch) {
+  bool found = false;
+  ZCommSplitBatch(
+      batch.carrier(), batch.headerBlob(), batch.headerSize(), batch.dataBlob(), batch.dataSize(),
+      [](const ZCommPacketView& view, uint32_t, void* context) -> int32_t {
+        ZCommCommonHeaderT header;
+        uint32_t reserved = 0;
+        if (ZCommReadPacketHeader(view.header, ZCOMM_HEADER_SIZE, &header, &reserved) == 0 &&
+            header.kind == ZCOMM_DATA_GUI_OBJECT_ALL) {
+          *static_cast<bool*>(context) = true;
+          return 1;
+        }
+        return 0;
+      },
+      &found);
+  return found;
+}
+
+// Delivers to the client proxies of the thread's own list copies.
+class ClientSink : public ZThreadDeliverySink {
+ public:
+  ClientSink() : remote_(KorListCreate()), end_(KorListCreate()) {}
+  ~ClientSink() override {
+    for (KorList* list : {remote_, end_}) {
+      if (list == nullptr) continue;
+      ZConnClntFreeClientList(list);
+      KorListDestroy(list);
+    }
+  }
+  ClientSink(const ClientSink&) = delete;
+  ClientSink& operator=(const ClientSink&) = delete;
+
+  bool Ready() const { return remote_ != nullptr && end_ != nullptr; }
+
+  int32_t Deliver(const ZThreadDelivery& d) override {
+    // Commands 1 and 2 carry their value once, whatever number of clients get it.
+    uint32_t value = 0;
+    if (d.command != ZTHREAD_SEND_GUI_DATA) {
+      if (d.payload == nullptr) return ZCOMM_ERR_ARGUMENT;
+      std::memcpy(&value, d.payload, sizeof(value));
+    }
+    if (d.command == ZTHREAD_SEND_END_REMOTE_ACCESS) return DeliverEnd(d, value);
+    if (ZConnClntCopyRemoteList(remote_) != 0) return ZCOMM_ERR_FAILURE;
+    Prune();
+    const int32_t count = KorListCount(remote_);
+    for (int32_t i = 0; i < count; ++i) {
+      auto* client = static_cast<ZConnClntRemoteInfo*>(KorListGet(remote_, i));
+      if (client == nullptr || client->commonInfo.proxy == nullptr) continue;
+      const Entry entry{client->commonInfo.name, client->serial};
+      if (d.target == ZTHREAD_TARGET_CLIENT) {
+        if (std::strcmp(client->commonInfo.name, d.name) != 0) continue;
+        if (d.command == ZTHREAD_SEND_GUI_DATA && HasCurrentGui(*d.batch)) ready_.insert(entry);
+      } else if (d.command == ZTHREAD_SEND_GUI_DATA && ready_.count(entry) == 0) {
+        continue;  // its current GUI is still on the way: these changes are in it
+      }
+      Send(d, value, client->commonInfo.proxy, client->commonInfo.name);
+      if (d.target == ZTHREAD_TARGET_CLIENT) break;
+    }
+    return 0;
+  }
+
+  // Tells every client of the end list that its access ended (reason 0), once.
+  void TellEndList() {
+    KorList* copy = KorListCreate();
+    if (copy != nullptr && ZConnClntCopyEndList(copy) == 0) {
+      for (int32_t i = 0; i < KorListCount(copy); ++i) {
+        auto* client = static_cast<ZConnClntInitGuiInfo*>(KorListGet(copy, i));
+        if (client == nullptr || client->commonInfo.proxy == nullptr) continue;
+        int32_t status = 0;
+        (void)s_calls.noticeEndRemoteAccess(client->commonInfo.proxy,
+                                            ZCOMM_END_REASON_SERVER_STOPPED, &status);
+      }
+    }
+    if (copy != nullptr) {
+      ZConnClntFreeClientList(copy);
+      KorListDestroy(copy);
+    }
+    const int32_t r = ZConnClntDeleteAllEndList();
+    if (r != 0) {
+      LOG_ERROR(kModule, "_ZThreadSendRemoteAccess_EndProc: ZConnClntDeleteAllEndList()=%d", r);
+    }
+  }
+
+ private:
+  using Entry = std::pair<std::string, uint32_t>;
+
+  int32_t DeliverEnd(const ZThreadDelivery& d, uint32_t value) {
+    if (ZConnClntCopyEndList(end_) != 0) return ZCOMM_ERR_FAILURE;
+    for (int32_t i = 0; i < KorListCount(end_); ++i) {
+      auto* client = static_cast<ZConnClntInitGuiInfo*>(KorListGet(end_, i));
+      if (client == nullptr || client->commonInfo.proxy == nullptr) continue;
+      if (d.target == ZTHREAD_TARGET_CLIENT && std::strcmp(client->commonInfo.name, d.name) != 0) {
+        continue;
+      }
+      Send(d, value, client->commonInfo.proxy, client->commonInfo.name);
+      ZConnClntRemoveEndList(client->commonInfo.name);
+      if (d.target == ZTHREAD_TARGET_CLIENT) break;
+    }
+    ZConnClntFreeClientList(end_);
+    return 0;
+  }
+
+  void Send(const ZThreadDelivery& d, uint32_t value, KorObject* proxy, const char* name) {
+    int32_t status = 0;
+    int32_t r = 0;
+    if (d.command == ZTHREAD_SEND_GUI_DATA) {
+      const KorBinary header = BlobOf(d.batch->headerBlob(), d.batch->headerSize());
+      const KorBinary data = BlobOf(d.batch->dataBlob(), d.batch->dataSize());
+      r = s_calls.setUpdateGuiObjectData(proxy, &header, &data, &status);
+    } else if (d.command == ZTHREAD_SEND_OPERATION_STATUS) {
+      r = s_calls.setOperationStatus(proxy, static_cast<uint8_t>(value), &status);
+    } else {
+      r = s_calls.noticeEndRemoteAccess(proxy, static_cast<int8_t>(value), &status);
+    }
+    const int32_t error = ErrorOf(r, status);
+    if (error == 0) return;
+    // The client is gone for the server (no end notice follows a failed call) before the
+    // program hears of the failure.
+    if (d.command != ZTHREAD_SEND_END_REMOTE_ACCESS) ZConnClntDropRemoteAccess(name);
+    ZCommPostErrorCallback(error, name);
+  }
+
+  // Forgets the clients that left remote access (a return is a new entry).
+  void Prune() {
+    std::set<Entry> present;
+    for (int32_t i = 0; i < KorListCount(remote_); ++i) {
+      auto* client = static_cast<ZConnClntRemoteInfo*>(KorListGet(remote_, i));
+      if (client != nullptr) present.insert({client->commonInfo.name, client->serial});
+    }
+    for (auto it = ready_.begin(); it != ready_.end();) {
+      it = present.count(*it) == 0 ? ready_.erase(it) : std::next(it);
+    }
+  }
+
+  KorList* remote_;
+  KorList* end_;
+  std::set<Entry> ready_;
+};
+
+int32_t SendRemoteAccess(void*) {
+  ClientSink sink;
+  ZThreadUpdateBatcher batcher;
+  if (!sink.Ready() || !batcher.Ready()) {
+    LOG_ERROR(kModule, "_ZThreadSendRemoteAccess: no list copies or batch buffers");
+  }
+  int32_t result = 0;
+  while (!EndRequested()) {
+    const int32_t woken = ZThreadWaitSendData(kSendWaitMs);
+    if (woken == KOR_ERR_TIMEOUT) {
+      ZConnClntCheckAccessTime();
+      continue;
+    }
+    if (EndRequested()) break;
+    if (!sink.Ready() || !batcher.Ready()) {
+      // Nothing can be sent: drop what comes so the queue does not grow for ever.
+      ZThreadSendData* request = nullptr;
+      while (ZThreadTakeSendData(&request) == 1) ZThreadFreeSendData(request);
+      continue;
+    }
+    if (batcher.Drain(sink, EndRequested) < 0) {
+      LOG_ERROR(kModule, "_ZThreadSendRemoteAccess: KorMutexLock()=ZCommFalse");
+      result = ZCOMM_ERR_FAILURE;
+      break;
+    }
+  }
+  // Whatever ended the loop, the end-list clients are told and the list freed.
+  sink.TellEndList();
+  return result;
+}
+
+KorThread* s_initialThread = nullptr;
+KorThread* s_updateThread = nullptr;
+
+KorThread* StartThread(KorThreadFunction function, const char* what) {
+  KorThread* thread = KorThreadCreate(function, nullptr);
+  if (thread == nullptr || !KorThreadSetAutoDelete(thread, 0) || !KorThreadStart(thread, nullptr)) {
+    LOG_ERROR(kModule, "ZThreadInitialize: %s=NULL", what);
+    if (thread != nullptr) KorThreadDestroy(thread);
+    return nullptr;
+  }
+  return thread;
+}
+
+void JoinThread(KorThread*& thread) {
+  if (thread == nullptr) return;
+  KorThreadJoin(thread);
+  KorThreadDestroy(thread);
+  thread = nullptr;
+}
+
+}  // namespace
+
+bool ZThreadEndRequested() { return EndRequested(); }
+
+void ZThreadSetClientCalls(const ZThreadClientCalls* calls) {
+  const ZThreadClientCalls real = RealCalls();
+  const ZThreadClientCalls given = calls != nullptr ? *calls : real;
+  s_calls.setInitialGuiData =
+      given.setInitialGuiData != nullptr ? given.setInitialGuiData : real.setInitialGuiData;
+  s_calls.setUpdateGuiObjectData = given.setUpdateGuiObjectData != nullptr
+                                       ? given.setUpdateGuiObjectData
+                                       : real.setUpdateGuiObjectData;
+  s_calls.setOperationStatus =
+      given.setOperationStatus != nullptr ? given.setOperationStatus : real.setOperationStatus;
+  s_calls.noticeEndRemoteAccess = given.noticeEndRemoteAccess != nullptr
+                                      ? given.noticeEndRemoteAccess
+                                      : real.noticeEndRemoteAccess;
+}
+
+int32_t ZThreadInitialize() {
+  if (s_initialThread != nullptr || s_updateThread != nullptr) {
+    LOG_ERROR(kModule, "ZThreadInitialize: the send threads run already");
+    return ZCOMM_ERR_FAILURE;
+  }
+  if (ZMakeDataGetInitialData() == nullptr) {
+    LOG_ERROR(kModule, "ZThreadInitialize: ZMakeDataGetInitialData()=%d, s_pInitialDataList=%s", 0,
+              "NULL");
+    return ZCOMM_ERR_FAILURE;
+  }
+  if (ZThreadQueueInitialize() != 0) return ZCOMM_ERR_FAILURE;
+  s_end.store(false);
+  s_initialThread = StartThread(SendInitialGui, "s_pInitialThread");
+  if (s_initialThread != nullptr) s_updateThread = StartThread(SendRemoteAccess, "s_pUpdateThread");
+  if (s_updateThread == nullptr) {
+    ZThreadFinalize();
+    return ZCOMM_ERR_FAILURE;
+  }
+  return ZCOMM_OK;
+}
+
+int32_t ZThreadFinalize() {
+  if (s_initialThread == nullptr && s_updateThread == nullptr) {
+    ZThreadQueueFinalize();
+    return ZCOMM_ERR_FAILURE;
+  }
+  s_end.store(true);
+  int32_t result = ZCOMM_OK;
+  if (s_initialThread != nullptr && ZThreadWakeInitialThread() != 0) result = ZCOMM_ERR_FAILURE;
+  if (s_updateThread != nullptr && ZThreadWakeUpdateThread() != 0) result = ZCOMM_ERR_FAILURE;
+  JoinThread(s_initialThread);
+  JoinThread(s_updateThread);
+  ZThreadQueueFinalize();
+  return result;
+}

@@ -1,0 +1,39 @@
+// guihost's two send threads: the initial send thread sends the initial GUI data to
+// each waiting client, the update send thread drains the send queue and delivers the
+// batches, status changes and end notices to the clients in remote access. They are
+// the only callers of client proxies; no list mutex is held during a call.
+//
+// A delivery that fails posts an error notification with -3 (the call failed) or the
+// client's status, and (except for an end notice) drops the client from remote access.
+// A packet for all clients reaches a client only once its own current GUI has been
+// delivered: a change cycle queued while a newcomer's current GUI was being made would
+// otherwise reach it before its 0x2000 packets.
+#pragma once
+
+#include <cstdint>
+
+class KorObject;
+struct KorBinary;
+
+// Creates the send queue and both threads and starts them. Needs the data maker's
+// initial data. 0, or -1 (logged; nothing left).
+int32_t ZThreadInitialize();
+// Sets the end flag, wakes both threads and waits for them: the waiting clients are told
+// reason 2, the end-list clients reason 0. Then frees the queue and the list copies.
+// 0, or -1 when nothing was started.
+int32_t ZThreadFinalize();
+
+// Whether the stop has asked the threads to end (tests wait for it).
+bool ZThreadEndRequested();
+
+// The client calls the threads make (tests replace them; null members: the real ones).
+struct ZThreadClientCalls {
+  int32_t (*setInitialGuiData)(KorObject* proxy, const KorBinary* header, const KorBinary* data,
+                               int32_t* status) = nullptr;
+  int32_t (*setUpdateGuiObjectData)(KorObject* proxy, const KorBinary* header,
+                                    const KorBinary* data, int32_t* status) = nullptr;
+  int32_t (*setOperationStatus)(KorObject* proxy, uint8_t status, int32_t* out) = nullptr;
+  int32_t (*noticeEndRemoteAccess)(KorObject* proxy, int8_t reason, int32_t* status) = nullptr;
+};
+// Before ZThreadInitialize; null: the real calls.
+void ZThreadSetClientCalls(const ZThreadClientCalls* calls);

@@ -1,0 +1,336 @@
+// The two send threads against fake client calls: what each client receives, in which
+// order, what a failed call does, and what the stop tells the clients.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/port/port_project.h"
+#include "host/project/project_application.h"
+#include "host/project/project_data.h"
+#include "host/shell_main_loop.h"
+#include "kor/src/core/kor_marshal.h"
+#include "kor/src/util/kor_list.h"
+#include "source/zcomminterface/server/zcomm_batch.h"
+#include "source/zcomminterface/server/zcomm_binary_block.h"
+#include "source/zcomminterface/server/zcomm_callback.h"
+#include "source/zcomminterface/server/zmakedata.h"
+#include "source/zcomminterface/server/zthread_threads.h"
+#include "tests/zcomm/client_lists_fixture.h"
+
+namespace {
+
+using zcommtest::ClientListsFixture;
+
+// One call a fake client received.
+struct Call {
+  std::string client;
+  std::string what;  // "initial", "update", "status", "end"
+  uint32_t value = 0;
+  std::vector<ZCommCommonHeaderT> packets;  // initial, update
+};
+
+// Everything the fakes record; the threads write, the test waits and reads.
+struct Record {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Call> calls;
+  std::vector<std::pair<std::string, int32_t>> errors;
+  std::function<int32_t(const Call&)> answer;  // the status a call answers (null: 0)
+  std::function<void(const Call&)> before;     // runs before a call is recorded
+
+  // Waits until pred holds; false after a minute (a hung thread fails the test instead of
+  // the run).
+  bool WaitFor(const std::function<bool()>& pred) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::minutes(1), pred);
+  }
+};
+
+Record* g_record = nullptr;
+
+std::vector<ZCommCommonHeaderT> PacketsOf(const KorBinary* header, const KorBinary* data) {
+  std::vector<ZCommCommonHeaderT> out;
+  EXPECT_EQ(ZCommSplitBatch(
+                0, header->pBuffer, header->length, data->pBuffer, data->length,
+                [](const ZCommPacketView& view, uint32_t, void* context) -> int32_t {
+                  ZCommCommonHeaderT h;
+                  uint32_t reserved = 0;
+                  EXPECT_EQ(ZCommReadPacketHeader(view.header, ZCOMM_HEADER_SIZE, &h, &reserved), 0);
+                  static_cast<std::vector<ZCommCommonHeaderT>*>(context)->push_back(h);
+                  return 0;
+                },
+                &out),
+            0);
+  return out;
+}
+
+int32_t Answer(Call call) {
+  if (g_record->before) g_record->before(call);
+  std::lock_guard<std::mutex> lock(g_record->mutex);
+  const int32_t status = g_record->answer ? g_record->answer(call) : 0;
+  g_record->calls.push_back(std::move(call));
+  g_record->changed.notify_all();
+  return status;
+}
+
+class SendThreads : public ClientListsFixture {
+ protected:
+  void SetUp() override {
+    ClientListsFixture::SetUp();
+    g_record = &record_;
+    PortSetProjectTables(&ProjectCompiledTables());
+    start_ = ShellStartRecord();
+    ZMakeDataSetProject(ProjectMakeDataProject());
+    ASSERT_EQ(ZMakeDataInitialize(&start_), 0);
+    ZCommCallbackTable table;
+    table.error = [](const char* name, int32_t code, int32_t, void*) {
+      std::lock_guard<std::mutex> lock(g_record->mutex);
+      g_record->errors.emplace_back(name, code);
+      g_record->changed.notify_all();
+    };
+    ASSERT_EQ(ZCommRegisterCallbackServer(&table), 0);
+
+    ZThreadClientCalls calls;
+    calls.setInitialGuiData = [](KorObject* proxy, const KorBinary* header,
+                                 const KorBinary* data, int32_t* status) {
+      *status = Answer({ProxyName(proxy), "initial", 0, PacketsOf(header, data)});
+      return 0;
+    };
+    calls.setUpdateGuiObjectData = [](KorObject* proxy, const KorBinary* header,
+                                      const KorBinary* data, int32_t* status) {
+      *status = Answer({ProxyName(proxy), "update", 0, PacketsOf(header, data)});
+      return 0;
+    };
+    calls.setOperationStatus = [](KorObject* proxy, uint8_t value, int32_t* status) {
+      *status = Answer({ProxyName(proxy), "status", value, {}});
+      return 0;
+    };
+    calls.noticeEndRemoteAccess = [](KorObject* proxy, int8_t reason, int32_t* status) {
+      *status = Answer({ProxyName(proxy), "end", static_cast<uint32_t>(reason), {}});
+      return 0;
+    };
+    ZThreadSetClientCalls(&calls);
+    // The threads make the send queue themselves.
+    ZThreadQueueFinalize();
+    ASSERT_EQ(ZThreadInitialize(), 0);
+  }
+
+  void TearDown() override {
+    Stop();
+    ZThreadSetClientCalls(nullptr);
+    EXPECT_EQ(ZMakeDataFinalize(), 0);
+    PortSetProjectTables(nullptr);
+    g_record = nullptr;
+    ClientListsFixture::TearDown();
+  }
+
+  void Stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    ZConnClntFinalize();
+    ZThreadFinalize();
+  }
+
+  std::vector<Call> CallsOf(const std::string& client, const std::string& what) {
+    std::lock_guard<std::mutex> lock(record_.mutex);
+    std::vector<Call> out;
+    for (const Call& c : record_.calls) {
+      if (c.client == client && c.what == what) out.push_back(c);
+    }
+    return out;
+  }
+
+  size_t CountOf(const std::string& client, const std::string& what) {
+    size_t n = 0;
+    for (const Call& c : record_.calls) n += c.client == client && c.what == what ? 1 : 0;
+    return n;
+  }
+
+  // The packet headers of the initial data, in list order.
+  static std::vector<ZCommCommonHeaderT> InitialPackets() {
+    std::vector<ZCommCommonHeaderT> out;
+    KorList* list = ZMakeDataGetInitialData();
+    for (int32_t i = 0; i < KorListCount(list); ++i) {
+      const auto* block = static_cast<const ZCommBinaryBlock*>(KorListGet(list, i));
+      ZCommCommonHeaderT h;
+      uint32_t reserved = 0;
+      EXPECT_EQ(ZCommReadPacketHeader(block->header, ZCOMM_HEADER_SIZE, &h, &reserved), 0);
+      out.push_back(h);
+    }
+    return out;
+  }
+
+  static std::vector<ZCommCommonHeaderT> Joined(const std::vector<Call>& calls) {
+    std::vector<ZCommCommonHeaderT> out;
+    for (const Call& c : calls) out.insert(out.end(), c.packets.begin(), c.packets.end());
+    return out;
+  }
+
+  static std::vector<std::pair<uint16_t, uint32_t>> KindsAndOrders(
+      const std::vector<ZCommCommonHeaderT>& packets) {
+    std::vector<std::pair<uint16_t, uint32_t>> out;
+    for (const ZCommCommonHeaderT& h : packets) out.emplace_back(h.kind, h.sendOrder);
+    return out;
+  }
+
+  // Queues one small GUI data packet of the kind for a client (null: for all).
+  static void QueuePacket(uint16_t kind, const char* client) {
+    ZCommBinaryBlock* block = ZMakeDataAllocBinaryBlock(27, 0, nullptr);
+    ASSERT_NE(block, nullptr);
+    ZCommCommonHeaderT h;
+    h.kind = kind;
+    h.total = 1;
+    h.sendOrder = 1;
+    ZBinaryZCommCommonHeaderT(ZBINARY_WRITE, &h, &block->headerCursor);
+    ZThreadSendData request;
+    request.command = ZTHREAD_SEND_GUI_DATA;
+    request.target = client != nullptr ? ZTHREAD_TARGET_CLIENT : ZTHREAD_TARGET_ALL;
+    if (client != nullptr) std::snprintf(request.name, sizeof(request.name), "%s", client);
+    request.pData = block;
+    request.freeFunction = ZMakeDataFreeBinaryBlock;
+    ASSERT_EQ(ZThreadSetSendData(&request), 0);
+  }
+
+  static void QueueEnd() {
+    ZThreadSendData request;
+    request.command = ZTHREAD_SEND_END_OF_CYCLE;
+    request.target = 0;
+    ASSERT_EQ(ZThreadSetSendData(&request), 0);
+  }
+
+  Record record_;
+  SystemConfigRecord start_;
+  bool stopped_ = false;
+};
+
+TEST_F(SendThreads, EachWaitingClientGetsTheWholeInitialDataInOrderAndLeavesTheList) {
+  ASSERT_EQ(ZConnClntPrepareRemoteAccess("a"), 0);
+  ASSERT_EQ(ZConnClntPrepareRemoteAccess("b"), 0);
+  const size_t packets = InitialPackets().size();
+  ASSERT_TRUE(record_.WaitFor([&] {
+    size_t a = 0, b = 0;
+    for (const Call& c : record_.calls) {
+      (c.client == "a" ? a : b) += c.what == "initial" ? c.packets.size() : 0;
+    }
+    return a == packets && b == packets;
+  }));
+  for (const char* client : {"a", "b"}) {
+    SCOPED_TRACE(client);
+    const std::vector<Call> calls = CallsOf(client, "initial");
+    EXPECT_GT(calls.size(), 1u);  // the project's images take more than one batch
+    EXPECT_EQ(KindsAndOrders(Joined(calls)), KindsAndOrders(InitialPackets()));
+  }
+  // Served clients leave the waiting list.
+  ASSERT_TRUE(record_.WaitFor([] {
+    ZConnClntCommonInfo info;
+    return ZConnClntPeekInitGuiList(&info) != 0;
+  }));
+  std::lock_guard<std::mutex> lock(record_.mutex);
+  EXPECT_TRUE(record_.errors.empty());
+}
+
+TEST_F(SendThreads, AFailedInitialCallStopsThatClientAndIsReported) {
+  record_.answer = [](const Call& c) { return c.client == "a" ? -39 : 0; };
+  ASSERT_EQ(ZConnClntPrepareRemoteAccess("a"), 0);
+  ASSERT_EQ(ZConnClntPrepareRemoteAccess("b"), 0);
+  const size_t packets = InitialPackets().size();
+  ASSERT_TRUE(record_.WaitFor([&] {
+    size_t b = 0;
+    for (const Call& c : record_.calls) b += c.client == "b" ? c.packets.size() : 0;
+    return b == packets && !record_.errors.empty();
+  }));
+  // The failed batch and the one then left, nothing more; one notification.
+  EXPECT_EQ(CallsOf("a", "initial").size(), 2u);
+  std::lock_guard<std::mutex> lock(record_.mutex);
+  EXPECT_EQ(record_.errors, (std::vector<std::pair<std::string, int32_t>>{{"a", -39}}));
+}
+
+TEST_F(SendThreads, ChangesForAllWaitForTheClientsCurrentGui) {
+  Enter("a");
+  (void)TakeCommands();  // the grant's status change is not this test's
+  QueuePacket(ZCOMM_DATA_GUI_OBJECT_UPDATE, nullptr);  // before a's current GUI: not for a
+  QueueEnd();
+  QueuePacket(ZCOMM_DATA_GUI_OBJECT_ALL, "a");
+  QueueEnd();
+  QueuePacket(ZCOMM_DATA_GUI_OBJECT_UPDATE, nullptr);
+  QueueEnd();
+  ASSERT_TRUE(record_.WaitFor([&] { return CountOf("a", "update") == 2; }));
+  const std::vector<Call> calls = CallsOf("a", "update");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].packets[0].kind, ZCOMM_DATA_GUI_OBJECT_ALL);
+  EXPECT_EQ(calls[1].packets[0].kind, ZCOMM_DATA_GUI_OBJECT_UPDATE);
+}
+
+TEST_F(SendThreads, OneClientsPacketsShareACallAndAStatusChangeKeepsItsPlace) {
+  Enter("a", ZCOMM_OPERATION_REFERENCE);
+  QueuePacket(ZCOMM_DATA_GUI_OBJECT_ALL, "a");
+  QueuePacket(ZCOMM_DATA_GUI_OBJECT_ALL, "a");
+  ASSERT_EQ(ZConnClntGrantOperation("a"), 0);  // command 1 between the data
+  QueuePacket(ZCOMM_DATA_GUI_OBJECT_ALL, "a");
+  QueueEnd();
+  ASSERT_TRUE(record_.WaitFor([&] { return record_.calls.size() == 3; }));
+  std::lock_guard<std::mutex> lock(record_.mutex);
+  ASSERT_EQ(record_.calls.size(), 3u);
+  EXPECT_EQ(record_.calls[0].what, "update");
+  EXPECT_EQ(record_.calls[0].packets.size(), 2u);
+  EXPECT_EQ(record_.calls[1].what, "status");
+  EXPECT_EQ(record_.calls[1].value, 1u);
+  EXPECT_EQ(record_.calls[2].what, "update");
+  EXPECT_EQ(record_.calls[2].packets.size(), 1u);
+}
+
+TEST_F(SendThreads, AClientThatAnswersAnErrorIsDroppedAndReported) {
+  record_.answer = [](const Call& c) { return c.what == "update" ? -39 : 0; };
+  Enter("a", ZCOMM_OPERATION_REFERENCE);
+  QueuePacket(ZCOMM_DATA_GUI_OBJECT_ALL, "a");
+  QueueEnd();
+  ASSERT_TRUE(record_.WaitFor([&] { return !record_.errors.empty(); }));
+  EXPECT_TRUE(RemoteNames().empty());
+  std::lock_guard<std::mutex> lock(record_.mutex);
+  EXPECT_EQ(record_.errors, (std::vector<std::pair<std::string, int32_t>>{{"a", -39}}));
+}
+
+TEST_F(SendThreads, TheStopTellsWaitingClientsTwoAndClientsInAccessZero) {
+  // The waiting client's first batch is held until the stop has begun.
+  std::mutex gateMutex;
+  std::condition_variable gate;
+  bool holding = false;
+  record_.before = [&](const Call& c) {
+    if (c.client != "w" || c.what != "initial") return;
+    std::unique_lock<std::mutex> lock(gateMutex);
+    holding = true;
+    gate.notify_all();
+    gate.wait(lock, [] { return ZThreadEndRequested(); });
+  };
+  Enter("r", ZCOMM_OPERATION_REFERENCE);
+  ASSERT_EQ(ZConnClntPrepareRemoteAccess("w"), 0);
+  {
+    std::unique_lock<std::mutex> lock(gateMutex);
+    ASSERT_TRUE(gate.wait_for(lock, std::chrono::minutes(1), [&] { return holding; }));
+  }
+  std::thread stopper([&] { Stop(); });
+  {
+    // Wake the held call once the end flag is up (the stop waits for the threads).
+    std::unique_lock<std::mutex> lock(gateMutex);
+    while (!ZThreadEndRequested()) {
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+    }
+    gate.notify_all();
+  }
+  stopper.join();
+  EXPECT_EQ(CallsOf("w", "end").size(), 1u);
+  EXPECT_EQ(CallsOf("w", "end").at(0).value, 2u);
+  EXPECT_EQ(CallsOf("r", "end").size(), 1u);
+  EXPECT_EQ(CallsOf("r", "end").at(0).value, 0u);
+}
+
+}  // namespace
