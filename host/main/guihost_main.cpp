@@ -173,6 +173,8 @@ int main(int argc, char** argv) {
   if (app->Attach(nullptr) == 0) return Fail(s, "the engine did not start (see the log above)");
   app->SetVisible(1);
 
+  // The server builds the initial data from the project, as a capture does.
+  ZMakeDataSetProject(ProjectMakeDataProject());
   const int32_t server = ZCommInitializeServer(&record);
   if (server == ZCOMM_OK) {
     s.server = true;
@@ -186,7 +188,10 @@ int main(int argc, char** argv) {
     if (!ShellGuiCapturePrepareFolder(o.captureGuiData, &path, &error)) {
       return Fail(s, ("--capture-gui-data: " + error).c_str());
     }
-    ZMakeDataSetProject(ProjectMakeDataProject());
+    if (s.server) {
+      return Fail(s, "--capture-gui-data: the remote GUI server runs (the program folder has a "
+                     "kor.conf); a capture runs the data maker without it");
+    }
     if (!ShellGuiCaptureStart(path, record, *app, &error)) {
       return Fail(s, ("GUI data capture not started: " + error).c_str());
     }

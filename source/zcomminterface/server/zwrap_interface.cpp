@@ -1,16 +1,25 @@
 #include "source/zcomminterface/server/zwrap_interface.h"
 
+#include <cstring>
+
 #include "common/log.h"
-#include "engine/port/port_queue.h"
+#include "source/zcomminterface/server/zcomm_result_map.h"
+#include "source/zcomminterface/server/zconn_clnt.h"
 
 int32_t ZWrapInterfaceSetOperationEvent(uint32_t message, uintptr_t p1, uintptr_t p2) {
-  if (message < MSG_POINTER_MOVE || message > MSG_POINTER_RIGHT_UP) {
+  const int32_t r = ZConnClntSetEvent(nullptr, message, static_cast<uint32_t>(p1),
+                                      static_cast<uint32_t>(p2));
+  if (r == ZCOMM_ERR_ARGUMENT) {
     LOG_ERROR("ZCOMM", "ZWrapInterfaceSetOperationEvent: message 0x%x is no pointer event",
               message);
-    return ZCOMM_PUBLIC_ERROR;
   }
-  // Without a running server the local user always holds the operation right.
-  EngineMessage m;
-  PortMsgBuild(&m, message, nullptr, p1, p2);
-  return PortMsgPost(m, 0) == 1 ? ZCOMM_OK : ZCOMM_PUBLIC_ERROR;
+  return ZCommPublicResult(r);
+}
+
+int32_t ZWrapInterfaceGrantOperation(const char* clientName) {
+  if (clientName == nullptr || clientName[0] == '\0' ||
+      strnlen(clientName, ZCOMM_NAME_MAX + 1) > ZCOMM_NAME_MAX) {
+    return ZCommPublicResult(ZCOMM_ERR_ARGUMENT);
+  }
+  return ZCommPublicResult(ZConnClntGrantOperation(clientName));
 }

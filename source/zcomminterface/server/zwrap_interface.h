@@ -1,6 +1,5 @@
-// The shell's entry into the remote GUI server's client management: how the host's
-// own pointer input reaches the engine. No server runs yet, so every event is the
-// local user's and is posted straight to the engine queue.
+// The shell's entries into the remote GUI server's client management: the host's own
+// pointer input, and the operation right for a client.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +9,11 @@
 // The public failure code as the shell sees it (ZCOMM_OK for success).
 constexpr int32_t ZCOMM_PUBLIC_ERROR = -1;
 
-// Takes pointer messages 0x100 to 0x104 only (move, down, up, right down, right up):
-// posts (message, p1, p2) to the engine queue, target the application, not queued
-// once. ZCOMM_OK, or ZCOMM_PUBLIC_ERROR for another message (logged) or a full queue.
+// One pointer event (0x100 to 0x104) of the host's own window, through the operation
+// lock as the local user's. While no server runs it goes straight to the engine. The
+// public code of the result.
 int32_t ZWrapInterfaceSetOperationEvent(uint32_t message, uintptr_t p1, uintptr_t p2);
+
+// Gives a client in remote access the operation right. A name of 1 to 255 characters;
+// the public code of the result (-1 for a missing or too long name).
+int32_t ZWrapInterfaceGrantOperation(const char* clientName);
