@@ -13,6 +13,7 @@
 #include "source/zcommunicator/server/zcomm_server_class.h"
 #include "source/zcomminterface/server/zcomm_callback.h"
 #include "source/zcomminterface/server/zcomm_result_map.h"
+#include "source/zcomminterface/server/zcomm_server_impl.h"
 #include "source/zcomminterface/server/zcomm_server_state.h"
 #include "source/zcomminterface/server/zconn_clnt.h"
 #include "source/zcomminterface/server/zmakedata.h"
@@ -55,6 +56,7 @@ int32_t FinalizeKorServer() {
     KorObjectRelease(s_up.object);
     s_up.object = nullptr;
   }
+  ZCommServerBindImplementation(nullptr);
   if (!s_up.name.empty() && BroadcastEnabled()) {
     s_up.runtime->unbindName(KOR_NAMETYPE_NETWORK, s_up.name.c_str());
     s_up.runtime->unbindName(KOR_NAMETYPE_CLASS, s_up.name.c_str());
@@ -134,6 +136,7 @@ int32_t InitializeKorServer() {
   s_up.address = network->parameter;
   KorFree(network);
 
+  ZCommServerBindImplementation(ZCommServerImplementationTable());
   r = ZCommServer_AddMethods(s_up.object, s_up.name.c_str());
   if (r < 0) {
     FinalizeKorServer();
