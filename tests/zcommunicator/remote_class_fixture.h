@@ -35,34 +35,45 @@ class RemoteView : public Class {
   bool isLocal() const override { return false; }
 };
 
+// A program folder for a middleware runtime on loopback (port chosen by the system): a
+// key file of one AES-128 record for "guihost,display", the local objects, class and
+// network name files, and a kor.conf with CMAC and the settings after the defaults.
+inline void WriteServerFolder(const testsupport::TempDir& dir, const std::string& localObjects,
+                              const std::string& classes, const std::string& networks,
+                              const std::string& settings) {
+  KorKeyRecord* record = KorKeyRecordCreate();
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(KorKeySettingParse("guihost", "display", record->userHash, record->groupHash),
+            KOR_OK);
+  record->cipherId = KOR_CIPHER_AES128;
+  record->keyLength = 16;
+  for (int i = 0; i < 16; ++i) record->key[i] = static_cast<uint8_t>(0x41 + i);
+  ASSERT_EQ(KorKeyFileSave(dir.File("keys.bin").c_str(), &record, 1), KOR_OK);
+  KorKeyRecordFree(record);
+  dir.Write("objects.local", localObjects);
+  dir.Write("class.ini", classes);
+  dir.Write("name.ini", "");
+  dir.Write("network.ini", networks);
+  dir.Write("kor.conf",
+            "NetworkType=tcp\nNetworkParam=127.0.0.1:0\nServerModel=Concurrent\n"
+            "EnableBroadcast=0\nEnableStartupBind=0\nEnableStartupDiscover=0\n"
+            "DynamicCipher=0\nChallengeResponse=0\nEnableCMAC=1\nEnableEncryption=0\n"
+            "AlgorithmList=AES-128,Blowfish\nMaxRequestRetries=0\n"
+            "EncryptionKeyFile=" +
+                dir.File("keys.bin") +
+                "\n"
+                "DefaultEncryptionKey=guihost,display\n" +
+                settings);
+}
+
 class RemoteClassFixture : public testsupport::SecretsFixture {
  protected:
   void SetUp() override {
     SecretsFixture::SetUp();
-    KorKeyRecord* record = KorKeyRecordCreate();
-    ASSERT_NE(record, nullptr);
-    ASSERT_EQ(KorKeySettingParse("guihost", "display", record->userHash, record->groupHash),
-              KOR_OK);
-    record->cipherId = KOR_CIPHER_AES128;
-    record->keyLength = 16;
-    for (int i = 0; i < 16; ++i) record->key[i] = static_cast<uint8_t>(0x41 + i);
-    ASSERT_EQ(KorKeyFileSave(dir_.File("keys.bin").c_str(), &record, 1), KOR_OK);
-    KorKeyRecordFree(record);
-    dir_.Write("objects.local", std::string(kServerName) + "\n" + kClientName + "\n");
-    dir_.Write("class.ini",
-               std::string(kServerName) + "=ZCommServer\n" + kClientName + "=ZCommClient\n");
-    dir_.Write("name.ini", "");
-    dir_.Write("network.ini", "");
-    dir_.Write("kor.conf",
-               "NetworkType=tcp\nNetworkParam=127.0.0.1:0\nServerModel=Concurrent\n"
-               "EnableBroadcast=0\nEnableStartupBind=0\nEnableStartupDiscover=0\n"
-               "DynamicCipher=0\nChallengeResponse=0\nEnableCMAC=1\nEnableEncryption=0\n"
-               "AlgorithmList=AES-128,Blowfish\nMaxRequestRetries=0\n"
-               "EncryptionKeyFile=" +
-                   dir_.File("keys.bin") +
-                   "\n"
-                   "DefaultEncryptionKey=guihost,display\n" +
-                   Settings());
+    WriteServerFolder(dir_, std::string(kServerName) + "\n" + kClientName + "\n",
+                      std::string(kServerName) + "=ZCommServer\n" + kClientName +
+                          "=ZCommClient\n",
+                      "", Settings());
     const std::string config = dir_.File("kor.conf");
     KorStartRecord start;
     start.configPath = config.c_str();
