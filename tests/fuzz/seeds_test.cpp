@@ -14,6 +14,7 @@
 #include "tests/support/fuzz_seeds.h"
 #include "tests/support/gui_data_identity.h"
 #include "tests/support/gui_record_identity.h"
+#include "tests/support/server_skeleton_identity.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -119,6 +120,18 @@ TEST(FuzzSeeds, GuiRecordsTakenAndWrittenAgain) {
               "");
     EXPECT_TRUE(accepted);
     EXPECT_EQ(quiet.Count(), 0u);
+  }
+}
+
+TEST(FuzzSeeds, ServerSkeletonBodiesTakenAndAnswered) {
+  testsupport::LogCapture quiet;
+  const std::vector<FuzzSeed> seeds = testsupport::FuzzSeeds("zcomm_server_skeleton_fuzz");
+  for (const FuzzSeed& seed : seeds) {
+    SCOPED_TRACE(seed.name);
+    bool accepted = false;
+    EXPECT_EQ(testsupport::ServerSkeletonIdentity(seed.bytes.data(), seed.bytes.size(), &accepted),
+              "");
+    EXPECT_TRUE(accepted);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "tests/support/gui_data_identity.h"
 #include "tests/support/gui_record_identity.h"
 #include "tests/support/object_element_identity.h"
+#include "tests/support/server_skeleton_identity.h"
 
 namespace testsupport {
 namespace {
@@ -488,12 +489,21 @@ std::vector<FuzzSeed> ObjectElementSeeds() {
   return seeds;
 }
 
+// Request bodies of every ZCommServer method from the real marshalling.
+std::vector<FuzzSeed> ServerSkeletonSeeds() {
+  std::vector<FuzzSeed> seeds;
+  for (ServerSkeletonExample& example : ServerSkeletonExamples()) {
+    seeds.push_back({example.name, std::move(example.bytes)});
+  }
+  return seeds;
+}
+
 }  // namespace
 
 std::vector<std::string> FuzzSeedTargets() {
   return {"kor_packet_fuzz", "kor_unmarshal_fuzz", "kor_record_text_fuzz",
           "zcomm_capture_fuzz",    "zcomm_gui_record_fuzz", "zcomm_gui_data_fuzz",
-          "zcomm_object_element_fuzz"};
+          "zcomm_object_element_fuzz", "zcomm_server_skeleton_fuzz"};
 }
 
 std::vector<FuzzSeed> FuzzSeeds(const std::string& target) {
@@ -504,6 +514,7 @@ std::vector<FuzzSeed> FuzzSeeds(const std::string& target) {
   if (target == "zcomm_gui_record_fuzz") return GuiRecordSeeds();
   if (target == "zcomm_capture_fuzz") return CaptureSeeds();
   if (target == "zcomm_object_element_fuzz") return ObjectElementSeeds();
+  if (target == "zcomm_server_skeleton_fuzz") return ServerSkeletonSeeds();
   return {};
 }
 

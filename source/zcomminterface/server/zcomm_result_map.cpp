@@ -1,0 +1,74 @@
+#include "source/zcomminterface/server/zcomm_result_map.h"
+
+#include <cstddef>
+
+#include "kor/src/kor_result.h"
+#include "source/zcomminterface/server/zcomm_result.h"
+
+namespace {
+
+struct ResultPair {
+  int32_t from;
+  int32_t to;
+};
+
+constexpr ResultPair kKorPairs[] = {
+    {KOR_OK, ZCOMM_OK},
+    {KOR_ERR_WRONG_CLASS, ZCOMM_ERR_FAILURE},
+    {KOR_ERR_CONFIG, ZCOMM_ERR_KOR_RESOURCE},
+    {KOR_ERR_RANGE, ZCOMM_ERR_KOR_STATE},
+    {KOR_ERR_INVALID_ARGUMENT, ZCOMM_ERR_FAILURE},
+    {KOR_ERR_FORMAT, ZCOMM_ERR_KOR_STATE},
+    {KOR_ERR_STATE, ZCOMM_ERR_FAILURE},
+    {KOR_ERR_NOT_CONFIGURED, ZCOMM_ERR_FAILURE},
+    {KOR_ERR_NOT_READY, ZCOMM_ERR_FAILURE},
+    {KOR_ERR_IO, ZCOMM_ERR_KOR_RESOURCE},
+    {KOR_ERR_NO_KEY, ZCOMM_ERR_KOR_RESOURCE},
+    {KOR_ERR_NO_MEMORY, ZCOMM_ERR_NO_MEMORY},
+    {KOR_ERR_SOCKET, ZCOMM_ERR_KOR_STATE},
+    {KOR_ERR_QNI, ZCOMM_ERR_KOR_STATE},
+};
+
+constexpr ResultPair kPublicPairs[] = {
+    {ZCOMM_OK, ZCOMM_OK},
+    {ZCOMM_ERR_FAILURE, ZCOMM_ERR_FAILURE},
+    {ZCOMM_ERR_NO_OWN_OBJECT, ZCOMM_ERR_NO_OWN_OBJECT},
+    {ZCOMM_ERR_REMOTE_CALL, ZCOMM_ERR_REMOTE_CALL},
+    {ZCOMM_ERR_ARGUMENT, ZCOMM_ERR_FAILURE},
+    {ZCOMM_ERR_NO_MEMORY, ZCOMM_ERR_NO_MEMORY},
+    {ZCOMM_ERR_WAIT_CLIENTS_FULL, ZCOMM_ERR_WAIT_CLIENTS_FULL},
+    {ZCOMM_ERR_PATH_NOT_FOUND, ZCOMM_ERR_PATH_NOT_FOUND},
+    {ZCOMM_ERR_UNKNOWN_TYPE, ZCOMM_ERR_FAILURE},
+    {ZCOMM_ERR_NOT_INITIALIZED, ZCOMM_ERR_NOT_INITIALIZED},
+    {ZCOMM_ERR_ALREADY_INITIALIZED, ZCOMM_ERR_ALREADY_INITIALIZED},
+    {ZCOMM_ERR_FINALIZED, ZCOMM_ERR_FINALIZED},
+    {ZCOMM_ERR_REMOTE_ACCESS_STATE, ZCOMM_ERR_REMOTE_ACCESS_STATE},
+    {ZCOMM_ERR_ALREADY_CONNECTED, ZCOMM_ERR_ALREADY_CONNECTED},
+    {ZCOMM_ERR_NOT_CONNECTED, ZCOMM_ERR_NOT_CONNECTED},
+    {ZCOMM_ERR_SERVER_NOT_FOUND, ZCOMM_ERR_SERVER_NOT_FOUND},
+    {ZCOMM_ERR_GATEWAY_NOT_FOUND, ZCOMM_ERR_GATEWAY_NOT_FOUND},
+    {ZCOMM_ERR_SERVER, ZCOMM_ERR_SERVER},
+    {ZCOMM_ERR_CLIENT, ZCOMM_ERR_CLIENT},
+    {ZCOMM_ERR_KOR_RESOURCE, ZCOMM_ERR_KOR_RESOURCE},
+    {ZCOMM_ERR_KOR_STATE, ZCOMM_ERR_KOR_STATE},
+    {ZCOMM_ERR_NOT_ENDING, ZCOMM_ERR_NOT_ENDING},
+    {ZCOMM_ERR_ENDING, ZCOMM_ERR_ENDING},
+    {ZCOMM_ERR_NOT_STARTED, ZCOMM_ERR_NOT_STARTED},
+    {ZCOMM_ERR_BUSY, ZCOMM_ERR_BUSY},
+    {ZCOMM_ERR_NOT_OPERATOR, ZCOMM_ERR_NOT_OPERATOR},
+};
+
+// First match wins; the tables hold each source code once.
+template <size_t N>
+int32_t Lookup(const ResultPair (&pairs)[N], int32_t code) {
+  for (const ResultPair& pair : pairs) {
+    if (pair.from == code) return pair.to;
+  }
+  return ZCOMM_ERR_FAILURE;
+}
+
+}  // namespace
+
+int32_t ZCommConvertKorError(int32_t korCode) { return Lookup(kKorPairs, korCode); }
+
+int32_t ZCommPublicResult(int32_t internalCode) { return Lookup(kPublicPairs, internalCode); }

@@ -1,0 +1,52 @@
+#include "source/zcommunicator/zcomm_remote_glue.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+bool ZCommPeerNameValid(const char* name) {
+  if (name == nullptr) return false;
+  const size_t length = strnlen(name, ZCOMM_PEER_NAME_MAX + 1);
+  if (length == 0 || length > ZCOMM_PEER_NAME_MAX) return false;
+  return std::none_of(name, name + length, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+int32_t ZCommCheckCaller(const KorObject* object) {
+  if (object == nullptr) return KOR_ERR_INVALID_ARGUMENT;
+  if (!KorIsKindOf(object, KorObjectClass())) return KOR_ERR_WRONG_CLASS;
+  return KOR_OK;
+}
+
+int32_t ZCommRemoteCall(KorObject* object, const KorMethod* method, std::span<const KorValue> in,
+                        std::span<const KorDest> out, const int32_t* result) {
+  KorCall* call = nullptr;
+  int32_t rc = object->prepareCall(method, &call);
+  if (rc < 0) return rc;
+  rc = object->invoke(call, in, out);
+  object->releaseCall(call);
+  return rc < 0 ? rc : *result;
+}
+
+int32_t ZCommCheckServed(const KorObject* object, const KorRequest* request) {
+  if (object == nullptr || request == nullptr) return KOR_ERR_INVALID_ARGUMENT;
+  if (!KorIsKindOf(object, KorObjectClass())) return KOR_ERR_WRONG_CLASS;
+  return KOR_OK;
+}
+
+int32_t ZCommReply(KorObject* object, KorRequest* request, std::span<const KorValue> values) {
+  return std::min(object->setReply(request, values), 0);
+}
+
+bool ZCommOutBinary::Make(uint32_t capacity) {
+  binary_ = KorBinary{};
+  if (capacity == 0) return true;
+  // Value-initialised: the bytes the implementation leaves alone go out as zeros.
+  storage_.reset(new (std::nothrow) uint8_t[capacity]());
+  if (storage_ == nullptr) return false;
+  binary_.pBuffer = storage_.get();
+  binary_.size = capacity;
+  return true;
+}
