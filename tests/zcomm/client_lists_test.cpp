@@ -332,6 +332,21 @@ TEST_F(ClientLists, StopLeavesBothClientsInTheEndListAndClosesTheRest) {
   EXPECT_EQ(live_.load(), 0);
 }
 
+TEST_F(ClientLists, ListsLeftByAFailedStartGiveWayToTheNext) {
+  EXPECT_EQ(ZConnClntInitialize(), -1);  // running
+  ASSERT_EQ(ZConnClntPrepareRemoteAccess("w"), 0);
+  Enter("a");
+  // No send thread ran to take down the waiting and end lists.
+  ASSERT_EQ(ZConnClntFinalize(), 0);
+  EXPECT_EQ(live_.load(), 2);
+  ASSERT_EQ(ZConnClntInitialize(), 0);
+  EXPECT_EQ(live_.load(), 0);
+  ZConnClntCommonInfo info;
+  EXPECT_EQ(ZConnClntPeekInitGuiList(&info), -1);
+  EXPECT_TRUE(EndNames().empty());
+  EXPECT_EQ(ZConnClntPrepareRemoteAccess("w"), 0);
+}
+
 TEST_F(ClientLists, RemovingAnUnknownEndClientLeavesTheEndListUsable) {
   for (const char* name : {"c1", "c2", "c3", "c4", "c5", "c6", "c7"}) Enter(name);
   EXPECT_EQ(EndNames(), (std::vector<std::string>{"c1", "c2"}));

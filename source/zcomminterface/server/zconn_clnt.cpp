@@ -278,10 +278,10 @@ bool ClientMessage(uint32_t message) {
 // ---- life cycle ----
 
 int32_t ZConnClntInitialize() {
-  if (s_waitMutex.Exists() || s_remoteMutex.Exists() || s_endMutex.Exists() ||
-      s_lockMutex.Exists()) {
-    return ZCOMM_ERR_FAILURE;
-  }
+  if (s_remoteMutex.Exists() || s_lockMutex.Exists()) return ZCOMM_ERR_FAILURE;
+  // Waiting and end lists left by a start that failed after the lists were made: no
+  // send thread ran to take them down, and no client can have been told anything.
+  ZConnClntDeleteLists();
   bool made =
       s_waitMutex.Create() && s_remoteMutex.Create() && s_endMutex.Create() && s_lockMutex.Create();
   if (made) {
