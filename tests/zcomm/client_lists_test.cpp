@@ -253,9 +253,10 @@ TEST_F(ClientLists, RemoteCopyIsRebuiltOnlyWhenAClientChanges) {
   const Row rows[] = {
       {"nothing changed", [] {}, false},
       {"a liveness check", [] { ZConnClntCheckConnectedStatus("a"); }, false},
+      // The last client again, so names and places stay: only the entry is new.
       {"a client starts again under its name",
-       [] { ASSERT_EQ(ZConnClntStartRemoteAccess("a", "tcp,127.0.0.1"), 0); }, true},
-      {"a client leaves", [] { ASSERT_EQ(ZConnClntStopRemoteAccess("b"), 0); }, true},
+       [] { ASSERT_EQ(ZConnClntStartRemoteAccess("b", "tcp,127.0.0.1"), 0); }, true},
+      {"a client leaves", [] { ASSERT_EQ(ZConnClntStopRemoteAccess("a"), 0); }, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -264,7 +265,7 @@ TEST_F(ClientLists, RemoteCopyIsRebuiltOnlyWhenAClientChanges) {
     ASSERT_EQ(ZConnClntCopyRemoteList(copy), 0);
     EXPECT_EQ(KorListGet(copy, 0) == first, !row.rebuilt);
   }
-  EXPECT_EQ(Names(copy), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(Names(copy), (std::vector<std::string>{"b"}));
   ZConnClntFreeClientList(copy);
   KorListDestroy(copy);
 }
