@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "source/zcomminterface/server/zcomm_result.h"
+#include "source/zcomminterface/server/zconn_clnt.h"
 
 namespace {
 
@@ -19,8 +20,10 @@ std::string s_captureName;
 }  // namespace
 
 int32_t ZConnClntGetRemoteCount() {
+  // The capture client stands outside the lists and their limits.
+  const int32_t listed = ZConnClntRemoteListCount();
   std::lock_guard<std::mutex> lock(s_captureMutex);
-  return s_captureRegistered ? 1 : 0;
+  return listed + (s_captureRegistered ? 1 : 0);
 }
 
 int32_t ZConnClntRegisterCaptureClient(const char* name) {

@@ -1,14 +1,15 @@
 // The number of clients in remote access, as the data maker reads it.
 //
-// Until the server keeps its own client lists this counts only the capture client: a
-// stand-in client that guihost's capture run registers, so that the change cycles run
-// as if one client were in remote access and the capture writer receives what it would.
+// The clients in the remote-access list, plus the capture client when one is registered:
+// a stand-in client that guihost's capture run registers, so that the change cycles run
+// as if one more client were in remote access and the capture writer receives what it
+// would. The capture client is outside the lists and their limits.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// The clients in remote access now (0 or 1 here).
+// The clients in remote access now, the capture client included.
 int32_t ZConnClntGetRemoteCount();
 
 // Registers the capture client under a name (1 to 63 bytes, the name its batches carry).

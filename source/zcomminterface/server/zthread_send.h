@@ -180,3 +180,12 @@ class ZThreadUpdateBatcher {
   uint16_t target_ = 0;
   char name_[ZTHREAD_NAME_SIZE] = {};
 };
+
+// ---- The initial send thread's wake-up. ----
+
+// Raises the initial send thread's wake signal: a client was queued in the waiting list.
+// 0, or -1 (logged).
+int32_t ZThreadWakeInitialThread();
+// What the initial send thread waits on: 0 when woken within the time (one wake-up taken),
+// -14 on time-out, -1 when the signal fails. KOR_WAIT_INFINITE never expires.
+int32_t ZThreadWaitInitialWake(uint32_t milliseconds);
