@@ -253,9 +253,10 @@ TEST_F(ClientLists, RemoteCopyIsRebuiltOnlyWhenAClientChanges) {
   const Row rows[] = {
       {"nothing changed", [] {}, false},
       {"a liveness check", [] { ZConnClntCheckConnectedStatus("a"); }, false},
+      // The last client again, so names and places stay: only the entry is new.
       {"a client starts again under its name",
-       [] { ASSERT_EQ(ZConnClntStartRemoteAccess("a", "tcp,127.0.0.1"), 0); }, true},
-      {"a client leaves", [] { ASSERT_EQ(ZConnClntStopRemoteAccess("b"), 0); }, true},
+       [] { ASSERT_EQ(ZConnClntStartRemoteAccess("b", "tcp,127.0.0.1"), 0); }, true},
+      {"a client leaves", [] { ASSERT_EQ(ZConnClntStopRemoteAccess("a"), 0); }, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -264,7 +265,7 @@ TEST_F(ClientLists, RemoteCopyIsRebuiltOnlyWhenAClientChanges) {
     ASSERT_EQ(ZConnClntCopyRemoteList(copy), 0);
     EXPECT_EQ(KorListGet(copy, 0) == first, !row.rebuilt);
   }
-  EXPECT_EQ(Names(copy), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(Names(copy), (std::vector<std::string>{"b"}));
   ZConnClntFreeClientList(copy);
   KorListDestroy(copy);
 }
@@ -330,6 +331,21 @@ TEST_F(ClientLists, StopLeavesBothClientsInTheEndListAndClosesTheRest) {
   EXPECT_EQ(ZConnClntDeleteAllEndList(), 0);
   EXPECT_EQ(ZConnClntDeleteAllInitGUIList(), 0);
   EXPECT_EQ(live_.load(), 0);
+}
+
+TEST_F(ClientLists, ListsLeftByAFailedStartGiveWayToTheNext) {
+  EXPECT_EQ(ZConnClntInitialize(), -1);  // running
+  ASSERT_EQ(ZConnClntPrepareRemoteAccess("w"), 0);
+  Enter("a");
+  // No send thread ran to take down the waiting and end lists.
+  ASSERT_EQ(ZConnClntFinalize(), 0);
+  EXPECT_EQ(live_.load(), 2);
+  ASSERT_EQ(ZConnClntInitialize(), 0);
+  EXPECT_EQ(live_.load(), 0);
+  ZConnClntCommonInfo info;
+  EXPECT_EQ(ZConnClntPeekInitGuiList(&info), -1);
+  EXPECT_TRUE(EndNames().empty());
+  EXPECT_EQ(ZConnClntPrepareRemoteAccess("w"), 0);
 }
 
 TEST_F(ClientLists, RemovingAnUnknownEndClientLeavesTheEndListUsable) {

@@ -51,7 +51,7 @@ bool EndFlag() {
 void FreeRecordItem(void* item) { ZCommFreeCallback(static_cast<ZCommCallbackRecord*>(item)); }
 
 // Frees every queued record undispatched, the queue and its mutex.
-void DeleteAllCallback() {
+void ZCommDeleteAllCallback() {
   KorList* queue = nullptr;
   KorMutex* queueMutex = nullptr;
   {
@@ -70,7 +70,7 @@ void DeleteAllCallback() {
   }
 }
 
-int32_t CallbackThread(void* /*argument*/) {
+int32_t ZCommCallbackThread(void* /*argument*/) {
   KorList* queue = KorListCreate();
   KorMutex* queueMutex = KorMutexCreate();
   if (queue == nullptr || queueMutex == nullptr) {
@@ -101,7 +101,7 @@ int32_t CallbackThread(void* /*argument*/) {
       break;
     }
   }
-  DeleteAllCallback();
+  ZCommDeleteAllCallback();
   KorSignalNotify(s_startEndSignal);
   return ZCOMM_OK;
 }
@@ -130,7 +130,7 @@ void StopThread() {
 }
 
 int32_t StartThread() {
-  KorThread* thread = KorThreadCreate(CallbackThread, nullptr);
+  KorThread* thread = KorThreadCreate(ZCommCallbackThread, nullptr);
   if (thread == nullptr || !KorThreadSetAutoDelete(thread, 0)) {
     LOG_ERROR("ZCOMM", "ZCommRegisterCallbackServer: KorThreadCreate()=NULL");
     KorThreadDestroy(thread);

@@ -19,8 +19,10 @@ class ZCommGuardedMutex {
   // Creates the mutex when there is none; false when it cannot be made.
   bool Create() {
     std::lock_guard<std::mutex> guard(guard_);
-    if (mutex_ == nullptr) mutex_ = KorMutexCreate();
-    ownerHeld_ = false;
+    if (mutex_ == nullptr) {
+      mutex_ = KorMutexCreate();
+      ownerHeld_ = false;
+    }
     return mutex_ != nullptr;
   }
   bool Exists() {

@@ -144,7 +144,7 @@ ZConnClntInitGuiInfo* EndRecordFrom(ZConnClntRemoteInfo* remote) {
   return end;
 }
 
-int32_t SendCommand(uint32_t command, uint32_t value, const char* name) {
+int32_t ZConnClntSendCommand(uint32_t command, uint32_t value, const char* name) {
   ZThreadSendData request;
   request.command = command;
   request.target = ZTHREAD_TARGET_CLIENT;
@@ -168,7 +168,8 @@ void Post(uint32_t message, uint32_t param1, uint32_t param2) {
   PortMsgPost(m, 0);
 }
 
-void UpdateOperationLock(const char* name, uint32_t message, uint32_t param1, uint32_t param2) {
+void ZConnClntUpdateOperationLock(const char* name, uint32_t message, uint32_t param1,
+                                  uint32_t param2) {
   s_lastMessage = message;
   s_lastParam1 = param1;
   s_lastParam2 = param2;
@@ -192,7 +193,7 @@ void UpdateOperationLock(const char* name, uint32_t message, uint32_t param1, ui
 
 void PostAndTake(const char* name, uint32_t message, uint32_t param1, uint32_t param2) {
   Post(message, param1, param2);
-  UpdateOperationLock(name, message, param1, param2);
+  ZConnClntUpdateOperationLock(name, message, param1, param2);
 }
 
 bool IsPress(uint32_t message) {
@@ -218,7 +219,8 @@ int32_t PostIfOperator(const char* name, uint32_t message, uint32_t param1, uint
   return ZCOMM_OK;
 }
 
-int32_t SetEventFree(const char* name, uint32_t message, uint32_t param1, uint32_t param2) {
+int32_t ZConnClntSetEventFree(const char* name, uint32_t message, uint32_t param1,
+                              uint32_t param2) {
   if (IsPress(message)) {
     if (name == nullptr) {
       PostAndTake(name, message, param1, param2);
@@ -234,7 +236,8 @@ int32_t SetEventFree(const char* name, uint32_t message, uint32_t param1, uint32
   return PostIfOperator(name, message, param1, param2, false);
 }
 
-int32_t SetEventLocked(const char* name, uint32_t message, uint32_t param1, uint32_t param2) {
+int32_t ZConnClntSetEventLocked(const char* name, uint32_t message, uint32_t param1,
+                                uint32_t param2) {
   const uint32_t matching =
       s_lockState == ZCOMM_OPERATION_LOCK_PRESS ? MSG_POINTER_UP : MSG_POINTER_RIGHT_UP;
   const bool isHolder =
@@ -278,10 +281,10 @@ bool ClientMessage(uint32_t message) {
 // ---- life cycle ----
 
 int32_t ZConnClntInitialize() {
-  if (s_waitMutex.Exists() || s_remoteMutex.Exists() || s_endMutex.Exists() ||
-      s_lockMutex.Exists()) {
-    return ZCOMM_ERR_FAILURE;
-  }
+  if (s_remoteMutex.Exists() || s_lockMutex.Exists()) return ZCOMM_ERR_FAILURE;
+  // Waiting and end lists left by a start that failed after the lists were made: no
+  // send thread ran to take them down, and no client can have been told anything.
+  ZConnClntDeleteLists();
   bool made =
       s_waitMutex.Create() && s_remoteMutex.Create() && s_endMutex.Create() && s_lockMutex.Create();
   if (made) {
@@ -413,8 +416,8 @@ int32_t ZConnClntStartRemoteAccess(const char* name, const char* networkParam) {
         }
       }
       if (failure == ZCOMM_OK) {
-        failure = SendCommand(ZTHREAD_SEND_END_REMOTE_ACCESS, ZCOMM_END_REASON_REPLACED,
-                              oldest->commonInfo.name);
+        failure = ZConnClntSendCommand(ZTHREAD_SEND_END_REMOTE_ACCESS, ZCOMM_END_REASON_REPLACED,
+                                       oldest->commonInfo.name);
         if (failure != ZCOMM_OK) {
           ZCommGuardedLock end(s_endMutex);
           if (!end.held() || s_endList == nullptr ||
@@ -508,7 +511,7 @@ int32_t ZConnClntGrantOperation(const char* name) {
   if (info == nullptr) return lock.Unlock() ? ZCOMM_ERR_NOT_CONNECTED : ZCOMM_ERR_FAILURE;
   int32_t result = ZCOMM_OK;
   if (info->operationStatus != ZCOMM_OPERATION_OPERATION) {
-    result = SendCommand(ZTHREAD_SEND_OPERATION_STATUS, ZCOMM_OPERATION_OPERATION, name);
+    result = ZConnClntSendCommand(ZTHREAD_SEND_OPERATION_STATUS, ZCOMM_OPERATION_OPERATION, name);
     // The client learns every change it has: without the command the status stays.
     if (result == ZCOMM_OK) info->operationStatus = ZCOMM_OPERATION_OPERATION;
   }
@@ -550,7 +553,7 @@ int32_t ZConnClntRequestOperationStatus(const char* name, uint8_t status, uint8_
   if (info == nullptr) return lock.Unlock() ? ZCOMM_ERR_NOT_CONNECTED : ZCOMM_ERR_FAILURE;
   int32_t result = ZCOMM_OK;
   if (info->operationStatus != status) {
-    result = SendCommand(ZTHREAD_SEND_OPERATION_STATUS, status, name);
+    result = ZConnClntSendCommand(ZTHREAD_SEND_OPERATION_STATUS, status, name);
     if (result == ZCOMM_OK) info->operationStatus = status;
   }
   if (!lock.Unlock()) return ZCOMM_ERR_FAILURE;
@@ -575,10 +578,12 @@ int32_t ZConnClntSetEvent(const char* name, uint32_t message, uint32_t param1, u
   if (!lock.held()) return ZCOMM_ERR_FAILURE;
   int32_t result = ZCOMM_ERR_FAILURE;
   switch (s_lockState) {
-    case ZCOMM_OPERATION_LOCK_FREE: result = SetEventFree(name, message, param1, param2); break;
+    case ZCOMM_OPERATION_LOCK_FREE:
+      result = ZConnClntSetEventFree(name, message, param1, param2);
+      break;
     case ZCOMM_OPERATION_LOCK_PRESS:
     case ZCOMM_OPERATION_LOCK_RIGHT_PRESS:
-      result = SetEventLocked(name, message, param1, param2);
+      result = ZConnClntSetEventLocked(name, message, param1, param2);
       break;
     default: break;
   }

@@ -77,7 +77,8 @@ struct ZConnClntRemoteInfo {
 // ---- Life cycle. ----
 
 // Creates the three lists, their mutexes and the operation-lock mutex; the lock is
-// free. 0, or -1 (nothing left made; also when they exist already).
+// free. Waiting and end lists still left from an earlier run are freed first. 0, or -1
+// (nothing left made; also while the lists run: not finalized since).
 int32_t ZConnClntInitialize();
 // Moves every client in remote access to the end list (no command queued: the update
 // send thread's end tells them) and destroys the remote-access list, its mutex and the
