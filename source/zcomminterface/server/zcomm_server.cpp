@@ -1,5 +1,7 @@
 #include "source/zcomminterface/server/zcomm_server.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -100,6 +102,12 @@ int32_t InitializeKorServer() {
   // The configuration and the files it names come from the program folder.
   const std::string folder = desktop::ProgramDir();
   const std::string config = folder + "kor.conf";
+  if (access(config.c_str(), R_OK) != 0) {
+    // No configuration is the stand-alone set-up, not a fault: no error lines for it.
+    LOG_INFO(kModule, "ZCommInitializeServer: no readable %s: remote access is off",
+             config.c_str());
+    return ZCOMM_ERR_KOR_RESOURCE;
+  }
   KorStartRecord start;
   start.configPath = config.c_str();
   start.folder = folder.c_str();
