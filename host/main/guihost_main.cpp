@@ -28,6 +28,8 @@
 #include "host/shell_panel.h"
 #include "host/shell_pools.h"
 #include "host/shell_script.h"
+#include "source/zcomminterface/server/zcomm_callback.h"
+#include "source/zcomminterface/server/zcomm_result_map.h"
 #include "source/zcomminterface/server/zcomm_server.h"
 #include "source/zcomminterface/server/zmakedata.h"
 #include "source/zcomminterface/server/zwrap_interface.h"
@@ -144,7 +146,8 @@ int main(int argc, char** argv) {
 
   if (ShellConfigurePools() == 0) return Fail(s, "the engine's memory pools were refused");
   ShellRegisterPortHooks();
-  PortServiceSetHostBinding(SVC_DRAW_BEGIN, reinterpret_cast<PortServiceFn>(&ShellOnDisplayUpdated));
+  PortServiceSetHostBinding(SVC_DRAW_BEGIN,
+                            reinterpret_cast<PortServiceFn>(&ShellOnDisplayUpdated));
   ProjectBindHostServices();  // 127: the caret request, answered true
   PortSetProjectTables(&ProjectCompiledTables());
 
@@ -179,6 +182,14 @@ int main(int argc, char** argv) {
   if (server == ZCOMM_OK) {
     s.server = true;
     s.guiMutex = ZCommGuiResourceMutex();
+    const int32_t callbacks =
+        ZCommPublicResult(ZCommRegisterCallbackServer(&ProjectServerCallbackTable()));
+    if (callbacks != ZCOMM_OK) {
+      LOG_ERROR("SHELL",
+                "guihost: the server's callbacks were refused (%d): clients get no "
+                "operation right",
+                callbacks);
+    }
   } else {
     LOG_INFO("SHELL", "guihost: remote GUI server not started (%d): no remote access", server);
   }
@@ -189,8 +200,9 @@ int main(int argc, char** argv) {
       return Fail(s, ("--capture-gui-data: " + error).c_str());
     }
     if (s.server) {
-      return Fail(s, "--capture-gui-data: the remote GUI server runs (the program folder has a "
-                     "kor.conf); a capture runs the data maker without it");
+      return Fail(s,
+                  "--capture-gui-data: the remote GUI server runs (the program folder has a "
+                  "kor.conf); a capture runs the data maker without it");
     }
     if (!ShellGuiCaptureStart(path, record, *app, &error)) {
       return Fail(s, ("GUI data capture not started: " + error).c_str());
@@ -206,8 +218,7 @@ int main(int argc, char** argv) {
     if (outcome == ScriptOutcome::CaptureFailed) {
       std::fprintf(stderr, "guihost: script line %d: capture not written\n", stoppedAt);
       rc = 1;
-    } else if (outcome == ScriptOutcome::Quit && !steps.empty() &&
-               stoppedAt != steps.back().line) {
+    } else if (outcome == ScriptOutcome::Quit && !steps.empty() && stoppedAt != steps.back().line) {
       LOG_INFO("SHELL", "guihost: the program quit at script line %d; the rest is not run",
                stoppedAt);
     }

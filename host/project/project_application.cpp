@@ -11,6 +11,7 @@
 #include "host/project/project_screen0.h"
 #include "host/project/project_screen1.h"
 #include "host/project/project_screen2.h"
+#include "source/zcomminterface/server/zwrap_interface.h"
 
 namespace {
 
@@ -33,34 +34,20 @@ struct FactoryRow {
 // Every type the project creates; anything else (the abstract bases, the system object,
 // the pop-up stack, the page container, the variable table and its watcher) is refused.
 constexpr FactoryRow kFactory[] = {
-    {TYPE_GUI_OBJECT, Maker::kGuiObject},
-    {TYPE_WINDOW_FRAME, Maker::kWindowFrame},
-    {TYPE_PANEL_HOLDER, Maker::kPanelHolder},
-    {TYPE_PROJECT_SCREEN0, Maker::kScreen0},
-    {TYPE_PROJECT_SCREEN1, Maker::kScreen1},
-    {TYPE_PROJECT_SCREEN2, Maker::kScreen2},
-    {TYPE_BLANK_PART, Maker::kPart},
-    {TYPE_BUTTON_PART, Maker::kPart},
-    {TYPE_LAMP_PART, Maker::kPart},
-    {TYPE_LABEL_PART, Maker::kPart},
-    {TYPE_EDIT_BOX_PART, Maker::kPart},
-    {TYPE_LIST_BOX_PART, Maker::kPart},
-    {TYPE_CHECK_BOX_PART, Maker::kPart},
-    {TYPE_RADIO_BUTTON_PART, Maker::kPart},
-    {TYPE_BAR_GRAPH_PART, Maker::kPart},
-    {TYPE_SCROLL_BAR_PART, Maker::kPart},
-    {TYPE_TABLE_PART, Maker::kPart},
-    {TYPE_TEXT_PART, Maker::kPart},
-    {TYPE_IME_EDIT_PART, Maker::kPart},
-    {TYPE_TICKER_PART, Maker::kPart},
-    {TYPE_IMAGE_TEXT_PART, Maker::kPart},
-    {TYPE_RECT_FIGURE, Maker::kPart},
-    {TYPE_ELLIPSE_FIGURE, Maker::kPart},
-    {TYPE_PIE_FIGURE, Maker::kPart},
-    {TYPE_POLYGON_FIGURE, Maker::kPart},
-    {TYPE_ROUND_RECT_FIGURE, Maker::kPart},
-    {TYPE_LINE_FIGURE, Maker::kPart},
-    {TYPE_POLYLINE_FIGURE, Maker::kPart},
+    {TYPE_GUI_OBJECT, Maker::kGuiObject},     {TYPE_WINDOW_FRAME, Maker::kWindowFrame},
+    {TYPE_PANEL_HOLDER, Maker::kPanelHolder}, {TYPE_PROJECT_SCREEN0, Maker::kScreen0},
+    {TYPE_PROJECT_SCREEN1, Maker::kScreen1},  {TYPE_PROJECT_SCREEN2, Maker::kScreen2},
+    {TYPE_BLANK_PART, Maker::kPart},          {TYPE_BUTTON_PART, Maker::kPart},
+    {TYPE_LAMP_PART, Maker::kPart},           {TYPE_LABEL_PART, Maker::kPart},
+    {TYPE_EDIT_BOX_PART, Maker::kPart},       {TYPE_LIST_BOX_PART, Maker::kPart},
+    {TYPE_CHECK_BOX_PART, Maker::kPart},      {TYPE_RADIO_BUTTON_PART, Maker::kPart},
+    {TYPE_BAR_GRAPH_PART, Maker::kPart},      {TYPE_SCROLL_BAR_PART, Maker::kPart},
+    {TYPE_TABLE_PART, Maker::kPart},          {TYPE_TEXT_PART, Maker::kPart},
+    {TYPE_IME_EDIT_PART, Maker::kPart},       {TYPE_TICKER_PART, Maker::kPart},
+    {TYPE_IMAGE_TEXT_PART, Maker::kPart},     {TYPE_RECT_FIGURE, Maker::kPart},
+    {TYPE_ELLIPSE_FIGURE, Maker::kPart},      {TYPE_PIE_FIGURE, Maker::kPart},
+    {TYPE_POLYGON_FIGURE, Maker::kPart},      {TYPE_ROUND_RECT_FIGURE, Maker::kPart},
+    {TYPE_LINE_FIGURE, Maker::kPart},         {TYPE_POLYLINE_FIGURE, Maker::kPart},
     {TYPE_ARC_FIGURE, Maker::kPart},
 };
 
@@ -147,10 +134,8 @@ int32_t ProjectApplication::HandleMessage(uint16_t code, uintptr_t p1, uintptr_t
     case MSG_SCENARIO_EVENT:
       // GuiSystem never sees a scenario event, handled or not.
       return OnScenario(code, p1, p2);
-    case MSG_NULL:
-      return -1;
-    default:
-      return GuiSystem::HandleMessage(code, p1, p2);
+    case MSG_NULL: return -1;
+    default: return GuiSystem::HandleMessage(code, p1, p2);
   }
 }
 
@@ -191,22 +176,17 @@ GuiObject* ProjectApplication::CreateObject(uint16_t objectType, const ObjectRec
     return nullptr;
   }
   switch (row->maker) {
-    case Maker::kGuiObject:
-      return BuildFromRecord(objectType, record, &GuiObject_Create);
+    case Maker::kGuiObject: return BuildFromRecord(objectType, record, &GuiObject_Create);
     case Maker::kWindowFrame:
       return BuildFromRecord(objectType, record,
                              []() -> GuiObject* { return WindowFrame_Create(); });
     case Maker::kPanelHolder:
       return BuildFromRecord(objectType, record,
                              []() -> GuiObject* { return PanelHolder_Create(); });
-    case Maker::kScreen0:
-      return BuildFromRecord(objectType, record, &ProjectScreen0_Create);
-    case Maker::kScreen1:
-      return BuildFromRecord(objectType, record, &ProjectScreen1_Create);
-    case Maker::kScreen2:
-      return BuildFromRecord(objectType, record, &ProjectScreen2_Create);
-    case Maker::kPart:
-      break;
+    case Maker::kScreen0: return BuildFromRecord(objectType, record, &ProjectScreen0_Create);
+    case Maker::kScreen1: return BuildFromRecord(objectType, record, &ProjectScreen1_Create);
+    case Maker::kScreen2: return BuildFromRecord(objectType, record, &ProjectScreen2_Create);
+    case Maker::kPart: break;
   }
   const PartTypeEntry* entry = PartTypeFind(objectType);
   if (entry == nullptr || entry->create == nullptr) {
@@ -263,14 +243,9 @@ int32_t ProjectApplication::OnScenario(uint16_t code, uintptr_t, uintptr_t p2) {
     return -1;
   }
   switch (p2) {
-    case PROJECT_SCENARIO_CLOSE_POPUP:
-      ProjectClosePopup();
-      return 0;
-    case PROJECT_SCENARIO_OPEN_POPUP:
-      OpenPopup(5);
-      return 0;
-    default:
-      return -1;
+    case PROJECT_SCENARIO_CLOSE_POPUP: ProjectClosePopup(); return 0;
+    case PROJECT_SCENARIO_OPEN_POPUP: OpenPopup(5); return 0;
+    default: return -1;
   }
 }
 
@@ -308,4 +283,20 @@ ZMakeDataProject ProjectMakeDataProject() {
   project.fillPatterns = &kFillPatterns[0][0];
   project.linePatterns = &kLinePatterns[0][0];
   return project;
+}
+
+int32_t ProjectOnRemoteAccessStarted(const char* clientName) {
+  return ZWrapInterfaceGrantOperation(clientName);
+}
+
+bool ProjectMayClientOperate(const char* /*clientName*/, uint8_t /*status*/) { return true; }
+
+const ZCommCallbackTable& ProjectServerCallbackTable() {
+  static const ZCommCallbackTable table = [] {
+    ZCommCallbackTable t;
+    t.remoteAccessStarted = ProjectOnRemoteAccessStarted;
+    t.mayOperate = ProjectMayClientOperate;
+    return t;
+  }();
+  return table;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/objects/gui_system.h"
+#include "source/zcomminterface/server/zcomm_callback.h"
 #include "source/zcomminterface/server/zmakedata.h"
 
 struct DrawTarget;
@@ -58,3 +59,10 @@ void ProjectClosePopup();
 // What the remote GUI's data maker takes from the project besides the engine's tables:
 // the root page table and the fill and line patterns the application registers.
 ZMakeDataProject ProjectMakeDataProject();
+
+// The project's remote GUI server callbacks: every client that starts remote access gets
+// the operation right, and every request for an operation status is granted. Entries 1
+// to 3 stay empty, so the server runs no notification thread.
+int32_t ProjectOnRemoteAccessStarted(const char* clientName);
+bool ProjectMayClientOperate(const char* clientName, uint8_t status);
+const ZCommCallbackTable& ProjectServerCallbackTable();

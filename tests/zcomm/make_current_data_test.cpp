@@ -140,7 +140,8 @@ class CurrentData : public testsupport::ProjectSession {
       if (request->command == ZTHREAD_SEND_GUI_DATA && request->pData != nullptr) {
         const auto* block = static_cast<const ZCommBinaryBlock*>(request->pData);
         uint32_t reserved = 0;
-        EXPECT_EQ(ZCommReadPacketHeader(block->header, block->headerLength, &s.header, &reserved), 0);
+        EXPECT_EQ(ZCommReadPacketHeader(block->header, block->headerLength, &s.header, &reserved),
+                  0);
         s.data.assign(block->data, block->data + block->dataLength);
       }
       ZThreadFreeSendData(request);

@@ -22,6 +22,7 @@
 #include "source/zcomminterface/server/zcomm_callback.h"
 #include "source/zcomminterface/server/zmakedata.h"
 #include "source/zcomminterface/server/zthread_threads.h"
+#include "tests/support/support.h"
 #include "tests/zcomm/client_lists_fixture.h"
 
 namespace {
@@ -62,7 +63,8 @@ std::vector<ZCommCommonHeaderT> PacketsOf(const KorBinary* header, const KorBina
                 [](const ZCommPacketView& view, uint32_t, void* context) -> int32_t {
                   ZCommCommonHeaderT h;
                   uint32_t reserved = 0;
-                  EXPECT_EQ(ZCommReadPacketHeader(view.header, ZCOMM_HEADER_SIZE, &h, &reserved), 0);
+                  EXPECT_EQ(ZCommReadPacketHeader(view.header, ZCOMM_HEADER_SIZE, &h, &reserved),
+                            0);
                   static_cast<std::vector<ZCommCommonHeaderT>*>(context)->push_back(h);
                   return 0;
                 },
@@ -98,8 +100,8 @@ class SendThreads : public ClientListsFixture {
     ASSERT_EQ(ZCommRegisterCallbackServer(&table), 0);
 
     ZThreadClientCalls calls;
-    calls.setInitialGuiData = [](KorObject* proxy, const KorBinary* header,
-                                 const KorBinary* data, int32_t* status) {
+    calls.setInitialGuiData = [](KorObject* proxy, const KorBinary* header, const KorBinary* data,
+                                 int32_t* status) {
       *status = Answer({ProxyName(proxy), "initial", 0, PacketsOf(header, data)});
       return 0;
     };
@@ -331,6 +333,19 @@ TEST_F(SendThreads, TheStopTellsWaitingClientsTwoAndClientsInAccessZero) {
   EXPECT_EQ(CallsOf("w", "end").at(0).value, 2u);
   EXPECT_EQ(CallsOf("r", "end").size(), 1u);
   EXPECT_EQ(CallsOf("r", "end").at(0).value, 0u);
+}
+
+TEST_F(SendThreads, AStopWithoutTimeLeftSkipsTheNoticesAndNamesTheClients) {
+  Enter("r1", ZCOMM_OPERATION_REFERENCE);
+  Enter("r2", ZCOMM_OPERATION_REFERENCE);
+  testsupport::LogCapture log;
+  ZThreadSetStopBudgetMs(0);
+  Stop();
+  ZThreadSetStopBudgetMs(2000);
+  EXPECT_TRUE(CallsOf("r1", "end").empty());
+  EXPECT_TRUE(CallsOf("r2", "end").empty());
+  EXPECT_EQ(log.CountContaining("no time left to tell r1"), 1u);
+  EXPECT_EQ(log.CountContaining("no time left to tell r2"), 1u);
 }
 
 }  // namespace

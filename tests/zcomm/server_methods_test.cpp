@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/project/project_application.h"
 #include "kor/src/core/kor_marshal.h"
 #include "kor/src/kor_result.h"
 #include "source/zcomminterface/server/zcomm_server.h"
@@ -157,6 +158,25 @@ TEST_F(ServerMethods, CompleteInitialDataEntersTheClientWithItsCurrentGui) {
   EXPECT_EQ(impl_.CompleteInitialData(nullptr, nullptr, &srvError), 0);
   EXPECT_EQ(srvError, ZCOMM_ERR_SERVER);
   EXPECT_EQ(log_.CountContaining("clientName=NULL, clientNetworkParam=NULL"), 1u);
+}
+
+// guihost's own table: no notification thread, and a client that completes its initial
+// data gets the operation right at once.
+TEST_F(ServerMethods, WithTheProjectsCallbacksAStartedClientMayOperate) {
+  ASSERT_EQ(ZCommRegisterCallbackServer(&ProjectServerCallbackTable()), 0);
+  EXPECT_FALSE(ZCommCallbackThreadRunning());
+  int32_t srvError = 99;
+  EXPECT_EQ(impl_.CompleteInitialData("a", "127.0.0.1:4000", &srvError), 0);
+  EXPECT_EQ(srvError, 0);
+  uint8_t status = 0;
+  EXPECT_EQ(impl_.GetOperationStatus("a", &status, &srvError), 0);
+  EXPECT_EQ(status, 1u);
+  EXPECT_EQ(TakeCommands(),
+            (std::vector<zcommtest::Command>{{ZTHREAD_SEND_OPERATION_STATUS, "a", 1}}));
+  uint8_t granted = 0;
+  EXPECT_EQ(impl_.RequestOperationStatus("a", 0, &granted, &srvError), 0);
+  EXPECT_EQ(granted, 1u);
+  EXPECT_EQ(srvError, 0);
 }
 
 TEST_F(ServerMethods, GenConfDataFitsItsCapacityOrFails) {

@@ -11,8 +11,6 @@
 #include "kor/src/core/kor_runtime.h"
 #include "kor/src/name/name_records.h"
 #include "kor/src/platform/kor_platform.h"
-#include "source/zcommunicator/client/zcomm_client_class.h"
-#include "source/zcommunicator/server/zcomm_server_class.h"
 #include "source/zcomminterface/server/zcomm_callback.h"
 #include "source/zcomminterface/server/zcomm_result_map.h"
 #include "source/zcomminterface/server/zcomm_server_impl.h"
@@ -20,6 +18,8 @@
 #include "source/zcomminterface/server/zconn_clnt.h"
 #include "source/zcomminterface/server/zmakedata.h"
 #include "source/zcomminterface/server/zthread_threads.h"
+#include "source/zcommunicator/client/zcomm_client_class.h"
+#include "source/zcommunicator/server/zcomm_server_class.h"
 
 namespace {
 

@@ -190,8 +190,7 @@ int32_t ZCommServer_SetOperationEvent(const char* clientName, uint32_t message, 
     Log().Write("SetOperationEvent", clientName,
                 "ZCommServer_SetOperationEvent: ZConnClntSetEvent()=%d, clientName=%s, "
                 "message=%08x, param1=%d, param2=%d",
-                r, clientName, message, static_cast<int32_t>(param1),
-                static_cast<int32_t>(param2));
+                r, clientName, message, static_cast<int32_t>(param1), static_cast<int32_t>(param2));
   }
   Set(srvError, r >= 0 ? r : r == ZCOMM_ERR_NOT_OPERATOR ? r : ZCOMM_ERR_SERVER);
   return 0;
@@ -230,8 +229,8 @@ int32_t ZCommServer_RequestOperationStatus(const char* clientName, uint8_t opera
 int32_t ZCommServer_GetNetworkParam(KorBinary* networkParam, int32_t* srvError) {
   const int32_t r = ZCommGetNetworkParamServer(networkParam);
   if (r < 0) {
-    Log().Write("GetNetworkParam", "", "ZCommServer_GetNetworkParam: ZCommGetNetworkParamServer()=%d",
-                r);
+    Log().Write("GetNetworkParam", "",
+                "ZCommServer_GetNetworkParam: ZCommGetNetworkParamServer()=%d", r);
   }
   Set(srvError, r < 0 ? ZCOMM_ERR_SERVER : r);
   return 0;

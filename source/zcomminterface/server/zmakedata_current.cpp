@@ -107,8 +107,8 @@ ImageRecord EmptyImage() {
 
 int32_t MakeDynamicImageData(uint8_t kind, const char* name, bool all, RequestList& requests) {
   static constexpr const char* kWhat = "ZMakeDataMakeDynamicImageData";
-  const uint16_t kindCode = kind == ZMAKEDATA_CURRENT ? ZCOMM_DATA_DYNAMIC_IMAGE_ALL
-                                                      : ZCOMM_DATA_DYNAMIC_IMAGE_UPDATE;
+  const uint16_t kindCode =
+      kind == ZMAKEDATA_CURRENT ? ZCOMM_DATA_DYNAMIC_IMAGE_ALL : ZCOMM_DATA_DYNAMIC_IMAGE_UPDATE;
   const uint16_t count = DynamicImageCount();
   ImageRecord empty = EmptyImage();
   struct Entry {
@@ -142,7 +142,8 @@ int32_t MakeDynamicImageData(uint8_t kind, const char* name, bool all, RequestLi
     head.sendOrder = ++order;
     ZCommBinaryBlock* packet = ZMakeDataNewPacket(head, plan.headerSize, kWhat);
     if (packet == nullptr) return ZCOMM_ERR_NO_MEMORY;
-    int32_t r = ZMakeDataBinaryImageHeader(ZBINARY_WRITE, plan.record, nullptr, &packet->dataCursor);
+    int32_t r =
+        ZMakeDataBinaryImageHeader(ZBINARY_WRITE, plan.record, nullptr, &packet->dataCursor);
     if (r != 0) {
       ZMakeDataFreeBinaryBlock(packet);
       return r;
@@ -246,7 +247,8 @@ int32_t WriteGuiObjectPacket(GuiSystem* system, KorList* objects, const ZMakeDat
   ZCommPacketBase base = ReadPacketBase(system);
   int32_t r = ZBinaryPacketBase(ZBINARY_WRITE, &base, &packet->dataCursor);
   for (uint32_t i = cut.first; r == 0 && i < cut.first + cut.count; ++i) {
-    FillElement(*static_cast<const ZUpObjRecordItem*>(KorListGet(objects, static_cast<int32_t>(i))), element);
+    FillElement(*static_cast<const ZUpObjRecordItem*>(KorListGet(objects, static_cast<int32_t>(i))),
+                element);
     r = ZBinaryObjectElement(ZBINARY_WRITE, element, &packet->dataCursor);
   }
   return r;
@@ -274,9 +276,8 @@ int32_t MakeGuiObjectData(uint8_t kind, const char* name, bool all, RequestList&
   const auto total = static_cast<uint32_t>(cuts.size());
   for (uint32_t p = 0; r == 0 && p < total; ++p) {
     const ZMakeDataCut& cut = cuts[p];
-    ZCommBinaryBlock* packet =
-        ZMakeDataNewPacket(ZMakeDataHeader(kindCode, total, p + 1, cut.count, 0, 0), cut.size,
-                           kWhat);
+    ZCommBinaryBlock* packet = ZMakeDataNewPacket(
+        ZMakeDataHeader(kindCode, total, p + 1, cut.count, 0, 0), cut.size, kWhat);
     if (packet == nullptr) {
       r = ZCOMM_ERR_NO_MEMORY;
       break;
@@ -371,11 +372,8 @@ int32_t ZMakeDataMakeUpdateObjectData() {
   if (make == nullptr || !KorMutexLock(make)) return ZCOMM_ERR_FAILURE;
   int32_t r = 0;
   switch (ZMakeDataCap().Ask()) {
-    case ZThreadCycleVerdict::kHold:
-      break;
-    case ZThreadCycleVerdict::kMake:
-      r = ZMakeDataMakeCurrentData(ZMAKEDATA_UPDATE, nullptr);
-      break;
+    case ZThreadCycleVerdict::kHold: break;
+    case ZThreadCycleVerdict::kMake: r = ZMakeDataMakeCurrentData(ZMAKEDATA_UPDATE, nullptr); break;
     case ZThreadCycleVerdict::kMakeAll:
       r = ZMakeDataMakeCurrentData(ZMAKEDATA_UPDATE, nullptr, true);
       break;

@@ -12,13 +12,13 @@
 #include "kor/src/kor_result.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/util/kor_list.h"
-#include "source/zcommunicator/client/zcomm_client_class.h"
 #include "source/zcomminterface/server/zcomm_batch.h"
 #include "source/zcomminterface/server/zcomm_callback.h"
 #include "source/zcomminterface/server/zcomm_result.h"
 #include "source/zcomminterface/server/zconn_clnt.h"
 #include "source/zcomminterface/server/zmakedata.h"
 #include "source/zcomminterface/server/zthread_send.h"
+#include "source/zcommunicator/client/zcomm_client_class.h"
 
 namespace {
 
@@ -64,6 +64,19 @@ int32_t ErrorOf(int32_t result, int32_t status) {
 
 std::atomic<bool> s_end{false};
 
+// The stop tells every client once, within this budget: a client that does not answer
+// must not hold the program's exit. Clients left when it is spent are skipped, by name.
+constexpr uint32_t kStopBudgetMs = 2000;
+std::atomic<uint32_t> s_stopBudgetMs{kStopBudgetMs};
+std::atomic<uint64_t> s_stopDeadlineMs{0};
+
+// Whether there is time left for one more end notice; logs the client skipped.
+bool TimeToTell(const char* name) {
+  if (KorTickCountMs() < s_stopDeadlineMs.load()) return true;
+  LOG_ERROR(kModule, "ZThreadFinalize: no time left to tell %s that its access ended", name);
+  return false;
+}
+
 bool EndRequested() { return s_end.load(); }
 
 // ---- the initial send thread ---------------------------------------------------
@@ -102,7 +115,9 @@ void InitialEnd() {
   ZConnClntCommonInfo info;
   while (ZConnClntPopInitGuiList(&info) == 0) {
     int32_t status = 0;
-    (void)s_calls.noticeEndRemoteAccess(info.proxy, ZCOMM_END_REASON_INIT_ABORTED, &status);
+    if (TimeToTell(info.name)) {
+      (void)s_calls.noticeEndRemoteAccess(info.proxy, ZCOMM_END_REASON_INIT_ABORTED, &status);
+    }
     ZConnClntReleaseProxy(info.proxy);
     info = ZConnClntCommonInfo{};
   }
@@ -205,6 +220,7 @@ class ClientSink : public ZThreadDeliverySink {
       for (int32_t i = 0; i < KorListCount(copy); ++i) {
         auto* client = static_cast<ZConnClntInitGuiInfo*>(KorListGet(copy, i));
         if (client == nullptr || client->commonInfo.proxy == nullptr) continue;
+        if (!TimeToTell(client->commonInfo.name)) continue;
         int32_t status = 0;
         (void)s_calls.noticeEndRemoteAccess(client->commonInfo.proxy,
                                             ZCOMM_END_REASON_SERVER_STOPPED, &status);
@@ -331,6 +347,8 @@ void JoinThread(KorThread*& thread) {
 
 bool ZThreadEndRequested() { return EndRequested(); }
 
+void ZThreadSetStopBudgetMs(uint32_t milliseconds) { s_stopBudgetMs.store(milliseconds); }
+
 void ZThreadSetClientCalls(const ZThreadClientCalls* calls) {
   const ZThreadClientCalls real = RealCalls();
   const ZThreadClientCalls given = calls != nullptr ? *calls : real;
@@ -372,6 +390,7 @@ int32_t ZThreadFinalize() {
     ZThreadQueueFinalize();
     return ZCOMM_ERR_FAILURE;
   }
+  s_stopDeadlineMs.store(KorTickCountMs() + s_stopBudgetMs.load());
   s_end.store(true);
   int32_t result = ZCOMM_OK;
   if (s_initialThread != nullptr && ZThreadWakeInitialThread() != 0) result = ZCOMM_ERR_FAILURE;

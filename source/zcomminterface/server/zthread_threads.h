@@ -19,9 +19,14 @@ struct KorBinary;
 // initial data. 0, or -1 (logged; nothing left).
 int32_t ZThreadInitialize();
 // Sets the end flag, wakes both threads and waits for them: the waiting clients are told
-// reason 2, the end-list clients reason 0. Then frees the queue and the list copies.
+// reason 2, the end-list clients reason 0, one attempt each within the stop's budget.
+// Then frees the queue and the list copies.
 // 0, or -1 when nothing was started.
 int32_t ZThreadFinalize();
+
+// The time the stop gives the end notices of all clients together (2000 ms; tests set
+// it). A client left when it is spent is not told, and the log names it.
+void ZThreadSetStopBudgetMs(uint32_t milliseconds);
 
 // Whether the stop has asked the threads to end (tests wait for it).
 bool ZThreadEndRequested();

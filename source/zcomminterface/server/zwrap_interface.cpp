@@ -7,8 +7,8 @@
 #include "source/zcomminterface/server/zconn_clnt.h"
 
 int32_t ZWrapInterfaceSetOperationEvent(uint32_t message, uintptr_t p1, uintptr_t p2) {
-  const int32_t r = ZConnClntSetEvent(nullptr, message, static_cast<uint32_t>(p1),
-                                      static_cast<uint32_t>(p2));
+  const int32_t r =
+      ZConnClntSetEvent(nullptr, message, static_cast<uint32_t>(p1), static_cast<uint32_t>(p2));
   if (r == ZCOMM_ERR_ARGUMENT) {
     LOG_ERROR("ZCOMM", "ZWrapInterfaceSetOperationEvent: message 0x%x is no pointer event",
               message);
