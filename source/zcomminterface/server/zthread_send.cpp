@@ -328,6 +328,7 @@ void ZThreadUpdateBatcher::Take(ZThreadSendData* request, ZThreadDeliverySink& s
     }
   } else {
     Flush(sink);
+    sink.OnControl(*request);
     if (request->command == ZTHREAD_SEND_OPERATION_STATUS ||
         request->command == ZTHREAD_SEND_END_REMOTE_ACCESS) {
       ZThreadDelivery delivery;

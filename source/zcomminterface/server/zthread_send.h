@@ -135,6 +135,9 @@ class ZThreadDeliverySink {
   // 0, or the delivery's error code (-3 for a failed call, or the client's status).
   // Dropping a client that failed is the sink's business.
   virtual int32_t Deliver(const ZThreadDelivery& delivery) = 0;
+  // Every request other than GUI data, after the batch before it was delivered and
+  // before the request is handled (a pass marker of the capture, an end of cycle).
+  virtual void OnControl(const ZThreadSendData& /*request*/) {}
 };
 
 // The initial send thread's batching: the initial-data list, packets in order, in

@@ -2,6 +2,7 @@
 #include "source/zcomminterface/server/zthread_threads.h"
 
 #include <atomic>
+#include <mutex>
 #include <cstring>
 #include <set>
 #include <string>
@@ -63,6 +64,11 @@ int32_t ErrorOf(int32_t result, int32_t status) {
 }
 
 std::atomic<bool> s_end{false};
+
+// The delivery tap and the name it answers to; the mutex is held around its calls.
+std::mutex s_tapMutex;
+ZThreadDeliverySink* s_tap = nullptr;
+std::string s_tapName;
 
 // The stop tells every client once, within this budget: a client that does not answer
 // must not hold the program's exit. Clients left when it is spent are skipped, by name.
@@ -186,7 +192,19 @@ class ClientSink : public ZThreadDeliverySink {
 
   bool Ready() const { return remote_ != nullptr && end_ != nullptr; }
 
+  void OnControl(const ZThreadSendData& request) override {
+    std::lock_guard<std::mutex> lock(s_tapMutex);
+    if (s_tap != nullptr) s_tap->OnControl(request);
+  }
+
   int32_t Deliver(const ZThreadDelivery& d) override {
+    {
+      std::lock_guard<std::mutex> lock(s_tapMutex);
+      if (s_tap != nullptr &&
+          (d.target == ZTHREAD_TARGET_ALL || (d.name != nullptr && s_tapName == d.name))) {
+        s_tap->Deliver(d);
+      }
+    }
     // Commands 1 and 2 carry their value once, whatever number of clients get it.
     uint32_t value = 0;
     if (d.command != ZTHREAD_SEND_GUI_DATA) {
@@ -346,6 +364,12 @@ void JoinThread(KorThread*& thread) {
 }  // namespace
 
 bool ZThreadEndRequested() { return EndRequested(); }
+
+void ZThreadSetDeliveryTap(ZThreadDeliverySink* tap, const char* name) {
+  std::lock_guard<std::mutex> lock(s_tapMutex);
+  s_tap = tap;
+  s_tapName = tap != nullptr && name != nullptr ? name : "";
+}
 
 void ZThreadSetStopBudgetMs(uint32_t milliseconds) { s_stopBudgetMs.store(milliseconds); }
 

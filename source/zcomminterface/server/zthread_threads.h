@@ -13,6 +13,7 @@
 #include <cstdint>
 
 class KorObject;
+class ZThreadDeliverySink;
 struct KorBinary;
 
 // Creates the send queue and both threads and starts them. Needs the data maker's
@@ -30,6 +31,12 @@ void ZThreadSetStopBudgetMs(uint32_t milliseconds);
 
 // Whether the stop has asked the threads to end (tests wait for it).
 bool ZThreadEndRequested();
+
+// A second receiver of the update thread's deliveries beside the clients: every batch
+// for all clients and every batch, status or notice for the name, and every control
+// request. Its calls run on the update thread; setting null waits until a call in
+// progress has returned. The capture writer of a server run uses it.
+void ZThreadSetDeliveryTap(ZThreadDeliverySink* tap, const char* name);
 
 // The client calls the threads make (tests replace them; null members: the real ones).
 struct ZThreadClientCalls {
