@@ -156,6 +156,8 @@ int RunGuihost(const std::string& guihost, const std::string& dir,
 class RequestSizer {
  public:
   bool cmac() const { return cmac_; }
+  // Of the last packet built: 0 without a tag (CMAC off, or cipher "None").
+  int32_t tagLength() const { return tagLength_; }
 
   bool Init(int32_t cipherId) {
     cmac_ = KorConfigGetInt("EnableCMAC", 1) == 1;
@@ -173,6 +175,46 @@ class RequestSizer {
       context_.fixed.key[i] = static_cast<uint8_t>(random());
     }
     return true;
+  }
+
+  // Whether the packet is one the callee takes: it parses, its tag matches, and its body
+  // decrypts to the call path and the two blobs as they were.
+  bool ReadsBack(const KorSerializer& packet, int32_t tagLength, const std::vector<uint8_t>& header,
+                 const std::vector<uint8_t>& data) {
+    KorPacketView view;
+    if (KorPacketParse(packet.data, packet.length,
+                       tagLength > 0 ? tagLength : KOR_PACKET_CMAC_UNCHECKED, &view) != 0) {
+      return false;
+    }
+    KorErrorInfo error;
+    uint8_t* plain = nullptr;
+    const int32_t plainLength =
+        KorCipherDecrypt(&context_, KOR_CIPHER_SELECT_SESSION, view.body.data(),
+                         static_cast<uint32_t>(view.body.size()), &plain, &error);
+    bool ok = plainLength >= 0;
+    if (ok && tagLength > 0) {
+      ok = KorCmacVerify(&context_, KOR_CIPHER_SELECT_SESSION, plain,
+                         static_cast<uint32_t>(plainLength), view.cmac.data(), &error);
+    }
+    const char* path = nullptr;
+    ok = ok && KorPacketReadCallPath(plain, static_cast<uint32_t>(plainLength),
+                                     view.header.callWord, &path) == 0;
+    ok = ok && std::string(path) ==
+                   std::string(kClientObject) + "." + ZCommClientSetUpdateGuiObjectDataMethod.name;
+    if (ok) {
+      KorDeserializer reader;
+      KorDeserializerInit(&reader, plain + view.header.callWord,
+                          static_cast<uint32_t>(plainLength) - view.header.callWord);
+      KorBinary gotHeader;
+      KorBinary gotData;
+      const KorDest out[] = {KorDest::Binary(&gotHeader), KorDest::Binary(&gotData)};
+      ok = KorUnmarshalIn(&reader, ZCommClientSetUpdateGuiObjectDataMethod.inTypes, out) == 0 &&
+           gotHeader.size == header.size() && gotData.size == data.size() &&
+           (header.empty() || std::memcmp(gotHeader.pBuffer, header.data(), header.size()) == 0) &&
+           (data.empty() || std::memcmp(gotData.pBuffer, data.data(), data.size()) == 0);
+    }
+    KorFree(plain);
+    return ok;
   }
 
   // The packet's length, or a negative code.
@@ -222,7 +264,9 @@ class RequestSizer {
       parts.firstItem = std::span<const uint8_t>(index, static_cast<size_t>(indexLength));
       if (tag != nullptr)
         parts.cmac = std::span<const uint8_t>(tag, static_cast<size_t>(tagLength));
+      tagLength_ = tag != nullptr ? tagLength : 0;
       result = KorPacketWrite(parts, packet);
+      if (result >= 0 && !ReadsBack(*packet, tagLength, header, data)) result = -1;
     } while (false);
     KorFree(encrypted);
     KorFree(tag);
@@ -234,6 +278,7 @@ class RequestSizer {
  private:
   KorCipherContext context_{};
   bool cmac_ = true;
+  int32_t tagLength_ = 0;
   uint32_t sequence_ = 0;
 };
 
@@ -399,11 +444,12 @@ int ReadCapture(const std::string& path, RequestSizer* sizer, Reading* reading) 
   return 0;
 }
 
-void Print(const Reading& reading, const char* cipher, bool cmac, const std::string& conf) {
+void Print(const Reading& reading, const char* cipher, const RequestSizer& sizer,
+           const std::string& conf) {
   std::printf(
-      "request packets: SetUpdateGuiObjectData to %s, %s key, CMAC %s, no dynamic "
-      "cipher (settings of %s)\n",
-      kClientObject, cipher, cmac ? "on" : "off", conf.c_str());
+      "request packets: SetUpdateGuiObjectData to %s, %s key, CMAC %s (%d-byte tag), "
+      "no dynamic cipher (settings of %s)\n",
+      kClientObject, cipher, sizer.cmac() ? "on" : "off", sizer.tagLength(), conf.c_str());
   std::printf("panels: zlib level 6 of each pass's RGB888 rectangles as one stream\n\n");
   // Screens in the order they were shown: the walk's screen 0, 1, 2.
   std::vector<int32_t> order;
@@ -569,7 +615,7 @@ int main(int argc, char** argv) {
 
   Reading reading;
   if (ReadCapture(capture, &sizer, &reading) != 0) return 1;
-  Print(reading, cipherName.c_str(), sizer.cmac(), conf);
+  Print(reading, cipherName.c_str(), sizer, conf);
   KorConfigFree();
   return 0;
 }
