@@ -9,20 +9,20 @@
 //     dynamic cipher, EnableCMAC=1, no identity item), framed by the packet writer;
 //   zlib bytes: zlib level 6 of that pass's panel record, its rectangles' RGB888 pixels
 //     as one stream, compressed in this run.
-// Per screen it prints cycles, median and total of both, the ratio request / zlib of the
-// totals and of the medians (the goal is 0.1x or less; reported, not judged), and apart the fixed
-// part: the system object's and the screen's elements, which every cycle that changes
-// anything carries whole.
+// Cycles go to the screen their object packets name (a cycle of images alone to the one
+// before it). Per screen it prints cycles, median and total of both, the ratio
+// request / zlib of the totals and of the medians (the goal is 0.1x or less; reported,
+// not judged), and apart the fixed part: the system object's and the screen's elements,
+// which every cycle that changes anything carries whole.
 //
 //   gui_data_cost_bench [--seconds N] [--out DIR] [--guihost FILE] [--cipher NAME]
 //                       [--conf FILE]
 //   gui_data_cost_bench --capture FILE [--cipher NAME] [--conf FILE]
 // N: virtual seconds per screen (default 60). DIR: where the run's files go (default a
 // new folder under $TMPDIR or /tmp); the program says where. FILE: guihost to run
-// (default the one of this build). --capture reads an existing capture instead, split by
-// the screen id the object packets carry. NAME: the key's cipher, AES-128 (default, what
-// korkeys makes), AES-192, AES-256, Blowfish or None. --conf: the kor.conf whose
-// EnableCMAC counts (default resources/kor.conf; the dynamic cipher is refused).
+// (default the one of this build). --capture reads an existing capture instead. NAME: the key's
+// cipher, AES-128 (default, what korkeys makes), AES-192, AES-256, Blowfish or None. --conf: the
+// kor.conf whose EnableCMAC counts (default resources/kor.conf; the dynamic cipher is refused).
 // Build: bash scripts/build.sh release (or ninja -C build -j 4 gui_data_cost_bench), then
 // build/bench/gui_data_cost_bench.
 #include <fcntl.h>
