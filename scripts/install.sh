@@ -39,6 +39,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev libpixman-1-dev libssl-dev
   xvfb x11-apps xdotool
   iproute2 util-linux
+  zlib1g-dev
 )
 
 if [ "$list_only" -eq 1 ]; then
