@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "common/log.h"
@@ -20,6 +23,7 @@
 #include "source/zcomminterface/server/zconn_clnt_remote.h"
 #include "source/zcomminterface/server/zmakedata.h"
 #include "source/zcomminterface/server/zthread_send.h"
+#include "source/zcomminterface/server/zthread_threads.h"
 
 namespace {
 
@@ -74,6 +78,12 @@ struct Capture {
   std::unique_ptr<ZThreadUpdateBatcher> batcher;
   bool queueMade = false;
   bool makerMade = false;
+  // With the server running its update thread hands the capture what it delivers.
+  bool served = false;
+  std::unique_ptr<ZThreadDeliverySink> tap;
+  std::mutex stopMutex;
+  std::condition_variable stopSeen;
+  bool stopReached = false;
   bool clientRegistered = false;
   bool currentMade = false;
   bool draining = false;
@@ -102,6 +112,10 @@ constexpr uint16_t kMarkerTarget = 0;
 
 void FreeMarker(void* payload) { delete static_cast<uint32_t*>(payload); }
 
+// The marker the stop queues last: everything before it has reached the file once the
+// update thread hands it over.
+constexpr uint32_t kStopMarker = 0xFFFFFFFFu;
+
 bool IsMarker(const ZThreadSendData& r) {
   return r.command == ZTHREAD_SEND_END_OF_CYCLE && r.target == kMarkerTarget &&
          r.freeFunction == &FreeMarker && r.pData != nullptr;
@@ -121,6 +135,28 @@ void QueueMarker(Capture& c, uint32_t pass) {
     }
   }
 }
+
+// The update thread's deliveries into the file: batches for all clients and for the
+// capture client, each under the pass its marker named.
+class TapSink : public ZThreadDeliverySink {
+ public:
+  explicit TapSink(Capture& c) : c_(c) {}
+  int32_t Deliver(const ZThreadDelivery& delivery) override { return c_.sink->Deliver(delivery); }
+  void OnControl(const ZThreadSendData& request) override {
+    if (!IsMarker(request)) return;
+    const uint32_t pass = *static_cast<const uint32_t*>(request.pData);
+    if (pass != kStopMarker) {
+      c_.sink->pass = pass;
+      return;
+    }
+    std::lock_guard<std::mutex> lock(c_.stopMutex);
+    c_.stopReached = true;
+    c_.stopSeen.notify_all();
+  }
+
+ private:
+  Capture& c_;
+};
 
 void WatchBlit(int16_t x, int16_t y, int16_t width, int16_t height) {
   if (g_capture == nullptr) return;
@@ -266,6 +302,8 @@ void AfterDispatch() {
 
 // Takes down whatever Start made, in the reverse order.
 void Release(Capture& c) {
+  if (c.tap != nullptr) ZThreadSetDeliveryTap(nullptr, nullptr);
+  c.tap.reset();
   ShellSetAfterDispatch(nullptr);
   ShellSetPassObserver(nullptr);
   if (c.originalHooks != nullptr) {
@@ -351,22 +389,25 @@ bool ShellGuiCaptureStart(const std::string& path, const SystemConfigRecord& sta
     g_capture.reset();
     return false;
   }
-  const int32_t queue = ZThreadQueueInitialize();
+  // A running server has the queue, the maker and the update thread: the capture then
+  // takes what that thread delivers.
+  c.served = ZMakeDataGetInitialData() != nullptr;
+  const int32_t queue = c.served ? 0 : ZThreadQueueInitialize();
   if (queue != 0) {
     *error = "the send queue could not be made (" + std::to_string(queue) + ")";
     Release(c);
     g_capture.reset();
     return false;
   }
-  c.queueMade = true;
-  const int32_t maker = ZMakeDataInitialize(&start);
+  c.queueMade = !c.served;
+  const int32_t maker = c.served ? 0 : ZMakeDataInitialize(&start);
   if (maker != 0) {
     *error = "the GUI data maker did not start (" + std::to_string(maker) + ")";
     Release(c);
     g_capture.reset();
     return false;
   }
-  c.makerMade = true;
+  c.makerMade = !c.served;
 
   c.sink->pass = 0;
   const int32_t sent = initial.Send(ZMakeDataGetInitialData(), SHELL_GUI_CAPTURE_CLIENT, *c.sink);
@@ -387,6 +428,10 @@ bool ShellGuiCaptureStart(const std::string& path, const SystemConfigRecord& sta
   c.panelPass = ShellDisplayPassNumber();
   c.wholeScreen = true;
   c.active = true;
+  if (c.served) {
+    c.tap = std::make_unique<TapSink>(c);
+    ZThreadSetDeliveryTap(c.tap.get(), SHELL_GUI_CAPTURE_CLIENT);
+  }
   ShellSetPassObserver(&OnPass);
   ShellSetAfterDispatch(&AfterDispatch);
   MakeCurrentGui(c);
@@ -395,6 +440,7 @@ bool ShellGuiCaptureStart(const std::string& path, const SystemConfigRecord& sta
 
 void ShellGuiCaptureDrain() {
   if (g_capture == nullptr || !g_capture->active || g_capture->draining) return;
+  if (g_capture->served) return;  // the update thread drains the queue
   Capture& c = *g_capture;
   c.draining = true;
   for (;;) {
@@ -419,6 +465,15 @@ bool ShellGuiCaptureStop() {
   if (g_capture == nullptr) return false;
   Capture& c = *g_capture;
   ShellGuiCaptureDrain();
+  if (c.served && c.tap != nullptr) {
+    // Whatever was queued before the stop reaches the file first.
+    QueueMarker(c, kStopMarker);
+    std::unique_lock<std::mutex> lock(c.stopMutex);
+    if (!c.stopSeen.wait_for(lock, std::chrono::seconds(5), [&] { return c.stopReached; })) {
+      LOG_ERROR("SHELL", "ShellGuiCapture: the send thread did not hand over the last making");
+      ++c.sink->failures;
+    }
+  }
   WritePanel(c);
   const bool whole = c.writer.IsOpen() && c.sink->failures == 0 && c.panelFailures == 0;
   Release(c);

@@ -199,11 +199,6 @@ int main(int argc, char** argv) {
     if (!ShellGuiCapturePrepareFolder(o.captureGuiData, &path, &error)) {
       return Fail(s, ("--capture-gui-data: " + error).c_str());
     }
-    if (s.server) {
-      return Fail(s,
-                  "--capture-gui-data: the remote GUI server runs (the program folder has a "
-                  "kor.conf); a capture runs the data maker without it");
-    }
     if (!ShellGuiCaptureStart(path, record, *app, &error)) {
       return Fail(s, ("GUI data capture not started: " + error).c_str());
     }

@@ -32,7 +32,9 @@
 #include "source/zcomminterface/server/zthread_send.h"
 #include "source/zcomminterface/server/zupobj.h"
 #include "tests/support/project_session.h"
+#include "tests/support/secrets_fixture.h"
 #include "tests/support/support.h"
+#include "tests/zcommunicator/remote_class_fixture.h"
 
 extern char** environ;
 
@@ -440,6 +442,86 @@ TEST_F(CapturePasses, EachMakingsBatchCarriesThePassThatRanIt) {
   }
   const std::vector<std::pair<uint32_t, size_t>> expected = {{1, 2}, {2, 1}, {4, 1}, {6, 1}};
   EXPECT_EQ(seen, expected) << "(pass after the start, packets) per batch";
+}
+
+// With the server running (a folder with a middleware configuration on loopback), the
+// capture takes what the update thread delivers: the same sound stream, each cycle under
+// its pass, beside a server that serves.
+TEST(GuiDataCaptureServed, TheUpdateThreadFeedsTheCaptureSoundly) {
+  testsupport::TempDir dir;
+  FILE* f = std::fopen(kConfigIni.c_str(), "rb");
+  ASSERT_NE(f, nullptr) << "no " << kConfigIni;
+  std::string ini;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) ini.append(buf, n);
+  std::fclose(f);
+  dir.Write("config.ini", ini);
+  ASSERT_TRUE(testsupport::WriteNewSecrets(dir, "kor.secrets"));
+  KorSecretsUsePath(dir.File("kor.secrets").c_str());
+  zcommtest::WriteServerFolder(dir, "zsrv\n", "zsrv=ZCommServer\n", "zsrv=tcp,127.0.0.1:0\n", "");
+  KorSecretsUsePath(nullptr);
+  dir.Write("walk.txt", "wait 1500\n" + Click(0, 34) + "wait 300\n");
+  ::setenv(KOR_SECRETS_ENV, dir.File("kor.secrets").c_str(), 1);
+  const ProgramRun run = RunIn(dir, {"--headless", "--dir", dir.path(), "--script",
+                                     dir.File("walk.txt"), "--capture-gui-data", dir.File("cap")});
+  ::unsetenv(KOR_SECRETS_ENV);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("serving zsrv"), std::string::npos) << run.err;
+  const std::string file = dir.File("cap/guidata.capture");
+  EXPECT_NE(run.out.find("GUI data capture written to " + file), std::string::npos) << run.out;
+
+  PortPoolResetForTesting();
+  auto pool = std::make_unique<PoolBuffer<4u << 20>>();
+  PoolConfig config;
+  config.poolId = ZUPOBJ_POOL;
+  config.subPool = ZUPOBJ_SUB_POOL;
+  config.buffer = pool->data;
+  config.size = sizeof(pool->data);
+  ASSERT_EQ(PortPoolConfigure(1, &config), 1);
+  ZCaptureReader reader;
+  ASSERT_EQ(reader.OpenFile(file.c_str()), 0) << reader.Error();
+  ZCommStreamChecker checker(&ZBinaryObjectRecordHooks());
+  std::map<uint16_t, int> kinds;  // object packets by kind
+  ZCaptureRecord record;
+  int32_t r = 0;
+  while ((r = reader.Next(&record)) == 1) {
+    if (record.kind != ZCAPTURE_RECORD_BATCH) continue;
+    const ZCaptureBatch& b = record.batch;
+    ZCommStreamBatch fed;
+    fed.record = record.number;
+    fed.carrier = b.carrier;
+    fed.client = b.client.c_str();
+    fed.header = b.headers.data();
+    fed.headerSize = b.headers.size();
+    fed.data = b.data.data();
+    fed.dataSize = b.data.size();
+    EXPECT_EQ(checker.Feed(fed), 0u) << "record " << record.number;
+    std::vector<ZCommCommonHeaderT> heads;
+    ZCommSplitBatch(b.carrier, b.headers.data(), b.headers.size(), b.data.data(), b.data.size(),
+                    &CollectHeader, &heads);
+    for (const ZCommCommonHeaderT& h : heads) {
+      if (h.kind == ZCOMM_DATA_GUI_OBJECT_ALL) {
+        EXPECT_EQ(b.pass, 0u);
+      }
+      if (h.kind == ZCOMM_DATA_GUI_OBJECT_UPDATE) {
+        EXPECT_NE(b.pass, 0u);
+      }
+      ++kinds[h.kind];
+    }
+    if (b.pass != 0) {
+      ZCapturePanel panel;
+      EXPECT_EQ(reader.FindPanel(b.pass, &panel), 1) << "no panel for pass " << b.pass;
+    }
+  }
+  EXPECT_EQ(r, 0) << reader.Error();
+  checker.Finish();
+  for (size_t i = 0; i < checker.BreakCount(); ++i) {
+    ADD_FAILURE() << "record " << checker.Break(i).record << ": " << checker.Break(i).text;
+  }
+  EXPECT_GE(kinds[ZCOMM_DATA_GUI_OBJECT_ALL], 1);
+  EXPECT_GE(kinds[ZCOMM_DATA_GUI_OBJECT_UPDATE], 3);
+  PortPoolResetForTesting();
 }
 
 }  // namespace

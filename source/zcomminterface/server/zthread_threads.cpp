@@ -2,8 +2,8 @@
 #include "source/zcomminterface/server/zthread_threads.h"
 
 #include <atomic>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
