@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -111,6 +112,62 @@ int32_t CollectHeader(const ZCommPacketView& view, uint32_t /*index*/, void* con
   return 0;
 }
 
+// Feeds every batch of a capture to a stream checker (pool 8 made for the records it
+// reads) and checks that a cycle's batch has its pass's panel; visit sees each batch
+// with its packet headers. Rule breaks fail the case. Answers the packets per kind.
+std::map<uint16_t, uint64_t> CheckCapture(
+    const std::string& file,
+    const std::function<void(const ZCaptureRecord&, const std::vector<ZCommCommonHeaderT>&)>&
+        visit) {
+  std::map<uint16_t, uint64_t> kinds;
+  PortPoolResetForTesting();
+  auto pool = std::make_unique<PoolBuffer<4u << 20>>();
+  PoolConfig config;
+  config.poolId = ZUPOBJ_POOL;
+  config.subPool = ZUPOBJ_SUB_POOL;
+  config.buffer = pool->data;
+  config.size = sizeof(pool->data);
+  EXPECT_EQ(PortPoolConfigure(1, &config), 1);
+  ZCaptureReader reader;
+  EXPECT_EQ(reader.OpenFile(file.c_str()), 0) << reader.Error();
+  ZCommStreamChecker checker(&ZBinaryObjectRecordHooks());
+  ZCaptureRecord record;
+  int32_t r = 0;
+  while ((r = reader.Next(&record)) == 1) {
+    if (record.kind != ZCAPTURE_RECORD_BATCH) continue;
+    const ZCaptureBatch& b = record.batch;
+    ZCommStreamBatch fed;
+    fed.record = record.number;
+    fed.carrier = b.carrier;
+    fed.client = b.client.c_str();
+    fed.header = b.headers.data();
+    fed.headerSize = b.headers.size();
+    fed.data = b.data.data();
+    fed.dataSize = b.data.size();
+    EXPECT_EQ(checker.Feed(fed), 0u) << "record " << record.number;
+    if (b.pass != 0) {
+      ZCapturePanel panel;
+      EXPECT_EQ(reader.FindPanel(b.pass, &panel), 1)
+          << "record " << record.number << ": no panel for pass " << b.pass;
+    }
+    std::vector<ZCommCommonHeaderT> heads;
+    ZCommSplitBatch(b.carrier, b.headers.data(), b.headers.size(), b.data.data(), b.data.size(),
+                    &CollectHeader, &heads);
+    visit(record, heads);
+  }
+  EXPECT_EQ(r, 0) << reader.Error();
+  checker.Finish();
+  for (size_t i = 0; i < checker.BreakCount(); ++i) {
+    const ZCommStreamBreak& br = checker.Break(i);
+    ADD_FAILURE() << "record " << br.record << " packet " << br.packet << ": " << br.text;
+  }
+  for (size_t i = 0; i < checker.KindCount(); ++i) {
+    kinds[checker.Kind(i).kind] = checker.Kind(i).packets;
+  }
+  PortPoolResetForTesting();
+  return kinds;
+}
+
 // One scripted run through the three screens, shared by the cases that read its file.
 class GuiDataCaptureRun : public ::testing::Test {
  protected:
@@ -193,60 +250,19 @@ TEST_F(GuiDataCaptureRun, EndsWellAndSaysWhereItWrote) {
 }
 
 TEST_F(GuiDataCaptureRun, EveryBatchIsSoundAndEveryCyclesPassHasItsPanel) {
-  // The checker reads object packets into pool 8 records.
-  PortPoolResetForTesting();
-  auto pool = std::make_unique<PoolBuffer<4u << 20>>();
-  PoolConfig config;
-  config.poolId = ZUPOBJ_POOL;
-  config.subPool = ZUPOBJ_SUB_POOL;
-  config.buffer = pool->data;
-  config.size = sizeof(pool->data);
-  ASSERT_EQ(PortPoolConfigure(1, &config), 1);
-
-  ZCaptureReader reader;
-  ASSERT_EQ(reader.OpenFile(file_.c_str()), 0) << reader.Error();
-  ZCommStreamChecker checker(&ZBinaryObjectRecordHooks());
-  ZCaptureRecord record;
   int batches = 0;
-  int32_t r = 0;
-  while ((r = reader.Next(&record)) == 1) {
-    if (record.kind != ZCAPTURE_RECORD_BATCH) continue;
-    const ZCaptureBatch& b = record.batch;
-    ++batches;
-    EXPECT_EQ(b.client, "capture") << "record " << record.number;
-    // The initial data goes first, all of it before any other batch, with pass 0.
-    if (b.carrier == 1) {
-      EXPECT_EQ(b.pass, 0u) << "record " << record.number;
-    }
-    ZCommStreamBatch fed;
-    fed.record = record.number;
-    fed.carrier = b.carrier;
-    fed.client = b.client.c_str();
-    fed.header = b.headers.data();
-    fed.headerSize = b.headers.size();
-    fed.data = b.data.data();
-    fed.dataSize = b.data.size();
-    EXPECT_EQ(checker.Feed(fed), 0u) << "record " << record.number;
-    if (b.pass != 0) {
-      ZCapturePanel panel;
-      EXPECT_EQ(reader.FindPanel(b.pass, &panel), 1)
-          << "record " << record.number << ": no panel for pass " << b.pass;
-    }
-  }
-  EXPECT_EQ(r, 0) << reader.Error();
+  const auto kinds = CheckCapture(
+      file_, [&](const ZCaptureRecord& record, const std::vector<ZCommCommonHeaderT>&) {
+        ++batches;
+        EXPECT_EQ(record.batch.client, "capture") << "record " << record.number;
+        // The initial data goes first, all of it before any other batch, with pass 0.
+        if (record.batch.carrier == 1) {
+          EXPECT_EQ(record.batch.pass, 0u) << "record " << record.number;
+        }
+      });
   EXPECT_GE(batches, 1);
-  checker.Finish();
-  for (size_t i = 0; i < checker.BreakCount(); ++i) {
-    const ZCommStreamBreak& br = checker.Break(i);
-    ADD_FAILURE() << "record " << br.record << " packet " << br.packet << ": " << br.text;
-  }
   // The whole initial data went out, its end marker last.
-  bool sawEnd = false;
-  for (size_t i = 0; i < checker.KindCount(); ++i) {
-    if (checker.Kind(i).kind == ZCOMM_DATA_INITIAL_END) sawEnd = checker.Kind(i).packets == 1;
-  }
-  EXPECT_TRUE(sawEnd);
-  PortPoolResetForTesting();
+  EXPECT_EQ(kinds.count(ZCOMM_DATA_INITIAL_END) ? kinds.at(ZCOMM_DATA_INITIAL_END) : 0u, 1u);
 }
 
 // The script's captures and the picture at exit, in order: each is what the panels
@@ -471,57 +487,22 @@ TEST(GuiDataCaptureServed, TheUpdateThreadFeedsTheCaptureSoundly) {
   const std::string file = dir.File("cap/guidata.capture");
   EXPECT_NE(run.out.find("GUI data capture written to " + file), std::string::npos) << run.out;
 
-  PortPoolResetForTesting();
-  auto pool = std::make_unique<PoolBuffer<4u << 20>>();
-  PoolConfig config;
-  config.poolId = ZUPOBJ_POOL;
-  config.subPool = ZUPOBJ_SUB_POOL;
-  config.buffer = pool->data;
-  config.size = sizeof(pool->data);
-  ASSERT_EQ(PortPoolConfigure(1, &config), 1);
-  ZCaptureReader reader;
-  ASSERT_EQ(reader.OpenFile(file.c_str()), 0) << reader.Error();
-  ZCommStreamChecker checker(&ZBinaryObjectRecordHooks());
-  std::map<uint16_t, int> kinds;  // object packets by kind
-  ZCaptureRecord record;
-  int32_t r = 0;
-  while ((r = reader.Next(&record)) == 1) {
-    if (record.kind != ZCAPTURE_RECORD_BATCH) continue;
-    const ZCaptureBatch& b = record.batch;
-    ZCommStreamBatch fed;
-    fed.record = record.number;
-    fed.carrier = b.carrier;
-    fed.client = b.client.c_str();
-    fed.header = b.headers.data();
-    fed.headerSize = b.headers.size();
-    fed.data = b.data.data();
-    fed.dataSize = b.data.size();
-    EXPECT_EQ(checker.Feed(fed), 0u) << "record " << record.number;
-    std::vector<ZCommCommonHeaderT> heads;
-    ZCommSplitBatch(b.carrier, b.headers.data(), b.headers.size(), b.data.data(), b.data.size(),
-                    &CollectHeader, &heads);
-    for (const ZCommCommonHeaderT& h : heads) {
-      if (h.kind == ZCOMM_DATA_GUI_OBJECT_ALL) {
-        EXPECT_EQ(b.pass, 0u);
-      }
-      if (h.kind == ZCOMM_DATA_GUI_OBJECT_UPDATE) {
-        EXPECT_NE(b.pass, 0u);
-      }
-      ++kinds[h.kind];
-    }
-    if (b.pass != 0) {
-      ZCapturePanel panel;
-      EXPECT_EQ(reader.FindPanel(b.pass, &panel), 1) << "no panel for pass " << b.pass;
-    }
-  }
-  EXPECT_EQ(r, 0) << reader.Error();
-  checker.Finish();
-  for (size_t i = 0; i < checker.BreakCount(); ++i) {
-    ADD_FAILURE() << "record " << checker.Break(i).record << ": " << checker.Break(i).text;
-  }
-  EXPECT_GE(kinds[ZCOMM_DATA_GUI_OBJECT_ALL], 1);
-  EXPECT_GE(kinds[ZCOMM_DATA_GUI_OBJECT_UPDATE], 3);
-  PortPoolResetForTesting();
+  std::map<uint16_t, int> objects;  // object packets by kind
+  CheckCapture(file,
+               [&](const ZCaptureRecord& record, const std::vector<ZCommCommonHeaderT>& heads) {
+                 for (const ZCommCommonHeaderT& h : heads) {
+                   // The current GUI under pass 0, each cycle under its own.
+                   if (h.kind == ZCOMM_DATA_GUI_OBJECT_ALL) {
+                     EXPECT_EQ(record.batch.pass, 0u);
+                   }
+                   if (h.kind == ZCOMM_DATA_GUI_OBJECT_UPDATE) {
+                     EXPECT_NE(record.batch.pass, 0u);
+                   }
+                   ++objects[h.kind];
+                 }
+               });
+  EXPECT_GE(objects[ZCOMM_DATA_GUI_OBJECT_ALL], 1);
+  EXPECT_GE(objects[ZCOMM_DATA_GUI_OBJECT_UPDATE], 3);
 }
 
 }  // namespace
