@@ -1,6 +1,7 @@
 // guihost's ZCommServer implementations (zcomm_server_impl.h).
 #include "source/zcomminterface/server/zcomm_server_impl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -77,10 +78,8 @@ RefusalLog& Log() {
 // the out buffer. An in-binary counts its bytes in its size.
 void AnswerVersion(const KorBinary* client, KorBinary* out) {
   if (out == nullptr) return;
-  uint32_t n = client != nullptr ? client->size : 0;
-  if (n > ZCOMM_PRODUCT_VERSION_SIZE) n = ZCOMM_PRODUCT_VERSION_SIZE;
-  if (out->pBuffer == nullptr || n > out->size) n = out->pBuffer == nullptr ? 0 : out->size;
-  if (n > ZCOMM_PRODUCT_VERSION_SIZE) n = ZCOMM_PRODUCT_VERSION_SIZE;
+  uint32_t n = client != nullptr ? std::min(client->size, ZCOMM_PRODUCT_VERSION_SIZE) : 0;
+  n = out->pBuffer != nullptr ? std::min(n, out->size) : 0;
   if (n != 0) std::memcpy(out->pBuffer, ZCOMM_PRODUCT_VERSION, n);
   out->length = n;
 }
