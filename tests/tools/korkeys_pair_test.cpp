@@ -181,6 +181,13 @@ TEST_F(KorkeysPairTest, SecretsWithoutDefaultKeyNameTheInstallScript) {
 
   const ToolRun run = Pair(folder, folder.File("kor.secrets"));
   EXPECT_EQ(run.status, 1) << run.out;
+  // The value read back as written, once the line is there (in any place of the file).
+  folder.Write("added.secrets", "default_key=00112233445566778899AABBCCDDEEFF\n" + old);
+  ASSERT_EQ(chmod(folder.File("added.secrets").c_str(), 0600), 0);
+  const KorSecrets added = SecretsOf(folder.File("added.secrets"));
+  EXPECT_TRUE(added.hasDefaultKey);
+  EXPECT_EQ(Hex(added.defaultKey, 16), "00112233445566778899aabbccddeeff");
+  EXPECT_EQ(std::memcmp(added.builtinKey, values.builtinKey, 16), 0);
   EXPECT_NE(run.out.find("default_key"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("scripts/install.sh"), std::string::npos) << run.out;
   struct stat st {};
