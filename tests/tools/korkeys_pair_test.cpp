@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <chrono>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -211,8 +210,8 @@ TEST_F(KorkeysPairTest, TheExampleNextToGuihostIsConsistent) {
   const std::string bin = std::string(GUI_BIN_DIR) + "/";
   auto conf = ReadSettings(bin + "kor.conf");
   ASSERT_FALSE(conf.empty()) << "build the guihost target first";
-  EXPECT_EQ(ReadSettings(bin + "network.ini")["guihost"], "tcp," + conf["NetworkParam"] +
-                                                                ",20200101000000000");
+  EXPECT_EQ(ReadSettings(bin + "network.ini")["guihost"],
+            "tcp," + conf["NetworkParam"] + ",20200101000000000");
   EXPECT_EQ(conf["NetworkParam"].rfind("127.", 0), 0u);
   EXPECT_EQ(conf["NetworkParam"].find('/'), std::string::npos);
   EXPECT_EQ(ReadSettings(bin + "network.ini")["guiclient"].rfind("tcp,127.", 0), 0u);
@@ -293,8 +292,8 @@ class Guihost {
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, kGuihost.c_str(), &actions, nullptr, argv.data(),
-                                    envp.data());
+    const int spawned =
+        posix_spawn(&pid_, kGuihost.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(err[1]);
     err_ = err[0];
@@ -378,8 +377,10 @@ TEST_F(KorkeysPairTest, AMachineWithTheCopiedSecretsIsServedOthersAreRefused) {
   };
   const ToolRun served = call(paired);
   EXPECT_EQ(served.status, 0) << served.out << ReadFile(paired.File("call.log"));
-  EXPECT_EQ(served.out, "result 0\nout 0 bin 00000320000001e0010000000652474235363500" "01" +
-                            std::string(2 * 271, '0') + "\nout 1 i32 0\n");
+  EXPECT_EQ(served.out,
+            "result 0\nout 0 bin 00000320000001e0010000000652474235363500"
+            "01" +
+                std::string(2 * 271, '0') + "\nout 1 i32 0\n");
 
   const ToolRun refused = call(stranger);
   EXPECT_EQ(refused.status, 1) << refused.out;
