@@ -11,7 +11,8 @@ case "${1:-}" in
 esac
 
 # The installation's secrets (built-in keys, identities, key-tool handshake values), made
-# once with random values; the build copies it next to the programs in build*/tools/. Never
+# once with random values; the build copies it next to the programs in build*/tools/ and
+# build*/bin/ (there it also makes kor.keys from its default_key). Never
 # committed; copy the file to another machine to pair the two.
 top="$(cd "$(dirname "$0")/.." && pwd)"
 secrets="$top/kor.secrets"
@@ -25,10 +26,23 @@ if [ "$list_only" -eq 0 ] && [ ! -f "$secrets" ]; then
       echo "none_identity=$(_hex 20)"
       echo "challenge_key=$(_hex 16)"
       for n in p1 p2 p3 q1 q2 q3; do echo "key_tool_$n=$(_hex 60)"; done
+      echo "default_key=$(_hex 16)"
     } > "$secrets.tmp"
     mv "$secrets.tmp" "$secrets"
   )
   echo "install: made $secrets (mode 0600)"
+fi
+# The default identity's key (the build makes kor.keys from it): added to a file made
+# before it existed, keeping the other values.
+if [ "$list_only" -eq 0 ] && ! grep -q '^[[:space:]]*default_key[[:space:]]*=' "$secrets"; then
+  (
+    umask 077
+    cp -p "$secrets" "$secrets.tmp"
+    if [ -n "$(tail -c 1 "$secrets.tmp")" ]; then echo >> "$secrets.tmp"; fi
+    echo "default_key=$(od -An -tx1 -N 16 /dev/urandom | tr -d ' \n')" >> "$secrets.tmp"
+    mv "$secrets.tmp" "$secrets"
+  )
+  echo "install: added default_key to $secrets"
 fi
 
 packages=(

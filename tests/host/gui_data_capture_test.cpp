@@ -366,7 +366,8 @@ TEST(GuiDataCaptureOption, AFolderThatCannotBeOneIsRefused) {
       {{"--headless", "--capture-gui-data"}, 2, "--capture-gui-data needs a folder"},
       {{"--headless", "--capture-gui-data", dir.File("plain")}, 2, "plain is not a folder"},
       // A file on the way: found only when the folders are made.
-      {{"--headless", "--run-for", "10", "--capture-gui-data", dir.File("plain/sub")},
+      {{"--headless", "--dir", dir.path(), "--run-for", "10", "--capture-gui-data",
+        dir.File("plain/sub")},
        1,
        "plain is not a folder"},
   };

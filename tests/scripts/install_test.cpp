@@ -90,4 +90,32 @@ TEST_F(InstallScript, ListPrintsThePackagesAndChangesNothing) {
   EXPECT_FALSE(SecretsMade());
 }
 
+// A secrets file from before the default key existed gets one, its other values kept; a
+// second run changes nothing.
+TEST_F(InstallScript, AddsTheDefaultKeyToAnOlderSecretsFile) {
+  const std::string old =
+      "# made earlier\nbuiltin_key=00112233445566778899aabbccddeeff\nchallenge_key=abcd";
+  dir_.Write("tree/kor.secrets", old);  // no newline at the end either
+  ASSERT_EQ(chmod(dir_.File("tree/kor.secrets").c_str(), 0600), 0);
+  ASSERT_EQ(Run(""), 0) << out_;
+  const std::string now = dir_.Read("tree/kor.secrets");
+  ASSERT_EQ(now.rfind(old + "\ndefault_key=", 0), 0u) << now;
+  const std::string key = now.substr(old.size() + 13);
+  EXPECT_EQ(key.size(), 33u) << now;  // 32 hex digits and the newline
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), 32u) << now;
+  EXPECT_TRUE(SecretsMade());
+  EXPECT_NE(out_.find("added default_key"), std::string::npos) << out_;
+
+  ASSERT_EQ(Run(""), 0) << out_;
+  EXPECT_EQ(dir_.Read("tree/kor.secrets"), now);
+  EXPECT_EQ(out_.find("default_key"), std::string::npos) << out_;
+}
+
+TEST_F(InstallScript, NewSecretsHoldADefaultKey) {
+  ASSERT_EQ(Run(""), 0) << out_;
+  const std::string made = dir_.Read("tree/kor.secrets");
+  EXPECT_NE(made.find("\ndefault_key="), std::string::npos) << made;
+  EXPECT_EQ(out_.find("added default_key"), std::string::npos) << out_;
+}
+
 }  // namespace

@@ -40,6 +40,10 @@ const char kUsage[] =
     "                                      random, or hex digits read from standard input\n"
     "                                      with --key-stdin\n"
     "  remove KEYFILE USER GROUP           remove the key of that identity\n"
+    "  pair KEYFILE USER GROUP             write KEYFILE anew with one AES-128 key for the\n"
+    "                                      identity whose bytes are the secrets file's\n"
+    "                                      default_key: every machine with a copy of that\n"
+    "                                      secrets file makes the same key\n"
     "  send KEYFILE --to ADDRESS --conf DIR [--replace | --delete]\n"
     "                                      write the keys of KEYFILE into the running\n"
     "                                      process listening at ADDRESS (HOST:PORT, or\n"
@@ -279,6 +283,44 @@ int Remove(const char* path, const char* user, const char* group) {
   return status;
 }
 
+// The key bytes come from the secrets file only, so they never pass a command line or a log.
+int Pair(const char* path, const char* user, const char* group) {
+  KorSecrets secrets{};
+  if (KorSecretsGet(&secrets) != KOR_OK) return kExitFailure;
+  if (!secrets.hasDefaultKey) {
+    explicit_bzero(static_cast<void*>(&secrets), sizeof(secrets));
+    char secretsPath[4096] = {};
+    KorSecretsPath(secretsPath, sizeof(secretsPath));
+    std::fprintf(stderr,
+                 "korkeys: the secrets file %s has no default_key; run scripts/install.sh to "
+                 "add it (its other values are kept)\n",
+                 secretsPath);
+    return kExitFailure;
+  }
+  KorKeyRecord* record = KorKeyRecordCreate();
+  if (record == nullptr) {
+    explicit_bzero(static_cast<void*>(&secrets), sizeof(secrets));
+    return kExitFailure;
+  }
+  if (KorKeySettingParse(user, group, record->userHash, record->groupHash) != KOR_OK) {
+    explicit_bzero(static_cast<void*>(&secrets), sizeof(secrets));
+    KorKeyRecordFree(record);
+    return Usage("USER and GROUP must be 1 to 20 characters each");
+  }
+  record->cipherId = KOR_CIPHER_AES128;
+  record->keyLength = KorKeyLengthOfCipher(KOR_CIPHER_AES128);
+  std::memcpy(record->key, secrets.defaultKey, sizeof(secrets.defaultKey));
+  explicit_bzero(static_cast<void*>(&secrets), sizeof(secrets));
+  const int32_t result = KorKeyFileSave(path, &record, 1);
+  KorKeyRecordFree(record);
+  if (result != KOR_OK) {
+    std::fprintf(stderr, "korkeys: cannot write the key file %s (%d)\n", path, result);
+    return kExitFailure;
+  }
+  std::printf("wrote %s: the default key for %s,%s\n", path, user, group);
+  return kExitOk;
+}
+
 // ---- send. ----
 
 struct SendPlan {
@@ -416,6 +458,8 @@ int main(int argc, char** argv) {
                              : kExitFailure;
   } else if (command == "remove" && args.size() == 4 && !keyFromStdin) {
     status = CheckSecrets() ? Remove(path, args[2].c_str(), args[3].c_str()) : kExitFailure;
+  } else if (command == "pair" && args.size() == 4 && !keyFromStdin) {
+    status = CheckSecrets() ? Pair(path, args[2].c_str(), args[3].c_str()) : kExitFailure;
   } else if (command == "send" && args.size() == 2 && !keyFromStdin) {
     if (send.to.empty() || send.conf.empty()) return Usage("send needs --to and --conf");
     if (modes > 1) return Usage("--replace and --delete exclude each other");

@@ -422,7 +422,8 @@ int32_t StartTransport(Korrt* handle, const KorStartRecord* /*start*/) {
   return result;
 }
 
-int32_t StartKeys(Korrt* /*handle*/, const KorStartRecord* /*start*/) {
+int32_t StartKeys(Korrt* /*handle*/, const KorStartRecord* start) {
+  KorKeyManagerSetFolder(start != nullptr ? start->folder : nullptr);
   return KorKeyManagerStart();
 }
 

@@ -98,6 +98,9 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
+std::mutex g_folderMutex;
+std::string g_folder;
+
 // Loads the "EncryptionKeyFile" list: 0, -75 (a file failed), or a code that stops start.
 int32_t LoadFiles() {
   const char* setting = KorConfigGet(KOR_KEY_ENCRYPTION_KEY_FILE);
@@ -114,6 +117,7 @@ int32_t LoadFiles() {
     std::string uri = Trim(list.substr(start, comma - start));
     start = comma + 1;
     if (uri.empty()) continue;
+    uri = KorKeyFilePath(uri.c_str());
     KorList* records = nullptr;
     int32_t loaded = KorKeyFileLoad(uri.c_str(), KOR_KEY_FILE_MIN_SIZE, &records);
     if (loaded == KOR_ERR_NO_MEMORY || loaded == KOR_ERR_OVERFLOW) return loaded;
@@ -132,7 +136,7 @@ int32_t LoadFiles() {
 int32_t LoadPos() {
   const char* setting = KorConfigGet(KOR_KEY_ENCRYPTION_KEY_POS);
   if (setting == nullptr) return KOR_OK;
-  std::string uri = setting;
+  std::string uri = KorKeyFilePath(setting);
   if (access(uri.c_str(), R_OK) != 0) {
     KOR_LOG(KOR_LOG_WARNING, "Failed to generate storage reader. Please check the uri (%s)",
             uri.c_str());
@@ -191,8 +195,10 @@ int32_t LoadBroadcast() {
     g_broadcast = *record;
     return KOR_OK;
   }
-  const char* source = KorConfigGet(KOR_KEY_BROADCAST_KEY_SOURCE);
-  if (source == nullptr) return KOR_OK;
+  const char* sourceSetting = KorConfigGet(KOR_KEY_BROADCAST_KEY_SOURCE);
+  if (sourceSetting == nullptr) return KOR_OK;
+  const std::string path = KorKeyFilePath(sourceSetting);
+  const char* source = path.c_str();
   // Only the first record (at offset 2) is the broadcast key: whatever follows it in the
   // file, damaged or not, must not take the broadcast key away.
   uint8_t* raw = nullptr;
@@ -278,6 +284,18 @@ void KorKeyReportError(int32_t code, const char* message, uint8_t kind) {
   record.source = KOR_KEY_ERROR_SOURCE;
   record.kind = kind;
   KorErrorReport(&record);
+}
+
+void KorKeyManagerSetFolder(const char* folder) {
+  std::lock_guard<std::mutex> lock(g_folderMutex);
+  g_folder = folder != nullptr ? folder : "";
+}
+
+std::string KorKeyFilePath(const char* uri) {
+  if (uri == nullptr) return std::string();
+  std::lock_guard<std::mutex> lock(g_folderMutex);
+  if (g_folder.empty() || uri[0] == '/') return uri;
+  return g_folder + (g_folder.back() == '/' ? "" : "/") + uri;
 }
 
 int32_t KorKeyManagerStart() {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "kor/src/security/key_file_codec.h"
 
@@ -17,6 +18,13 @@ constexpr uint8_t KOR_KEY_ERROR_KIND_FILE = 4;
 constexpr uint8_t KOR_KEY_ERROR_KIND_DEFAULT = 6;
 // Longest user ID or group name text of a key setting.
 constexpr uint32_t KOR_KEY_SETTING_MAX = 20;
+
+// Folder in which relative key file names ("EncryptionKeyFile", "EncryptionKeyPos",
+// "BroadcastKeySource") are read and written: the runtime's program folder, set before
+// start; null or empty: the working folder.
+void KorKeyManagerSetFolder(const char* folder);
+// uri as a path in that folder (absolute uris unchanged).
+std::string KorKeyFilePath(const char* uri);
 
 // Runtime start step. 0; -75 when no key was loaded or a key file / the broadcast key /
 // the default key was unusable (the runtime goes on); -5, -12, -15, -25 stop the start.

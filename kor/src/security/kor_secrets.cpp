@@ -27,8 +27,11 @@ constexpr Field kFields[] = {
     {"builtin_key", 16},       {"none_identity", 20},     {"challenge_key", 16},
     {"key_tool_p1", 60},       {"key_tool_p2", 60},       {"key_tool_p3", 60},
     {"key_tool_q1", 60},       {"key_tool_q2", 60},       {"key_tool_q3", 60},
+    {"default_key", 16},
 };
 constexpr uint32_t kFieldCount = sizeof(kFields) / sizeof(kFields[0]);
+// Fields from this index on may be missing (added after the first installations).
+constexpr uint32_t kRequiredCount = 9;
 
 std::mutex g_mutex;
 bool g_loaded = false;     // a read was attempted with the current path
@@ -41,6 +44,7 @@ uint8_t* FieldPointer(KorSecrets* secrets, uint32_t index) {
     case 0: return secrets->builtinKey;
     case 1: return secrets->noneIdentity;
     case 2: return secrets->challengeKey;
+    case 9: return secrets->defaultKey;
     default: return secrets->keyToolHandshake[index - 3];
   }
 }
@@ -144,7 +148,8 @@ int32_t Read(const std::string& path, KorSecrets* secrets) {
     seen[index] = true;
   }
   KorStorageReaderDestroy(reader);
-  for (uint32_t i = 0; i < kFieldCount && result == KOR_OK; ++i) {
+  secrets->hasDefaultKey = seen[9];
+  for (uint32_t i = 0; i < kRequiredCount && result == KOR_OK; ++i) {
     if (!seen[i]) {
       KOR_LOG(KOR_LOG_ERROR, "KorSecretsGet: %s lacks %s", path.c_str(), kFields[i].name);
       result = KOR_ERR_CONFIG;

@@ -18,6 +18,11 @@ struct KorSecrets {
   uint8_t noneIdentity[20] = {};   // user and group hash of the built-in "None" record
   uint8_t challengeKey[16] = {};   // AES-128 challenge key when the session cipher is "None"
   uint8_t keyToolHandshake[KOR_SECRETS_HANDSHAKE_COUNT][KOR_SECRETS_HANDSHAKE_SIZE] = {};
+  // AES-128 key of the installation's default identity; the build writes it into kor.keys.
+  // Optional: files made before it existed lack it (hasDefaultKey false) and only the key
+  // file made from it is refused.
+  uint8_t defaultKey[16] = {};
+  bool hasDefaultKey = false;
 };
 
 // Copies the secrets into out, reading the file on first use (the result is kept until

@@ -206,7 +206,7 @@ std::string PosPath(const char* step) {
     KOR_LOG(KOR_LOG_ERROR, "%s: %s is not configured", step, KOR_KEY_ENCRYPTION_KEY_POS);
     return std::string();
   }
-  return setting;
+  return KorKeyFilePath(setting);
 }
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
