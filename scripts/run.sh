@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds (release) and runs guihost: in a window when there is
-# a display, otherwise headless for a few seconds, writing the panel's picture to
+# a display, otherwise headless until interrupted, writing the panel's first frame to
 # guihost.bmp next to the program. It says which it chose; guihost says where it wrote.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -8,8 +8,9 @@ bash "$top/scripts/install.sh"
 bash "$top/scripts/build.sh" release
 bin="$top/build/bin"
 if [ -z "${DISPLAY:-}" ]; then
-  echo "run: no display found, running guihost headless for 9 seconds of its clock" >&2
-  exec "$bin/guihost" --headless --run-for 9000 --bmp "$bin/guihost.bmp" "$@"
+  echo "run: no display found, running guihost headless: it writes its first frame to" \
+       "$bin/guihost.bmp and serves until Ctrl-C" >&2
+  exec "$bin/guihost" --headless --first-bmp "$bin/guihost.bmp" "$@"
 fi
 echo "run: display $DISPLAY found, starting guihost in a window" >&2
 exec "$bin/guihost" "$@"

@@ -207,6 +207,11 @@ int main(int argc, char** argv) {
   }
 
   int rc = 0;
+  if (!o.firstBmp.empty()) {
+    // What is queued at the start draws the first frame.
+    ShellDrainQueue(*app, s.guiMutex);
+    if (!WritePicture(o.firstBmp)) rc = 1;
+  }
   if (!o.script.empty()) {
     int stoppedAt = 0;
     const ScriptOutcome outcome = ShellRunScript(steps, *app, s.guiMutex, o.out, &stoppedAt);

@@ -10,7 +10,7 @@ namespace {
 
 const char kSynopsisText[] =
     "usage: guihost [--headless] [--dir DIR] [--script FILE [--out DIR]] [--run-for MS]\n"
-    "               [--bmp FILE] [--capture-gui-data DIR] [--help]\n";
+    "               [--bmp FILE] [--first-bmp FILE] [--capture-gui-data DIR] [--help]\n";
 
 constexpr int64_t kMaxRunForMs = 24 * 3600 * 1000;
 
@@ -54,6 +54,9 @@ const char kGuihostUsage[] =
     "  --run-for MS   quit after MS milliseconds: on a virtual clock when headless, in\n"
     "                 real time in a window\n"
     "  --bmp FILE     writes the window's picture at exit to FILE\n"
+    "  --first-bmp FILE\n"
+    "                 writes the window's picture to FILE once the first frame is drawn;\n"
+    "                 the program runs on\n"
     "  --capture-gui-data DIR\n"
     "                 runs the GUI data maker as if one client named \"capture\" were in\n"
     "                 remote access and writes all it would send, with each drawing\n"
@@ -92,6 +95,8 @@ bool GuihostParseOptions(int argc, char** argv, GuihostOptions* o) {
       o->runForMs = ms;
     } else if (arg == "--bmp") {
       if (!Value(argc, argv, &i, &o->bmp)) return Refuse("--bmp needs a file");
+    } else if (arg == "--first-bmp") {
+      if (!Value(argc, argv, &i, &o->firstBmp)) return Refuse("--first-bmp needs a file");
     } else if (arg == "--capture-gui-data") {
       if (!Value(argc, argv, &i, &o->captureGuiData)) {
         return Refuse("--capture-gui-data needs a folder");

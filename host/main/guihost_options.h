@@ -12,6 +12,7 @@ struct GuihostOptions {
   std::string out;       // where captures go (with a trailing '/'); empty: the program folder
   int64_t runForMs = 0;  // 0: until quit
   std::string bmp;       // the window's picture at exit; empty: none
+  std::string firstBmp;  // the window's picture once the first frame is drawn; empty: none
   std::string captureGuiData;  // folder of the GUI data capture; empty: none
 };
 

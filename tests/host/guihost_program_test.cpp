@@ -2,15 +2,13 @@
 // scripts; its options, its exit codes and its way out on SIGINT and SIGTERM; the
 // project's three screens against goldens and against pixels worked out from the
 // project tables; the same picture in a real window under Xvfb.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sys/stat.h>
 
 #include <chrono>
 #include <ostream>
@@ -149,7 +147,8 @@ TEST_F(GuihostProgram, RefusesWrongUsageAndBadScriptsBeforeStarting) {
       {{"--headless", "--dir", dir_.File("none")}, 2, "is not a folder"},
       {{"--headless", "--dir"}, 2, "--dir needs a folder"},
       {{"--headless", "--script", "missing.txt"}, 2, "cannot read missing.txt"},
-      {{"--headless", "--script", "bad.txt", "--out", "."}, 2,
+      {{"--headless", "--script", "bad.txt", "--out", "."},
+       2,
        "script refused: bad.txt: line 3: click wants window coordinates"},
       {{"--headless", "--script", "sep.txt"}, 2, "line 1: capture name '../escape' has a folder"},
       {{"--headless", "--script", "bad.txt", "--run-for", "5"}, 2, "exclude each other"},
@@ -172,7 +171,8 @@ TEST_F(GuihostProgram, HelpGoesToStandardOutput) {
   const ProgramRun r = RunIn(dir_, {"--headless", "--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("usage: guihost", 0), 0u) << r.out;
-  for (const char* option : {"--headless", "--dir", "--script", "--out", "--run-for", "--bmp"}) {
+  for (const char* option :
+       {"--headless", "--dir", "--script", "--out", "--run-for", "--bmp", "--first-bmp"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(r.err, "");
@@ -181,12 +181,23 @@ TEST_F(GuihostProgram, HelpGoesToStandardOutput) {
 class GuihostSignal : public GuihostProgram, public ::testing::WithParamInterface<int> {};
 
 TEST_P(GuihostSignal, TakesTheQuitPathAndEndsWithZero) {
-  const pid_t pid = Start(dir_.path(), {"--headless", "--dir", dir_.path()});
+  const pid_t pid = Start(
+      dir_.path(), {"--headless", "--dir", dir_.path(), "--first-bmp", dir_.File("first.bmp")});
   ASSERT_GT(pid, 0);
   // Signalled once it runs its main loop; the log line decides, not the time.
   ASSERT_TRUE(WaitFor([&] {
     return dir_.Read("stderr.txt").find("running until SIGINT or SIGTERM") != std::string::npos;
   })) << dir_.Read("stderr.txt");
+  // The first frame was written before the loop, the screen drawn in it.
+  EXPECT_EQ(dir_.Read("stdout.txt"), "picture written to " + dir_.File("first.bmp") + "\n");
+  int32_t w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(desktop::ReadBmp24(dir_.File("first.bmp"), &w, &h, &rgb));
+  std::set<uint32_t> colours;
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    colours.insert(uint32_t{rgb[i]} << 16 | uint32_t{rgb[i + 1]} << 8 | rgb[i + 2]);
+  }
+  EXPECT_GT(colours.size(), 16u);
   kill(pid, GetParam());
   EXPECT_EQ(Finish(pid), 0) << dir_.Read("stderr.txt");
   const std::string err = dir_.Read("stderr.txt");
@@ -222,7 +233,8 @@ Rgb From565(uint16_t p) {
 }
 
 Rgb At(const std::vector<uint8_t>& rgb, int width, int x, int y) {
-  const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+  const size_t i =
+      (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
   return {rgb[i], rgb[i + 1], rgb[i + 2]};
 }
 
@@ -297,9 +309,9 @@ TEST_F(GuihostProgram, ScriptWalksTheThreeScreensAndQuits) {
   EXPECT_EQ(r.err.find("<ERROR>"), std::string::npos) << r.err;
   // The quit button ends the run: the last capture is never taken.
   const std::string out = dir_.File("out/");
-  EXPECT_EQ(r.out, "capture written to " + out + "guihost_screen0.bmp\n" +
-                       "capture written to " + out + "guihost_screen1.bmp\n" +
-                       "capture written to " + out + "guihost_screen2.bmp\n");
+  EXPECT_EQ(r.out, "capture written to " + out + "guihost_screen0.bmp\n" + "capture written to " +
+                       out + "guihost_screen1.bmp\n" + "capture written to " + out +
+                       "guihost_screen2.bmp\n");
 
   for (uint16_t screen = 0; screen < 3; ++screen) {
     SCOPED_TRACE("screen " + std::to_string(screen));
@@ -326,8 +338,7 @@ TEST_F(GuihostProgram, WithoutConfigIniThePanelIs800By600WithTheGuiInTheTop480Ro
                                     "--bmp", bare.File("panel.bmp")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "picture written to " + bare.File("panel.bmp") + "\n");
-  EXPECT_NE(r.err.find("no " + bare.File("config.ini") + ": the defaults apply"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("no " + bare.File("config.ini") + ": the defaults apply"), std::string::npos)
       << r.err;
   int32_t w = 0, h = 0;
   std::vector<uint8_t> rgb;
@@ -445,9 +456,9 @@ TEST_F(GuihostProgram, InAWindowUnderXvfbShowsWhatTheHeadlessRunCaptures) {
   EXPECT_EQ(Finish(pid), 0) << dir_.Read("stderr.txt");
 
   // --run-for in a window: real time, then the quit path and the picture at exit.
-  const pid_t timed = Start(dir_.path(), {"--dir", dir_.path(), "--run-for", "300", "--bmp",
-                                          dir_.File("window.bmp")},
-                            true);
+  const pid_t timed =
+      Start(dir_.path(),
+            {"--dir", dir_.path(), "--run-for", "300", "--bmp", dir_.File("window.bmp")}, true);
   ASSERT_GT(timed, 0);
   EXPECT_EQ(Finish(timed), 0) << dir_.Read("stderr.txt");
   EXPECT_EQ(dir_.Read("stdout.txt"), "picture written to " + dir_.File("window.bmp") + "\n");
