@@ -28,6 +28,7 @@
 #include "host/shell_panel.h"
 #include "host/shell_pools.h"
 #include "host/shell_script.h"
+#include "kor/src/security/kor_secrets.h"
 #include "source/zcomminterface/server/zcomm_callback.h"
 #include "source/zcomminterface/server/zcomm_result_map.h"
 #include "source/zcomminterface/server/zcomm_server.h"
@@ -118,7 +119,14 @@ int main(int argc, char** argv) {
     std::fputs(kGuihostUsage, stdout);
     return 0;
   }
-  if (!o.dir.empty()) desktop::SetProgramDir(o.dir);
+  // The program folder holds every file the program reads, the middleware's secrets too
+  // when it has them (else they are the installation's, next to the program).
+  std::string secrets;
+  if (!o.dir.empty()) {
+    desktop::SetProgramDir(o.dir);
+    secrets = desktop::ProgramDir() + "kor.secrets";
+    if (access(secrets.c_str(), F_OK) == 0) KorSecretsUsePath(secrets.c_str());
+  }
   if (o.out.empty()) o.out = desktop::ProgramDir();
 
   // The whole script is checked before anything starts.

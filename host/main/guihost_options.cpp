@@ -43,8 +43,9 @@ const char* const kGuihostSynopsis = kSynopsisText;
 const char kGuihostUsage[] =
     "Runs the project's GUI in the panel window.\n"
     "  --headless     no window: the panel is kept in memory (input from --script)\n"
-    "  --dir DIR      the program folder: config.ini, WPXMenu.ini and every other file\n"
-    "                 the program reads are taken from DIR (default: guihost's folder)\n"
+    "  --dir DIR      the program folder: config.ini, WPXMenu.ini, kor.conf and every\n"
+    "                 other file the program reads are taken from DIR (default: guihost's\n"
+    "                 folder); kor.secrets too when DIR has one\n"
     "  --script FILE  headless only: feeds FILE's lines to the window on a virtual clock\n"
     "                 (wait MS, down/up/move/click X Y, key VK, char U, capture NAME, quit,\n"
     "                 menu ID, menu-open, menu-close, and after a menu line the dialog\n"

@@ -479,10 +479,9 @@ TEST(GuiDataCaptureServed, TheUpdateThreadFeedsTheCaptureSoundly) {
   zcommtest::WriteServerFolder(dir, "zsrv\n", "zsrv=ZCommServer\n", "zsrv=tcp,127.0.0.1:0\n", "");
   KorSecretsUsePath(nullptr);
   dir.Write("walk.txt", "wait 1500\n" + Click(0, 34) + "wait 300\n");
-  ::setenv(KOR_SECRETS_ENV, dir.File("kor.secrets").c_str(), 1);
+  // The folder's own secrets: the key file above was made with them.
   const ProgramRun run = RunIn(dir, {"--headless", "--dir", dir.path(), "--script",
                                      dir.File("walk.txt"), "--capture-gui-data", dir.File("cap")});
-  ::unsetenv(KOR_SECRETS_ENV);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("serving zsrv"), std::string::npos) << run.err;
   const std::string file = dir.File("cap/guidata.capture");
