@@ -16,6 +16,7 @@
 #include "host/project/project_data.h"
 #include "host/shell_main_loop.h"
 #include "kor/src/core/kor_marshal.h"
+#include "kor/src/platform/kor_platform.h"
 #include "kor/src/util/kor_list.h"
 #include "source/zcomminterface/server/zcomm_batch.h"
 #include "source/zcomminterface/server/zcomm_binary_block.h"
@@ -333,6 +334,28 @@ TEST_F(SendThreads, TheStopTellsWaitingClientsTwoAndClientsInAccessZero) {
   EXPECT_EQ(CallsOf("w", "end").at(0).value, 2u);
   EXPECT_EQ(CallsOf("r", "end").size(), 1u);
   EXPECT_EQ(CallsOf("r", "end").at(0).value, 0u);
+}
+
+// The update thread's wait runs out after 3000 quiet ms and sweeps: a holder silent for
+// 20 s loses its press at its last point.
+TEST_F(SendThreads, AQuietWaitSweepsAndASilentHolderLosesItsPress) {
+  Enter("h");
+  (void)TakeCommands();
+  ASSERT_EQ(ZConnClntSetEvent("h", 0x0101, 0, 0x00300040), 0);
+  (void)TakePosted();
+  now_ += 20000;  // the sweep's clock: silent for 20 s
+  KorClockUseVirtual(1000000);
+  std::vector<zcommtest::Posted> posted;
+  // Each advance ends the update thread's wait (3000 ms on the layer clock); once it
+  // has swept, the release is in the engine queue. A busy machine may take more rounds
+  // before the thread gets to it; more sweeps change nothing once the lock is free.
+  for (int i = 0; i < 200 && posted.empty(); ++i) {
+    KorClockAdvance(3000);
+    KorClockWaitIdle(3, 100);
+    posted = TakePosted();
+  }
+  KorClockUseReal();
+  EXPECT_EQ(posted, (std::vector<zcommtest::Posted>{{0x0102, 0, 0x00300040}}));
 }
 
 TEST_F(SendThreads, AStopWithoutTimeLeftSkipsTheNoticesAndNamesTheClients) {
