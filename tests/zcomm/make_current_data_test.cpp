@@ -22,6 +22,8 @@
 #include "source/zcomminterface/server/zcomm_batch.h"
 #include "source/zcomminterface/server/zcomm_binary_block.h"
 #include "source/zcomminterface/server/zcomm_element.h"
+#include "source/zcomminterface/server/zcomm_server_state.h"
+#include "source/zcomminterface/server/zconn_clnt.h"
 #include "source/zcomminterface/server/zconn_clnt_remote.h"
 #include "source/zcomminterface/server/zmakedata.h"
 #include "source/zcomminterface/server/zmakedata_internal.h"
@@ -356,6 +358,36 @@ TEST_F(CurrentData, ACurrentMakingOfTheOnlyClientClearsTheImageFlags) {
   ASSERT_EQ(ZMakeDataMakeUpdateObjectData(), 0);
   EXPECT_TRUE(OfKind(TakeQueued(), ZCOMM_DATA_DYNAMIC_IMAGE_UPDATE).empty());
   DynamicImageRemove(n);
+}
+
+// With another client in remote access the flags stay for the next cycle, which sends
+// the image to all (the new client gets it twice).
+TEST_F(CurrentData, ACurrentMakingBesideAnotherClientKeepsTheImageFlags) {
+  ZConnClntSeams seams;
+  seams.newProxy = [](const char*) { return reinterpret_cast<KorObject*>(new int(0)); };
+  seams.releaseProxy = [](KorObject* proxy) { delete reinterpret_cast<int*>(proxy); };
+  seams.makeCurrentData = [](const char*) { return 0; };
+  ZConnClntSetSeams(&seams);
+  ZCommServerStateSetForTesting(ZCOMM_SERVER_INITIALIZED);
+  ASSERT_EQ(ZConnClntInitialize(), 0);
+  ASSERT_EQ(ZConnClntStartRemoteAccess("other", "127.0.0.1:5151"), 0);
+  ASSERT_EQ(ZConnClntRegisterCaptureClient("capture"), 0);
+  ASSERT_EQ(ZConnClntGetRemoteCount(), 2);
+  ImageRecord image = **PortProjectTables().Image(1);
+  ImageRecord* record = &image;
+  const uint16_t n = DynamicImageRegister(&record);
+  ASSERT_NE(n, 0u);
+  ASSERT_EQ(ZMakeDataMakeAllCurrentObjectData("capture"), 0);
+  EXPECT_EQ(DynamicImageIsChanged(n), 1u);
+  TakeQueued();
+  ASSERT_EQ(ZMakeDataMakeUpdateObjectData(), 0);
+  EXPECT_FALSE(OfKind(TakeQueued(), ZCOMM_DATA_DYNAMIC_IMAGE_UPDATE).empty());
+  EXPECT_EQ(DynamicImageIsChanged(0), 0u);
+  DynamicImageRemove(n);
+  ZConnClntFinalize();
+  ZConnClntDeleteLists();
+  ZCommServerStateSetForTesting(ZCOMM_SERVER_NOT_INITIALIZED);
+  ZConnClntSetSeams(nullptr);
 }
 
 TEST_F(CurrentData, FailuresQueueNothingOfTheMakingAndLogOncePerChange) {
