@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_project.h"
 #include "bench/bench_reporter.h"
 #include "desktop/clock.h"
 #include "desktop/desktop.h"
@@ -91,23 +92,15 @@ class CountingSink : public ZThreadDeliverySink {
 CountingSink s_sink;
 ZThreadUpdateBatcher* s_batcher = nullptr;
 
-bool Start(const std::string& dir) {
-  desktop::SetProgramDir(dir);
-  if (!desktop::Init(desktop::Backend::Headless)) return false;
-  desktop::ClockUseVirtual(desktop::WALL_MS_1601_TO_1970);
-  if (ShellConfigurePools() == 0) return false;
-  ShellRegisterPortHooks();
+void BindDrawHooks() {
   PortServiceSetHostBinding(SVC_DRAW_BEGIN, reinterpret_cast<PortServiceFn>(&OnDrawBegin));
   PortServiceSetHostBinding(SVC_DRAW_END, reinterpret_cast<PortServiceFn>(&OnDrawEnd));
-  ProjectBindHostServices();
-  PortSetProjectTables(&ProjectCompiledTables());
-  if (PortStartup(nullptr) == 0 || PortMsgQueueInit() == 0) return false;
-  const SystemConfigRecord record = ShellStartRecord();
-  s_app = ApplicationConstruct<ProjectApplication>();
-  s_app->SetAttributes(&record);
-  if (s_app->Attach(nullptr) == 0) return false;
-  s_app->SetVisible(1);
+}
 
+bool Start(const std::string& dir) {
+  s_app = benchproject::Start(dir, &BindDrawHooks);
+  if (s_app == nullptr) return false;
+  const SystemConfigRecord record = ShellStartRecord();
   if (ZThreadQueueInitialize() != 0) return false;
   s_queueUp = true;
   ZMakeDataSetProject(ProjectMakeDataProject());
@@ -128,13 +121,7 @@ void Stop() {
   ZConnClntUnregisterCaptureClient();
   if (s_makerUp) ZMakeDataFinalize();
   if (s_queueUp) ZThreadQueueFinalize();
-  if (s_app != nullptr) {
-    s_app->Destroy();
-    ApplicationDestroy();
-  }
-  PortMsgQueueTerm();
-  PortShutdown();
-  desktop::Shutdown();
+  benchproject::Stop(s_app);
 }
 
 // Screen 0's animation on the virtual clock in the panel's 10 ms steps, the queue
@@ -210,17 +197,8 @@ int main(int argc, char** argv) {
   }
   int restCount = static_cast<int>(rest.size());
 
-  char dirTemplate[] = "/tmp/change_cycle_bench.XXXXXX";
-  const char* dir = mkdtemp(dirTemplate);
-  if (dir == nullptr) {
-    std::perror("change_cycle_bench: mkdtemp");
-    return 1;
-  }
-  const std::string config = std::string(dir) + "/config.ini";
-  if (FILE* f = std::fopen(config.c_str(), "w")) {
-    std::fputs("[SCREEN]\nWIDTH=800\nHEIGHT=480\n[COLOR]\nRGBCOLOR=RGB565\n", f);
-    std::fclose(f);
-  }
+  const std::string dir = benchproject::MakeFolder("change_cycle_bench");
+  if (dir.empty()) return 1;
   int rc = 0;
   if (!Start(dir)) {
     std::fprintf(stderr,
@@ -277,7 +255,6 @@ int main(int argc, char** argv) {
   }
 
   Stop();
-  unlink(config.c_str());
-  rmdir(dir);
+  benchproject::RemoveFolder(dir);
   return rc;
 }

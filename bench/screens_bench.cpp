@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_project.h"
 #include "bench/bench_reporter.h"
 #include "desktop/clock.h"
 #include "desktop/desktop.h"
@@ -68,50 +69,15 @@ void ComposeAndBlit(benchmark::State& state, uint16_t n) {
   }
 }
 
-bool Start(const std::string& dir) {
-  desktop::SetProgramDir(dir);
-  if (!desktop::Init(desktop::Backend::Headless)) return false;
-  desktop::ClockUseVirtual(desktop::WALL_MS_1601_TO_1970);
-  if (ShellConfigurePools() == 0) return false;
-  ShellRegisterPortHooks();
-  ProjectBindHostServices();
-  PortSetProjectTables(&ProjectCompiledTables());
-  if (PortStartup(nullptr) == 0 || PortMsgQueueInit() == 0) return false;
-  const SystemConfigRecord record = ShellStartRecord();
-  s_app = ApplicationConstruct<ProjectApplication>();
-  s_app->SetAttributes(&record);
-  if (s_app->Attach(nullptr) == 0) return false;
-  s_app->SetVisible(1);
-  return true;
-}
-
-void Stop() {
-  if (s_app != nullptr) {
-    s_app->Destroy();
-    ApplicationDestroy();
-  }
-  PortMsgQueueTerm();
-  PortShutdown();
-  desktop::Shutdown();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  char dirTemplate[] = "/tmp/screens_bench.XXXXXX";
-  const char* dir = mkdtemp(dirTemplate);
-  if (dir == nullptr) {
-    std::perror("screens_bench: mkdtemp");
-    return 1;
-  }
-  const std::string config = std::string(dir) + "/config.ini";
-  if (FILE* f = std::fopen(config.c_str(), "w")) {
-    std::fputs("[SCREEN]\nWIDTH=800\nHEIGHT=480\n[COLOR]\nRGBCOLOR=RGB565\n", f);
-    std::fclose(f);
-  }
-  if (!Start(dir)) {
+  const std::string dir = benchproject::MakeFolder("screens_bench");
+  if (dir.empty()) return 1;
+  s_app = benchproject::Start(dir);
+  if (s_app == nullptr) {
     std::fprintf(stderr, "screens_bench: the project did not start (see the log above)\n");
-    Stop();
+    benchproject::Stop(s_app);
     return 1;
   }
 
@@ -123,8 +89,7 @@ int main(int argc, char** argv) {
   for (uint16_t n = 0; n < PROJECT_SCREEN_COUNT; ++n) {
     const std::string suffix = std::to_string(n);
     us(benchmark::RegisterBenchmark(("Repaint/screen" + suffix).c_str(), Repaint, n));
-    us(benchmark::RegisterBenchmark(("ComposeAndBlit/screen" + suffix).c_str(), ComposeAndBlit,
-                                    n));
+    us(benchmark::RegisterBenchmark(("ComposeAndBlit/screen" + suffix).c_str(), ComposeAndBlit, n));
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -142,8 +107,7 @@ int main(int argc, char** argv) {
                 *floor);
   }
 
-  Stop();
-  unlink(config.c_str());
-  rmdir(dir);
+  benchproject::Stop(s_app);
+  benchproject::RemoveFolder(dir);
   return 0;
 }
