@@ -14,6 +14,7 @@
 #include "source/zcomminterface/server/zcomm_server_state.h"
 #include "source/zcomminterface/server/zmakedata.h"
 #include "source/zcomminterface/server/zthread_send.h"
+#include "source/zcommunicator/zcomm_remote_glue.h"
 
 static_assert(std::is_standard_layout_v<ZConnClntInitGuiInfo> &&
                   std::is_standard_layout_v<ZConnClntRemoteInfo>,
@@ -80,16 +81,6 @@ void FreeRecordsAndList(KorList* list) {
   KorListDestroy(list);
 }
 
-// Names of 1 to 255 characters without control characters.
-bool NameValid(const char* name) {
-  if (name == nullptr) return false;
-  size_t length = 0;
-  for (; length <= ZCOMM_NAME_MAX && name[length] != '\0'; ++length) {
-    const auto c = static_cast<unsigned char>(name[length]);
-    if (c < 0x20 || c == 0x7f) return false;
-  }
-  return length >= 1 && length <= ZCOMM_NAME_MAX;
-}
 
 void CopyText(char* out, size_t size, const char* text) {
   const size_t length = strnlen(text, size - 1);
@@ -362,7 +353,7 @@ int32_t ZConnClntFinalize() {
 // ---- remote access ----
 
 int32_t ZConnClntPrepareRemoteAccess(const char* name) {
-  if (!NameValid(name)) return ZCOMM_ERR_ARGUMENT;
+  if (!ZCommPeerNameValid(name)) return ZCOMM_ERR_ARGUMENT;
   int32_t result = ZCommServerStateCheck();
   if (result != ZCOMM_OK) return result;
   result = TakeOutSameName(name);
@@ -389,7 +380,7 @@ int32_t ZConnClntPrepareRemoteAccess(const char* name) {
 }
 
 int32_t ZConnClntStartRemoteAccess(const char* name, const char* networkParam) {
-  if (!NameValid(name) || networkParam == nullptr) return ZCOMM_ERR_ARGUMENT;
+  if (!ZCommPeerNameValid(name) || networkParam == nullptr) return ZCOMM_ERR_ARGUMENT;
   int32_t result = ZCommServerStateCheck();
   if (result != ZCOMM_OK) return result;
   result = TakeOutSameName(name);
@@ -482,7 +473,7 @@ int32_t RemoveRemote(const char* name) {
 }  // namespace
 
 int32_t ZConnClntStopRemoteAccess(const char* name) {
-  if (!NameValid(name)) return ZCOMM_ERR_ARGUMENT;
+  if (!ZCommPeerNameValid(name)) return ZCOMM_ERR_ARGUMENT;
   const int32_t state = ZCommServerStateCheck();
   if (state != ZCOMM_OK) return state;
   ZConnClntReleaseOperationLock(name);
@@ -494,7 +485,7 @@ int32_t ZConnClntStopRemoteAccess(const char* name) {
 }
 
 int32_t ZConnClntDropRemoteAccess(const char* name) {
-  if (!NameValid(name)) return ZCOMM_ERR_ARGUMENT;
+  if (!ZCommPeerNameValid(name)) return ZCOMM_ERR_ARGUMENT;
   ZConnClntReleaseOperationLock(name);
   return RemoveRemote(name);
 }
@@ -502,7 +493,7 @@ int32_t ZConnClntDropRemoteAccess(const char* name) {
 // ---- operation status ----
 
 int32_t ZConnClntGrantOperation(const char* name) {
-  if (!NameValid(name)) return ZCOMM_ERR_ARGUMENT;
+  if (!ZCommPeerNameValid(name)) return ZCOMM_ERR_ARGUMENT;
   const int32_t state = ZCommServerStateCheck();
   if (state != ZCOMM_OK) return state;
   ZCommGuardedLock lock(s_remoteMutex);
@@ -520,7 +511,7 @@ int32_t ZConnClntGrantOperation(const char* name) {
 }
 
 int32_t ZConnClntGetOperationStatus(const char* name, uint32_t* status) {
-  if (!NameValid(name) || status == nullptr) return ZCOMM_ERR_ARGUMENT;
+  if (!ZCommPeerNameValid(name) || status == nullptr) return ZCOMM_ERR_ARGUMENT;
   const int32_t state = ZCommServerStateCheck();
   if (state != ZCOMM_OK) return state;
   ZCommGuardedLock lock(s_remoteMutex);
@@ -532,7 +523,7 @@ int32_t ZConnClntGetOperationStatus(const char* name, uint32_t* status) {
 }
 
 int32_t ZConnClntRequestOperationStatus(const char* name, uint8_t status, uint8_t* granted) {
-  if (!NameValid(name) || granted == nullptr || status > ZCOMM_OPERATION_OPERATION) {
+  if (!ZCommPeerNameValid(name) || granted == nullptr || status > ZCOMM_OPERATION_OPERATION) {
     return ZCOMM_ERR_ARGUMENT;
   }
   const int32_t state = ZCommServerStateCheck();
@@ -563,7 +554,7 @@ int32_t ZConnClntRequestOperationStatus(const char* name, uint8_t status, uint8_
 // ---- input events ----
 
 int32_t ZConnClntSetEvent(const char* name, uint32_t message, uint32_t param1, uint32_t param2) {
-  if (name != nullptr && !NameValid(name)) return ZCOMM_ERR_ARGUMENT;
+  if (name != nullptr && !ZCommPeerNameValid(name)) return ZCOMM_ERR_ARGUMENT;
   if (!(name == nullptr ? LocalMessage(message) : ClientMessage(message))) {
     return ZCOMM_ERR_ARGUMENT;
   }
@@ -592,7 +583,7 @@ int32_t ZConnClntSetEvent(const char* name, uint32_t message, uint32_t param1, u
 }
 
 void ZConnClntReleaseOperationLock(const char* name) {
-  if (!NameValid(name)) return;
+  if (!ZCommPeerNameValid(name)) return;
   uint32_t release = 0;
   uint32_t param2 = 0;
   {
@@ -610,7 +601,7 @@ void ZConnClntReleaseOperationLock(const char* name) {
 // ---- liveness ----
 
 bool ZConnClntCheckConnectedStatus(const char* name) {
-  if (!NameValid(name)) return false;
+  if (!ZCommPeerNameValid(name)) return false;
   ZCommGuardedLock lock(s_remoteMutex);
   if (!lock.held() || s_remoteList == nullptr) return false;
   ZConnClntRemoteInfo* info = FindRemote(name);
@@ -740,7 +731,7 @@ int32_t ZConnClntCopyEndList(KorList* copy) {
 }
 
 int32_t ZConnClntRemoveEndList(const char* name) {
-  if (!NameValid(name)) return ZCOMM_ERR_ARGUMENT;
+  if (!ZCommPeerNameValid(name)) return ZCOMM_ERR_ARGUMENT;
   ZCommGuardedLock lock(s_endMutex);
   if (!lock.held() || s_endList == nullptr) return ZCOMM_ERR_FAILURE;
   const int32_t index = FindIndex(s_endList, name);

@@ -1,10 +1,9 @@
 #include "source/zcomminterface/server/zwrap_interface.h"
 
-#include <cstring>
-
 #include "common/log.h"
 #include "source/zcomminterface/server/zcomm_result_map.h"
 #include "source/zcomminterface/server/zconn_clnt.h"
+#include "source/zcommunicator/zcomm_remote_glue.h"
 
 int32_t ZWrapInterfaceSetOperationEvent(uint32_t message, uintptr_t p1, uintptr_t p2) {
   const int32_t r =
@@ -17,9 +16,6 @@ int32_t ZWrapInterfaceSetOperationEvent(uint32_t message, uintptr_t p1, uintptr_
 }
 
 int32_t ZWrapInterfaceGrantOperation(const char* clientName) {
-  if (clientName == nullptr || clientName[0] == '\0' ||
-      strnlen(clientName, ZCOMM_NAME_MAX + 1) > ZCOMM_NAME_MAX) {
-    return ZCommPublicResult(ZCOMM_ERR_ARGUMENT);
-  }
+  if (!ZCommPeerNameValid(clientName)) return ZCommPublicResult(ZCOMM_ERR_ARGUMENT);
   return ZCommPublicResult(ZConnClntGrantOperation(clientName));
 }
