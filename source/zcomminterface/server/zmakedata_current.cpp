@@ -66,11 +66,7 @@ class RequestList {
     }
     request->pData = packet;
     request->freeFunction = ZMakeDataFreeBinaryBlock;
-    if (KorListAdd(list_, request) < 0) {
-      ZThreadFreeSendData(request);
-      return ZCOMM_ERR_NO_MEMORY;
-    }
-    return 0;
+    return Append(request);
   }
 
   // The end of the making: a command 4 request without payload. 0 or -5.
@@ -79,11 +75,7 @@ class RequestList {
     if (request == nullptr) return ZCOMM_ERR_NO_MEMORY;
     request->command = ZTHREAD_SEND_END_OF_CYCLE;
     request->target = 0;
-    if (KorListAdd(list_, request) < 0) {
-      ZThreadFreeSendData(request);
-      return ZCOMM_ERR_NO_MEMORY;
-    }
-    return 0;
+    return Append(request);
   }
 
   // Moves every request into the send queue; on failure they stay here and are freed.
@@ -93,6 +85,15 @@ class RequestList {
   }
 
  private:
+  // Takes the request (and its payload); on failure frees both. 0 or -5.
+  int32_t Append(ZThreadSendData* request) {
+    if (KorListAdd(list_, request) < 0) {
+      ZThreadFreeSendData(request);
+      return ZCOMM_ERR_NO_MEMORY;
+    }
+    return 0;
+  }
+
   KorList* list_;
 };
 
