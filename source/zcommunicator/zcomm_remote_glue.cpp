@@ -4,6 +4,12 @@
 #include <cstring>
 #include <new>
 
+#include "kor/src/name/name_records.h"
+#include "kor/src/name/name_resolver.h"
+#include "kor/src/platform/kor_platform.h"
+#include "kor/src/quillnet/qni_client.h"
+#include "kor/src/quillnet/qni_transport.h"
+
 bool ZCommPeerNameValid(const char* name) {
   if (name == nullptr) return false;
   const size_t length = strnlen(name, ZCOMM_PEER_NAME_MAX + 1);
@@ -12,6 +18,42 @@ bool ZCommPeerNameValid(const char* name) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;
   });
+}
+
+void ZCommDropConnection(KorObject* object) {
+  if (object == nullptr) return;
+  QniClient* client = object->connection();
+  if (client != nullptr && client->pinned != 0) {
+    client->close();
+    (void)QniClientReset(client);
+    return;
+  }
+  KorObjectCloseConnection(object);
+  object->setConnection(nullptr);
+}
+
+bool ZCommPinConnection(KorObject* object) {
+  if (object == nullptr || object->isLocal()) return false;
+  if (QniClient* client = object->connection()) {
+    client->pinned = 1;
+    return true;
+  }
+  auto* record =
+      static_cast<KorNetworkRecord*>(KorNameGetRecord(KOR_NAMETYPE_NETWORK, object->getName()));
+  if (record == nullptr) return false;
+  int32_t code = 0;
+  QniClient* client = QniClientCreate(record, &code);
+  KorFree(record);
+  if (client == nullptr) return false;
+  client->pinned = 1;
+  object->setConnection(client);
+  return true;
+}
+
+void ZCommCutConnection(KorObject* object) {
+  if (object == nullptr) return;
+  QniClient* client = object->connection();
+  if (client != nullptr && client->pinned != 0) client->shutdown();
 }
 
 int32_t ZCommCheckCaller(const KorObject* object) {

@@ -19,16 +19,28 @@ constexpr uint32_t ZCOMM_PEER_BINARY_MAX = 4096;
 
 bool ZCommPeerNameValid(const char* name);
 
+// Drops the object's cached connection so the next call opens a new one with a new
+// session. A pinned connection (another thread may cut it during the call) is kept and
+// only closed and reset, so it is never freed under that thread.
+void ZCommDropConnection(KorObject* object);
+
 // Runs the stub; after -58 (the exchange failed authentication) drops the object's cached
 // connection and runs it once more on a new one, returning that second result.
 template <typename Stub>
 int32_t ZCommCallWithRetry(KorObject* object, Stub&& stub) {
   const int32_t rc = stub();
   if (rc != KOR_ERR_CMAC_MISMATCH || object == nullptr) return rc;
-  KorObjectCloseConnection(object);
-  object->setConnection(nullptr);
+  ZCommDropConnection(object);
   return stub();
 }
+
+// Gives a remote object a pinned connection of its own (made now when it has none), so
+// ZCommCutConnection may cut a call on it from another thread. False for a local object
+// or one without network record.
+bool ZCommPinConnection(KorObject* object);
+// Makes a call waiting on the object's pinned connection return, and every later call on
+// it fail. The object's owner must keep the object alive meanwhile.
+void ZCommCutConnection(KorObject* object);
 
 // -7 for no object, -22 for one that is not a middleware object, else 0.
 int32_t ZCommCheckCaller(const KorObject* object);

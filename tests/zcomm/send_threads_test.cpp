@@ -16,6 +16,7 @@
 #include "host/project/project_data.h"
 #include "host/shell_main_loop.h"
 #include "kor/src/core/kor_marshal.h"
+#include "kor/src/kor_result.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/util/kor_list.h"
 #include "source/zcomminterface/server/zcomm_batch.h"
@@ -183,9 +184,9 @@ class SendThreads : public ClientListsFixture {
     return out;
   }
 
-  // Queues one small GUI data packet of the kind for a client (null: for all).
-  static void QueuePacket(uint16_t kind, const char* client) {
-    ZCommBinaryBlock* block = ZMakeDataAllocBinaryBlock(27, 0, nullptr);
+  // Queues one GUI data packet of the kind for a client (null: for all).
+  static void QueuePacket(uint16_t kind, const char* client, uint32_t length = 27) {
+    ZCommBinaryBlock* block = ZMakeDataAllocBinaryBlock(length, 0, nullptr);
     ASSERT_NE(block, nullptr);
     ZCommCommonHeaderT h;
     h.kind = kind;
@@ -369,6 +370,65 @@ TEST_F(SendThreads, AStopWithoutTimeLeftSkipsTheNoticesAndNamesTheClients) {
   EXPECT_TRUE(CallsOf("r2", "end").empty());
   EXPECT_EQ(log.CountContaining("no time left to tell r1"), 1u);
   EXPECT_EQ(log.CountContaining("no time left to tell r2"), 1u);
+}
+
+// A client whose calls never return: the producer's cycles go on and the cap holds them
+// back, and the stop cuts the call in flight once its budget is spent.
+TEST_F(SendThreads, AClientThatNeverAnswersIsCutAtTheStopAndTheCapHoldsCycles) {
+  static std::mutex blockMutex;
+  static std::condition_variable released;
+  static bool cut = false;
+  static bool blocked = false;
+  cut = false;
+  blocked = false;
+  ZThreadClientCalls calls;
+  calls.setUpdateGuiObjectData = [](KorObject*, const KorBinary*, const KorBinary*, int32_t*) {
+    std::unique_lock<std::mutex> lock(blockMutex);
+    blocked = true;
+    released.notify_all();
+    released.wait(lock, [] { return cut; });
+    return static_cast<int32_t>(KOR_ERR_CONNECT);
+  };
+  calls.cut = [](KorObject*) {
+    std::lock_guard<std::mutex> lock(blockMutex);
+    cut = true;
+    released.notify_all();
+  };
+  // The threads started with the recording calls; start them again with these.
+  ZConnClntFinalize();
+  ZThreadFinalize();
+  ZThreadSetClientCalls(&calls);
+  ZThreadQueueFinalize();
+  ASSERT_EQ(ZThreadInitialize(), 0);
+  ASSERT_EQ(ZConnClntInitialize(), 0);
+  Enter("s", ZCOMM_OPERATION_REFERENCE);
+  (void)TakeCommands();
+  QueuePacket(ZCOMM_DATA_GUI_OBJECT_ALL, "s");
+  QueueEnd();
+  {
+    std::unique_lock<std::mutex> lock(blockMutex);
+    ASSERT_TRUE(released.wait_for(lock, std::chrono::minutes(1), [] { return blocked; }));
+  }
+  // Cycles of 1 MiB for all while the client hangs: the cap holds them back, so the
+  // queue never grows past the cap and one cycle.
+  const uint32_t cycleBytes = 1024 * 1024;
+  ZThreadGuiDataCap cap;
+  uint32_t made = 0;
+  for (int i = 0; i < 64; ++i) {
+    if (cap.Ask() == ZThreadCycleVerdict::kHold) continue;
+    QueuePacket(ZCOMM_DATA_GUI_OBJECT_UPDATE, nullptr, cycleBytes);
+    QueueEnd();
+    ++made;
+    EXPECT_LE(ZThreadQueuedGuiDataBytes(), ZTHREAD_GUI_DATA_CAP + cycleBytes);
+  }
+  EXPECT_TRUE(cap.holding());
+  EXPECT_LT(made, 64u);
+  testsupport::LogCapture log;
+  ZThreadSetStopBudgetMs(100);
+  Stop();
+  ZThreadSetStopBudgetMs(2000);
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(log.CountContaining("s did not answer in time; its call is cut"), 1u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <thread>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include "kor/src/quillnet/kor_packet.h"
 #include "source/zcomminterface/server/zcomm_result.h"
 #include "source/zcommunicator/client/zcomm_client_class.h"
+#include "source/zcommunicator/zcomm_remote_glue.h"
 #include "tests/support/kor_peer.h"
 #include "tests/support/support.h"
 #include "tests/zcommunicator/remote_class_fixture.h"
@@ -281,6 +284,70 @@ TEST_F(ClientSkeletonTest, ClassIsStaticAndConstructsOnlyItsOwnObjects) {
   EXPECT_EQ(klass->parent, KorObjectClass());
   EXPECT_EQ(KorNew(kClientName), client_);
   EXPECT_EQ(ZCommClient_Construct(ZCommServerClass(), "other", {}), nullptr);
+}
+
+// A client that never answers: a call on a pinned connection waits without a time-out
+// until another thread cuts it, and later calls on it fail at once.
+class CutConnectionTest : public RemoteClassFixture {
+ protected:
+  std::string Settings() const override { return "ResponseTimeout=-1\n"; }
+};
+
+struct Hang {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool release = false;
+};
+Hang* gHang = nullptr;
+
+TEST_F(CutConnectionTest, ACutEndsTheCallInFlightAndLaterCallsFail) {
+  Hang hang;
+  gHang = &hang;
+  static const ZCommClientImplementation kHanging{
+      nullptr, nullptr,
+      [](const KorBinary*, const KorBinary*, int32_t* status) {
+        std::unique_lock<std::mutex> lock(gHang->mutex);
+        gHang->entered = true;
+        gHang->changed.notify_all();
+        gHang->changed.wait(lock, [] { return gHang->release; });
+        *status = 0;
+        return 0;
+      },
+      nullptr, nullptr};
+  ZCommClientBindImplementation(&kHanging);
+  ASSERT_TRUE(ZCommPinConnection(clientView_));
+  std::atomic<int32_t> result{1};
+  std::thread caller([&] {
+    KorBinary header = BinaryOf(kHeaderBlob);
+    KorBinary data = BinaryOf(kDataBlob);
+    int32_t status = 0;
+    result = ZCommClient_SetUpdateGuiObjectData_Call(clientView_, &header, &data, &status);
+  });
+  {
+    std::unique_lock<std::mutex> lock(hang.mutex);
+    ASSERT_TRUE(hang.changed.wait_for(lock, std::chrono::minutes(1), [&] { return hang.entered; }));
+  }
+  ZCommCutConnection(clientView_);
+  caller.join();  // without the cut this waits for ever
+  EXPECT_LT(result.load(), 0);
+  int32_t status = 0;
+  KorBinary header = BinaryOf(kHeaderBlob);
+  KorBinary data = BinaryOf(kDataBlob);
+  EXPECT_LT(ZCommClient_SetUpdateGuiObjectData_Call(clientView_, &header, &data, &status), 0);
+  {
+    std::lock_guard<std::mutex> lock(hang.mutex);
+    hang.release = true;
+  }
+  hang.changed.notify_all();
+  ZCommClientBindImplementation(nullptr);
+}
+
+// A local object has no connection to pin.
+TEST_F(CutConnectionTest, LocalObjectsAreNotPinned) {
+  EXPECT_FALSE(ZCommPinConnection(client_));
+  EXPECT_FALSE(ZCommPinConnection(nullptr));
+  ZCommCutConnection(client_);  // nothing to cut
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // The send threads (zthread_threads.h).
 #include "source/zcomminterface/server/zthread_threads.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/log.h"
 #include "kor/src/core/kor_marshal.h"
@@ -20,6 +25,7 @@
 #include "source/zcomminterface/server/zmakedata.h"
 #include "source/zcomminterface/server/zthread_send.h"
 #include "source/zcommunicator/client/zcomm_client_class.h"
+#include "source/zcommunicator/zcomm_remote_glue.h"
 
 namespace {
 
@@ -45,6 +51,8 @@ ZThreadClientCalls RealCalls() {
   calls.noticeEndRemoteAccess = [](KorObject* proxy, int8_t reason, int32_t* status) {
     return ZCommClient_NoticeEndRemoteAccess_Call(proxy, reason, status);
   };
+  calls.prepare = [](KorObject* proxy) { (void)ZCommPinConnection(proxy); };
+  calls.cut = ZCommCutConnection;
   return calls;
 }
 
@@ -76,9 +84,44 @@ constexpr uint32_t kStopBudgetMs = 2000;
 std::atomic<uint32_t> s_stopBudgetMs{kStopBudgetMs};
 std::atomic<uint64_t> s_stopDeadlineMs{0};
 
+// The calls in flight (one a thread at most) and whether the stop has cut them; once it
+// has, every later call fails at once.
+std::mutex s_flightMutex;
+std::vector<std::pair<KorObject*, const char*>> s_inFlight;  // proxy, client name
+bool s_cutAll = false;
+
+bool CallsCut() {
+  std::lock_guard<std::mutex> lock(s_flightMutex);
+  return s_cutAll;
+}
+
+// Runs one client call where the stop can cut it.
+template <typename Call>
+int32_t Guarded(KorObject* proxy, const char* name, Call&& call) {
+  {
+    std::lock_guard<std::mutex> lock(s_flightMutex);
+    if (s_cutAll) return KOR_ERR_CONNECT;
+    if (s_calls.prepare != nullptr) s_calls.prepare(proxy);
+    s_inFlight.emplace_back(proxy, name);
+  }
+  const int32_t r = call();
+  std::lock_guard<std::mutex> lock(s_flightMutex);
+  s_inFlight.erase(std::find(s_inFlight.begin(), s_inFlight.end(), std::make_pair(proxy, name)));
+  return r;
+}
+
+void CutCallsInFlight() {
+  std::lock_guard<std::mutex> lock(s_flightMutex);
+  s_cutAll = true;
+  for (const auto& [proxy, name] : s_inFlight) {
+    LOG_ERROR(kModule, "ZThreadFinalize: %s did not answer in time; its call is cut", name);
+    if (s_calls.cut != nullptr) s_calls.cut(proxy);
+  }
+}
+
 // Whether there is time left for one more end notice; logs the client skipped.
 bool TimeToTell(const char* name) {
-  if (KorTickCountMs() < s_stopDeadlineMs.load()) return true;
+  if (!CallsCut() && KorTickCountMs() < s_stopDeadlineMs.load()) return true;
   LOG_ERROR(kModule, "ZThreadFinalize: no time left to tell %s that its access ended", name);
   return false;
 }
@@ -96,7 +139,8 @@ class InitialSink : public ZThreadDeliverySink {
     const KorBinary header = BlobOf(delivery.batch->headerBlob(), delivery.batch->headerSize());
     const KorBinary data = BlobOf(delivery.batch->dataBlob(), delivery.batch->dataSize());
     int32_t status = 0;
-    const int32_t r = s_calls.setInitialGuiData(proxy_, &header, &data, &status);
+    const int32_t r = Guarded(
+        proxy_, name_, [&] { return s_calls.setInitialGuiData(proxy_, &header, &data, &status); });
     const int32_t error = ErrorOf(r, status);
     if (error != 0 && !failed_) {
       failed_ = true;
@@ -122,7 +166,9 @@ void InitialEnd() {
   while (ZConnClntPopInitGuiList(&info) == 0) {
     int32_t status = 0;
     if (TimeToTell(info.name)) {
-      (void)s_calls.noticeEndRemoteAccess(info.proxy, ZCOMM_END_REASON_INIT_ABORTED, &status);
+      (void)Guarded(info.proxy, info.name, [&] {
+        return s_calls.noticeEndRemoteAccess(info.proxy, ZCOMM_END_REASON_INIT_ABORTED, &status);
+      });
     }
     ZConnClntReleaseProxy(info.proxy);
     info = ZConnClntCommonInfo{};
@@ -240,8 +286,10 @@ class ClientSink : public ZThreadDeliverySink {
         if (client == nullptr || client->commonInfo.proxy == nullptr) continue;
         if (!TimeToTell(client->commonInfo.name)) continue;
         int32_t status = 0;
-        (void)s_calls.noticeEndRemoteAccess(client->commonInfo.proxy,
-                                            ZCOMM_END_REASON_SERVER_STOPPED, &status);
+        KorObject* proxy = client->commonInfo.proxy;
+        (void)Guarded(proxy, client->commonInfo.name, [&] {
+          return s_calls.noticeEndRemoteAccess(proxy, ZCOMM_END_REASON_SERVER_STOPPED, &status);
+        });
       }
     }
     if (copy != nullptr) {
@@ -279,11 +327,16 @@ class ClientSink : public ZThreadDeliverySink {
     if (d.command == ZTHREAD_SEND_GUI_DATA) {
       const KorBinary header = BlobOf(d.batch->headerBlob(), d.batch->headerSize());
       const KorBinary data = BlobOf(d.batch->dataBlob(), d.batch->dataSize());
-      r = s_calls.setUpdateGuiObjectData(proxy, &header, &data, &status);
+      r = Guarded(proxy, name,
+                  [&] { return s_calls.setUpdateGuiObjectData(proxy, &header, &data, &status); });
     } else if (d.command == ZTHREAD_SEND_OPERATION_STATUS) {
-      r = s_calls.setOperationStatus(proxy, static_cast<uint8_t>(value), &status);
+      r = Guarded(proxy, name, [&] {
+        return s_calls.setOperationStatus(proxy, static_cast<uint8_t>(value), &status);
+      });
     } else {
-      r = s_calls.noticeEndRemoteAccess(proxy, static_cast<int8_t>(value), &status);
+      r = Guarded(proxy, name, [&] {
+        return s_calls.noticeEndRemoteAccess(proxy, static_cast<int8_t>(value), &status);
+      });
     }
     const int32_t error = ErrorOf(r, status);
     if (error == 0) return;
@@ -386,6 +439,8 @@ void ZThreadSetClientCalls(const ZThreadClientCalls* calls) {
   s_calls.noticeEndRemoteAccess = given.noticeEndRemoteAccess != nullptr
                                       ? given.noticeEndRemoteAccess
                                       : real.noticeEndRemoteAccess;
+  s_calls.prepare = given.prepare;
+  s_calls.cut = given.cut;
 }
 
 int32_t ZThreadInitialize() {
@@ -400,6 +455,10 @@ int32_t ZThreadInitialize() {
   }
   if (ZThreadQueueInitialize() != 0) return ZCOMM_ERR_FAILURE;
   s_end.store(false);
+  {
+    std::lock_guard<std::mutex> lock(s_flightMutex);
+    s_cutAll = false;
+  }
   s_initialThread = StartThread(SendInitialGui, "s_pInitialThread");
   if (s_initialThread != nullptr) s_updateThread = StartThread(SendRemoteAccess, "s_pUpdateThread");
   if (s_updateThread == nullptr) {
@@ -419,8 +478,24 @@ int32_t ZThreadFinalize() {
   int32_t result = ZCOMM_OK;
   if (s_initialThread != nullptr && ZThreadWakeInitialThread() != 0) result = ZCOMM_ERR_FAILURE;
   if (s_updateThread != nullptr && ZThreadWakeUpdateThread() != 0) result = ZCOMM_ERR_FAILURE;
+  // A client that never answers would hold the joins: once the budget is spent the
+  // calls still in flight are cut.
+  std::mutex joinMutex;
+  std::condition_variable joinDone;
+  bool joined = false;
+  const auto budget = std::chrono::milliseconds(s_stopBudgetMs.load());
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(joinMutex);
+    if (!joinDone.wait_for(lock, budget, [&] { return joined; })) CutCallsInFlight();
+  });
   JoinThread(s_initialThread);
   JoinThread(s_updateThread);
+  {
+    std::lock_guard<std::mutex> lock(joinMutex);
+    joined = true;
+  }
+  joinDone.notify_all();
+  watchdog.join();
   ZThreadQueueFinalize();
   return result;
 }

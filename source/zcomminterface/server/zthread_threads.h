@@ -21,7 +21,9 @@ struct KorBinary;
 int32_t ZThreadInitialize();
 // Sets the end flag, wakes both threads and waits for them: the waiting clients are told
 // reason 2, the end-list clients reason 0, one attempt each within the stop's budget.
-// Then frees the queue and the list copies.
+// When the budget is spent, the calls still in flight are cut (their connections shut)
+// and every later call fails at once, so a client that never answers cannot hold the
+// stop. Then frees the queue and the list copies.
 // 0, or -1 when nothing was started.
 int32_t ZThreadFinalize();
 
@@ -46,6 +48,11 @@ struct ZThreadClientCalls {
                                     const KorBinary* data, int32_t* status) = nullptr;
   int32_t (*setOperationStatus)(KorObject* proxy, uint8_t status, int32_t* out) = nullptr;
   int32_t (*noticeEndRemoteAccess)(KorObject* proxy, int8_t reason, int32_t* status) = nullptr;
+  // Before each call, with the proxy: readies it to be cut (the real one pins its
+  // connection). Makes a call waiting on the proxy return, and later ones fail.
+  void (*prepare)(KorObject* proxy) = nullptr;
+  void (*cut)(KorObject* proxy) = nullptr;
 };
-// Before ZThreadInitialize; null: the real calls.
+// Before ZThreadInitialize; null: the real calls. Given calls without prepare or cut
+// get none (a fake proxy has no connection to pin).
 void ZThreadSetClientCalls(const ZThreadClientCalls* calls);
