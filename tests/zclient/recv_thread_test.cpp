@@ -45,6 +45,7 @@ struct Fake {
   uint32_t notifyCleared = 0;
   std::vector<int32_t> errors;
   KorMutex* guiMutex = nullptr;
+  uint32_t guiMutexTaken = 0;
   std::vector<Conversion> conversions;
   // A kind whose set function fails with this result (0: none).
   uint16_t failingKind = 0;
@@ -55,7 +56,6 @@ struct Fake {
   bool screenEntered = false;
   uint64_t tableBytes = 0;
   ZCommRecvGuiData* pending = nullptr;
-  uint32_t pendingCalls = 0;
 };
 Fake* g_fake = nullptr;
 
@@ -104,7 +104,10 @@ void FakeClearNotify() {
 void FakeError(int32_t code) {
   Touch([code](Fake& f) { f.errors.push_back(code); });
 }
-KorMutex* FakeGuiMutex() { return g_fake->guiMutex; }
+KorMutex* FakeGuiMutex() {
+  Touch([](Fake& f) { ++f.guiMutexTaken; });
+  return g_fake->guiMutex;
+}
 
 int32_t Record(ZCommRecvGuiData* entry) {
   Conversion c{entry->kind, static_cast<uint32_t>(entry->packets.size()), entry->elementSum,
@@ -133,10 +136,7 @@ int32_t FakeGuiObject(ZCommRecvGuiData* entry) {
   return Record(entry);
 }
 void FakePending(ZCommRecvGuiData* entry) {
-  Touch([entry](Fake& f) {
-    f.pending = entry;
-    ++f.pendingCalls;
-  });
+  Touch([entry](Fake& f) { f.pending = entry; });
 }
 uint64_t FakeTableBytes() {
   std::lock_guard<std::mutex> lock(g_fake->mutex);
@@ -144,10 +144,9 @@ uint64_t FakeTableBytes() {
 }
 
 constexpr uint16_t kInitialKinds[] = {
-    ZCOMM_DATA_SCREEN,       ZCOMM_DATA_PAGE_STRUCT,   ZCOMM_DATA_LOCALE,
-    ZCOMM_DATA_STRING,       ZCOMM_DATA_FONT,          ZCOMM_DATA_PALETTE,
-    ZCOMM_DATA_CHANGE_PALETTE, ZCOMM_DATA_LAYER,       ZCOMM_DATA_BORDER,
-    ZCOMM_DATA_FILL_PATTERN, ZCOMM_DATA_LINE_PATTERN,  ZCOMM_DATA_NUM_BMP,
+    ZCOMM_DATA_SCREEN, ZCOMM_DATA_PAGE_STRUCT,  ZCOMM_DATA_LOCALE,         ZCOMM_DATA_STRING,
+    ZCOMM_DATA_FONT,   ZCOMM_DATA_PALETTE,      ZCOMM_DATA_CHANGE_PALETTE, ZCOMM_DATA_LAYER,
+    ZCOMM_DATA_BORDER, ZCOMM_DATA_FILL_PATTERN, ZCOMM_DATA_LINE_PATTERN,   ZCOMM_DATA_NUM_BMP,
     ZCOMM_DATA_IMAGE,
 };
 
@@ -296,7 +295,11 @@ TEST_F(RecvThread, EveryInitialKindOfOnePacketCompletesAndTheMarkerSucceeds) {
 
 TEST_F(RecvThread, AKindOfSeveralPacketsIsHandedOverWholeInSendOrder) {
   for (uint32_t order = 1; order <= 3; ++order) {
-    Initial(Packet{ZCOMM_DATA_STRING, 3, order, static_cast<uint16_t>(order), 4,
+    Initial(Packet{ZCOMM_DATA_STRING,
+                   3,
+                   order,
+                   static_cast<uint16_t>(order),
+                   4,
                    {static_cast<uint8_t>(order)}});
   }
   Initial(Packet{ZCOMM_DATA_SCREEN});
@@ -317,9 +320,10 @@ class RecvThreadFailingStart : public RecvThread,
 
 TEST_P(RecvThreadFailingStart, EndsTheInitialData) {
   for (const Packet& p : GetParam().packets) Initial(p);
-  ASSERT_TRUE(WaitInitial());
+  // The disconnect request is the failure's last step.
+  ASSERT_TRUE(WaitFor([](Fake& f) { return f.disconnects > 0; }));
+  EXPECT_EQ(Read(&Fake::initialSignals), 1u);
   EXPECT_EQ(Read(&Fake::recvStatus), ZCOMM_FAILURE_RECV_INIT_GUI);
-  EXPECT_GE(Read(&Fake::disconnects), 1u);
   EXPECT_EQ(log_.CountContaining("_ZCommAnalysisGuiBin: pAnalysisGuiBin()=" +
                                  std::to_string(GetParam().result)),
             1u);
@@ -335,8 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailingStart{"FirstSendOrderTwo", {Packet{ZCOMM_DATA_STRING, 4, 2}}, -4},
         FailingStart{"TotalChanges", {kString1of4, Packet{ZCOMM_DATA_STRING, 5, 2}}, -4},
         FailingStart{"TotalZero", {Packet{ZCOMM_DATA_STRING, 0, 1}}, -4},
-        FailingStart{"ConvertedKindAgain", {Packet{ZCOMM_DATA_LOCALE}, Packet{ZCOMM_DATA_LOCALE}},
-                     -1},
+        FailingStart{
+            "ConvertedKindAgain", {Packet{ZCOMM_DATA_LOCALE}, Packet{ZCOMM_DATA_LOCALE}}, -1},
         FailingStart{"KindWithoutEntry", {Packet{0x100B}}, -4},
         FailingStart{"ObjectsWhileInitial", {Packet{ZCOMM_DATA_GUI_OBJECT_ALL}}, -4},
         FailingStart{"DynamicImagesWhileInitial", {Packet{ZCOMM_DATA_DYNAMIC_IMAGE_ALL}}, -4}),
@@ -450,7 +454,7 @@ TEST_F(RecvThread, EarlyChangePacketsAreDroppedAndTheCurrentGuiStillCompletes) {
   EXPECT_EQ(log_.CountContaining("ZCommSrvMgrIsCompleteCurrentGuiRecv()=ZCommFalse"), 1u);
   EXPECT_EQ(Read(&Fake::disconnects), 0u);
   EXPECT_EQ(ZCommGetRecvGuiData(ZCOMM_DATA_GUI_OBJECT_UPDATE)->recvFlag, ZCOMM_RECV_FLAG_NONE);
-  EXPECT_EQ(Read(&Fake::pendingCalls), 0u);
+  EXPECT_EQ(Read(&Fake::pending), nullptr);
 }
 
 // Changed dynamic images wait for the next change cycle and are applied once, before its
@@ -476,6 +480,8 @@ TEST_F(RecvThread, TwoSetsOfChangedDynamicImagesAreBothAppliedOnce) {
       {ZCOMM_DATA_GUI_OBJECT_UPDATE, 1, 1, 0, {0x5A}},
   };
   EXPECT_EQ(converted, expected);
+  // The set the thread applied itself (the first) ran under the GUI resource mutex.
+  EXPECT_EQ(Read(&Fake::guiMutexTaken), 1u);
   EXPECT_EQ(Read(&Fake::pending), nullptr);
   const ZCommRecvGuiData* entry = ZCommGetRecvGuiData(ZCOMM_DATA_DYNAMIC_IMAGE_UPDATE);
   EXPECT_EQ(entry->recvFlag, ZCOMM_RECV_FLAG_NONE);
@@ -504,14 +510,13 @@ TEST_P(RecvThreadFailingUpdate, AsksForADisconnect) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RecvThreadFailingUpdate,
-    ::testing::Values(
-        FailingUpdate{"InitialKind", {Packet{ZCOMM_DATA_STRING}}, -4},
-        FailingUpdate{"EndMarker", {Packet{ZCOMM_DATA_INITIAL_END}}, -4},
-        FailingUpdate{"CurrentGuiAgain", {Packet{ZCOMM_DATA_GUI_OBJECT_ALL}}, -1},
-        FailingUpdate{"ChangeGap",
-                      {Packet{ZCOMM_DATA_GUI_OBJECT_UPDATE, 3, 1},
-                       Packet{ZCOMM_DATA_GUI_OBJECT_UPDATE, 3, 3}},
-                      -4}),
+    ::testing::Values(FailingUpdate{"InitialKind", {Packet{ZCOMM_DATA_STRING}}, -4},
+                      FailingUpdate{"EndMarker", {Packet{ZCOMM_DATA_INITIAL_END}}, -4},
+                      FailingUpdate{"CurrentGuiAgain", {Packet{ZCOMM_DATA_GUI_OBJECT_ALL}}, -1},
+                      FailingUpdate{"ChangeGap",
+                                    {Packet{ZCOMM_DATA_GUI_OBJECT_UPDATE, 3, 1},
+                                     Packet{ZCOMM_DATA_GUI_OBJECT_UPDATE, 3, 3}},
+                                    -4}),
     testsupport::CaseName());
 
 // The probe after 10 s without a packet, on the layer clock: a host that answers 1 is
@@ -545,8 +550,8 @@ TEST_P(RecvThreadProbe, AfterTenQuietSeconds) {
   ASSERT_TRUE(KorClockWaitIdle(1, 30000));  // back in its wait: the probe's outcome is done
   EXPECT_EQ(Read(&Fake::disconnects), row.dropped ? 1u : 0u);
   EXPECT_EQ(Read(&Fake::notifyCleared), row.dropped ? 1u : 0u);
-  EXPECT_EQ(Read(&Fake::errors), row.dropped ? std::vector<int32_t>{row.result}
-                                             : std::vector<int32_t>{});
+  EXPECT_EQ(Read(&Fake::errors),
+            row.dropped ? std::vector<int32_t>{row.result} : std::vector<int32_t>{});
   EXPECT_EQ(log_.CountContaining("ZCommSrvMgrCheckConnectedRemoteAccess()="),
             row.dropped ? 1u : 0u);
   KorClockUseReal();

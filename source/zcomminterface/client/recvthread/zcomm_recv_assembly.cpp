@@ -18,12 +18,23 @@ constexpr const char* kModule = "ZCOMM";
 
 // The table's fixed order; entries 0 to 12 are the initial kinds.
 constexpr uint16_t kEntryKinds[ZCOMM_RECV_ENTRY_COUNT] = {
-    ZCOMM_DATA_SCREEN,           ZCOMM_DATA_PAGE_STRUCT,       ZCOMM_DATA_LOCALE,
-    ZCOMM_DATA_STRING,           ZCOMM_DATA_FONT,              ZCOMM_DATA_PALETTE,
-    ZCOMM_DATA_CHANGE_PALETTE,   ZCOMM_DATA_LAYER,             ZCOMM_DATA_BORDER,
-    ZCOMM_DATA_FILL_PATTERN,     ZCOMM_DATA_LINE_PATTERN,      ZCOMM_DATA_NUM_BMP,
-    ZCOMM_DATA_IMAGE,            ZCOMM_DATA_GUI_OBJECT_ALL,    ZCOMM_DATA_GUI_OBJECT_UPDATE,
-    ZCOMM_DATA_DYNAMIC_IMAGE_ALL, ZCOMM_DATA_DYNAMIC_IMAGE_UPDATE,
+    ZCOMM_DATA_SCREEN,
+    ZCOMM_DATA_PAGE_STRUCT,
+    ZCOMM_DATA_LOCALE,
+    ZCOMM_DATA_STRING,
+    ZCOMM_DATA_FONT,
+    ZCOMM_DATA_PALETTE,
+    ZCOMM_DATA_CHANGE_PALETTE,
+    ZCOMM_DATA_LAYER,
+    ZCOMM_DATA_BORDER,
+    ZCOMM_DATA_FILL_PATTERN,
+    ZCOMM_DATA_LINE_PATTERN,
+    ZCOMM_DATA_NUM_BMP,
+    ZCOMM_DATA_IMAGE,
+    ZCOMM_DATA_GUI_OBJECT_ALL,
+    ZCOMM_DATA_GUI_OBJECT_UPDATE,
+    ZCOMM_DATA_DYNAMIC_IMAGE_ALL,
+    ZCOMM_DATA_DYNAMIC_IMAGE_UPDATE,
 };
 constexpr uint32_t kInitialEntries = 13;
 
@@ -65,7 +76,9 @@ bool KindOf(const ZCommRecvBlock* block, uint16_t* kind) {
   return true;
 }
 
-ZCommRecvGuiData& DynamicUpdateEntry() { return g_entries[IndexOf(ZCOMM_DATA_DYNAMIC_IMAGE_UPDATE)]; }
+ZCommRecvGuiData& DynamicUpdateEntry() {
+  return g_entries[IndexOf(ZCOMM_DATA_DYNAMIC_IMAGE_UPDATE)];
+}
 
 void TellPending(ZCommRecvGuiData* entry) {
   if (Converters().pendingDynamicImages != nullptr) {
@@ -173,8 +186,8 @@ int32_t ZCommCreateRecvGuiDataStruct(const ZCommRecvBlock* block, ZCommRecvGuiDa
     return ZCOMM_ERR_ARGUMENT;
   }
   ZCommCommonHeaderT header;
-  int32_t result = ZCommReadPacketHeader(block->header.pBuffer, block->header.size, &header,
-                                         nullptr);
+  int32_t result =
+      ZCommReadPacketHeader(block->header.pBuffer, block->header.size, &header, nullptr);
   if (result != 0) {
     LOG_ERROR(kModule, "_ZCommCreateRecvGuiDataStruct: ZBinaryZCommCommonHeaderT()=%d (%u bytes)",
               result, block->header.size);

@@ -75,9 +75,7 @@ ZCommRecvSession WithDefaults(const ZCommRecvSession& s) {
 // The installed session, every null member replaced by its default.
 ZCommRecvSession g_session = WithDefaults(ZCommRecvSession{});
 
-uint64_t TableBytes() {
-  return g_converters.tableBytes != nullptr ? g_converters.tableBytes() : 0;
-}
+uint64_t TableBytes() { return g_converters.tableBytes != nullptr ? g_converters.tableBytes() : 0; }
 
 // Reserves a block's bytes against the held limit; false (logged once) when over it.
 bool Reserve(uint64_t bytes, const char* function) {
@@ -106,8 +104,8 @@ int32_t AddGuiList(const KorBinary* header, const KorBinary* data, bool initial)
   }
   if (header->pBuffer == nullptr || header->size == 0 ||
       (data->size != 0 && data->pBuffer == nullptr)) {
-    LOG_ERROR(kModule, "%s: pHeader->pBuffer=%p (%u bytes), pData->pBuffer=%p (%u bytes)",
-              function, static_cast<const void*>(header->pBuffer), header->size,
+    LOG_ERROR(kModule, "%s: pHeader->pBuffer=%p (%u bytes), pData->pBuffer=%p (%u bytes)", function,
+              static_cast<const void*>(header->pBuffer), header->size,
               static_cast<const void*>(data->pBuffer), data->size);
     return ZCOMM_ERR_ARGUMENT;
   }
