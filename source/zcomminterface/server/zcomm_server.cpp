@@ -11,6 +11,7 @@
 #include "kor/src/core/kor_runtime.h"
 #include "kor/src/name/name_records.h"
 #include "kor/src/platform/kor_platform.h"
+#include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
 #include "source/zcomminterface/server/zcomm_callback.h"
 #include "source/zcomminterface/server/zcomm_result_map.h"
 #include "source/zcomminterface/server/zcomm_server_impl.h"
@@ -252,9 +253,13 @@ int32_t ZCommFinalizeServer() {
   return result;
 }
 
-// The data maker owns it: it exists while the maker is initialised (the server, or a
-// capture run without the middleware).
-KorMutex* ZCommGuiResourceMutex() { return ZMakeDataGuiResourceMutex(); }
+// In guiclient the server manager owns it while the client is initialised; in guihost
+// the data maker, while the maker is initialised (the server, or a capture run without
+// the middleware).
+KorMutex* ZCommGuiResourceMutex() {
+  if (KorMutex* client = ZCommSrvMgrGuiResourceMutex()) return client;
+  return ZMakeDataGuiResourceMutex();
+}
 
 int32_t ZCommGetNetworkParamServer(KorBinary* out) {
   if (out == nullptr || out->pBuffer == nullptr) return ZCOMM_ERR_ARGUMENT;

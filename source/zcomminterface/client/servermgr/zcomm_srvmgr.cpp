@@ -1,0 +1,555 @@
+// The server manager's start, stop, lists and status words (zcomm_srvmgr.h).
+#include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "common/log.h"
+#include "desktop/paths.h"
+#include "engine/port/port_queue.h"
+#include "kor/src/core/kor_object.h"
+#include "kor/src/core/kor_runtime.h"
+#include "kor/src/name/name_records.h"
+#include "kor/src/platform/kor_platform.h"
+#include "source/zcomminterface/server/zcomm_callback.h"
+#include "source/zcomminterface/server/zcomm_packet.h"
+#include "source/zcomminterface/server/zcomm_result.h"
+#include "source/zcomminterface/server/zcomm_result_map.h"
+#include "source/zcommunicator/client/zcomm_client_class.h"
+#include "source/zcommunicator/server/zcomm_server_class.h"
+
+namespace {
+
+constexpr const char* kModule = "servermgr";
+constexpr char kPrefix[] = "tcp,";
+// "tcp," and the address: the binding buffer holds at most 31 characters.
+constexpr size_t kBindingSize = 32;
+constexpr uint32_t kNetworkParamAnswerSize = 31;
+
+// One status word under its own lock.
+class StatusWord {
+ public:
+  uint32_t Get() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return value_;
+  }
+  void Set(uint32_t value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    value_ = value;
+  }
+  // Sets to `to` when the value is one of `from`; true when it did.
+  template <size_t N>
+  bool Move(const uint32_t (&from)[N], uint32_t to) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (std::find(std::begin(from), std::end(from), value_) == std::end(from)) return false;
+    value_ = to;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  uint32_t value_ = 0;
+};
+
+StatusWord s_clientStatus;
+StatusWord s_remoteAccess;
+StatusWord s_recvStatus;
+
+// What the start made; written only by start and stop on the main thread.
+struct ClientUp {
+  Korrt* runtime = nullptr;
+  KorObject* object = nullptr;
+  bool registered = false;  // the object's methods
+  std::string name;
+  std::string networkParam;
+  KorMutex* guiMutex = nullptr;
+  KorSignal* initialGui = nullptr;
+  KorSignal* currentGui = nullptr;
+  bool managerUp = false;
+  bool callbacksUp = false;
+};
+ClientUp s_up;
+std::mutex s_namesMutex;  // the name and parameter copies read from other threads
+
+bool BroadcastEnabled() {
+  return s_up.runtime != nullptr && s_up.runtime->getConfigInt("EnableBroadcast", 0) == 1;
+}
+
+// Forgets a name's network and class records, so a later lookup asks the LAN again.
+void DropNameRecords(const char* name) {
+  if (!BroadcastEnabled() || name == nullptr) return;
+  s_up.runtime->unbindName(KOR_NAMETYPE_NETWORK, name);
+  s_up.runtime->unbindName(KOR_NAMETYPE_CLASS, name);
+}
+
+int32_t FinalizeKorClient() {
+  int32_t result = ZCOMM_OK;
+  if (s_up.object != nullptr) {
+    if (s_up.registered && ZCommClient_RemoveMethods(s_up.object, s_up.name.c_str()) < 0) {
+      result = ZCOMM_ERR_FAILURE;
+    }
+    KorObjectRelease(s_up.object);
+    s_up.object = nullptr;
+  }
+  s_up.registered = false;
+  if (!s_up.name.empty()) DropNameRecords(s_up.name.c_str());
+  {
+    std::lock_guard<std::mutex> lock(s_namesMutex);
+    s_up.name.clear();
+    s_up.networkParam.clear();
+  }
+  if (s_up.runtime != nullptr) {
+    s_up.runtime->unregisterClass(ZCommClientClass());
+    s_up.runtime->unregisterClass(ZCommServerClass());
+    s_up.runtime->shutdownRuntime();
+    s_up.runtime = nullptr;
+  }
+  return result;
+}
+
+// The first class-record name that is a local object of class "ZCommClient".
+std::string FindOwnClientName(int32_t* result) {
+  Korrt* rt = s_up.runtime;
+  KorList* names = rt->getNameList(KOR_NAMETYPE_CLASS);
+  if (names == nullptr) {
+    *result = ZCOMM_ERR_FAILURE;
+    return {};
+  }
+  std::string found;
+  const int32_t count = rt->getNameListCount(names);
+  for (int32_t i = 0; i < count && found.empty(); ++i) {
+    const char* item = rt->getNameListItem(names, i);
+    if (item == nullptr || !rt->isLocalObject(item)) continue;
+    auto* cls = static_cast<char*>(rt->lookupName(KOR_NAMETYPE_CLASS, item));
+    if (cls != nullptr && std::strcmp(cls, ZCOMM_CLIENT_CLASS_NAME) == 0) found = item;
+    KorFree(cls);
+  }
+  rt->freeNameList(names);
+  *result = found.empty() ? ZCOMM_ERR_NO_OWN_OBJECT : ZCOMM_OK;
+  return found;
+}
+
+int32_t InitializeKorClient() {
+  const std::string folder = desktop::ProgramDir();
+  const std::string config = folder + "kor.conf";
+  if (access(config.c_str(), R_OK) != 0) {
+    LOG_ERROR(kModule, "_ZCommInitializeKorClient: no readable %s", config.c_str());
+    return ZCOMM_ERR_KOR_RESOURCE;
+  }
+  KorStartRecord start;
+  start.configPath = config.c_str();
+  start.folder = folder.c_str();
+  Korrt* runtime = nullptr;
+  const int32_t created = KorRuntimeCreate(&start, &runtime);
+  s_up.runtime = runtime;
+  if (created < 0 || runtime == nullptr) {
+    LOG_ERROR(kModule, "_ZCommInitializeKorClient: KorRuntimeCreate(%s)=%d", config.c_str(),
+              created);
+    FinalizeKorClient();
+    return created < 0 ? ZCommConvertKorError(created) : ZCOMM_ERR_FAILURE;
+  }
+  runtime->registerClass(ZCommClientClass());
+  int32_t r = ZCOMM_OK;
+  const std::string name = FindOwnClientName(&r);
+  if (r != ZCOMM_OK) {
+    LOG_ERROR(kModule, "_ZCommInitializeKorClient: %s names no local object of class %s",
+              config.c_str(), ZCOMM_CLIENT_CLASS_NAME);
+    FinalizeKorClient();
+    return r;
+  }
+  s_up.object = KorNew(name.c_str());
+  auto* network =
+      static_cast<KorNetworkRecord*>(runtime->lookupName(KOR_NAMETYPE_NETWORK, name.c_str()));
+  if (s_up.object == nullptr || network == nullptr ||
+      std::strlen(network->parameter) + sizeof(kPrefix) > kBindingSize) {
+    LOG_ERROR(kModule, "_ZCommInitializeKorClient: object %s=%p, network record=%p",
+              name.c_str(), static_cast<void*>(s_up.object), static_cast<void*>(network));
+    KorFree(network);
+    FinalizeKorClient();
+    return ZCOMM_ERR_NO_OWN_OBJECT;
+  }
+  {
+    std::lock_guard<std::mutex> lock(s_namesMutex);
+    s_up.name = name;
+    s_up.networkParam = network->parameter;
+  }
+  KorFree(network);
+  r = ZCommClient_AddMethods(s_up.object, name.c_str());
+  if (r < 0) {
+    LOG_ERROR(kModule, "_ZCommInitializeKorClient: ZCommClient_AddMethods()=%d", r);
+    FinalizeKorClient();
+    return ZCommConvertKorError(r);
+  }
+  s_up.registered = true;
+  r = runtime->startServer(0);
+  if (r < 0) {
+    LOG_ERROR(kModule, "_ZCommInitializeKorClient: startServer()=%d", r);
+    FinalizeKorClient();
+    return ZCommConvertKorError(r);
+  }
+  if (BroadcastEnabled()) {
+    // Bound afresh, so the bindings are announced anew.
+    runtime->unbindName(KOR_NAMETYPE_NETWORK, name.c_str());
+    runtime->unbindName(KOR_NAMETYPE_CLASS, name.c_str());
+    const std::string binding = std::string(kPrefix) + s_up.networkParam;
+    runtime->bindName(KOR_NAMETYPE_NETWORK, name.c_str(), binding.c_str());
+    runtime->bindName(KOR_NAMETYPE_CLASS, name.c_str(), ZCOMM_CLIENT_CLASS_NAME);
+  }
+  return ZCOMM_OK;
+}
+
+void FinalizeManager() {
+  KorSignalDestroy(s_up.initialGui);
+  KorSignalDestroy(s_up.currentGui);
+  s_up.initialGui = nullptr;
+  s_up.currentGui = nullptr;
+  if (s_up.runtime != nullptr) s_up.runtime->unregisterClass(ZCommServerClass());
+  s_up.managerUp = false;
+}
+
+int32_t InitializeManager() {
+  if (s_up.name.empty() || s_up.networkParam.empty()) {
+    LOG_ERROR(kModule, "ZCommSrvMgrInitialize: pClientName=%s, pClientNetworkParam=%s",
+              s_up.name.empty() ? "NULL" : s_up.name.c_str(),
+              s_up.networkParam.empty() ? "NULL" : s_up.networkParam.c_str());
+    return ZCOMM_ERR_ARGUMENT;
+  }
+  s_remoteAccess.Set(ZCOMM_REMOTE_ACCESS_NONE);
+  s_recvStatus.Set(ZCOMM_BEFORE_RECV_INIT_GUI);
+  if (s_up.runtime == nullptr) return ZCOMM_ERR_FAILURE;
+  s_up.runtime->registerClass(ZCommServerClass());
+  s_up.initialGui = KorSignalCreate();
+  s_up.currentGui = KorSignalCreate();
+  if (s_up.initialGui == nullptr || s_up.currentGui == nullptr) {
+    FinalizeManager();
+    return ZCOMM_ERR_FAILURE;
+  }
+  s_up.managerUp = true;
+  return ZCOMM_OK;
+}
+
+// -9 or -11 by client status, else 0.
+int32_t ClientStatusCheck() {
+  const uint32_t status = s_clientStatus.Get();
+  if (status == ZCOMM_CLIENT_NOT_INITIALIZED) return ZCOMM_ERR_NOT_INITIALIZED;
+  if (status == ZCOMM_CLIENT_FINALIZED) return ZCOMM_ERR_FINALIZED;
+  return ZCOMM_OK;
+}
+
+void CopyText(char* out, size_t size, const std::string& text) {
+  const size_t n = std::min(text.size(), size - 1);
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+// The class record's value for a name, "" without one.
+std::string ClassOf(const char* name) {
+  auto* cls = static_cast<char*>(s_up.runtime->lookupName(KOR_NAMETYPE_CLASS, name));
+  std::string out = cls != nullptr ? cls : "";
+  KorFree(cls);
+  return out;
+}
+
+// The network record's address for a name, "" without one.
+std::string AddressOf(const char* name) {
+  auto* record =
+      static_cast<KorNetworkRecord*>(s_up.runtime->lookupName(KOR_NAMETYPE_NETWORK, name));
+  std::string out = record != nullptr ? record->parameter : "";
+  KorFree(record);
+  return out;
+}
+
+// The names of the key class with their addresses; a gateway address given: only its
+// hosts, each asked for its own address.
+int32_t GetKorObjectInfoList(const char* keyClass, const std::string* gatewayAddress,
+                             std::vector<ZCommObjectInfo>* out) {
+  Korrt* rt = s_up.runtime;
+  if (rt == nullptr) return ZCOMM_ERR_FAILURE;
+  KorList* names = rt->getNameList(KOR_NAMETYPE_NETWORK);
+  if (names == nullptr) return ZCOMM_ERR_FAILURE;
+  std::vector<std::string> all;
+  const int32_t count = rt->getNameListCount(names);
+  for (int32_t i = 0; i < count; ++i) {
+    if (const char* item = rt->getNameListItem(names, i)) all.emplace_back(item);
+  }
+  rt->freeNameList(names);
+  if (all.empty()) return ZCOMM_ERR_FAILURE;
+
+  std::vector<std::string> gatewayAddresses;
+  const bool hosts = std::strcmp(keyClass, ZCOMM_SERVER_CLASS_NAME) == 0;
+  if (hosts && gatewayAddress == nullptr) {
+    std::vector<ZCommObjectInfo> gateways;
+    if (GetKorObjectInfoList(ZCOMM_GATEWAY_CLASS_NAME, nullptr, &gateways) != ZCOMM_OK) {
+      return ZCOMM_ERR_FAILURE;
+    }
+    for (const ZCommObjectInfo& g : gateways) gatewayAddresses.emplace_back(g.address);
+  }
+  for (const std::string& name : all) {
+    const std::string cls = ClassOf(name.c_str());
+    const std::string address = AddressOf(name.c_str());
+    if (cls.empty() || address.empty() || cls != keyClass) continue;
+    ZCommObjectInfo info;
+    CopyText(info.name, sizeof(info.name), name);
+    const bool behindGateway =
+        gatewayAddress != nullptr
+            ? true
+            : std::find(gatewayAddresses.begin(), gatewayAddresses.end(), address) !=
+                  gatewayAddresses.end();
+    if (gatewayAddress != nullptr && address != *gatewayAddress) continue;
+    if (behindGateway) {
+      std::string own;
+      if (ZCommGetServerNetworkParam(name.c_str(), &own) != ZCOMM_OK) continue;
+      CopyText(info.address, sizeof(info.address), own);
+    } else {
+      CopyText(info.address, sizeof(info.address), address);
+    }
+    out->push_back(info);
+  }
+  return ZCOMM_OK;
+}
+
+}  // namespace
+
+// ---- start and stop -------------------------------------------------------------
+
+int32_t ZCommInitializeClient() {
+  if (s_clientStatus.Get() == ZCOMM_CLIENT_INITIALIZED) return ZCOMM_ERR_ALREADY_INITIALIZED;
+  s_clientStatus.Set(ZCOMM_CLIENT_NOT_INITIALIZED);
+  s_up.registered = false;
+  int32_t r = InitializeKorClient();
+  if (r != ZCOMM_OK) return r;
+  r = InitializeManager();
+  if (r != ZCOMM_OK) {
+    FinalizeKorClient();
+    return r;
+  }
+  r = ZCommInitializeCallback();
+  if (r != ZCOMM_OK) {
+    FinalizeManager();
+    FinalizeKorClient();
+    return r;
+  }
+  s_up.callbacksUp = true;
+  s_up.guiMutex = KorMutexCreate();
+  if (s_up.guiMutex == nullptr) {
+    ZCommFinalizeCallback();
+    s_up.callbacksUp = false;
+    FinalizeManager();
+    FinalizeKorClient();
+    return ZCOMM_ERR_FAILURE;
+  }
+  s_clientStatus.Set(ZCOMM_CLIENT_INITIALIZED);
+  LOG_INFO(kModule, "ZCommInitializeClient: %s listens at %s", s_up.name.c_str(),
+           s_up.networkParam.c_str());
+  return ZCOMM_OK;
+}
+
+int32_t ZCommFinalizeClient() {
+  const int32_t check = ClientStatusCheck();
+  if (check != ZCOMM_OK) return check;
+  int32_t result = ZCOMM_OK;
+  FinalizeManager();
+  if (s_up.callbacksUp && ZCommFinalizeCallback() != ZCOMM_OK) result = ZCOMM_ERR_FAILURE;
+  s_up.callbacksUp = false;
+  if (FinalizeKorClient() != ZCOMM_OK) result = ZCOMM_ERR_FAILURE;
+  s_clientStatus.Set(ZCOMM_CLIENT_FINALIZED);
+  KorMutexDestroy(s_up.guiMutex);
+  s_up.guiMutex = nullptr;
+  s_remoteAccess.Set(ZCOMM_REMOTE_ACCESS_NONE);
+  s_recvStatus.Set(ZCOMM_BEFORE_RECV_INIT_GUI);
+  return result;
+}
+
+uint32_t ZCommSrvMgrGetClientStatus() { return s_clientStatus.Get(); }
+
+// ---- lists ------------------------------------------------------------------------
+
+int32_t ZCommSrvMgrCreateZCommObjectInfoList(uint16_t kind, const char* gateway,
+                                             ZCommObjectInfoList* list) {
+  if (list == nullptr ||
+      (kind != ZCOMM_OBJECT_KIND_SERVER && kind != ZCOMM_OBJECT_KIND_GATEWAY)) {
+    return ZCOMM_ERR_ARGUMENT;
+  }
+  const int32_t check = ClientStatusCheck();
+  if (check != ZCOMM_OK) return check;
+  std::string gatewayAddress;
+  const bool viaGateway = kind == ZCOMM_OBJECT_KIND_SERVER && gateway != nullptr;
+  if (viaGateway) {
+    auto* record =
+        static_cast<KorNetworkRecord*>(s_up.runtime->checkAlive(KOR_NAMETYPE_NETWORK, gateway));
+    if (record == nullptr) {
+      LOG_ERROR(kModule, "ZCommSrvMgrCreateZCommObjectInfoList: gateway %s does not answer",
+                gateway);
+      DropNameRecords(gateway);
+      return ZCOMM_ERR_GATEWAY_NOT_FOUND;
+    }
+    gatewayAddress = record->parameter;
+    KorFree(record);
+  }
+  std::vector<ZCommObjectInfo> found;
+  const int32_t r =
+      GetKorObjectInfoList(kind == ZCOMM_OBJECT_KIND_SERVER ? ZCOMM_SERVER_CLASS_NAME
+                                                            : ZCOMM_GATEWAY_CLASS_NAME,
+                           viaGateway ? &gatewayAddress : nullptr, &found);
+  if (r != ZCOMM_OK) return r;
+  const size_t count = std::min<size_t>(found.size(), 0xFFFF);
+  ZCommObjectInfo** entries = nullptr;
+  if (count > 0) {
+    entries = new (std::nothrow) ZCommObjectInfo*[count]();
+    if (entries == nullptr) return ZCOMM_ERR_NO_MEMORY;
+    for (size_t i = 0; i < count; ++i) {
+      entries[i] = new (std::nothrow) ZCommObjectInfo(found[i]);
+      if (entries[i] == nullptr) {
+        for (size_t j = 0; j < i; ++j) delete entries[j];
+        delete[] entries;
+        return ZCOMM_ERR_NO_MEMORY;
+      }
+    }
+  }
+  list->kind = kind;
+  list->count = static_cast<uint16_t>(count);
+  list->entries = entries;
+  return ZCOMM_OK;
+}
+
+void ZCommSrvMgrFreeZCommObjectInfoList(ZCommObjectInfoList* list) {
+  if (list == nullptr) return;
+  for (uint16_t i = 0; i < list->count && list->entries != nullptr; ++i) delete list->entries[i];
+  delete[] list->entries;
+  list->entries = nullptr;
+  list->count = 0;
+}
+
+int32_t ZCommGetServerNetworkParam(const char* name, std::string* address) {
+  if (name == nullptr || address == nullptr) return ZCOMM_ERR_ARGUMENT;
+  KorObject* proxy = KorNewWithDefaultClass(ZCommServerClass(), name);
+  if (proxy == nullptr) {
+    DropNameRecords(name);
+    return ZCOMM_ERR_REMOTE_CALL;
+  }
+  uint8_t buffer[kNetworkParamAnswerSize] = {};
+  KorBinary answer;
+  answer.pBuffer = buffer;
+  answer.size = sizeof(buffer);
+  answer.length = 0;
+  int32_t result = 0;
+  const int32_t rc = ZCommServer_GetNetworkParam_Call(proxy, &answer, &result);
+  KorObjectRelease(proxy);
+  if (rc < 0) {
+    LOG_ERROR(kModule, "_ZCommGetServerNetworkParam: %s: korError=%d", name, rc);
+    DropNameRecords(name);
+    return ZCOMM_ERR_REMOTE_CALL;
+  }
+  if (result != 0) return result;
+  if (!ZCommDecodeNetworkParam(buffer, sizeof(buffer), address)) {
+    LOG_ERROR(kModule, "_ZCommGetServerNetworkParam: %s answered an address that does not decode",
+              name);
+    return ZCOMM_ERR_REMOTE_CALL;
+  }
+  return ZCOMM_OK;
+}
+
+int32_t ZCommSrvMgrGetGenConfData(const char* name, ZCommGenConfData* out) {
+  if (name == nullptr || out == nullptr) return ZCOMM_ERR_ARGUMENT;
+  const int32_t check = ClientStatusCheck();
+  if (check != ZCOMM_OK) return check;
+  KorObject* proxy = KorNewWithDefaultClass(ZCommServerClass(), name);
+  if (proxy == nullptr) {
+    LOG_ERROR(kModule, "ZCommSrvMgrGetGenConfData: serverObjBuf=NULL");
+    DropNameRecords(name);
+    return ZCOMM_ERR_REMOTE_CALL;
+  }
+  std::vector<uint8_t> buffer(ZCOMM_GENCONFDATA_SIZE);
+  KorBinary answer;
+  answer.pBuffer = buffer.data();
+  answer.size = static_cast<uint32_t>(buffer.size());
+  answer.length = 0;
+  int32_t result = 0;
+  const int32_t rc = ZCommServer_GetGenConfData_Call(proxy, &answer, &result);
+  KorObjectRelease(proxy);
+  if (rc < 0) {
+    LOG_ERROR(kModule, "ZCommSrvMgrGetGenConfData: %s: korError=%d", name, rc);
+    return ZCOMM_ERR_REMOTE_CALL;
+  }
+  if (result != 0) return result;
+  ZBinaryCursor cursor = ZBinaryReadCursor(buffer.data(), buffer.size());
+  ZCommGenConfData conf;
+  const int32_t read = ZMakeDataBinaryGenConfData(ZBINARY_READ, &conf, &cursor);
+  if (read < 0) {
+    LOG_ERROR(kModule, "ZCommSrvMgrGetGenConfData: %s: the record does not decode (%d)", name,
+              read);
+    return ZCOMM_ERR_ARGUMENT;
+  }
+  *out = conf;
+  return ZCOMM_OK;
+}
+
+// ---- requests and status words ------------------------------------------------------
+
+bool ZCommSrvMgrRequestSwitchServer(const char* name) {
+  if (name == nullptr) return false;
+  if (!s_remoteAccess.Move({ZCOMM_REMOTE_ACCESS_NONE, ZCOMM_REMOTE_ACCESS_RUNNING},
+                           ZCOMM_REMOTE_ACCESS_RESTART)) {
+    return false;
+  }
+  EngineMessage m;
+  PortMsgBuild(&m, ZCOMM_MSG_SWITCH_SERVER, nullptr, reinterpret_cast<uintptr_t>(name), 0);
+  return PortMsgPost(m, 0) != 0;
+}
+
+bool ZCommSrvMgrRequestDisconnect() {
+  if (!s_remoteAccess.Move({ZCOMM_REMOTE_ACCESS_STARTING, ZCOMM_REMOTE_ACCESS_INIT_RECEIVED,
+                            ZCOMM_REMOTE_ACCESS_RUNNING},
+                           ZCOMM_REMOTE_ACCESS_RESTART)) {
+    return false;
+  }
+  EngineMessage m;
+  PortMsgBuild(&m, ZCOMM_MSG_SWITCH_SERVER, nullptr, 0, 0);
+  return PortMsgPost(m, 0) != 0;
+}
+
+uint32_t ZCommSrvMgrGetRemoteAccessStatus() { return s_remoteAccess.Get(); }
+void ZCommSrvMgrSetRemoteAccessStatus(uint32_t status) { s_remoteAccess.Set(status); }
+uint32_t ZCommSrvMgrGetRecvStatus() { return s_recvStatus.Get(); }
+void ZCommSrvMgrSetRecvStatus(uint32_t status) { s_recvStatus.Set(status); }
+void ZCommSrvMgrSetRecvStatusReceiving() {
+  (void)s_recvStatus.Move({ZCOMM_BEFORE_RECV_INIT_GUI}, ZCOMM_DURING_RECV_INIT_GUI);
+}
+
+std::string ZCommSrvMgrClientName() {
+  std::lock_guard<std::mutex> lock(s_namesMutex);
+  return s_up.name;
+}
+
+std::string ZCommSrvMgrClientNetworkParam() {
+  std::lock_guard<std::mutex> lock(s_namesMutex);
+  return s_up.networkParam;
+}
+
+KorMutex* ZCommSrvMgrGuiResourceMutex() { return s_up.guiMutex; }
+
+// ---- the network parameter answer --------------------------------------------------
+
+bool ZCommDecodeNetworkParam(const uint8_t* bytes, size_t size, std::string* address) {
+  if (bytes == nullptr || address == nullptr || size < 5 || bytes[0] != 0) return false;
+  const uint32_t units = (uint32_t{bytes[1]} << 24) | (uint32_t{bytes[2]} << 16) |
+                         (uint32_t{bytes[3]} << 8) | uint32_t{bytes[4]};
+  if (units == 0 || units > (size - 5) / 2) return false;
+  std::string text;
+  for (uint32_t i = 0; i < units; ++i) {
+    const uint8_t first = bytes[5 + 2 * i + 1];
+    const uint8_t second = bytes[5 + 2 * i];
+    if (first < 0x20 || first > 0x7E) return false;
+    text.push_back(static_cast<char>(first));
+    if (second == 0 && i + 1 == units) break;  // an odd length ends in half a unit
+    if (second < 0x20 || second > 0x7E) return false;
+    text.push_back(static_cast<char>(second));
+  }
+  *address = text;
+  return true;
+}

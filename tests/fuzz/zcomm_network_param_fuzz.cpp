@@ -1,0 +1,32 @@
+// A host's GetNetworkParam answer is peer data: the decoder must stay within the answer,
+// and what it accepts must be printable, fit the answer again and decode the same.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "common/log.h"
+#include "kor/src/core/kor_marshal.h"
+#include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
+#include "source/zcomminterface/server/zcomm_server.h"
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  LogSetConsole(false);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string address;
+  if (!ZCommDecodeNetworkParam(data, size, &address)) return 0;
+  if (address.empty() || 5 + 2 * ((address.size() + 1) / 2) > size) __builtin_trap();
+  for (const char c : address) {
+    if (c < 0x20 || c > 0x7E) __builtin_trap();
+  }
+  uint8_t buffer[64] = {};
+  KorBinary out;
+  out.pBuffer = buffer;
+  out.size = static_cast<uint32_t>(5 + 2 * ((address.size() + 1) / 2));
+  if (ZCommEncodeNetworkParam(address.c_str(), &out) != 0) __builtin_trap();
+  std::string again;
+  if (!ZCommDecodeNetworkParam(buffer, out.size, &again) || again != address) __builtin_trap();
+  return 0;
+}

@@ -1,0 +1,207 @@
+// The client's server manager: its start and stop with a real middleware runtime, the
+// host and gateway lists from the name files, a host's general configuration and
+// address, the two requests, and the network-parameter decoder as a table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "desktop/paths.h"
+#include "engine/port/port_queue.h"
+#include "kor/src/core/kor_runtime.h"
+#include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
+#include "source/zcomminterface/server/zcomm_packet.h"
+#include "source/zcomminterface/server/zcomm_result.h"
+#include "source/zcomminterface/server/zcomm_server.h"
+#include "source/zcommunicator/server/zcomm_server_class.h"
+#include "tests/zcommunicator/remote_class_fixture.h"
+
+namespace {
+
+using zcommtest::WriteServerFolder;
+
+struct DecodeRow {
+  const char* what;
+  std::vector<uint8_t> bytes;
+  bool ok;
+  const char* address;
+};
+
+TEST(NetworkParamDecode, DecodesWithinTheAnswerAndRefusesTheRest) {
+  const DecodeRow rows[] = {
+      {"four units", {0, 0, 0, 0, 4, 0x30, 0x31, 0x30, 0x2E, 0x30, 0x2E, 0x37, 0x2E}, true,
+       "10.0.0.7"},
+      {"odd length", {0, 0, 0, 0, 5, 0x30, 0x31, 0x30, 0x2E, 0x30, 0x2E, 0x31, 0x2E, 0, 0x32},
+       true, "10.0.0.12"},
+      {"null flag", {1, 0, 0, 0, 1, 0x30, 0x31}, false, ""},
+      {"no units", {0, 0, 0, 0, 0}, false, ""},
+      {"count past the answer", {0, 0, 0, 0, 14, 0x30, 0x31}, false, ""},
+      {"huge count", {0, 0xFF, 0xFF, 0xFF, 0xFF, 0x30, 0x31}, false, ""},
+      {"control character", {0, 0, 0, 0, 1, 0x0A, 0x31}, false, ""},
+      {"high byte", {0, 0, 0, 0, 1, 0x30, 0xC3}, false, ""},
+      {"NUL inside", {0, 0, 0, 0, 2, 0, 0x31, 0x30, 0x32}, false, ""},
+      {"short header", {0, 0, 0}, false, ""},
+  };
+  for (const DecodeRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string address = "before";
+    EXPECT_EQ(ZCommDecodeNetworkParam(row.bytes.data(), row.bytes.size(), &address), row.ok);
+    if (row.ok) {
+      EXPECT_EQ(address, row.address);
+    }
+  }
+  // What the host encodes decodes to the same text, up to the 31 bytes of the answer.
+  for (const char* text :
+       {"127.0.0.1:5150", "a", "192.168.100.200:65535", "12345678901234567890123456"}) {
+    SCOPED_TRACE(text);
+    uint8_t buffer[31] = {};
+    KorBinary out;
+    out.pBuffer = buffer;
+    out.size = sizeof(buffer);
+    ASSERT_EQ(ZCommEncodeNetworkParam(text, &out), ZCOMM_OK);
+    std::string address;
+    EXPECT_TRUE(ZCommDecodeNetworkParam(buffer, sizeof(buffer), &address));
+    EXPECT_EQ(address, text);
+  }
+}
+
+class ServerManager : public testsupport::SecretsFixture {
+ protected:
+  void SetUp() override {
+    SecretsFixture::SetUp();
+    programDir_ = desktop::ProgramDir();
+    PortMsgQueueInit();
+  }
+  void TearDown() override {
+    if (ZCommSrvMgrGetClientStatus() == ZCOMM_CLIENT_INITIALIZED) ZCommFinalizeClient();
+    PortMsgQueueTerm();
+    desktop::SetProgramDir(programDir_);
+    SecretsFixture::TearDown();
+  }
+
+  // The client folder: its own object "zcli", a host "zsrv", a gateway that does not
+  // answer and a host behind it, and a name of another class. Nothing listens at their
+  // addresses.
+  void WriteClientFolder(const std::string& localObjects) {
+    WriteServerFolder(dir_, localObjects,
+                      "zcli=ZCommClient\nzsrv=ZCommServer\ngw=ZCommGateway\n"
+                      "hidden=ZCommServer\nother=Something\n",
+                      "zcli=tcp,127.0.0.1:0\nzsrv=tcp,127.0.0.1:2\ngw=tcp,127.0.0.1:1\n"
+                      "hidden=tcp,127.0.0.1:1\nother=tcp,127.0.0.1:0\n",
+                      "ResponseTimeout=500\nConnectTimeout=500\n");
+    desktop::SetProgramDir(dir_.path());
+  }
+
+  static std::vector<std::pair<std::string, std::string>> Entries(const ZCommObjectInfoList& l) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (uint16_t i = 0; i < l.count; ++i) {
+      out.emplace_back(l.entries[i]->name, l.entries[i]->address);
+    }
+    return out;
+  }
+
+  std::string programDir_;
+};
+
+TEST_F(ServerManager, StartsOnceListsHostsAndGatewaysAndStops) {
+  // No own client object named: -2, nothing left running.
+  WriteClientFolder("other\n");
+  EXPECT_EQ(ZCommInitializeClient(), ZCOMM_ERR_NO_OWN_OBJECT);
+  EXPECT_EQ(KorRuntimeGetHandle(), nullptr);
+  EXPECT_EQ(ZCommSrvMgrGetClientStatus(), ZCOMM_CLIENT_NOT_INITIALIZED);
+  ZCommObjectInfoList list;
+  EXPECT_EQ(ZCommSrvMgrCreateZCommObjectInfoList(0, nullptr, &list), ZCOMM_ERR_NOT_INITIALIZED);
+
+  WriteClientFolder("zcli\n");
+  ASSERT_EQ(ZCommInitializeClient(), ZCOMM_OK);
+  EXPECT_EQ(ZCommInitializeClient(), ZCOMM_ERR_ALREADY_INITIALIZED);
+  EXPECT_EQ(ZCommSrvMgrClientName(), "zcli");
+  EXPECT_EQ(ZCommSrvMgrClientNetworkParam(), "127.0.0.1:0");
+  EXPECT_NE(ZCommGuiResourceMutex(), nullptr);
+
+  EXPECT_EQ(ZCommSrvMgrCreateZCommObjectInfoList(1, nullptr, &list), ZCOMM_ERR_ARGUMENT);
+  EXPECT_EQ(ZCommSrvMgrCreateZCommObjectInfoList(0, nullptr, nullptr), ZCOMM_ERR_ARGUMENT);
+
+  // Hosts: the local one with its record's address; the one behind the silent gateway is
+  // asked for its own address and left out.
+  ASSERT_EQ(ZCommSrvMgrCreateZCommObjectInfoList(0, nullptr, &list), ZCOMM_OK);
+  EXPECT_EQ(list.kind, 0u);
+  EXPECT_EQ(Entries(list),
+            (std::vector<std::pair<std::string, std::string>>{{"zsrv", "127.0.0.1:2"}}));
+  ZCommSrvMgrFreeZCommObjectInfoList(&list);
+  EXPECT_EQ(list.entries, nullptr);
+  EXPECT_EQ(list.count, 0u);
+
+  ASSERT_EQ(ZCommSrvMgrCreateZCommObjectInfoList(2, nullptr, &list), ZCOMM_OK);
+  EXPECT_EQ(list.kind, 2u);
+  EXPECT_EQ(Entries(list),
+            (std::vector<std::pair<std::string, std::string>>{{"gw", "127.0.0.1:1"}}));
+  ZCommSrvMgrFreeZCommObjectInfoList(&list);
+
+  // The gateway does not answer: -16.
+  EXPECT_EQ(ZCommSrvMgrCreateZCommObjectInfoList(0, "gw", &list), ZCOMM_ERR_GATEWAY_NOT_FOUND);
+
+  // A host that does not answer: -3 for its address and its configuration.
+  std::string address;
+  EXPECT_EQ(ZCommGetServerNetworkParam("zsrv", &address), ZCOMM_ERR_REMOTE_CALL);
+  ZCommGenConfData conf;
+  EXPECT_EQ(ZCommSrvMgrGetGenConfData("zsrv", &conf), ZCOMM_ERR_REMOTE_CALL);
+
+  EXPECT_EQ(ZCommFinalizeClient(), ZCOMM_OK);
+  EXPECT_EQ(KorRuntimeGetHandle(), nullptr);
+  EXPECT_EQ(ZCommSrvMgrGuiResourceMutex(), nullptr);
+  EXPECT_EQ(ZCommFinalizeClient(), ZCOMM_ERR_FINALIZED);
+  EXPECT_EQ(ZCommSrvMgrGetGenConfData("zsrv", &conf), ZCOMM_ERR_FINALIZED);
+}
+
+TEST_F(ServerManager, NamesOfNoHostListNone) {
+  WriteServerFolder(dir_, "zcli\n", "zcli=ZCommClient\n", "zcli=tcp,127.0.0.1:0\n", "");
+  desktop::SetProgramDir(dir_.path());
+  ASSERT_EQ(ZCommInitializeClient(), ZCOMM_OK);
+  ZCommObjectInfoList list;
+  ASSERT_EQ(ZCommSrvMgrCreateZCommObjectInfoList(0, nullptr, &list), ZCOMM_OK);
+  EXPECT_EQ(list.count, 0u);
+  EXPECT_EQ(list.entries, nullptr);
+  EXPECT_EQ(ZCommFinalizeClient(), ZCOMM_OK);
+}
+
+// The requests move the remote-access status only from the states that allow them, and
+// post message 4 with the name's address or 0.
+TEST(ServerManagerRequests, SwitchAndDisconnectFollowTheStatus) {
+  PortMsgQueueInit();
+  static const char kName[] = "guihost";
+  struct Row {
+    uint32_t status;
+    bool switchPosted;
+    bool disconnectPosted;
+  };
+  const Row rows[] = {
+      {ZCOMM_REMOTE_ACCESS_NONE, true, false},
+      {ZCOMM_REMOTE_ACCESS_STARTING, false, true},
+      {ZCOMM_REMOTE_ACCESS_INIT_RECEIVED, false, true},
+      {ZCOMM_REMOTE_ACCESS_RUNNING, true, true},
+      {ZCOMM_REMOTE_ACCESS_RESTART, false, false},
+      {ZCOMM_REMOTE_ACCESS_ENDING, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.status);
+    for (const bool isSwitch : {true, false}) {
+      ZCommSrvMgrSetRemoteAccessStatus(row.status);
+      const bool posted =
+          isSwitch ? ZCommSrvMgrRequestSwitchServer(kName) : ZCommSrvMgrRequestDisconnect();
+      EXPECT_EQ(posted, isSwitch ? row.switchPosted : row.disconnectPosted);
+      EXPECT_EQ(ZCommSrvMgrGetRemoteAccessStatus(),
+                posted ? ZCOMM_REMOTE_ACCESS_RESTART : row.status);
+      EngineMessage m;
+      EXPECT_EQ(PortMsgGet(&m, 0), posted ? 1 : 0);
+      if (posted) {
+        EXPECT_EQ(m.code, ZCOMM_MSG_SWITCH_SERVER);
+        EXPECT_EQ(m.p1, isSwitch ? reinterpret_cast<uintptr_t>(kName) : 0u);
+      }
+    }
+  }
+  ZCommSrvMgrSetRemoteAccessStatus(ZCOMM_REMOTE_ACCESS_NONE);
+  PortMsgQueueTerm();
+}
+
+}  // namespace
