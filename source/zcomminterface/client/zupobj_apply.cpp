@@ -166,8 +166,7 @@ int32_t ZUpObjSetUpdateGuiObjectStruct(ZCommRecvGuiData* entry) {
                 static_cast<const void*>(&packet.header.count));
       return ZCOMM_ERR_FAILURE;
     }
-    r = ZUpObjBinaryToGuiObjectPacket(packet.data.data(), packet.data.size(),
-                                      packet.header.count);
+    r = ZUpObjBinaryToGuiObjectPacket(packet.data.data(), packet.data.size(), packet.header.count);
     if (r != 0) {
       return r;
     }
@@ -178,8 +177,8 @@ int32_t ZUpObjSetUpdateGuiObjectStruct(ZCommRecvGuiData* entry) {
 int32_t ZUpObjBinaryToGuiObjectPacket(const uint8_t* data, size_t size, uint16_t count) {
   GuiSystem* app = GetApplication();
   if (data == nullptr || app == nullptr) {
-    LOG_ERROR("ZCOMM", "_ZUpObjBinaryToGuiObjectPacket: %s", data == nullptr ? "no data"
-                                                                             : "no application");
+    LOG_ERROR("ZCOMM", "_ZUpObjBinaryToGuiObjectPacket: %s",
+              data == nullptr ? "no data" : "no application");
     return ZCOMM_ERR_ARGUMENT;
   }
   ZBinaryCursor cursor = ZBinaryReadCursor(data, size);
@@ -269,8 +268,7 @@ int32_t ZUpObjFindGuiObject(const ZUpObjItem* item, GuiObject** out) {
   }
   const ZCommPathPair& last = item->path[item->pathLength - 1];
   if (last.type != item->record->GetType() || last.id != item->record->GetId()) {
-    LOG_WARNING("ZCOMM",
-                "_ZUpObjFindGuiObject: last pair 0x%04X/%u is not the record 0x%04X/%u",
+    LOG_WARNING("ZCOMM", "_ZUpObjFindGuiObject: last pair 0x%04X/%u is not the record 0x%04X/%u",
                 last.type, last.id, item->record->GetType(), item->record->GetId());
     return ZCOMM_ERR_ARGUMENT;
   }
