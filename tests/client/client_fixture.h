@@ -274,7 +274,7 @@ class ClientSession : public testsupport::PortQueueFixture {
   }
 
   // Applies one packet as the set function would.
-  static int32_t Apply(const std::vector<uint8_t>& data, uint16_t count) {
+  static int32_t ApplyPacket(const std::vector<uint8_t>& data, uint16_t count) {
     return ZUpObjBinaryToGuiObjectPacket(data.data(), data.size(), count);
   }
 
