@@ -225,6 +225,25 @@ inline void FreeRecord(GuiObject* record, uint8_t flag = 0) {
   if (record != nullptr) ZUpObjFreeRecordMembers(record, flag);
 }
 
+// The test font under every face name the project's fonts use.
+inline testsupport::TestFont::Options ProjectFaces() {
+  testsupport::TestFont::Options options;
+  const ProjectTables& tables = ProjectCompiledTables();
+  for (uint32_t id = 0; id < tables.FontCount(); ++id) {
+    const FontRecord* font = tables.Font(0, static_cast<uint16_t>(id));
+    if (font == nullptr) continue;
+    std::u16string face;
+    for (char16_t c : font->faceName) {
+      if (c == 0) break;
+      face += c;
+    }
+    bool known = face.empty();
+    for (const std::u16string& f : options.faces) known = known || f == face;
+    if (!known) options.faces.push_back(face);
+  }
+  return options;
+}
+
 class ClientSession : public testsupport::PortQueueFixture {
  protected:
   // Overridden by a test that installs a tree of its own before the engine starts.
@@ -239,7 +258,7 @@ class ClientSession : public testsupport::PortQueueFixture {
     ASSERT_EQ(ShellConfigurePools(), 18);
     PortBindServices();
     ClientBindHostServices();
-    font_ = std::make_unique<testsupport::TestFont>(Faces());
+    font_ = std::make_unique<testsupport::TestFont>(ProjectFaces());
     ASSERT_TRUE(testsupport::StartHeadlessDisplay(800, 480, &ProjectCompiledTables()));
     ASSERT_EQ(PortWorkSurfacesCreate(), 1);
     DynamicImageInit();
@@ -285,24 +304,6 @@ class ClientSession : public testsupport::PortQueueFixture {
     uint16_t ids[STACK_WINDOW_IDS] = {};
     const uint16_t n = app_->GetPopupStack()->GetOpenWindowIds(ids);
     return std::vector<uint16_t>(ids, ids + (n < STACK_WINDOW_IDS ? n : STACK_WINDOW_IDS));
-  }
-
-  static testsupport::TestFont::Options Faces() {
-    testsupport::TestFont::Options options;
-    const ProjectTables& tables = ProjectCompiledTables();
-    for (uint32_t id = 0; id < tables.FontCount(); ++id) {
-      const FontRecord* font = tables.Font(0, static_cast<uint16_t>(id));
-      if (font == nullptr) continue;
-      std::u16string face;
-      for (char16_t c : font->faceName) {
-        if (c == 0) break;
-        face += c;
-      }
-      bool known = face.empty();
-      for (const std::u16string& f : options.faces) known = known || f == face;
-      if (!known) options.faces.push_back(face);
-    }
-    return options;
   }
 
   ClientApplication* app_ = nullptr;
