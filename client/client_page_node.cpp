@@ -25,10 +25,12 @@ const ZCommPageNode* ClientFindChildNode(const ZCommPageNode* node, uint16_t id)
 uint16_t ClientBuildChildren(ContainerBase& container, const ZCommPageNode* node,
                              const char* caller) {
   GuiSystem* app = GetApplication();
-  if (node == nullptr || node->record == nullptr || node->childCount == 0 ||
-      node->children == nullptr || app == nullptr) {
-    LOG_ERROR("CLIENT", "%s: no page node with children (id=%u)", caller, container.GetId());
+  if (node == nullptr || node->record == nullptr || app == nullptr) {
+    LOG_ERROR("CLIENT", "%s: no page node (id=%u)", caller, container.GetId());
     return 0;
+  }
+  if (node->childCount == 0 || node->children == nullptr) {
+    return 0;  // an empty page: nothing to build
   }
   for (uint32_t c = 0; c < node->childCount; ++c) {
     const ObjectRecordHeader* record = node->children[c].record;

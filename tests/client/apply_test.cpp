@@ -10,6 +10,7 @@
 #include "engine/objects/scroll_container.h"
 #include "engine/objects/window_frame.h"
 #include "engine/parts/button_part.h"
+#include "engine/port/port_pool.h"
 #include "engine/port/port_project.h"
 #include "source/zcomminterface/client/zupobj_apply.h"
 #include "tests/client/client_fixture.h"
@@ -250,6 +251,42 @@ TEST_F(ObjectStates, DamageFailsThePacket) {
       << "an element past the data";
   std::vector<uint8_t> shortBase(10, 0);
   EXPECT_EQ(ApplyPacket(shortBase, 0), ZCOMM_ERR_FAILURE);
+}
+
+TEST_F(ObjectStates, DamagedPacketsStayInsideTheirBytesAndReleaseEveryRecord) {
+  ContainerBase* screen = Screen1();
+  app_->OpenPopup(3);
+  GuiObject* button = RecordOf(screen->FindChildById(5));
+  GuiObject* holder = RecordOf(screen->FindChildById(20));
+  GuiObject* paged = RecordOf(screen->FindChildById(10), 1);
+  const ZCommPathPair sys = System();
+  Element e1(button, {sys, {0x6000, 1}, {kButton, 5}});
+  Element e2(holder, {sys, {0x6000, 1}, {TYPE_PANEL_HOLDER, 20}});
+  Element e3(paged, {sys, {0x6000, 1}, {0x6003, 10}}, 1);
+  const std::vector<uint8_t> packet =
+      ObjectPacket(Base(0, 1, {3}), {&e1.element, &e2.element, &e3.element});
+  FreeRecord(button);
+  FreeRecord(holder);
+  FreeRecord(paged, 1);
+  PoolStats before;
+  ASSERT_TRUE(PortPoolCheck(ZUPOBJ_POOL, ZUPOBJ_SUB_POOL, &before));
+  for (size_t i = 0; i < packet.size(); ++i) {
+    std::vector<uint8_t> flipped = packet;
+    flipped[i] ^= 0xFF;
+    const int32_t r = ApplyPacket(flipped, 3);
+    const std::vector<uint8_t> cut(packet.begin(), packet.begin() + static_cast<long>(i));
+    const int32_t rc = ApplyPacket(cut, 3);
+    PoolStats after;
+    ASSERT_TRUE(PortPoolCheck(ZUPOBJ_POOL, ZUPOBJ_SUB_POOL, &after)) << i;
+    ASSERT_EQ(after.totalFree, before.totalFree) << "byte " << i;
+    ASSERT_LE(r, 0);
+    // The zero tail ((count - 1) x 27 bytes) may be cut; the elements may not.
+    if (i < packet.size() - 2 * ZCOMM_PACKET_BASE_SIZE) {
+      ASSERT_LT(rc, 0) << "cut at " << i;
+    } else {
+      ASSERT_EQ(rc, 0) << "cut at " << i;
+    }
+  }
 }
 
 // ---- the set function ------------------------------------------------------------
