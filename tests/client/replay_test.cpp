@@ -20,10 +20,16 @@
 #include "host/project/project_data.h"
 #include "host/project/project_screen0.h"
 #include "host/project/project_screen1.h"
+#include "host/shell_display_hook.h"
 #include "host/shell_main_loop.h"
 #include "host/shell_pools.h"
 #include "kor/src/util/kor_list.h"
 #include "source/zcomminterface/client/zupobj_apply.h"
+#include "source/zcomminterface/server/zcomm_batch.h"
+#include "source/zcomminterface/server/zcomm_binary_block.h"
+#include "source/zcomminterface/server/zconn_clnt_remote.h"
+#include "source/zcomminterface/server/zmakedata.h"
+#include "source/zcomminterface/server/zthread_send.h"
 #include "source/zcomminterface/server/zupobj_walk.h"
 #include "tests/client/client_fixture.h"
 #include "tests/support/headless_display.h"
@@ -204,6 +210,157 @@ TEST_F(Replay, TheClientDrawsEachScreenAsTheHostDrewIt) {
     EXPECT_EQ(app_->GetCurrentScreen()->GetId(), n + 1);
     EXPECT_EQ(Differences(Frame(), shots[n].frame), "none");
   }
+}
+
+// A frame as hashes of its 16 x 16 tiles: a thousand change cycles fit, and a mismatch
+// still names where it lies.
+constexpr int kTile = 16;
+using TileHashes = std::vector<uint64_t>;
+
+TileHashes Tiles() {
+  const Surface* s = PortSurfaceGet(0);
+  const int across = kWidth / kTile;
+  TileHashes out(static_cast<size_t>(across * (kHeight / kTile)), 1469598103934665603ull);
+  for (int y = 0; y < kHeight; ++y) {
+    const auto* row =
+        reinterpret_cast<const uint16_t*>(s->pixels + static_cast<size_t>(y) * s->rowStride);
+    for (int x = 0; x < kWidth; ++x) {
+      uint64_t& h = out[static_cast<size_t>((y / kTile) * across + x / kTile)];
+      h = (h ^ row[x]) * 1099511628211ull;
+    }
+  }
+  return out;
+}
+
+// The rectangle of the tiles that differ, "none" when none does.
+std::string TileDifferences(const TileHashes& a, const TileHashes& b) {
+  const int across = kWidth / kTile;
+  int left = kWidth, top = kHeight, right = -1, bottom = -1;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    const int x = static_cast<int>(i) % across * kTile;
+    const int y = static_cast<int>(i) / across * kTile;
+    left = std::min(left, x);
+    top = std::min(top, y);
+    right = std::max(right, x + kTile - 1);
+    bottom = std::max(bottom, y + kTile - 1);
+  }
+  if (right < 0) return "none";
+  return "(" + std::to_string(left) + ", " + std::to_string(top) + ") - (" + std::to_string(right) +
+         ", " + std::to_string(bottom) + ")";
+}
+
+// One change cycle as the capture client received it, and the host's frame after it.
+struct Cycle {
+  std::vector<ZCommRecvPacket> packets;
+  TileHashes frame;
+  uint32_t tick = 0;
+};
+
+class CycleReplay : public Replay {
+ protected:
+  void Click(int x, int y) {
+    const auto point =
+        static_cast<uintptr_t>(PackPoint(static_cast<int16_t>(x), static_cast<int16_t>(y)));
+    EngineMessage m;
+    ASSERT_EQ(PortMsgPost(*PortMsgBuild(&m, MSG_POINTER_DOWN, nullptr, 0, point), 0), 1);
+    ASSERT_EQ(PortMsgPost(*PortMsgBuild(&m, MSG_POINTER_UP, nullptr, 0, point), 0), 1);
+    Drain();
+  }
+
+  // The object packets of the change cycles queued since the last call, one entry per
+  // ended cycle.
+  static void TakeCycles(std::vector<std::vector<ZCommRecvPacket>>* cycles) {
+    ZThreadSendData* request = nullptr;
+    std::vector<ZCommRecvPacket> open;
+    while (ZThreadTakeSendData(&request) == 1) {
+      if (request->command == ZTHREAD_SEND_END_OF_CYCLE) {
+        cycles->push_back(std::move(open));
+        open.clear();
+      } else if (request->command == ZTHREAD_SEND_GUI_DATA && request->pData != nullptr) {
+        const auto* block = static_cast<const ZCommBinaryBlock*>(request->pData);
+        ZCommRecvPacket packet;
+        uint32_t reserved = 0;
+        EXPECT_EQ(
+            ZCommReadPacketHeader(block->header, block->headerLength, &packet.header, &reserved),
+            0);
+        packet.data.assign(block->data, block->data + block->dataLength);
+        if (packet.header.kind == ZCOMM_DATA_GUI_OBJECT_UPDATE) open.push_back(std::move(packet));
+      }
+      ZThreadFreeSendData(request);
+    }
+    EXPECT_TRUE(open.empty()) << "a cycle without its end";
+  }
+};
+
+TEST_F(CycleReplay, EveryChangeCycleLeavesTheClientsFrameAsTheHostsAfterThatPass) {
+  StartEngine();
+  ProjectBindHostServices();
+  ProjectScreen0State() = ProjectScreen0Logic{};
+  ProjectScreen1State() = ProjectScreen1Logic{};
+  StartApp(ApplicationConstruct<ProjectApplication>());
+  ASSERT_EQ(ZThreadQueueInitialize(), 0);
+  const SystemConfigRecord start = ShellStartRecord();
+  ZMakeDataSetProject(ProjectMakeDataProject());
+  ASSERT_EQ(ZMakeDataInitialize(&start), 0);
+  uint16_t currentCount = 0;
+  const std::vector<uint8_t> current = CurrentGuiPacket(&currentCount);
+  const TileHashes currentFrame = Tiles();
+  ASSERT_EQ(ZConnClntRegisterCaptureClient("capture"), 0);
+  PortServiceSetHostBinding(SVC_DRAW_BEGIN,
+                            reinterpret_cast<PortServiceFn>(&ShellOnDisplayUpdated));
+  // Screen 0's chain, then screen 1 and screen 2 a while each.
+  std::vector<Cycle> cycles;
+  for (uint32_t tick = 1; tick <= 860; ++tick) {
+    if (tick == 661) Click(597, 453);
+    if (tick == 761) Click(730, 453);
+    desktop::ClockAdvance(10);
+    PortTimerTick();
+    Drain();
+    std::vector<std::vector<ZCommRecvPacket>> made;
+    TakeCycles(&made);
+    if (made.empty()) continue;
+    Cycle cycle;
+    for (auto& packets : made) {
+      for (auto& p : packets) cycle.packets.push_back(std::move(p));
+    }
+    cycle.frame = Tiles();
+    cycle.tick = tick;
+    cycles.push_back(std::move(cycle));
+  }
+  PortServiceSetHostBinding(SVC_DRAW_BEGIN, nullptr);
+  ZConnClntUnregisterCaptureClient();
+  ZThreadQueueFinalize();
+  EXPECT_EQ(ZMakeDataFinalize(), 0);
+  StopEngine();
+  ASSERT_GT(cycles.size(), 50u);
+
+  StartEngine();
+  ClientBindHostServices();
+  clienttest::InstallDemoTree();
+  StartApp(ApplicationConstruct<ClientApplication>());
+  ASSERT_EQ(ZUpObjBinaryToGuiObjectPacket(current.data(), current.size(), currentCount), 0);
+  Drain();
+  ASSERT_EQ(TileDifferences(Tiles(), currentFrame), "none");
+  int mismatches = 0;
+  for (const Cycle& cycle : cycles) {
+    // Each packet of a cycle is a making of its own (one packet of one here).
+    for (const ZCommRecvPacket& packet : cycle.packets) {
+      ZCommRecvGuiData entry;
+      entry.kind = ZCOMM_DATA_GUI_OBJECT_UPDATE;
+      entry.total = packet.header.total;
+      entry.recvFlag = ZCOMM_RECV_FLAG_COMPLETE;
+      entry.packets.push_back(packet);
+      ASSERT_EQ(ZUpObjSetUpdateGuiObjectStruct(&entry), 0) << "tick " << cycle.tick;
+    }
+    Drain();
+    const std::string diff = TileDifferences(Tiles(), cycle.frame);
+    if (diff != "none" && ++mismatches <= 5) {
+      ADD_FAILURE() << "tick " << cycle.tick << ": " << diff;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(app_->GetCurrentScreen()->GetId(), 3);
 }
 
 }  // namespace
