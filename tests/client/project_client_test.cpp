@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "client/client_application.h"
 #include "client/project_container_client.h"
 #include "client/project_screen_client.h"
 #include "client/project_window_client.h"
+#include "engine/graphics/gfx_dc.h"
 #include "engine/objects/panel_holder.h"
 #include "engine/objects/window_frame.h"
 #include "engine/parts/button_part.h"
+#include "engine/port/port_locale.h"
+#include "host/shell_main_loop.h"
+#include "source/zcomminterface/server/zcomm_result.h"
 #include "tests/client/client_fixture.h"
 
 namespace {
@@ -69,6 +74,51 @@ TEST_F(DemoClient, ScenarioEventsAreNotHandledAndPressesAlwaysDelivered) {
   reinterpret_cast<SvcDrawHookFn>(drawBegin)(0);
   EXPECT_EQ(PortServiceGet(SVC_DRAW_BEGIN), drawBegin) << "bound as the client's";
   EXPECT_EQ(PortServiceGetClient(SVC_STR_LEN), PortServiceGet(SVC_STR_LEN));
+}
+
+// The received patterns, distinct in every byte.
+uint8_t g_fill[38 * 8];
+uint8_t g_line[8 * 8];
+int32_t g_completeAnswer = 0;
+int g_completeCalls = 0;
+
+ClientPatterns ReceivedPatterns() {
+  for (size_t i = 0; i < sizeof g_fill; ++i) g_fill[i] = static_cast<uint8_t>(i * 7 + 1);
+  for (size_t i = 0; i < sizeof g_line; ++i) g_line[i] = static_cast<uint8_t>(i * 5 + 3);
+  return {g_fill, g_line};
+}
+
+int32_t Complete() {
+  ++g_completeCalls;
+  return g_completeAnswer;
+}
+
+TEST_F(DemoClient, AttachLoadsTheReceivedPatternsAndAnswersTheCompletion) {
+  ClientSetPatternSource(&ReceivedPatterns);
+  ClientSetCompleteCreateInstance(&Complete);
+  struct Row {
+    int32_t answer;
+    uint32_t attached;
+  };
+  // 0 attaches; -4 maps to a public -1; -14 stays -14: both refuse.
+  for (const Row row : {Row{0, 1}, Row{ZCOMM_ERR_ARGUMENT, 0}, Row{-14, 0}}) {
+    SCOPED_TRACE(row.answer);
+    app_->Destroy();
+    app_ = ApplicationConstruct<ClientApplication>();
+    const SystemConfigRecord start = ShellStartRecord();
+    ASSERT_EQ(app_->SetAttributes(&start), 1u);
+    g_completeAnswer = row.answer;
+    g_completeCalls = 0;
+    EXPECT_EQ(app_->Attach(nullptr), row.attached);
+    EXPECT_EQ(g_completeCalls, 1);
+    EXPECT_EQ(PortGetLocale(), 0);
+    EXPECT_EQ(Screen(), nullptr);
+    ASSERT_NE(app_->drawContext, nullptr);
+    EXPECT_EQ(std::memcmp(app_->drawContext->fillPatterns, g_fill, sizeof g_fill), 0);
+    EXPECT_EQ(std::memcmp(app_->drawContext->dashTable, g_line, sizeof g_line), 0);
+  }
+  ClientSetPatternSource(nullptr);
+  ClientSetCompleteCreateInstance(nullptr);
 }
 
 // ---- no page tree ----------------------------------------------------------------
