@@ -12,6 +12,7 @@
 #include "engine/parts/button_part.h"
 #include "engine/port/port_pool.h"
 #include "engine/port/port_project.h"
+#include "kor/src/platform/kor_platform.h"
 #include "source/zcomminterface/client/zupobj_apply.h"
 #include "tests/client/client_fixture.h"
 
@@ -75,6 +76,7 @@ class ObjectStates : public clienttest::ClientSession {
   void InstallPages() override { clienttest::InstallTree(Pages()); }
   ClientApplication* Construct() override { return ApplicationConstruct<CountingApp>(); }
   void TearDown() override {
+    ZUpObjSetGuiResourceMutexSource(nullptr);
     ZUpObjSetDynamicImageSetter(nullptr);
     ZUpObjSetPendingDynamicImages(nullptr);
     ClientSession::TearDown();
@@ -378,6 +380,41 @@ TEST_F(ObjectStates, AWaitingDynamicImageSetIsAppliedFirstOnceAndCleared) {
   EXPECT_EQ(Screen()->GetId(), 1) << "the objects after the images";
   EXPECT_EQ(ZUpObjSetUpdateGuiObjectStruct(&objects), 0);
   EXPECT_EQ(g_setter.calls, 2) << "applied once";
+}
+
+KorMutex* g_gui = nullptr;
+KorMutex* GuiMutex() { return g_gui; }
+bool g_heldInReader = false;
+
+// The entry's own reader: notes whether the GUI mutex is held around it (an unlock
+// succeeds only on a locked mutex; it is taken again at once).
+int32_t EntryReader(ZCommRecvGuiData*) {
+  g_heldInReader = KorMutexUnlock(g_gui);
+  if (g_heldInReader) KorMutexLock(g_gui);
+  return 0;
+}
+
+TEST_F(ObjectStates, TheWaitingSetGoesToTheEntrysReaderUnderTheGuiMutex) {
+  g_gui = KorMutexCreate();
+  ASSERT_NE(g_gui, nullptr);
+  ZUpObjSetGuiResourceMutexSource(&GuiMutex);
+  ZCommRecvGuiData images;
+  images.kind = ZCOMM_DATA_DYNAMIC_IMAGE_UPDATE;
+  images.total = 1;
+  images.recvFlag = ZCOMM_RECV_FLAG_COMPLETE;
+  images.setFunc = &EntryReader;
+  images.packets.push_back(Packet(ZCOMM_DATA_DYNAMIC_IMAGE_UPDATE, 1, 1, 1, {0, 1}));
+  ZUpObjSetPendingDynamicImages(&images);
+  g_heldInReader = false;
+  // A new set arriving while this one waits: the receive thread applies it first.
+  EXPECT_EQ(ZUpObjApplyPendingDynamicImages(), 0);
+  EXPECT_TRUE(g_heldInReader);
+  EXPECT_EQ(images.recvFlag, ZCOMM_RECV_FLAG_NONE);
+  EXPECT_EQ(images.setFunc, &EntryReader) << "the set function stays";
+  EXPECT_FALSE(KorMutexUnlock(g_gui)) << "released again";
+  ZUpObjSetGuiResourceMutexSource(nullptr);
+  KorMutexDestroy(g_gui);
+  g_gui = nullptr;
 }
 
 }  // namespace

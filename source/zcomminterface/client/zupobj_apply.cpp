@@ -24,11 +24,17 @@ namespace {
 
 std::atomic<ZUpObjDynamicImageSetter> s_dynamicSetter{nullptr};
 std::atomic<ZCommRecvGuiData*> s_pendingDynamic{nullptr};
+std::atomic<ZUpObjMutexSource> s_mutexSource{nullptr};
+
+KorMutex* GuiResourceMutex() {
+  const ZUpObjMutexSource source = s_mutexSource.load();
+  return source != nullptr ? source() : ZCommGuiResourceMutex();
+}
 
 // Holds the GUI resource mutex for a scope, when there is one.
 class GuiResourceHold {
  public:
-  GuiResourceHold() : mutex_(ZCommGuiResourceMutex()) {
+  GuiResourceHold() : mutex_(GuiResourceMutex()) {
     if (mutex_ != nullptr && !KorMutexLock(mutex_)) {
       LOG_ERROR("ZCOMM", "ZUpObjSetUpdateGuiObjectStruct: GUI resource mutex not locked");
       mutex_ = nullptr;
@@ -52,7 +58,11 @@ int32_t ApplyPendingLocked() {
   if (entry == nullptr || entry->recvFlag != ZCOMM_RECV_FLAG_COMPLETE) {
     return 0;
   }
-  if (ZUpObjDynamicImageSetter setter = s_dynamicSetter.load()) {
+  ZUpObjDynamicImageSetter setter = s_dynamicSetter.load();
+  if (setter == nullptr) {
+    setter = entry->setFunc;  // the receive table's reader of the kind
+  }
+  if (setter != nullptr) {
     const int32_t r = setter(entry);
     if (r != 0) {
       LOG_ERROR("ZCOMM", "ZUpObjSetUpdateGuiObjectStruct: dynamic images refused (%d)", r);
@@ -137,6 +147,8 @@ void ZUpObjClearRecvEntry(ZCommRecvGuiData* entry) {
 }
 
 void ZUpObjSetDynamicImageSetter(ZUpObjDynamicImageSetter setter) { s_dynamicSetter = setter; }
+
+void ZUpObjSetGuiResourceMutexSource(ZUpObjMutexSource source) { s_mutexSource = source; }
 
 void ZUpObjSetPendingDynamicImages(ZCommRecvGuiData* entry) { s_pendingDynamic = entry; }
 

@@ -60,13 +60,15 @@ void ZUpObjClosePopupWindow(uint16_t contentId);
 
 // ---- the waiting dynamic images --------------------------------------------------
 
-// The reader of a complete 0x100F entry (the dynamic-image set function); null: a
-// waiting set is only cleared.
+// The reader of a complete 0x100F entry (the dynamic-image set function). Null: the
+// entry's own set function, as the receive table bound it; neither: a waiting set is
+// only cleared.
 using ZUpObjDynamicImageSetter = int32_t (*)(ZCommRecvGuiData* entry);
 void ZUpObjSetDynamicImageSetter(ZUpObjDynamicImageSetter setter);
 
-// The receive thread names its 0x100F entry here (null: none). A complete entry waits
-// (flag 3) until the next object packets apply it first.
+// The receive thread names its 0x100F entry here (null: none); the signature of its
+// pending-images hook. A complete entry waits (flag 3) until the next object packets
+// apply it first.
 void ZUpObjSetPendingDynamicImages(ZCommRecvGuiData* entry);
 // Applies the waiting set now, under the GUI resource mutex, when the entry is complete
 // (a new set arriving while one waits). 0 or the setter's failure.
@@ -74,3 +76,9 @@ int32_t ZUpObjApplyPendingDynamicImages();
 
 // Resets an entry to empty: flag 0, packets freed, counts cleared (its set function stays).
 void ZUpObjClearRecvEntry(ZCommRecvGuiData* entry);
+
+// Where the GUI resource mutex comes from (the program's main loop holds it around every
+// engine dispatch). Null: ZCommGuiResourceMutex(). A source answering null: no lock.
+struct KorMutex;
+using ZUpObjMutexSource = KorMutex* (*)();
+void ZUpObjSetGuiResourceMutexSource(ZUpObjMutexSource source);
