@@ -36,10 +36,13 @@ class GuiResourceHold {
  public:
   GuiResourceHold() : mutex_(GuiResourceMutex()) {
     if (mutex_ != nullptr && !KorMutexLock(mutex_)) {
-      LOG_ERROR("ZCOMM", "ZUpObjSetUpdateGuiObjectStruct: GUI resource mutex not locked");
+      LOG_ERROR("ZCOMM", "ZUpObjSetUpdateGuiObjectStruct: KorMutexLock()=false");
       mutex_ = nullptr;
+      failed_ = true;
     }
   }
+  // The mutex exists but was not taken (destroyed meanwhile): nothing may touch the engine.
+  bool Failed() const { return failed_; }
   ~GuiResourceHold() {
     if (mutex_ != nullptr) {
       KorMutexUnlock(mutex_);
@@ -50,6 +53,7 @@ class GuiResourceHold {
 
  private:
   KorMutex* mutex_ = nullptr;
+  bool failed_ = false;
 };
 
 // The waiting 0x100F set, applied and cleared; the caller holds the GUI mutex.
@@ -154,6 +158,9 @@ void ZUpObjSetPendingDynamicImages(ZCommRecvGuiData* entry) { s_pendingDynamic =
 
 int32_t ZUpObjApplyPendingDynamicImages() {
   GuiResourceHold hold;
+  if (hold.Failed()) {
+    return ZCOMM_ERR_FAILURE;
+  }
   return ApplyPendingLocked();
 }
 
@@ -163,6 +170,9 @@ int32_t ZUpObjSetUpdateGuiObjectStruct(ZCommRecvGuiData* entry) {
     return ZCOMM_ERR_ARGUMENT;
   }
   GuiResourceHold hold;
+  if (hold.Failed()) {
+    return ZCOMM_ERR_FAILURE;
+  }
   int32_t r = ApplyPendingLocked();
   if (r != 0) {
     return r;
