@@ -18,6 +18,7 @@
 #include "host/shell_main_loop.h"
 #include "source/zcomminterface/server/zcomm_result.h"
 #include "tests/client/client_fixture.h"
+#include "tests/support/engine_fixture.h"
 
 namespace {
 
@@ -314,6 +315,27 @@ TEST_F(OwnTree, TheFactoryMapsProjectTypesByTheOwnersParentAndChecksTheRecord) {
   }
   ZBinaryFreeObjectRecord(project);
   ZBinaryFreeObjectRecord(button);
+}
+
+// ---- construction in a pool filled with 0xCD ----------------------------------------
+
+using PoolFill = testsupport::EngineFixture;
+
+TEST_F(PoolFill, TheContainersStartWithoutANodeInTheApplicationsPool) {
+  app_->SetPool(5, 0);
+  GuiObject* made[] = {ProjectContainerClient_Create(), ProjectScreenClient_Create(),
+                       ProjectWindowClient_Create()};
+  for (GuiObject* object : made) {
+    ASSERT_NE(object, nullptr);
+    EXPECT_TRUE(PoolHolds(object, 5));
+    EXPECT_EQ(ClientPageNodeOf(object), nullptr);
+    auto* container = dynamic_cast<ContainerBase*>(object);
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(ObjectList_Count(container->GetChildList()), 0);
+    EXPECT_EQ(container->OnNotify(1, 2, 3, 4), -1);
+    object->SetPool(5, 0);
+    Free(object);
+  }
 }
 
 }  // namespace
