@@ -30,7 +30,7 @@ int32_t ProjectContainerClient::OnNotify(uint16_t, uint16_t, uintptr_t, uintptr_
 uint16_t ProjectContainerClient::CreateChildren() {
   GuiObject* above = GetParent();
   const uint16_t parentType = above != nullptr ? above->GetType() : 0;
-  if (parent == nullptr || parentType == TYPE_GUI_SYSTEM || parentType == TYPE_WINDOW_FRAME ||
+  if (above == nullptr || parentType == TYPE_GUI_SYSTEM || parentType == TYPE_WINDOW_FRAME ||
       parentType == TYPE_PANEL_HOLDER) {
     pageNode = ZPrcGetRootPage(id);
   } else {

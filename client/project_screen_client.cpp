@@ -23,7 +23,7 @@ int32_t ProjectScreenClient::OnNotify(uint16_t, uint16_t, uintptr_t, uintptr_t) 
 
 uint16_t ProjectScreenClient::CreateChildren() {
   GuiObject* above = GetParent();
-  if (parent == nullptr) {
+  if (above == nullptr) {
     LOG_ERROR("CLIENT", "ProjectScreenClient_CreateChildren: no parent (id=%u)", id);
     return 0;
   }

@@ -23,7 +23,7 @@ int32_t ProjectWindowClient::OnNotify(uint16_t, uint16_t, uintptr_t, uintptr_t) 
 
 uint16_t ProjectWindowClient::CreateChildren() {
   GuiObject* above = GetParent();
-  if (parent == nullptr) {
+  if (above == nullptr) {
     LOG_ERROR("CLIENT", "ProjectWindowClient_CreateChildren: no parent (id=%u)", id);
     return 0;
   }
