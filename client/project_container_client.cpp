@@ -1,0 +1,42 @@
+#include "client/project_container_client.h"
+
+#include "common/log.h"
+#include "engine/objects/gui_system.h"
+#include "source/zcomminterface/analysis/zprc_page_tree.h"
+
+ProjectContainerClient* ProjectContainerClient_Create() {
+  GuiSystem* app = GetApplication();
+  if (app == nullptr) {
+    LOG_ERROR("CLIENT", "ProjectContainerClient_Create: no application object");
+    return nullptr;
+  }
+  uint8_t poolId = 0;
+  uint8_t subPoolId = 0;
+  app->GetPool(&poolId, &subPoolId);
+  auto* container = EngineNew<ProjectContainerClient>(poolId, subPoolId);
+  if (container == nullptr) {
+    LOG_ERROR("CLIENT", "ProjectContainerClient_Create: pool %u/%u exhausted", poolId, subPoolId);
+  }
+  return container;
+}
+
+bool ProjectContainerClient_ReadsRecord(uint16_t recordType) {
+  return recordType == TYPE_CONTAINER_BASE || recordType == TYPE_ZORDER_CONTAINER ||
+         (recordType >= 0x6000 && recordType <= 0x7FFF);
+}
+
+int32_t ProjectContainerClient::OnNotify(uint16_t, uint16_t, uintptr_t, uintptr_t) { return -1; }
+
+uint16_t ProjectContainerClient::CreateChildren() {
+  GuiObject* above = GetParent();
+  const uint16_t parentType = above != nullptr ? above->GetType() : 0;
+  if (above == nullptr || parentType == TYPE_GUI_SYSTEM || parentType == TYPE_WINDOW_FRAME ||
+      parentType == TYPE_PANEL_HOLDER) {
+    pageNode = ZPrcGetRootPage(id);
+  } else {
+    pageNode = ClientFindChildNode(ClientPageNodeOf(above), id);
+  }
+  return ClientBuildChildren(*this, pageNode, "ProjectContainerClient_CreateChildren");
+}
+
+const ZCommPageNode* ProjectContainerClient::GetPageNode() { return pageNode; }
