@@ -169,7 +169,8 @@ int32_t ZUpObjBinaryToDynamicImageData(ZCommRecvGuiData* entry) {
               static_cast<const void*>(nullptr));
     return ZCOMM_ERR_ARGUMENT;
   }
-  if (entry->kind != ZCOMM_DATA_DYNAMIC_IMAGE_ALL && entry->kind != ZCOMM_DATA_DYNAMIC_IMAGE_UPDATE) {
+  if (entry->kind != ZCOMM_DATA_DYNAMIC_IMAGE_ALL &&
+      entry->kind != ZCOMM_DATA_DYNAMIC_IMAGE_UPDATE) {
     LOG_ERROR(kModule, "%s: kind 0x%04X", kReader, entry->kind);
     return ZCOMM_ERR_UNKNOWN_TYPE;
   }

@@ -13,8 +13,9 @@ namespace zprc {
 
 constexpr const char* kModule = "ZCOMM";
 constexpr uint16_t kLayerRecords = 17;
-// At most this many layer records per group are taken.
-constexpr uint16_t kLayerRecordsTaken = 16;
+// Record k (from 1) of a group is kept at index k - 1, where the engine's layer index
+// reads it: the table's 17 records are all a group can have.
+constexpr uint16_t kLayerRecordsTaken = kLayerRecords;
 
 // Part j (1..partCount) of a set at parts[j]; parts[0] and parts[partCount + 1] zeroed.
 struct BorderSet {
@@ -36,14 +37,14 @@ struct Held {
 struct Tables {
   uint8_t localeCount = 1;  // before 0x1002: the engine's one locale
 
-  uint16_t stringLocales = 0;       // B of 0x1003
-  uint32_t stringCount = 0;         // element sum: ids 1..count
-  char16_t*** strings = nullptr;    // [locale] -> count + 2 strings, by id
+  uint16_t stringLocales = 0;     // B of 0x1003
+  uint32_t stringCount = 0;       // element sum: ids 1..count
+  char16_t*** strings = nullptr;  // [locale] -> count + 2 strings, by id
   Held stringHeld;
 
   uint16_t fontLocales = 0;
   uint32_t fontCount = 0;
-  FontRecord** fonts = nullptr;     // [locale] -> count + 1 records, by id
+  FontRecord** fonts = nullptr;  // [locale] -> count + 1 records, by id
   Held fontHeld;
 
   uint32_t paletteCount = 0;

@@ -117,7 +117,8 @@ struct Section {
 };
 
 int32_t NoMemory(const char* reader, uint64_t bytes) {
-  LOG_ERROR(kModule, "%s: no memory for %llu bytes", reader, static_cast<unsigned long long>(bytes));
+  LOG_ERROR(kModule, "%s: no memory for %llu bytes", reader,
+            static_cast<unsigned long long>(bytes));
   return ZCOMM_ERR_NO_MEMORY;
 }
 
@@ -152,6 +153,7 @@ int32_t ZPrcSetBinaryToScreen(ZCommRecvGuiData* entry) {
   if (data == nullptr) return ZCOMM_ERR_FAILURE;
   // Read aside: a refused record leaves the session's as it was.
   SystemConfigRecord read = *target;
+  read.type = TYPE_GUI_SYSTEM;  // the codec reads a record of its own type only
   ZBinaryCursor cursor = ZBinaryReadCursor(data->data(), data->size());
   r = ZBinaryObjectRecord(ZBINARY_READ, 0, TYPE_GUI_SYSTEM, &read, &cursor);
   if (r != 0) return Refuse(kReader, "screen record refused, result", static_cast<uint32_t>(-r));
@@ -428,7 +430,8 @@ int32_t ZPrcBinaryToBorderData(ZCommRecvGuiData* entry) {
       if (e != 0) return e;
       zprc::BorderSet& set = g.sets[s];
       set.parts = NewArray<BorderStyle>(uint64_t{parts} + 2, &t.borderHeld);
-      if (set.parts == nullptr) return NoMemory(kReader, (uint64_t{parts} + 2) * sizeof(BorderStyle));
+      if (set.parts == nullptr)
+        return NoMemory(kReader, (uint64_t{parts} + 2) * sizeof(BorderStyle));
       set.partCount = parts;
       if (parts > g.partCount) g.partCount = parts;
       for (uint32_t j = 1; e == 0 && j <= parts; ++j) {
@@ -503,28 +506,17 @@ int32_t ZPrcBinaryToImageData(ZCommRecvGuiData* entry) {
     return ZCOMM_ERR_ARGUMENT;
   }
   switch (entry->kind) {
-    case ZCOMM_DATA_LOCALE:
-      return ZPrcBinaryToLocaleData(entry);
-    case ZCOMM_DATA_STRING:
-      return ZPrcBinaryToStringData(entry);
-    case ZCOMM_DATA_FONT:
-      return ZPrcBinaryToFontData(entry);
-    case ZCOMM_DATA_PALETTE:
-      return ZPrcBinaryToPaletteData(entry);
-    case ZCOMM_DATA_LAYER:
-      return ZPrcBinaryToLayerData(entry);
-    case ZCOMM_DATA_BORDER:
-      return ZPrcBinaryToBorderData(entry);
-    case ZCOMM_DATA_FILL_PATTERN:
-      return ZPrcBinaryToFillPatternData(entry);
-    case ZCOMM_DATA_LINE_PATTERN:
-      return ZPrcBinaryToLinePatternData(entry);
-    case ZCOMM_DATA_IMAGE:
-      return zprc::ReadImages(entry);
-    case ZCOMM_DATA_NUM_BMP:
-      return ZPrcBinaryToNumBmpData(entry);
-    case ZCOMM_DATA_CHANGE_PALETTE:
-      return ZPrcBinaryToChangePaletteData(entry);
+    case ZCOMM_DATA_LOCALE: return ZPrcBinaryToLocaleData(entry);
+    case ZCOMM_DATA_STRING: return ZPrcBinaryToStringData(entry);
+    case ZCOMM_DATA_FONT: return ZPrcBinaryToFontData(entry);
+    case ZCOMM_DATA_PALETTE: return ZPrcBinaryToPaletteData(entry);
+    case ZCOMM_DATA_LAYER: return ZPrcBinaryToLayerData(entry);
+    case ZCOMM_DATA_BORDER: return ZPrcBinaryToBorderData(entry);
+    case ZCOMM_DATA_FILL_PATTERN: return ZPrcBinaryToFillPatternData(entry);
+    case ZCOMM_DATA_LINE_PATTERN: return ZPrcBinaryToLinePatternData(entry);
+    case ZCOMM_DATA_IMAGE: return zprc::ReadImages(entry);
+    case ZCOMM_DATA_NUM_BMP: return ZPrcBinaryToNumBmpData(entry);
+    case ZCOMM_DATA_CHANGE_PALETTE: return ZPrcBinaryToChangePaletteData(entry);
     default:
       LOG_ERROR(kModule, "_ZPrcBinaryToImageData: kind 0x%04X", entry->kind);
       return ZCOMM_ERR_UNKNOWN_TYPE;

@@ -49,7 +49,7 @@ class RuntimeTables : public ProjectTables {
   int16_t NumBmpCount() const override {
     if (s_tables.numBmps == nullptr) return 0;
     return static_cast<int16_t>(s_tables.numBmpCount > INT16_MAX ? INT16_MAX
-                                                                   : s_tables.numBmpCount);
+                                                                 : s_tables.numBmpCount);
   }
 
   ImageRef Image(uint16_t id) const override {
@@ -76,8 +76,7 @@ class RuntimeTables : public ProjectTables {
     return &s.parts[part + 1];
   }
   const FontRecord* Font(uint8_t locale, uint16_t id) const override {
-    if (locale >= s_tables.fontLocales || id >= FontCount() ||
-        s_tables.fonts[locale] == nullptr) {
+    if (locale >= s_tables.fontLocales || id >= FontCount() || s_tables.fonts[locale] == nullptr) {
       return nullptr;
     }
     return &s_tables.fonts[locale][id + 1];
@@ -170,7 +169,8 @@ uint64_t DynamicHeld() {
   if (s_dynamic.entries == nullptr) return 0;
   bytes += (uint64_t{s_dynamic.count} + 1) * sizeof(DynamicImageEntry);
   for (uint32_t n = 1; n <= s_dynamic.count; ++n) {
-    if (s_dynamic.entries[n].record != nullptr) bytes += ImageBlockSize(*s_dynamic.entries[n].record);
+    if (s_dynamic.entries[n].record != nullptr)
+      bytes += ImageBlockSize(*s_dynamic.entries[n].record);
   }
   return bytes;
 }
