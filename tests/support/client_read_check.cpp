@@ -125,7 +125,11 @@ std::string DynamicComplete() {
 
 }  // namespace
 
-std::string ClientReadCheck(ClientReader reader, const uint8_t* data, size_t size) {
+std::string ClientReadCheck(ClientReader reader, const uint8_t* data, size_t size,
+                            int32_t* result) {
+  int32_t unused = 0;
+  if (result == nullptr) result = &unused;
+  *result = 1;
   GuiDataUsePool8();
   PoolStats before;
   PortPoolCheck(ZUPOBJ_POOL, ZUPOBJ_SUB_POOL, &before);
@@ -135,6 +139,7 @@ std::string ClientReadCheck(ClientReader reader, const uint8_t* data, size_t siz
     conf.width = 7;
     ZBinaryCursor cursor = ZBinaryReadCursor(data, size);
     const int32_t r = ZPrcBinaryToGenConfData(&cursor, &conf);
+    *result = r;
     if (r != 0 && conf.width != 7) problem = "a refused configuration changed the values";
     if (r == 0 && conf.nameCount > ZCOMM_GENCONF_MAX_NAMES) problem = "too many names taken";
     if (cursor.position > cursor.end) problem = "read past the record";
@@ -154,11 +159,13 @@ std::string ClientReadCheck(ClientReader reader, const uint8_t* data, size_t siz
       // Twice: the second conversion replaces what the first stored.
       r = ZUpObjSetDynamicImageData(&entry);
       if (problem.empty()) problem = DynamicComplete();
+      *result = r;
       r = ZUpObjSetDynamicImageData(&entry);
       if (problem.empty()) problem = DynamicComplete();
       break;
     case ClientReader::kGenConf: break;
   }
+  if (reader != ClientReader::kDynamicImages) *result = r;
   if (r != 0 && problem.empty()) problem = EmptyAfterRefusal(entry.kind);
   if (r == 0 && entry.kind == ZCOMM_DATA_CHANGE_PALETTE) {
     // Every counted entry must be there to look up.

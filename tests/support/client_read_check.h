@@ -34,7 +34,9 @@ enum class ClientReader { kScreen, kPageTree, kTables, kDynamicImages, kGenConf 
 
 // Runs the reader on the input (for kGenConf the input is the record itself), checks
 // that a refused kind left its table empty, releases every table and checks that the
-// tables hold nothing and pool 8 is as before. Empty text, or what was wrong.
-std::string ClientReadCheck(ClientReader reader, const uint8_t* data, size_t size);
+// tables hold nothing and pool 8 is as before. Empty text, or what was wrong. *result
+// (optional) gets the reader's answer (1 for an input that is no entry).
+std::string ClientReadCheck(ClientReader reader, const uint8_t* data, size_t size,
+                            int32_t* result = nullptr);
 
 }  // namespace testsupport

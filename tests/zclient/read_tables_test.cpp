@@ -27,6 +27,7 @@
 #include "source/zcomminterface/server/zcomm_element.h"
 #include "source/zcomminterface/server/zmakedata.h"
 #include "tests/support/client_read_check.h"
+#include "tests/support/client_read_seeds.h"
 #include "tests/support/support.h"
 #include "tests/zcomm/zcomm_codec_fixture.h"
 
@@ -741,6 +742,34 @@ TEST(ClientGenConf, ARefusedRecordLeavesThePreviousValuesAndAnEmptyNameIsKept) {
   }
   ZBinaryCursor c = ZBinaryReadCursor(good.data(), good.size());
   EXPECT_EQ(ZPrcBinaryToGenConfData(&c, nullptr), ZCOMM_ERR_NO_MEMORY);
+}
+
+}  // namespace
+
+namespace {
+
+// The fuzz targets' seeds: each taken or refused as meant, and the check passes on all.
+TEST(ClientReadSeeds, EachSeedIsTakenAsMeantAndLeavesNothingBehind) {
+  using testsupport::ClientReader;
+  const std::pair<const char*, ClientReader> targets[] = {
+      {"zcomm_read_screen_fuzz", ClientReader::kScreen},
+      {"zcomm_read_page_tree_fuzz", ClientReader::kPageTree},
+      {"zcomm_read_tables_fuzz", ClientReader::kTables},
+      {"zcomm_read_dynamic_images_fuzz", ClientReader::kDynamicImages},
+      {"zcomm_read_genconf_fuzz", ClientReader::kGenConf},
+  };
+  testsupport::LogCapture quiet;
+  for (const auto& [target, reader] : targets) {
+    const std::vector<testsupport::FuzzSeed> seeds = testsupport::ClientReadSeeds(target);
+    EXPECT_GE(seeds.size(), 10u) << target;
+    for (const testsupport::FuzzSeed& seed : seeds) {
+      SCOPED_TRACE(std::string(target) + "/" + seed.name);
+      int32_t result = 1;
+      EXPECT_EQ(testsupport::ClientReadCheck(reader, seed.bytes.data(), seed.bytes.size(), &result),
+                "");
+      EXPECT_EQ(result == 0, seed.accepted) << "result " << result;
+    }
+  }
 }
 
 }  // namespace
