@@ -18,6 +18,7 @@
 #include "host/project/project_application.h"
 #include "host/project/project_data.h"
 #include "host/shell_main_loop.h"
+#include "kor/src/platform/kor_platform.h"
 #include "kor/src/util/kor_list.h"
 #include "source/zcomminterface/analysis/zprc_analysis.h"
 #include "source/zcomminterface/analysis/zprc_page_tree.h"
@@ -654,6 +655,24 @@ TEST_F(ClientTables, DynamicImagesReachThePortsFunctionsAndAnEmptyHeaderEmptiesI
   // Not a dynamic kind.
   ZCommRecvGuiData images = ClientEntry(ImagePackets(ZCOMM_DATA_IMAGE, 1, {{1, 3}}));
   EXPECT_EQ(ZUpObjSetDynamicImageData(&images), ZCOMM_ERR_UNKNOWN_TYPE);
+}
+
+TEST_F(ClientTables, AllDynamicImagesTakeTheGuiMutexChangedOnesRunInsideTheCallers) {
+  KorMutex* mutex = KorMutexCreate();
+  ASSERT_NE(mutex, nullptr);
+  ZPrcSetGuiResourceMutex(mutex);
+  ZCommRecvGuiData all = ClientEntry(ImagePackets(ZCOMM_DATA_DYNAMIC_IMAGE_ALL, 100, {{1, 3}}));
+  ASSERT_EQ(ZUpObjSetDynamicImageData(&all), 0);
+  EXPECT_FALSE(KorMutexUnlock(mutex)) << "0x100E left the mutex locked";
+  // The object-state apply holds it around 0x100F: the reader must not take it again.
+  ASSERT_TRUE(KorMutexLock(mutex));
+  ZCommRecvGuiData changed =
+      ClientEntry(ImagePackets(ZCOMM_DATA_DYNAMIC_IMAGE_UPDATE, 100, {{2, 3}}));
+  EXPECT_EQ(ZUpObjSetDynamicImageData(&changed), 0);
+  EXPECT_TRUE(KorMutexUnlock(mutex));
+  EXPECT_NE(ZPrcDynamicImageTable().entries[2].record, nullptr);
+  ZPrcSetGuiResourceMutex(nullptr);
+  KorMutexDestroy(mutex);
 }
 
 // ---- change palette, locale, screen, configuration ----------------------------------------

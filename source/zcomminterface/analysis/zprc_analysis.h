@@ -77,9 +77,9 @@ void ZPrcReleaseImageData();
 void ZPrcReleaseNumBmpData();
 void ZPrcReleaseChangePaletteData();
 void ZPrcReleaseDynamicImageData();
-// Every release above, and the locale count, screen-record hold and patterns back to
-// their empty state: the next session starts from nothing. Takes the GUI resource
-// mutex when one is set.
+// Every release above, and the locale count, layers and patterns back to their empty
+// state: the next session starts from nothing. The caller holds the GUI resource mutex
+// (the session's end takes it around all of its clean-up); this takes no lock.
 void ZPrcReleaseAllTables();
 
 // ---- the run-time tables -------------------------------------------------------
@@ -109,5 +109,5 @@ constexpr uint64_t ZPRC_HELD_CAP = uint64_t{256} * 1024 * 1024;
 
 // The session's system configuration record that 0x1000 fills (null: none).
 void ZPrcSetScreenRecord(SystemConfigRecord* record);
-// The GUI resource mutex taken by 0x100E and ZPrcReleaseAllTables (null: none taken).
+// The GUI resource mutex 0x100E takes (null: none taken).
 void ZPrcSetGuiResourceMutex(KorMutex* mutex);

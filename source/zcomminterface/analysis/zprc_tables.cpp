@@ -6,7 +6,6 @@
 #include "common/log.h"
 #include "common/zmem.h"
 #include "engine/port/port_locale.h"
-#include "kor/src/platform/kor_platform.h"
 #include "source/zcomminterface/analysis/zprc_internal.h"
 #include "source/zcomminterface/analysis/zprc_page_tree.h"
 #include "source/zcomminterface/server/zbinary_record.h"
@@ -103,21 +102,6 @@ class RuntimeTables : public ProjectTables {
 };
 
 RuntimeTables s_runtime;
-
-class MutexHold {
- public:
-  MutexHold() : mutex_(s_guiMutex) {
-    if (mutex_ != nullptr) KorMutexLock(mutex_);
-  }
-  ~MutexHold() {
-    if (mutex_ != nullptr) KorMutexUnlock(mutex_);
-  }
-  MutexHold(const MutexHold&) = delete;
-  MutexHold& operator=(const MutexHold&) = delete;
-
- private:
-  KorMutex* mutex_;
-};
 
 }  // namespace
 
@@ -297,7 +281,6 @@ void ZPrcReleaseDynamicImageData() {
 }
 
 void ZPrcReleaseAllTables() {
-  zprc::MutexHold hold;
   ZPrcReleasePageTree();
   ZPrcReleaseStringData();
   ZPrcReleaseFontData();
