@@ -90,7 +90,7 @@ std::vector<FuzzSeed> ScreenSeeds() {
     q.data = std::move(data);
     return Packets{q};
   };
-  const size_t record = p.data.size() - 20;
+  const auto record = static_cast<std::ptrdiff_t>(p.data.size()) - 20;
   Bytes dirty = p.data;
   dirty.back() = 1;
   ZCommRecvPacket other = p;

@@ -1,6 +1,5 @@
 // The run-time tables: storage, the ProjectTables the engine reads them through, the
 // dynamic-image table the port works on, the release functions and the session's hooks.
-#include <atomic>
 #include <cstring>
 
 #include "common/log.h"
@@ -18,7 +17,7 @@ namespace {
 // complete and released under the GUI resource mutex: no lock of its own.
 Tables s_tables;
 DynamicImageTable s_dynamic;
-std::atomic<uint64_t> s_held{0};
+uint64_t s_held = 0;
 Held* s_stringHeld = nullptr;
 bool s_capLogged = false;
 
@@ -318,7 +317,7 @@ void ZPrcUninstallTables() {
 const uint8_t* ZPrcFillPatterns() { return T().fillSet ? T().fill : nullptr; }
 const uint8_t* ZPrcLinePatterns() { return T().lineSet ? T().line : nullptr; }
 
-uint64_t ZPrcHeldBytes() { return zprc::s_held.load() + zprc::DynamicHeld(); }
+uint64_t ZPrcHeldBytes() { return zprc::s_held + zprc::DynamicHeld(); }
 
 void ZPrcSetScreenRecord(SystemConfigRecord* record) { zprc::s_screenRecord = record; }
 
