@@ -621,6 +621,8 @@ TEST_F(ClientTables, DynamicImagesReachThePortsFunctionsAndAnEmptyHeaderEmptiesI
   EXPECT_EQ(DynamicImageCount(), 100u);
   ASSERT_NE(DynamicImageGet(5), nullptr);
   EXPECT_EQ((*DynamicImageGet(5))->dataSize, 10240u);
+  // The images count against the cap of what the tables hold.
+  EXPECT_GE(ZPrcHeldBytes(), 2 * sizeof(ImageRecord) + 10240u + 3u);
   EXPECT_EQ(DynamicImageIsChanged(5), 1u);
 
   // Entry 5 with an all-zero type-1 header: its image is freed, the entry left empty.

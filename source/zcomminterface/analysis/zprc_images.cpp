@@ -148,16 +148,22 @@ int32_t zprc::ReadImages(ZCommRecvGuiData* entry) {
 
 namespace {
 
-void StoreDynamic(DynamicImageTable& table, uint16_t n, ImageRecord* record) {
+// held: the table's bytes, kept up to date as images come and go.
+void StoreDynamic(DynamicImageTable& table, uint16_t n, ImageRecord* record, uint64_t* held) {
   table.entries[n].record = record;
   table.entries[n].changed = 1;
   table.entries[0].changed = 1;
+  if (record != nullptr) *held += zprc::ImageBlockSize(*record);
+  zprc::SetDynamicHeld(*held);
 }
 
-void EmptyDynamic(DynamicImageTable& table, uint16_t n) {
-  if (table.entries[n].record == nullptr) return;
-  ZMemFree(table.entries[n].record);
-  StoreDynamic(table, n, nullptr);
+void EmptyDynamic(DynamicImageTable& table, uint16_t n, uint64_t* held) {
+  ImageRecord* record = table.entries[n].record;
+  if (record == nullptr) return;
+  const uint64_t size = zprc::ImageBlockSize(*record);
+  *held = *held > size ? *held - size : 0;
+  ZMemFree(record);
+  StoreDynamic(table, n, nullptr, held);
 }
 
 }  // namespace
@@ -188,6 +194,9 @@ int32_t ZUpObjBinaryToDynamicImageData(ZCommRecvGuiData* entry) {
   } else if (count != table.count) {
     return Refuse(kReader, "dynamic-image count unlike the table's", count);
   }
+  // Counted once per conversion, then kept as images come and go.
+  uint64_t held = zprc::CountDynamicHeld();
+  zprc::SetDynamicHeld(held);
   int32_t r = 0;
   uint16_t previous = 0;
   ImageRecord* current = nullptr;  // a record being filled; in the table once whole
@@ -209,14 +218,14 @@ int32_t ZUpObjBinaryToDynamicImageData(ZCommRecvGuiData* entry) {
         r = ZCOMM_ERR_FAILURE;
         break;
       }
-      EmptyDynamic(table, a);
+      EmptyDynamic(table, a, &held);
       ZBinaryCursor cursor = ZBinaryReadCursor(p.data.data(), p.data.size());
       ImageRecord* record = nullptr;
       r = ZPrcBinaryToImageHeader(&cursor, &record);
       if (r == ZCOMM_ERR_UNKNOWN_TYPE) {
         r = 0;  // bits per pixel 0: the entry stays empty
       } else if (r == 0 && ZPrcImageChunkCount(*record) == 0) {
-        StoreDynamic(table, a, record);
+        StoreDynamic(table, a, record, &held);
       } else {
         current = record;
       }
@@ -233,7 +242,7 @@ int32_t ZUpObjBinaryToDynamicImageData(ZCommRecvGuiData* entry) {
     r = ZPrcSetImageChunk(current, chunk, p.data.data(), static_cast<uint32_t>(p.data.size()));
     if (r != 0) break;
     if (++chunk == ZPrcImageChunkCount(*current)) {
-      StoreDynamic(table, a, current);
+      StoreDynamic(table, a, current, &held);
       current = nullptr;
     }
   }

@@ -89,8 +89,10 @@ void Unhold(Held* held);
 void SetStringHeld(Held* held);
 void* StringAlloc(uint32_t size);
 
-// Bytes of the dynamic images the run-time table holds now.
-uint64_t DynamicHeld();
+// Bytes the run-time dynamic-image table and its images hold now (a walk of the table),
+// and the figure ZPrcHeldBytes counts them as (kept by the dynamic reader).
+uint64_t CountDynamicHeld();
+void SetDynamicHeld(uint64_t bytes);
 // Block size of an image record and its data.
 uint64_t ImageBlockSize(const ImageRecord& image);
 

@@ -18,6 +18,9 @@ namespace {
 Tables s_tables;
 DynamicImageTable s_dynamic;
 uint64_t s_held = 0;
+// The dynamic images' bytes as the last dynamic conversion left them: parts take images
+// out of the table without telling, so each conversion counts afresh.
+uint64_t s_dynamicHeld = 0;
 Held* s_stringHeld = nullptr;
 bool s_capLogged = false;
 
@@ -147,7 +150,7 @@ uint64_t ImageBlockSize(const ImageRecord& image) {
   return sizeof(ImageRecord) + uint64_t{image.dataSize} + image.alphaSize;
 }
 
-uint64_t DynamicHeld() {
+uint64_t CountDynamicHeld() {
   uint64_t bytes = 0;
   if (s_dynamic.entries == nullptr) return 0;
   bytes += (uint64_t{s_dynamic.count} + 1) * sizeof(DynamicImageEntry);
@@ -157,6 +160,8 @@ uint64_t DynamicHeld() {
   }
   return bytes;
 }
+
+void SetDynamicHeld(uint64_t bytes) { s_dynamicHeld = bytes; }
 
 int32_t Refuse(const char* reader, const char* what, uint64_t value) {
   LOG_ERROR(kModule, "%s: %s %llu", reader, what, static_cast<unsigned long long>(value));
@@ -277,6 +282,7 @@ void ZPrcReleaseDynamicImageData() {
   }
   d.entries = nullptr;
   d.count = 0;
+  zprc::s_dynamicHeld = 0;
 }
 
 void ZPrcReleaseAllTables() {
@@ -317,7 +323,7 @@ void ZPrcUninstallTables() {
 const uint8_t* ZPrcFillPatterns() { return T().fillSet ? T().fill : nullptr; }
 const uint8_t* ZPrcLinePatterns() { return T().lineSet ? T().line : nullptr; }
 
-uint64_t ZPrcHeldBytes() { return zprc::s_held + zprc::DynamicHeld(); }
+uint64_t ZPrcHeldBytes() { return zprc::s_held + zprc::s_dynamicHeld; }
 
 void ZPrcSetScreenRecord(SystemConfigRecord* record) { zprc::s_screenRecord = record; }
 
