@@ -13,14 +13,11 @@ ProjectTables* s_tables = &s_emptyTables;
 uint8_t s_locale = 0;
 uint16_t s_localeChanged = 0;
 
-struct DynamicImageEntry {
-  uint8_t changed = 0;
-  ImageRecord* record = nullptr;
-};
-
 // Entry 0 holds no image; its flag says that some entry changed.
 DynamicImageEntry s_dynamicImages[DYNAMIC_IMAGE_MAX + 1] = {};
-uint16_t s_dynamicImageCount = 0;
+DynamicImageTable s_ownDynamicImages{s_dynamicImages, 0};
+// The table in use: the port's own or an installed one.
+DynamicImageTable* s_dynamicTable = &s_ownDynamicImages;
 // A full table refuses every registration until an entry is freed: log it once.
 bool s_dynamicImageFullLogged = false;
 
@@ -31,9 +28,13 @@ void DynamicImageClear() {
   s_dynamicImageFullLogged = false;
 }
 
+uint16_t Count() { return s_dynamicTable->entries != nullptr ? s_dynamicTable->count : 0; }
+
+DynamicImageEntry& Entry(uint16_t n) { return s_dynamicTable->entries[n]; }
+
 void DynamicImageMarkChanged(uint16_t n) {
-  s_dynamicImages[n].changed = 1;
-  s_dynamicImages[0].changed = 1;
+  Entry(n).changed = 1;
+  Entry(0).changed = 1;
 }
 
 }  // namespace
@@ -59,7 +60,12 @@ uint16_t PortTakeLocaleChanged() {
 
 void DynamicImageInit() {
   DynamicImageClear();
-  s_dynamicImageCount = DYNAMIC_IMAGE_MAX;
+  s_ownDynamicImages.count = DYNAMIC_IMAGE_MAX;
+}
+
+void PortSetDynamicImageTable(DynamicImageTable* table) {
+  s_dynamicTable = table != nullptr ? table : &s_ownDynamicImages;
+  s_dynamicImageFullLogged = false;
 }
 
 uint16_t DynamicImageRegister(ImageRef ref) {
@@ -67,60 +73,60 @@ uint16_t DynamicImageRegister(ImageRef ref) {
     LOG_ERROR("PORT", "DynamicImageRegister: no image (ref=%p)", static_cast<const void*>(ref));
     return 0;
   }
-  for (uint16_t n = 1; n <= s_dynamicImageCount; ++n) {
-    if (s_dynamicImages[n].record == nullptr) {
-      s_dynamicImages[n].record = *ref;
+  for (uint16_t n = 1; n <= Count(); ++n) {
+    if (Entry(n).record == nullptr) {
+      Entry(n).record = *ref;
       DynamicImageMarkChanged(n);
       return n;
     }
   }
   if (!s_dynamicImageFullLogged) {
     s_dynamicImageFullLogged = true;
-    LOG_ERROR("PORT", "DynamicImageRegister: table full (count=%u)", s_dynamicImageCount);
+    LOG_ERROR("PORT", "DynamicImageRegister: table full (count=%u)", Count());
   }
   return 0;
 }
 
 void DynamicImageRemove(uint16_t n) {
-  if (n == 0 || n > s_dynamicImageCount || s_dynamicImages[n].record == nullptr) {
+  if (n == 0 || n > Count() || Entry(n).record == nullptr) {
     return;
   }
-  s_dynamicImages[n].record = nullptr;
+  Entry(n).record = nullptr;
   DynamicImageMarkChanged(n);
   s_dynamicImageFullLogged = false;
 }
 
 ImageRef DynamicImageGet(uint16_t n) {
-  if (n == 0 || n > s_dynamicImageCount || s_dynamicImages[n].record == nullptr) {
+  if (n == 0 || n > Count() || Entry(n).record == nullptr) {
     return nullptr;
   }
-  return &s_dynamicImages[n].record;
+  return &Entry(n).record;
 }
 
 void DynamicImageSetChanged(uint16_t n, uint8_t flag) {
-  if (n > s_dynamicImageCount) {
+  if (n > Count() || s_dynamicTable->entries == nullptr) {
     return;
   }
   if (n == 0) {
-    for (uint16_t i = 0; i <= s_dynamicImageCount; ++i) {
-      s_dynamicImages[i].changed = flag;
+    for (uint16_t i = 0; i <= Count(); ++i) {
+      Entry(i).changed = flag;
     }
     return;
   }
-  s_dynamicImages[n].changed = flag;
+  Entry(n).changed = flag;
   if (flag != 0) {
-    s_dynamicImages[0].changed = 1;
+    Entry(0).changed = 1;
   }
 }
 
 uint8_t DynamicImageIsChanged(uint16_t n) {
-  if (n > s_dynamicImageCount) {
+  if (n > Count() || s_dynamicTable->entries == nullptr) {
     return 0;
   }
-  return s_dynamicImages[n].changed;
+  return Entry(n).changed;
 }
 
-uint16_t DynamicImageCount() { return s_dynamicImageCount; }
+uint16_t DynamicImageCount() { return Count(); }
 
 void PortSetProjectTables(ProjectTables* tables) {
   s_tables = tables != nullptr ? tables : &s_emptyTables;
@@ -149,7 +155,8 @@ void PortLocaleResetForTesting() {
   s_locale = 0;
   s_localeChanged = 0;
   DynamicImageClear();
-  s_dynamicImageCount = 0;
+  s_ownDynamicImages.count = 0;
+  s_dynamicTable = &s_ownDynamicImages;
   s_emptyTables.SetChangePaletteCount(0);
   s_tables = &s_emptyTables;
 }

@@ -20,6 +20,22 @@ void DynamicImageSetChanged(uint16_t n, uint8_t flag);
 uint8_t DynamicImageIsChanged(uint16_t n);
 uint16_t DynamicImageCount();
 
+// The table the DynamicImage functions work on. The port keeps one of its own (100
+// entries, made by DynamicImageInit); guiclient installs its run-time table instead,
+// which its host fills and whose count stays 0 until the first dynamic images arrive.
+// Entry 0 holds no image; its flag says that some entry changed.
+struct DynamicImageEntry {
+  uint8_t changed = 0;
+  ImageRecord* record = nullptr;
+};
+struct DynamicImageTable {
+  DynamicImageEntry* entries = nullptr;  // count + 1 entries, or null with count 0
+  uint16_t count = 0;
+};
+// Null goes back to the port's own table. The table must outlive its use;
+// DynamicImageInit leaves an installed one as it is.
+void PortSetDynamicImageTable(DynamicImageTable* table);
+
 // The project's counters, from the program's ProjectTables (port_project.h).
 uint8_t LocaleDataCount();
 uint32_t FontDataCount();

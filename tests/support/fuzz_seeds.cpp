@@ -15,6 +15,7 @@
 #include "source/zcomminterface/server/zcomm_element.h"
 #include "source/zcomminterface/server/zcomm_packet.h"
 #include "source/zcomminterface/server/zupobj.h"
+#include "tests/support/client_read_seeds.h"
 #include "tests/support/codec_identity.h"
 #include "tests/support/gui_data_identity.h"
 #include "tests/support/gui_record_identity.h"
@@ -501,9 +502,12 @@ std::vector<FuzzSeed> ServerSkeletonSeeds() {
 }  // namespace
 
 std::vector<std::string> FuzzSeedTargets() {
-  return {"kor_packet_fuzz", "kor_unmarshal_fuzz", "kor_record_text_fuzz",
-          "zcomm_capture_fuzz",    "zcomm_gui_record_fuzz", "zcomm_gui_data_fuzz",
-          "zcomm_object_element_fuzz", "zcomm_server_skeleton_fuzz"};
+  std::vector<std::string> targets = {
+      "kor_packet_fuzz",           "kor_unmarshal_fuzz",         "kor_record_text_fuzz",
+      "zcomm_capture_fuzz",        "zcomm_gui_record_fuzz",      "zcomm_gui_data_fuzz",
+      "zcomm_object_element_fuzz", "zcomm_server_skeleton_fuzz"};
+  for (const std::string& target : ClientReadSeedTargets()) targets.push_back(target);
+  return targets;
 }
 
 std::vector<FuzzSeed> FuzzSeeds(const std::string& target) {
@@ -515,7 +519,7 @@ std::vector<FuzzSeed> FuzzSeeds(const std::string& target) {
   if (target == "zcomm_capture_fuzz") return CaptureSeeds();
   if (target == "zcomm_object_element_fuzz") return ObjectElementSeeds();
   if (target == "zcomm_server_skeleton_fuzz") return ServerSkeletonSeeds();
-  return {};
+  return ClientReadSeeds(target);
 }
 
 }  // namespace testsupport

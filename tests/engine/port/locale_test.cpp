@@ -179,6 +179,36 @@ TEST_F(DynamicImages, OutOfRangeAndFreeEntriesAnswerEmpty) {
   EXPECT_EQ(*DynamicImageGet(1), Record(1));
 }
 
+TEST_F(DynamicImages, AnInstalledTableIsUsedUntilTheOwnComesBack) {
+  ImageRecord* own = Record(1);
+  ASSERT_EQ(DynamicImageRegister(&own), 1);
+  // An installed table without entries yet: nothing to register, get or flag.
+  DynamicImageTable installed;
+  PortSetDynamicImageTable(&installed);
+  EXPECT_EQ(DynamicImageCount(), 0);
+  EXPECT_EQ(DynamicImageRegister(&own), 0);
+  EXPECT_EQ(DynamicImageGet(1), nullptr);
+  DynamicImageSetChanged(0, 1);
+  EXPECT_EQ(DynamicImageIsChanged(0), 0);
+  // Its entries appear: the functions work on them, and Init leaves them alone.
+  DynamicImageEntry entries[4] = {};
+  installed.entries = entries;
+  installed.count = 3;
+  ImageRecord* other = Record(2);
+  EXPECT_EQ(DynamicImageRegister(&other), 1);
+  EXPECT_EQ(entries[1].record, other);
+  EXPECT_EQ(entries[0].changed, 1);
+  DynamicImageInit();
+  EXPECT_EQ(DynamicImageCount(), 3);
+  EXPECT_EQ(*DynamicImageGet(1), other);
+  DynamicImageRemove(1);
+  EXPECT_EQ(entries[1].record, nullptr);
+  // Back to the port's own, as it was.
+  PortSetDynamicImageTable(nullptr);
+  EXPECT_EQ(DynamicImageCount(), 100);
+  EXPECT_EQ(DynamicImageGet(1), nullptr) << "Init above cleared the port's own table";
+}
+
 TEST_F(DynamicImages, ChangedFlags) {
   // Clearing one entry leaves the table-wide flag; only entry 0 clears everything.
   DynamicImageSetChanged(5, 1);
