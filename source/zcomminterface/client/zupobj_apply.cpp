@@ -15,6 +15,7 @@
 #include "engine/port/port_locale.h"
 #include "kor/src/platform/kor_platform.h"
 #include "source/zcomminterface/analysis/zprc_page_tree.h"
+#include "source/zcomminterface/client/recvthread/zcomm_recv_thread.h"
 #include "source/zcomminterface/server/zcomm_packet.h"
 #include "source/zcomminterface/server/zcomm_result.h"
 #include "source/zcomminterface/server/zcomm_server.h"
@@ -141,13 +142,9 @@ void ZUpObjClearRecvEntry(ZCommRecvGuiData* entry) {
   if (entry == nullptr) {
     return;
   }
-  entry->recvFlag = ZCOMM_RECV_FLAG_NONE;
-  entry->kind = 0;
-  entry->total = 0;
-  entry->recvNum = 0;
-  entry->elementSum = 0;
-  entry->b = 0;
-  std::vector<ZCommRecvPacket>().swap(entry->packets);
+  // Through the receive table, which counts the bytes its entries hold.
+  ZCommResetRecvGuiData(entry);
+  if (s_pendingDynamic.load() == entry) s_pendingDynamic = nullptr;
 }
 
 void ZUpObjSetDynamicImageSetter(ZUpObjDynamicImageSetter setter) { s_dynamicSetter = setter; }

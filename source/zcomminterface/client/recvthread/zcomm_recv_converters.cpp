@@ -1,16 +1,21 @@
 // The set functions guiclient's receive table hands complete kinds to. This is the one
 // place that names them: the readers of the initial tables and dynamic images and the
-// object-state apply. A member left null answers -1 when its kind completes.
+// object-state apply.
 
+#include "source/zcomminterface/analysis/zprc_analysis.h"
 #include "source/zcomminterface/client/recvthread/zcomm_recv_thread.h"
+#include "source/zcomminterface/client/zupobj_apply.h"
 
 ZCommRecvConverters ZCommRecvDefaultConverters() {
   ZCommRecvConverters c;
-  // Wired here as they land:
-  //   c.screen = ZPrcSetBinaryToScreen;
-  //   c.pageStruct = ZPrcSetInitialGuiDataPageStruct;
-  //   c.imageData = ZPrcBinaryToImageData;
-  //   c.guiObject = ZUpObjSetUpdateGuiObjectStruct;
-  //   c.dynamicImage = ZUpObjSetDynamicImageData;
+  c.screen = ZPrcSetBinaryToScreen;
+  c.pageStruct = ZPrcSetInitialGuiDataPageStruct;
+  c.imageData = ZPrcBinaryToImageData;
+  c.guiObject = ZUpObjSetUpdateGuiObjectStruct;
+  c.dynamicImage = ZUpObjSetDynamicImageData;
+  // A complete set of changed dynamic images waits for the next object packets, which
+  // apply it first under their lock.
+  c.pendingDynamicImages = ZUpObjSetPendingDynamicImages;
+  c.tableBytes = ZPrcHeldBytes;
   return c;
 }
