@@ -55,9 +55,11 @@ ImageRecord Image(uint16_t type, uint16_t width, uint16_t height, uint32_t dataS
 }
 
 std::vector<ImageCase> ImageCases() {
-  // Type 26: a row table of two 16-bit entries (4, 6), row 0 "05 00", row 1 "07 07 00",
-  // then bytes after the last row's end that are not sent.
-  const Bytes rle = Hex("0400 0600 05 00 07 07 00 EE EE");
+  // Type 26: a row table of two 16-bit entries (4, 7); row 0 "83 05 00" (alpha 5 three
+  // times), row 1 "03 00 00 07 00" (three alpha bytes, two of them transparent 0s, so the
+  // row ends at the control byte after them, not at the first 0); then bytes after the
+  // last row's end that are not sent.
+  const Bytes rle = Hex("0400 0700 83 05 00 03 00 00 07 00 EE EE");
   return {
       {"Type1", Image(1, 10, 10, 200), {}, "0001 000A 000A 0010 0000 000000C8", 1},
       {"Type10WithKey", Image(10, 2, 2, 10240, 0x00FF00FF), {},
@@ -67,7 +69,7 @@ std::vector<ImageCase> ImageCases() {
       {"Type9AlphaPerPixel", Image(9, 4, 3, 24), Bytes(12, 0x80),
        "0009 0004 0003 0010 0000 00000018 0000000C", 2},
       {"Type26RunLengthAlpha", Image(26, 3, 2, 12), rle,
-       "001A 0003 0002 0010 0000 0000000C 00000009", 2},
+       "001A 0003 0002 0010 0000 0000000C 0000000C", 2},
       {"Type27AlphaPerPixel", Image(27, 100, 103, 20600), Bytes(10300, 1),
        "001B 0064 0067 0010 0000 00005078 0000283C", 3 + 2},
       {"Type16WithKey", Image(16, 1, 1, 2, 0x123456), {},

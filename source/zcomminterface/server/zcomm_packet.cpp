@@ -158,11 +158,15 @@ bool ExtraSize(const ImageRecord& image, uint32_t* size) {
   for (uint32_t i = entry; i > 0; --i) {
     offset = (offset << 8) | last[i - 1];
   }
-  for (uint64_t at = offset; at < image.alphaSize; ++at) {
-    if (image.alpha[at] == 0) {
-      *size = static_cast<uint32_t>(at + 1);
+  // The row's runs are walked: a run's alpha bytes may themselves be 0 (transparent).
+  uint64_t at = offset;
+  while (at < image.alphaSize) {
+    const uint8_t control = image.alpha[at++];
+    if (control == 0) {
+      *size = static_cast<uint32_t>(at);
       return true;
     }
+    at += (control & 0x80u) != 0 ? 1u : (control & 0x7Fu);
   }
   return false;
 }
