@@ -47,8 +47,8 @@ constexpr int kExitNoSession = 2;
 
 const char kUsage[] =
     "usage: guiprobe [--name NAME] [--server NAME] [--secrets FILE] [--click SPEC]...\n"
-    "                [--updates S] [--slow-ms MS] [--slow-phase all|initial|update]\n"
-    "                [--save FILE] [--hold] [--wait-ms MS] DIR\n"
+    "                [--updates S] [--slow-ms MS] [--slow-phase all|initial|update|running]\n"
+    "                [--slow-calls N] [--save FILE] [--hold] [--wait-ms MS] DIR\n"
     "Runs one remote-access session against a guihost as guiclient would, from the\n"
     "middleware files in DIR (kor.conf, class.ini, network.ini, objects.local, keys):\n"
     "GetNetworkParam, GetGenConfData, NoticeStartRemoteAccess, the initial data,\n"
@@ -68,7 +68,9 @@ const char kUsage[] =
     "  --repeat N      runs the --click list N times (default 1)\n"
     "  --updates S     watches the change cycles for S seconds after the clicks\n"
     "  --slow-ms MS    answers the host's data calls MS ms late (a stalled client)\n"
-    "  --slow-phase P  which calls are held: all (default), initial or update\n"
+    "  --slow-calls N  holds only the first N of those calls (default: every one)\n"
+    "  --slow-phase P  which calls are held: all (default), initial, update, or running\n"
+    "                  (the updates once the session runs); a stop request ends a hold\n"
     "  --save FILE     writes every batch received to FILE, a capture guidump reads\n"
     "  --hold          stays in remote access until the host ends it or SIGTERM/SIGINT\n"
     "  --wait-ms MS    the limit of each wait for the host (default 60000)\n"
@@ -184,14 +186,18 @@ int ParseOptions(int argc, char** argv, Options* o) {
     } else if (arg == "--slow-ms") {
       if (!value(&v) || !Number(v, 3600000, &n)) return Usage("--slow-ms needs milliseconds"), -1;
       o->stall.ms = static_cast<uint32_t>(n);
+    } else if (arg == "--slow-calls") {
+      if (!value(&v) || !Number(v, 1000000, &n)) return Usage("--slow-calls needs a count"), -1;
+      o->stall.calls = static_cast<uint32_t>(n);
     } else if (arg == "--slow-phase") {
-      if (!value(&v)) return Usage("--slow-phase needs all, initial or update"), -1;
+      if (!value(&v)) return Usage("--slow-phase needs all, initial, update or running"), -1;
       const std::string phase = v;
-      if (phase != "all" && phase != "initial" && phase != "update") {
-        return Usage("--slow-phase needs all, initial or update"), -1;
+      if (phase != "all" && phase != "initial" && phase != "update" && phase != "running") {
+        return Usage("--slow-phase needs all, initial, update or running"), -1;
       }
-      o->stall.initial = phase != "update";
+      o->stall.initial = phase == "all" || phase == "initial";
       o->stall.update = phase != "initial";
+      o->stall.runningOnly = phase == "running";
     } else if (arg == "--save") {
       if (!value(&v) || *v == '\0') return Usage("--save needs a file"), -1;
       o->save = v;
@@ -322,7 +328,6 @@ class Session {
   ZCommServer* host_ = nullptr;
   std::string name_;
   std::string param_;  // our network parameter, without the prefix
-  bool published_ = false;
   ProbeClient client_;
   bool broken_ = false;
   bool inSession_ = false;
@@ -359,9 +364,8 @@ bool Session::StartRuntime() {
     LOG_ERROR(kModule, "guiprobe: no object or no network record for %s", name_.c_str());
     return false;
   }
-  client_.Bind(name_, o_.stall);
+  client_.Bind(name_, o_.stall, &s_stop);
   if (ZCommClient_AddMethods(own_, name_.c_str()) < 0) return false;
-  published_ = true;
   const int32_t started = rt_->startServer(0);
   if (started != KOR_OK) {
     LOG_ERROR(kModule, "guiprobe: startServer()=%d", started);
@@ -381,17 +385,13 @@ bool Session::StartRuntime() {
 void Session::StopRuntime() {
   if (host_ != nullptr) KorObjectRelease(host_);
   host_ = nullptr;
-  if (published_) ZCommClient_RemoveMethods(own_, name_.c_str());
-  published_ = false;
-  client_.Unbind();
   if (own_ != nullptr) KorObjectRelease(own_);
   own_ = nullptr;
-  if (rt_ != nullptr) {
-    rt_->unregisterClass(ZCommServerClass());
-    rt_->unregisterClass(ZCommClientClass());
-    rt_->shutdownRuntime();
-  }
+  // The runtime's stop ends the server (a call in progress answers first) before it takes
+  // the classes and their instances away; the method records go with them.
+  if (rt_ != nullptr) rt_->shutdownRuntime();
   rt_ = nullptr;
+  client_.Unbind();
 }
 
 bool Session::Wait(const char* what, const std::function<bool()>& pred) {
@@ -506,6 +506,16 @@ int Session::Steps() {
   }
   Say("waiting\n");
   if (!Wait("the initial data", [&] { return client_.InitialEndSeen(); })) return kExitNoSession;
+  // As guiclient: an initial data that broke a rule is not completed.
+  bool initialBroken = false;
+  {
+    auto lock = client_.Lock();
+    initialBroken = client_.checker().BreaksSeen() != 0;
+  }
+  if (initialBroken) {
+    Say("initial data broken\n");
+    return kExitBroken;
+  }
   const ProbeClient::Figures initial = client_.figures();
   Say("initial batches %" PRIu64 " bytes %" PRIu64 " ms %.1f\n", initial.initialBatches,
       initial.initialBytes, MsSince(start));

@@ -1,7 +1,5 @@
 #include "tools/guiprobe/probe_client.h"
 
-#include <thread>
-
 #include "common/log.h"
 #include "engine/objects/obj_codes.h"
 #include "source/zcomminterface/server/zbinary.h"
@@ -128,11 +126,13 @@ ProbeClient::~ProbeClient() {
   CloseCapture();
 }
 
-void ProbeClient::Bind(const std::string& name, const ProbeStall& stall) {
+void ProbeClient::Bind(const std::string& name, const ProbeStall& stall,
+                       const std::atomic<bool>* stop) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     name_ = name;
     stall_ = stall;
+    stop_ = stop;
   }
   s_probe = this;
   ZCommClientBindImplementation(&kImplementation);
@@ -193,15 +193,17 @@ void ProbeClient::Finish() {
 }
 
 void ProbeClient::Stall(bool initialPhase) {
-  ProbeStall stall;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stall = stall_;
-  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  const ProbeStall stall = stall_;
   if (stall.ms == 0 || (initialPhase ? !stall.initial : !stall.update)) return;
+  if (!initialPhase && stall.runningOnly && status_ != PROBE_RUNNING) return;
+  if (stall.calls != 0 && held_ >= stall.calls) return;
+  ++held_;
   LOG_INFO(kModule, "guiprobe: holding the host's %s call for %u ms",
            initialPhase ? "SetInitialGuiData" : "SetUpdateGuiObjectData", stall.ms);
-  std::this_thread::sleep_for(std::chrono::milliseconds(stall.ms));
+  const std::atomic<bool>* stop = stop_;
+  changed_.wait_for(lock, std::chrono::milliseconds(stall.ms),
+                    [stop] { return stop != nullptr && stop->load(); });
 }
 
 void ProbeClient::Take(uint8_t carrier, const uint8_t* header, size_t headerSize,

@@ -31,6 +31,8 @@ struct ProbeStall {
   uint32_t ms = 0;          // every data call of the phases below answers this late
   bool initial = true;      // SetInitialGuiData
   bool update = true;       // SetUpdateGuiObjectData
+  bool runningOnly = false;  // of the updates only those once the session runs
+  uint32_t calls = 0;        // at most this many calls are held; 0: every one
 };
 
 class ProbeClient {
@@ -39,7 +41,8 @@ class ProbeClient {
   ~ProbeClient();
 
   // Binds the implementations (the instance is the one the skeletons reach).
-  void Bind(const std::string& name, const ProbeStall& stall);
+  // A stall ends early once *stop is set (a stop request answers what is held).
+  void Bind(const std::string& name, const ProbeStall& stall, const std::atomic<bool>* stop);
   void Unbind();
   // False with a log line when the file cannot be made.
   bool OpenCapture(const std::string& path);
@@ -103,6 +106,8 @@ class ProbeClient {
   std::condition_variable changed_;
   std::string name_;
   ProbeStall stall_;
+  const std::atomic<bool>* stop_ = nullptr;
+  uint32_t held_ = 0;
   ProbeStatus status_ = PROBE_NONE;
   ZCommStreamChecker checker_;
   ZCaptureWriter capture_;
@@ -120,7 +125,8 @@ class ProbeClient {
 };
 
 template <typename Pred>
-bool ProbeClient::WaitFor(Pred pred, std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
+bool ProbeClient::WaitFor(Pred pred, std::chrono::milliseconds limit,
+                          const std::atomic<bool>* stop) {
   std::unique_lock<std::mutex> lock(mutex_);
   const auto deadline = ProbeClock::now() + limit;
   for (;;) {
