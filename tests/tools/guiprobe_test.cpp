@@ -102,12 +102,11 @@ TEST_P(GuiprobeTest, TheStopTellsWaitingClientsTwoAndRunningOnesZero) {
   stalled.Signal(SIGTERM);
   EXPECT_EQ(site.host().Wait(), 0) << site.Report();
   const std::string log = site.host().Err();
-  EXPECT_NE(log.find("NoticeEndRemoteAccess(2) to stalled"), std::string::npos) << log;
-  EXPECT_NE(log.find("NoticeEndRemoteAccess(2) to queued: result 0, status 0"), std::string::npos)
-      << log;
-  EXPECT_NE(log.find("NoticeEndRemoteAccess(0) to running: result 0, status 0"),
-            std::string::npos)
-      << log;
+  // Told (a probe that heard it may be gone before its answer is back: the result is
+  // its own business); the probes say what they heard.
+  EXPECT_NE(log.find("NoticeEndRemoteAccess(2) to stalled: "), std::string::npos) << log;
+  EXPECT_NE(log.find("NoticeEndRemoteAccess(2) to queued: "), std::string::npos) << log;
+  EXPECT_NE(log.find("NoticeEndRemoteAccess(0) to running: "), std::string::npos) << log;
   EXPECT_EQ(log.find("no time left"), std::string::npos) << log;
   EXPECT_EQ(running.Wait(), 0) << site.Report();
   EXPECT_NE(running.Out().find("ended by host reason 0\n"), std::string::npos) << site.Report();

@@ -620,7 +620,9 @@ int Session::Run() {
   } else if (inSession_) {
     End(true);
   }
-  // Nothing more is taken from the host once the session is over.
+  // Nothing more is taken from the host once the session is over; what it is being
+  // answered now is answered first.
+  client_.WaitIdle(std::chrono::milliseconds(o_.waitMs));
   StopRuntime();
   client_.Finish();
   client_.CloseCapture();

@@ -17,6 +17,15 @@ constexpr const char* kModule = "PROBE";
 // The one instance the bound implementations reach.
 ProbeClient* s_probe = nullptr;
 
+// Counts one implementation call of the host while it runs.
+class InFlight {
+ public:
+  InFlight() { s_probe->Enter(); }
+  ~InFlight() { s_probe->Leave(); }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+};
+
 int32_t Refused(int32_t* status) {
   if (status != nullptr) *status = 0;
   return ZCOMM_ERR_NOT_RUNNING;
@@ -31,6 +40,7 @@ size_t LengthOf(const KorBinary* binary) {
 }
 
 int32_t NoticeEnd(int8_t reason, int32_t* status) {
+  const InFlight counted;
   const int32_t r = s_probe->OnEnd(reason);
   if (status != nullptr) *status = r;
   return 0;
@@ -38,6 +48,7 @@ int32_t NoticeEnd(int8_t reason, int32_t* status) {
 
 int32_t InitialData(KorObject* /*object*/, const KorBinary* header, const KorBinary* data,
                     int32_t* status) {
+  const InFlight counted;
   const int32_t r =
       s_probe->OnInitial(BytesOf(header), LengthOf(header), BytesOf(data), LengthOf(data));
   if (r == ZCOMM_ERR_NOT_RUNNING) return Refused(status);
@@ -46,6 +57,7 @@ int32_t InitialData(KorObject* /*object*/, const KorBinary* header, const KorBin
 }
 
 int32_t UpdateData(const KorBinary* header, const KorBinary* data, int32_t* status) {
+  const InFlight counted;
   const int32_t r =
       s_probe->OnUpdate(BytesOf(header), LengthOf(header), BytesOf(data), LengthOf(data));
   if (r == ZCOMM_ERR_NOT_RUNNING) return Refused(status);
@@ -54,12 +66,14 @@ int32_t UpdateData(const KorBinary* header, const KorBinary* data, int32_t* stat
 }
 
 int32_t OperationStatus(uint8_t value, int32_t* status) {
+  const InFlight counted;
   if (s_probe->OnOperationStatus(value) != 0) return Refused(status);
   if (status != nullptr) *status = 0;
   return 0;
 }
 
 int32_t RefreshRect(int32_t* status) {
+  const InFlight counted;
   if (s_probe->OnRefresh() != 0) return Refused(status);
   if (status != nullptr) *status = 0;
   return 0;
@@ -165,6 +179,22 @@ ProbeStatus ProbeClient::Status() {
   return status_;
 }
 
+void ProbeClient::Enter() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++inFlight_;
+}
+
+void ProbeClient::Leave() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --inFlight_;
+  changed_.notify_all();
+}
+
+void ProbeClient::WaitIdle(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, limit, [this] { return inFlight_ == 0; });
+}
+
 void ProbeClient::Wake() {
   std::lock_guard<std::mutex> lock(mutex_);
   changed_.notify_all();
@@ -202,8 +232,10 @@ void ProbeClient::Stall(bool initialPhase) {
   LOG_INFO(kModule, "guiprobe: holding the host's %s call for %u ms",
            initialPhase ? "SetInitialGuiData" : "SetUpdateGuiObjectData", stall.ms);
   const std::atomic<bool>* stop = stop_;
-  changed_.wait_for(lock, std::chrono::milliseconds(stall.ms),
-                    [stop] { return stop != nullptr && stop->load(); });
+  // A stop request or the end of the session answers what is held.
+  changed_.wait_for(lock, std::chrono::milliseconds(stall.ms), [this, stop] {
+    return (stop != nullptr && stop->load()) || status_ == PROBE_NONE || status_ == PROBE_ENDING;
+  });
 }
 
 void ProbeClient::Take(uint8_t carrier, const uint8_t* header, size_t headerSize,

@@ -57,6 +57,11 @@ class ProbeClient {
   bool WaitFor(Pred pred, std::chrono::milliseconds limit, const std::atomic<bool>* stop);
   // Wakes the waits (a stop request from the signal thread).
   void Wake();
+  // Calls of the host being answered: each implementation counts itself while it runs,
+  // so that the runtime is not stopped under an answer (up to the limit).
+  void Enter();
+  void Leave();
+  void WaitIdle(std::chrono::milliseconds limit);
 
   // Under the lock (inside WaitFor's predicate, or after Lock()).
   bool InitialEndSeen() const { return initialEnd_; }
@@ -108,6 +113,7 @@ class ProbeClient {
   ProbeStall stall_;
   const std::atomic<bool>* stop_ = nullptr;
   uint32_t held_ = 0;
+  uint32_t inFlight_ = 0;
   ProbeStatus status_ = PROBE_NONE;
   ZCommStreamChecker checker_;
   ZCaptureWriter capture_;
