@@ -89,8 +89,7 @@ SiteProcess::~SiteProcess() {
   }
 }
 
-bool SiteProcess::Start(const std::vector<std::string>& argv,
-                        const std::vector<std::string>& env) {
+bool SiteProcess::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -116,8 +115,8 @@ bool SiteProcess::Start(const std::vector<std::string>& argv,
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
-  const int spawned = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argp.data(),
-                                  envp.data());
+  const int spawned =
+      posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) pid_ = -1;
   return pid_ > 0;
@@ -269,8 +268,8 @@ void ProbeSite::WriteHost() {
   host_dir_.Write("WPXRC.DLL", ReadAll(kBin + "WPXRC.DLL"));
   for (size_t i = 0; i < names_.size(); ++i) {
     const TempDir& dir = *probe_dirs_[i];
-    std::string own = Replaced(conf, "NetworkParam=" + host_address_,
-                               "NetworkParam=127.0.0.1:" + ports_[i]);
+    std::string own =
+        Replaced(conf, "NetworkParam=" + host_address_, "NetworkParam=127.0.0.1:" + ports_[i]);
     dir.Write("kor.conf", own);
     dir.Write("class.ini", classes);
     dir.Write("network.ini", networks);
@@ -310,10 +309,10 @@ int ProbeSite::StopHost() {
 SiteProcess& ProbeSite::StartProbe(size_t i, const std::vector<std::string>& options) {
   const TempDir& dir = *probe_dirs_.at(i);
   const int run = static_cast<int>(probes_.size());
-  probes_.push_back(std::make_unique<SiteProcess>(
-      names_[i] + " (run " + std::to_string(run) + ")",
-      dir.File("probe" + std::to_string(run) + ".out"),
-      dir.File("probe" + std::to_string(run) + ".err")));
+  probes_.push_back(
+      std::make_unique<SiteProcess>(names_[i] + " (run " + std::to_string(run) + ")",
+                                    dir.File("probe" + std::to_string(run) + ".out"),
+                                    dir.File("probe" + std::to_string(run) + ".err")));
   std::vector<std::string> argv = {ProbeProgram(), "--secrets", dir.File("kor.secrets")};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back(dir.path());

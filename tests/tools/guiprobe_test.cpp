@@ -54,9 +54,8 @@ TEST_P(GuiprobeTest, AWholeSessionIsSoundAndItsCaptureRedumps) {
   ProbeSite site(GetParam(), {"probe1"});
   ASSERT_TRUE(site.StartHost()) << site.Report();
   const std::string capture = site.ProbeDir(0) + "session.capture";
-  SiteProcess& probe = site.StartProbe(
-      0, {"--save", capture, "--click", kToScreen2, "--click", kToScreen3, "--click",
-          kPressOnScreen3});
+  SiteProcess& probe = site.StartProbe(0, {"--save", capture, "--click", kToScreen2, "--click",
+                                           kToScreen3, "--click", kPressOnScreen3});
   ASSERT_EQ(probe.Wait(), 0) << site.Report();
   const std::string out = probe.Out();
   for (const char* step :
@@ -122,8 +121,7 @@ TEST_P(GuiprobeTest, LostAndStalledClientsAreDroppedAndDispatchGoesOn) {
   ProbeSite site(GetParam(), {"killed", "stalled", "fresh"});
   site.SetHost("ResponseTimeout", "1500");
   site.SetHost("MaxRequestRetries", "0");
-  ASSERT_TRUE(site.StartHost({"--capture-gui-data", site.HostDir() + "capture"}))
-      << site.Report();
+  ASSERT_TRUE(site.StartHost({"--capture-gui-data", site.HostDir() + "capture"})) << site.Report();
   SiteProcess& killed = site.StartProbe(0, {"--hold"});
   ASSERT_TRUE(killed.WaitOut("holding\n")) << site.Report();
   SiteProcess& stalled =
@@ -163,8 +161,8 @@ TEST_P(GuiprobeTest, TheSeventhWaitingClientIsRefusedTheOthersComplete) {
   site.SetHost("ResponseTimeout", "10000");
   site.SetHost("MaxRequestRetries", "0");
   ASSERT_TRUE(site.StartHost()) << site.Report();
-  SiteProcess& first = site.StartProbe(
-      0, {"--slow-ms", "600000", "--slow-phase", "initial", "--slow-calls", "1"});
+  SiteProcess& first =
+      site.StartProbe(0, {"--slow-ms", "600000", "--slow-phase", "initial", "--slow-calls", "1"});
   ASSERT_TRUE(first.WaitErr("holding the host's SetInitialGuiData call")) << site.Report();
   std::vector<SiteProcess*> others;
   for (size_t i = 1; i <= 5; ++i) others.push_back(&site.StartProbe(i, {}));
@@ -192,9 +190,9 @@ TEST_P(GuiprobeTest, TheSeventhWaitingClientIsRefusedTheOthersComplete) {
 TEST_P(GuiprobeTest, TheExampleFilesServeAProbeNamedGuiclient) {
   ProbeSite site(GetParam(), {"guiclient"});
   ASSERT_TRUE(site.StartHost()) << site.Report();
-  EXPECT_NE(site.host().Err().find("ZCommInitializeServer: serving guihost at " +
-                                   site.HostAddress()),
-            std::string::npos);
+  EXPECT_NE(
+      site.host().Err().find("ZCommInitializeServer: serving guihost at " + site.HostAddress()),
+      std::string::npos);
   SiteProcess& probe = site.StartProbe(0, {"--updates", "1"});
   EXPECT_EQ(probe.Wait(), 0) << site.Report();
   EXPECT_NE(probe.Out().find("updates seconds 1 cycles"), std::string::npos) << site.Report();

@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <chrono>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -343,8 +343,7 @@ bool Session::StartRuntime() {
     LOG_ERROR(kModule, "guiprobe: no usable key configuration in %s; calls are refused",
               config.c_str());
   } else if (created != KOR_OK || rt_ == nullptr) {
-    LOG_ERROR(kModule, "guiprobe: the runtime did not start from %s (%d)", config.c_str(),
-              created);
+    LOG_ERROR(kModule, "guiprobe: the runtime did not start from %s (%d)", config.c_str(), created);
     rt_ = nullptr;
     return false;
   }
@@ -357,7 +356,8 @@ bool Session::StartRuntime() {
     return false;
   }
   own_ = dynamic_cast<ZCommClient*>(KorNew(name_.c_str()));
-  auto* record = static_cast<KorNetworkRecord*>(rt_->lookupName(KOR_NAMETYPE_NETWORK, name_.c_str()));
+  auto* record =
+      static_cast<KorNetworkRecord*>(rt_->lookupName(KOR_NAMETYPE_NETWORK, name_.c_str()));
   if (record != nullptr) param_ = record->parameter;
   KorFree(record);
   if (own_ == nullptr || param_.empty()) {
@@ -427,8 +427,7 @@ bool Session::Press(const Click& click, uint32_t index, double* latency) {
             [&] { return client_.ButtonUpdateAfter(t0, &arrival); })) {
     return false;
   }
-  if (click.screen >= 0 &&
-      !Wait("the screen", [&] { return client_.Screen() == click.screen; })) {
+  if (click.screen >= 0 && !Wait("the screen", [&] { return client_.Screen() == click.screen; })) {
     return false;
   }
   *latency = MsSince(t0, arrival);
@@ -560,8 +559,8 @@ int Session::Steps() {
     const ProbeClient::Figures after = client_.figures();
     const uint64_t cycles = after.cycles - before.cycles;
     const uint64_t bytes = after.cycleBytes - before.cycleBytes;
-    Say("updates seconds %u cycles %" PRIu64 " bytes-per-cycle %" PRIu64 "\n", o_.updatesS,
-        cycles, cycles != 0 ? bytes / cycles : 0);
+    Say("updates seconds %u cycles %" PRIu64 " bytes-per-cycle %" PRIu64 "\n", o_.updatesS, cycles,
+        cycles != 0 ? bytes / cycles : 0);
   }
 
   uint8_t connected = 0;

@@ -91,10 +91,10 @@ const ZCommClientImplementation kImplementation = [] {
 
 // What one update batch holds, read from its packets.
 struct BatchFacts {
-  bool objectsAllDone = false;   // the last packet of a 0x2000 making
-  bool imagesAllDone = false;    // the last packet of a 0x100E making
-  bool cycleStart = false;       // a 0x2001 or 0x100F making begins here
-  bool button = false;           // a 0x2001 packet carries a button object
+  bool objectsAllDone = false;  // the last packet of a 0x2000 making
+  bool imagesAllDone = false;   // the last packet of a 0x100E making
+  bool cycleStart = false;      // a 0x2001 or 0x100F making begins here
+  bool button = false;          // a 0x2001 packet carries a button object
   bool screenSeen = false;
   uint16_t screen = 0;
 };
@@ -200,7 +200,8 @@ void ProbeClient::Wake() {
   changed_.notify_all();
 }
 
-bool ProbeClient::ButtonUpdateAfter(ProbeClock::time_point after, ProbeClock::time_point* at) const {
+bool ProbeClient::ButtonUpdateAfter(ProbeClock::time_point after,
+                                    ProbeClock::time_point* at) const {
   for (const ProbeClock::time_point& t : buttonUpdates_) {
     if (t >= after) {
       *at = t;
@@ -257,7 +258,8 @@ void ProbeClient::Take(uint8_t carrier, const uint8_t* header, size_t headerSize
   }
   if (capture_.IsOpen() &&
       capture_.WriteBatch(carrier, name_, 0, header, headerSize, data, dataSize) != 0) {
-    LOG_ERROR(kModule, "guiprobe: batch %llu not saved", static_cast<unsigned long long>(batch.record));
+    LOG_ERROR(kModule, "guiprobe: batch %llu not saved",
+              static_cast<unsigned long long>(batch.record));
   }
   if (carrier == ZCOMM_CARRIER_INITIAL) {
     ++figures_.initialBatches;

@@ -28,9 +28,9 @@ enum ProbeStatus : uint8_t {
 using ProbeClock = std::chrono::steady_clock;
 
 struct ProbeStall {
-  uint32_t ms = 0;          // every data call of the phases below answers this late
-  bool initial = true;      // SetInitialGuiData
-  bool update = true;       // SetUpdateGuiObjectData
+  uint32_t ms = 0;           // every data call of the phases below answers this late
+  bool initial = true;       // SetInitialGuiData
+  bool update = true;        // SetUpdateGuiObjectData
   bool runningOnly = false;  // of the updates only those once the session runs
   uint32_t calls = 0;        // at most this many calls are held; 0: every one
 };
@@ -79,12 +79,12 @@ class ProbeClient {
   // Figures, read once the host has stopped sending (or under Lock()).
   struct Figures {
     uint64_t initialBatches = 0;
-    uint64_t initialBytes = 0;   // both blobs as sent
+    uint64_t initialBytes = 0;  // both blobs as sent
     uint64_t updateBatches = 0;
     uint64_t updateBytes = 0;
-    uint64_t cycles = 0;         // change makings (0x2001 or 0x100F sendOrder 1)
-    uint64_t cycleBytes = 0;     // update bytes of the batches that carried them
-    uint64_t refused = 0;        // calls answered -39
+    uint64_t cycles = 0;      // change makings (0x2001 or 0x100F sendOrder 1)
+    uint64_t cycleBytes = 0;  // update bytes of the batches that carried them
+    uint64_t refused = 0;     // calls answered -39
   };
   Figures figures();
   // The checker, for the per-kind table and the breaks (after the host stopped sending).
@@ -93,10 +93,8 @@ class ProbeClient {
   void Finish();
 
   // The implementations (static entry points bound into the class glue).
-  int32_t OnInitial(const uint8_t* header, size_t headerSize, const uint8_t* data,
-                    size_t dataSize);
-  int32_t OnUpdate(const uint8_t* header, size_t headerSize, const uint8_t* data,
-                   size_t dataSize);
+  int32_t OnInitial(const uint8_t* header, size_t headerSize, const uint8_t* data, size_t dataSize);
+  int32_t OnUpdate(const uint8_t* header, size_t headerSize, const uint8_t* data, size_t dataSize);
   int32_t OnOperationStatus(uint8_t status);
   int32_t OnEnd(int8_t reason);
   int32_t OnRefresh();
