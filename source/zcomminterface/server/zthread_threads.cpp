@@ -298,8 +298,8 @@ class ClientSink : public ZThreadDeliverySink {
     const int32_t error = ErrorOf(r, status);
     if (error == 0) return;
     if (d.command != ZTHREAD_SEND_END_REMOTE_ACCESS) {
-      LOG_WARNING(kModule, "_ZThreadSendToClient: command=%u to %s failed (%d): dropped",
-                  d.command, name, error);
+      LOG_WARNING(kModule, "_ZThreadSendToClient: command=%u to %s failed (%d): dropped", d.command,
+                  name, error);
     }
     // The client is gone for the server (no end notice follows a failed call) before the
     // program hears of the failure.
