@@ -185,6 +185,36 @@ TEST_P(GuiprobeTest, TheSeventhWaitingClientIsRefusedTheOthersComplete) {
   EXPECT_EQ(site.StopHost(), 0) << site.Report();
 }
 
+// The frame's menu commands (each with its menu-open and menu-close notices to the
+// engine) run on the main thread while probes start and complete their sessions on the
+// host's connection threads: neither waits for the other for good. The script ends the
+// host; a session it cuts short is told so.
+TEST_P(GuiprobeTest, MenuCommandsDuringCompletionsBothFinish) {
+  ProbeSite site(GetParam(), {"probe1"});
+  std::string script;
+  for (int i = 0; i < 2000; ++i) script += "menu 40024\nmenu 40025\n";
+  testsupport::TempDir scripts;
+  scripts.Write("menus.txt", script);
+  ASSERT_TRUE(site.StartHost({"--script", scripts.File("menus.txt")})) << site.Report();
+  int completed = 0;
+  for (;;) {
+    SiteProcess& probe = site.StartProbe(0, {});
+    const int code = probe.Wait();
+    ASSERT_NE(code, -1) << site.Report();
+    if (code != 0) {
+      // Only the end of the script stops a session (or finds the host gone).
+      EXPECT_NE(site.host().Wait(), -1) << site.Report();
+      break;
+    }
+    EXPECT_NE(probe.Out().find("sound\n"), std::string::npos) << site.Report();
+    ++completed;
+    if (!site.host().Running()) break;
+  }
+  EXPECT_EQ(site.host().Wait(), 0) << site.Report();
+  EXPECT_NE(site.host().Err().find("menu command 40025"), std::string::npos);
+  EXPECT_GE(completed, 1) << site.Report();
+}
+
 // The build's example files as scripts/run.sh runs guihost with them (only the ports made
 // free): the host logs its address and a probe named guiclient completes.
 TEST_P(GuiprobeTest, TheExampleFilesServeAProbeNamedGuiclient) {
