@@ -65,7 +65,8 @@ const char kUsage[] =
     "                  RX,RY) and may end in =S (then wait until screen S is shown);\n"
     "                  each press waits for the change cycle that carries a button; may\n"
     "                  be repeated, in order\n"
-    "  --repeat N      runs the --click list N times (default 1)\n"
+    "  --repeat N      presses the last --click N times (default 1) and prints the median\n"
+    "                  and 99th percentile of those presses' latencies\n"
     "  --updates S     watches the change cycles for S seconds after the clicks\n"
     "  --slow-ms MS    answers the host's data calls MS ms late (a stalled client)\n"
     "  --slow-calls N  holds only the first N of those calls (default: every one)\n"
@@ -318,7 +319,7 @@ class Session {
   void StopRuntime();
   int Steps();
   bool Wait(const char* what, const std::function<bool()>& pred);
-  bool Press(const Click& click, uint32_t index, double* latency);
+  bool Press(const Click& click, uint32_t index, double* latency, size_t* bytes);
   int End(bool broken);
   void Table();
 
@@ -409,28 +410,40 @@ bool Session::Wait(const char* what, const std::function<bool()>& pred) {
   return held;
 }
 
-bool Session::Press(const Click& click, uint32_t index, double* latency) {
+// The press, then (once its change cycle carrying a button came) the release: the engine
+// sees them in two dispatches, as a person's click.
+bool Session::Press(const Click& click, uint32_t index, double* latency, size_t* bytes) {
   int32_t srvError = 0;
-  const ProbeClock::time_point t0 = ProbeClock::now();
   const uint32_t at = static_cast<uint32_t>(click.x) | (static_cast<uint32_t>(click.y) << 16);
   const uint32_t off = static_cast<uint32_t>(click.rx) | (static_cast<uint32_t>(click.ry) << 16);
+  const ProbeClock::time_point t0 = ProbeClock::now();
   int32_t r = ZCommServer_SetOperationEvent_Call(host_, name_.c_str(), 0x0101, 0, at, &srvError);
-  if (r == 0 && srvError == 0) {
-    r = ZCommServer_SetOperationEvent_Call(host_, name_.c_str(), 0x0102, 0, off, &srvError);
-  }
   if (r != 0 || srvError != 0) {
-    Say("click %u %u,%u result %d srvError %d\n", index, click.x, click.y, r, srvError);
+    Say("click %u %u,%u press result %d srvError %d\n", index, click.x, click.y, r, srvError);
     return false;
   }
   ProbeClock::time_point arrival;
   if (!Wait("the change cycle of a press",
-            [&] { return client_.ButtonUpdateAfter(t0, &arrival); })) {
+            [&] { return client_.ButtonUpdateAfter(t0, &arrival, bytes); })) {
+    return false;
+  }
+  *latency = MsSince(t0, arrival);
+  const ProbeClock::time_point t1 = ProbeClock::now();
+  r = ZCommServer_SetOperationEvent_Call(host_, name_.c_str(), 0x0102, 0, off, &srvError);
+  if (r != 0 || srvError != 0) {
+    Say("click %u %u,%u release result %d srvError %d\n", index, click.x, click.y, r, srvError);
+    return false;
+  }
+  // A repeated press waits for its release's cycle too, so that the next one starts from
+  // a quiet GUI and is not matched with this one's release.
+  ProbeClock::time_point released;
+  if (o_.repeat > 1 && !Wait("the change cycle of a release",
+                             [&] { return client_.ButtonUpdateAfter(t1, &released); })) {
     return false;
   }
   if (click.screen >= 0 && !Wait("the screen", [&] { return client_.Screen() == click.screen; })) {
     return false;
   }
-  *latency = MsSince(t0, arrival);
   uint16_t screen = 0;
   {
     auto lock = client_.Lock();
@@ -538,19 +551,27 @@ int Session::Steps() {
   Say("operation %d\n", operation);
   Say("running\n");
 
+  // Each click once, the last one --repeat times; the figures are the last one's.
   std::vector<double> latencies;
+  uint64_t batchBytes = 0;
   uint32_t index = 0;
-  for (uint32_t round = 0; round < o_.repeat && !o_.clicks.empty(); ++round) {
-    for (const Click& click : o_.clicks) {
+  for (size_t c = 0; c < o_.clicks.size(); ++c) {
+    const bool last = c + 1 == o_.clicks.size();
+    for (uint32_t round = 0; round < (last ? o_.repeat : 1); ++round) {
       double latency = 0;
-      if (!Press(click, ++index, &latency)) return kExitBroken;
-      latencies.push_back(latency);
+      size_t bytes = 0;
+      if (!Press(o_.clicks[c], ++index, &latency, &bytes)) return kExitBroken;
+      if (last) {
+        latencies.push_back(latency);
+        batchBytes += bytes;
+      }
     }
   }
-  if (latencies.size() > 1) {
+  if (o_.repeat > 1 && !latencies.empty()) {
+    const double mean = static_cast<double>(batchBytes) / static_cast<double>(latencies.size());
     std::sort(latencies.begin(), latencies.end());
-    Say("latency presses %zu median %.3f ms p99 %.3f ms\n", latencies.size(),
-        Percentile(latencies, 50), Percentile(latencies, 99));
+    Say("latency presses %zu median %.3f ms p99 %.3f ms batch-bytes %.0f\n", latencies.size(),
+        Percentile(latencies, 50), Percentile(latencies, 99), mean);
   }
 
   if (o_.updatesS > 0) {

@@ -200,15 +200,22 @@ void ProbeClient::Wake() {
   changed_.notify_all();
 }
 
-bool ProbeClient::ButtonUpdateAfter(ProbeClock::time_point after,
-                                    ProbeClock::time_point* at) const {
-  for (const ProbeClock::time_point& t : buttonUpdates_) {
-    if (t >= after) {
-      *at = t;
+bool ProbeClient::ButtonUpdateAfter(ProbeClock::time_point after, ProbeClock::time_point* at,
+                                    size_t* bytes) const {
+  for (const ButtonUpdate& update : buttonUpdates_) {
+    if (update.arrival >= after) {
+      *at = update.arrival;
+      if (bytes != nullptr) *bytes = update.bytes;
       return true;
     }
   }
   return false;
+}
+
+size_t ProbeClient::ButtonUpdatesSince(ProbeClock::time_point after) const {
+  size_t count = 0;
+  for (const ButtonUpdate& update : buttonUpdates_) count += update.arrival >= after ? 1 : 0;
+  return count;
 }
 
 ProbeClient::Figures ProbeClient::figures() {
@@ -289,7 +296,7 @@ void ProbeClient::Take(uint8_t carrier, const uint8_t* header, size_t headerSize
     ++figures_.cycles;
     figures_.cycleBytes += headerSize + dataSize;
   }
-  if (facts.button) buttonUpdates_.push_back(arrival);
+  if (facts.button) buttonUpdates_.push_back({arrival, headerSize + dataSize});
 }
 
 int32_t ProbeClient::OnInitial(const uint8_t* header, size_t headerSize, const uint8_t* data,

@@ -71,7 +71,11 @@ class ProbeClient {
   uint64_t UpdateBatches() const { return updateBatches_; }
   // The arrival (skeleton entry) of the first update batch after 'after' that carries a
   // button object in a 0x2001 packet; false when none came yet.
-  bool ButtonUpdateAfter(ProbeClock::time_point after, ProbeClock::time_point* at) const;
+  // *bytes (optional): that batch's two blobs.
+  bool ButtonUpdateAfter(ProbeClock::time_point after, ProbeClock::time_point* at,
+                         size_t* bytes = nullptr) const;
+  // How many such batches came at or after 'after'.
+  size_t ButtonUpdatesSince(ProbeClock::time_point after) const;
   uint16_t Screen() const { return screen_; }
 
   std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mutex_); }
@@ -123,7 +127,11 @@ class ProbeClient {
   int32_t endReason_ = -1;
   uint16_t screen_ = 0;
   uint64_t updateBatches_ = 0;
-  std::vector<ProbeClock::time_point> buttonUpdates_;
+  struct ButtonUpdate {
+    ProbeClock::time_point arrival;
+    size_t bytes = 0;
+  };
+  std::vector<ButtonUpdate> buttonUpdates_;
   Figures figures_;
   bool finished_ = false;
 };
