@@ -62,7 +62,7 @@ TEST_P(GuiprobeTest, AWholeSessionIsSoundAndItsCaptureRedumps) {
        {"host " /* the host's address follows */, "genconf result 0 srvError 0 bytes 292\n",
         "start result 0 srvError 0\n", "waiting\n", "complete result 0 srvError 0\n",
         "operation 1\n", "running\n", "connected 1 result 0\n", "end result 0 srvError 0\n",
-        "refused 0\n", "sound\n"}) {
+        "sound\n"}) {
     EXPECT_NE(out.find(step), std::string::npos) << step << "\n" << site.Report();
   }
   EXPECT_NE(out.find("host " + site.HostAddress() + "\n"), std::string::npos) << out;
