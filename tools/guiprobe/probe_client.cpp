@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "engine/objects/obj_codes.h"
+#include "kor/src/kor_result.h"
 #include "source/zcomminterface/server/zbinary.h"
 #include "source/zcomminterface/server/zbinary_record.h"
 #include "source/zcomminterface/server/zcomm_batch.h"
@@ -46,9 +47,14 @@ int32_t NoticeEnd(int8_t reason, int32_t* status) {
   return 0;
 }
 
-int32_t InitialData(KorObject* /*object*/, const KorBinary* header, const KorBinary* data,
+int32_t InitialData(KorObject* object, const KorBinary* header, const KorBinary* data,
                     int32_t* status) {
   const InFlight counted;
+  if (object == nullptr) return KOR_ERR_INVALID_ARGUMENT;
+  if (dynamic_cast<ZCommClient*>(object) == nullptr) {
+    LOG_ERROR(kModule, "ZCommClient_SetInitialGuiData: instance=NULL");
+    return KOR_ERR_WRONG_CLASS;
+  }
   const int32_t r =
       s_probe->OnInitial(BytesOf(header), LengthOf(header), BytesOf(data), LengthOf(data));
   if (r == ZCOMM_ERR_NOT_RUNNING) return Refused(status);
