@@ -111,6 +111,7 @@ TEST_F(ProgramConventions, LogLinesGoToStandardErrorNotStandardOutput) {
   };
   // A key file whose bytes are no key file: the middleware logs why it refuses it.
   dir_.Write("damaged.keys", std::string(64, 'x'));
+  dir_.Write("kor.conf", "DynamicCipher=0\n");
   const std::map<std::string, Run> runs = {
       {"portdemo",
        {{"--headless", "--ticks", "1", "--bmp", dir_.File("panel.bmp")},
@@ -123,6 +124,8 @@ TEST_F(ProgramConventions, LogLinesGoToStandardErrorNotStandardOutput) {
       {"korgateway", {{dir_.File("no-such-folder")}, 1, "", "<ERROR> [KOR]"}},
       // A capture that is not there: the reader logs why.
       {"guidump", {{dir_.File("no-such-capture")}, 1, "", "<ERROR> [ZCOMM]"}},
+      // A kor.conf without networks: the runtime and the probe log why there is no session.
+      {"guiprobe", {{dir_.path()}, 2, "", "<ERROR> [PROBE]"}},
       // Sources that are not there: refused, nothing written.
       {"projectgen",
        {{"--data", dir_.File("no-such-data"), "--out", dir_.File("tables.cpp")},

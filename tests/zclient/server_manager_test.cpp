@@ -41,6 +41,9 @@ TEST(NetworkParamDecode, DecodesWithinTheAnswerAndRefusesTheRest) {
       {"high byte", {0, 0, 0, 0, 1, 0x30, 0xC3}, false, ""},
       {"NUL inside", {0, 0, 0, 0, 2, 0, 0x31, 0x30, 0x32}, false, ""},
       {"short header", {0, 0, 0}, false, ""},
+      {"nothing", {}, false, ""},
+      {"a flag of 2", {2, 0, 0, 0, 1, 0, 0x41}, false, ""},
+      {"a zero first character", {0, 0, 0, 0, 1, 0x31, 0x00}, false, ""},
   };
   for (const DecodeRow& row : rows) {
     SCOPED_TRACE(row.what);
@@ -52,7 +55,8 @@ TEST(NetworkParamDecode, DecodesWithinTheAnswerAndRefusesTheRest) {
   }
   // What the host encodes decodes to the same text, up to the 31 bytes of the answer.
   for (const char* text :
-       {"127.0.0.1:5150", "a", "192.168.100.200:65535", "12345678901234567890123456"}) {
+       {"127.0.0.1:5150", "a", "192.168.100.200:65535", "127.100.200.250:65535/16ab",
+        "12345678901234567890123456"}) {
     SCOPED_TRACE(text);
     uint8_t buffer[31] = {};
     KorBinary out;

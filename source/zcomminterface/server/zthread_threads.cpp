@@ -128,6 +128,12 @@ bool TimeToTell(const char* name) {
 
 bool EndRequested() { return s_end.load(); }
 
+// Every end notice is logged: who was told, why, and what the call answered.
+void LogEndNotice(const char* name, int32_t reason, int32_t result, int32_t status) {
+  LOG_INFO(kModule, "NoticeEndRemoteAccess(%d) to %s: result %d, status %d", reason, name, result,
+           status);
+}
+
 // ---- the initial send thread ---------------------------------------------------
 
 // One waiting client's proxy: the first failure is reported; the batch then left is
@@ -166,9 +172,10 @@ void InitialEnd() {
   while (ZConnClntPopInitGuiList(&info) == 0) {
     int32_t status = 0;
     if (TimeToTell(info.name)) {
-      (void)Guarded(info.proxy, info.name, [&] {
+      const int32_t r = Guarded(info.proxy, info.name, [&] {
         return s_calls.noticeEndRemoteAccess(info.proxy, ZCOMM_END_REASON_INIT_ABORTED, &status);
       });
+      LogEndNotice(info.name, ZCOMM_END_REASON_INIT_ABORTED, r, status);
     }
     ZConnClntReleaseProxy(info.proxy);
     info = ZConnClntCommonInfo{};
@@ -287,9 +294,10 @@ class ClientSink : public ZThreadDeliverySink {
         if (!TimeToTell(client->commonInfo.name)) continue;
         int32_t status = 0;
         KorObject* proxy = client->commonInfo.proxy;
-        (void)Guarded(proxy, client->commonInfo.name, [&] {
+        const int32_t r = Guarded(proxy, client->commonInfo.name, [&] {
           return s_calls.noticeEndRemoteAccess(proxy, ZCOMM_END_REASON_SERVER_STOPPED, &status);
         });
+        LogEndNotice(client->commonInfo.name, ZCOMM_END_REASON_SERVER_STOPPED, r, status);
       }
     }
     if (copy != nullptr) {
@@ -337,9 +345,14 @@ class ClientSink : public ZThreadDeliverySink {
       r = Guarded(proxy, name, [&] {
         return s_calls.noticeEndRemoteAccess(proxy, static_cast<int8_t>(value), &status);
       });
+      LogEndNotice(name, static_cast<int32_t>(value), r, status);
     }
     const int32_t error = ErrorOf(r, status);
     if (error == 0) return;
+    if (d.command != ZTHREAD_SEND_END_REMOTE_ACCESS) {
+      LOG_WARNING(kModule, "_ZThreadSendToClient: command=%u to %s failed (%d): dropped", d.command,
+                  name, error);
+    }
     // The client is gone for the server (no end notice follows a failed call) before the
     // program hears of the failure.
     if (d.command != ZTHREAD_SEND_END_REMOTE_ACCESS) ZConnClntDropRemoteAccess(name);
@@ -475,6 +488,8 @@ int32_t ZThreadFinalize() {
   }
   s_stopDeadlineMs.store(KorTickCountMs() + s_stopBudgetMs.load());
   s_end.store(true);
+  // A client call in progress is cut once the stop budget is spent.
+  LOG_INFO(kModule, "ZThreadFinalize: the send threads end after the calls in progress");
   int32_t result = ZCOMM_OK;
   if (s_initialThread != nullptr && ZThreadWakeInitialThread() != 0) result = ZCOMM_ERR_FAILURE;
   if (s_updateThread != nullptr && ZThreadWakeUpdateThread() != 0) result = ZCOMM_ERR_FAILURE;

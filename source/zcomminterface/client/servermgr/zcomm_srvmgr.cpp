@@ -29,7 +29,6 @@ constexpr const char* kModule = "servermgr";
 constexpr char kPrefix[] = "tcp,";
 // "tcp," and the address: the binding buffer holds at most 31 characters.
 constexpr size_t kBindingSize = 32;
-constexpr uint32_t kNetworkParamAnswerSize = 31;
 
 // One status word under its own lock.
 class StatusWord {
@@ -432,7 +431,7 @@ int32_t ZCommGetServerNetworkParam(const char* name, std::string* address) {
     DropNameRecords(name);
     return ZCOMM_ERR_REMOTE_CALL;
   }
-  uint8_t buffer[kNetworkParamAnswerSize] = {};
+  uint8_t buffer[ZCOMM_NETWORK_PARAM_ANSWER_SIZE] = {};
   KorBinary answer;
   answer.pBuffer = buffer;
   answer.size = sizeof(buffer);

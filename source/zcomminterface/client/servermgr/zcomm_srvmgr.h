@@ -95,6 +95,9 @@ std::string ZCommSrvMgrClientNetworkParam();
 // The client's GUI resource mutex while the client is initialised, else null.
 KorMutex* ZCommSrvMgrGuiResourceMutex();
 
+// The binary a client offers GetNetworkParam.
+constexpr uint32_t ZCOMM_NETWORK_PARAM_ANSWER_SIZE = 31;
+
 // The network parameter answer of GetNetworkParam: u8 null flag (0), u32 big-endian
 // count n of UTF-16 units, n units (each big-endian, its low half the first character).
 // Decoded within size: 5 + 2n bytes must fit, every character printable ASCII, a NUL

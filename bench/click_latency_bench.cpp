@@ -1,0 +1,383 @@
+// How long a remote press takes to come back as a picture change, beside what the same
+// bytes cost on a bare loopback TCP connection. guihost runs headless on the real clock
+// from a folder of the build's example files (free ports); guiprobe, from a folder of its
+// own, runs a session, goes to screen 3 through its navigation buttons and then presses
+// screen 3's button N times, each press released off the button (nothing fires, the
+// button only shows pressed and released). Per press it times from just before the
+// SetOperationEvent call of the press to the skeleton entry of the SetUpdateGuiObjectData
+// call whose change cycle carries the pressed button; it reports the median and the 99th
+// percentile. In the same run a raw TCP round trip of the same sizes is timed N times: a
+// request of the SetOperationEvent request's size answered by a reply of the size of the
+// update call's request (the batch, its call path and marshalling, framing, and, with the
+// example's settings, the AES block padding and the 16-byte tag).
+//
+//   click_latency_bench [--presses N] [--minimal] [--out DIR]
+// N: presses (default 200). --minimal: the minimal security settings (no encryption, no
+// CMAC, no dynamic cipher, no challenge-response) instead of the example's. DIR: where
+// the run's folders and logs go (default a new folder under /tmp); the program says where.
+// Build: bash scripts/build.sh release, then build/bench/click_latency_bench.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kor/src/core/kor_marshal.h"
+#include "kor/src/quillnet/kor_packet.h"
+#include "kor/src/util/kor_serializer.h"
+#include "source/zcommunicator/client/zcomm_client_class.h"
+#include "source/zcommunicator/server/zcomm_server_class.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string kBin = GUI_BIN_DIR "/";
+const std::string kTools = GUI_TOOLS_DIR "/";
+constexpr char kProbeName[] = "probe";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool WriteAll(const std::string& path, const std::string& text, mode_t mode = 0644) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return out.good() && chmod(path.c_str(), mode) == 0;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::string FreePort(int type) {
+  const int fd = socket(AF_INET, type, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  uint16_t port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return std::to_string(port);
+}
+
+pid_t Spawn(const std::vector<std::string>& words, const std::string& out,
+            const std::string& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> args = words;
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The request packet's length of a call with these in-values: call path and marshalled
+// values, padded to the cipher's 16-byte blocks and followed by a 16-byte tag when the
+// settings encrypt and authenticate, framed by the packet writer.
+int64_t RequestBytes(const KorMethod& method, std::span<const KorValue> in, bool secured) {
+  KorSerializer* body = KorSerializerCreate();
+  KorSerializer* packet = KorSerializerCreate();
+  int64_t result = -1;
+  if (body != nullptr && packet != nullptr) {
+    const int32_t callWord = KorPacketWriteCallPath(body, "guihost", method.name);
+    if (callWord >= 0 && KorMarshalIn(body, method.inTypes, in) >= 0) {
+      std::vector<uint8_t> sealed(body->data, body->data + body->length);
+      std::vector<uint8_t> tag;
+      if (secured) {
+        sealed.resize((sealed.size() + 16) / 16 * 16, 0);
+        tag.assign(16, 0);
+      }
+      KorPacketParts parts;
+      parts.type = KOR_PACKET_REQUEST;
+      parts.sessionId = 1;
+      parts.sequence = 1;
+      parts.callWord = static_cast<uint32_t>(callWord);
+      parts.body = sealed;
+      if (!tag.empty()) parts.cmac = tag;
+      result = KorPacketWrite(parts, packet);
+      if (result >= 0) result = packet->length;
+    }
+  }
+  KorSerializerDestroy(body);
+  KorSerializerDestroy(packet);
+  return result;
+}
+
+bool SendAll(int fd, const uint8_t* bytes, size_t size) {
+  while (size > 0) {
+    const ssize_t n = send(fd, bytes, size, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReceiveAll(int fd, uint8_t* bytes, size_t size) {
+  while (size > 0) {
+    const ssize_t n = recv(fd, bytes, size, 0);
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// N round trips of request bytes answered by reply bytes on one loopback connection
+// (Nagle off on both ends, as the middleware's sockets); the times in ms.
+std::vector<double> RawRoundTrips(size_t request, size_t reply, int count) {
+  std::vector<double> times;
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (listener >= 0) close(listener);
+    return times;
+  }
+  std::thread server([&] {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<uint8_t> in(request), out(reply, 0x5A);
+    for (int i = 0; i < count; ++i) {
+      if (!ReceiveAll(fd, in.data(), in.size()) || !SendAll(fd, out.data(), out.size())) break;
+    }
+    close(fd);
+  });
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    std::vector<uint8_t> out(request, 0xA5), in(reply);
+    for (int i = 0; i < count; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if (!SendAll(fd, out.data(), out.size()) || !ReceiveAll(fd, in.data(), in.size())) break;
+      times.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+              .count());
+    }
+  }
+  close(fd);
+  server.join();
+  close(listener);
+  return times;
+}
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t rank = static_cast<size_t>(p / 100.0 * static_cast<double>(values.size()) + 0.999999);
+  rank = std::clamp<size_t>(rank, 1, values.size());
+  return values[rank - 1];
+}
+
+const char kUsage[] =
+    "usage: click_latency_bench [--presses N] [--minimal] [--out DIR]\n"
+    "Times N remote presses on screen 3's button (guihost headless, guiprobe on loopback)\n"
+    "from the press call to the change cycle that carries the button, beside raw TCP\n"
+    "round trips of the same sizes. Prints medians and 99th percentiles; log lines and the\n"
+    "programs' outputs go to the run folder it names.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int presses = 200;
+  bool minimal = false;
+  std::string out;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--presses" && i + 1 < argc) {
+      presses = std::atoi(argv[++i]);
+      if (presses < 1 || presses > 100000) {
+        std::fprintf(stderr, "click_latency_bench: --presses needs 1 to 100000\n%s", kUsage);
+        return 2;
+      }
+    } else if (arg == "--minimal") {
+      minimal = true;
+    } else if (arg == "--out" && i + 1 < argc) {
+      out = argv[++i];
+    } else {
+      std::fprintf(stderr, "click_latency_bench: unknown option %s\n%s", arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (out.empty()) {
+    std::string pattern = "/tmp/click_latency_bench.XXXXXX";
+    const char* made = mkdtemp(pattern.data());
+    if (made == nullptr) {
+      std::perror("click_latency_bench: mkdtemp");
+      return 1;
+    }
+    out = made;
+  }
+  const std::string hostDir = out + "/host/";
+  const std::string probeDir = out + "/probe/";
+  mkdir(out.c_str(), 0755);
+  mkdir(hostDir.c_str(), 0755);
+  mkdir(probeDir.c_str(), 0755);
+
+  // The example files with free ports, and a probe named in the host's name files.
+  const std::string hostAddress = "127.0.0.1:" + FreePort(SOCK_STREAM);
+  const std::string probePort = FreePort(SOCK_STREAM);
+  std::string conf = Replaced(ReadAll(kBin + "kor.conf"), "127.0.0.1:5150", hostAddress);
+  if (conf.empty() || ReadAll(kBin + "kor.keys").empty()) {
+    std::fprintf(stderr, "click_latency_bench: build guihost first (its example files and "
+                         "kor.keys in %s)\n", kBin.c_str());
+    return 1;
+  }
+  conf += "\nBroadcastPort=" + FreePort(SOCK_DGRAM) + "\n";
+  if (minimal) conf += "EnableEncryption=0\nEnableCMAC=0\nDynamicCipher=0\nChallengeResponse=0\n";
+  const std::string classes = ReadAll(kBin + "class.ini") + kProbeName + "=ZCommClient\n";
+  const std::string networks = Replaced(ReadAll(kBin + "network.ini"), "127.0.0.1:5150",
+                                        hostAddress) +
+                               kProbeName + "=tcp,127.0.0.1:" + probePort +
+                               ",20200101000000000\n";
+  bool written = true;
+  for (const std::string& dir : {hostDir, probeDir}) {
+    const bool host = dir == hostDir;
+    written = written &&
+              WriteAll(dir + "kor.conf",
+                       host ? conf
+                            : Replaced(conf, "NetworkParam=" + hostAddress,
+                                       "NetworkParam=127.0.0.1:" + probePort)) &&
+              WriteAll(dir + "class.ini", classes) && WriteAll(dir + "network.ini", networks) &&
+              WriteAll(dir + "name.ini", ReadAll(kBin + "name.ini")) &&
+              WriteAll(dir + "objects.local", host ? ReadAll(kBin + "objects.local")
+                                                   : std::string(kProbeName) + "\n") &&
+              WriteAll(dir + "kor.keys", ReadAll(kBin + "kor.keys"), 0600) &&
+              WriteAll(dir + "kor.secrets", ReadAll(kBin + "kor.secrets"), 0600);
+  }
+  written = written && WriteAll(hostDir + "config.ini", ReadAll(kBin + "config.ini")) &&
+            WriteAll(hostDir + "WPXRC.DLL", ReadAll(kBin + "WPXRC.DLL"));
+  if (!written) {
+    std::fprintf(stderr, "click_latency_bench: the run folder %s cannot be written\n",
+                 out.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "click_latency_bench: the run's folders and logs are in %s\n",
+               out.c_str());
+
+  const pid_t host = Spawn({kBin + "guihost", "--headless", "--dir", hostDir},
+                           hostDir + "guihost.out", hostDir + "guihost.err");
+  if (host < 0) {
+    std::fprintf(stderr, "click_latency_bench: guihost did not start\n");
+    return 1;
+  }
+  // Its server first: the probe asks for it by its address.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadAll(hostDir + "guihost.err").find("serving guihost at " + hostAddress) ==
+         std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline || waitpid(host, nullptr, WNOHANG) == host) {
+      std::fprintf(stderr, "click_latency_bench: guihost does not serve (see %sguihost.err)\n",
+                   hostDir.c_str());
+      kill(host, SIGKILL);
+      waitpid(host, nullptr, 0);
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const pid_t probe =
+      Spawn({kTools + "guiprobe", "--secrets", probeDir + "kor.secrets", "--click", "595,453=2",
+             "--click", "730,453=3", "--click", "730,453:730,300", "--repeat",
+             std::to_string(presses), probeDir},
+            probeDir + "guiprobe.out", probeDir + "guiprobe.err");
+  int status = 0;
+  if (probe > 0) waitpid(probe, &status, 0);
+  kill(host, SIGTERM);
+  waitpid(host, nullptr, 0);
+  const std::string report = ReadAll(probeDir + "guiprobe.out");
+  const size_t line = report.find("latency presses ");
+  if (probe < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || line == std::string::npos) {
+    std::fprintf(stderr, "click_latency_bench: the probe's session failed (see %sguiprobe.out)\n",
+                 probeDir.c_str());
+    return 1;
+  }
+  size_t count = 0;
+  double median = 0, p99 = 0, batch = 0;
+  if (std::sscanf(report.c_str() + line,
+                  "latency presses %zu median %lf ms p99 %lf ms batch-bytes %lf", &count,
+                  &median, &p99, &batch) != 4) {
+    std::fprintf(stderr, "click_latency_bench: no figures in %sguiprobe.out\n", probeDir.c_str());
+    return 1;
+  }
+
+  // The same sizes over bare TCP.
+  const bool secured = !minimal;
+  const KorValue press[] = {KorValue::String(kProbeName), KorValue::UInt32(0x0101),
+                            KorValue::UInt32(0), KorValue::UInt32(453u << 16 | 730u)};
+  const int64_t requestBytes = RequestBytes(ZCommServerSetOperationEventMethod, press, secured);
+  std::vector<uint8_t> header(28, 0), data(static_cast<size_t>(batch) > 28
+                                               ? static_cast<size_t>(batch) - 28
+                                               : 0,
+                                           0);
+  KorBinary headerBlob{header.data(), static_cast<uint32_t>(header.size()),
+                       static_cast<uint32_t>(header.size())};
+  KorBinary dataBlob{data.data(), static_cast<uint32_t>(data.size()),
+                     static_cast<uint32_t>(data.size())};
+  const KorValue update[] = {KorValue::Binary(&headerBlob), KorValue::Binary(&dataBlob)};
+  const int64_t replyBytes =
+      RequestBytes(ZCommClientSetUpdateGuiObjectDataMethod, update, secured);
+  if (requestBytes <= 0 || replyBytes <= 0) {
+    std::fprintf(stderr, "click_latency_bench: the packet sizes could not be worked out\n");
+    return 1;
+  }
+  const std::vector<double> raw =
+      RawRoundTrips(static_cast<size_t>(requestBytes), static_cast<size_t>(replyBytes), presses);
+  if (raw.size() != static_cast<size_t>(presses)) {
+    std::fprintf(stderr, "click_latency_bench: the raw TCP round trips failed\n");
+    return 1;
+  }
+
+  std::printf("profile %s, %zu presses on screen 3's button, released off it\n",
+              minimal ? "minimal" : "example", count);
+  std::printf("%-34s %10s %10s\n", "", "median ms", "p99 ms");
+  std::printf("%-34s %10.3f %10.3f\n", "press to its change cycle", median, p99);
+  std::printf("%-34s %10.3f %10.3f\n", "raw TCP round trip", Percentile(raw, 50),
+              Percentile(raw, 99));
+  std::printf("request %lld bytes (SetOperationEvent), reply %lld bytes (the update call, "
+              "batch %.0f bytes)\n",
+              static_cast<long long>(requestBytes), static_cast<long long>(replyBytes), batch);
+  return 0;
+}

@@ -1,0 +1,330 @@
+#include "tests/support/probe_site.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/secrets_fixture.h"
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+const std::string kTools = GUI_TOOLS_DIR;
+// The programs and the example files the build puts next to guihost.
+const std::string kBin = kTools + "/../bin/";
+constexpr char kExamplePort[] = "127.0.0.1:5150";
+constexpr char kExampleClientPort[] = "127.0.0.1:5151";
+constexpr char kStamp[] = "20200101000000000";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// A loopback port nobody uses now (type SOCK_STREAM or SOCK_DGRAM).
+std::string FreePort(int type) {
+  const int fd = socket(AF_INET, type, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  uint16_t port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return std::to_string(port);
+}
+
+bool HasKey(const std::string& lines, const std::string& key) {
+  std::istringstream in(lines);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + "=", 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const char* ProbeProfileName(ProbeProfile profile) {
+  return profile == ProbeProfile::Example ? "Example" : "Minimal";
+}
+
+// ---- SiteProcess ----
+
+SiteProcess::~SiteProcess() {
+  if (pid_ > 0 && Running()) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+  }
+}
+
+bool SiteProcess::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (std::string& arg : args) argp.push_back(arg.data());
+  argp.push_back(nullptr);
+  std::vector<std::string> variables = env;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string text = *variable;
+    bool replaced = false;
+    for (const std::string& mine : env) {
+      if (text.substr(0, text.find('=') + 1) == mine.substr(0, mine.find('=') + 1)) {
+        replaced = true;
+      }
+    }
+    if (!replaced) variables.push_back(text);
+  }
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  const int spawned =
+      posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) pid_ = -1;
+  return pid_ > 0;
+}
+
+bool SiteProcess::Running() {
+  if (pid_ <= 0) return false;
+  if (status_ != -1) return false;
+  int status = 0;
+  const pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    status_ = status;
+    return false;
+  }
+  return r == 0;
+}
+
+bool SiteProcess::WaitFile(const std::string& file, const std::string& text, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    if (ReadAll(file).find(text) != std::string::npos) return true;
+    // One more look after the end: what it wrote last is in the file now.
+    if (!Running()) return ReadAll(file).find(text) != std::string::npos;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool SiteProcess::WaitOut(const std::string& text, int seconds) {
+  return WaitFile(outFile_, text, seconds);
+}
+
+bool SiteProcess::WaitErr(const std::string& text, int seconds) {
+  return WaitFile(errFile_, text, seconds);
+}
+
+int SiteProcess::Wait(int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (Running()) {
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (status_ == -1) return -1;
+  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+  if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
+  return -1;
+}
+
+void SiteProcess::Signal(int signal) {
+  if (Running()) kill(pid_, signal);
+}
+
+std::string SiteProcess::Out() const { return ReadAll(outFile_); }
+std::string SiteProcess::Err() const { return ReadAll(errFile_); }
+
+std::string SiteProcess::Report() const {
+  return "---- " + label_ + " stdout\n" + Out() + "---- " + label_ + " stderr\n" + Err();
+}
+
+// ---- ProbeSite ----
+
+std::string ProbeSite::ProbeProgram() { return kTools + "/guiprobe"; }
+std::string ProbeSite::DumpProgram() { return kTools + "/guidump"; }
+
+ProbeSite::ProbeSite(ProbeProfile profile, std::vector<std::string> names)
+    : profile_(profile), names_(std::move(names)) {
+  struct stat st {};
+  if (stat((kBin + "guihost").c_str(), &st) != 0 || stat(ProbeProgram().c_str(), &st) != 0) {
+    Fail("build guihost and guiprobe first");
+    return;
+  }
+  host_port_ = FreePort(SOCK_STREAM);
+  host_address_ = "127.0.0.1:" + host_port_;
+  broadcast_port_ = FreePort(SOCK_DGRAM);
+  for (size_t i = 0; i < names_.size(); ++i) {
+    ports_.push_back(FreePort(SOCK_STREAM));
+    probe_dirs_.push_back(std::make_unique<TempDir>());
+  }
+  if (!WriteNewSecrets(host_dir_, "kor.secrets")) {
+    Fail("no secrets could be generated");
+    return;
+  }
+  // The key file of the default identity, as the build makes it next to guihost.
+  const std::string pair = "'" + kTools + "/korkeys' --secrets '" + host_dir_.File("kor.secrets") +
+                           "' pair '" + host_dir_.File("kor.keys") +
+                           "' guihost display >/dev/null 2>&1";
+  if (std::system(pair.c_str()) != 0) Fail("korkeys pair failed");
+}
+
+ProbeSite::~ProbeSite() {
+  // Probes first: the host's stop would tell them, and nobody listens any more.
+  for (auto& probe : probes_) probe->Signal(SIGKILL);
+  if (host_ != nullptr) host_->Signal(SIGKILL);
+  probes_.clear();
+  host_.reset();
+  KeepOnFailure();
+}
+
+void ProbeSite::KeepOnFailure() {
+  if (!::testing::Test::HasFailure()) return;
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/guiprobe-site-XXXXXX";
+  char* kept = mkdtemp(pattern.data());
+  if (kept == nullptr) return;
+  std::error_code ec;
+  std::filesystem::copy(host_dir_.path(), std::string(kept) + "/host",
+                        std::filesystem::copy_options::recursive, ec);
+  for (size_t i = 0; i < probe_dirs_.size(); ++i) {
+    std::filesystem::copy(probe_dirs_[i]->path(), std::string(kept) + "/" + names_[i],
+                          std::filesystem::copy_options::recursive, ec);
+  }
+  std::fprintf(stderr, "probe site: the folders and logs are kept in %s\n", kept);
+}
+
+void ProbeSite::SetHost(const std::string& key, const std::string& value) {
+  host_settings_[key] = value;
+}
+
+void ProbeSite::WriteHost() {
+  std::string conf = Replaced(ReadAll(kBin + "kor.conf"), kExamplePort, host_address_);
+  conf += "\n# The test site's own settings.\nBroadcastPort=" + broadcast_port_ + "\n";
+  if (profile_ == ProbeProfile::Minimal) {
+    conf += "EnableEncryption=0\nEnableCMAC=0\nDynamicCipher=0\nChallengeResponse=0\n";
+  }
+  std::string classes = ReadAll(kBin + "class.ini");
+  std::string networks = ReadAll(kBin + "network.ini");
+  networks = Replaced(networks, kExamplePort, host_address_);
+  // The example's client record leads nowhere unless a probe is named guiclient.
+  std::string clientPort = FreePort(SOCK_STREAM);
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (names_[i] == "guiclient") clientPort = ports_[i];
+  }
+  networks = Replaced(networks, kExampleClientPort, "127.0.0.1:" + clientPort);
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (!HasKey(classes, names_[i])) classes += names_[i] + "=ZCommClient\n";
+    if (!HasKey(networks, names_[i])) {
+      networks += names_[i] + "=tcp,127.0.0.1:" + ports_[i] + "," + kStamp + "\n";
+    }
+  }
+  const std::string names = ReadAll(kBin + "name.ini");
+  std::string hostConf = conf;
+  for (const auto& [key, value] : host_settings_) hostConf += key + "=" + value + "\n";
+  host_dir_.Write("kor.conf", hostConf);
+  host_dir_.Write("class.ini", classes);
+  host_dir_.Write("network.ini", networks);
+  host_dir_.Write("name.ini", names);
+  host_dir_.Write("objects.local", ReadAll(kBin + "objects.local"));
+  host_dir_.Write("config.ini", ReadAll(kBin + "config.ini"));
+  host_dir_.Write("WPXRC.DLL", ReadAll(kBin + "WPXRC.DLL"));
+  for (size_t i = 0; i < names_.size(); ++i) {
+    const TempDir& dir = *probe_dirs_[i];
+    std::string own =
+        Replaced(conf, "NetworkParam=" + host_address_, "NetworkParam=127.0.0.1:" + ports_[i]);
+    dir.Write("kor.conf", own);
+    dir.Write("class.ini", classes);
+    dir.Write("network.ini", networks);
+    dir.Write("name.ini", names);
+    dir.Write("objects.local", names_[i] + "\n");
+    dir.Write("kor.secrets", host_dir_.Read("kor.secrets"));
+    dir.Write("kor.keys", host_dir_.Read("kor.keys"));
+    chmod(dir.File("kor.secrets").c_str(), 0600);
+    chmod(dir.File("kor.keys").c_str(), 0600);
+  }
+}
+
+bool ProbeSite::StartHost(const std::vector<std::string>& extra) {
+  if (!ok()) return false;
+  WriteHost();
+  host_ = std::make_unique<SiteProcess>("guihost", host_dir_.File("guihost.out"),
+                                        host_dir_.File("guihost.err"));
+  std::vector<std::string> argv = {kBin + "guihost", "--headless", "--dir", host_dir_.path()};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  if (!host_->Start(argv, {"KOR_SECRETS=" + host_dir_.File("kor.secrets")})) {
+    Fail("guihost did not start");
+    return false;
+  }
+  if (!host_->WaitErr("serving guihost at " + host_address_)) {
+    Fail("guihost does not serve at " + host_address_);
+    return false;
+  }
+  return true;
+}
+
+int ProbeSite::StopHost() {
+  if (host_ == nullptr) return -1;
+  host_->Signal(SIGTERM);
+  return host_->Wait();
+}
+
+SiteProcess& ProbeSite::StartProbe(size_t i, const std::vector<std::string>& options) {
+  const TempDir& dir = *probe_dirs_.at(i);
+  const int run = static_cast<int>(probes_.size());
+  probes_.push_back(
+      std::make_unique<SiteProcess>(names_[i] + " (run " + std::to_string(run) + ")",
+                                    dir.File("probe" + std::to_string(run) + ".out"),
+                                    dir.File("probe" + std::to_string(run) + ".err")));
+  std::vector<std::string> argv = {ProbeProgram(), "--secrets", dir.File("kor.secrets")};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(dir.path());
+  if (!probes_.back()->Start(argv)) Fail("guiprobe did not start");
+  return *probes_.back();
+}
+
+std::string ProbeSite::Report() const {
+  std::string text = error_.empty() ? "" : "site: " + error_ + "\n";
+  if (host_ != nullptr) text += host_->Report();
+  for (const auto& probe : probes_) text += probe->Report();
+  return text;
+}
+
+}  // namespace testsupport
