@@ -298,6 +298,7 @@ struct Hang {
   std::condition_variable changed;
   bool entered = false;
   bool release = false;
+  bool left = false;
 };
 Hang* gHang = nullptr;
 
@@ -311,6 +312,8 @@ TEST_F(CutConnectionTest, ACutEndsTheCallInFlightAndLaterCallsFail) {
         gHang->entered = true;
         gHang->changed.notify_all();
         gHang->changed.wait(lock, [] { return gHang->release; });
+        gHang->left = true;
+        gHang->changed.notify_all();
         *status = 0;
         return 0;
       },
@@ -336,10 +339,12 @@ TEST_F(CutConnectionTest, ACutEndsTheCallInFlightAndLaterCallsFail) {
   KorBinary data = BinaryOf(kDataBlob);
   EXPECT_LT(ZCommClient_SetUpdateGuiObjectData_Call(clientView_, &header, &data, &status), 0);
   {
-    std::lock_guard<std::mutex> lock(hang.mutex);
+    // The served call leaves before the record it waits on goes.
+    std::unique_lock<std::mutex> lock(hang.mutex);
     hang.release = true;
+    hang.changed.notify_all();
+    hang.changed.wait(lock, [&] { return hang.left; });
   }
-  hang.changed.notify_all();
   ZCommClientBindImplementation(nullptr);
 }
 

@@ -11,6 +11,7 @@
 #include "kor/src/core/kor_runtime.h"
 #include "kor/src/name/name_records.h"
 #include "kor/src/platform/kor_platform.h"
+#include "kor/src/quillnet/qni_server.h"
 #include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
 #include "source/zcomminterface/server/zcomm_callback.h"
 #include "source/zcomminterface/server/zcomm_result_map.h"
@@ -51,6 +52,9 @@ bool BroadcastEnabled() {
 
 int32_t FinalizeKorServer() {
   int32_t result = ZCOMM_ERR_FAILURE;
+  // Serving ends first (a call in progress answers): no agent may still be inside the
+  // object's methods when they are removed and the object released.
+  if (s_up.runtime != nullptr) KorServerStop();
   if (s_up.object != nullptr) {
     if (!s_up.name.empty() && s_up.published &&
         ZCommServer_RemoveMethods(s_up.object, s_up.name.c_str()) >= 0) {

@@ -16,6 +16,7 @@
 #include "kor/src/core/kor_runtime.h"
 #include "kor/src/name/name_records.h"
 #include "kor/src/platform/kor_platform.h"
+#include "kor/src/quillnet/qni_server.h"
 #include "source/zcomminterface/server/zcomm_callback.h"
 #include "source/zcomminterface/server/zcomm_packet.h"
 #include "source/zcomminterface/server/zcomm_result.h"
@@ -88,6 +89,9 @@ void DropNameRecords(const char* name) {
 
 int32_t FinalizeKorClient() {
   int32_t result = ZCOMM_OK;
+  // Serving ends first (a call in progress answers): no agent may still be inside the
+  // object's methods when they are removed and the object released.
+  if (s_up.runtime != nullptr) KorServerStop();
   if (s_up.object != nullptr) {
     if (s_up.registered && ZCommClient_RemoveMethods(s_up.object, s_up.name.c_str()) < 0) {
       result = ZCOMM_ERR_FAILURE;
