@@ -88,8 +88,7 @@ std::string FreePort(int type) {
   return std::to_string(port);
 }
 
-pid_t Spawn(const std::vector<std::string>& words, const std::string& out,
-            const std::string& err) {
+pid_t Spawn(const std::vector<std::string>& words, const std::string& out, const std::string& err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -192,8 +191,7 @@ std::vector<double> RawRoundTrips(size_t request, size_t reply, int count) {
       const auto t0 = std::chrono::steady_clock::now();
       if (!SendAll(fd, out.data(), out.size()) || !ReceiveAll(fd, in.data(), in.size())) break;
       times.push_back(
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-              .count());
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
   }
   close(fd);
@@ -263,41 +261,39 @@ int main(int argc, char** argv) {
   const std::string probePort = FreePort(SOCK_STREAM);
   std::string conf = Replaced(ReadAll(kBin + "kor.conf"), "127.0.0.1:5150", hostAddress);
   if (conf.empty() || ReadAll(kBin + "kor.keys").empty()) {
-    std::fprintf(stderr, "click_latency_bench: build guihost first (its example files and "
-                         "kor.keys in %s)\n", kBin.c_str());
+    std::fprintf(stderr,
+                 "click_latency_bench: build guihost first (its example files and "
+                 "kor.keys in %s)\n",
+                 kBin.c_str());
     return 1;
   }
   conf += "\nBroadcastPort=" + FreePort(SOCK_DGRAM) + "\n";
   if (minimal) conf += "EnableEncryption=0\nEnableCMAC=0\nDynamicCipher=0\nChallengeResponse=0\n";
   const std::string classes = ReadAll(kBin + "class.ini") + kProbeName + "=ZCommClient\n";
-  const std::string networks = Replaced(ReadAll(kBin + "network.ini"), "127.0.0.1:5150",
-                                        hostAddress) +
-                               kProbeName + "=tcp,127.0.0.1:" + probePort +
-                               ",20200101000000000\n";
+  const std::string networks =
+      Replaced(ReadAll(kBin + "network.ini"), "127.0.0.1:5150", hostAddress) + kProbeName +
+      "=tcp,127.0.0.1:" + probePort + ",20200101000000000\n";
   bool written = true;
   for (const std::string& dir : {hostDir, probeDir}) {
     const bool host = dir == hostDir;
     written = written &&
-              WriteAll(dir + "kor.conf",
-                       host ? conf
-                            : Replaced(conf, "NetworkParam=" + hostAddress,
-                                       "NetworkParam=127.0.0.1:" + probePort)) &&
+              WriteAll(dir + "kor.conf", host ? conf
+                                              : Replaced(conf, "NetworkParam=" + hostAddress,
+                                                         "NetworkParam=127.0.0.1:" + probePort)) &&
               WriteAll(dir + "class.ini", classes) && WriteAll(dir + "network.ini", networks) &&
               WriteAll(dir + "name.ini", ReadAll(kBin + "name.ini")) &&
-              WriteAll(dir + "objects.local", host ? ReadAll(kBin + "objects.local")
-                                                   : std::string(kProbeName) + "\n") &&
+              WriteAll(dir + "objects.local",
+                       host ? ReadAll(kBin + "objects.local") : std::string(kProbeName) + "\n") &&
               WriteAll(dir + "kor.keys", ReadAll(kBin + "kor.keys"), 0600) &&
               WriteAll(dir + "kor.secrets", ReadAll(kBin + "kor.secrets"), 0600);
   }
   written = written && WriteAll(hostDir + "config.ini", ReadAll(kBin + "config.ini")) &&
             WriteAll(hostDir + "WPXRC.DLL", ReadAll(kBin + "WPXRC.DLL"));
   if (!written) {
-    std::fprintf(stderr, "click_latency_bench: the run folder %s cannot be written\n",
-                 out.c_str());
+    std::fprintf(stderr, "click_latency_bench: the run folder %s cannot be written\n", out.c_str());
     return 1;
   }
-  std::fprintf(stderr, "click_latency_bench: the run's folders and logs are in %s\n",
-               out.c_str());
+  std::fprintf(stderr, "click_latency_bench: the run's folders and logs are in %s\n", out.c_str());
 
   const pid_t host = Spawn({kBin + "guihost", "--headless", "--dir", hostDir},
                            hostDir + "guihost.out", hostDir + "guihost.err");
@@ -318,11 +314,10 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  const pid_t probe =
-      Spawn({kTools + "guiprobe", "--secrets", probeDir + "kor.secrets", "--click", "595,453=2",
-             "--click", "730,453=3", "--click", "730,453:730,300", "--repeat",
-             std::to_string(presses), probeDir},
-            probeDir + "guiprobe.out", probeDir + "guiprobe.err");
+  const pid_t probe = Spawn({kTools + "guiprobe", "--secrets", probeDir + "kor.secrets", "--click",
+                             "595,453=2", "--click", "730,453=3", "--click", "730,453:730,300",
+                             "--repeat", std::to_string(presses), probeDir},
+                            probeDir + "guiprobe.out", probeDir + "guiprobe.err");
   int status = 0;
   if (probe > 0) waitpid(probe, &status, 0);
   kill(host, SIGTERM);
@@ -337,8 +332,8 @@ int main(int argc, char** argv) {
   size_t count = 0;
   double median = 0, p99 = 0, batch = 0;
   if (std::sscanf(report.c_str() + line,
-                  "latency presses %zu median %lf ms p99 %lf ms batch-bytes %lf", &count,
-                  &median, &p99, &batch) != 4) {
+                  "latency presses %zu median %lf ms p99 %lf ms batch-bytes %lf", &count, &median,
+                  &p99, &batch) != 4) {
     std::fprintf(stderr, "click_latency_bench: no figures in %sguiprobe.out\n", probeDir.c_str());
     return 1;
   }
@@ -348,17 +343,14 @@ int main(int argc, char** argv) {
   const KorValue press[] = {KorValue::String(kProbeName), KorValue::UInt32(0x0101),
                             KorValue::UInt32(0), KorValue::UInt32(453u << 16 | 730u)};
   const int64_t requestBytes = RequestBytes(ZCommServerSetOperationEventMethod, press, secured);
-  std::vector<uint8_t> header(28, 0), data(static_cast<size_t>(batch) > 28
-                                               ? static_cast<size_t>(batch) - 28
-                                               : 0,
-                                           0);
+  std::vector<uint8_t> header(28, 0),
+      data(static_cast<size_t>(batch) > 28 ? static_cast<size_t>(batch) - 28 : 0, 0);
   KorBinary headerBlob{header.data(), static_cast<uint32_t>(header.size()),
                        static_cast<uint32_t>(header.size())};
   KorBinary dataBlob{data.data(), static_cast<uint32_t>(data.size()),
                      static_cast<uint32_t>(data.size())};
   const KorValue update[] = {KorValue::Binary(&headerBlob), KorValue::Binary(&dataBlob)};
-  const int64_t replyBytes =
-      RequestBytes(ZCommClientSetUpdateGuiObjectDataMethod, update, secured);
+  const int64_t replyBytes = RequestBytes(ZCommClientSetUpdateGuiObjectDataMethod, update, secured);
   if (requestBytes <= 0 || replyBytes <= 0) {
     std::fprintf(stderr, "click_latency_bench: the packet sizes could not be worked out\n");
     return 1;
@@ -376,8 +368,9 @@ int main(int argc, char** argv) {
   std::printf("%-34s %10.3f %10.3f\n", "press to its change cycle", median, p99);
   std::printf("%-34s %10.3f %10.3f\n", "raw TCP round trip", Percentile(raw, 50),
               Percentile(raw, 99));
-  std::printf("request %lld bytes (SetOperationEvent), reply %lld bytes (the update call, "
-              "batch %.0f bytes)\n",
-              static_cast<long long>(requestBytes), static_cast<long long>(replyBytes), batch);
+  std::printf(
+      "request %lld bytes (SetOperationEvent), reply %lld bytes (the update call, "
+      "batch %.0f bytes)\n",
+      static_cast<long long>(requestBytes), static_cast<long long>(replyBytes), batch);
   return 0;
 }

@@ -53,3 +53,21 @@ uint16_t ClientBuildChildren(ContainerBase& container, const ZCommPageNode* node
   }
   return 1;
 }
+
+uint16_t ClientBuildChildrenInParent(ContainerBase& container, const ZCommPageNode** node,
+                                     const char* caller) {
+  GuiObject* above = container.GetParent();
+  if (above == nullptr) {
+    LOG_ERROR("CLIENT", "%s: no parent (id=%u)", caller, container.GetId());
+    return 0;
+  }
+  const ZCommPageNode* parentNode = ClientPageNodeOf(above);
+  if (parentNode == nullptr) {
+    return 1;
+  }
+  *node = ClientFindChildNode(parentNode, container.GetId());
+  if (*node != nullptr) {
+    ClientBuildChildren(container, *node, caller);
+  }
+  return 1;
+}

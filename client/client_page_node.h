@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/log.h"
+#include "engine/objects/gui_system.h"
 #include "source/zcomminterface/server/zcomm_packet.h"
 
 class ContainerBase;
@@ -30,3 +32,30 @@ const ZCommPageNode* ClientFindChildNode(const ZCommPageNode* node, uint16_t id)
 // logged and left out. 0 when the node is missing or has no record or children, else 1.
 uint16_t ClientBuildChildren(ContainerBase& container, const ZCommPageNode* node,
                              const char* caller);
+
+// The children of a container inside a page: its node is the child of its parent's node
+// with its id (kept in *node), and its children come from there. 0 without a parent, else
+// 1 (also when the parent keeps no node or none has the id).
+uint16_t ClientBuildChildrenInParent(ContainerBase& container, const ZCommPageNode** node,
+                                     const char* caller);
+
+// A new T from the application's current pool, or null (logged with the caller's name).
+template <typename T>
+T* ClientNewInApplicationPool(const char* caller);
+
+template <typename T>
+T* ClientNewInApplicationPool(const char* caller) {
+  GuiSystem* app = GetApplication();
+  if (app == nullptr) {
+    LOG_ERROR("CLIENT", "%s: no application object", caller);
+    return nullptr;
+  }
+  uint8_t poolId = 0;
+  uint8_t subPoolId = 0;
+  app->GetPool(&poolId, &subPoolId);
+  T* object = EngineNew<T>(poolId, subPoolId);
+  if (object == nullptr) {
+    LOG_ERROR("CLIENT", "%s: pool %u/%u exhausted", caller, poolId, subPoolId);
+  }
+  return object;
+}

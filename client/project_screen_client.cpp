@@ -1,41 +1,13 @@
 #include "client/project_screen_client.h"
 
-#include "common/log.h"
-#include "engine/objects/gui_system.h"
-
 ProjectScreenClient* ProjectScreenClient_Create() {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("CLIENT", "ProjectScreenClient_Create: no application object");
-    return nullptr;
-  }
-  uint8_t poolId = 0;
-  uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  auto* container = EngineNew<ProjectScreenClient>(poolId, subPoolId);
-  if (container == nullptr) {
-    LOG_ERROR("CLIENT", "ProjectScreenClient_Create: pool %u/%u exhausted", poolId, subPoolId);
-  }
-  return container;
+  return ClientNewInApplicationPool<ProjectScreenClient>("ProjectScreenClient_Create");
 }
 
 int32_t ProjectScreenClient::OnNotify(uint16_t, uint16_t, uintptr_t, uintptr_t) { return -1; }
 
 uint16_t ProjectScreenClient::CreateChildren() {
-  GuiObject* above = GetParent();
-  if (above == nullptr) {
-    LOG_ERROR("CLIENT", "ProjectScreenClient_CreateChildren: no parent (id=%u)", id);
-    return 0;
-  }
-  const ZCommPageNode* parentNode = ClientPageNodeOf(above);
-  if (parentNode == nullptr) {
-    return 1;
-  }
-  pageNode = ClientFindChildNode(parentNode, id);
-  if (pageNode != nullptr) {
-    ClientBuildChildren(*this, pageNode, "ProjectScreenClient_CreateChildren");
-  }
-  return 1;
+  return ClientBuildChildrenInParent(*this, &pageNode, "ProjectScreenClient_CreateChildren");
 }
 
 const ZCommPageNode* ProjectScreenClient::GetPageNode() { return pageNode; }

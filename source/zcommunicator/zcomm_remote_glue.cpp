@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "kor/src/core/kor_runtime.h"
 #include "kor/src/name/name_records.h"
 #include "kor/src/name/name_resolver.h"
 #include "kor/src/platform/kor_platform.h"
@@ -54,6 +55,25 @@ void ZCommCutConnection(KorObject* object) {
   if (object == nullptr) return;
   QniClient* client = object->connection();
   if (client != nullptr && client->pinned != 0) client->shutdown();
+}
+
+std::string ZCommFindOwnObjectName(Korrt* rt, const char* className, bool* listed) {
+  if (listed != nullptr) *listed = false;
+  if (rt == nullptr || className == nullptr) return {};
+  KorList* names = rt->getNameList(KOR_NAMETYPE_CLASS);
+  if (names == nullptr) return {};
+  if (listed != nullptr) *listed = true;
+  std::string found;
+  const int32_t count = rt->getNameListCount(names);
+  for (int32_t i = 0; i < count && found.empty(); ++i) {
+    const char* item = rt->getNameListItem(names, i);
+    if (item == nullptr || !rt->isLocalObject(item)) continue;
+    auto* cls = static_cast<char*>(rt->lookupName(KOR_NAMETYPE_CLASS, item));
+    if (cls != nullptr && std::strcmp(cls, className) == 0) found = item;
+    KorFree(cls);
+  }
+  rt->freeNameList(names);
+  return found;
 }
 
 int32_t ZCommCheckCaller(const KorObject* object) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "kor/src/core/kor_marshal.h"
 #include "kor/src/core/kor_object.h"
@@ -41,6 +42,12 @@ bool ZCommPinConnection(KorObject* object);
 // Makes a call waiting on the object's pinned connection return, and every later call on
 // it fail. The object's owner must keep the object alive meanwhile.
 void ZCommCutConnection(KorObject* object);
+
+// The first name with a class record that is a local object of this process whose class
+// record is className; "" when there is none. *listed (optional) is false when the
+// runtime has no class-record list at all.
+struct Korrt;
+std::string ZCommFindOwnObjectName(Korrt* runtime, const char* className, bool* listed = nullptr);
 
 // -7 for no object, -22 for one that is not a middleware object, else 0.
 int32_t ZCommCheckCaller(const KorObject* object);

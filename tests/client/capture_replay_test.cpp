@@ -4,11 +4,8 @@
 // the object-state apply into a client engine, which paints with no timer of its own.
 // After the current GUI and after each change cycle the client's screen equals the
 // host's as the capture's panel records rebuild it for that pass, pixel for pixel.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,15 +23,15 @@
 #include "engine/port/port_compose.h"
 #include "engine/port/port_display.h"
 #include "engine/port/port_locale.h"
-#include "engine/port/port_startup.h"
 #include "engine/port/port_pool.h"
 #include "engine/port/port_services.h"
+#include "engine/port/port_startup.h"
 #include "engine/port/port_surface.h"
 #include "host/project/project_data.h"
 #include "host/shell_main_loop.h"
 #include "host/shell_panel.h"
-#include "host/shell_settings.h"
 #include "host/shell_pools.h"
+#include "host/shell_settings.h"
 #include "kor/src/platform/kor_platform.h"
 #include "source/zcomminterface/analysis/zprc_analysis.h"
 #include "source/zcomminterface/client/recvthread/zcomm_recv_thread.h"
@@ -43,9 +40,8 @@
 #include "source/zcomminterface/server/zcomm_capture.h"
 #include "source/zcomminterface/server/zcomm_packet.h"
 #include "tests/support/port_fixture.h"
+#include "tests/support/program_run.h"
 #include "tests/support/support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -53,50 +49,6 @@ const std::string kGuihost = std::string(GUI_BIN_DIR) + "/guihost";
 const std::string kConfigIni = std::string(GUI_BIN_DIR) + "/config.ini";
 constexpr int kWidth = 800;
 constexpr int kHeight = 480;
-
-// guihost run to its end in dir, headless, its output in files there; the exit status.
-int RunGuihost(const testsupport::TempDir& dir, const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>(kGuihost.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, dir.File("stdout.txt").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, dir.File("stderr.txt").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, kGuihost.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-// The centre of child 'id' of a screen, as a script line.
-std::string Click(uint16_t screen, uint16_t id) {
-  size_t count = 0;
-  const ProjectChildEntry* table = ProjectChildTable(screen, &count);
-  for (size_t k = 1; table != nullptr && k <= count; ++k) {
-    const ObjectRecordHeader* r = table[k].record;
-    if (r->id == id) {
-      return "click " + std::to_string(r->x + r->width / 2) + " " +
-             std::to_string(r->y + r->height / 2) + "\n";
-    }
-  }
-  ADD_FAILURE() << "no child " << id << " on screen " << screen;
-  return "";
-}
 
 // What the fake session saw of the receive thread.
 struct SessionView {
@@ -131,8 +83,8 @@ std::vector<uint8_t> ClientPicture() {
   const ScreenBitmap* bitmap = ShellGetScreenBitmap();
   const PixelFormat* f = ShellGetScreenConfig()->format;
   std::vector<uint8_t> out(static_cast<size_t>(kWidth) * kHeight * 3);
-  if (bitmap == nullptr || bitmap->pixels == nullptr || f == nullptr ||
-      bitmap->width != kWidth || bitmap->height != kHeight) {
+  if (bitmap == nullptr || bitmap->pixels == nullptr || f == nullptr || bitmap->width != kWidth ||
+      bitmap->height != kHeight) {
     ADD_FAILURE() << "no " << kWidth << " x " << kHeight << " screen bitmap";
     return out;
   }
@@ -242,10 +194,14 @@ class CaptureReplay : public testsupport::PortQueueFixture {
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) ini.append(buf, n);
     std::fclose(f);
     dir_->Write("config.ini", ini);
-    dir_->Write("walk.txt", "wait 1500\n" + Click(0, 34) + "wait 300\n" + Click(1, 33) +
-                                "wait 300\n" + Click(2, 53) + "wait 100\n");
-    status_ = RunGuihost(*dir_, {"--headless", "--dir", dir_->path(), "--script",
-                                 dir_->File("walk.txt"), "--capture-gui-data", dir_->path()});
+    dir_->Write("walk.txt", "wait 1500\n" + testsupport::ProjectClickLine(0, 34) + "wait 300\n" +
+                                testsupport::ProjectClickLine(1, 33) + "wait 300\n" +
+                                testsupport::ProjectClickLine(2, 53) + "wait 100\n");
+    status_ =
+        testsupport::RunProgramIn(kGuihost, *dir_,
+                                  {"--headless", "--dir", dir_->path(), "--script",
+                                   dir_->File("walk.txt"), "--capture-gui-data", dir_->path()})
+            .status;
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -439,8 +395,7 @@ TEST_F(CaptureReplay, EveryCycleLeavesTheClientsScreenAsTheHostsPanelsShowIt) {
     // A current-GUI making carries pass 0; the cycles after it name their passes.
     if (b.pass == 0) continue;
     paintUpTo(b.pass);
-    SCOPED_TRACE("record " + std::to_string(batches[i].number) + " pass " +
-                 std::to_string(b.pass));
+    SCOPED_TRACE("record " + std::to_string(batches[i].number) + " pass " + std::to_string(b.pass));
     const std::vector<uint8_t> client = ClientPicture();
     const std::string diff = Differences(client, host);
     if (diff != "none") {

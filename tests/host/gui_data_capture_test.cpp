@@ -32,69 +32,25 @@
 #include "source/zcomminterface/server/zmakedata.h"
 #include "source/zcomminterface/server/zthread_send.h"
 #include "source/zcomminterface/server/zupobj.h"
+#include "tests/support/program_run.h"
 #include "tests/support/project_session.h"
 #include "tests/support/secrets_fixture.h"
 #include "tests/support/support.h"
 #include "tests/zcommunicator/remote_class_fixture.h"
-
-extern char** environ;
 
 namespace {
 
 const std::string kGuihost = std::string(GUI_BIN_DIR) + "/guihost";
 const std::string kConfigIni = std::string(GUI_BIN_DIR) + "/config.ini";
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using testsupport::ProgramRun;
 
-// guihost run to its end in 'dir' (no DISPLAY: headless only), its output in files there.
 ProgramRun RunIn(const testsupport::TempDir& dir, const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>(kGuihost.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string out = dir.File("stdout.txt");
-  const std::string err = dir.File("stderr.txt");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, kGuihost.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ProgramRun r;
-  if (spawned != 0) return r;
-  int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  r.out = dir.Read("stdout.txt");
-  r.err = dir.Read("stderr.txt");
-  return r;
+  return testsupport::RunProgramIn(kGuihost, dir, args);
 }
 
-// The centre of child 'id' of a screen, from its child table, as a click line.
 std::string Click(uint16_t screen, uint16_t id) {
-  size_t count = 0;
-  const ProjectChildEntry* table = ProjectChildTable(screen, &count);
-  for (size_t k = 1; table != nullptr && k <= count; ++k) {
-    const ObjectRecordHeader* r = table[k].record;
-    if (r->id == id) {
-      return "click " + std::to_string(r->x + r->width / 2) + " " +
-             std::to_string(r->y + r->height / 2) + "\n";
-    }
-  }
-  ADD_FAILURE() << "no child " << id << " on screen " << screen;
-  return "";
+  return testsupport::ProjectClickLine(screen, id);
 }
 
 // A packet's header as the batch carried it.

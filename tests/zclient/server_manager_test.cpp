@@ -29,10 +29,14 @@ struct DecodeRow {
 
 TEST(NetworkParamDecode, DecodesWithinTheAnswerAndRefusesTheRest) {
   const DecodeRow rows[] = {
-      {"four units", {0, 0, 0, 0, 4, 0x30, 0x31, 0x30, 0x2E, 0x30, 0x2E, 0x37, 0x2E}, true,
+      {"four units",
+       {0, 0, 0, 0, 4, 0x30, 0x31, 0x30, 0x2E, 0x30, 0x2E, 0x37, 0x2E},
+       true,
        "10.0.0.7"},
-      {"odd length", {0, 0, 0, 0, 5, 0x30, 0x31, 0x30, 0x2E, 0x30, 0x2E, 0x31, 0x2E, 0, 0x32},
-       true, "10.0.0.12"},
+      {"odd length",
+       {0, 0, 0, 0, 5, 0x30, 0x31, 0x30, 0x2E, 0x30, 0x2E, 0x31, 0x2E, 0, 0x32},
+       true,
+       "10.0.0.12"},
       {"null flag", {1, 0, 0, 0, 1, 0x30, 0x31}, false, ""},
       {"no units", {0, 0, 0, 0, 0}, false, ""},
       {"count past the answer", {0, 0, 0, 0, 14, 0x30, 0x31}, false, ""},
@@ -54,9 +58,8 @@ TEST(NetworkParamDecode, DecodesWithinTheAnswerAndRefusesTheRest) {
     }
   }
   // What the host encodes decodes to the same text, up to the 31 bytes of the answer.
-  for (const char* text :
-       {"127.0.0.1:5150", "a", "192.168.100.200:65535", "127.100.200.250:65535/16ab",
-        "12345678901234567890123456"}) {
+  for (const char* text : {"127.0.0.1:5150", "a", "192.168.100.200:65535",
+                           "127.100.200.250:65535/16ab", "12345678901234567890123456"}) {
     SCOPED_TRACE(text);
     uint8_t buffer[31] = {};
     KorBinary out;
@@ -180,12 +183,9 @@ TEST(ServerManagerRequests, SwitchAndDisconnectFollowTheStatus) {
     bool disconnectPosted;
   };
   const Row rows[] = {
-      {ZCOMM_REMOTE_ACCESS_NONE, true, false},
-      {ZCOMM_REMOTE_ACCESS_STARTING, false, true},
-      {ZCOMM_REMOTE_ACCESS_INIT_RECEIVED, false, true},
-      {ZCOMM_REMOTE_ACCESS_RUNNING, true, true},
-      {ZCOMM_REMOTE_ACCESS_RESTART, false, false},
-      {ZCOMM_REMOTE_ACCESS_ENDING, false, false},
+      {ZCOMM_REMOTE_ACCESS_NONE, true, false},          {ZCOMM_REMOTE_ACCESS_STARTING, false, true},
+      {ZCOMM_REMOTE_ACCESS_INIT_RECEIVED, false, true}, {ZCOMM_REMOTE_ACCESS_RUNNING, true, true},
+      {ZCOMM_REMOTE_ACCESS_RESTART, false, false},      {ZCOMM_REMOTE_ACCESS_ENDING, false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.status);

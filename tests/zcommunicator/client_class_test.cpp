@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <thread>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kor/src/quillnet/kor_packet.h"

@@ -31,29 +31,6 @@ const char kUsage[] =
     "             the page nodes and the image headers\n"
     "Exit 0 sound, 1 broken or damaged, 2 usage.\n";
 
-const char* KindName(uint16_t kind) {
-  switch (kind) {
-    case ZCOMM_DATA_SCREEN: return "SCREEN";
-    case ZCOMM_DATA_PAGE_STRUCT: return "PAGE_STRUCT";
-    case ZCOMM_DATA_LOCALE: return "LOCALE";
-    case ZCOMM_DATA_STRING: return "STRING";
-    case ZCOMM_DATA_FONT: return "FONT";
-    case ZCOMM_DATA_PALETTE: return "PALETTE";
-    case ZCOMM_DATA_LAYER: return "LAYER";
-    case ZCOMM_DATA_BORDER: return "BORDER";
-    case ZCOMM_DATA_FILL_PATTERN: return "FILL_PATTERN";
-    case ZCOMM_DATA_LINE_PATTERN: return "LINE_PATTERN";
-    case ZCOMM_DATA_IMAGE: return "IMAGE";
-    case ZCOMM_DATA_NUM_BMP: return "NUM_BMP";
-    case ZCOMM_DATA_CHANGE_PALETTE: return "CHANGE_PALETTE";
-    case ZCOMM_DATA_DYNAMIC_IMAGE_ALL: return "DYNAMIC_IMAGE_ALL";
-    case ZCOMM_DATA_DYNAMIC_IMAGE_UPDATE: return "DYNAMIC_IMAGE_UPDATE";
-    case ZCOMM_DATA_INITIAL_END: return "INITIAL_END";
-    case ZCOMM_DATA_GUI_OBJECT_ALL: return "GUI_OBJECT_ALL";
-    case ZCOMM_DATA_GUI_OBJECT_UPDATE: return "GUI_OBJECT_UPDATE";
-    default: return "?";
-  }
-}
 
 // The class a record of the type is built as (project types by their flag).
 const char* ClassName(uint16_t type, uint8_t flag) {
@@ -304,7 +281,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < checker.KindCount(); ++i) {
     const ZCommStreamKindStats& k = checker.Kind(i);
     std::printf("0x%04x %-20s %8" PRIu64 " %9" PRIu64 " %11" PRIu64 " %13" PRIu64 " %9" PRIu64 "\n",
-                k.kind, KindName(k.kind), k.packets, k.elements, k.dataBytes, k.framedBytes,
+                k.kind, ZCommKindName(k.kind), k.packets, k.elements, k.dataBytes, k.framedBytes,
                 k.unplaced);
   }
   const ZCommStreamKindStats total = checker.Total();

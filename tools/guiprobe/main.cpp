@@ -36,6 +36,7 @@
 #include "source/zcomminterface/server/zupobj.h"
 #include "source/zcommunicator/client/zcomm_client_class.h"
 #include "source/zcommunicator/server/zcomm_server_class.h"
+#include "source/zcommunicator/zcomm_remote_glue.h"
 #include "tools/guiprobe/probe_client.h"
 
 namespace {
@@ -259,45 +260,7 @@ bool ConfigurePool8() {
 }
 
 // The first local object of class ZCommClient.
-std::string OwnName(Korrt* rt) {
-  KorList* names = rt->getNameList(KOR_NAMETYPE_CLASS);
-  if (names == nullptr) return {};
-  std::string found;
-  const int32_t count = rt->getNameListCount(names);
-  for (int32_t i = 0; i < count && found.empty(); ++i) {
-    const char* item = rt->getNameListItem(names, i);
-    if (item == nullptr || !rt->isLocalObject(item)) continue;
-    auto* cls = static_cast<char*>(rt->lookupName(KOR_NAMETYPE_CLASS, item));
-    if (cls != nullptr && std::strcmp(cls, ZCOMM_CLIENT_CLASS_NAME) == 0) found = item;
-    KorFree(cls);
-  }
-  rt->freeNameList(names);
-  return found;
-}
-
-const char* KindName(uint16_t kind) {
-  switch (kind) {
-    case ZCOMM_DATA_SCREEN: return "SCREEN";
-    case ZCOMM_DATA_PAGE_STRUCT: return "PAGE_STRUCT";
-    case ZCOMM_DATA_LOCALE: return "LOCALE";
-    case ZCOMM_DATA_STRING: return "STRING";
-    case ZCOMM_DATA_FONT: return "FONT";
-    case ZCOMM_DATA_PALETTE: return "PALETTE";
-    case ZCOMM_DATA_LAYER: return "LAYER";
-    case ZCOMM_DATA_BORDER: return "BORDER";
-    case ZCOMM_DATA_FILL_PATTERN: return "FILL_PATTERN";
-    case ZCOMM_DATA_LINE_PATTERN: return "LINE_PATTERN";
-    case ZCOMM_DATA_IMAGE: return "IMAGE";
-    case ZCOMM_DATA_NUM_BMP: return "NUM_BMP";
-    case ZCOMM_DATA_CHANGE_PALETTE: return "CHANGE_PALETTE";
-    case ZCOMM_DATA_DYNAMIC_IMAGE_ALL: return "DYNAMIC_IMAGE_ALL";
-    case ZCOMM_DATA_DYNAMIC_IMAGE_UPDATE: return "DYNAMIC_IMAGE_UPDATE";
-    case ZCOMM_DATA_INITIAL_END: return "INITIAL_END";
-    case ZCOMM_DATA_GUI_OBJECT_ALL: return "GUI_OBJECT_ALL";
-    case ZCOMM_DATA_GUI_OBJECT_UPDATE: return "GUI_OBJECT_UPDATE";
-    default: return "?";
-  }
-}
+std::string OwnName(Korrt* rt) { return ZCommFindOwnObjectName(rt, ZCOMM_CLIENT_CLASS_NAME); }
 
 // Percentile of sorted values (nearest rank).
 double Percentile(const std::vector<double>& sorted, double p) {
@@ -459,7 +422,7 @@ void Session::Table() {
   for (size_t i = 0; i < checker.KindCount(); ++i) {
     const ZCommStreamKindStats& k = checker.Kind(i);
     Say("0x%04x %-20s %8" PRIu64 " %9" PRIu64 " %11" PRIu64 " %13" PRIu64 "\n", k.kind,
-        KindName(k.kind), k.packets, k.elements, k.dataBytes, k.framedBytes);
+        ZCommKindName(k.kind), k.packets, k.elements, k.dataBytes, k.framedBytes);
   }
   const ZCommStreamKindStats total = checker.Total();
   Say("total                       %8" PRIu64 " %9" PRIu64 " %11" PRIu64 " %13" PRIu64 "\n",

@@ -29,11 +29,11 @@ using ZCommSetGuiDataFunc = int32_t (*)(ZCommRecvGuiData* entry);
 
 struct ZCommRecvGuiData {
   uint32_t recvFlag = ZCOMM_RECV_FLAG_NONE;
-  uint16_t kind = 0;         // from the first packet, 0 while empty
-  uint32_t total = 0;        // packets of this kind, from the first packet's header
-  uint32_t recvNum = 0;      // send order of the last packet taken
-  uint64_t elementSum = 0;   // sum of the element counts of the packets
-  uint16_t b = 0;            // B of the first packet
+  uint16_t kind = 0;                     // from the first packet, 0 while empty
+  uint32_t total = 0;                    // packets of this kind, from the first packet's header
+  uint32_t recvNum = 0;                  // send order of the last packet taken
+  uint64_t elementSum = 0;               // sum of the element counts of the packets
+  uint16_t b = 0;                        // B of the first packet
   std::vector<ZCommRecvPacket> packets;  // in arrival (= send) order
   ZCommSetGuiDataFunc setFunc = nullptr;
 };

@@ -181,8 +181,8 @@ int32_t ZUpObjSetUpdateGuiObjectStruct(ZCommRecvGuiData* entry) {
   }
   for (const ZCommRecvPacket& packet : entry->packets) {
     if (packet.data.empty()) {
-      LOG_ERROR("ZCOMM", "ZUpObjSetUpdateGuiObjectStruct: pData=%p, pDataNum=%p", nullptr,
-                static_cast<const void*>(&packet.header.count));
+      LOG_ERROR("ZCOMM", "ZUpObjSetUpdateGuiObjectStruct: pData=%p, pDataNum=%p",
+                static_cast<const void*>(nullptr), static_cast<const void*>(&packet.header.count));
       return ZCOMM_ERR_FAILURE;
     }
     r = ZUpObjBinaryToGuiObjectPacket(packet.data.data(), packet.data.size(), packet.header.count);

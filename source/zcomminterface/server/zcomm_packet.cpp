@@ -177,6 +177,30 @@ constexpr const char* kGenConf = "_ZMakeDataBinaryGenConfData";
 
 }  // namespace
 
+const char* ZCommKindName(uint16_t kind) {
+  switch (kind) {
+    case ZCOMM_DATA_SCREEN: return "SCREEN";
+    case ZCOMM_DATA_PAGE_STRUCT: return "PAGE_STRUCT";
+    case ZCOMM_DATA_LOCALE: return "LOCALE";
+    case ZCOMM_DATA_STRING: return "STRING";
+    case ZCOMM_DATA_FONT: return "FONT";
+    case ZCOMM_DATA_PALETTE: return "PALETTE";
+    case ZCOMM_DATA_LAYER: return "LAYER";
+    case ZCOMM_DATA_BORDER: return "BORDER";
+    case ZCOMM_DATA_FILL_PATTERN: return "FILL_PATTERN";
+    case ZCOMM_DATA_LINE_PATTERN: return "LINE_PATTERN";
+    case ZCOMM_DATA_IMAGE: return "IMAGE";
+    case ZCOMM_DATA_NUM_BMP: return "NUM_BMP";
+    case ZCOMM_DATA_CHANGE_PALETTE: return "CHANGE_PALETTE";
+    case ZCOMM_DATA_DYNAMIC_IMAGE_ALL: return "DYNAMIC_IMAGE_ALL";
+    case ZCOMM_DATA_DYNAMIC_IMAGE_UPDATE: return "DYNAMIC_IMAGE_UPDATE";
+    case ZCOMM_DATA_INITIAL_END: return "INITIAL_END";
+    case ZCOMM_DATA_GUI_OBJECT_ALL: return "GUI_OBJECT_ALL";
+    case ZCOMM_DATA_GUI_OBJECT_UPDATE: return "GUI_OBJECT_UPDATE";
+    default: return "?";
+  }
+}
+
 bool ZCommIsInitialKind(uint16_t kind) {
   return kind >= ZCOMM_DATA_SCREEN && kind <= ZCOMM_DATA_CHANGE_PALETTE && kind != 0x100B;
 }

@@ -36,6 +36,8 @@ enum : uint16_t {
 // The thirteen kinds of the initial data before its end marker: 0x1000 to 0x100D
 // without 0x100B.
 bool ZCommIsInitialKind(uint16_t kind);
+// A kind's name for dumps and logs ("SCREEN", "GUI_OBJECT_UPDATE"); "?" for another code.
+const char* ZCommKindName(uint16_t kind);
 
 // ---- limits ------------------------------------------------------------------
 

@@ -22,6 +22,7 @@
 #include "source/zcomminterface/server/zthread_threads.h"
 #include "source/zcommunicator/client/zcomm_client_class.h"
 #include "source/zcommunicator/server/zcomm_server_class.h"
+#include "source/zcommunicator/zcomm_remote_glue.h"
 
 namespace {
 
@@ -81,25 +82,11 @@ int32_t FinalizeKorServer() {
   return result;
 }
 
-// The first name of a class that is this process's own object of class "ZCommServer".
+// The first local object of class "ZCommServer": -1 without a class list, -2 without one.
 std::string FindOwnServerName(int32_t* result) {
-  Korrt* rt = s_up.runtime;
-  KorList* names = rt->getNameList(KOR_NAMETYPE_CLASS);
-  if (names == nullptr) {
-    *result = ZCOMM_ERR_FAILURE;
-    return {};
-  }
-  std::string found;
-  const int32_t count = rt->getNameListCount(names);
-  for (int32_t i = 0; i < count && found.empty(); ++i) {
-    const char* item = rt->getNameListItem(names, i);
-    if (item == nullptr || !rt->isLocalObject(item)) continue;
-    auto* cls = static_cast<char*>(rt->lookupName(KOR_NAMETYPE_CLASS, item));
-    if (cls != nullptr && std::strcmp(cls, ZCOMM_SERVER_CLASS_NAME) == 0) found = item;
-    KorFree(cls);
-  }
-  rt->freeNameList(names);
-  *result = found.empty() ? ZCOMM_ERR_NO_OWN_OBJECT : ZCOMM_OK;
+  bool listed = false;
+  std::string found = ZCommFindOwnObjectName(s_up.runtime, ZCOMM_SERVER_CLASS_NAME, &listed);
+  *result = !listed ? ZCOMM_ERR_FAILURE : found.empty() ? ZCOMM_ERR_NO_OWN_OBJECT : ZCOMM_OK;
   return found;
 }
 

@@ -23,6 +23,7 @@
 #include "source/zcomminterface/server/zcomm_result_map.h"
 #include "source/zcommunicator/client/zcomm_client_class.h"
 #include "source/zcommunicator/server/zcomm_server_class.h"
+#include "source/zcommunicator/zcomm_remote_glue.h"
 
 namespace {
 
@@ -115,25 +116,11 @@ int32_t FinalizeKorClient() {
   return result;
 }
 
-// The first class-record name that is a local object of class "ZCommClient".
+// The first local object of class "ZCommClient": -1 without a class list, -2 without one.
 std::string FindOwnClientName(int32_t* result) {
-  Korrt* rt = s_up.runtime;
-  KorList* names = rt->getNameList(KOR_NAMETYPE_CLASS);
-  if (names == nullptr) {
-    *result = ZCOMM_ERR_FAILURE;
-    return {};
-  }
-  std::string found;
-  const int32_t count = rt->getNameListCount(names);
-  for (int32_t i = 0; i < count && found.empty(); ++i) {
-    const char* item = rt->getNameListItem(names, i);
-    if (item == nullptr || !rt->isLocalObject(item)) continue;
-    auto* cls = static_cast<char*>(rt->lookupName(KOR_NAMETYPE_CLASS, item));
-    if (cls != nullptr && std::strcmp(cls, ZCOMM_CLIENT_CLASS_NAME) == 0) found = item;
-    KorFree(cls);
-  }
-  rt->freeNameList(names);
-  *result = found.empty() ? ZCOMM_ERR_NO_OWN_OBJECT : ZCOMM_OK;
+  bool listed = false;
+  std::string found = ZCommFindOwnObjectName(s_up.runtime, ZCOMM_CLIENT_CLASS_NAME, &listed);
+  *result = !listed ? ZCOMM_ERR_FAILURE : found.empty() ? ZCOMM_ERR_NO_OWN_OBJECT : ZCOMM_OK;
   return found;
 }
 
@@ -170,8 +157,8 @@ int32_t InitializeKorClient() {
       static_cast<KorNetworkRecord*>(runtime->lookupName(KOR_NAMETYPE_NETWORK, name.c_str()));
   if (s_up.object == nullptr || network == nullptr ||
       std::strlen(network->parameter) + sizeof(kPrefix) > kBindingSize) {
-    LOG_ERROR(kModule, "_ZCommInitializeKorClient: object %s=%p, network record=%p",
-              name.c_str(), static_cast<void*>(s_up.object), static_cast<void*>(network));
+    LOG_ERROR(kModule, "_ZCommInitializeKorClient: object %s=%p, network record=%p", name.c_str(),
+              static_cast<void*>(s_up.object), static_cast<void*>(network));
     KorFree(network);
     FinalizeKorClient();
     return ZCOMM_ERR_NO_OWN_OBJECT;
@@ -298,11 +285,10 @@ int32_t GetKorObjectInfoList(const char* keyClass, const std::string* gatewayAdd
     if (cls.empty() || address.empty() || cls != keyClass) continue;
     ZCommObjectInfo info;
     CopyText(info.name, sizeof(info.name), name);
-    const bool behindGateway =
-        gatewayAddress != nullptr
-            ? true
-            : std::find(gatewayAddresses.begin(), gatewayAddresses.end(), address) !=
-                  gatewayAddresses.end();
+    const bool behindGateway = gatewayAddress != nullptr
+                                   ? true
+                                   : std::find(gatewayAddresses.begin(), gatewayAddresses.end(),
+                                               address) != gatewayAddresses.end();
     if (gatewayAddress != nullptr && address != *gatewayAddress) continue;
     if (behindGateway) {
       std::string own;
@@ -374,8 +360,7 @@ uint32_t ZCommSrvMgrGetClientStatus() { return s_clientStatus.Get(); }
 
 int32_t ZCommSrvMgrCreateZCommObjectInfoList(uint16_t kind, const char* gateway,
                                              ZCommObjectInfoList* list) {
-  if (list == nullptr ||
-      (kind != ZCOMM_OBJECT_KIND_SERVER && kind != ZCOMM_OBJECT_KIND_GATEWAY)) {
+  if (list == nullptr || (kind != ZCOMM_OBJECT_KIND_SERVER && kind != ZCOMM_OBJECT_KIND_GATEWAY)) {
     return ZCOMM_ERR_ARGUMENT;
   }
   const int32_t check = ClientStatusCheck();
@@ -395,10 +380,9 @@ int32_t ZCommSrvMgrCreateZCommObjectInfoList(uint16_t kind, const char* gateway,
     KorFree(record);
   }
   std::vector<ZCommObjectInfo> found;
-  const int32_t r =
-      GetKorObjectInfoList(kind == ZCOMM_OBJECT_KIND_SERVER ? ZCOMM_SERVER_CLASS_NAME
-                                                            : ZCOMM_GATEWAY_CLASS_NAME,
-                           viaGateway ? &gatewayAddress : nullptr, &found);
+  const int32_t r = GetKorObjectInfoList(
+      kind == ZCOMM_OBJECT_KIND_SERVER ? ZCOMM_SERVER_CLASS_NAME : ZCOMM_GATEWAY_CLASS_NAME,
+      viaGateway ? &gatewayAddress : nullptr, &found);
   if (r != ZCOMM_OK) return r;
   const size_t count = std::min<size_t>(found.size(), 0xFFFF);
   ZCommObjectInfo** entries = nullptr;

@@ -1,0 +1,60 @@
+#include "tests/support/program_run.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "host/project/project_data.h"
+
+extern char** environ;
+
+namespace testsupport {
+
+ProgramRun RunProgramIn(const std::string& program, const TempDir& dir,
+                        const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string out = dir.File("stdout.txt");
+  const std::string err = dir.File("stderr.txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ProgramRun r;
+  if (spawned != 0) return r;
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  r.out = dir.Read("stdout.txt");
+  r.err = dir.Read("stderr.txt");
+  return r;
+}
+
+std::string ProjectClickLine(uint16_t screen, uint16_t id) {
+  size_t count = 0;
+  const ProjectChildEntry* table = ProjectChildTable(screen, &count);
+  for (size_t k = 1; table != nullptr && k <= count; ++k) {
+    const ObjectRecordHeader* r = table[k].record;
+    if (r->id == id) {
+      return "click " + std::to_string(r->x + r->width / 2) + " " +
+             std::to_string(r->y + r->height / 2) + "\n";
+    }
+  }
+  ADD_FAILURE() << "no child " << id << " on screen " << screen;
+  return "";
+}
+
+}  // namespace testsupport
