@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/log.h"
 #include "kor/src/core/kor_marshal.h"
@@ -17,16 +18,19 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string address;
   if (!ZCommDecodeNetworkParam(data, size, &address)) return 0;
-  if (address.empty() || 5 + 2 * ((address.size() + 1) / 2) > size) __builtin_trap();
+  const size_t encoded = 5 + 2 * ((address.size() + 1) / 2);
+  if (address.empty() || encoded > size) __builtin_trap();
   for (const char c : address) {
     if (c < 0x20 || c > 0x7E) __builtin_trap();
   }
-  uint8_t buffer[64] = {};
+  std::vector<uint8_t> buffer(encoded, 0);
   KorBinary out;
-  out.pBuffer = buffer;
-  out.size = static_cast<uint32_t>(5 + 2 * ((address.size() + 1) / 2));
+  out.pBuffer = buffer.data();
+  out.size = static_cast<uint32_t>(buffer.size());
   if (ZCommEncodeNetworkParam(address.c_str(), &out) != 0) __builtin_trap();
   std::string again;
-  if (!ZCommDecodeNetworkParam(buffer, out.size, &again) || again != address) __builtin_trap();
+  if (!ZCommDecodeNetworkParam(buffer.data(), buffer.size(), &again) || again != address) {
+    __builtin_trap();
+  }
   return 0;
 }

@@ -524,6 +524,8 @@ KorMutex* ZCommSrvMgrGuiResourceMutex() { return s_up.guiMutex; }
 
 bool ZCommDecodeNetworkParam(const uint8_t* bytes, size_t size, std::string* address) {
   if (bytes == nullptr || address == nullptr || size < 5 || bytes[0] != 0) return false;
+  // Only the answer's own bytes count, whatever the buffer around them.
+  size = std::min<size_t>(size, ZCOMM_NETWORK_PARAM_ANSWER_SIZE);
   const uint32_t units = (uint32_t{bytes[1]} << 24) | (uint32_t{bytes[2]} << 16) |
                          (uint32_t{bytes[3]} << 8) | uint32_t{bytes[4]};
   if (units == 0 || units > (size - 5) / 2) return false;

@@ -100,6 +100,7 @@ constexpr uint32_t ZCOMM_NETWORK_PARAM_ANSWER_SIZE = 31;
 
 // The network parameter answer of GetNetworkParam: u8 null flag (0), u32 big-endian
 // count n of UTF-16 units, n units (each big-endian, its low half the first character).
-// Decoded within size: 5 + 2n bytes must fit, every character printable ASCII, a NUL
-// only as the last unit's second half. False for anything else.
+// Decoded within size, at most the 31 bytes of the answer: 5 + 2n bytes must fit, every
+// character printable ASCII, a NUL only as the last unit's second half. False for anything
+// else.
 bool ZCommDecodeNetworkParam(const uint8_t* bytes, size_t size, std::string* address);
