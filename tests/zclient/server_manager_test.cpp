@@ -9,7 +9,10 @@
 #include "desktop/paths.h"
 #include "engine/port/port_queue.h"
 #include "kor/src/core/kor_runtime.h"
+#include "kor/src/name/name_records.h"
+#include "kor/src/platform/kor_platform.h"
 #include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
+#include "source/zcomminterface/client/zwrap_interface_client.h"
 #include "source/zcomminterface/server/zcomm_packet.h"
 #include "source/zcomminterface/server/zcomm_result.h"
 #include "source/zcomminterface/server/zcomm_server.h"
@@ -212,6 +215,56 @@ TEST(ServerManagerRequests, SwitchAndDisconnectFollowTheStatus) {
   }
   ZCommSrvMgrSetRemoteAccessStatus(ZCOMM_REMOTE_ACCESS_NONE);
   PortMsgQueueTerm();
+}
+
+// The wrappers the windows call: the chosen name is a copy, a session cannot start yet,
+// and input and status calls find no session.
+TEST(ClientWrappers, TheChosenNameIsACopyAndCallsWithoutSessionAreRefused) {
+  char menu[16] = "guihost";
+  ZWrapInterfaceSetServerName(menu);
+  std::snprintf(menu, sizeof menu, "other");
+  EXPECT_EQ(ZWrapInterfaceServerName(), "guihost");
+  const std::string longest(255, 'n');
+  const std::string tooLong(256, 'n');
+  for (const auto& [name, kept] : std::vector<std::pair<const char*, std::string>>{
+           {nullptr, ""}, {"", ""}, {longest.c_str(), longest}, {tooLong.c_str(), ""}}) {
+    ZWrapInterfaceSetServerName(name);
+    EXPECT_EQ(ZWrapInterfaceServerName(), kept);
+  }
+  ZWrapInterfaceSetServerName(nullptr);
+  EXPECT_EQ(ZWrapInterfaceStartRemoteAccess(), ZCOMM_ERR_ARGUMENT);
+  ZWrapInterfaceSetServerName("guihost");
+  testsupport::LogCapture log;
+  EXPECT_EQ(ZWrapInterfaceStartRemoteAccess(), ZCOMM_ERR_REMOTE_CALL);
+  EXPECT_EQ(log.CountContaining("ZWrapInterfaceStartRemoteAccess"), 1u);
+  ZWrapInterfaceSetServerName(nullptr);
+  uint8_t status = 9;
+  EXPECT_EQ(ZWrapInterfaceGetOperationStatus(nullptr), ZCOMM_ERR_ARGUMENT);
+  EXPECT_EQ(ZWrapInterfaceGetOperationStatus(&status), ZCOMM_ERR_REMOTE_ACCESS_STATE);
+  EXPECT_EQ(status, 0u);
+  status = 9;
+  EXPECT_EQ(ZWrapInterfaceRequestOperationStatus(1, nullptr), ZCOMM_ERR_ARGUMENT);
+  EXPECT_EQ(ZWrapInterfaceRequestOperationStatus(1, &status), ZCOMM_ERR_REMOTE_ACCESS_STATE);
+  EXPECT_EQ(status, 0u);
+  EXPECT_EQ(ZWrapInterfaceSendGuiEventMessage(0x0101, 0, 0), ZCOMM_ERR_REMOTE_ACCESS_STATE);
+}
+
+TEST_F(ServerManager, ClearingServerNamesKeepsOnlyTheOwnObjects) {
+  WriteClientFolder("zcli\n");
+  ASSERT_EQ(ZCommInitializeClient(), ZCOMM_OK);
+  ZWrapInterfaceClearServerNames();
+  Korrt* rt = KorRuntimeGetHandle();
+  ASSERT_NE(rt, nullptr);
+  for (const char* gone : {"zsrv", "gw", "hidden", "other"}) {
+    EXPECT_EQ(rt->lookupName(KOR_NAMETYPE_NETWORK, gone), nullptr) << gone;
+  }
+  void* own = rt->lookupName(KOR_NAMETYPE_NETWORK, "zcli");
+  EXPECT_NE(own, nullptr);
+  KorFree(own);
+  ZCommObjectInfoList list;
+  ASSERT_EQ(ZCommSrvMgrCreateZCommObjectInfoList(0, nullptr, &list), ZCOMM_OK);
+  EXPECT_EQ(list.count, 0u);
+  EXPECT_EQ(ZCommFinalizeClient(), ZCOMM_OK);
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+#include "source/zcomminterface/client/zwrap_interface_client.h"
+
+#include <cstring>
+#include <vector>
+
+#include "common/log.h"
+#include "kor/src/core/kor_runtime.h"
+#include "kor/src/name/name_records.h"
+#include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
+#include "source/zcomminterface/server/zcomm_result.h"
+#include "source/zcomminterface/server/zcomm_result_map.h"
+
+namespace {
+
+constexpr size_t kMaxName = 255;
+std::string g_server;
+
+// Sessions with a host come with the next step: until then a start fails as a host that
+// cannot be reached does, and input and status calls find no session.
+int32_t NoSession(const char* function) {
+  LOG_ERROR("CLIENT", "%s: sessions with a host are not available in this build", function);
+  return ZCOMM_ERR_REMOTE_CALL;
+}
+
+}  // namespace
+
+void ZWrapInterfaceSetServerName(const char* name) {
+  if (name == nullptr) {
+    g_server.clear();
+    return;
+  }
+  const size_t length = strnlen(name, kMaxName + 1);
+  g_server = length >= 1 && length <= kMaxName ? std::string(name, length) : std::string();
+}
+
+const std::string& ZWrapInterfaceServerName() { return g_server; }
+
+int32_t ZWrapInterfaceStartRemoteAccess() {
+  if (g_server.empty()) return ZCOMM_ERR_ARGUMENT;
+  return ZCommPublicResult(NoSession("ZWrapInterfaceStartRemoteAccess"));
+}
+
+int32_t ZWrapInterfaceFinalize() { return ZCommPublicResult(ZCommFinalizeClient()); }
+
+int32_t ZWrapInterfaceGetOperationStatus(uint8_t* status) {
+  if (status == nullptr) return ZCOMM_ERR_ARGUMENT;
+  *status = 0;
+  return ZCommPublicResult(ZCOMM_ERR_REMOTE_ACCESS_STATE);
+}
+
+int32_t ZWrapInterfaceRequestOperationStatus(uint8_t /*status*/, uint8_t* granted) {
+  if (granted == nullptr) return ZCOMM_ERR_ARGUMENT;
+  *granted = 0;
+  return ZCommPublicResult(ZCOMM_ERR_REMOTE_ACCESS_STATE);
+}
+
+int32_t ZWrapInterfaceSendGuiEventMessage(uint32_t /*message*/, uintptr_t /*param1*/,
+                                          uintptr_t /*param2*/) {
+  return ZCommPublicResult(ZCOMM_ERR_REMOTE_ACCESS_STATE);
+}
+
+void ZWrapInterfaceClearServerNames() {
+  Korrt* rt = KorRuntimeGetHandle();
+  if (rt == nullptr) return;
+  KorList* names = rt->getNameList(KOR_NAMETYPE_NETWORK);
+  if (names == nullptr) return;
+  // Collected first: unbinding changes the table the list was made from.
+  std::vector<std::string> others;
+  const int32_t count = rt->getNameListCount(names);
+  for (int32_t i = 0; i < count; ++i) {
+    const char* item = rt->getNameListItem(names, i);
+    if (item == nullptr) break;
+    if (!rt->isLocalObject(item)) others.emplace_back(item);
+  }
+  rt->freeNameList(names);
+  for (const std::string& name : others) rt->unbindName(KOR_NAMETYPE_NETWORK, name.c_str());
+}
