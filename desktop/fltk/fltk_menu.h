@@ -19,7 +19,7 @@ struct MenuRow {
   bool divider = false;   // a line below this row (FLTK has no separator rows)
   bool inactive = false;
   bool end = false;
-  int barIndex = -1;      // a row of the bar itself: its entry's index in the menu tree
+  int barIndex = -1;  // a row of the bar itself: its entry's index in the menu tree
 };
 
 // The bar as rows, closed by an end row. A separator becomes the divider of the row

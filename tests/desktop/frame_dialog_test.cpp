@@ -597,8 +597,8 @@ MenuEntry Hosts() {
   MenuEntry gateway = Popup("gw&1", {Item(50003, "host/2")});
   gateway.id = 50002;
   gateway.literal = true;
-  MenuEntry hosts = Popup("&Connect", {Item(50000, "a/b&c_d"), Item(50001, "host 1"),
-                                       Separator(), gateway});
+  MenuEntry hosts =
+      Popup("&Connect", {Item(50000, "a/b&c_d"), Item(50001, "host 1"), Separator(), gateway});
   hosts.items[0].literal = true;
   return hosts;
 }
@@ -687,15 +687,15 @@ TEST_F(HeadlessFrame, AnItemsTextComesBackAsGivenById) {
     const char* text;
   };
   const Case cases[] = {
-      {50000, "a/b&c_d"},  // literal: as given, no escapes
-      {50002, "gw&1"},     // a popup with an id
-      {50003, "host/2"},   // inside it
-      {40008, "&Capture"},
-      {40006, "&Play"},    // two with the id: the first in menu order
-      {40020, "P&ause"},   // grayed
-      {40023, "&Zoom"},    // in the bar
-      {40099, ""},
-      {0, ""},             // separators and popups without an id
+      {50000, "a/b&c_d"},   // literal: as given, no escapes
+      {50002, "gw&1"},      // a popup with an id
+      {50003, "host/2"},    // inside it
+      {40008, "&Capture"},  // an item as given, its mark kept
+      {40006, "&Play"},     // two with the id: the first in menu order
+      {40020, "P&ause"},    // grayed
+      {40023, "&Zoom"},     // in the bar
+      {40099, ""},          // none
+      {0, ""},              // separators and popups without an id
   };
   for (const Case& c : cases) EXPECT_EQ(desktop::FrameItemText(c.id), c.text) << c.id;
 }
@@ -719,9 +719,8 @@ TEST_F(HeadlessFrame, TheOpeningHandlerRebuildsAPopupBeforeItsCommandIsChecked) 
     bar[1].items = items;
     desktop::FrameSetMenu(bar);
   });
-  desktop::FrameSetCommandHandler([&](uint16_t id) {
-    seen_.push_back(std::to_string(id) + " " + desktop::FrameItemText(id));
-  });
+  desktop::FrameSetCommandHandler(
+      [&](uint16_t id) { seen_.push_back(std::to_string(id) + " " + desktop::FrameItemText(id)); });
   ASSERT_TRUE(desktop::FrameInsertPopup(1, Popup("&Connect", {})));
 
   // An item the menu does not show yet cannot be chosen: nothing opens.
@@ -751,11 +750,20 @@ TEST_F(HeadlessFrame, TheOpeningHandlerRebuildsAPopupBeforeItsCommandIsChecked) 
        50001,
        false,
        {"opening 1", "open", "close"}},
-      {"another popup: its own index", {"gamma"}, 40005, true,
+      {"another popup: its own index",
+       {"gamma"},
+       40005,
+       true,
        {"opening 2", "open", "close", "40005 &Select"}},
-      {"nested: the bar popup's index", {"gamma"}, 40006, true,
+      {"nested: the bar popup's index",
+       {"gamma"},
+       40006,
+       true,
        {"opening 2", "open", "close", "40006 &Play"}},
-      {"an item in the bar opens nothing", {"gamma"}, 40023, true,
+      {"an item in the bar opens nothing",
+       {"gamma"},
+       40023,
+       true,
        {"open", "close", "40023 &Zoom"}},
       {"grayed: refused before opening", {"gamma"}, 40020, false, {}},
   };
@@ -861,9 +869,12 @@ TEST(FltkMenuRows, LiteralTextsLoseTheirMarksAndTitlesKnowTheirEntry) {
     int barIndex;
   };
   const Row expected[] = {
-      {"&Connect", 1},  {"a/b&&c_d @e", -1}, {"_x/y&z", -1},   {"gw&&1 @x", -1},
-      {"h&&2", -1},     {"", -1},            {"", -1},         {"R&&D", 2},
-      {"", -1},         {"&Zoom", 3},        {"", -1},
+      {"&Connect", 1}, {"a/b&&c_d @e", -1},
+      {"_x/y&z", -1},  {"gw&&1 @x", -1},
+      {"h&&2", -1},    {"", -1},
+      {"", -1},        {"R&&D", 2},
+      {"", -1},        {"&Zoom", 3},
+      {"", -1},
   };
   const std::vector<desktop::detail::MenuRow> rows = desktop::detail::FlattenMenu(bar);
   ASSERT_EQ(rows.size(), std::size(expected));
@@ -995,8 +1006,8 @@ TEST_F(FltkFrame, AClickedOrKeyedTitleIsRebuiltBeforeItOpens) {
   o.titleBar = false;
   ASSERT_TRUE(desktop::FrameCreate(o));
   // A separator first: the bar's titles and the tree's indices differ by one.
-  desktop::FrameSetMenu({Separator(), Popup("&Hosts", {}),
-                         Popup("&Tools", {Item(40028, "&Controller")})});
+  desktop::FrameSetMenu(
+      {Separator(), Popup("&Hosts", {}), Popup("&Tools", {Item(40028, "&Controller")})});
   std::vector<std::string> hosts = {"a/b&c"};
   std::vector<std::string> seen;
   desktop::FrameSetMenuOpeningHandler([&](int index) {
@@ -1011,9 +1022,8 @@ TEST_F(FltkFrame, AClickedOrKeyedTitleIsRebuiltBeforeItOpens) {
     }
     desktop::FrameSetMenu(bar);  // a new item array while FLTK is about to open it
   });
-  desktop::FrameSetCommandHandler([&](uint16_t id) {
-    seen.push_back(std::to_string(id) + " " + desktop::FrameItemText(id));
-  });
+  desktop::FrameSetCommandHandler(
+      [&](uint16_t id) { seen.push_back(std::to_string(id) + " " + desktop::FrameItemText(id)); });
   desktop::FrameSetMenuLoopHandler([&](bool open) { seen.push_back(open ? "open" : "close"); });
   desktop::PanelOptions p;
   ASSERT_TRUE(desktop::PanelCreate(p));
@@ -1041,7 +1051,9 @@ TEST_F(FltkFrame, AClickedOrKeyedTitleIsRebuiltBeforeItOpens) {
        {"x", "y"},
        {"key", "alt+h", "Down", "Down", "Return"},
        {"opening 1", "open", "close", "50001 y"}},
-      {"another title's access key", {"z"}, {"key", "alt+t", "Down", "Return"},
+      {"another title's access key",
+       {"z"},
+       {"key", "alt+t", "Down", "Return"},
        {"opening 2", "open", "close", "40028 &Controller"}},
   };
   for (const Step& s : steps) {
