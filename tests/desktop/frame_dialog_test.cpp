@@ -1005,9 +1005,12 @@ TEST_F(FltkFrame, AClickedOrKeyedTitleIsRebuiltBeforeItOpens) {
   o.title = UniqueTitle();
   o.titleBar = false;
   ASSERT_TRUE(desktop::FrameCreate(o));
-  // A separator first: the bar's titles and the tree's indices differ by one.
+  // A separator first: the bar's titles and the tree's indices differ by one. A literal
+  // title has no access key.
+  MenuEntry literal = Popup("&Lit", {Item(40001, "E&xit")});
+  literal.literal = true;
   desktop::FrameSetMenu(
-      {Separator(), Popup("&Hosts", {}), Popup("&Tools", {Item(40028, "&Controller")})});
+      {Separator(), Popup("&Hosts", {}), Popup("&Tools", {Item(40028, "&Controller")}), literal});
   std::vector<std::string> hosts = {"a/b&c"};
   std::vector<std::string> seen;
   desktop::FrameSetMenuOpeningHandler([&](int index) {
@@ -1051,9 +1054,9 @@ TEST_F(FltkFrame, AClickedOrKeyedTitleIsRebuiltBeforeItOpens) {
        {"x", "y"},
        {"key", "alt+h", "Down", "Down", "Return"},
        {"opening 1", "open", "close", "50001 y"}},
-      {"another title's access key",
+      {"another title's access key; none on the literal one",
        {"z"},
-       {"key", "alt+t", "Down", "Return"},
+       {"key", "alt+l", "alt+t", "Down", "Return"},
        {"opening 2", "open", "close", "40028 &Controller"}},
   };
   for (const Step& s : steps) {
