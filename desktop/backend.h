@@ -103,6 +103,10 @@ void ResetPanelHandlers();
 void QueueFrameCommand(uint16_t id);
 void QueueFrameMenuLoop(bool open);
 void QueueFrameClose();
+// Called by a backend just before the bar popup at this index of the menu tree opens:
+// runs the opening handler directly (it may replace the whole menu, so no pointer into
+// what was shown survives the call).
+void RunFrameMenuOpening(int index);
 // Drops the frame's handlers and menu (Shutdown).
 void ResetFrameHandlers();
 

@@ -5,7 +5,8 @@
 //
 // The menu is kept here as a tree of entries; the backend shows it. Commands, the
 // menu-open notices and the close button reach the program as Other window messages,
-// from the main loop's own pump only (never inside a paint pass). Main thread only.
+// from the main loop's own pump only (never inside a paint pass); only the opening
+// handler (FrameSetMenuOpeningHandler) runs directly. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +19,15 @@ namespace desktop {
 struct MenuEntry {
   enum class Kind { Item, Popup, Separator };
   Kind kind = Kind::Item;
-  uint16_t id = 0;       // command id of an item; 0 for popups and separators
+  // Command id of an item. A popup may carry one too (0: none), so that
+  // FrameDeleteItems and FrameItemText find it; separators carry 0.
+  uint16_t id = 0;
   std::string text;      // UTF-8, shown literally except '&', which marks the access key
   bool enabled = true;   // false: grayed, cannot be chosen
   std::vector<MenuEntry> items;  // of a popup
+  // The text is shown exactly as it stands, '&' included (names from elsewhere): the
+  // backend escapes whatever its menus would read as marks, and there is no access key.
+  bool literal = false;
 };
 
 struct FrameOptions {
@@ -48,6 +54,15 @@ int32_t MenuBarHeight();
 void FrameSetMenu(const std::vector<MenuEntry>& bar);
 // The menu as it stands.
 const std::vector<MenuEntry>& FrameMenu();
+// Inserts a popup into the menu bar before the entry at index; an index below 0 or past
+// the end appends it. False (logged, nothing changed) when popup is not a Popup.
+bool FrameInsertPopup(int index, const MenuEntry& popup);
+// Deletes every item, and every popup with its contents, whose id is from firstId to
+// lastId (both included, 0 never matches) at any depth; popups left empty stay. Returns
+// how many entries went (those inside a deleted popup not counted).
+int FrameDeleteItems(uint16_t firstId, uint16_t lastId);
+// The text of the first item (or popup) with this id, as it was given; "" when none.
+std::string FrameItemText(uint16_t id);
 // Enables or grays every item with this command id; false when there is none.
 bool FrameEnableItem(uint16_t id, bool enabled);
 // 1 enabled, 0 grayed, -1 no such item.
@@ -61,13 +76,27 @@ void FrameFocusPanel();
 void FrameSetCommandHandler(std::function<void(uint16_t id)> handler);
 // The menu opened (true) or closed (false).
 void FrameSetMenuLoopHandler(std::function<void(bool open)> handler);
+// The popup at this index of the bar is about to open (by mouse or access key), on the
+// main thread, before it is shown and before the menu-open notice is queued: the place
+// to rebuild it so it shows fresh entries. Runs inside the backend's event handling: the
+// handler may only change the menu tree (FrameSetMenu, FrameInsertPopup,
+// FrameDeleteItems, FrameEnableItem); nothing that blocks, waits, pumps or destroys the
+// frame. Popups reached by sliding along an open bar open without it.
+void FrameSetMenuOpeningHandler(std::function<void(int index)> handler);
 // The user closed the frame (close box); by default a quit request.
 void FrameSetCloseHandler(std::function<void()> handler);
 
-// Headless: a menu item chosen as with the mouse: the open notice, the close notice
-// and the command, queued as Other messages. False (logged, nothing queued) when there
-// is no frame, no item with this id, or it is grayed. Ignored by real windows (false).
+// Headless: a menu item chosen as with the mouse: the opening handler of the bar popup
+// that holds it runs (now), then the open notice, the close notice and the command are
+// queued as Other messages. False (logged, nothing queued, no handler run) when there is
+// no frame, no item with this id, or it is grayed. When the item is gone or grayed after
+// the opening handler, the menu closes without a choice: the two notices are queued and
+// the answer is false. Ignored by real windows (false).
 bool FrameInjectCommand(uint16_t id);
+// Headless: the popup at this bar index opened and closed without a choice: its opening
+// handler runs (now), then the open and close notices are queued. False (logged) without
+// a frame, when the entry there is not a popup, or on a real window.
+bool FrameInjectMenuOpen(int index);
 // Headless: only the menu-open (true) or menu-close (false) notice; false without a
 // frame or on a real window.
 bool FrameInjectMenuLoop(bool open);

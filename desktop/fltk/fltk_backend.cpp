@@ -320,7 +320,9 @@ void OnFrameCloseButton(Fl_Widget* /*widget*/, void* /*data*/) {
 
 // The frame's menu bar. FLTK runs an open menu in its own loop inside handle(); around
 // it the menu-loop notices are queued, and the item chosen (its callback only notes
-// the id) follows them as a command. Nothing else of ours runs inside FLTK's dispatch.
+// the id) follows them as a command. Only the opening handler runs inside FLTK's
+// dispatch, before the loop starts: it may replace the item array (Show), so nothing
+// taken from the old one is used after it.
 class MenuBar final : public Fl_Menu_Bar {
  public:
   MenuBar(int x, int y, int w, int h) : Fl_Menu_Bar(x, y, w, h) {
@@ -329,6 +331,10 @@ class MenuBar final : public Fl_Menu_Bar {
 
   void Show(const std::vector<MenuEntry>& bar) {
     std::vector<MenuRow> rows = FlattenMenu(bar);
+    std::vector<int> titles;
+    for (const MenuRow& r : rows) {
+      if (r.barIndex >= 0) titles.push_back(r.barIndex);
+    }
     std::vector<Fl_Menu_Item> items(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
       const MenuRow& r = rows[i];
@@ -349,6 +355,7 @@ class MenuBar final : public Fl_Menu_Bar {
     menu(items.data());
     rows_ = std::move(rows);
     items_ = std::move(items);
+    titles_ = std::move(titles);
     redraw();
   }
 
@@ -357,12 +364,23 @@ class MenuBar final : public Fl_Menu_Bar {
       return Fl_Menu_Bar::handle(event);
     }
     if (event == FL_PUSH) {
+      const int entry = TitleAt(Fl::event_x() - x());
+      if (entry >= 0) {
+        RunFrameMenuOpening(entry);
+        if (menu() == nullptr || menu()->text == nullptr) return Fl_Menu_Bar::handle(event);
+      }
       return InMenuLoop([&] { return Fl_Menu_Bar::handle(event); });
     }
     if (event == FL_SHORTCUT) {
       // Only Alt with a title's access key; the items have no shortcuts of their own.
       const Fl_Menu_Item* v = visible_r() ? AccessKeyItem(this) : nullptr;
       if (v == nullptr) return 0;
+      if (v->submenu()) {
+        const int entry = EntryOf(v);
+        RunFrameMenuOpening(entry);
+        v = TitleOf(entry);  // the array may be a new one
+        if (v == nullptr) return 1;
+      }
       return InMenuLoop([&] {
         // As FLTK opens a title for its own access key: the menu runs until it closes.
         picked(v->submenu() ? menu()->pulldown(x(), y(), w(), h(), v, this, nullptr, 1) : v);
@@ -384,6 +402,36 @@ class MenuBar final : public Fl_Menu_Bar {
     return r;
   }
 
+  // The menu-tree index of the bar popup whose title is at x (from the bar's left edge),
+  // -1 past the last title or on an item. FLTK's pulldown picks the title the same way.
+  int TitleAt(int x) const {
+    int right = 3;
+    size_t n = 0;
+    for (const Fl_Menu_Item* m = menu(); m != nullptr && m->text != nullptr; m = m->next(), ++n) {
+      right += m->measure(nullptr, this) + 16;
+      if (right > x) return m->submenu() && n < titles_.size() ? titles_[n] : -1;
+    }
+    return -1;
+  }
+
+  // The menu-tree index of a title of the bar, -1 when it is none.
+  int EntryOf(const Fl_Menu_Item* title) const {
+    size_t n = 0;
+    for (const Fl_Menu_Item* m = menu(); m != nullptr && m->text != nullptr; m = m->next(), ++n) {
+      if (m == title) return n < titles_.size() ? titles_[n] : -1;
+    }
+    return -1;
+  }
+
+  // The title of the bar for a menu-tree index, null when it has none.
+  const Fl_Menu_Item* TitleOf(int entry) const {
+    size_t n = 0;
+    for (const Fl_Menu_Item* m = menu(); m != nullptr && m->text != nullptr; m = m->next(), ++n) {
+      if (n < titles_.size() && titles_[n] == entry) return m;
+    }
+    return nullptr;
+  }
+
   static void OnItem(Fl_Widget* widget, void* data) {
     static_cast<MenuBar*>(widget)->picked_ =
         static_cast<uint16_t>(reinterpret_cast<uintptr_t>(data));
@@ -391,6 +439,7 @@ class MenuBar final : public Fl_Menu_Bar {
 
   std::vector<MenuRow> rows_;
   std::vector<Fl_Menu_Item> items_;
+  std::vector<int> titles_;  // per title of the bar, its menu-tree index
   uint16_t picked_ = 0;
 };
 

@@ -16,7 +16,8 @@ void Flatten(const std::vector<MenuEntry>& entries, bool inBar, std::vector<Menu
       continue;
     }
     MenuRow row;
-    row.label = e.text;
+    row.label = e.literal ? MenuLiteral(e.text) : e.text;
+    if (inBar) row.barIndex = static_cast<int>(&e - entries.data());
     row.inactive = !e.enabled;
     last = rows->size();
     if (e.kind == MenuEntry::Kind::Popup) {

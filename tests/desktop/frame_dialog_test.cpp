@@ -591,6 +591,210 @@ TEST_F(HeadlessFrame, OnlyListedProcessesWithTheClassPrefixAreAskedToClose) {
   EXPECT_EQ(desktop::CloseForeignWindows({}, "Tovrix ClassName"), 0);
 }
 
+// The connection menu as the client keeps it: a popup of hosts, a gateway popup with an
+// id and its host, and a separator (which never matches a range).
+MenuEntry Hosts() {
+  MenuEntry gateway = Popup("gw&1", {Item(50003, "host/2")});
+  gateway.id = 50002;
+  gateway.literal = true;
+  MenuEntry hosts =
+      Popup("&Connect", {Item(50000, "a/b&c_d"), Item(50001, "host 1"), Separator(), gateway});
+  hosts.items[0].literal = true;
+  return hosts;
+}
+
+std::vector<std::string> Titles() {
+  std::vector<std::string> titles;
+  for (const MenuEntry& e : desktop::FrameMenu()) titles.push_back(e.text);
+  return titles;
+}
+
+TEST_F(HeadlessFrame, PopupsGoInAtABarIndexAndOnlyPopups) {
+  struct Case {
+    int index;
+    std::vector<std::string> titles;  // the bar afterwards
+  };
+  const Case cases[] = {
+      {1, {"&File", "&Connect", "&Animation", "&Zoom"}},
+      {0, {"&Connect", "&File", "&Animation", "&Zoom"}},
+      {3, {"&File", "&Animation", "&Zoom", "&Connect"}},   // the end
+      {4, {"&File", "&Animation", "&Zoom", "&Connect"}},   // past it: appended
+      {-1, {"&File", "&Animation", "&Zoom", "&Connect"}},  // appended
+  };
+  for (const Case& c : cases) {
+    desktop::FrameSetMenu(TestMenu());
+    ASSERT_TRUE(desktop::FrameInsertPopup(c.index, Hosts())) << c.index;
+    EXPECT_EQ(Titles(), c.titles) << c.index;
+  }
+  desktop::FrameSetMenu(TestMenu());
+  EXPECT_FALSE(desktop::FrameInsertPopup(1, Item(40099, "Not a popup")));
+  EXPECT_FALSE(desktop::FrameInsertPopup(1, Separator()));
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"&File", "&Animation", "&Zoom"}));
+  // A popup of the menu itself can be inserted again.
+  ASSERT_TRUE(desktop::FrameInsertPopup(0, desktop::FrameMenu()[1]));
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"&Animation", "&File", "&Animation", "&Zoom"}));
+  EXPECT_EQ(desktop::FrameMenu()[0].items.size(), 3u);
+  // Without a frame the tree is still kept, as FrameSetMenu keeps it.
+  desktop::FrameDestroy();
+  ASSERT_TRUE(desktop::FrameInsertPopup(0, Hosts()));
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"&Connect"}));
+}
+
+TEST_F(HeadlessFrame, AnIdRangeDeletesItemsAndPopupsAtAnyDepthAndKeepsEmptiedPopups) {
+  struct Case {
+    const char* name;
+    uint16_t first;
+    uint16_t last;
+    int deleted;
+    std::vector<uint16_t> left;  // ids of the connection popup's entries (0: separator)
+  };
+  const Case cases[] = {
+      {"all hosts", 50000, 50099, 3, {0}},
+      {"one", 50001, 50001, 1, {50000, 0, 50002}},
+      {"a gateway goes with its hosts", 50002, 50002, 1, {50000, 50001, 0}},
+      {"only inside the gateway", 50003, 50003, 1, {50000, 50001, 0, 50002}},
+      {"reversed range", 50099, 50000, 0, {50000, 50001, 0, 50002}},
+      {"zero never matches", 0, 0, 0, {50000, 50001, 0, 50002}},
+      {"elsewhere", 40005, 40006, 3, {50000, 50001, 0, 50002}},
+  };
+  for (const Case& c : cases) {
+    desktop::FrameSetMenu(TestMenu());
+    ASSERT_TRUE(desktop::FrameInsertPopup(1, Hosts()));
+    EXPECT_EQ(desktop::FrameDeleteItems(c.first, c.last), c.deleted) << c.name;
+    std::vector<uint16_t> left;
+    for (const MenuEntry& e : desktop::FrameMenu()[1].items) left.push_back(e.id);
+    EXPECT_EQ(left, c.left) << c.name;
+    EXPECT_EQ(desktop::FrameMenu().size(), 4u) << c.name;
+  }
+  // The last case took 40005 and both 40006 (one nested): "&More" stays with 40020.
+  const MenuEntry& animation = desktop::FrameMenu()[2];
+  ASSERT_EQ(animation.items.size(), 1u);
+  EXPECT_EQ(animation.items[0].text, "&More");
+  ASSERT_EQ(animation.items[0].items.size(), 1u);
+  EXPECT_EQ(animation.items[0].items[0].id, 40020);
+
+  // Emptied popups stay, in the bar too.
+  desktop::FrameSetMenu({Popup("&Empty", {Item(1, "one")}), Item(2, "two")});
+  EXPECT_EQ(desktop::FrameDeleteItems(1, 2), 2);
+  ASSERT_EQ(desktop::FrameMenu().size(), 1u);
+  EXPECT_TRUE(desktop::FrameMenu()[0].items.empty());
+}
+
+TEST_F(HeadlessFrame, AnItemsTextComesBackAsGivenById) {
+  ASSERT_TRUE(desktop::FrameInsertPopup(1, Hosts()));
+  struct Case {
+    uint16_t id;
+    const char* text;
+  };
+  const Case cases[] = {
+      {50000, "a/b&c_d"},   // literal: as given, no escapes
+      {50002, "gw&1"},      // a popup with an id
+      {50003, "host/2"},    // inside it
+      {40008, "&Capture"},  // an item as given, its mark kept
+      {40006, "&Play"},     // two with the id: the first in menu order
+      {40020, "P&ause"},    // grayed
+      {40023, "&Zoom"},     // in the bar
+      {40099, ""},          // none
+      {0, ""},              // separators and popups without an id
+  };
+  for (const Case& c : cases) EXPECT_EQ(desktop::FrameItemText(c.id), c.text) << c.id;
+}
+
+TEST_F(HeadlessFrame, TheOpeningHandlerRebuildsAPopupBeforeItsCommandIsChecked) {
+  // As the client's connection menu: rebuilt from the current hosts whenever it opens.
+  std::vector<std::string> hosts = {"alpha", "beta"};
+  std::vector<int> opened;
+  desktop::FrameSetMenuOpeningHandler([&](int index) {
+    opened.push_back(index);
+    seen_.push_back("opening " + std::to_string(index));
+    if (index != 1) return;
+    desktop::FrameDeleteItems(50000, 50099);
+    std::vector<MenuEntry> items;
+    for (size_t i = 0; i < hosts.size(); ++i) {
+      MenuEntry host = Item(static_cast<uint16_t>(50000 + i), hosts[i]);
+      host.literal = true;
+      items.push_back(host);
+    }
+    std::vector<MenuEntry> bar = desktop::FrameMenu();
+    bar[1].items = items;
+    desktop::FrameSetMenu(bar);
+  });
+  desktop::FrameSetCommandHandler(
+      [&](uint16_t id) { seen_.push_back(std::to_string(id) + " " + desktop::FrameItemText(id)); });
+  ASSERT_TRUE(desktop::FrameInsertPopup(1, Popup("&Connect", {})));
+
+  // An item the menu does not show yet cannot be chosen: nothing opens.
+  EXPECT_FALSE(desktop::FrameInjectCommand(50000));
+  EXPECT_TRUE(Pump().empty());
+
+  ASSERT_TRUE(desktop::FrameInjectMenuOpen(1));
+  EXPECT_EQ(seen_, (std::vector<std::string>{"opening 1"}));  // ran now, not from the pump
+  EXPECT_EQ(Pump(), (std::vector<std::string>{"opening 1", "open", "close"}));
+  EXPECT_EQ(desktop::FrameItemText(50000), "alpha");
+
+  struct Step {
+    const char* name;
+    std::vector<std::string> hosts;  // before the menu opens
+    uint16_t id;
+    bool chosen;
+    std::vector<std::string> seen;  // the handler at once, the pump's afterwards
+  };
+  const Step steps[] = {
+      {"the list changed: the id names the new host",
+       {"gamma", "delta"},
+       50001,
+       true,
+       {"opening 1", "open", "close", "50001 delta"}},
+      {"gone once opened: closed without a choice",
+       {"gamma"},
+       50001,
+       false,
+       {"opening 1", "open", "close"}},
+      {"another popup: its own index",
+       {"gamma"},
+       40005,
+       true,
+       {"opening 2", "open", "close", "40005 &Select"}},
+      {"nested: the bar popup's index",
+       {"gamma"},
+       40006,
+       true,
+       {"opening 2", "open", "close", "40006 &Play"}},
+      {"an item in the bar opens nothing",
+       {"gamma"},
+       40023,
+       true,
+       {"open", "close", "40023 &Zoom"}},
+      {"grayed: refused before opening", {"gamma"}, 40020, false, {}},
+  };
+  for (const Step& s : steps) {
+    hosts = s.hosts;
+    EXPECT_EQ(desktop::FrameInjectCommand(s.id), s.chosen) << s.name;
+    EXPECT_EQ(Pump(), s.seen) << s.name;
+  }
+
+  // Only popups open; nothing runs for anything else.
+  opened.clear();
+  const int refused[] = {-1, 3, 4};  // 3 is the item "&Zoom"
+  for (const int index : refused) EXPECT_FALSE(desktop::FrameInjectMenuOpen(index)) << index;
+  EXPECT_TRUE(Pump().empty());
+  EXPECT_TRUE(opened.empty());
+  ASSERT_TRUE(desktop::FrameInjectMenuOpen(0));
+  EXPECT_EQ(Pump(), (std::vector<std::string>{"opening 0", "open", "close"}));
+
+  // Without a handler the menu opens as before; without a frame nothing opens.
+  desktop::FrameSetMenuOpeningHandler(nullptr);
+  ASSERT_TRUE(desktop::FrameInjectCommand(40005));
+  EXPECT_EQ(Pump(), (std::vector<std::string>{"open", "close", "40005 &Select"}));
+  opened.clear();
+  desktop::FrameSetMenuOpeningHandler([&](int index) { opened.push_back(index); });
+  desktop::FrameDestroy();
+  EXPECT_FALSE(desktop::FrameInjectMenuOpen(0));
+  EXPECT_FALSE(desktop::FrameInjectCommand(40005));
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(Pump().empty());
+}
+
 // ---- The menu as FLTK's flat array -----------------------------------------------
 
 TEST(FltkMenuRows, PopupsNestAndSeparatorsBecomeDividers) {
@@ -644,6 +848,42 @@ TEST(FltkMenuRows, PopupsNestAndSeparatorsBecomeDividers) {
   ASSERT_EQ(empty.size(), 1u);
   EXPECT_TRUE(empty[0].end);
   EXPECT_EQ(desktop::detail::MenuLiteral("R&D && more&"), "R&&D &&&& more&&");
+}
+
+TEST(FltkMenuRows, LiteralTextsLoseTheirMarksAndTitlesKnowTheirEntry) {
+  MenuEntry gateway = Popup("gw&1 @x", {Item(50003, "h&&2")});
+  gateway.id = 50002;
+  gateway.literal = true;
+  MenuEntry host = Item(50000, "a/b&c_d @e");
+  host.literal = true;
+  MenuEntry name = Popup("R&D", {});
+  name.literal = true;
+  const std::vector<MenuEntry> bar = {
+      Separator(),  // dropped, but it counts in the tree's indices
+      Popup("&Connect", {host, Item(50001, "_x/y&z"), gateway}),
+      name,
+      Item(40023, "&Zoom"),
+  };
+  struct Row {
+    std::string label;
+    int barIndex;
+  };
+  const Row expected[] = {
+      {"&Connect", 1}, {"a/b&&c_d @e", -1},
+      {"_x/y&z", -1},  {"gw&&1 @x", -1},
+      {"h&&2", -1},    {"", -1},
+      {"", -1},        {"R&&D", 2},
+      {"", -1},        {"&Zoom", 3},
+      {"", -1},
+  };
+  const std::vector<desktop::detail::MenuRow> rows = desktop::detail::FlattenMenu(bar);
+  ASSERT_EQ(rows.size(), std::size(expected));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].label, expected[i].label) << i;
+    EXPECT_EQ(rows[i].barIndex, expected[i].barIndex) << i;
+  }
+  EXPECT_EQ(rows[3].id, 0);  // a popup's id stays in the tree: FLTK titles carry none
+  EXPECT_TRUE(rows[3].submenu);
 }
 
 // ---- FLTK on a private X server ----------------------------------------------------
@@ -756,6 +996,78 @@ TEST_F(FltkFrame, ThePanelSitsUnderTheMenuBarAndTheFrameSizesAroundIt) {
   desktop::FrameDestroy();
   EXPECT_FALSE(desktop::PanelExists());
   EXPECT_TRUE(PumpUntil([&] { return testsupport::FindWindows(o.title).empty(); }));
+}
+
+TEST_F(FltkFrame, AClickedOrKeyedTitleIsRebuiltBeforeItOpens) {
+  desktop::FrameOptions o;
+  o.width = 320;
+  o.height = 240;
+  o.title = UniqueTitle();
+  o.titleBar = false;
+  ASSERT_TRUE(desktop::FrameCreate(o));
+  // A separator first: the bar's titles and the tree's indices differ by one. A literal
+  // title has no access key.
+  MenuEntry literal = Popup("&Lit", {Item(40001, "E&xit")});
+  literal.literal = true;
+  desktop::FrameSetMenu(
+      {Separator(), Popup("&Hosts", {}), Popup("&Tools", {Item(40028, "&Controller")}), literal});
+  std::vector<std::string> hosts = {"a/b&c"};
+  std::vector<std::string> seen;
+  desktop::FrameSetMenuOpeningHandler([&](int index) {
+    seen.push_back("opening " + std::to_string(index));
+    if (index != 1) return;
+    desktop::FrameDeleteItems(50000, 50099);
+    std::vector<MenuEntry> bar = desktop::FrameMenu();
+    for (size_t i = 0; i < hosts.size(); ++i) {
+      MenuEntry host = Item(static_cast<uint16_t>(50000 + i), hosts[i]);
+      host.literal = true;
+      bar[1].items.push_back(host);
+    }
+    desktop::FrameSetMenu(bar);  // a new item array while FLTK is about to open it
+  });
+  desktop::FrameSetCommandHandler(
+      [&](uint16_t id) { seen.push_back(std::to_string(id) + " " + desktop::FrameItemText(id)); });
+  desktop::FrameSetMenuLoopHandler([&](bool open) { seen.push_back(open ? "open" : "close"); });
+  desktop::PanelOptions p;
+  ASSERT_TRUE(desktop::PanelCreate(p));
+  std::string windowId;
+  ASSERT_TRUE(PumpUntil([&] {
+    const std::vector<std::string> ids = testsupport::FindWindows(o.title);
+    if (ids.size() != 1) return false;
+    windowId = ids[0];
+    return true;
+  }));
+
+  struct Step {
+    const char* name;
+    std::vector<std::string> hosts;
+    std::vector<std::string> keys;  // xdotool's words after moving onto the panel
+    std::vector<std::string> seen;
+  };
+  const std::string barY = std::to_string(desktop::MenuBarHeight() / 2);
+  const Step steps[] = {
+      {"a click on the first title",
+       {"a/b&c"},
+       {"mousemove", "--window", windowId, "5", barY, "click", "1", "key", "Down", "Return"},
+       {"opening 1", "open", "close", "50000 a/b&c"}},
+      {"its access key, the list changed",
+       {"x", "y"},
+       {"key", "alt+h", "Down", "Down", "Return"},
+       {"opening 1", "open", "close", "50001 y"}},
+      {"another title's access key; none on the literal one",
+       {"z"},
+       {"key", "alt+l", "alt+t", "Down", "Return"},
+       {"opening 2", "open", "close", "40028 &Controller"}},
+  };
+  for (const Step& s : steps) {
+    hosts = s.hosts;
+    seen.clear();
+    std::vector<std::string> argv = {"xdotool", "mousemove", "--window", windowId, "100", "100"};
+    argv.insert(argv.end(), s.keys.begin(), s.keys.end());
+    ASSERT_EQ(testsupport::RunProgram(argv, nullptr), 0) << s.name;
+    EXPECT_TRUE(PumpUntil([&] { return seen.size() >= s.seen.size(); })) << s.name;
+    EXPECT_EQ(seen, s.seen) << s.name;
+  }
 }
 
 TEST_F(FltkFrame, ADialogOfEveryKindIsBuiltAndEndsFromItsInit) {
