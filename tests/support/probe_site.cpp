@@ -236,7 +236,6 @@ void ProbeSite::SetHost(const std::string& key, const std::string& value) {
 }
 
 void ProbeSite::WriteHost() {
-  if (written_) return;
   written_ = true;
   std::string conf = Replaced(ReadAll(kBin + "kor.conf"), kExamplePort, host_address_);
   conf += "\n# The test site's own settings.\nBroadcastPort=" + broadcast_port_ + "\n";
@@ -343,14 +342,14 @@ void ProbeSite::AddName(const std::string& name, const std::string& className,
 }
 
 void ProbeSite::WriteFolders() {
-  if (ok()) WriteHost();
+  if (ok() && !written_) WriteHost();
 }
 
 std::string ProbeSite::FakeHostProgram() { return GUI_FAKE_HOST; }
 
 SiteProcess* ProbeSite::StartFakeHost(size_t i, const std::string& script) {
   if (!ok()) return nullptr;
-  WriteHost();
+  if (!written_) WriteHost();
   const TempDir& dir = *probe_dirs_.at(i);
   const int run = static_cast<int>(probes_.size());
   dir.Write("fake_host" + std::to_string(run) + ".script", script);

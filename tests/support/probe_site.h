@@ -88,7 +88,7 @@ class ProbeSite {
   void SetConf(size_t i, const std::string& key, const std::string& value);
   // A name of no folder in every folder's name files: its class and "tcp,ADDRESS".
   void AddName(const std::string& name, const std::string& className, const std::string& address);
-  // Writes every folder (StartHost does it too); once.
+  // Writes every folder unless written already (StartHost writes them again).
   void WriteFolders();
   // fake_host serving name i from its folder with the script's answers; waits for its
   // "serving" line. Null (error() says why) when it does not come.
