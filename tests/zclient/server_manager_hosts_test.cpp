@@ -265,4 +265,45 @@ TEST(FakeHost, RefusesUnknownOptionsAndBadScriptLines) {
   }
 }
 
+// With "EnableBroadcast" 1 (on the site's own broadcast port, loopback only), a gateway
+// that does not answer costs its records; a host whose address does not decode too.
+TEST_F(ClientAgainstHosts, WithBroadcastTheRecordsOfSilentPeersAreDropped) {
+  auto site = Site({"direct", "garbled"});
+  site->AddName("gw", "ZCommGateway", "127.0.0.1:1");
+  site->SetConf(kClient, "EnableBroadcast", "1");
+  site->SetConf(kClient, "MaxLookupRetries", "0");
+  site->SetConf(kClient, "LookupResponseTimeout", "500");
+  ASSERT_NE(site->StartFakeHost(1, ""), nullptr) << site->Report();
+  ASSERT_NE(site->StartFakeHost(2, "GetNetworkParam bytes 00 00000001 0A31\n"), nullptr)
+      << site->Report();
+  StartClient(*site);
+
+  ZCommObjectInfoList list;
+  ASSERT_EQ(ZCommSrvMgrCreateZCommObjectInfoList(ZCOMM_OBJECT_KIND_GATEWAY, nullptr, &list),
+            ZCOMM_OK);
+  EXPECT_EQ(Entries(list),
+            (std::vector<std::pair<std::string, std::string>>{{"gw", "127.0.0.1:1"}}));
+  ZCommSrvMgrFreeZCommObjectInfoList(&list);
+
+  EXPECT_EQ(ZCommSrvMgrCreateZCommObjectInfoList(ZCOMM_OBJECT_KIND_SERVER, "gw", &list),
+            ZCOMM_ERR_GATEWAY_NOT_FOUND);
+  ASSERT_EQ(ZCommSrvMgrCreateZCommObjectInfoList(ZCOMM_OBJECT_KIND_GATEWAY, nullptr, &list),
+            ZCOMM_OK);
+  EXPECT_EQ(list.count, 0u);
+  EXPECT_EQ(list.entries, nullptr);
+  ZCommSrvMgrFreeZCommObjectInfoList(&list);
+
+  std::string address;
+  EXPECT_EQ(ZCommGetServerNetworkParam("garbled", &address), ZCOMM_ERR_REMOTE_CALL);
+  ASSERT_EQ(ZCommSrvMgrCreateZCommObjectInfoList(ZCOMM_OBJECT_KIND_SERVER, nullptr, &list),
+            ZCOMM_OK);
+  auto entries = Entries(list);
+  std::sort(entries.begin(), entries.end());
+  // The garbled host is forgotten; guihost's example record was never asked.
+  EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{
+                         {"direct", site->Address(1)}, {"guihost", site->HostAddress()}}))
+      << site->Report();
+  ZCommSrvMgrFreeZCommObjectInfoList(&list);
+}
+
 }  // namespace
