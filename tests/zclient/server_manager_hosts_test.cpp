@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -304,6 +306,74 @@ TEST_F(ClientAgainstHosts, WithBroadcastTheRecordsOfSilentPeersAreDropped) {
                          {"direct", site->Address(1)}, {"guihost", site->HostAddress()}}))
       << site->Report();
   ZCommSrvMgrFreeZCommObjectInfoList(&list);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// A host behind korgateway: the client's record for it leads to the gateway, which relays
+// the call; listed through the gateway, the host answers its own address.
+TEST_F(ClientAgainstHosts, AHostBehindKorgatewayIsListedWithItsOwnAddress) {
+  auto site = Site({"fakehost", "gw"});
+  site->SetClass(2, "ZCommGateway");
+  for (size_t i : {kClient, size_t{2}}) {
+    site->SetConf(i, "EnableBroadcast", "1");
+    site->SetConf(i, "MaxLookupRetries", "0");
+    site->SetConf(i, "LookupResponseTimeout", "5000");
+  }
+  site->SetConf(kClient, "GatewaySend", "1");
+  site->SetConf(kClient, "GatewayObjectSource", "gateway.txt");
+  site->SetConf(2, "GatewayRecv", "1");
+  site->SetConf(2, "TransferSettingSource", "transfer.ini");
+  site->WriteFolders();
+  const std::string clientDir = site->ProbeDir(kClient);
+  {
+    std::ifstream in(clientDir + "network.ini");
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string own = "fakehost=tcp," + site->Address(1);
+    ASSERT_NE(text.str().find(own), std::string::npos) << text.str();
+    std::ofstream(clientDir + "network.ini", std::ios::trunc)
+        << Replace(text.str(), own, "fakehost=tcp," + site->Address(2));
+  }
+  std::ofstream(clientDir + "gateway.txt") << "fakehost\n";
+  std::ofstream(site->ProbeDir(2) + "transfer.ini") << "tcp=tcp\n";
+
+  SiteProcess* host = site->StartFakeHost(1, "GetNetworkParam address 127.0.0.9:6000\n");
+  ASSERT_NE(host, nullptr) << site->Report();
+  const std::string gwDir = site->ProbeDir(2);
+  SiteProcess gateway("korgateway", gwDir + "korgateway.out", gwDir + "korgateway.err");
+  ASSERT_TRUE(gateway.Start(
+      {std::string(GUI_TOOLS_DIR) + "/korgateway", "--secrets", gwDir + "kor.secrets", gwDir}));
+  ASSERT_TRUE(gateway.WaitOut("ready\n", 60)) << gateway.Report();
+  StartClient(*site);
+
+  ZCommObjectInfoList list;
+  ASSERT_EQ(ZCommSrvMgrCreateZCommObjectInfoList(ZCOMM_OBJECT_KIND_SERVER, "gw", &list), ZCOMM_OK)
+      << gateway.Report() << site->Report();
+  EXPECT_EQ(Entries(list),
+            (std::vector<std::pair<std::string, std::string>>{{"fakehost", "127.0.0.9:6000"}}))
+      << gateway.Report() << site->Report();
+  ZCommSrvMgrFreeZCommObjectInfoList(&list);
+  EXPECT_TRUE(host->WaitErr("call GetNetworkParam", 10));
+
+  // The whole list: the gateway's hosts with their own addresses beside the direct ones.
+  ASSERT_EQ(ZCommSrvMgrCreateZCommObjectInfoList(ZCOMM_OBJECT_KIND_SERVER, nullptr, &list),
+            ZCOMM_OK);
+  auto entries = Entries(list);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{
+                         {"fakehost", "127.0.0.9:6000"}, {"guihost", site->HostAddress()}}));
+  ZCommSrvMgrFreeZCommObjectInfoList(&list);
+  gateway.Signal(SIGTERM);
+  EXPECT_EQ(gateway.Wait(), 0) << gateway.Report();
 }
 
 }  // namespace
