@@ -236,6 +236,7 @@ void ProbeSite::SetHost(const std::string& key, const std::string& value) {
 }
 
 void ProbeSite::WriteHost() {
+  written_ = true;
   std::string conf = Replaced(ReadAll(kBin + "kor.conf"), kExamplePort, host_address_);
   conf += "\n# The test site's own settings.\nBroadcastPort=" + broadcast_port_ + "\n";
   if (profile_ == ProbeProfile::Minimal) {
@@ -251,11 +252,18 @@ void ProbeSite::WriteHost() {
   }
   networks = Replaced(networks, kExampleClientPort, "127.0.0.1:" + clientPort);
   for (size_t i = 0; i < names_.size(); ++i) {
+    const auto cls = classes_.find(i);
+    if (cls != classes_.end()) {
+      classes = Replaced(classes, names_[i] + "=ZCommClient\n", "");
+      classes += names_[i] + "=" + cls->second + "\n";
+    }
     if (!HasKey(classes, names_[i])) classes += names_[i] + "=ZCommClient\n";
     if (!HasKey(networks, names_[i])) {
       networks += names_[i] + "=tcp,127.0.0.1:" + ports_[i] + "," + kStamp + "\n";
     }
   }
+  classes += extra_classes_;
+  networks += extra_networks_;
   const std::string names = ReadAll(kBin + "name.ini");
   std::string hostConf = conf;
   for (const auto& [key, value] : host_settings_) hostConf += key + "=" + value + "\n";
@@ -270,6 +278,7 @@ void ProbeSite::WriteHost() {
     const TempDir& dir = *probe_dirs_[i];
     std::string own =
         Replaced(conf, "NetworkParam=" + host_address_, "NetworkParam=127.0.0.1:" + ports_[i]);
+    for (const std::string& line : confs_[i]) own += line + "\n";
     dir.Write("kor.conf", own);
     dir.Write("class.ini", classes);
     dir.Write("network.ini", networks);
@@ -318,6 +327,54 @@ SiteProcess& ProbeSite::StartProbe(size_t i, const std::vector<std::string>& opt
   argv.push_back(dir.path());
   if (!probes_.back()->Start(argv)) Fail("guiprobe did not start");
   return *probes_.back();
+}
+
+void ProbeSite::SetClass(size_t i, const std::string& className) { classes_[i] = className; }
+
+void ProbeSite::SetConf(size_t i, const std::string& key, const std::string& value) {
+  confs_[i].push_back(key + "=" + value);
+}
+
+void ProbeSite::AddName(const std::string& name, const std::string& className,
+                        const std::string& address) {
+  extra_classes_ += name + "=" + className + "\n";
+  extra_networks_ += name + "=tcp," + address + "," + kStamp + "\n";
+}
+
+void ProbeSite::WriteFolders() {
+  if (ok() && !written_) WriteHost();
+}
+
+std::string ProbeSite::FakeHostProgram() { return GUI_FAKE_HOST; }
+
+SiteProcess* ProbeSite::StartFakeHost(size_t i, const std::string& script) {
+  if (!ok()) return nullptr;
+  if (!written_) WriteHost();
+  const TempDir& dir = *probe_dirs_.at(i);
+  const int run = static_cast<int>(probes_.size());
+  dir.Write("fake_host" + std::to_string(run) + ".script", script);
+  probes_.push_back(
+      std::make_unique<SiteProcess>(names_[i] + " (fake host, run " + std::to_string(run) + ")",
+                                    dir.File("fake_host" + std::to_string(run) + ".out"),
+                                    dir.File("fake_host" + std::to_string(run) + ".err")));
+  const std::vector<std::string> argv = {FakeHostProgram(),
+                                         "--secrets",
+                                         dir.File("kor.secrets"),
+                                         "--name",
+                                         names_[i],
+                                         "--script",
+                                         dir.File("fake_host" + std::to_string(run) + ".script"),
+                                         dir.path()};
+  SiteProcess& process = *probes_.back();
+  if (!process.Start(argv)) {
+    Fail("fake_host did not start");
+    return nullptr;
+  }
+  if (!process.WaitErr("serving " + names_[i] + " at " + Address(i))) {
+    Fail("fake_host does not serve " + names_[i] + " at " + Address(i));
+    return nullptr;
+  }
+  return &process;
 }
 
 std::string ProbeSite::Report() const {

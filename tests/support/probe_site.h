@@ -80,6 +80,22 @@ class ProbeSite {
 
   // guiprobe for probe i with the options; the folder and --secrets are added.
   SiteProcess& StartProbe(size_t i, const std::vector<std::string>& options);
+
+  // The class name i has in every folder's class.ini (before the folders are written;
+  // default ZCommClient). A name of class ZCommServer is served by StartFakeHost.
+  void SetClass(size_t i, const std::string& className);
+  // key=value lines appended to name i's kor.conf (before the folders are written).
+  void SetConf(size_t i, const std::string& key, const std::string& value);
+  // A name of no folder in every folder's name files: its class and "tcp,ADDRESS".
+  void AddName(const std::string& name, const std::string& className, const std::string& address);
+  // Writes every folder unless written already (StartHost writes them again).
+  void WriteFolders();
+  // fake_host serving name i from its folder with the script's answers; waits for its
+  // "serving" line. Null (error() says why) when it does not come.
+  SiteProcess* StartFakeHost(size_t i, const std::string& script);
+  // Name i's address ("127.0.0.1:PORT").
+  std::string Address(size_t i) const { return "127.0.0.1:" + ports_.at(i); }
+  static std::string FakeHostProgram();
   SiteProcess& probe(size_t i) { return *probes_.at(i); }
 
   std::string HostDir() const { return host_dir_.path(); }
@@ -107,6 +123,11 @@ class ProbeSite {
   std::string host_address_;
   std::string broadcast_port_;
   std::map<std::string, std::string> host_settings_;
+  std::map<size_t, std::string> classes_;
+  std::map<size_t, std::vector<std::string>> confs_;
+  std::string extra_classes_;
+  std::string extra_networks_;
+  bool written_ = false;
   TempDir host_dir_;
   std::vector<std::unique_ptr<TempDir>> probe_dirs_;
   std::unique_ptr<SiteProcess> host_;

@@ -436,6 +436,8 @@ int32_t ZCommGetServerNetworkParam(const char* name, std::string* address) {
   if (!ZCommDecodeNetworkParam(buffer, sizeof(buffer), address)) {
     LOG_ERROR(kModule, "_ZCommGetServerNetworkParam: %s answered an address that does not decode",
               name);
+    // Counted as not answering: forgotten as a failed call is.
+    DropNameRecords(name);
     return ZCOMM_ERR_REMOTE_CALL;
   }
   return ZCOMM_OK;
