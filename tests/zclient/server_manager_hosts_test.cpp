@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/client_server_menu.h"
 #include "desktop/paths.h"
 #include "engine/port/port_queue.h"
 #include "kor/src/security/kor_secrets.h"
@@ -372,6 +373,12 @@ TEST_F(ClientAgainstHosts, AHostBehindKorgatewayIsListedWithItsOwnAddress) {
   EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{
                          {"fakehost", "127.0.0.9:6000"}, {"guihost", site->HostAddress()}}));
   ZCommSrvMgrFreeZCommObjectInfoList(&list);
+
+  // The connection menu's listing: the gateway with the host behind it.
+  const ClientServerListing listing = ClientListServers();
+  ASSERT_EQ(listing.gateways.size(), 1u);
+  EXPECT_EQ(listing.gateways[0].first, "gw");
+  EXPECT_EQ(listing.gateways[0].second, (std::vector<std::string>{"fakehost"}));
   gateway.Signal(SIGTERM);
   EXPECT_EQ(gateway.Wait(), 0) << gateway.Report();
 }
