@@ -1,0 +1,25 @@
+// guiclient's panel input: as guihost's panel procedure, except that pointer, touch, key
+// and character input goes to the host as operation events (through the session's
+// host-call thread) instead of to the local engine. Moves are throttled to one per
+// 31 ms; presses, releases and keys never are. Scrolling, resizing, painting and the
+// closing keys (Escape, F12) stay the shell's.
+#pragma once
+
+#include "client/client_input.h"
+#include "desktop/window.h"
+
+class ClientPanelInput {
+ public:
+  explicit ClientPanelInput(ClientHostCalls* calls) : calls_(calls) {}
+  void OnInput(const desktop::InputEvent& event);
+  // A new session: no button held, no touch active, no move sent yet.
+  void Reset();
+
+ private:
+  void Send(uint32_t message, uintptr_t p1, uintptr_t p2);
+
+  ClientHostCalls* calls_;
+  ClientEventThrottle throttle_;
+  bool leftDown_ = false;
+  bool touchActive_ = false;
+};
