@@ -1,0 +1,104 @@
+// guiclient as a user starts it, headless, from a copy of its build folder: the usage
+// answers, a session without host writing the default screen settings, the picture at
+// exit, and a folder whose middleware files name no client object of its own.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "desktop/ini.h"
+#include "tests/support/program_run.h"
+#include "tests/support/support.h"
+
+namespace {
+
+const std::string kClientDir = std::string(GUI_BIN_DIR) + "/client/";
+const std::string kGuiclient = kClientDir + "guiclient";
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The build folder's files, with a listener of the test's own port.
+void CopyFolder(const testsupport::TempDir& dir, const std::string& port) {
+  for (const char* name : {"config.ini", "WPXRC.DLL", "kor.conf", "objects.local", "class.ini",
+                           "network.ini", "name.ini", "kor.secrets", "kor.keys"}) {
+    std::string text = Read(kClientDir + name);
+    ASSERT_FALSE(text.empty()) << "build guiclient first: no " << kClientDir << name;
+    if (std::string(name) == "kor.conf") {
+      const std::string from = "NetworkParam=127.0.0.1:5151";
+      const size_t at = text.find(from);
+      ASSERT_NE(at, std::string::npos);
+      text.replace(at, from.size(), "NetworkParam=127.0.0.1:" + port);
+      // No announcements from a test: the example broadcasts on loopback only, but the
+      // rows need none.
+      text += "\nEnableBroadcast=0\nEnableStartupBind=0\nEnableStartupDiscover=0\n";
+    }
+    if (std::string(name) == "network.ini") {
+      const std::string from = "guiclient=tcp,127.0.0.1:5151";
+      const size_t at = text.find(from);
+      ASSERT_NE(at, std::string::npos);
+      text.replace(at, from.size(), "guiclient=tcp,127.0.0.1:" + port);
+    }
+    dir.Write(name, text);
+  }
+}
+
+TEST(GuiclientProgram, HelpAndWrongUsage) {
+  testsupport::TempDir dir;
+  const testsupport::ProgramRun help = testsupport::RunProgramIn(kGuiclient, dir, {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: guiclient"), std::string::npos);
+  struct Row {
+    std::vector<std::string> args;
+    const char* named;
+  };
+  const Row rows[] = {
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"--connect"}, "--connect needs a host name"},
+      {{"--run-for", "0"}, "--run-for wants milliseconds"},
+      {{"--dir", dir.File("missing")}, "is not a folder"},
+      {{"extra"}, "unexpected argument extra"},
+  };
+  for (const Row& row : rows) {
+    const testsupport::ProgramRun r = testsupport::RunProgramIn(kGuiclient, dir, row.args);
+    EXPECT_EQ(r.status, 2) << row.named;
+    EXPECT_NE(r.err.find(row.named), std::string::npos) << r.err;
+  }
+}
+
+TEST(GuiclientProgram, ASessionWithoutHostWritesTheDefaultsAndRuns) {
+  testsupport::TempDir dir;
+  CopyFolder(dir, "0");
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  dir.Write("config.ini", "[SCREEN]\nWIDTH=320\nHEIGHT=200\n[COLOR]\nRGBCOLOR=RGB555\n");
+  const testsupport::ProgramRun r = testsupport::RunProgramIn(
+      kGuiclient, dir,
+      {"--headless", "--dir", dir.path(), "--run-for", "300", "--bmp", dir.File("exit.bmp")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("picture written to " + dir.File("exit.bmp")), std::string::npos) << r.out;
+  const std::string ini = dir.File("config.ini");
+  EXPECT_EQ(desktop::IniGetInt("SCREEN", "WIDTH", 0, ini), 800);
+  EXPECT_EQ(desktop::IniGetInt("SCREEN", "HEIGHT", 0, ini), 480);
+  char format[16] = {};
+  desktop::IniGetString("COLOR", "RGBCOLOR", "", format, sizeof format, ini);
+  EXPECT_STREQ(format, "RGB565");
+}
+
+TEST(GuiclientProgram, AFolderWithoutItsOwnClientObjectEndsWithOne) {
+  testsupport::TempDir dir;
+  CopyFolder(dir, "0");
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  dir.Write("objects.local", "guihost\n");
+  const testsupport::ProgramRun r =
+      testsupport::RunProgramIn(kGuiclient, dir, {"--headless", "--dir", dir.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the remote GUI client did not start"), std::string::npos) << r.err;
+}
+
+}  // namespace
