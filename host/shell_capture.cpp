@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/log.h"
 #include "common/utf8_cut.h"
@@ -56,8 +58,8 @@ bool MakeFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0777) == 0) return true;
   // Someone else may have made it meanwhile.
   if (errno == EEXIST && IsFolder(path)) return true;
-  LOG_ERROR("SHELL", "ShellCreateFolderPath: cannot make %s, errno=%d (%s)", path.c_str(),
-            errno, strerror(errno));
+  LOG_ERROR("SHELL", "ShellCreateFolderPath: cannot make %s, errno=%d (%s)", path.c_str(), errno,
+            strerror(errno));
   return false;
 }
 
@@ -79,8 +81,10 @@ int ShellReadCaptureConfig() {
   if (prefix.empty()) {
     prefix = kDefaultPrefix;
   } else if (ShellCheckFolderName(prefix, false) == -2) {
-    LOG_WARNING("SHELL", "ShellReadCaptureConfig: FILEPREFIX \"%s\" in %s is not a file name; "
-             "\"%s\" taken", prefix.c_str(), path.c_str(), kDefaultPrefix);
+    LOG_WARNING("SHELL",
+                "ShellReadCaptureConfig: FILEPREFIX \"%s\" in %s is not a file name; "
+                "\"%s\" taken",
+                prefix.c_str(), path.c_str(), kDefaultPrefix);
     prefix = kDefaultPrefix;
   }
   g_prefix = prefix;
@@ -90,8 +94,10 @@ int ShellReadCaptureConfig() {
 
   const std::string folder = Utf8CutCharacters(ReadIniText("SAVEFOLDER", path), kFolderFromFile);
   if (!folder.empty() && folder.front() != '/') {
-    LOG_WARNING("SHELL", "ShellReadCaptureConfig: SAVEFOLDER \"%s\" in %s is not absolute; "
-             "%s taken", folder.c_str(), path.c_str(), DefaultFolder().c_str());
+    LOG_WARNING("SHELL",
+                "ShellReadCaptureConfig: SAVEFOLDER \"%s\" in %s is not absolute; "
+                "%s taken",
+                folder.c_str(), path.c_str(), DefaultFolder().c_str());
     ShellSetCaptureFolder("");
   } else {
     ShellSetCaptureFolder(folder);
@@ -105,8 +111,7 @@ void ShellWriteCaptureConfig() {
   if (!desktop::IniWriteString(kSection, "FILEPREFIX", g_prefix.c_str(), path) ||
       !desktop::IniWriteString(kSection, "FILENUMBER", number.c_str(), path) ||
       !desktop::IniWriteString(kSection, "SAVEFOLDER", g_folderSetting.c_str(), path)) {
-    LOG_ERROR("SHELL", "ShellWriteCaptureConfig: [CAPTURE] not fully written to %s",
-              path.c_str());
+    LOG_ERROR("SHELL", "ShellWriteCaptureConfig: [CAPTURE] not fully written to %s", path.c_str());
   }
 }
 
@@ -222,4 +227,16 @@ int ShellCheckFolderName(const std::string& text, bool folderMode) {
   }
   // A name never has a root, so it never reaches 0.
   return folderMode ? rooted : -1;
+}
+
+bool ShellWritePanelPicture(const std::string& path, const char* program) {
+  int32_t w = 0, h = 0;
+  const std::vector<uint8_t> rgb = desktop::PanelPixels(&w, &h);
+  if (w <= 0 || h <= 0 || !desktop::WriteBmp24(path, w, h, rgb)) {
+    LOG_ERROR("SHELL", "%s: picture %dx%d not written to %s", program, w, h, path.c_str());
+    return false;
+  }
+  std::printf("picture written to %s\n", path.c_str());
+  std::fflush(stdout);
+  return true;
 }

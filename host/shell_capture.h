@@ -61,3 +61,8 @@ int ShellCheckFolderName(const std::string& text, bool folderMode);
 
 // Back to the start values (prefix "Capture", number 0, the default folder); tests.
 void ShellResetCaptureConfig();
+
+// Writes the panel window's picture as it stands to path (a 24-bit BMP) and says so on
+// standard output ("picture written to PATH"); false, logged with the program's name,
+// when there is no picture or it cannot be written.
+bool ShellWritePanelPicture(const std::string& path, const char* program);

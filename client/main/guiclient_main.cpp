@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "client/client_config.h"
 #include "client/client_session.h"
@@ -16,7 +15,7 @@
 #include "desktop/desktop.h"
 #include "desktop/paths.h"
 #include "desktop/signals.h"
-#include "desktop/window.h"
+#include "host/shell_capture.h"
 #include "host/shell_panel.h"
 #include "kor/src/security/kor_secrets.h"
 #include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
@@ -124,18 +123,6 @@ void WriteSettings() {
   ClientWriteServerConfig(ini);
 }
 
-bool WritePicture(const std::string& path) {
-  int32_t w = 0, h = 0;
-  const std::vector<uint8_t> rgb = desktop::PanelPixels(&w, &h);
-  if (w <= 0 || h <= 0 || !desktop::WriteBmp24(path, w, h, rgb)) {
-    LOG_ERROR("CLIENT", "guiclient: picture %dx%d not written to %s", w, h, path.c_str());
-    return false;
-  }
-  std::printf("picture written to %s\n", path.c_str());
-  std::fflush(stdout);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,7 +171,7 @@ int main(int argc, char** argv) {
   }
   if (stop != 0) desktop::TimerStop(stop);
   int rc = session == CLIENT_SESSION_FAILED ? 1 : 0;
-  if (!o.bmp.empty() && !WritePicture(o.bmp)) rc = 1;
+  if (!o.bmp.empty() && !ShellWritePanelPicture(o.bmp, "guiclient")) rc = 1;
   ShellDestroyPanelWindow();
   const int32_t finalized = ZWrapInterfaceFinalize();
   if (finalized != ZCOMM_OK)

@@ -16,12 +16,12 @@
 #include "desktop/desktop.h"
 #include "desktop/paths.h"
 #include "desktop/signals.h"
-#include "desktop/window.h"
 #include "engine/objects/gui_system.h"
 #include "engine/port/port.h"
 #include "host/main/guihost_options.h"
 #include "host/project/project_application.h"
 #include "host/project/project_data.h"
+#include "host/shell_capture.h"
 #include "host/shell_display_hook.h"
 #include "host/shell_gui_capture.h"
 #include "host/shell_main_loop.h"
@@ -95,18 +95,6 @@ int Fail(Session& s, const char* why) {
   std::fprintf(stderr, "guihost: %s\n", why);
   TearDown(s);
   return 1;
-}
-
-bool WritePicture(const std::string& path) {
-  int32_t w = 0, h = 0;
-  const std::vector<uint8_t> rgb = desktop::PanelPixels(&w, &h);
-  if (w <= 0 || h <= 0 || !desktop::WriteBmp24(path, w, h, rgb)) {
-    LOG_ERROR("SHELL", "guihost: picture %dx%d not written to %s", w, h, path.c_str());
-    return false;
-  }
-  std::printf("picture written to %s\n", path.c_str());
-  std::fflush(stdout);
-  return true;
 }
 
 }  // namespace
@@ -218,7 +206,7 @@ int main(int argc, char** argv) {
   if (!o.firstBmp.empty()) {
     // What is queued at the start draws the first frame.
     ShellDrainQueue(*app, s.guiMutex);
-    if (!WritePicture(o.firstBmp)) rc = 1;
+    if (!ShellWritePanelPicture(o.firstBmp, "guihost")) rc = 1;
   }
   if (!o.script.empty()) {
     int stoppedAt = 0;
@@ -242,7 +230,7 @@ int main(int argc, char** argv) {
     if (stop != 0) desktop::TimerStop(stop);
   }
 
-  if (!o.bmp.empty() && !WritePicture(o.bmp)) rc = 1;
+  if (!o.bmp.empty() && !ShellWritePanelPicture(o.bmp, "guihost")) rc = 1;
   TearDown(s);
   return rc;
 }
