@@ -43,6 +43,7 @@
 #include "kor/src/util/kor_serializer.h"
 #include "source/zcommunicator/client/zcomm_client_class.h"
 #include "source/zcommunicator/server/zcomm_server_class.h"
+#include "tests/support/free_port.h"
 
 extern char** environ;
 
@@ -73,20 +74,7 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-std::string FreePort(int type) {
-  const int fd = socket(AF_INET, type, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (fd >= 0) close(fd);
-  return std::to_string(port);
-}
+std::string FreePort(int type) { return std::to_string(testsupport::FreeLoopbackPort(type)); }
 
 pid_t Spawn(const std::vector<std::string>& words, const std::string& out, const std::string& err) {
   posix_spawn_file_actions_t actions;

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/free_port.h"
 #include "tests/support/secrets_fixture.h"
 
 extern char** environ;
@@ -50,20 +51,7 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 }
 
 // A loopback port nobody uses now (type SOCK_STREAM or SOCK_DGRAM).
-std::string FreePort(int type) {
-  const int fd = socket(AF_INET, type, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (fd >= 0) close(fd);
-  return std::to_string(port);
-}
+std::string FreePort(int type) { return std::to_string(testsupport::FreeLoopbackPort(type)); }
 
 bool HasKey(const std::string& lines, const std::string& key) {
   std::istringstream in(lines);

@@ -29,6 +29,7 @@
 #include "kor/src/security/kor_secrets.h"
 #include "tests/support/secrets_fixture.h"
 #include "tests/support/support.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -240,20 +241,7 @@ TEST_F(KorkeysPairTest, TheExampleNextToGuihostIsConsistent) {
 }
 
 // A loopback TCP port nobody listens on now.
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  if (fd >= 0) close(fd);
-  return port;
-}
+uint16_t FreePort() { return testsupport::FreeLoopbackPort(SOCK_STREAM); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
