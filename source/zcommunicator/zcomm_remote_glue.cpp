@@ -57,23 +57,21 @@ void ZCommCutConnection(KorObject* object) {
   if (client != nullptr && client->pinned != 0) client->shutdown();
 }
 
-std::string ZCommFindOwnObjectName(Korrt* rt, const char* className, bool* listed) {
-  if (listed != nullptr) *listed = false;
-  if (rt == nullptr || className == nullptr) return {};
+int32_t ZCommFindOwnObjectName(Korrt* rt, const char* className, std::string* name) {
+  name->clear();
+  if (rt == nullptr || className == nullptr) return -1;
   KorList* names = rt->getNameList(KOR_NAMETYPE_CLASS);
-  if (names == nullptr) return {};
-  if (listed != nullptr) *listed = true;
-  std::string found;
+  if (names == nullptr) return -1;
   const int32_t count = rt->getNameListCount(names);
-  for (int32_t i = 0; i < count && found.empty(); ++i) {
+  for (int32_t i = 0; i < count && name->empty(); ++i) {
     const char* item = rt->getNameListItem(names, i);
     if (item == nullptr || !rt->isLocalObject(item)) continue;
     auto* cls = static_cast<char*>(rt->lookupName(KOR_NAMETYPE_CLASS, item));
-    if (cls != nullptr && std::strcmp(cls, className) == 0) found = item;
+    if (cls != nullptr && std::strcmp(cls, className) == 0) *name = item;
     KorFree(cls);
   }
   rt->freeNameList(names);
-  return found;
+  return name->empty() ? -2 : 0;
 }
 
 int32_t ZCommCheckCaller(const KorObject* object) {

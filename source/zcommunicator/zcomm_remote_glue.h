@@ -44,10 +44,10 @@ bool ZCommPinConnection(KorObject* object);
 void ZCommCutConnection(KorObject* object);
 
 // The first name with a class record that is a local object of this process whose class
-// record is className; "" when there is none. *listed (optional) is false when the
-// runtime has no class-record list at all.
+// record is className, into *name. 0; -1 when the runtime has no class-record list; -2
+// when no such object is named.
 struct Korrt;
-std::string ZCommFindOwnObjectName(Korrt* runtime, const char* className, bool* listed = nullptr);
+int32_t ZCommFindOwnObjectName(Korrt* runtime, const char* className, std::string* name);
 
 // -7 for no object, -22 for one that is not a middleware object, else 0.
 int32_t ZCommCheckCaller(const KorObject* object);

@@ -260,7 +260,11 @@ bool ConfigurePool8() {
 }
 
 // The first local object of class ZCommClient.
-std::string OwnName(Korrt* rt) { return ZCommFindOwnObjectName(rt, ZCOMM_CLIENT_CLASS_NAME); }
+std::string OwnName(Korrt* rt) {
+  std::string name;
+  (void)ZCommFindOwnObjectName(rt, ZCOMM_CLIENT_CLASS_NAME, &name);
+  return name;
+}
 
 // Percentile of sorted values (nearest rank).
 double Percentile(const std::vector<double>& sorted, double p) {

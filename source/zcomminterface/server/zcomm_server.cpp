@@ -82,14 +82,6 @@ int32_t FinalizeKorServer() {
   return result;
 }
 
-// The first local object of class "ZCommServer": -1 without a class list, -2 without one.
-std::string FindOwnServerName(int32_t* result) {
-  bool listed = false;
-  std::string found = ZCommFindOwnObjectName(s_up.runtime, ZCOMM_SERVER_CLASS_NAME, &listed);
-  *result = !listed ? ZCOMM_ERR_FAILURE : found.empty() ? ZCOMM_ERR_NO_OWN_OBJECT : ZCOMM_OK;
-  return found;
-}
-
 int32_t InitializeKorServer() {
   // The configuration and the files it names come from the program folder.
   const std::string folder = desktop::ProgramDir();
@@ -115,8 +107,8 @@ int32_t InitializeKorServer() {
   runtime->registerClass(ZCommServerClass());
   runtime->registerClass(ZCommClientClass());
 
-  int32_t r = ZCOMM_OK;
-  s_up.name = FindOwnServerName(&r);
+  // -1 without a class-record list, -2 without our own object.
+  int32_t r = ZCommFindOwnObjectName(runtime, ZCOMM_SERVER_CLASS_NAME, &s_up.name);
   if (r != ZCOMM_OK) {
     LOG_ERROR(kModule, "ZCommInitializeServer: %s names no local object of class %s",
               config.c_str(), ZCOMM_SERVER_CLASS_NAME);

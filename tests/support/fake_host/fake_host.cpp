@@ -257,7 +257,8 @@ bool Serving::Start(const Options& o) {
   }
   rt_->registerClass(ZCommServerClass());
   rt_->registerClass(ZCommClientClass());
-  name_ = o.name.empty() ? ZCommFindOwnObjectName(rt_, ZCOMM_SERVER_CLASS_NAME) : o.name;
+  name_ = o.name;
+  if (name_.empty()) (void)ZCommFindOwnObjectName(rt_, ZCOMM_SERVER_CLASS_NAME, &name_);
   if (name_.empty() || !rt_->isLocalObject(name_.c_str())) {
     LOG_ERROR(kModule, "fake_host: %s names no local object of class %s", o.dir.c_str(),
               ZCOMM_SERVER_CLASS_NAME);

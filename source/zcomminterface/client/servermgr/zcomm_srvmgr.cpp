@@ -116,14 +116,6 @@ int32_t FinalizeKorClient() {
   return result;
 }
 
-// The first local object of class "ZCommClient": -1 without a class list, -2 without one.
-std::string FindOwnClientName(int32_t* result) {
-  bool listed = false;
-  std::string found = ZCommFindOwnObjectName(s_up.runtime, ZCOMM_CLIENT_CLASS_NAME, &listed);
-  *result = !listed ? ZCOMM_ERR_FAILURE : found.empty() ? ZCOMM_ERR_NO_OWN_OBJECT : ZCOMM_OK;
-  return found;
-}
-
 int32_t InitializeKorClient() {
   const std::string folder = desktop::ProgramDir();
   const std::string config = folder + "kor.conf";
@@ -144,8 +136,9 @@ int32_t InitializeKorClient() {
     return created < 0 ? ZCommConvertKorError(created) : ZCOMM_ERR_FAILURE;
   }
   runtime->registerClass(ZCommClientClass());
-  int32_t r = ZCOMM_OK;
-  const std::string name = FindOwnClientName(&r);
+  std::string name;
+  // -1 without a class-record list, -2 without our own object.
+  int32_t r = ZCommFindOwnObjectName(runtime, ZCOMM_CLIENT_CLASS_NAME, &name);
   if (r != ZCOMM_OK) {
     LOG_ERROR(kModule, "_ZCommInitializeKorClient: %s names no local object of class %s",
               config.c_str(), ZCOMM_CLIENT_CLASS_NAME);
