@@ -1,0 +1,256 @@
+// scripts/run-client.sh without installing or building: the client folder it makes from
+// guiclient's build folder (a name of its own, the first free port from 5101, the
+// listener in kor.conf and network.ini alike, everything else as the example files have
+// it), and what it reports of a headless run, against a stand-in guiclient.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/program_run.h"
+#include "tests/support/support.h"
+
+namespace {
+
+const std::string kClientBin = std::string(GUI_BIN_DIR) + "/client";
+const std::string kScript = std::string(GUI_SOURCE_DIR) + "/scripts/run-client.sh";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Replaces the one line that starts with 'start' by 'line'; a failure when there is none.
+std::string WithLine(std::string text, const std::string& start, const std::string& line) {
+  const size_t at = text.rfind("\n" + start) + 1;
+  if (at == 0) {
+    ADD_FAILURE() << "no line " << start << " in\n" << text;
+    return text;
+  }
+  const size_t end = text.find('\n', at);
+  return text.replace(at, end - at, line);
+}
+
+// A listener on 127.0.0.1:port, closed with the object; ok() false when the port was taken.
+class Listener {
+ public:
+  explicit Listener(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          listen(fd_, 1) == 0;
+  }
+  ~Listener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+bool SomethingListensOn(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool connected =
+      fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) close(fd);
+  return connected;
+}
+
+class RunClientScript : public ::testing::Test {
+ protected:
+  // The script run in dir_ without DISPLAY, neither installing nor building.
+  testsupport::ProgramRun Run(const std::vector<std::string>& args,
+                              const std::string& bin = kClientBin) {
+    std::vector<std::string> all = {"GUI_RUN_NO_BUILD=1", "GUI_CLIENT_BIN=" + bin, "bash",
+                                    kScript};
+    all.insert(all.end(), args.begin(), args.end());
+    return testsupport::RunProgramIn("/usr/bin/env", dir_, all);
+  }
+
+  // Makes the folder with --prepare-only and checks its path on standard output.
+  void Prepare(const std::string& folder) {
+    const testsupport::ProgramRun r = Run({"--folder", folder, "--prepare-only"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out, folder + "\n") << r.err;
+  }
+
+  // The client's name: objects.local's only record.
+  static std::string NameIn(const std::string& folder) {
+    std::istringstream lines(ReadFile(folder + "/objects.local"));
+    std::string line;
+    std::string name;
+    while (std::getline(lines, line)) {
+      if (!line.empty() && line[0] != '#') name = line;
+    }
+    return name;
+  }
+
+  testsupport::TempDir dir_;
+};
+
+TEST_F(RunClientScript, HelpAndWrongUsage) {
+  const testsupport::ProgramRun help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"usage: run-client.sh", "--folder", "--lan", "--prepare-only"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
+  }
+  EXPECT_EQ(help.err, "");
+
+  struct Row {
+    std::vector<std::string> args;
+    const char* named;
+  };
+  const Row rows[] = {
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"--prepare-only", "extra"}, "unknown option extra"},
+      {{"--folder"}, "--folder needs a folder"},
+  };
+  for (const Row& row : rows) {
+    const testsupport::ProgramRun r = Run(row.args);
+    EXPECT_EQ(r.status, 2) << row.named;
+    EXPECT_NE(r.err.find(row.named), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(dir_.List().empty());  // nothing but the captured output was made
+  for (const std::string& entry : dir_.List()) {
+    EXPECT_TRUE(entry == "stdout.txt" || entry == "stderr.txt") << entry;
+  }
+}
+
+// Every file as the build folder has it but for the client's records and listener; the
+// port skips 5101 while something listens there.
+TEST_F(RunClientScript, MakesTheClientFolder) {
+  const Listener taken(5101);
+  const std::string folder = dir_.File("client");
+  Prepare(folder);
+  ASSERT_FALSE(HasFatalFailure());
+
+  const std::string name = NameIn(folder);
+  EXPECT_TRUE(std::regex_match(name, std::regex("guiclient-[A-Za-z0-9_-]+-[0-9a-f]{8}")))
+      << name;
+  EXPECT_LE(name.size(), 64u);
+
+  const std::string conf = ReadFile(folder + "/kor.conf");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(conf, m, std::regex("\nNetworkParam=127\\.0\\.0\\.1:(\\d+)\n")))
+      << conf;
+  const int port = std::stoi(m[1]);
+  EXPECT_GE(port, 5101);
+  EXPECT_LE(port, 65535);
+  if (taken.ok()) EXPECT_NE(port, 5101);
+  EXPECT_FALSE(SomethingListensOn(static_cast<uint16_t>(port))) << port;
+  const std::string listen = "127.0.0.1:" + std::to_string(port);
+
+  const auto example = [](const char* file) { return ReadFile(kClientBin + "/" + file); };
+  EXPECT_EQ(conf, WithLine(example("kor.conf"), "NetworkParam=", "NetworkParam=" + listen));
+  EXPECT_EQ(ReadFile(folder + "/objects.local"),
+            WithLine(example("objects.local"), "guiclient", name));
+  EXPECT_EQ(ReadFile(folder + "/class.ini"),
+            WithLine(example("class.ini"), "guiclient=", name + "=ZCommClient"));
+  EXPECT_EQ(ReadFile(folder + "/network.ini"),
+            WithLine(example("network.ini"), "guiclient=",
+                     name + "=tcp," + listen + ",20200101000000000"));
+  // guihost's records stay.
+  EXPECT_NE(ReadFile(folder + "/network.ini").find("\nguihost=tcp,127.0.0.1:5150,"),
+            std::string::npos);
+  for (const char* file : {"name.ini", "WPXRC.DLL", "config.ini", "kor.secrets", "kor.keys"}) {
+    EXPECT_EQ(ReadFile(folder + "/" + file), example(file)) << file;
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((folder + "/kor.secrets").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A second run replaces the folder and keeps the name; another folder gets another name;
+// a folder holding someone else's files is refused and left as it was.
+TEST_F(RunClientScript, RemakesItsOwnFolderOnly) {
+  const std::string first = dir_.File("first");
+  Prepare(first);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string name = NameIn(first);
+  dir_.Write("first/stale.txt", "from an earlier run");
+  Prepare(first);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(NameIn(first), name);
+  EXPECT_NE(access((first + "/stale.txt").c_str(), F_OK), 0);
+
+  const std::string second = dir_.File("second");
+  Prepare(second);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_NE(NameIn(second), name);
+
+  ASSERT_EQ(mkdir(dir_.File("other").c_str(), 0755), 0);
+  dir_.Write("other/keep.txt", "mine");
+  const testsupport::ProgramRun r = Run({"--folder", dir_.File("other"), "--prepare-only"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("did not make"), std::string::npos) << r.err;
+  EXPECT_EQ(dir_.Read("other/keep.txt"), "mine");
+  EXPECT_NE(access(dir_.File("other/kor.conf").c_str(), F_OK), 0);
+}
+
+// A headless run against a stand-in guiclient in a copy of the build folder: the options
+// and the script it is handed, and the last line for each way the run can end.
+TEST_F(RunClientScript, ReportsTheHeadlessRun) {
+  const std::string bin = dir_.File("bin");
+  ASSERT_EQ(std::system(("cp -r '" + kClientBin + "' '" + bin + "'").c_str()), 0);
+  struct Row {
+    const char* name;
+    const char* body;  // the stand-in's behaviour after recording its arguments
+    int status;
+    const char* last;  // the script's last line on standard error
+  };
+  const Row rows[] = {
+      {"mirrored",
+       "echo 'host chosen: guihost'\necho \"capture written to $8/mirror.bmp\"\nexit 0\n", 0,
+       "run-client: mirrored guihost; the picture is FOLDER/mirror.bmp"},
+      {"no host", "echo 'guiclient: no host answered' >&2\nexit 1\n", 1,
+       "run-client: no host answered within 30 s"},
+      {"no session", "echo 'host chosen: guihost'\nexit 1\n", 1,
+       "run-client: the session with guihost did not start"},
+  };
+  const std::string folder = dir_.File("client");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    dir_.Write("bin/guiclient",
+               std::string("#!/bin/sh\necho \"$*\" > '") + dir_.File("args") + "'\n" +
+                   "cp \"$6\" '" + dir_.File("script") + "'\n" + row.body);
+    ASSERT_EQ(chmod(dir_.File("bin/guiclient").c_str(), 0755), 0);
+    const testsupport::ProgramRun r = Run({"--folder", folder}, bin);
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_EQ(dir_.Read("args"), "--headless --dir " + folder + " --connect-first --script " +
+                                     folder + "/run-client.script --out " + folder + "\n");
+    EXPECT_EQ(dir_.Read("script"), "await running 30000\nsettle 5000\ncapture mirror\nquit\n");
+    std::string last = row.last;
+    const size_t at = last.find("FOLDER");
+    if (at != std::string::npos) last.replace(at, 6, folder);
+    ASSERT_GE(r.err.size(), last.size() + 1) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size() - 1), last + "\n") << r.err;
+    // guiclient's standard output passes through.
+    if (row.status == 0) {
+      EXPECT_NE(r.out.find("host chosen: guihost\n"), std::string::npos) << r.out;
+    }
+  }
+}
+
+}  // namespace
