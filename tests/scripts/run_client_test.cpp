@@ -82,8 +82,7 @@ class RunClientScript : public ::testing::Test {
   // The script run in dir_ without DISPLAY, neither installing nor building.
   testsupport::ProgramRun Run(const std::vector<std::string>& args,
                               const std::string& bin = kClientBin) {
-    std::vector<std::string> all = {"GUI_RUN_NO_BUILD=1", "GUI_CLIENT_BIN=" + bin, "bash",
-                                    kScript};
+    std::vector<std::string> all = {"GUI_RUN_NO_BUILD=1", "GUI_CLIENT_BIN=" + bin, "bash", kScript};
     all.insert(all.end(), args.begin(), args.end());
     return testsupport::RunProgramIn("/usr/bin/env", dir_, all);
   }
@@ -147,8 +146,7 @@ TEST_F(RunClientScript, MakesTheClientFolder) {
   ASSERT_FALSE(HasFatalFailure());
 
   const std::string name = NameIn(folder);
-  EXPECT_TRUE(std::regex_match(name, std::regex("guiclient-[A-Za-z0-9_-]+-[0-9a-f]{8}")))
-      << name;
+  EXPECT_TRUE(std::regex_match(name, std::regex("guiclient-[A-Za-z0-9_-]+-[0-9a-f]{8}"))) << name;
   EXPECT_LE(name.size(), 64u);
 
   const std::string conf = ReadFile(folder + "/kor.conf");
@@ -158,7 +156,9 @@ TEST_F(RunClientScript, MakesTheClientFolder) {
   const int port = std::stoi(m[1]);
   EXPECT_GE(port, 5101);
   EXPECT_LE(port, 65535);
-  if (taken.ok()) EXPECT_NE(port, 5101);
+  if (taken.ok()) {
+    EXPECT_NE(port, 5101);
+  }
   EXPECT_FALSE(SomethingListensOn(static_cast<uint16_t>(port))) << port;
   const std::string listen = "127.0.0.1:" + std::to_string(port);
 
@@ -169,8 +169,8 @@ TEST_F(RunClientScript, MakesTheClientFolder) {
   EXPECT_EQ(ReadFile(folder + "/class.ini"),
             WithLine(example("class.ini"), "guiclient=", name + "=ZCommClient"));
   EXPECT_EQ(ReadFile(folder + "/network.ini"),
-            WithLine(example("network.ini"), "guiclient=",
-                     name + "=tcp," + listen + ",20200101000000000"));
+            WithLine(example("network.ini"),
+                     "guiclient=", name + "=tcp," + listen + ",20200101000000000"));
   // guihost's records stay.
   EXPECT_NE(ReadFile(folder + "/network.ini").find("\nguihost=tcp,127.0.0.1:5150,"),
             std::string::npos);
@@ -232,9 +232,8 @@ TEST_F(RunClientScript, ReportsTheHeadlessRun) {
   const std::string folder = dir_.File("client");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    dir_.Write("bin/guiclient",
-               std::string("#!/bin/sh\necho \"$*\" > '") + dir_.File("args") + "'\n" +
-                   "cp \"$6\" '" + dir_.File("script") + "'\n" + row.body);
+    dir_.Write("bin/guiclient", std::string("#!/bin/sh\necho \"$*\" > '") + dir_.File("args") +
+                                    "'\n" + "cp \"$6\" '" + dir_.File("script") + "'\n" + row.body);
     ASSERT_EQ(chmod(dir_.File("bin/guiclient").c_str(), 0755), 0);
     const testsupport::ProgramRun r = Run({"--folder", folder}, bin);
     EXPECT_EQ(r.status, row.status) << r.err;
