@@ -84,8 +84,8 @@ uint32_t ClientApplication::Attach(GuiObject* newParent) {
     }
   }
   PortSetLocale(0);
-  // Opens nothing: the client's screens count from 1; the host's state names the first.
-  OpenScreen(0);
+  // No OpenScreen(0): the client's screens count from 1, so it would open nothing and only
+  // log its failure; the host's state names the first screen.
   const ClientCompleteCreateInstance complete = s_complete.load();
   const int32_t code = complete != nullptr ? complete() : 0;
   if (ZCommPublicResult(code) != 0) {

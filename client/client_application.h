@@ -17,7 +17,7 @@ class ClientApplication : public GuiSystem {
 
   // MSG_SCENARIO_EVENT goes to OnScenario, MSG_NULL answers -1, the rest to GuiSystem.
   int32_t HandleMessage(uint16_t code, uintptr_t p1, uintptr_t p2) override;
-  // GuiSystem's Attach, the received fill and line patterns, locale 0, screen 0, then the
+  // GuiSystem's Attach, the received fill and line patterns, locale 0, then the
   // server manager's completion; 1 only when that completes with public code 0.
   uint32_t Attach(GuiObject* newParent) override;
   // Adopts the creator's pool. A project type (0x6000-0x7FFF) becomes 0x6001 under a

@@ -1,5 +1,8 @@
 #include "client/client_server_menu.h"
 
+#include <chrono>
+#include <system_error>
+
 #include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
 #include "source/zcomminterface/server/zcomm_result.h"
 #include "source/zcomminterface/server/zcomm_result_map.h"
@@ -90,6 +93,13 @@ const std::string* ClientServerMenu::NameOf(uint16_t id) const {
   return nullptr;
 }
 
+uint16_t ClientServerMenu::IdOf(const std::string& name) const {
+  for (const auto& [hostId, host] : hosts_) {
+    if (name.empty() || host == name) return hostId;
+  }
+  return 0;
+}
+
 bool ClientServerMenu::Install(const desktop::MenuEntry& popup) {
   if (!desktop::FrameExists()) return false;
   if (!installed_) {
@@ -103,4 +113,87 @@ bool ClientServerMenu::Install(const desktop::MenuEntry& popup) {
   bar[CLIENT_SERVER_MENU_INDEX] = popup;
   desktop::FrameSetMenu(bar);
   return true;
+}
+
+// ---- the lister ----------------------------------------------------------------------
+
+ClientServerLister::~ClientServerLister() { Stop(); }
+
+bool ClientServerLister::Start(std::function<void()> onListed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (running_) return true;
+  onListed_ = std::move(onListed);
+  stopping_ = false;
+  requested_ = false;
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  running_ = true;
+  return true;
+}
+
+void ClientServerLister::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_) return;
+    stopping_ = true;
+    requested_ = false;
+  }
+  changed_.notify_all();
+  thread_.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  running_ = false;
+  onListed_ = nullptr;
+  changed_.notify_all();
+}
+
+void ClientServerLister::Request() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!running_ || stopping_) return;
+    requested_ = true;
+  }
+  changed_.notify_all();
+}
+
+uint64_t ClientServerLister::Latest(ClientServerListing* out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (number_ != 0 && out != nullptr) *out = latest_;
+  return number_;
+}
+
+bool ClientServerLister::Idle() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !requested_ && !listing_;
+}
+
+bool ClientServerLister::WaitIdle(uint32_t limitMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(limitMs),
+                           [this] { return !requested_ && !listing_; });
+}
+
+void ClientServerLister::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || requested_; });
+    if (stopping_) break;
+    requested_ = false;
+    listing_ = true;
+    lock.unlock();
+    ClientServerListing listing = list_();
+    lock.lock();
+    latest_ = std::move(listing);
+    ++number_;
+    listing_ = false;
+    const std::function<void()> onListed = onListed_;
+    changed_.notify_all();
+    if (onListed) {
+      lock.unlock();
+      onListed();
+      lock.lock();
+    }
+  }
 }

@@ -5,8 +5,12 @@
 // id through this table, never by a label; names are shown literally.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,12 +32,55 @@ struct ClientServerListing {
 // 255 bytes, control characters) are left out.
 ClientServerListing ClientListServers();
 
+// Lists the servers on a thread of its own: listing asks gateways and the hosts behind
+// them over the network, which the window must not wait for. The menu shows the newest
+// listing at once and asks for a fresh one each time it opens.
+class ClientServerLister {
+ public:
+  using ListFn = ClientServerListing (*)();
+  explicit ClientServerLister(ListFn list = &ClientListServers) : list_(list) {}
+  ~ClientServerLister();
+  ClientServerLister(const ClientServerLister&) = delete;
+  ClientServerLister& operator=(const ClientServerLister&) = delete;
+
+  // Starts the thread; onListed runs on it after every listing (the program posts a
+  // window message from there). False when it cannot run.
+  bool Start(std::function<void()> onListed);
+  // Waits for a listing in progress, then ends the thread. Requests after it are ignored.
+  void Stop();
+  // Lists again soon; requests made while one waits count once.
+  void Request();
+  // The newest listing into *out; its number (0: none yet, *out untouched).
+  uint64_t Latest(ClientServerListing* out) const;
+  // Waits until no request waits and none is being listed; false at the limit.
+  bool WaitIdle(uint32_t limitMs);
+  bool Idle() const;
+
+ private:
+  void Run();
+
+  ListFn list_;
+  std::function<void()> onListed_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
+  bool running_ = false;
+  bool stopping_ = false;
+  bool requested_ = false;
+  bool listing_ = false;
+  uint64_t number_ = 0;
+  ClientServerListing latest_;
+};
+
 class ClientServerMenu {
  public:
   // The popup for the listing; the id table follows it.
   desktop::MenuEntry Build(const ClientServerListing& listing);
   // The host of a command id; null for a gateway's id or an id not in the table.
   const std::string* NameOf(uint16_t id) const;
+  // The command id of a host by name (the first listed when name is empty); 0 when not
+  // listed.
+  uint16_t IdOf(const std::string& name) const;
   uint16_t NextFreeId() const { return nextId_; }
 
   // Puts the popup into the frame's menu: the first time the placeholder item goes and

@@ -1,21 +1,40 @@
 #include "client/client_session.h"
 
 #include "client/client_application.h"
+#include "client/client_config.h"
+#include "client/client_input.h"
+#include "client/client_pools.h"
+#include "client/client_windows.h"
 #include "common/log.h"
+#include "desktop/paths.h"
 #include "engine/port/port.h"
 #include "host/shell_main_loop.h"
 #include "host/shell_panel.h"
-#include "host/shell_pools.h"
 #include "kor/src/platform/kor_platform.h"
 #include "source/zcomminterface/analysis/zprc_analysis.h"
 #include "source/zcomminterface/analysis/zprc_page_tree.h"
+#include "source/zcomminterface/client/recvthread/zcomm_recv_thread.h"
 #include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
 #include "source/zcomminterface/client/zwrap_interface_client.h"
+#include "source/zcomminterface/server/zcomm_packet.h"
+#include "source/zcomminterface/server/zcomm_result.h"
 
 namespace {
 
 constexpr uint16_t kClientTickMs = 80;
 void (*g_started)() = nullptr;
+
+// The running session.
+struct Session {
+  bool running = false;
+  bool queue = false;
+  bool plainLayer = false;  // the session made layer 1 itself (no host's layers)
+  ClientApplication* app = nullptr;
+  SystemConfigRecord record;
+};
+Session g_session;
+ClientHostCalls g_calls;
+bool g_failed = false;
 
 // Dispatches one message under the GUI resource mutex, when the engine has pages.
 void Dispatch(GuiSystem& app, const EngineMessage& m) {
@@ -35,65 +54,184 @@ SystemConfigRecord ClientStartRecord() {
 
 void ClientSetSessionStartedHook(void (*hook)()) { g_started = hook; }
 
-int ClientRunEngineSession() {
+ClientHostCalls& ClientSessionHostCalls() { return g_calls; }
+
+bool ClientSessionRunning() { return g_session.running; }
+
+int ClientSessionStart() {
+  if (g_session.running) return CLIENT_SESSION_RUNNING;
   // The pools are formatted by the first session only; later sessions allocate from the
   // same pools, into which the previous tear-down returned its objects.
-  if (!PortPoolCheck(1, 0, nullptr) && ShellConfigurePools() == 0) {
-    LOG_ERROR("CLIENT", "ClientRunEngineSession: the engine's memory pools were refused");
+  if (!PortPoolCheck(1, 0, nullptr) && ClientConfigurePools() == 0) {
+    LOG_ERROR("CLIENT", "ClientSessionStart: the engine's memory pools were refused");
     return CLIENT_SESSION_FAILED;
   }
+  Session& s = g_session;
+  s = Session{};
   // The host's screen record overwrites this while the initial data arrives.
-  SystemConfigRecord record = ClientStartRecord();
-  ZPrcSetScreenRecord(&record);
+  s.record = ClientStartRecord();
+  ZPrcSetScreenRecord(&s.record);
   ZPrcSetGuiResourceMutex(ZCommSrvMgrGuiResourceMutex());
   ZPrcInstallTables();
   if (PortStartup(nullptr) == 0) {
-    LOG_ERROR("CLIENT", "ClientRunEngineSession: the display or fonts did not start");
+    LOG_ERROR("CLIENT", "ClientSessionStart: the display or fonts did not start");
   }
   ClientBindHostServices();
-  // The host's states carry blinking and scrolling: local timers would animate between
-  // its updates.
   ShellSetEngineTimersEnabled(0);
-  const bool queue = PortMsgQueueInit() != 0;
-  ClientApplication* app = ApplicationConstruct<ClientApplication>();
+  s.queue = PortMsgQueueInit() != 0;
+  s.app = ApplicationConstruct<ClientApplication>();
 
-  (void)ZWrapInterfaceStartRemoteAccess();  // without data the engine starts empty
-  int result = CLIENT_SESSION_NEXT;
-  app->SetAttributes(&record);
-  if (!queue || app->Attach(nullptr) != 1) {
+  // The previous session's switch or disconnect is done: this one starts afresh.
+  if (ZCommSrvMgrGetRemoteAccessStatus() == ZCOMM_REMOTE_ACCESS_RESTART) {
+    ZCommSrvMgrSetRemoteAccessStatus(ZCOMM_REMOTE_ACCESS_NONE);
+  }
+  if (!ZWrapInterfaceServerName().empty()) (void)ZWrapInterfaceStartRemoteAccess();
+  if (ZPrcProjectTables().LayerCount() == 0) {
+    // Without the host's layers the screen opens empty, quietly.
+    ZPrcSetPlainLayer();
+    s.plainLayer = true;
+  }
+  s.app->SetAttributes(&s.record);
+  s.running = true;
+  if (!s.queue || s.app->Attach(nullptr) != 1) {
     LOG_ERROR("CLIENT",
-              "ClientRunEngineSession: the engine did not start; the next session "
-              "runs without a host");
+              "ClientSessionStart: the engine did not start; the next session runs without "
+              "a host");
     ZWrapInterfaceSetServerName(nullptr);
-  } else {
-    {
-      KorMutex* gui = ZCommSrvMgrGuiResourceMutex();
-      const bool locked = gui != nullptr && KorMutexLock(gui);
-      app->SetVisible(1);
-      if (locked) KorMutexUnlock(gui);
+    ClientSessionEnd();
+    return CLIENT_SESSION_NEXT;
+  }
+  {
+    KorMutex* gui = ZCommSrvMgrGuiResourceMutex();
+    const bool locked = gui != nullptr && KorMutexLock(gui);
+    s.app->SetVisible(1);
+    if (locked) KorMutexUnlock(gui);
+  }
+  g_calls.SetLastStatus(0);
+  if (!g_calls.Start()) LOG_ERROR("CLIENT", "the host-call thread did not start");
+  ClientWindowsBeginSession(&g_calls);
+  if (g_started != nullptr) g_started();
+  return CLIENT_SESSION_RUNNING;
+}
+
+ClientPass ClientSessionPass(uint32_t timeoutMs) {
+  Session& s = g_session;
+  if (!s.running || (s.app->IsQuitRequested() & 0xFFFFu) != 0) return ClientPass::Quit;
+  EngineMessage m;
+  if (PortMsgGet(&m, timeoutMs) == 0) return ClientPass::Idle;
+  if (m.code == MSG_QUIT) {
+    s.app->SetQuitRequest(1);
+    return ClientPass::Quit;
+  }
+  if (m.code == MSG_SWITCH_SERVER) {
+    ZWrapInterfaceSetServerName(reinterpret_cast<const char*>(m.p1));
+    return ClientPass::Switch;
+  }
+  Dispatch(*s.app, m);
+  return ClientPass::Dispatched;
+}
+
+void ClientSessionEnd() {
+  Session& s = g_session;
+  if (!s.running) return;
+  ClientWindowsEndSession();
+  g_calls.Stop();
+  s.app->Destroy();
+  ApplicationDestroy();
+  if (s.queue) PortMsgQueueTerm();
+  PortShutdown();
+  if (s.plainLayer) ZPrcReleaseLayerData();
+  ZPrcSetScreenRecord(nullptr);
+  s = Session{};
+}
+
+int ClientRunEngineSession() {
+  const int started = ClientSessionStart();
+  if (started != CLIENT_SESSION_RUNNING) return started;
+  int result = CLIENT_SESSION_NEXT;
+  for (;;) {
+    const ClientPass pass = ClientSessionPass(PORT_WAIT_FOREVER);
+    if (pass == ClientPass::Quit) {
+      result = CLIENT_SESSION_QUIT;
+      break;
     }
-    if (g_started != nullptr) g_started();
-    for (;;) {
-      EngineMessage m;
-      if (PortMsgGet(&m, PORT_WAIT_FOREVER) == 0) continue;
-      if (m.code == MSG_QUIT) {
-        app->SetQuitRequest(1);
-        result = CLIENT_SESSION_QUIT;
-        break;
-      }
-      if (m.code == MSG_SWITCH_SERVER) {
-        ZWrapInterfaceSetServerName(reinterpret_cast<const char*>(m.p1));
-        result = CLIENT_SESSION_NEXT;
-        break;
-      }
-      Dispatch(*app, m);
+    if (pass == ClientPass::Switch) break;
+  }
+  ClientSessionEnd();
+  return result;
+}
+
+// ---- the program's sessions ----------------------------------------------------------
+
+void ClientWriteSessionSettings() {
+  const std::string ini = desktop::ConfigIniPath();
+  const std::string& host = ZWrapInterfaceServerName();
+  if (host.empty()) {
+    ClientWriteDefaultConfig(ini);
+    return;
+  }
+  ZCommGenConfData conf;
+  const int32_t r = ZCommSrvMgrGetGenConfData(host.c_str(), &conf);
+  if (r == ZCOMM_OK) {
+    (void)ClientAcceptGenConf(conf, host.c_str());
+  } else {
+    LOG_WARNING("CLIENT", "%s's screen settings not read (%d); the previous ones apply",
+                host.c_str(), r);
+  }
+  ClientWriteServerConfig(ini);
+}
+
+bool ClientSessionsBegin() {
+  g_failed = false;
+  for (;;) {
+    ClientWriteSessionSettings();
+    const int r = ClientSessionStart();
+    if (r == CLIENT_SESSION_RUNNING) return true;
+    if (r == CLIENT_SESSION_FAILED) {
+      g_failed = true;
+      return false;
     }
   }
+}
 
-  app->Destroy();
-  ApplicationDestroy();
-  if (queue) PortMsgQueueTerm();
-  PortShutdown();
-  ZPrcSetScreenRecord(nullptr);
-  return result;
+bool ClientSessionsDrain() {
+  // An idle pass can still have pumped window messages that made nothing; only two in a
+  // row say that nothing is left.
+  int idle = 0;
+  while (idle < 2) {
+    switch (ClientSessionPass(0)) {
+      case ClientPass::Quit: return false;
+      case ClientPass::Idle: ++idle; break;
+      case ClientPass::Dispatched: idle = 0; break;
+      case ClientPass::Switch:
+        ClientSessionEnd();
+        if (!ClientSessionsBegin()) return false;
+        idle = 0;
+        break;
+    }
+  }
+  return true;
+}
+
+void ClientSessionsRun() {
+  for (;;) {
+    switch (ClientSessionPass(PORT_WAIT_FOREVER)) {
+      case ClientPass::Quit: return;
+      case ClientPass::Switch:
+        ClientSessionEnd();
+        if (!ClientSessionsBegin()) return;
+        break;
+      case ClientPass::Idle:
+      case ClientPass::Dispatched: break;
+    }
+  }
+}
+
+void ClientSessionsEnd() { ClientSessionEnd(); }
+
+bool ClientSessionsFailed() { return g_failed; }
+
+bool ClientSessionsSettled() {
+  return g_session.running && ZCommRecvIdle() && g_calls.Idle() && ClientWindowsIdle() &&
+         PortQueuePendingCount() == 0;
 }

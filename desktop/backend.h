@@ -63,6 +63,8 @@ class BackendImpl {
   virtual int32_t MenuBarHeight() = 0;
   virtual void FrameShowMenu(const std::vector<MenuEntry>& bar) = 0;
   virtual void FrameFocusPanel() = 0;
+  // The caption of the top-level window: the frame's when there is one, else the panel's.
+  virtual void SetTopTitle(const std::string& title) = 0;
   // Real windows only (headless keeps its fake list in frame.cpp).
   virtual int CloseForeignWindows(const std::vector<int32_t>& pids,
                                   const std::string& classPrefix) = 0;

@@ -22,6 +22,7 @@ bool g_noPanelLogged = false;
 // The minimum the shell asked for, whatever the backend makes of it.
 int32_t g_minWidth = 0;
 int32_t g_minHeight = 0;
+std::string g_title;  // the last caption set (main thread)
 
 // Looked up when the message runs, so a handler replaced meanwhile gets the event.
 void RunInputHandler(const InputEvent& event) {
@@ -190,6 +191,14 @@ void PanelSetClientSize(int32_t width, int32_t height) {
   }
   b->PanelSetClientSize(width, height);
 }
+
+void WindowSetTitle(const std::string& title) {
+  g_title = title;
+  detail::BackendImpl* b = detail::RunningBackend();
+  if (b != nullptr && (b->FrameExists() || b->PanelExists())) b->SetTopTitle(title);
+}
+
+std::string WindowTitle() { return g_title; }
 
 void PanelSetMinimumSize(int32_t width, int32_t height) {
   g_minWidth = width > 0 ? width : 0;

@@ -113,6 +113,11 @@ void DesktopSize(int32_t* width, int32_t* height);
 void PanelFrameSize(bool titleBar, int32_t* width, int32_t* height);
 void SetHeadlessDesktopSize(int32_t width, int32_t height);
 
+// The caption of the top-level window (the frame when there is one, else the panel),
+// shown as it stands; WindowTitle answers the last one set ("" before any).
+void WindowSetTitle(const std::string& title);
+std::string WindowTitle();
+
 // Receives the window's input, from the main loop's pump, as Input messages.
 void PanelSetInputHandler(std::function<void(const InputEvent&)> handler);
 

@@ -36,6 +36,11 @@ constexpr const char* kSiblingClass = "Tovrix ClassName";
 
 ShellFrame g_frame;
 bool g_frameMade = false;  // g_frame stands for a window now
+ShellFrameProc g_proc = nullptr;  // null: ShellFrameWndProc
+
+intptr_t Send(ShellFrame* frame, uint32_t message, uintptr_t p1, uintptr_t p2) {
+  return (g_proc != nullptr ? g_proc : &ShellFrameWndProc)(frame, message, p1, p2);
+}
 
 desktop::MenuEntry ToEntry(const ResMenuItem& item) {
   desktop::MenuEntry e;
@@ -85,7 +90,7 @@ void RunCommand(ShellFrame* frame, uint16_t id) {
     case SHELL_CMD_EXIT:
       // As a window would post itself WM_CLOSE: the close runs from the next pump.
       desktop::PostWindowMessage(desktop::MessageKind::Other, [] {
-        if (ShellFrame* f = ShellGetFrameWindow()) ShellFrameWndProc(f, SHELL_FRAME_CLOSE, 0, 0);
+        if (ShellFrame* f = ShellGetFrameWindow()) Send(f, SHELL_FRAME_CLOSE, 0, 0);
       });
       break;
     case SHELL_CMD_SELECT_PANEL: OpenDialog(102, &ShellPanelDialogProc); break;
@@ -111,15 +116,15 @@ void RunCommand(ShellFrame* frame, uint16_t id) {
 
 void InstallHandlers() {
   desktop::FrameSetCommandHandler([](uint16_t id) {
-    if (ShellFrame* f = ShellGetFrameWindow()) ShellFrameWndProc(f, SHELL_FRAME_COMMAND, id, 0);
+    if (ShellFrame* f = ShellGetFrameWindow()) Send(f, SHELL_FRAME_COMMAND, id, 0);
   });
   desktop::FrameSetMenuLoopHandler([](bool open) {
     if (ShellFrame* f = ShellGetFrameWindow()) {
-      ShellFrameWndProc(f, open ? SHELL_FRAME_ENTER_MENU_LOOP : SHELL_FRAME_EXIT_MENU_LOOP, 0, 0);
+      Send(f, open ? SHELL_FRAME_ENTER_MENU_LOOP : SHELL_FRAME_EXIT_MENU_LOOP, 0, 0);
     }
   });
   desktop::FrameSetCloseHandler([] {
-    if (ShellFrame* f = ShellGetFrameWindow()) ShellFrameWndProc(f, SHELL_FRAME_CLOSE, 0, 0);
+    if (ShellFrame* f = ShellGetFrameWindow()) Send(f, SHELL_FRAME_CLOSE, 0, 0);
   });
 }
 
@@ -155,7 +160,7 @@ ShellFrame* ShellCreateFrameWindow(int32_t width, int32_t height, bool titleBar)
   }
   g_frame = ShellFrame{};
   g_frameMade = true;
-  ShellFrameWndProc(&g_frame, SHELL_FRAME_CREATE, 0, 0);
+  Send(&g_frame, SHELL_FRAME_CREATE, 0, 0);
   return &g_frame;
 }
 
@@ -165,7 +170,14 @@ ShellFrame* ShellGetFrameWindow() {
 }
 
 void ShellDestroyFrameWindow() {
-  if (ShellFrame* f = ShellGetFrameWindow()) ShellFrameWndProc(f, SHELL_FRAME_DESTROY, 0, 0);
+  if (ShellFrame* f = ShellGetFrameWindow()) Send(f, SHELL_FRAME_DESTROY, 0, 0);
+}
+
+void ShellSetFrameProcedure(ShellFrameProc proc) { g_proc = proc; }
+
+intptr_t ShellSendFrameMessage(uint32_t message, uintptr_t p1, uintptr_t p2) {
+  ShellFrame* f = ShellGetFrameWindow();
+  return f != nullptr ? Send(f, message, p1, p2) : 0;
 }
 
 void ShellKeepPanelFocus() {

@@ -24,6 +24,7 @@ constexpr uint32_t SHELL_FRAME_SET_FOCUS = 0x0007;        // the focus goes on t
 constexpr uint32_t SHELL_FRAME_CLOSE = 0x0010;            // save, free, end the program
 constexpr uint32_t SHELL_FRAME_TOOLTIP = 0x004E;          // p1 command id, p2 std::string* out
 constexpr uint32_t SHELL_FRAME_COMMAND = 0x0111;          // p1 command id
+constexpr uint32_t SHELL_FRAME_TIMER = 0x0113;            // p1 timer id (a program's own)
 constexpr uint32_t SHELL_FRAME_ENTER_MENU_LOOP = 0x0211;  // engine timers held
 constexpr uint32_t SHELL_FRAME_EXIT_MENU_LOOP = 0x0212;   // engine timers run again
 constexpr uint32_t SHELL_FRAME_USER = 0x0400;             // and up: engine message - 0x400
@@ -68,6 +69,15 @@ void ShellKeepPanelFocus();
 
 // The frame's procedure: the message's action (see the constants); 0.
 intptr_t ShellFrameWndProc(ShellFrame* frame, uint32_t message, uintptr_t p1, uintptr_t p2);
+
+// The procedure the frame's messages go to (its creation, commands, menu loop, close);
+// null: ShellFrameWndProc. A program's own procedure (guiclient's) handles what it
+// changes and passes the rest on to ShellFrameWndProc. Set before the frame is made.
+using ShellFrameProc = intptr_t (*)(ShellFrame* frame, uint32_t message, uintptr_t p1,
+                                    uintptr_t p2);
+void ShellSetFrameProcedure(ShellFrameProc proc);
+// Sends a message to the installed procedure; 0 without a frame.
+intptr_t ShellSendFrameMessage(uint32_t message, uintptr_t p1, uintptr_t p2);
 
 // Sets menu 101 of the resource library as the frame's menu. Unless config.ini
 // [SCREEN] USE_ANIMATION is 1 (default 0), the animation items 40005, 40006, 40007,

@@ -38,6 +38,7 @@ bool s_panelMadeHere = false;  // the last ShellCreatePanelWindow created the wi
 desktop::TimerId s_tick = 0;
 
 ShellView s_view;
+ShellPanelVariant s_variant;
 bool s_painting = false;        // inside a paint request: blits show the bitmap
 int s_engineTimers = 1;
 uint16_t s_leftDown = 0;
@@ -367,6 +368,8 @@ void ShellDestroyDib() {
   std::vector<uint16_t>().swap(s_picked);
 }
 
+void ShellSetPanelVariant(const ShellPanelVariant& variant) { s_variant = variant; }
+
 void ShellDestroyPanelWindow() {
   StopTick();
   if (ShellGetFrameWindow() != nullptr) {
@@ -441,6 +444,7 @@ int ShellCreatePanelWindow(void* instance) {
     ShellKeepPanelFocus();
   } else {
     desktop::PanelSetMinimumSize(options.minWidth, options.minHeight);
+    if (s_variant.resizeExisting) desktop::PanelSetClientSize(options.width, options.height);
   }
   // Touch registration cannot fail here: touch comes as window events.
   s_view = ShellView{};
@@ -451,10 +455,10 @@ int ShellCreatePanelWindow(void* instance) {
   s_painting = false;
   desktop::PanelSetScrollBar(desktop::ScrollAxis::Horizontal, desktop::ScrollBarState{});
   desktop::PanelSetScrollBar(desktop::ScrollAxis::Vertical, desktop::ScrollBarState{});
-  desktop::PanelSetInputHandler(&ShellPanelWndProc);
+  desktop::PanelSetInputHandler(s_variant.input != nullptr ? s_variant.input : &ShellPanelWndProc);
   desktop::PanelSetCloseHandler(&ShellClosePanel);
   StopTick();
-  s_tick = desktop::TimerStart(TICK_PERIOD_MS, &Tick);
+  if (s_variant.engineTick) s_tick = desktop::TimerStart(TICK_PERIOD_MS, &Tick);
 
   ShellReadMenuConfig();  // the start zoom
   if (ShellCreateDib() == 0) {

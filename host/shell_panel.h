@@ -19,6 +19,16 @@ constexpr int32_t SHELL_ZOOM_MAX = 800;
 // tick and creates the screen bitmap; 1 or 0. On failure nothing it made is left. A
 // panel window that exists already is taken over as it is (and gets no frame).
 int ShellCreatePanelWindow(void* instance);
+// What a program changes of the panel (guiclient): its input procedure, the engine-timer
+// tick, and whether a panel that exists already is sized to the settings again (each of
+// guiclient's sessions may have another screen). Set before the port starts.
+struct ShellPanelVariant {
+  void (*input)(const desktop::InputEvent& event) = nullptr;  // null: ShellPanelWndProc
+  bool engineTick = true;
+  bool resizeExisting = false;
+};
+void ShellSetPanelVariant(const ShellPanelVariant& variant);
+
 // Destroys the panel window if the last ShellCreatePanelWindow made it, with the frame
 // around it; a window that was there before stays. Stops the tick either way.
 void ShellDestroyPanelWindow();

@@ -20,6 +20,8 @@ struct CommandInfo {
   const char* word;
   ScriptCommand command;
   int arguments;
+  int optional = 0;  // arguments that may be left out after those
+  bool clientOnly = false;
 };
 
 constexpr CommandInfo kCommands[] = {
@@ -29,6 +31,8 @@ constexpr CommandInfo kCommands[] = {
     {"char", ScriptCommand::Char, 1},       {"capture", ScriptCommand::Capture, 1},
     {"quit", ScriptCommand::Quit, 0},       {"menu", ScriptCommand::Menu, 1},
     {"menu-open", ScriptCommand::MenuOpen, 0}, {"menu-close", ScriptCommand::MenuClose, 0},
+    {"host", ScriptCommand::Host, 1, 1, true}, {"await", ScriptCommand::Await, 2, 0, true},
+    {"settle", ScriptCommand::Settle, 1, 0, true},
 };
 
 struct DialogInfo {
@@ -101,16 +105,21 @@ std::string CheckCaptureName(const std::string& name) {
 }
 
 // One non-blank line, comment removed: its step, or the reason it is refused.
-std::string ParseLine(const std::vector<std::string>& words, ScriptStep* step) {
+std::string ParseLine(const std::vector<std::string>& words, ScriptStep* step,
+                      ScriptDialect dialect) {
   const CommandInfo* info = nullptr;
   for (const CommandInfo& c : kCommands) {
-    if (words[0] == c.word) info = &c;
+    if (words[0] == c.word && (!c.clientOnly || dialect == ScriptDialect::Client)) info = &c;
   }
   if (info == nullptr) return "unknown command '" + Shown(words[0]) + "'";
-  if (static_cast<int>(words.size()) - 1 != info->arguments) {
-    return std::string(info->word) + " takes " + std::to_string(info->arguments) +
-           (info->arguments == 1 ? " argument" : " arguments") + ", not " +
-           std::to_string(words.size() - 1);
+  const int given = static_cast<int>(words.size()) - 1;
+  if (given < info->arguments || given > info->arguments + info->optional) {
+    const std::string count =
+        info->optional > 0 ? std::to_string(info->arguments) + " or " +
+                                 std::to_string(info->arguments + info->optional) + " arguments"
+                           : std::to_string(info->arguments) +
+                                 (info->arguments == 1 ? " argument" : " arguments");
+    return std::string(info->word) + " takes " + count + ", not " + std::to_string(given);
   }
   step->command = info->command;
   switch (info->command) {
@@ -150,6 +159,34 @@ std::string ParseLine(const std::vector<std::string>& words, ScriptStep* step) {
     case ScriptCommand::Menu:
       if (!ParseNumber(words[1], 1, 0xFFFF, &step->a)) {
         return "menu wants a command id from 1 to 65535, not '" + Shown(words[1]) + "'";
+      }
+      break;
+    case ScriptCommand::Host:
+      if (words[1].size() > 255) return "host wants a name of at most 255 bytes";
+      step->name = words[1] == "*" ? std::string() : words[1];
+      step->a = SHELL_SCRIPT_HOST_WAIT_DEFAULT;
+      if (words.size() > 2 && !ParseNumber(words[2], 1, SHELL_SCRIPT_MAX_WAIT, &step->a)) {
+        return "host wants milliseconds from 1 to " + std::to_string(SHELL_SCRIPT_MAX_WAIT) +
+               ", not '" + Shown(words[2]) + "'";
+      }
+      break;
+    case ScriptCommand::Await:
+      if (words[1] == "none") {
+        step->b = 0;
+      } else if (words[1] == "running") {
+        step->b = 3;
+      } else {
+        return "await wants none or running, not '" + Shown(words[1]) + "'";
+      }
+      if (!ParseNumber(words[2], 1, SHELL_SCRIPT_MAX_WAIT, &step->a)) {
+        return "await wants milliseconds from 1 to " + std::to_string(SHELL_SCRIPT_MAX_WAIT) +
+               ", not '" + Shown(words[2]) + "'";
+      }
+      break;
+    case ScriptCommand::Settle:
+      if (!ParseNumber(words[1], 1, SHELL_SCRIPT_MAX_WAIT, &step->a)) {
+        return "settle wants milliseconds from 1 to " + std::to_string(SHELL_SCRIPT_MAX_WAIT) +
+               ", not '" + Shown(words[1]) + "'";
       }
       break;
     case ScriptCommand::Quit:
@@ -229,7 +266,7 @@ std::string ParseDialogLine(const std::vector<std::string>& words, const std::st
 }  // namespace
 
 bool ShellParseScript(const std::string& text, std::vector<ScriptStep>* steps,
-                      std::string* error) {
+                      std::string* error, ScriptDialect dialect) {
   std::vector<ScriptStep> parsed;
   size_t start = 0;
   int lineNumber = 0;
@@ -263,7 +300,7 @@ bool ShellParseScript(const std::string& text, std::vector<ScriptStep>* steps,
       } else {
         ScriptStep step;
         step.line = lineNumber;
-        why = ParseLine(words, &step);
+        why = ParseLine(words, &step, dialect);
         if (why.empty()) parsed.push_back(step);
         dialogMayFollow = why.empty() && step.command == ScriptCommand::Menu;
       }
@@ -278,7 +315,7 @@ bool ShellParseScript(const std::string& text, std::vector<ScriptStep>* steps,
 }
 
 bool ShellLoadScript(const std::string& path, std::vector<ScriptStep>* steps,
-                     std::string* error) {
+                     std::string* error, ScriptDialect dialect) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     if (error != nullptr) *error = "cannot read " + path;
@@ -293,19 +330,32 @@ bool ShellLoadScript(const std::string& path, std::vector<ScriptStep>* steps,
     }
     return false;
   }
-  if (!ShellParseScript(text, steps, error)) {
+  if (!ShellParseScript(text, steps, error, dialect)) {
     if (error != nullptr) *error = path + ": " + *error;
     return false;
   }
   return true;
 }
 
-bool ShellAdvanceClock(GuiSystem& app, KorMutex* guiMutex, int64_t ms) {
+bool ShellScriptTarget::RunOwn(const ScriptStep& step, bool* failed) {
+  LOG_ERROR("SHELL", "script line %d: this program has no such command", step.line);
+  *failed = true;
+  return true;
+}
+
+bool ShellLoopTarget::Drain() { return ShellDrainQueue(app_, guiMutex_); }
+
+bool ShellAdvanceClock(ShellScriptTarget& target, int64_t ms) {
   for (int64_t left = ms; left > 0; left -= kClockStepMs) {
     desktop::ClockAdvance(static_cast<uint64_t>(left < kClockStepMs ? left : kClockStepMs));
-    if (!ShellDrainQueue(app, guiMutex)) return false;
+    if (!target.Drain()) return false;
   }
   return true;
+}
+
+bool ShellAdvanceClock(GuiSystem& app, KorMutex* guiMutex, int64_t ms) {
+  ShellLoopTarget target(app, guiMutex);
+  return ShellAdvanceClock(target, ms);
 }
 
 namespace {
@@ -379,7 +429,7 @@ void Answer(const std::vector<ScriptDialogAction>& actions, desktop::Dialog& dia
 }
 
 // A menu line: the item chosen, its dialog (if any) answered by the dialog lines.
-bool RunMenu(const ScriptStep& s, GuiSystem& app, KorMutex* guiMutex) {
+bool RunMenu(const ScriptStep& s, ShellScriptTarget& target) {
   int dialogs = 0;
   desktop::SetHeadlessDialogAnswerer([&s, &dialogs](desktop::Dialog& dialog) {
     if (++dialogs == 1) Answer(s.dialog, dialog);  // a second dialog of the command: cancelled
@@ -387,7 +437,7 @@ bool RunMenu(const ScriptStep& s, GuiSystem& app, KorMutex* guiMutex) {
   const uint16_t id = static_cast<uint16_t>(s.a);
   bool running = true;
   if (desktop::FrameInjectCommand(id)) {
-    running = ShellDrainQueue(app, guiMutex);
+    running = target.Drain();
   } else {
     LOG_WARNING("SHELL", "script line %d: menu %u not chosen; the script goes on", s.line, id);
   }
@@ -414,48 +464,48 @@ bool Capture(const std::string& outDir, const std::string& name) {
 
 }  // namespace
 
-ScriptOutcome ShellRunScript(const std::vector<ScriptStep>& steps, GuiSystem& app,
-                             KorMutex* guiMutex, const std::string& outDir, int* stoppedAt) {
+ScriptOutcome ShellRunScript(const std::vector<ScriptStep>& steps, ShellScriptTarget& target,
+                             const std::string& outDir, int* stoppedAt) {
   if (stoppedAt != nullptr) *stoppedAt = 0;
   uint32_t buttons = 0;  // what a move carries
   // Whatever start-up queued runs before the first step.
-  bool running = ShellDrainQueue(app, guiMutex);
+  bool running = target.Drain();
   for (size_t i = 0; running && i < steps.size(); ++i) {
     const ScriptStep& s = steps[i];
     switch (s.command) {
       case ScriptCommand::Wait:
-        running = ShellAdvanceClock(app, guiMutex, s.a);
+        running = ShellAdvanceClock(target, s.a);
         break;
       case ScriptCommand::Down:
         Inject(desktop::InputKind::PointerDown, s.a, s.b, 0);
         buttons |= 1u;
-        running = ShellDrainQueue(app, guiMutex);
+        running = target.Drain();
         break;
       case ScriptCommand::Up:
         Inject(desktop::InputKind::PointerUp, s.a, s.b, 0);
         buttons &= ~1u;
-        running = ShellDrainQueue(app, guiMutex);
+        running = target.Drain();
         break;
       case ScriptCommand::Move:
         Inject(desktop::InputKind::PointerMove, s.a, s.b, buttons);
-        running = ShellDrainQueue(app, guiMutex);
+        running = target.Drain();
         break;
       case ScriptCommand::Click:
         // Two window messages, as a person's click: the press is seen before the release.
         Inject(desktop::InputKind::PointerDown, s.a, s.b, 0);
-        running = ShellDrainQueue(app, guiMutex);
+        running = target.Drain();
         if (running) {
           Inject(desktop::InputKind::PointerUp, s.a, s.b, 0);
-          running = ShellDrainQueue(app, guiMutex);
+          running = target.Drain();
         }
         buttons &= ~1u;
         break;
       case ScriptCommand::Key:
         InjectKey(desktop::InputKind::KeyDown, s.a);
-        running = ShellDrainQueue(app, guiMutex);
+        running = target.Drain();
         if (running) {
           InjectKey(desktop::InputKind::KeyUp, s.a);
-          running = ShellDrainQueue(app, guiMutex);
+          running = target.Drain();
         }
         break;
       case ScriptCommand::Char: {
@@ -463,7 +513,7 @@ ScriptOutcome ShellRunScript(const std::vector<ScriptStep>& steps, GuiSystem& ap
         e.kind = desktop::InputKind::Char;
         e.ch = static_cast<char16_t>(s.a);
         desktop::PanelInjectInput(e);
-        running = ShellDrainQueue(app, guiMutex);
+        running = target.Drain();
         break;
       }
       case ScriptCommand::Capture:
@@ -474,18 +524,29 @@ ScriptOutcome ShellRunScript(const std::vector<ScriptStep>& steps, GuiSystem& ap
         break;
       case ScriptCommand::Quit:
         desktop::RequestQuit();
-        running = ShellDrainQueue(app, guiMutex);
+        running = target.Drain();
         break;
       case ScriptCommand::Menu:
-        running = RunMenu(s, app, guiMutex);
+        running = RunMenu(s, target);
         break;
       case ScriptCommand::MenuOpen:
       case ScriptCommand::MenuClose:
         if (!desktop::FrameInjectMenuLoop(s.command == ScriptCommand::MenuOpen)) {
           LOG_WARNING("SHELL", "script line %d: no menu frame; the script goes on", s.line);
         }
-        running = ShellDrainQueue(app, guiMutex);
+        running = target.Drain();
         break;
+      case ScriptCommand::Host:
+      case ScriptCommand::Await:
+      case ScriptCommand::Settle: {
+        bool failed = false;
+        running = target.RunOwn(s, &failed);
+        if (failed) {
+          if (stoppedAt != nullptr) *stoppedAt = s.line;
+          return ScriptOutcome::StepFailed;
+        }
+        break;
+      }
     }
     if (!running) {
       if (stoppedAt != nullptr) *stoppedAt = s.line;
@@ -494,4 +555,10 @@ ScriptOutcome ShellRunScript(const std::vector<ScriptStep>& steps, GuiSystem& ap
   }
   if (!running) return ScriptOutcome::Quit;  // quit before the first step
   return ScriptOutcome::Finished;
+}
+
+ScriptOutcome ShellRunScript(const std::vector<ScriptStep>& steps, GuiSystem& app,
+                             KorMutex* guiMutex, const std::string& outDir, int* stoppedAt) {
+  ShellLoopTarget target(app, guiMutex);
+  return ShellRunScript(steps, target, outDir, stoppedAt);
 }

@@ -24,6 +24,14 @@
 //   dialog ok                     OK clicked
 //   dialog cancel                 Cancel clicked
 // A dialog line anywhere else is refused. What each did is logged.
+// guiclient's scripts (ScriptDialect::Client) add:
+//   host NAME [MS]   waits up to MS ms (default 30000, real time) until the host NAME is
+//                    listed ('*': any host), then chooses it as the connection menu does
+//   await none|running MS
+//                    waits up to MS ms (real time) for that remote-access status
+//   settle MS        waits up to MS ms (real time) until nothing is left to receive,
+//                    apply, paint or send
+// A wait that runs out ends the script as failed.
 // Numbers are decimal or 0x hexadecimal. '#' starts a comment (also inside a dialog
 // TEXT); blank lines are skipped.
 #pragma once
@@ -37,8 +45,13 @@ class GuiSystem;
 struct KorMutex;
 
 enum class ScriptCommand {
-  Wait, Down, Up, Move, Click, Key, Char, Capture, Quit, Menu, MenuOpen, MenuClose
+  Wait, Down, Up, Move, Click, Key, Char, Capture, Quit, Menu, MenuOpen, MenuClose,
+  Host, Await, Settle  // guiclient's
 };
+
+enum class ScriptDialect { Host, Client };
+
+constexpr int64_t SHELL_SCRIPT_HOST_WAIT_DEFAULT = 30000;
 
 // One dialog line: what the user does in the dialog its menu line opens.
 struct ScriptDialogAction {
@@ -53,9 +66,10 @@ struct ScriptDialogAction {
 struct ScriptStep {
   ScriptCommand command = ScriptCommand::Wait;
   int line = 0;     // from 1
-  int64_t a = 0;    // wait: ms; pointer: x; key: VK; char: the unit; menu: the command id
-  int64_t b = 0;    // pointer: y
-  std::string name; // capture
+  // wait, host, await, settle: ms; pointer: x; key: VK; char: the unit; menu: command id
+  int64_t a = 0;
+  int64_t b = 0;    // pointer: y; await: the status (0 none, 3 running)
+  std::string name; // capture; host ("" for '*')
   std::vector<ScriptDialogAction> dialog;  // menu: the dialog lines after it
 };
 
@@ -66,25 +80,52 @@ constexpr size_t SHELL_SCRIPT_MAX_NAME = 64;
 
 // Parses a whole script. False with "line N: reason" in *error at the first bad line;
 // nothing is run before the whole script parsed.
+// guiclient's commands only in its dialect.
 bool ShellParseScript(const std::string& text, std::vector<ScriptStep>* steps,
-                      std::string* error);
+                      std::string* error, ScriptDialect dialect = ScriptDialect::Host);
 
 // Reads and parses a script file (at most SHELL_SCRIPT_MAX_BYTES).
 bool ShellLoadScript(const std::string& path, std::vector<ScriptStep>* steps,
-                     std::string* error);
+                     std::string* error, ScriptDialect dialect = ScriptDialect::Host);
+
+// What a script drives: guihost's main loop, or guiclient's sessions.
+class ShellScriptTarget {
+ public:
+  virtual ~ShellScriptTarget() = default;
+  // Runs what is queued without waiting; false once the program has quit.
+  virtual bool Drain() = 0;
+  // A command of the program's own dialect. False once the program has quit; *failed
+  // when it did not reach what it waited for (logged).
+  virtual bool RunOwn(const ScriptStep& step, bool* failed);
+};
+
+// guihost's: the main loop's queue (ShellDrainQueue).
+class ShellLoopTarget : public ShellScriptTarget {
+ public:
+  ShellLoopTarget(GuiSystem& app, KorMutex* guiMutex) : app_(app), guiMutex_(guiMutex) {}
+  bool Drain() override;
+
+ private:
+  GuiSystem& app_;
+  KorMutex* guiMutex_;
+};
 
 // Advances the virtual clock by ms in 10 ms steps, draining the queue after each. False
 // once the loop has quit.
+bool ShellAdvanceClock(ShellScriptTarget& target, int64_t ms);
 bool ShellAdvanceClock(GuiSystem& app, KorMutex* guiMutex, int64_t ms);
 
 enum class ScriptOutcome {
   Finished,     // every step ran
   Quit,         // the loop quit before the end (a quit step, or the program ended)
   CaptureFailed,
+  StepFailed,   // a host, await or settle line ran out of time
 };
 
 // Runs the steps on the headless panel window. Captures go to outDir (ending in '/'),
 // each path printed on standard output. *stoppedAt (when not null) gets the line of
 // the step after which the run ended early, 0 when it finished.
+ScriptOutcome ShellRunScript(const std::vector<ScriptStep>& steps, ShellScriptTarget& target,
+                             const std::string& outDir, int* stoppedAt);
 ScriptOutcome ShellRunScript(const std::vector<ScriptStep>& steps, GuiSystem& app,
                              KorMutex* guiMutex, const std::string& outDir, int* stoppedAt);

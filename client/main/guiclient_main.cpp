@@ -1,17 +1,22 @@
 // guiclient: mirrors a host's GUI. Start-up: the desktop, the middleware with the client's
 // own ZCommClient object (kor.conf in the program folder), the shell's windows; then
 // engine sessions one after another: a session without host (default settings, an empty
-// engine) until a host is chosen, then that host's settings and data. The windows, the
-// middleware and the server manager live for the whole program.
+// engine) until a host is chosen (the connection menu, --connect or a script), then that
+// host's settings and data. The windows, the middleware and the server manager live for
+// the whole program.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "client/client_config.h"
+#include "client/client_script.h"
 #include "client/client_session.h"
+#include "client/client_windows.h"
 #include "common/log.h"
+#include "desktop/clock.h"
 #include "desktop/desktop.h"
 #include "desktop/paths.h"
 #include "desktop/signals.h"
@@ -20,30 +25,42 @@
 #include "kor/src/security/kor_secrets.h"
 #include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
 #include "source/zcomminterface/client/zwrap_interface_client.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
 #include "source/zcomminterface/server/zcomm_result.h"
 #include "source/zcomminterface/server/zcomm_result_map.h"
 
 namespace {
 
+// The virtual clock's wall time of a script run, as guihost's: 1 January 2026, 00:00 UTC.
+constexpr uint64_t kVirtualWallStartMs = desktop::WALL_MS_1601_TO_1970 + 1767225600000ull;
+constexpr uint32_t kConnectWaitMs = 30000;
+
 const char kSynopsis[] =
-    "usage: guiclient [--headless] [--dir DIR] [--connect NAME] [--run-for MS] [--bmp FILE]\n"
-    "                 [--help]\n";
+    "usage: guiclient [--headless] [--dir DIR] [--connect NAME | --connect-first]\n"
+    "                 [--script FILE [--out DIR] | --run-for MS] [--bmp FILE] [--help]\n";
 
 const char kUsage[] =
     "Mirrors a host's GUI in the panel window and operates it remotely.\n"
-    "  --headless      no window: the panel is kept in memory\n"
-    "  --dir DIR       the program folder: config.ini, WPXRC.DLL, kor.conf and every\n"
-    "                  other file the program reads are taken from DIR (default:\n"
-    "                  guiclient's folder); kor.secrets too when DIR has one\n"
-    "  --connect NAME  chooses the host NAME for the first session, as the connection\n"
-    "                  menu does\n"
-    "  --run-for MS    quits after MS milliseconds (real time)\n"
-    "  --bmp FILE      writes the window's picture at exit to FILE\n"
-    "  --help          prints this and stops\n"
+    "  --headless       no window: the panel is kept in memory\n"
+    "  --dir DIR        the program folder: config.ini, WPXRC.DLL, kor.conf and every\n"
+    "                   other file the program reads are taken from DIR (default:\n"
+    "                   guiclient's folder); kor.secrets too when DIR has one\n"
+    "  --connect NAME   waits up to 30 s until the host NAME is listed (asking the hosts\n"
+    "                   to announce themselves at most every 3 s), then chooses it as the\n"
+    "                   connection menu does; prints \"host chosen: NAME\"\n"
+    "  --connect-first  the same for the first host listed\n"
+    "  --script FILE    headless only: guihost's script commands on a virtual clock (see\n"
+    "                   guihost --help), and: host NAME [MS] (NAME '*': any host; default\n"
+    "                   30000 ms), await none|running MS, settle MS, which wait in real time;\n"
+    "                   the program ends after the last line\n"
+    "  --out DIR        where 'capture NAME' writes NAME.bmp (default: the program folder)\n"
+    "  --run-for MS     quits after MS milliseconds (real time)\n"
+    "  --bmp FILE       writes the window's picture at exit to FILE\n"
+    "  --help           prints this and stops\n"
     "config.ini's screen settings are written before each session: the chosen host's,\n"
-    "or 800 x 480 RGB565 without one. Log lines go to standard error.\n"
-    "Exit codes: 0 done, 1 failed to start or to write, 2 wrong usage.\n";
+    "or 800 x 480 RGB565 without one. The paths of the files written are printed; log\n"
+    "lines go to standard error.\n"
+    "Exit codes: 0 done, 1 failed to start, to reach a host or to write, 2 wrong usage or\n"
+    "a bad script.\n";
 
 constexpr long long kMaxRunForMs = 24LL * 3600 * 1000;
 
@@ -52,6 +69,9 @@ struct Options {
   bool headless = false;
   std::string dir;
   std::string connect;
+  bool connectFirst = false;
+  std::string script;
+  std::string out;
   long long runForMs = 0;
   std::string bmp;
 };
@@ -67,6 +87,11 @@ bool Value(int argc, char** argv, int* i, std::string* out) {
   return true;
 }
 
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool Parse(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -77,13 +102,19 @@ bool Parse(int argc, char** argv, Options* o) {
       o->headless = true;
     } else if (arg == "--dir") {
       if (!Value(argc, argv, &i, &o->dir)) return Refuse("--dir needs a folder");
-      if (access(o->dir.c_str(), R_OK | X_OK) != 0) {
-        return Refuse("--dir: " + o->dir + " is not a folder");
-      }
+      if (!IsFolder(o->dir)) return Refuse("--dir: " + o->dir + " is not a folder");
       if (o->dir.back() != '/') o->dir += '/';
     } else if (arg == "--connect") {
       if (!Value(argc, argv, &i, &o->connect)) return Refuse("--connect needs a host name");
       if (o->connect.size() > 255) return Refuse("--connect: a host name has at most 255 bytes");
+    } else if (arg == "--connect-first") {
+      o->connectFirst = true;
+    } else if (arg == "--script") {
+      if (!Value(argc, argv, &i, &o->script)) return Refuse("--script needs a file");
+    } else if (arg == "--out") {
+      if (!Value(argc, argv, &i, &o->out)) return Refuse("--out needs a folder");
+      if (!IsFolder(o->out)) return Refuse("--out: " + o->out + " is not a folder");
+      if (o->out.back() != '/') o->out += '/';
     } else if (arg == "--run-for") {
       std::string v;
       char* end = nullptr;
@@ -101,26 +132,33 @@ bool Parse(int argc, char** argv, Options* o) {
       return Refuse("unexpected argument " + arg);
     }
   }
+  if (!o->connect.empty() && o->connectFirst) {
+    return Refuse("--connect and --connect-first exclude each other");
+  }
+  if (!o->script.empty() && !o->headless) return Refuse("--script runs only with --headless");
+  if (!o->script.empty() && o->runForMs > 0) {
+    return Refuse("--script and --run-for exclude each other (the script says how long)");
+  }
+  if (!o->out.empty() && o->script.empty()) return Refuse("--out goes with --script");
   return true;
 }
 
-// The chosen host's settings, or the defaults, into config.ini before a session.
-void WriteSettings() {
-  const std::string ini = desktop::ConfigIniPath();
-  const std::string& host = ZWrapInterfaceServerName();
-  if (host.empty()) {
-    ClientWriteDefaultConfig(ini);
-    return;
+// The script's outcome as the exit code.
+int RunScript(const std::vector<ScriptStep>& steps, const std::string& outDir) {
+  ClientScriptTarget target;
+  int stoppedAt = 0;
+  switch (ShellRunScript(steps, target, outDir, &stoppedAt)) {
+    case ScriptOutcome::Finished:
+    case ScriptOutcome::Quit: return ClientSessionsFailed() ? 1 : 0;
+    case ScriptOutcome::CaptureFailed:
+      std::fprintf(stderr, "guiclient: script line %d: capture not written\n", stoppedAt);
+      return 1;
+    case ScriptOutcome::StepFailed:
+      std::fprintf(stderr, "guiclient: script line %d: not reached in time (see the log)\n",
+                   stoppedAt);
+      return 1;
   }
-  ZCommGenConfData conf;
-  const int32_t r = ZCommSrvMgrGetGenConfData(host.c_str(), &conf);
-  if (r == ZCOMM_OK) {
-    (void)ClientAcceptGenConf(conf, host.c_str());
-  } else {
-    LOG_WARNING("CLIENT", "guiclient: %s's screen settings not read (%d); the previous ones apply",
-                host.c_str(), r);
-  }
-  ClientWriteServerConfig(ini);
+  return 1;
 }
 
 }  // namespace
@@ -138,12 +176,23 @@ int main(int argc, char** argv) {
     const std::string secrets = desktop::ProgramDir() + "kor.secrets";
     if (access(secrets.c_str(), F_OK) == 0) KorSecretsUsePath(secrets.c_str());
   }
+  if (o.out.empty()) o.out = desktop::ProgramDir();
+  // The whole script is checked before anything starts.
+  std::vector<ScriptStep> steps;
+  if (!o.script.empty()) {
+    std::string error;
+    if (!ShellLoadScript(o.script, &steps, &error, ScriptDialect::Client)) {
+      std::fprintf(stderr, "guiclient: script refused: %s\n", error.c_str());
+      return 2;
+    }
+  }
   if (!desktop::Init(o.headless ? desktop::Backend::Headless : desktop::Backend::Fltk)) {
     std::fprintf(stderr, o.headless ? "guiclient: the headless desktop could not start\n"
                                     : "guiclient: no window can be opened here (is DISPLAY "
                                       "set?); run with --headless\n");
     return 1;
   }
+  if (!o.script.empty()) desktop::ClockUseVirtual(kVirtualWallStartMs);
   const bool signals = desktop::QuitSignalsInstall();
   const int32_t started = ZCommPublicResult(ZCommInitializeClient());
   if (started != ZCOMM_OK) {
@@ -155,23 +204,45 @@ int main(int argc, char** argv) {
     desktop::Shutdown();
     return 1;
   }
-  ShellRegisterPortHooks();
-  ZWrapInterfaceSetServerName(o.connect.empty() ? nullptr : o.connect.c_str());
+  ClientWindowsInstall();
+  ZWrapInterfaceSetServerName(nullptr);
   desktop::TimerId stop = 0;
   if (o.runForMs > 0) {
     stop = desktop::TimerStart(static_cast<uint32_t>(o.runForMs), [] { desktop::RequestQuit(); });
   }
-  if (o.headless && o.runForMs == 0) {
-    LOG_INFO("CLIENT", "guiclient: headless, running until SIGINT or SIGTERM");
+
+  int rc = 0;
+  if (!ClientSessionsBegin()) {
+    std::fprintf(stderr, "guiclient: the engine could not start (see the log above)\n");
+    rc = 1;
   }
-  int session = CLIENT_SESSION_NEXT;
-  while (session == CLIENT_SESSION_NEXT) {
-    WriteSettings();
-    session = ClientRunEngineSession();
+  bool going = rc == 0;
+  if (going && (o.connectFirst || !o.connect.empty())) {
+    bool quit = false;
+    if (!ClientChooseHostWhenListed(o.connect, kConnectWaitMs, &ClientDrainSessions, &quit)) {
+      going = false;
+      if (!quit) {
+        std::fprintf(
+            stderr, "guiclient: %s within %u s\n",
+            o.connect.empty() ? "no host answered" : (o.connect + " was not listed").c_str(),
+            kConnectWaitMs / 1000);
+        rc = 1;
+      }
+    }
+  }
+  if (going && !o.script.empty()) {
+    rc = RunScript(steps, o.out);
+  } else if (going) {
+    if (o.headless && o.runForMs == 0) {
+      LOG_INFO("CLIENT", "guiclient: headless, running until SIGINT or SIGTERM");
+    }
+    ClientSessionsRun();
+    if (ClientSessionsFailed()) rc = 1;
   }
   if (stop != 0) desktop::TimerStop(stop);
-  int rc = session == CLIENT_SESSION_FAILED ? 1 : 0;
   if (!o.bmp.empty() && !ShellWritePanelPicture(o.bmp, "guiclient")) rc = 1;
+  ClientSessionsEnd();
+  ClientWindowsStop();
   ShellDestroyPanelWindow();
   const int32_t finalized = ZWrapInterfaceFinalize();
   if (finalized != ZCOMM_OK)

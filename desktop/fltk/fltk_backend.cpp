@@ -757,6 +757,15 @@ class Fltk final : public BackendImpl {
     if (window_) Fl::focus(window_.get());
   }
 
+  void SetTopTitle(const std::string& title) override {
+    // A window's caption goes to the window manager as it is: no marks are read in it.
+    if (frame_) {
+      frame_->copy_label(title.c_str());
+    } else if (window_) {
+      window_->copy_label(title.c_str());
+    }
+  }
+
   // Top-level windows are the root's children, or one level down where a window
   // manager has put each client into a frame of its own.
   int CloseForeignWindows(const std::vector<int32_t>& pids,

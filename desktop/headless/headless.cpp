@@ -160,6 +160,7 @@ class Headless final : public BackendImpl {
   int32_t MenuBarHeight() override { return HEADLESS_MENU_BAR; }
   void FrameShowMenu(const std::vector<MenuEntry>&) override {}  // kept by frame.cpp
   void FrameFocusPanel() override {}
+  void SetTopTitle(const std::string&) override {}  // window.cpp keeps it for WindowTitle
   // Never called: frame.cpp and dialog.cpp answer headless themselves.
   int CloseForeignWindows(const std::vector<int32_t>&, const std::string&) override { return 0; }
   bool DialogShow(Dialog&) override { return false; }

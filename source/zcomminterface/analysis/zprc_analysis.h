@@ -72,6 +72,10 @@ void ZPrcReleaseStringData();
 void ZPrcReleaseFontData();
 void ZPrcReleasePaletteData();
 void ZPrcReleaseLayerData();
+// A session without the host's layers (none chosen, or it sent none): layer 1 plain and
+// opaque, so the engine opens its screen empty instead of failing on the missing record.
+// The host's layer data, when it comes, replaces it; ZPrcReleaseLayerData drops it.
+void ZPrcSetPlainLayer();
 void ZPrcReleaseBorderData();
 void ZPrcReleaseImageData();
 void ZPrcReleaseNumBmpData();

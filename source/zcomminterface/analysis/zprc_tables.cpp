@@ -5,6 +5,7 @@
 #include "common/log.h"
 #include "common/zmem.h"
 #include "engine/port/port_locale.h"
+#include "engine/port/port_surface.h"
 #include "source/zcomminterface/analysis/zprc_internal.h"
 #include "source/zcomminterface/analysis/zprc_page_tree.h"
 #include "source/zcomminterface/server/zbinary_record.h"
@@ -226,6 +227,14 @@ void ZPrcReleaseLayerData() {
   zprc::Tables& t = T();
   t.layerCount = 0;
   for (LayerConfig& layer : t.layers) layer = LayerConfig{};
+}
+
+void ZPrcSetPlainLayer() {
+  zprc::Tables& t = T();
+  for (LayerConfig& layer : t.layers) layer = LayerConfig{};
+  t.layers[1].word[1] = LAYER_FLAG_APPLY;
+  t.layers[1].word[2] = uint32_t{100} << 16;  // alpha 100 %, no palette
+  t.layerCount = 2;
 }
 
 void ZPrcReleaseBorderData() {

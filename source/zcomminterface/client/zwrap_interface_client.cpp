@@ -75,3 +75,10 @@ void ZWrapInterfaceClearServerNames() {
   rt->freeNameList(names);
   for (const std::string& name : others) rt->unbindName(KOR_NAMETYPE_NETWORK, name.c_str());
 }
+
+int32_t ZWrapInterfaceRefreshServerNames() {
+  Korrt* rt = KorRuntimeGetHandle();
+  if (rt == nullptr || rt->getConfigInt("EnableBroadcast", 0) != 1) return 1;
+  ZWrapInterfaceClearServerNames();
+  return rt->KorrtBroadcastSend != nullptr ? rt->KorrtBroadcastSend() : 1;
+}

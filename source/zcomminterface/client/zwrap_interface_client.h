@@ -23,3 +23,8 @@ int32_t ZWrapInterfaceSendGuiEventMessage(uint32_t message, uintptr_t param1, ui
 // Before the host list is made again: every network record whose name is not a local
 // object of this process is dropped, so the list holds only what answers anew.
 void ZWrapInterfaceClearServerNames();
+// With "EnableBroadcast" 1: ZWrapInterfaceClearServerNames, then DISCOVER on every
+// network (the hosts announce themselves again). 0; the runtime's code when the send
+// failed; 1 with broadcast off or no runtime, when nothing is done (the names read from
+// the name files would be forgotten with nothing to bring them back).
+int32_t ZWrapInterfaceRefreshServerNames();

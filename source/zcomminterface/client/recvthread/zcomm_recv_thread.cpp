@@ -35,6 +35,7 @@ KorSignal* g_sleep = nullptr;
 KorThread* g_thread = nullptr;
 // The thread made its FIFOs (read by the creator after the sleep signal).
 std::atomic<bool> g_listsMade{false};
+std::atomic<bool> g_busy{false};  // a block taken off a FIFO is being collected or applied
 
 std::atomic<bool> g_destroy{false};
 std::atomic<bool> g_initDone{false};
@@ -288,6 +289,8 @@ int32_t ZCommAnalysisGuiBin(KorList* list, KorMutex* listMutex, ZCommAnalysisFun
   if (KorMutexLock(listMutex)) {
     if (KorListCount(list) > 0) {
       block = static_cast<ZCommRecvBlock*>(KorListRemove(list, 0));
+      // Under the list's lock: ZCommRecvIdle never sees the block in neither place.
+      if (block != nullptr) g_busy.store(true);
     }
     KorMutexUnlock(listMutex);
   }
@@ -318,6 +321,7 @@ int32_t ZCommAnalysisGuiBin(KorList* list, KorMutex* listMutex, ZCommAnalysisFun
   const int32_t result = analyse(block);
   ZCommRecvBlockFree(block);
   RecountEntryBytes();
+  g_busy.store(false);
   if (result != 0) {
     LOG_ERROR(kModule, "_ZCommAnalysisGuiBin: pAnalysisGuiBin()=%d", result);
   }
@@ -433,5 +437,20 @@ void ZCommSetInitGuiDone(bool done) {
 bool ZCommSrvMgrIsCompleteCurrentGuiRecv() { return g_currentComplete.load(); }
 
 void ZCommSrvMgrSetCompleteCurrentGuiRecv(bool complete) { g_currentComplete.store(complete); }
+
+bool ZCommRecvIdle() {
+  // The lists are made by the thread before its creation returns and freed by the owner
+  // after the join: between those, reading them here is safe.
+  if (!g_listsMade.load()) return !g_busy.load();
+  bool idle = true;
+  const std::pair<KorList*, KorMutex*> lists[] = {{g_initList, g_initMutex},
+                                                  {g_updateList, g_updateMutex}};
+  for (const auto& [list, mutex] : lists) {
+    if (list == nullptr || mutex == nullptr || !KorMutexLock(mutex)) continue;
+    if (KorListCount(list) > 0) idle = false;
+    KorMutexUnlock(mutex);
+  }
+  return idle && !g_busy.load();
+}
 
 uint64_t ZCommRecvHeldBytes() { return g_queuedBytes.load() + g_entryBytes.load(); }

@@ -122,6 +122,8 @@ int32_t ZCommRecvApplyPendingDynamicImages();
 
 // ---- observation (tests, logs) -------------------------------------------------
 
+// Both FIFOs empty and no packet being collected or applied (also when no thread runs).
+bool ZCommRecvIdle();
 // Bytes held now in the queues and the receive table.
 uint64_t ZCommRecvHeldBytes();
 // Change packets (0x2001, 0x100F) dropped this session because the current GUI was not

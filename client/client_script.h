@@ -1,0 +1,19 @@
+// guiclient's scripts: guihost's commands, run across the client's sessions (a chosen
+// host ends one session and starts the next), and the client's own host, await and
+// settle, which wait in real time for what the host and the network do.
+#pragma once
+
+#include "host/shell_script.h"
+
+class ClientScriptTarget : public ShellScriptTarget {
+ public:
+  bool Drain() override;
+  bool RunOwn(const ScriptStep& step, bool* failed) override;
+};
+
+// The client's sessions drained (ClientSessionsDrain), for waits that take a function.
+bool ClientDrainSessions();
+// Waits in real time, draining, for the remote-access status; false at the limit.
+bool ClientAwaitStatus(uint32_t status, uint32_t limitMs, bool* quit);
+// Waits in real time, draining, until the sessions are settled; false at the limit.
+bool ClientSettle(uint32_t limitMs, bool* quit);
