@@ -7,6 +7,7 @@
 #include "client/client_windows.h"
 #include "common/log.h"
 #include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
+#include "source/zcomminterface/client/zwrap_interface_client.h"
 
 namespace {
 
@@ -38,6 +39,13 @@ bool ClientAwaitStatus(uint32_t status, uint32_t limitMs, bool* quit) {
       return false;
     }
     if (ZCommSrvMgrGetRemoteAccessStatus() == status) return true;
+    // A start that failed leaves the session empty: nothing will come.
+    if (status == ZCOMM_REMOTE_ACCESS_RUNNING && ClientSessionStartResult() != 0 &&
+        ZCommSrvMgrGetRemoteAccessStatus() == ZCOMM_REMOTE_ACCESS_NONE) {
+      LOG_ERROR("CLIENT", "await running: the session with %s did not start (%d)",
+                ZWrapInterfaceServerName().c_str(), ClientSessionStartResult());
+      return false;
+    }
     if (Clock::now() >= end) {
       LOG_ERROR("CLIENT", "await %s: the remote access is still %s after %u ms", StatusName(status),
                 StatusName(ZCommSrvMgrGetRemoteAccessStatus()), limitMs);

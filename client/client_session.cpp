@@ -35,6 +35,7 @@ struct Session {
 Session g_session;
 ClientHostCalls g_calls;
 bool g_failed = false;
+int32_t g_startResult = 0;  // the running session's start with its host (0: none chosen)
 
 // Dispatches one message under the GUI resource mutex, when the engine has pages.
 void Dispatch(GuiSystem& app, const EngineMessage& m) {
@@ -57,6 +58,8 @@ void ClientSetSessionStartedHook(void (*hook)()) { g_started = hook; }
 ClientHostCalls& ClientSessionHostCalls() { return g_calls; }
 
 bool ClientSessionRunning() { return g_session.running; }
+
+int32_t ClientSessionStartResult() { return g_startResult; }
 
 int ClientSessionStart() {
   if (g_session.running) return CLIENT_SESSION_RUNNING;
@@ -85,7 +88,14 @@ int ClientSessionStart() {
   if (ZCommSrvMgrGetRemoteAccessStatus() == ZCOMM_REMOTE_ACCESS_RESTART) {
     ZCommSrvMgrSetRemoteAccessStatus(ZCOMM_REMOTE_ACCESS_NONE);
   }
-  if (!ZWrapInterfaceServerName().empty()) (void)ZWrapInterfaceStartRemoteAccess();
+  g_startResult = 0;
+  if (!ZWrapInterfaceServerName().empty()) {
+    g_startResult = ZWrapInterfaceStartRemoteAccess();
+    if (g_startResult != 0) {
+      LOG_WARNING("CLIENT", "the session with %s did not start (%d): the engine runs empty",
+                  ZWrapInterfaceServerName().c_str(), g_startResult);
+    }
+  }
   if (ZPrcProjectTables().LayerCount() == 0) {
     // Without the host's layers the screen opens empty, quietly.
     ZPrcSetPlainLayer();

@@ -37,6 +37,8 @@ ClientPass ClientSessionPass(uint32_t timeoutMs);
 // The fixed tear-down of the running session; nothing when none runs.
 void ClientSessionEnd();
 bool ClientSessionRunning();
+// What the running session's start with its host answered: 0, also without a host.
+int32_t ClientSessionStartResult();
 // The session's host-call thread (input, status requests, the title's poll); it runs
 // while a session runs and keeps the last status read between them.
 ClientHostCalls& ClientSessionHostCalls();

@@ -111,7 +111,11 @@ void ClientWindowsInstall() {
   g_hooks = *PortGetShellHooks();
   g_hooks.createPanelWindow = &ShellCreatePanelWindowClient;
   PortSetShellHooks(&g_hooks);
+  // A fresh start (the program's; tests install again).
+  g_menu = ClientServerMenu{};
   g_installed = 0;
+  g_chosen[0] = '\0';
+  g_refreshed = false;
   const bool started = g_lister.Start(
       [] { desktop::PostWindowMessage(desktop::MessageKind::Other, [] { InstallLatest(); }); });
   if (!started) LOG_ERROR("CLIENT", "the host lister did not start: the menu stays empty");

@@ -2,6 +2,7 @@
 // answers, a session without host writing the default screen settings, the picture at
 // exit, and a folder whose middleware files name no client object of its own.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -64,6 +65,9 @@ TEST(GuiclientProgram, HelpAndWrongUsage) {
       {{"--run-for", "0"}, "--run-for wants milliseconds"},
       {{"--dir", dir.File("missing")}, "is not a folder"},
       {{"extra"}, "unexpected argument extra"},
+      {{"--connect", "a", "--connect-first"}, "exclude each other"},
+      {{"--script", dir.File("s")}, "--script runs only with --headless"},
+      {{"--out", dir.path()}, "--out goes with --script"},
   };
   for (const Row& row : rows) {
     const testsupport::ProgramRun r = testsupport::RunProgramIn(kGuiclient, dir, row.args);
@@ -88,6 +92,42 @@ TEST(GuiclientProgram, ASessionWithoutHostWritesTheDefaultsAndRuns) {
   char format[16] = {};
   desktop::IniGetString("COLOR", "RGBCOLOR", "", format, sizeof format, ini);
   EXPECT_STREQ(format, "RGB565");
+}
+
+// Scripts: checked whole before the start; a host not listed in time and a session that
+// does not start fail with 1; a quit ends with 0 and the captures written.
+TEST(GuiclientProgram, ScriptsChooseHostsAndSayWhatWasNotReached) {
+  testsupport::TempDir dir;
+  CopyFolder(dir, "0");
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  struct Row {
+    const char* script;
+    int status;
+    const char* out;  // in the standard output
+    const char* err;  // in the standard error
+  };
+  const Row rows[] = {
+      {"wait 10\nawait soon 5\n", 2, "", "script refused: "},
+      {"host nosuch 300\n", 1, "", "script line 1: not reached in time"},
+      // guihost is in the name files but does not run: chosen, yet no session comes.
+      {"host guihost 5000\nawait running 20000\n", 1, "host chosen: guihost",
+       "did not start"},
+      {"menu 40036\nwait 1000\ncapture shot\nquit\ncapture never\n", 0,
+       "capture written to", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.script);
+    dir.Write("run.script", row.script);
+    const testsupport::ProgramRun r = testsupport::RunProgramIn(
+        kGuiclient, dir,
+        {"--headless", "--dir", dir.path(), "--script", dir.File("run.script"), "--out",
+         dir.path()});
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_NE(r.out.find(row.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(access(dir.File("shot.bmp").c_str(), F_OK), 0);
+  EXPECT_NE(access(dir.File("never.bmp").c_str(), F_OK), 0);
 }
 
 TEST(GuiclientProgram, AFolderWithoutItsOwnClientObjectEndsWithOne) {

@@ -22,7 +22,8 @@ std::string Describe(const std::vector<ScriptStep>& steps) {
   for (const ScriptStep& s : steps) {
     static const char* const kNames[] = {"wait", "down", "up",      "move", "click",
                                          "key",  "char", "capture", "quit", "menu",
-                                         "menu-open", "menu-close"};
+                                         "menu-open", "menu-close", "host", "await",
+                                         "settle"};
     std::string d = std::to_string(s.line) + ":" + kNames[static_cast<int>(s.command)];
     switch (s.command) {
       case ScriptCommand::Quit:
@@ -31,6 +32,12 @@ std::string Describe(const std::vector<ScriptStep>& steps) {
         break;
       case ScriptCommand::Capture:
         d += " " + s.name;
+        break;
+      case ScriptCommand::Host:
+        d += " '" + s.name + "' " + std::to_string(s.a);
+        break;
+      case ScriptCommand::Await:
+        d += " " + std::to_string(s.b) + " " + std::to_string(s.a);
         break;
       case ScriptCommand::Down:
       case ScriptCommand::Up:
@@ -123,6 +130,33 @@ TEST(ShellScriptParse, RefusesABadLineByItsNumberAndReturnsNoSteps) {
   // At the limit it is taken.
   std::string error;
   EXPECT_TRUE(ShellParseScript(longestComment + "\n", nullptr, &error)) << error;
+}
+
+// guiclient's commands: only in its dialect, each checked as the others.
+TEST(ShellScriptParse, TheClientDialectAddsHostAwaitAndSettle) {
+  std::vector<ScriptStep> steps;
+  std::string error;
+  const std::string text = "host guihost\nhost * 500\nawait running 0x10\nawait none 1\n"
+                           "settle 2000\nwait 5\n";
+  ASSERT_TRUE(ShellParseScript(text, &steps, &error, ScriptDialect::Client)) << error;
+  EXPECT_EQ(Describe(steps),
+            "1:host 'guihost' 30000 | 2:host '' 500 | 3:await 3 16 | 4:await 0 1 | "
+            "5:settle 2000 | 6:wait 5");
+  EXPECT_FALSE(ShellParseScript("settle 10\n", &steps, &error));
+  EXPECT_EQ(error, "line 1: unknown command 'settle'");
+  const std::pair<const char*, const char*> refused[] = {
+      {"host\n", "line 1: host takes 1 or 2 arguments, not 0"},
+      {"host a 1 2\n", "line 1: host takes 1 or 2 arguments, not 3"},
+      {"host a 0\n", "line 1: host wants milliseconds"},
+      {"await running\n", "line 1: await takes 2 arguments, not 1"},
+      {"await later 5\n", "line 1: await wants none or running, not 'later'"},
+      {"await none -1\n", "line 1: await wants milliseconds"},
+      {"settle 0\n", "line 1: settle wants milliseconds"},
+  };
+  for (const auto& [line, message] : refused) {
+    EXPECT_FALSE(ShellParseScript(line, &steps, &error, ScriptDialect::Client)) << line;
+    EXPECT_EQ(error.rfind(message, 0), 0u) << "got: " << error;
+  }
 }
 
 TEST(ShellScriptParse, MenuLinesCarryTheDialogLinesAfterThem) {

@@ -1,0 +1,319 @@
+// guiclient's windows and sessions in this process on the headless desktop, against
+// fake hosts (and guihost) on loopback: the connection menu, choosing a host, the title,
+// the client commands, input without a session, and many sessions one after another.
+#include "client/client_windows.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/client_input.h"
+#include "client/client_script.h"
+#include "client/client_session.h"
+#include "desktop/clock.h"
+#include "desktop/desktop.h"
+#include "desktop/frame.h"
+#include "desktop/paths.h"
+#include "desktop/window.h"
+#include "engine/objects/variable_table.h"
+#include "engine/port/port.h"
+#include "host/shell_frame.h"
+#include "host/shell_panel.h"
+#include "host/shell_resources.h"
+#include "host/shell_settings.h"
+#include "kor/src/security/kor_secrets.h"
+#include "source/zcomminterface/analysis/zprc_analysis.h"
+#include "source/zcomminterface/client/recvthread/zcomm_recv_thread.h"
+#include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
+#include "source/zcomminterface/client/zwrap_interface_client.h"
+#include "source/zcomminterface/server/zcomm_result.h"
+#include "tests/support/probe_site.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using testsupport::ProbeProfile;
+using testsupport::ProbeSite;
+
+constexpr size_t kClient = 0;
+constexpr uint64_t kWallStart = desktop::WALL_MS_1601_TO_1970 + 1767225600000ull;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+size_t ThreadCount() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') ++n;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+// The popup at the connection menu's index, its items' texts by id.
+std::vector<std::pair<uint16_t, std::string>> MenuItems() {
+  std::vector<std::pair<uint16_t, std::string>> out;
+  const auto& bar = desktop::FrameMenu();
+  if (bar.size() <= 1) return out;
+  for (const desktop::MenuEntry& e : bar[1].items) {
+    out.emplace_back(e.id, e.text);
+    for (const desktop::MenuEntry& sub : e.items) out.emplace_back(sub.id, sub.text);
+  }
+  return out;
+}
+
+class ClientWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    programDir_ = desktop::ProgramDir();
+    ASSERT_TRUE(desktop::Init(desktop::Backend::Headless));
+    desktop::ClockUseVirtual(kWallStart);
+    PortPoolResetForTesting();
+    ShellResetScreenConfig();
+  }
+
+  void TearDown() override {
+    ClientSessionsEnd();
+    ClientWindowsStop();
+    ShellDestroyPanelWindow();
+    ShellFreeResourceLibrary();
+    if (ZCommSrvMgrGetClientStatus() == ZCOMM_CLIENT_INITIALIZED) {
+      EXPECT_EQ(ZWrapInterfaceFinalize(), ZCOMM_OK);
+    }
+    ZWrapInterfaceSetServerName(nullptr);
+    PortSetShellHooks(nullptr);
+    ShellSetFrameProcedure(nullptr);
+    ShellSetPanelVariant(ShellPanelVariant{});
+    ZPrcUninstallTables();
+    VariableTable_DestroyForTesting();
+    PortPoolResetForTesting();
+    ShellResetScreenConfig();
+    desktop::Shutdown();
+    desktop::SetProgramDir(programDir_);
+    KorSecretsUsePath(nullptr);
+  }
+
+  // The client (name 0) and fake hosts; a silent host costs a short time-out.
+  static std::unique_ptr<ProbeSite> Site(std::vector<std::string> hosts) {
+    hosts.insert(hosts.begin(), "guiclient");
+    auto site = std::make_unique<ProbeSite>(ProbeProfile::Example, hosts);
+    for (size_t i = 1; i < hosts.size(); ++i) site->SetClass(i, "ZCommServer");
+    site->SetConf(kClient, "ResponseTimeout", "1500");
+    site->SetConf(kClient, "MaxRequestRetries", "0");
+    return site;
+  }
+
+  // The client in this process from its folder (with guiclient's resource file unless
+  // told otherwise), its windows and its first session.
+  void StartClient(ProbeSite& site, bool resources = true) {
+    site.WriteFolders();
+    ASSERT_TRUE(site.ok()) << site.Report();
+    const std::string dir = site.ProbeDir(kClient) + "/";
+    if (resources) {
+      std::ofstream(dir + "WPXRC.DLL", std::ios::binary)
+          << ReadFile(std::string(GUI_BIN_DIR) + "/client/WPXRC.DLL");
+    }
+    KorSecretsUsePath((dir + "kor.secrets").c_str());
+    desktop::SetProgramDir(dir);
+    ASSERT_EQ(ZCommInitializeClient(), ZCOMM_OK) << site.Report();
+    ClientWindowsInstall();
+    ASSERT_TRUE(ClientSessionsBegin());
+    Settle();
+  }
+
+  // Lets the lister and the session's loop finish what they have (the script's settle).
+  static void Settle() {
+    bool quit = false;
+    ASSERT_TRUE(ClientSettle(10000, &quit))
+        << "recv " << ZCommRecvIdle() << " calls " << ClientSessionHostCalls().Idle() << " lister "
+        << ClientWindowsIdle() << " queue " << PortQueuePendingCount();
+    ASSERT_FALSE(quit);
+  }
+
+  static uint16_t IdOf(const std::string& name) {
+    for (const auto& [id, text] : MenuItems()) {
+      if (text == name) return id;
+    }
+    return 0;
+  }
+
+  static void Advance(uint64_t ms) {
+    desktop::ClockAdvance(ms);
+    ASSERT_TRUE(ClientSessionsDrain());
+  }
+
+  std::string programDir_;
+};
+
+TEST_F(ClientWindows, ChoosingAHostWritesItsSettingsAndTheTitleFollowsTheChoice) {
+  auto site = Site({"fakehost"});
+  ASSERT_NE(site->StartFakeHost(1, "GetGenConfData record 640 400 0 0 RGB565\n"), nullptr)
+      << site->Report();
+  StartClient(*site);
+
+  // The popup took the placeholder's place at index 1, the hosts of the name files in it.
+  ASSERT_GE(desktop::FrameMenu().size(), 2u);
+  EXPECT_EQ(desktop::FrameMenu()[1].text, "\xE6\x8E\xA5\xE7\xB6\x9A(&C)");
+  EXPECT_EQ(desktop::FrameItemState(CLIENT_CMD_PLACEHOLDER), -1);
+  const uint16_t fake = IdOf("fakehost");
+  ASSERT_GE(fake, 50000) << site->Report();
+  EXPECT_NE(IdOf("guihost"), 0);
+  // The first session runs without host, on the defaults.
+  const std::string first = ReadFile(desktop::ConfigIniPath());
+  for (const char* line : {"WIDTH=800", "HEIGHT=480", "RGBCOLOR=RGB565", "BIGENDIAN=0"}) {
+    EXPECT_NE(first.find(line), std::string::npos) << line << "\n" << first;
+  }
+
+  Advance(1000);
+  EXPECT_EQ(desktop::WindowTitle(), "MIRVELT QOR Client connected:[] status:[Reference]");
+
+  ASSERT_TRUE(desktop::FrameInjectCommand(fake));
+  Settle();
+  EXPECT_EQ(ZWrapInterfaceServerName(), "fakehost");
+  const std::string ini = ReadFile(desktop::ConfigIniPath());
+  EXPECT_NE(ini.find("WIDTH=640"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("HEIGHT=400"), std::string::npos) << ini;
+  int32_t w = 0;
+  int32_t h = 0;
+  desktop::PanelClientSize(&w, &h);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 400);
+  Advance(1000);
+  EXPECT_EQ(desktop::WindowTitle(), "MIRVELT QOR Client connected:[fakehost] status:[Reference]");
+
+  // Disconnect: the name goes from the title at the next tick.
+  ASSERT_TRUE(desktop::FrameInjectCommand(CLIENT_CMD_DISCONNECT));
+  Settle();
+  Advance(1000);
+  EXPECT_EQ(desktop::WindowTitle(), "MIRVELT QOR Client connected:[] status:[Reference]");
+}
+
+TEST_F(ClientWindows, TwoChoicesBeforeTheSwitchGiveTheSessionTheLaterName) {
+  auto site = Site({"first", "second"});
+  StartClient(*site);
+  const uint16_t first = IdOf("first");
+  const uint16_t second = IdOf("second");
+  ASSERT_NE(first, 0) << site->Report();
+  ASSERT_NE(second, 0);
+  EXPECT_TRUE(ShellOnServerMenuItem(first));
+  // The switch is under way: a second one is refused, but the buffer holds the new name.
+  EXPECT_FALSE(ShellOnServerMenuItem(second));
+  EXPECT_STREQ(ClientChosenServerName(), "second");
+  Settle();
+  EXPECT_EQ(ZWrapInterfaceServerName(), "second");
+}
+
+TEST_F(ClientWindows, RefreshAtMostEveryThreeSecondsAndNeverWithoutBroadcast) {
+  {
+    auto site = Site({});
+    site->SetConf(kClient, "EnableBroadcast", "1");
+    StartClient(*site);
+    EXPECT_EQ(ClientRefreshServerList(), ClientRefresh::Sent);
+    Advance(2000);
+    EXPECT_EQ(ClientRefreshServerList(), ClientRefresh::TooSoon);
+    Advance(1000);
+    EXPECT_EQ(ClientRefreshServerList(), ClientRefresh::Sent);
+    TearDown();
+    SetUp();
+  }
+  // Broadcast off: the command keeps the hosts of the name files and says why.
+  auto site = Site({"fakehost"});
+  site->SetConf(kClient, "EnableBroadcast", "0");
+  StartClient(*site);
+  const auto before = MenuItems();
+  ASSERT_NE(IdOf("fakehost"), 0);
+  testsupport::LogCapture log;
+  ASSERT_TRUE(desktop::FrameInjectCommand(CLIENT_CMD_REFRESH));
+  Settle();
+  EXPECT_EQ(log.CountContaining("\"EnableBroadcast\" is 0"), 1u);
+  ASSERT_TRUE(desktop::FrameInjectMenuOpen(1));
+  Settle();
+  EXPECT_EQ(MenuItems(), before);
+}
+
+TEST_F(ClientWindows, InputWithoutASessionIsRefusedAndDropped) {
+  auto site = Site({});
+  StartClient(*site);
+  for (desktop::InputKind kind : {desktop::InputKind::PointerDown, desktop::InputKind::PointerUp,
+                                  desktop::InputKind::KeyDown}) {
+    desktop::InputEvent e;
+    e.kind = kind;
+    e.x = 10;
+    e.y = 20;
+    e.key = 0x41;
+    desktop::PanelInjectInput(e);
+  }
+  Settle();
+  EXPECT_EQ(ClientSessionHostCalls().FailedEvents(), 3u);
+  EXPECT_EQ(ClientSessionHostCalls().Queued(), 0u);
+}
+
+TEST_F(ClientWindows, WithoutTheResourceFileThereIsNoMenuAndThePanelShowsTheTitle) {
+  auto site = Site({"fakehost"});
+  StartClient(*site, /*resources=*/false);
+  EXPECT_FALSE(desktop::FrameExists());
+  EXPECT_TRUE(desktop::PanelExists());
+  Advance(1000);
+  EXPECT_EQ(desktop::WindowTitle(), "MIRVELT QOR Client connected:[] status:[Reference]");
+  EXPECT_FALSE(desktop::FrameInjectCommand(50000));
+}
+
+// Twenty sessions switching between guihost, a fake host and none: the pools as the first
+// session left them, the threads back to what they were.
+TEST_F(ClientWindows, TwentySessionsLeaveThePoolsAndThreadsAsTheFirst) {
+  auto site = Site({"fakehost"});
+  ASSERT_TRUE(site->StartHost()) << site->Report();
+  ASSERT_NE(site->StartFakeHost(1, "GetGenConfData record 1024 600 0 0 RGB565\n"), nullptr)
+      << site->Report();
+  StartClient(*site);
+  const uint16_t ids[] = {IdOf("guihost"), IdOf("fakehost")};
+  ASSERT_NE(ids[0], 0) << site->Report();
+  ASSERT_NE(ids[1], 0) << site->Report();
+
+  auto pools = [] {
+    std::vector<uint32_t> free;
+    for (uint8_t pool = 1; pool <= 8; ++pool) {
+      for (uint8_t sub = 0; sub < 10; ++sub) {
+        PoolStats stats;
+        if (PortPoolCheck(pool, sub, &stats)) free.push_back(stats.totalFree);
+      }
+    }
+    return free;
+  };
+  const std::vector<uint32_t> firstPools = pools();
+  const size_t firstThreads = ThreadCount();
+  ASSERT_FALSE(firstPools.empty());
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    if (i % 3 == 2) {
+      // None: message 4 without a name, as a disconnect posts it.
+      EngineMessage m;
+      ASSERT_EQ(PortMsgPost(*PortMsgBuild(&m, MSG_SWITCH_SERVER, nullptr, 0, 0), 0), 1);
+    } else {
+      ASSERT_TRUE(ShellOnServerMenuItem(ids[i % 3]));
+    }
+    Settle();
+    EXPECT_EQ(ZWrapInterfaceServerName(), i % 3 == 2 ? "" : (i % 3 == 0 ? "guihost" : "fakehost"));
+    EXPECT_EQ(ClientSessionsFailed(), false);
+  }
+  // Back to a session without host, as the first.
+  EngineMessage m;
+  ASSERT_EQ(PortMsgPost(*PortMsgBuild(&m, MSG_SWITCH_SERVER, nullptr, 0, 0), 0), 1);
+  Settle();
+  EXPECT_EQ(pools(), firstPools);
+  EXPECT_EQ(ThreadCount(), firstThreads);
+}
+
+}  // namespace
