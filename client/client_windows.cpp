@@ -138,6 +138,9 @@ void ShellInitPathsClient() {
   if (g_titleTimer == 0) {
     g_titleTimer = desktop::TimerStart(CLIENT_TITLE_PERIOD_MS, [] {
       ShellSendFrameMessage(SHELL_FRAME_TIMER, CLIENT_TITLE_TIMER, 0);
+      // The menu shows the listing made before it opened: listing every second keeps
+      // it at most that old (hosts announce themselves at any time).
+      g_lister.Request();
       // Without a resource file there is no frame: the panel's caption shows it.
       if (ShellGetFrameWindow() == nullptr) UpdateTitle();
     });
