@@ -105,14 +105,8 @@ class ClientWindows : public ::testing::Test {
     KorSecretsUsePath(nullptr);
   }
 
-  // The client (name 0) and fake hosts; a silent host costs a short time-out.
   static std::unique_ptr<ProbeSite> Site(std::vector<std::string> hosts) {
-    hosts.insert(hosts.begin(), "guiclient");
-    auto site = std::make_unique<ProbeSite>(ProbeProfile::Example, hosts);
-    for (size_t i = 1; i < hosts.size(); ++i) site->SetClass(i, "ZCommServer");
-    site->SetConf(kClient, "ResponseTimeout", "1500");
-    site->SetConf(kClient, "MaxRequestRetries", "0");
-    return site;
+    return testsupport::MakeClientSite(std::move(hosts));
   }
 
   // The client in this process from its folder (with guiclient's resource file unless

@@ -372,4 +372,13 @@ std::string ProbeSite::Report() const {
   return text;
 }
 
+std::unique_ptr<ProbeSite> MakeClientSite(std::vector<std::string> hosts) {
+  hosts.insert(hosts.begin(), "guiclient");
+  auto site = std::make_unique<ProbeSite>(ProbeProfile::Example, hosts);
+  for (size_t i = 1; i < hosts.size(); ++i) site->SetClass(i, "ZCommServer");
+  site->SetConf(0, "ResponseTimeout", "1500");
+  site->SetConf(0, "MaxRequestRetries", "0");
+  return site;
+}
+
 }  // namespace testsupport

@@ -135,4 +135,9 @@ class ProbeSite {
   std::string error_;
 };
 
+// A site for a client in the test's own process: name 0 is "guiclient", the others fake
+// hosts of class ZCommServer; a silent host costs the client's short response time-out,
+// without retries.
+std::unique_ptr<ProbeSite> MakeClientSite(std::vector<std::string> hosts);
+
 }  // namespace testsupport

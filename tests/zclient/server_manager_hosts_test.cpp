@@ -46,15 +46,8 @@ class ClientAgainstHosts : public ::testing::Test {
     KorSecretsUsePath(nullptr);
   }
 
-  // A site whose name 0 is the client and the others fake hosts; a silent host costs the
-  // client's short response time-out, without retries.
   static std::unique_ptr<ProbeSite> Site(std::vector<std::string> hosts) {
-    hosts.insert(hosts.begin(), "guiclient");
-    auto site = std::make_unique<ProbeSite>(ProbeProfile::Example, hosts);
-    for (size_t i = 1; i < hosts.size(); ++i) site->SetClass(i, "ZCommServer");
-    site->SetConf(kClient, "ResponseTimeout", "1500");
-    site->SetConf(kClient, "MaxRequestRetries", "0");
-    return site;
+    return testsupport::MakeClientSite(std::move(hosts));
   }
 
   // The client started in this process from its folder, with the site's secrets.
