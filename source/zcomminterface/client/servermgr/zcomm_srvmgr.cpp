@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -11,12 +12,15 @@
 
 #include "common/log.h"
 #include "desktop/paths.h"
+#include "engine/objects/gui_system.h"
 #include "engine/port/port_queue.h"
 #include "kor/src/core/kor_object.h"
 #include "kor/src/core/kor_runtime.h"
 #include "kor/src/name/name_records.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/quillnet/qni_server.h"
+#include "source/zcomminterface/analysis/zprc_analysis.h"
+#include "source/zcomminterface/client/recvthread/zcomm_recv_thread.h"
 #include "source/zcomminterface/server/zcomm_callback.h"
 #include "source/zcomminterface/server/zcomm_packet.h"
 #include "source/zcomminterface/server/zcomm_result.h"
@@ -536,4 +540,443 @@ bool ZCommDecodeNetworkParam(const uint8_t* bytes, size_t size, std::string* add
   }
   *address = text;
   return true;
+}
+
+// ---- sessions ----------------------------------------------------------------------
+
+namespace {
+
+constexpr uint8_t kProductVersion[4] = {0x00, 0x01, 0x00, 0x02};
+constexpr uint8_t kDataVersion[3] = {0x01, 0x00, 0x00};
+constexpr uint32_t kWaitStepMs = 2000;
+constexpr int64_t kDeadlineMs = 600 * 1000;
+
+// The host of the running session. The proxy and the calls through it are serialised by
+// the server-object mutex; the name is also read by the agent threads (event records).
+std::mutex s_objectMutex;
+KorObject* s_proxy = nullptr;
+std::string s_hostName;  // under s_namesMutex
+std::atomic<bool> s_notifyEnd{true};
+
+std::string HostName() {
+  std::lock_guard<std::mutex> lock(s_namesMutex);
+  return s_hostName;
+}
+
+void ReleaseServerObject() {
+  {
+    std::lock_guard<std::mutex> lock(s_objectMutex);
+    if (s_proxy != nullptr) KorObjectRelease(s_proxy);
+    s_proxy = nullptr;
+  }
+  std::lock_guard<std::mutex> lock(s_namesMutex);
+  s_hostName.clear();
+}
+
+// Frees every received table and the page tree under the GUI resource mutex.
+void FreeGuiData() {
+  KorMutex* gui = s_up.guiMutex;
+  const bool locked = gui != nullptr && KorMutexLock(gui);
+  ZPrcReleaseAllTables();
+  if (locked) KorMutexUnlock(gui);
+}
+
+// A failed start: the thread stopped, the host released, the data freed, status 0.
+void UndoStart() {
+  ZCommDestroyGuiThread();
+  ReleaseServerObject();
+  FreeGuiData();
+  ZCommSetInitGuiDone(false);
+  s_recvStatus.Set(ZCOMM_BEFORE_RECV_INIT_GUI);
+  ZCommSrvMgrSetCompleteCurrentGuiRecv(false);
+  s_remoteAccess.Set(ZCOMM_REMOTE_ACCESS_NONE);
+}
+
+void PostEvent(ZCommCallbackRecord* record) {
+  if (record != nullptr && ZCommPostCallback(record) != 0) ZCommFreeCallback(record);
+}
+
+// What the receive thread needs of the session.
+const ZCommRecvSession& RecvSession() {
+  static const ZCommRecvSession session = [] {
+    ZCommRecvSession s;
+    s.getRemoteAccessStatus = &ZCommSrvMgrGetRemoteAccessStatus;
+    s.setRecvStatusReceiving = &ZCommSrvMgrSetRecvStatusReceiving;
+    s.setRecvStatus = &ZCommSrvMgrSetRecvStatus;
+    s.raiseInitialGuiSignal = [] { KorSignalNotify(s_up.initialGui); };
+    s.raiseCurrentGuiSignal = [] { KorSignalNotify(s_up.currentGui); };
+    s.checkConnectedRemoteAccess = &ZCommSrvMgrCheckConnectedRemoteAccess;
+    s.requestDisconnect = &ZCommSrvMgrRequestDisconnect;
+    s.clearNotifyEndFlag = [] { s_notifyEnd.store(false); };
+    s.postErrorCallback = [](int32_t code) { ZCommPostErrorCallback(code, HostName().c_str()); };
+    s.guiResourceMutex = &ZCommSrvMgrGuiResourceMutex;
+    return s;
+  }();
+  return session;
+}
+
+// Waits in steps of 2 s for the signal until done() answers true; between steps the host
+// must still answer and the deadline (600 s on the layer clock) not have passed.
+// 0, or -1 (logged with the function's name).
+template <typename Done>
+int32_t WaitForHost(KorSignal* signal, const char* function, Done done) {
+  const int64_t deadline = KorClock() + kDeadlineMs;
+  for (;;) {
+    (void)KorSignalWaitTimed(signal, kWaitStepMs);
+    const int32_t state = done();
+    if (state != 0) return state > 0 ? ZCOMM_OK : ZCOMM_ERR_FAILURE;
+    uint8_t connected = 0;
+    const int32_t probe = ZCommSrvMgrCheckConnectedRemoteAccess(&connected);
+    if (probe < 0) {
+      LOG_ERROR(kModule, "%s: ZCommSrvMgrCheckConnectedRemoteAccess()=%d", function, probe);
+      return ZCOMM_ERR_FAILURE;
+    }
+    if (KorClock() >= deadline) {
+      LOG_ERROR(kModule, "%s: KorTimestampCompare() >= 0", function);
+      return ZCOMM_ERR_FAILURE;
+    }
+  }
+}
+
+}  // namespace
+
+const ZCommRecvSession& ZCommSrvMgrRecvSession() { return RecvSession(); }
+
+int32_t ZCommSrvMgrStartClientRemoteAccess(const char* name) {
+  const int32_t check = ClientStatusCheck();
+  if (check != ZCOMM_OK) return check;
+  if (name == nullptr || name[0] == '\0') return ZCOMM_ERR_ARGUMENT;
+  const uint32_t status = s_remoteAccess.Get();
+  if (status != ZCOMM_REMOTE_ACCESS_NONE) {
+    const int32_t ret = status == ZCOMM_REMOTE_ACCESS_RUNNING ? ZCOMM_ERR_ALREADY_CONNECTED
+                        : status >= ZCOMM_REMOTE_ACCESS_RESTART ? ZCOMM_ERR_ENDING
+                                                                : ZCOMM_ERR_BUSY;
+    LOG_ERROR(kModule, "ZCommSrvMgrStartClientRemoteAccess: ret=%d", ret);
+    return ret;
+  }
+  KorObject* proxy = KorNewWithDefaultClass(ZCommServerClass(), name);
+  if (proxy == nullptr) {
+    LOG_ERROR(kModule, "ZCommSrvMgrStartClientRemoteAccess: %s is not known", name);
+    DropNameRecords(name);
+    return ZCOMM_ERR_SERVER_NOT_FOUND;
+  }
+  {
+    std::lock_guard<std::mutex> lock(s_objectMutex);
+    s_proxy = proxy;
+  }
+  {
+    std::lock_guard<std::mutex> lock(s_namesMutex);
+    s_hostName = name;
+  }
+  s_notifyEnd.store(true);
+  s_recvStatus.Set(ZCOMM_BEFORE_RECV_INIT_GUI);
+  ZCommSrvMgrSetCompleteCurrentGuiRecv(false);
+  ZCommSetInitGuiDone(false);
+  ZCommRecvSetSession(&RecvSession());
+  const int32_t thread = ZCommCreateGuiThread();
+  if (thread != ZCOMM_OK) {
+    ReleaseServerObject();
+    return thread;
+  }
+
+  uint8_t product[sizeof(kProductVersion)] = {};
+  uint8_t data[sizeof(kDataVersion)] = {};
+  std::memcpy(product, kProductVersion, sizeof(product));
+  std::memcpy(data, kDataVersion, sizeof(data));
+  uint8_t hostProduct[sizeof(kProductVersion)] = {};
+  uint8_t hostData[sizeof(kDataVersion)] = {};
+  KorBinary productBin{product, sizeof(product), 0};
+  KorBinary dataBin{data, sizeof(data), 0};
+  KorBinary hostProductBin{hostProduct, sizeof(hostProduct), 0};
+  KorBinary hostDataBin{hostData, sizeof(hostData), 0};
+
+  s_remoteAccess.Set(ZCOMM_REMOTE_ACCESS_STARTING);
+  int32_t srvError = 0;
+  int32_t rc = 0;
+  {
+    std::lock_guard<std::mutex> lock(s_objectMutex);
+    rc = ZCommServer_NoticeStartRemoteAccess_Call(
+        s_proxy, s_up.name.c_str(), s_up.networkParam.c_str(), &productBin, &dataBin,
+        &hostProductBin, &hostDataBin, &srvError);
+  }
+  int32_t result = ZCOMM_OK;
+  if (rc < 0) {
+    LOG_ERROR(kModule, "ZCommSrvMgrStartClientRemoteAccess: %s: korError=%d", name, rc);
+    result = ZCOMM_ERR_REMOTE_CALL;
+  } else if (srvError != 0) {
+    LOG_ERROR(kModule, "ZCommSrvMgrStartClientRemoteAccess: %s: srvError=%d", name, srvError);
+    result = srvError;
+  } else if (hostProductBin.length < 1 || hostProduct[0] != kProductVersion[0]) {
+    // An empty answer is no version at all.
+    LOG_ERROR(kModule, "ZCommSrvMgrStartClientRemoteAccess: ZCommCmpVersion()=%d",
+              hostProductBin.length < 1 ? -1 : hostProduct[0] - kProductVersion[0]);
+    result = ZCOMM_ERR_REMOTE_CALL;
+  }
+  if (result != ZCOMM_OK) {
+    UndoStart();
+    return result;
+  }
+
+  // The initial data. A client waiting behind others gets nothing for a while: the host
+  // serves its waiting clients one at a time, so "nothing yet" is waited on as "arriving".
+  result = WaitForHost(s_up.initialGui, "ZCommSrvMgrStartClientRemoteAccess", [] {
+    switch (s_recvStatus.Get()) {
+      case ZCOMM_SUCCESS_RECV_INIT_GUI: return 1;
+      case ZCOMM_FAILURE_RECV_INIT_GUI:
+        LOG_ERROR(kModule, "ZCommSrvMgrStartClientRemoteAccess: recvStatus=ZCOMM_FAILURE_RECV_INIT_GUI");
+        return -1;
+      default: return 0;
+    }
+  });
+  // A disconnect requested meanwhile (a lost host) ends the start as a failure.
+  if (result == ZCOMM_OK && s_remoteAccess.Get() != ZCOMM_REMOTE_ACCESS_STARTING) {
+    result = ZCOMM_ERR_FAILURE;
+  }
+  if (result != ZCOMM_OK) {
+    UndoStart();
+    return result;
+  }
+  s_remoteAccess.Set(ZCOMM_REMOTE_ACCESS_INIT_RECEIVED);
+  ZCommSetInitGuiDone(true);
+  LOG_INFO(kModule, "ZCommSrvMgrStartClientRemoteAccess: %s's initial data is in", name);
+  return ZCOMM_OK;
+}
+
+int32_t ZCommSrvMgrCompleteCreateInstance() {
+  const uint32_t status = s_remoteAccess.Get();
+  if (status == ZCOMM_REMOTE_ACCESS_NONE) return ZCOMM_OK;
+  if (status != ZCOMM_REMOTE_ACCESS_INIT_RECEIVED) {
+    LOG_DEBUG(kModule, "_ZCommSrvMgrCanExecuteThisFunc: remoteAccessStatus=%u", status);
+    (void)ZCommSrvMgrEndClientRemoteAccess();
+    return ZCOMM_ERR_BUSY;
+  }
+  int32_t srvError = 0;
+  int32_t rc = 0;
+  bool haveProxy = false;
+  {
+    std::lock_guard<std::mutex> lock(s_objectMutex);
+    haveProxy = s_proxy != nullptr;
+    if (haveProxy) {
+      rc = ZCommServer_CompleteInitialData_Call(s_proxy, s_up.name.c_str(),
+                                               s_up.networkParam.c_str(), &srvError);
+    }
+  }
+  int32_t result = ZCOMM_OK;
+  if (!haveProxy) {
+    result = ZCOMM_ERR_FAILURE;
+  } else if (rc < 0) {
+    LOG_ERROR(kModule, "ZCommSrvMgrCompleteCreateInstance: korError=%d", rc);
+    result = ZCOMM_ERR_REMOTE_CALL;
+  } else if (srvError != 0) {
+    LOG_ERROR(kModule, "ZCommSrvMgrCompleteCreateInstance: srvError=%d", srvError);
+    result = srvError;
+  } else {
+    result = WaitForHost(s_up.currentGui, "ZCommSrvMgrCompleteCreateInstance",
+                         [] { return ZCommSrvMgrIsCompleteCurrentGuiRecv() ? 1 : 0; });
+  }
+  if (result == ZCOMM_OK &&
+      !s_remoteAccess.Move({ZCOMM_REMOTE_ACCESS_INIT_RECEIVED}, ZCOMM_REMOTE_ACCESS_RUNNING)) {
+    result = ZCOMM_ERR_FAILURE;  // a disconnect came first
+  }
+  if (result != ZCOMM_OK) {
+    (void)ZCommSrvMgrEndClientRemoteAccess();
+    return result;
+  }
+  ZCommRemoteAccessStartedCallback(HostName().c_str());
+  LOG_INFO(kModule, "ZCommSrvMgrCompleteCreateInstance: remote access to %s runs",
+           HostName().c_str());
+  return ZCOMM_OK;
+}
+
+int32_t ZCommSrvMgrEndClientRemoteAccess() {
+  const int32_t check = ClientStatusCheck();
+  if (check != ZCOMM_OK) return check;
+  const uint32_t status = s_remoteAccess.Get();
+  int32_t result = ZCOMM_OK;
+  if (status == ZCOMM_REMOTE_ACCESS_NONE || status == ZCOMM_REMOTE_ACCESS_STARTING ||
+      status == ZCOMM_REMOTE_ACCESS_ENDING) {
+    LOG_ERROR(kModule, "_ZCommSrvMgrCanExecuteThisFunc: remoteAccessStatus=%u", status);
+    result = ZCOMM_ERR_REMOTE_ACCESS_STATE;
+  } else if (status == ZCOMM_REMOTE_ACCESS_RUNNING) {
+    result = ZCOMM_ERR_BUSY;
+  }
+  s_remoteAccess.Set(ZCOMM_REMOTE_ACCESS_ENDING);
+  if (result != ZCOMM_OK) return result;
+  if (s_notifyEnd.load()) {
+    std::lock_guard<std::mutex> lock(s_objectMutex);
+    if (s_proxy != nullptr) {
+      int32_t srvError = 0;
+      (void)ZCommServer_NoticeEndRemoteAccess_Call(s_proxy, s_up.name.c_str(), &srvError);
+    }
+  }
+  ZCommDestroyGuiThread();
+  return ZCOMM_OK;
+}
+
+int32_t ZCommSrvMgrCleanupClientRemoteAccess() {
+  const uint32_t status = s_remoteAccess.Get();
+  int32_t result = ZCOMM_OK;
+  if (status == ZCOMM_REMOTE_ACCESS_NONE) {
+    result = ZCOMM_ERR_NOT_STARTED;
+  } else if (status != ZCOMM_REMOTE_ACCESS_ENDING) {
+    result = ZCOMM_ERR_NOT_ENDING;
+  } else {
+    ReleaseServerObject();
+    FreeGuiData();
+    ZCommSetInitGuiDone(false);
+    s_recvStatus.Set(ZCOMM_BEFORE_RECV_INIT_GUI);
+    ZCommSrvMgrSetCompleteCurrentGuiRecv(false);
+    s_notifyEnd.store(true);
+  }
+  s_remoteAccess.Set(ZCOMM_REMOTE_ACCESS_NONE);
+  return result;
+}
+
+int32_t ZCommSrvMgrRecvDisconnectMessage(uint8_t reason) {
+  const uint32_t client = s_clientStatus.Get();
+  if (client == ZCOMM_CLIENT_NOT_INITIALIZED) {
+    LOG_ERROR(kModule, "ZCommSrvMgrRecvDisconnectMessage: clientStatus=ZCOMM_CLIENT_NOT_INITIALIZED");
+    return ZCOMM_ERR_NOT_INITIALIZED;
+  }
+  if (client == ZCOMM_CLIENT_FINALIZED) {
+    LOG_ERROR(kModule, "ZCommSrvMgrRecvDisconnectMessage: clientStatus=ZCOMM_CLIENT_FINALIZED");
+    return ZCOMM_ERR_FINALIZED;
+  }
+  const uint32_t status = s_remoteAccess.Get();
+  if (status == ZCOMM_REMOTE_ACCESS_NONE || status == ZCOMM_REMOTE_ACCESS_RESTART ||
+      status == ZCOMM_REMOTE_ACCESS_ENDING) {
+    return ZCOMM_ERR_BUSY;
+  }
+  ZCommCallbackRecord* record = ZCommNewCallback(1, HostName().c_str());
+  if (record == nullptr) return ZCOMM_ERR_NO_MEMORY;
+  record->status = reason;
+  PostEvent(record);
+  LOG_INFO(kModule, "ZCommSrvMgrRecvDisconnectMessage: %s ended the session (reason %u)",
+           HostName().c_str(), reason);
+  if (status == ZCOMM_REMOTE_ACCESS_RUNNING) s_notifyEnd.store(false);
+  (void)ZCommSrvMgrRequestDisconnect();
+  return ZCOMM_OK;
+}
+
+int32_t ZCommSrvMgrCheckConnectedRemoteAccess(uint8_t* connected) {
+  const uint32_t status = s_remoteAccess.Get();
+  if (status != ZCOMM_REMOTE_ACCESS_STARTING && status != ZCOMM_REMOTE_ACCESS_INIT_RECEIVED &&
+      status != ZCOMM_REMOTE_ACCESS_RUNNING) {
+    return ZCOMM_ERR_BUSY;
+  }
+  uint8_t answer = 0;
+  int32_t rc = -1;
+  {
+    std::lock_guard<std::mutex> lock(s_objectMutex);
+    if (s_proxy != nullptr) {
+      rc = ZCommServer_CheckConnectedStatus_Call(s_proxy, s_up.name.c_str(), &answer);
+    }
+  }
+  if (rc < 0) {
+    LOG_ERROR(kModule, "ZCommSrvMgrCheckConnectedRemoteAccess: korError=%d", rc);
+    const std::string host = HostName();
+    {
+      std::lock_guard<std::mutex> lock(s_objectMutex);
+      if (s_proxy != nullptr) KorObjectRelease(s_proxy);
+      s_proxy = nullptr;
+    }
+    if (!host.empty()) DropNameRecords(host.c_str());
+    return ZCOMM_ERR_REMOTE_CALL;
+  }
+  if (connected != nullptr) *connected = answer;
+  return rc;
+}
+
+namespace {
+
+// A call through the host proxy while running: -12 otherwise, -3 when it fails, the host's
+// code when it refuses.
+template <typename Call>
+int32_t RunningCall(const char* function, Call call) {
+  if (s_remoteAccess.Get() != ZCOMM_REMOTE_ACCESS_RUNNING) return ZCOMM_ERR_REMOTE_ACCESS_STATE;
+  int32_t srvError = 0;
+  int32_t rc = -1;
+  {
+    std::lock_guard<std::mutex> lock(s_objectMutex);
+    if (s_proxy != nullptr) rc = call(s_proxy, &srvError);
+  }
+  if (rc < 0) {
+    LOG_ERROR(kModule, "%s: %s: korError=%d", function, s_up.name.c_str(), rc);
+    return ZCOMM_ERR_REMOTE_CALL;
+  }
+  if (srvError != 0) {
+    LOG_ERROR(kModule, "%s: %s: srvError=%d", function, s_up.name.c_str(), srvError);
+    return srvError;
+  }
+  return ZCOMM_OK;
+}
+
+}  // namespace
+
+int32_t ZCommSrvMgrSendGuiEventMessage(uint32_t message, uintptr_t param1, uintptr_t param2) {
+  const int32_t check = ClientStatusCheck();
+  if (check != ZCOMM_OK) return check;
+  const int32_t r = RunningCall("ZCommSrvMgrSendGuiEventMessage", [&](KorObject* p, int32_t* e) {
+    // The client-side check: only while running; a failed call ends the session.
+    const int32_t rc = ZCommServer_SetOperationEvent_Call(p, s_up.name.c_str(), message,
+                                                          static_cast<uint32_t>(param1),
+                                                          static_cast<uint32_t>(param2), e);
+    return rc;
+  });
+  if (r == ZCOMM_ERR_REMOTE_CALL) (void)ZCommSrvMgrRequestDisconnect();
+  return r;
+}
+
+int32_t ZCommSrvMgrGetOperationStatus(uint8_t* status) {
+  if (status == nullptr) return ZCOMM_ERR_ARGUMENT;
+  *status = 0;
+  const int32_t check = ClientStatusCheck();
+  if (check != ZCOMM_OK) return check;
+  uint8_t value = 0;
+  const int32_t r = RunningCall("ZCommSrvMgrGetOperationStatus", [&](KorObject* p, int32_t* e) {
+    return ZCommServer_GetOperationStatus_Call(p, s_up.name.c_str(), &value, e);
+  });
+  if (r == ZCOMM_OK) *status = value;
+  return r;
+}
+
+int32_t ZCommSrvMgrRequestOperationStatus(uint8_t status, uint8_t* granted) {
+  if (granted == nullptr) return ZCOMM_ERR_ARGUMENT;
+  *granted = 0;
+  const int32_t check = ClientStatusCheck();
+  if (check != ZCOMM_OK) return check;
+  uint8_t value = 0;
+  const int32_t r =
+      RunningCall("ZCommSrvMgrRequestOperationStatus", [&](KorObject* p, int32_t* e) {
+        return ZCommServer_RequestOperationStatus_Call(p, s_up.name.c_str(), status, &value, e);
+      });
+  if (r == ZCOMM_OK) *granted = value;
+  return r;
+}
+
+namespace {
+std::atomic<int> s_reportedStatus{-1};  // the host's last SetOperationStatus, -1 none
+}  // namespace
+
+void ZCommSrvMgrChangeOperationStatus(uint8_t status) {
+  s_reportedStatus.store(status == 1 ? 1 : 0);
+  ZCommCallbackRecord* record = ZCommNewCallback(3, nullptr);
+  if (record == nullptr) return;
+  record->value = status;
+  PostEvent(record);
+}
+
+int ZCommSrvMgrTakeReportedOperationStatus() { return s_reportedStatus.exchange(-1); }
+
+int32_t ZCommSrvMgrAddRefreshRect() {
+  if (s_remoteAccess.Get() != ZCOMM_REMOTE_ACCESS_RUNNING) return ZCOMM_ERR_REMOTE_ACCESS_STATE;
+  KorMutex* gui = s_up.guiMutex;
+  if (gui == nullptr) return ZCOMM_ERR_NOT_INITIALIZED;
+  if (!KorMutexLock(gui)) {
+    LOG_ERROR(kModule, "ZCommSrvMgrAddRefreshRect: ZWrapInterfaceGuiResourceMutexLock()=%d", -1);
+    return ZCOMM_ERR_FAILURE;
+  }
+  if (GuiSystem* app = GetApplication()) app->Invalidate(nullptr, 1);
+  KorMutexUnlock(gui);
+  return ZCOMM_OK;
 }

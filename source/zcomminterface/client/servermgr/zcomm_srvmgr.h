@@ -81,6 +81,48 @@ bool ZCommSrvMgrRequestSwitchServer(const char* name);
 // Status 1, 2 or 3 only: status 4 and engine message 4 with 0. True when posted.
 bool ZCommSrvMgrRequestDisconnect();
 
+// ---- sessions ----------------------------------------------------------------------
+
+// Starts a session with the named host: its proxy, the receive thread, the versions sent
+// (NoticeStartRemoteAccess), then waits until the initial data is in (status 2). 0; -24
+// in status 1 or 2, -13 in 3, -22 in 4 or 5; -15 unknown host; -3 failed call or another
+// product version; the host's code; -1 the data failed, the host stopped answering or 600 s
+// passed. A failure leaves status 0 and nothing of the session.
+int32_t ZCommSrvMgrStartClientRemoteAccess(const char* name);
+// The engine has built its objects: CompleteInitialData, then waits for the first complete
+// object states (status 3). 0 at once without a session; -24 in another status than 2;
+// else 0 or the failure, after which the access is ended.
+int32_t ZCommSrvMgrCompleteCreateInstance();
+// Tells the host (unless it ended the session itself) and stops the receive thread;
+// status 5. 0 from status 2 or 4; -12 in 0, 1 or 5; -24 in 3 (status 5 all the same).
+int32_t ZCommSrvMgrEndClientRemoteAccess();
+// After the engine is gone: the host released, every received table freed; status 0.
+// 0 from 5; -23 from 0; -21 otherwise.
+int32_t ZCommSrvMgrCleanupClientRemoteAccess();
+// The host ended the session (its NoticeEndRemoteAccess): an event record, and a
+// disconnect requested without telling the host again. 0; -24 without a session.
+int32_t ZCommSrvMgrRecvDisconnectMessage(uint8_t reason);
+// CheckConnectedStatus in status 1 to 3 (else -24): the call's result with the host's
+// answer in *connected; -3 when the host is gone (its proxy released, its records dropped
+// with broadcast on).
+int32_t ZCommSrvMgrCheckConnectedRemoteAccess(uint8_t* connected);
+// Only while running (else -12); -3 failed call (SetOperationEvent's failure also requests
+// a disconnect); the host's code.
+int32_t ZCommSrvMgrSendGuiEventMessage(uint32_t message, uintptr_t param1, uintptr_t param2);
+int32_t ZCommSrvMgrGetOperationStatus(uint8_t* status);
+int32_t ZCommSrvMgrRequestOperationStatus(uint8_t status, uint8_t* granted);
+// The host changed this client's operation right (its SetOperationStatus): an event record,
+// and the status kept for the title (ZCommSrvMgrTakeReportedOperationStatus: 0 or 1 once,
+// -1 when none came since).
+void ZCommSrvMgrChangeOperationStatus(uint8_t status);
+int ZCommSrvMgrTakeReportedOperationStatus();
+// The host asks for a redraw: the whole application invalidated under the GUI resource
+// mutex. 0; -12 not running; -9 no mutex; -1 the lock failed.
+int32_t ZCommSrvMgrAddRefreshRect();
+struct ZCommRecvSession;
+// The session side the receive thread reports to.
+const ZCommRecvSession& ZCommSrvMgrRecvSession();
+
 uint32_t ZCommSrvMgrGetRemoteAccessStatus();
 void ZCommSrvMgrSetRemoteAccessStatus(uint32_t status);
 uint32_t ZCommSrvMgrGetRecvStatus();
