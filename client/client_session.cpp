@@ -84,10 +84,7 @@ int ClientSessionStart() {
   s.queue = PortMsgQueueInit() != 0;
   s.app = ApplicationConstruct<ClientApplication>();
 
-  // The previous session's switch or disconnect is done: this one starts afresh.
-  if (ZCommSrvMgrGetRemoteAccessStatus() == ZCOMM_REMOTE_ACCESS_RESTART) {
-    ZCommSrvMgrSetRemoteAccessStatus(ZCOMM_REMOTE_ACCESS_NONE);
-  }
+  ClientSetCompleteCreateInstance(&ZCommSrvMgrCompleteCreateInstance);
   g_startResult = 0;
   if (!ZWrapInterfaceServerName().empty()) {
     g_startResult = ZWrapInterfaceStartRemoteAccess();
@@ -145,11 +142,21 @@ void ClientSessionEnd() {
   Session& s = g_session;
   if (!s.running) return;
   ClientWindowsEndSession();
+  // Queued input is dropped; a call in flight ends within the middleware's time-outs.
   g_calls.Stop();
+  // The host is told and the receive thread stopped before the engine and the data go: a
+  // quit while running ends as a disconnect does.
+  const uint32_t status = ZCommSrvMgrGetRemoteAccessStatus();
+  const bool access = status != ZCOMM_REMOTE_ACCESS_NONE;
+  if (status == ZCOMM_REMOTE_ACCESS_RUNNING) {
+    ZCommSrvMgrSetRemoteAccessStatus(ZCOMM_REMOTE_ACCESS_RESTART);
+  }
+  if (access) (void)ZCommSrvMgrEndClientRemoteAccess();
   s.app->Destroy();
   ApplicationDestroy();
   if (s.queue) PortMsgQueueTerm();
   PortShutdown();
+  if (access) (void)ZCommSrvMgrCleanupClientRemoteAccess();
   if (s.plainLayer) ZPrcReleaseLayerData();
   ZPrcSetScreenRecord(nullptr);
   s = Session{};

@@ -57,7 +57,12 @@ void InstallLatest() {
 }
 
 void UpdateTitle() {
-  if (g_calls != nullptr) g_calls->QueuePoll();
+  if (g_calls != nullptr) {
+    // What the host reported on its own counts until the next poll answers.
+    const int reported = ZCommSrvMgrTakeReportedOperationStatus();
+    if (reported >= 0) g_calls->SetLastStatus(static_cast<uint8_t>(reported));
+    g_calls->QueuePoll();
+  }
   const uint8_t status = g_calls != nullptr ? g_calls->LastStatus() : 0;
   desktop::WindowSetTitle(ClientTitle(g_chosen, status));
 }

@@ -61,12 +61,12 @@ TEST_F(ClientSessions, MessageFourChoosesTheNextHostAndAQuitEndsThem) {
   EXPECT_EQ(ClientRunEngineSession(), CLIENT_SESSION_NEXT);
   std::snprintf(g_menuName, sizeof g_menuName, "other");
   EXPECT_EQ(ZWrapInterfaceServerName(), "guihost");
-  // With a host chosen the start fails until sessions exist; the engine still runs.
+  // With a host chosen but no client started the start fails; the engine still runs.
   testsupport::LogCapture log;
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(ClientRunEngineSession(), CLIENT_SESSION_NEXT) << i;
   }
-  EXPECT_EQ(log.CountContaining("ZWrapInterfaceStartRemoteAccess"), 5u);
+  EXPECT_EQ(log.CountContaining("did not start"), 5u);
   EXPECT_EQ(ZWrapInterfaceServerName(), "other");
   g_next = MSG_QUIT;
   EXPECT_EQ(ClientRunEngineSession(), CLIENT_SESSION_QUIT);

@@ -11,6 +11,7 @@
 #include "kor/src/core/kor_runtime.h"
 #include "kor/src/name/name_records.h"
 #include "kor/src/platform/kor_platform.h"
+#include "source/zcomminterface/client/recvthread/zcomm_recv_thread.h"
 #include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
 #include "source/zcomminterface/client/zwrap_interface_client.h"
 #include "source/zcomminterface/server/zcomm_packet.h"
@@ -217,9 +218,9 @@ TEST(ServerManagerRequests, SwitchAndDisconnectFollowTheStatus) {
   PortMsgQueueTerm();
 }
 
-// The wrappers the windows call: the chosen name is a copy, a session cannot start yet,
-// and input and status calls find no session.
-TEST(ClientWrappers, TheChosenNameIsACopyAndCallsWithoutSessionAreRefused) {
+// The wrappers the windows call: the chosen name is a copy; without a started client every
+// call finds none.
+TEST(ClientWrappers, TheChosenNameIsACopyAndCallsWithoutAClientAreRefused) {
   char menu[16] = "guihost";
   ZWrapInterfaceSetServerName(menu);
   std::snprintf(menu, sizeof menu, "other");
@@ -233,20 +234,70 @@ TEST(ClientWrappers, TheChosenNameIsACopyAndCallsWithoutSessionAreRefused) {
   }
   ZWrapInterfaceSetServerName(nullptr);
   EXPECT_EQ(ZWrapInterfaceStartRemoteAccess(), ZCOMM_ERR_ARGUMENT);
+  // Not started yet, or finalised by an earlier test.
+  const int32_t noClient = ZCommSrvMgrGetClientStatus() == ZCOMM_CLIENT_FINALIZED
+                               ? ZCOMM_ERR_FINALIZED
+                               : ZCOMM_ERR_NOT_INITIALIZED;
   ZWrapInterfaceSetServerName("guihost");
-  testsupport::LogCapture log;
-  EXPECT_EQ(ZWrapInterfaceStartRemoteAccess(), ZCOMM_ERR_REMOTE_CALL);
-  EXPECT_EQ(log.CountContaining("ZWrapInterfaceStartRemoteAccess"), 1u);
+  EXPECT_EQ(ZWrapInterfaceStartRemoteAccess(), noClient);
   ZWrapInterfaceSetServerName(nullptr);
   uint8_t status = 9;
   EXPECT_EQ(ZWrapInterfaceGetOperationStatus(nullptr), ZCOMM_ERR_ARGUMENT);
-  EXPECT_EQ(ZWrapInterfaceGetOperationStatus(&status), ZCOMM_ERR_REMOTE_ACCESS_STATE);
+  EXPECT_EQ(ZWrapInterfaceGetOperationStatus(&status), noClient);
   EXPECT_EQ(status, 0u);
   status = 9;
   EXPECT_EQ(ZWrapInterfaceRequestOperationStatus(1, nullptr), ZCOMM_ERR_ARGUMENT);
-  EXPECT_EQ(ZWrapInterfaceRequestOperationStatus(1, &status), ZCOMM_ERR_REMOTE_ACCESS_STATE);
+  EXPECT_EQ(ZWrapInterfaceRequestOperationStatus(1, &status), noClient);
   EXPECT_EQ(status, 0u);
-  EXPECT_EQ(ZWrapInterfaceSendGuiEventMessage(0x0101, 0, 0), ZCOMM_ERR_REMOTE_ACCESS_STATE);
+  EXPECT_EQ(ZWrapInterfaceSendGuiEventMessage(0x0101, 0, 0), noClient);
+}
+
+// What each session operation answers in each remote-access status, with no host to call.
+TEST_F(ServerManager, SessionOperationsFollowTheRemoteAccessStatus) {
+  WriteClientFolder("zcli\n");
+  ASSERT_EQ(ZCommInitializeClient(), ZCOMM_OK);
+  struct Row {
+    uint32_t status;
+    int32_t start, end, cleanup, check, disconnectMessage, event;
+  };
+  const Row rows[] = {
+      {ZCOMM_REMOTE_ACCESS_NONE, 0, -12, -23, -24, -24, -12},
+      {ZCOMM_REMOTE_ACCESS_STARTING, -24, -12, -21, -3, 0, -12},
+      {ZCOMM_REMOTE_ACCESS_INIT_RECEIVED, -24, 0, -21, -3, 0, -12},
+      {ZCOMM_REMOTE_ACCESS_RUNNING, -13, -24, -21, -3, 0, -3},
+      {ZCOMM_REMOTE_ACCESS_RESTART, -22, 0, -21, -24, -24, -12},
+      {ZCOMM_REMOTE_ACCESS_ENDING, -22, -12, 0, -24, -24, -12},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.status);
+    auto at = [&row] { ZCommSrvMgrSetRemoteAccessStatus(row.status); };
+    at();
+    // Status 0 goes on to the host: "zsrv" has a record but nothing listens there.
+    EXPECT_EQ(ZCommSrvMgrStartClientRemoteAccess("zsrv"), row.start == 0 ? -3 : row.start);
+    at();
+    EXPECT_EQ(ZCommSrvMgrEndClientRemoteAccess(), row.end);
+    EXPECT_EQ(ZCommSrvMgrGetRemoteAccessStatus(), ZCOMM_REMOTE_ACCESS_ENDING);
+    at();
+    EXPECT_EQ(ZCommSrvMgrCleanupClientRemoteAccess(), row.cleanup);
+    EXPECT_EQ(ZCommSrvMgrGetRemoteAccessStatus(), ZCOMM_REMOTE_ACCESS_NONE);
+    at();
+    uint8_t connected = 7;
+    EXPECT_EQ(ZCommSrvMgrCheckConnectedRemoteAccess(&connected), row.check);
+    at();
+    EXPECT_EQ(ZCommSrvMgrRecvDisconnectMessage(1), row.disconnectMessage);
+    EngineMessage m;
+    EXPECT_EQ(PortMsgGet(&m, 0), row.disconnectMessage == 0 ? 1 : 0);
+    at();
+    EXPECT_EQ(ZCommSrvMgrSendGuiEventMessage(0x101, 0, 0), row.event);
+    while (PortMsgGet(&m, 0) != 0) {
+    }
+  }
+  // A completion without a session calls nothing; a start to a name nobody knows: -15.
+  ZCommSrvMgrSetRemoteAccessStatus(ZCOMM_REMOTE_ACCESS_NONE);
+  EXPECT_EQ(ZCommSrvMgrCompleteCreateInstance(), ZCOMM_OK);
+  EXPECT_EQ(ZCommSrvMgrStartClientRemoteAccess("nobody"), ZCOMM_ERR_SERVER_NOT_FOUND);
+  EXPECT_EQ(ZCommSrvMgrGetRemoteAccessStatus(), ZCOMM_REMOTE_ACCESS_NONE);
+  EXPECT_EQ(ZCommRecvHeldBytes(), 0u);
 }
 
 TEST_F(ServerManager, ClearingServerNamesKeepsOnlyTheOwnObjects) {

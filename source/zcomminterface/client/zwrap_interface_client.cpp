@@ -15,13 +15,6 @@ namespace {
 constexpr size_t kMaxName = 255;
 std::string g_server;
 
-// Sessions with a host come with the next step: until then a start fails as a host that
-// cannot be reached does, and input and status calls find no session.
-int32_t NoSession(const char* function) {
-  LOG_ERROR("CLIENT", "%s: sessions with a host are not available in this build", function);
-  return ZCOMM_ERR_REMOTE_CALL;
-}
-
 }  // namespace
 
 void ZWrapInterfaceSetServerName(const char* name) {
@@ -37,26 +30,24 @@ const std::string& ZWrapInterfaceServerName() { return g_server; }
 
 int32_t ZWrapInterfaceStartRemoteAccess() {
   if (g_server.empty()) return ZCOMM_ERR_ARGUMENT;
-  return ZCommPublicResult(NoSession("ZWrapInterfaceStartRemoteAccess"));
+  return ZCommPublicResult(ZCommSrvMgrStartClientRemoteAccess(g_server.c_str()));
 }
 
 int32_t ZWrapInterfaceFinalize() { return ZCommPublicResult(ZCommFinalizeClient()); }
 
 int32_t ZWrapInterfaceGetOperationStatus(uint8_t* status) {
   if (status == nullptr) return ZCOMM_ERR_ARGUMENT;
-  *status = 0;
-  return ZCommPublicResult(ZCOMM_ERR_REMOTE_ACCESS_STATE);
+  return ZCommPublicResult(ZCommSrvMgrGetOperationStatus(status));
 }
 
-int32_t ZWrapInterfaceRequestOperationStatus(uint8_t /*status*/, uint8_t* granted) {
+int32_t ZWrapInterfaceRequestOperationStatus(uint8_t status, uint8_t* granted) {
   if (granted == nullptr) return ZCOMM_ERR_ARGUMENT;
   *granted = 0;
-  return ZCommPublicResult(ZCOMM_ERR_REMOTE_ACCESS_STATE);
+  return ZCommPublicResult(ZCommSrvMgrRequestOperationStatus(status, granted));
 }
 
-int32_t ZWrapInterfaceSendGuiEventMessage(uint32_t /*message*/, uintptr_t /*param1*/,
-                                          uintptr_t /*param2*/) {
-  return ZCommPublicResult(ZCOMM_ERR_REMOTE_ACCESS_STATE);
+int32_t ZWrapInterfaceSendGuiEventMessage(uint32_t message, uintptr_t param1, uintptr_t param2) {
+  return ZCommPublicResult(ZCommSrvMgrSendGuiEventMessage(message, param1, param2));
 }
 
 void ZWrapInterfaceClearServerNames() {

@@ -303,6 +303,10 @@ int32_t GetKorObjectInfoList(const char* keyClass, const std::string* gatewayAdd
 
 // ---- start and stop -------------------------------------------------------------
 
+namespace {
+void EndAnySession();
+}  // namespace
+
 int32_t ZCommInitializeClient() {
   if (s_clientStatus.Get() == ZCOMM_CLIENT_INITIALIZED) return ZCOMM_ERR_ALREADY_INITIALIZED;
   s_clientStatus.Set(ZCOMM_CLIENT_NOT_INITIALIZED);
@@ -339,6 +343,7 @@ int32_t ZCommFinalizeClient() {
   const int32_t check = ClientStatusCheck();
   if (check != ZCOMM_OK) return check;
   int32_t result = ZCOMM_OK;
+  EndAnySession();
   FinalizeManager();
   if (s_up.callbacksUp && ZCommFinalizeCallback() != ZCOMM_OK) result = ZCOMM_ERR_FAILURE;
   s_up.callbacksUp = false;
@@ -638,6 +643,18 @@ int32_t WaitForHost(KorSignal* signal, const char* function, Done done) {
   }
 }
 
+// The program ends while a session may still run: the host is told, the thread stopped
+// and the host released.
+void EndAnySession() {
+  const uint32_t status = s_remoteAccess.Get();
+  if (status == ZCOMM_REMOTE_ACCESS_NONE) return;
+  if (status == ZCOMM_REMOTE_ACCESS_RUNNING) s_remoteAccess.Set(ZCOMM_REMOTE_ACCESS_RESTART);
+  (void)ZCommSrvMgrEndClientRemoteAccess();
+  ZCommDestroyGuiThread();
+  ReleaseServerObject();
+  s_remoteAccess.Set(ZCOMM_REMOTE_ACCESS_NONE);
+}
+
 }  // namespace
 
 const ZCommRecvSession& ZCommSrvMgrRecvSession() { return RecvSession(); }
@@ -654,7 +671,12 @@ int32_t ZCommSrvMgrStartClientRemoteAccess(const char* name) {
     LOG_ERROR(kModule, "ZCommSrvMgrStartClientRemoteAccess: ret=%d", ret);
     return ret;
   }
-  KorObject* proxy = KorNewWithDefaultClass(ZCommServerClass(), name);
+  // A proxy is made for any name: whether the host is known is its network record.
+  auto* record =
+      static_cast<KorNetworkRecord*>(s_up.runtime->lookupName(KOR_NAMETYPE_NETWORK, name));
+  const bool known = record != nullptr;
+  KorFree(record);
+  KorObject* proxy = known ? KorNewWithDefaultClass(ZCommServerClass(), name) : nullptr;
   if (proxy == nullptr) {
     LOG_ERROR(kModule, "ZCommSrvMgrStartClientRemoteAccess: %s is not known", name);
     DropNameRecords(name);
