@@ -251,6 +251,10 @@ TEST(FakeHost, RefusesUnknownOptionsAndBadScriptLines) {
       {"GetNetworkParam bytes 0G\n", ":1: bytes needs pairs of hex digits"},
       {"GetGenConfData address 1.2.3.4\n", ":1: unknown directive address"},
       {"CheckConnectedStatus delay -1\n", ":1: delay needs milliseconds"},
+      {"NoticeStartRemoteAccess versions 00010002\n", ":1: versions needs PRODUCT and DATA"},
+      {"status 1\nsend initial\n", ":2: send initial needs one capture file"},
+      {"on-complete end 300\n", ":1: end needs a reason from -128 to 127"},
+      {"after 5\nrefresh 1\n", ":2: refresh takes nothing"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.script);
