@@ -271,4 +271,24 @@ TEST_F(FakeHostSession, RawBatchesAndRefusedStarts) {
   EXPECT_EQ(refusing->Err().find("client call"), std::string::npos) << site.Report();
 }
 
+// A client holding the host's call does not hold the fake host's stop: the call is cut
+// and the session thread ends unfinished.
+TEST_F(FakeHostSession, TheStopCutsACallTheClientHolds) {
+  ProbeSite site(ProbeProfile::Example, {"probe", "fakehost"});
+  site.SetClass(1, "ZCommServer");
+  ASSERT_TRUE(site.ok()) << site.error();
+  SiteProcess* host =
+      site.StartFakeHost(1, "send initial " + Capture() + "\non-complete status 1\n");
+  ASSERT_NE(host, nullptr) << site.Report();
+  SiteProcess& probe = site.StartProbe(
+      0, {"--server", "fakehost", "--slow-ms", "600000", "--slow-phase", "initial"});
+  ASSERT_TRUE(probe.WaitErr("holding the host's SetInitialGuiData call")) << site.Report();
+  host->Signal(SIGTERM);
+  EXPECT_EQ(host->Wait(), 0) << site.Report();
+  EXPECT_NE(host->Err().find("session with probe: stopped"), std::string::npos) << site.Report();
+  EXPECT_EQ(host->Err().find("every line run"), std::string::npos) << site.Report();
+  probe.Signal(SIGTERM);
+  probe.Wait();
+}
+
 }  // namespace

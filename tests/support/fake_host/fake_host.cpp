@@ -158,8 +158,9 @@ void Version(KorBinary* out, const std::vector<uint8_t>& bytes) {
 struct Session {
   std::string client;
   std::thread thread;
-  bool completed = false;  // under s_holdMutex
-  bool done = false;       // under s_holdMutex
+  bool completed = false;      // under s_holdMutex
+  bool done = false;           // under s_holdMutex
+  KorObject* proxy = nullptr;  // under s_holdMutex; pinned, so that the stop can cut it
 };
 std::mutex s_sessionMutex;  // the list; taken before s_holdMutex
 std::vector<std::unique_ptr<Session>> s_sessions;
@@ -231,6 +232,11 @@ void RunSession(Session* s) {
   } else {
     LOG_INFO(kModule, "fake_host: session with %s: %zu line(s), %zu on completion",
              s->client.c_str(), s_script.session.size(), s_script.onComplete.size());
+    if (ZCommPinConnection(proxy)) {
+      std::lock_guard<std::mutex> lock(s_holdMutex);
+      if (s_stopping) ZCommCutConnection(proxy);
+      s->proxy = proxy;
+    }
     RunSteps(proxy, s_script.session);
     if (!s_script.onComplete.empty()) {
       bool completed = false;
@@ -241,8 +247,15 @@ void RunSession(Session* s) {
       }
       if (completed) RunSteps(proxy, s_script.onComplete);
     }
+    bool stopped = false;
+    {
+      std::lock_guard<std::mutex> lock(s_holdMutex);
+      s->proxy = nullptr;
+      stopped = s_stopping;
+    }
     KorObjectRelease(proxy);
-    LOG_INFO(kModule, "fake_host: session with %s: every line run", s->client.c_str());
+    LOG_INFO(kModule, "fake_host: session with %s: %s", s->client.c_str(),
+             stopped ? "stopped" : "every line run");
   }
   std::lock_guard<std::mutex> lock(s_holdMutex);
   s->done = true;
@@ -272,10 +285,16 @@ void StartSession(const char* client) {
   s_sessions.push_back(std::move(session));
 }
 
-// The stop: every session thread is woken (s_stopping) and joined; a call in flight ends
-// within the middleware's time-outs.
+// The stop: every session thread is woken (s_stopping), its call in flight cut, and joined.
 void JoinSessions() {
   std::lock_guard<std::mutex> lock(s_sessionMutex);
+  {
+    // A client holding a call must not hold the stop.
+    std::lock_guard<std::mutex> hold(s_holdMutex);
+    for (auto& session : s_sessions) {
+      if (session->proxy != nullptr) ZCommCutConnection(session->proxy);
+    }
+  }
   for (auto& session : s_sessions) session->thread.join();
   s_sessions.clear();
 }
