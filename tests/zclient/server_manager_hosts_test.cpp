@@ -239,6 +239,7 @@ TEST(FakeHost, RefusesUnknownOptionsAndBadScriptLines) {
   testsupport::ProgramRun run = testsupport::RunProgramIn(program, dir, {"--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("usage: fake_host"), std::string::npos);
+  EXPECT_NE(run.out.find("send initial-hex HEADER DATA"), std::string::npos) << run.out;
   run = testsupport::RunProgramIn(program, dir, {"--bogus", dir.path()});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("unknown option --bogus"), std::string::npos);
