@@ -239,6 +239,7 @@ TEST(FakeHost, RefusesUnknownOptionsAndBadScriptLines) {
   testsupport::ProgramRun run = testsupport::RunProgramIn(program, dir, {"--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("usage: fake_host"), std::string::npos);
+  EXPECT_NE(run.out.find("send initial-hex HEADER DATA"), std::string::npos) << run.out;
   run = testsupport::RunProgramIn(program, dir, {"--bogus", dir.path()});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("unknown option --bogus"), std::string::npos);
@@ -251,6 +252,10 @@ TEST(FakeHost, RefusesUnknownOptionsAndBadScriptLines) {
       {"GetNetworkParam bytes 0G\n", ":1: bytes needs pairs of hex digits"},
       {"GetGenConfData address 1.2.3.4\n", ":1: unknown directive address"},
       {"CheckConnectedStatus delay -1\n", ":1: delay needs milliseconds"},
+      {"NoticeStartRemoteAccess versions 00010002\n", ":1: versions needs PRODUCT and DATA"},
+      {"status 1\nsend initial\n", ":2: send initial needs one capture file"},
+      {"on-complete end 300\n", ":1: end needs a reason from -128 to 127"},
+      {"after 5\nrefresh 1\n", ":2: refresh takes nothing"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.script);

@@ -2,6 +2,9 @@
 // serves a ZCommServer object and answers every method from a script
 // (fake_host_script.h): results, srvError, the general configuration and network
 // parameter bytes, delays, or silence. Each call is logged on stderr as it arrives.
+// A start it answers with 0 opens a session: a thread of its own then calls the client
+// as a host does (batches from a capture or raw bytes, end notices, operation status),
+// each call and its outcome logged.
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,8 +13,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/log.h"
 #include "kor/src/core/kor_object.h"
@@ -47,8 +53,28 @@ const char kUsage[] =
     "                    CheckConnectedStatus connected N\n"
     "                    GetOperationStatus status N\n"
     "                    RequestOperationStatus granted N\n"
+    "                    NoticeStartRemoteAccess versions PRODUCT DATA (hex, - none)\n"
     "                  without a script every method answers 0; GetGenConfData\n"
-    "                  640 x 480 \"RGB565\"; GetNetworkParam the object's own address\n"
+    "                  640 x 480 \"RGB565\"; GetNetworkParam the object's own address;\n"
+    "                  NoticeStartRemoteAccess the versions 00010002 010000\n"
+    "                  Session lines: after a NoticeStartRemoteAccess answered with\n"
+    "                  result and srvError 0, a thread calls that client's ZCommClient\n"
+    "                  object, line by line in script order:\n"
+    "                    send initial FILE    a capture's initial batches (carrier 1),\n"
+    "                                         each by SetInitialGuiData\n"
+    "                    send update FILE     its object-state batches (carrier 2), each\n"
+    "                                         by SetUpdateGuiObjectData\n"
+    "                    send initial-hex HEADER DATA | send update-hex HEADER DATA\n"
+    "                                         one batch, both blobs as sent (hex, - empty)\n"
+    "                    after MS             waits MS ms\n"
+    "                    end REASON           NoticeEndRemoteAccess(REASON)\n"
+    "                    status N             SetOperationStatus(N)\n"
+    "                    refresh              AddRefreshRect\n"
+    "                  A session line after \"on-complete\" runs once the client's\n"
+    "                  CompleteInitialData was answered 0. Each call is logged\n"
+    "                  \"client call METHOD -> RESULT status STATUS\"; a failed call ends\n"
+    "                  the batches of its line. A bad line is named with its number\n"
+    "                  and the program exits 2.\n"
     "  --secrets FILE  the installation's secrets (default: $KOR_SECRETS, or kor.secrets\n"
     "                  next to the program)\n";
 
@@ -108,13 +134,183 @@ void Fill(KorBinary* out, const std::vector<uint8_t>& bytes, const char* method)
   out->length = out->size;
 }
 
-int32_t StartRemoteAccess(const char*, const KorBinary*, const KorBinary*, KorBinary* product,
-                          KorBinary* data, int32_t* srvError) {
+std::string HexOf(const KorBinary* binary) {
+  if (binary == nullptr || binary->pBuffer == nullptr) return "-";
+  std::string text;
+  char pair[3];
+  for (uint32_t i = 0; i < binary->size; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", binary->pBuffer[i]);
+    text += pair;
+  }
+  return text.empty() ? "-" : text;
+}
+
+// A version block answered: the script's bytes, cut to the caller's capacity.
+void Version(KorBinary* out, const std::vector<uint8_t>& bytes) {
+  if (out == nullptr) return;
+  const size_t n = out->pBuffer != nullptr ? std::min<size_t>(bytes.size(), out->size) : 0;
+  if (n != 0) std::memcpy(out->pBuffer, bytes.data(), n);
+  out->length = static_cast<uint32_t>(n);
+}
+
+// A session toward one client: the script's session lines on a thread of its own, as a
+// host's send threads call their clients (never inside the client's own call).
+struct Session {
+  std::string client;
+  std::thread thread;
+  bool completed = false;      // under s_holdMutex
+  bool done = false;           // under s_holdMutex
+  KorObject* proxy = nullptr;  // under s_holdMutex; pinned, so that the stop can cut it
+};
+std::mutex s_sessionMutex;  // the list; taken before s_holdMutex
+std::vector<std::unique_ptr<Session>> s_sessions;
+
+bool Stopping() {
+  std::lock_guard<std::mutex> lock(s_holdMutex);
+  return s_stopping;
+}
+
+void Logged(const char* method, const fakehost::SessionStep& step, int32_t r, int32_t status,
+            const std::string& more = "") {
+  LOG_INFO(kModule, "fake_host: client call %s -> %d status %d (line %d%s)", method, r, status,
+           step.line, more.c_str());
+}
+
+void RunSteps(KorObject* proxy, const std::vector<fakehost::SessionStep>& steps) {
+  using Step = fakehost::SessionStep;
+  for (const Step& step : steps) {
+    if (Stopping()) return;
+    int32_t status = 0;
+    int32_t r = 0;
+    switch (step.kind) {
+      case Step::kInitial:
+      case Step::kUpdate: {
+        const bool initial = step.kind == Step::kInitial;
+        const char* method = initial ? "SetInitialGuiData" : "SetUpdateGuiObjectData";
+        for (size_t i = 0; i < step.batches.size() && !Stopping(); ++i) {
+          auto& [headers, data] = step.batches[i];
+          // In-values: sent, never written.
+          KorBinary h{const_cast<uint8_t*>(headers.data()), static_cast<uint32_t>(headers.size()),
+                      static_cast<uint32_t>(headers.size())};
+          KorBinary d{const_cast<uint8_t*>(data.data()), static_cast<uint32_t>(data.size()),
+                      static_cast<uint32_t>(data.size())};
+          status = 0;
+          r = initial ? ZCommClient_SetInitialGuiData_Call(proxy, &h, &d, &status)
+                      : ZCommClient_SetUpdateGuiObjectData_Call(proxy, &h, &d, &status);
+          Logged(method, step, r, status,
+                 ", batch " + std::to_string(i + 1) + " of " + std::to_string(step.batches.size()));
+          if (r != 0) break;  // the client is gone or refuses: the rest of the line too
+        }
+        break;
+      }
+      case Step::kAfter: {
+        std::unique_lock<std::mutex> lock(s_holdMutex);
+        s_holdWake.wait_for(lock, std::chrono::milliseconds(step.value), [] { return s_stopping; });
+        break;
+      }
+      case Step::kEnd:
+        r = ZCommClient_NoticeEndRemoteAccess_Call(proxy, static_cast<int8_t>(step.value), &status);
+        Logged("NoticeEndRemoteAccess", step, r, status);
+        break;
+      case Step::kStatus:
+        r = ZCommClient_SetOperationStatus_Call(proxy, static_cast<uint8_t>(step.value), &status);
+        Logged("SetOperationStatus", step, r, status);
+        break;
+      case Step::kRefresh:
+        r = ZCommClient_AddRefreshRect_Call(proxy, &status);
+        Logged("AddRefreshRect", step, r, status);
+        break;
+    }
+  }
+}
+
+void RunSession(Session* s) {
+  KorObject* proxy = KorNew(s->client.c_str());
+  if (proxy == nullptr) {
+    LOG_ERROR(kModule, "fake_host: no proxy for the client %s (its name records?)",
+              s->client.c_str());
+  } else {
+    LOG_INFO(kModule, "fake_host: session with %s: %zu line(s), %zu on completion",
+             s->client.c_str(), s_script.session.size(), s_script.onComplete.size());
+    if (ZCommPinConnection(proxy)) {
+      std::lock_guard<std::mutex> lock(s_holdMutex);
+      if (s_stopping) ZCommCutConnection(proxy);
+      s->proxy = proxy;
+    }
+    RunSteps(proxy, s_script.session);
+    if (!s_script.onComplete.empty()) {
+      bool completed = false;
+      {
+        std::unique_lock<std::mutex> lock(s_holdMutex);
+        s_holdWake.wait(lock, [s] { return s->completed || s_stopping; });
+        completed = s->completed && !s_stopping;
+      }
+      if (completed) RunSteps(proxy, s_script.onComplete);
+    }
+    bool stopped = false;
+    {
+      std::lock_guard<std::mutex> lock(s_holdMutex);
+      s->proxy = nullptr;
+      stopped = s_stopping;
+    }
+    KorObjectRelease(proxy);
+    LOG_INFO(kModule, "fake_host: session with %s: %s", s->client.c_str(),
+             stopped ? "stopped" : "every line run");
+  }
+  std::lock_guard<std::mutex> lock(s_holdMutex);
+  s->done = true;
+}
+
+// A new session for the client; finished ones are joined here.
+void StartSession(const char* client) {
+  std::lock_guard<std::mutex> lock(s_sessionMutex);
+  if (Stopping()) return;
+  for (auto it = s_sessions.begin(); it != s_sessions.end();) {
+    bool done = false;
+    {
+      std::lock_guard<std::mutex> hold(s_holdMutex);
+      done = (*it)->done;
+    }
+    if (done) {
+      (*it)->thread.join();
+      it = s_sessions.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto session = std::make_unique<Session>();
+  session->client = client;
+  Session* s = session.get();
+  session->thread = std::thread([s] { RunSession(s); });
+  s_sessions.push_back(std::move(session));
+}
+
+// The stop: every session thread is woken (s_stopping), its call in flight cut, and joined.
+void JoinSessions() {
+  std::lock_guard<std::mutex> lock(s_sessionMutex);
+  {
+    // A client holding a call must not hold the stop.
+    std::lock_guard<std::mutex> hold(s_holdMutex);
+    for (auto& session : s_sessions) {
+      if (session->proxy != nullptr) ZCommCutConnection(session->proxy);
+    }
+  }
+  for (auto& session : s_sessions) session->thread.join();
+  s_sessions.clear();
+}
+
+int32_t StartRemoteAccess(const char* client, const KorBinary* productVer, const KorBinary* dataVer,
+                          KorBinary* product, KorBinary* data, int32_t* srvError) {
   const char* m = "NoticeStartRemoteAccess";
   const fakehost::MethodAnswer& a = Arrive(m);
-  if (product != nullptr) product->length = 0;
-  if (data != nullptr) data->length = 0;
-  return Answer(a, m, srvError);
+  const std::string name = client != nullptr ? client : "";
+  LOG_INFO(kModule, "fake_host: %s from %s, versions %s %s", m, name.c_str(),
+           HexOf(productVer).c_str(), HexOf(dataVer).c_str());
+  Version(product, s_script.productVersion);
+  Version(data, s_script.dataVersion);
+  const int32_t r = Answer(a, m, srvError);
+  if (a.result == 0 && a.srvError == 0 && !name.empty()) StartSession(name.c_str());
+  return r;
 }
 
 int32_t CheckConnected(const char*, uint8_t* connected) {
@@ -129,9 +325,24 @@ int32_t EndRemoteAccess(const char*, int32_t* srvError) {
   return Answer(Arrive(m), m, srvError);
 }
 
-int32_t CompleteInitial(const char*, const char*, int32_t* srvError) {
+int32_t CompleteInitial(const char* client, const char* param, int32_t* srvError) {
   const char* m = "CompleteInitialData";
-  return Answer(Arrive(m), m, srvError);
+  const fakehost::MethodAnswer& a = Arrive(m);
+  const std::string name = client != nullptr ? client : "";
+  LOG_INFO(kModule, "fake_host: %s from %s at %s", m, name.c_str(), param != nullptr ? param : "");
+  const int32_t r = Answer(a, m, srvError);
+  if (a.result == 0 && a.srvError == 0) {
+    // The session's on-complete lines go on from its own thread once this has answered.
+    std::lock_guard<std::mutex> lock(s_sessionMutex);
+    {
+      std::lock_guard<std::mutex> hold(s_holdMutex);
+      for (auto& session : s_sessions) {
+        if (session->client == name) session->completed = true;
+      }
+    }
+    s_holdWake.notify_all();
+  }
+  return r;
 }
 
 int32_t RequestCurrent(const char*, int32_t* srvError) {
@@ -339,6 +550,7 @@ int main(int argc, char** argv) {
   }
   s_holdWake.notify_all();
   LOG_INFO(kModule, "fake_host: stopping");
+  JoinSessions();
   serving.Stop();
   LOG_INFO(kModule, "fake_host: stopped");
   return 0;

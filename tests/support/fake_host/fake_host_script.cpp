@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
+
+#include "source/zcomminterface/server/zcomm_capture.h"
 
 namespace fakehost {
 
@@ -55,8 +58,86 @@ bool Hex(const std::vector<std::string>& words, size_t from, std::vector<uint8_t
   return true;
 }
 
+// One word of hex pairs, or "-" for none.
+bool HexWord(const std::string& word, std::vector<uint8_t>* out) {
+  if (word == "-") {
+    out->clear();
+    return true;
+  }
+  return Hex({word}, 0, out);
+}
+
+// A session line; "" when taken, else why not.
+std::string Step(const std::vector<std::string>& w, int line, SessionStep* step) {
+  step->line = line;
+  const std::string& what = w[0];
+  uint64_t n = 0;
+  if (what == "send") {
+    if (w.size() < 2) return "send needs initial, update, initial-hex or update-hex";
+    const std::string& how = w[1];
+    if (how == "initial" || how == "update") {
+      if (w.size() != 3) return "send " + how + " needs one capture file";
+      step->kind = how == "initial" ? SessionStep::kInitial : SessionStep::kUpdate;
+      step->source = w[2];
+      std::string why;
+      const uint8_t carrier = how == "initial" ? 1 : 2;
+      if (!ReadCaptureBatches(w[2], carrier, &step->batches, &why)) return why;
+    } else if (how == "initial-hex" || how == "update-hex") {
+      std::pair<std::vector<uint8_t>, std::vector<uint8_t>> batch;
+      if (w.size() != 4 || !HexWord(w[2], &batch.first) || !HexWord(w[3], &batch.second)) {
+        return "send " + how + " needs HEADER and DATA as hex pairs or -";
+      }
+      step->kind = how == "initial-hex" ? SessionStep::kInitial : SessionStep::kUpdate;
+      step->batches.push_back(std::move(batch));
+    } else {
+      return "send needs initial, update, initial-hex or update-hex, not " + how;
+    }
+  } else if (what == "after") {
+    if (w.size() != 2 || !Unsigned(w[1], 3600000, &n)) return "after needs milliseconds";
+    step->kind = SessionStep::kAfter;
+    step->value = static_cast<int32_t>(n);
+  } else if (what == "end") {
+    int32_t reason = 0;
+    if (w.size() != 2 || !Signed(w[1], &reason) || reason < INT8_MIN || reason > INT8_MAX) {
+      return "end needs a reason from -128 to 127";
+    }
+    step->kind = SessionStep::kEnd;
+    step->value = reason;
+  } else if (what == "status") {
+    if (w.size() != 2 || !Unsigned(w[1], 255, &n)) return "status needs 0 to 255";
+    step->kind = SessionStep::kStatus;
+    step->value = static_cast<int32_t>(n);
+  } else if (what == "refresh") {
+    if (w.size() != 1) return "refresh takes nothing";
+    step->kind = SessionStep::kRefresh;
+  } else {
+    return "unknown session line " + what;
+  }
+  return "";
+}
+
+bool IsStep(const std::string& word) {
+  return word == "send" || word == "after" || word == "end" || word == "status" ||
+         word == "refresh";
+}
+
 // One directive; "" when taken, else why not.
-std::string Directive(const std::vector<std::string>& w, Script* script) {
+std::string Directive(const std::vector<std::string>& w, int line, Script* script) {
+  if (w[0] == "on-complete") {
+    if (w.size() < 2 || !IsStep(w[1])) return "on-complete needs a session line after it";
+    SessionStep step;
+    const std::string why = Step(std::vector<std::string>(w.begin() + 1, w.end()), line, &step);
+    if (!why.empty()) return why;
+    script->onComplete.push_back(std::move(step));
+    return "";
+  }
+  if (IsStep(w[0])) {
+    SessionStep step;
+    const std::string why = Step(w, line, &step);
+    if (!why.empty()) return why;
+    script->session.push_back(std::move(step));
+    return "";
+  }
   const int method = MethodIndex(w[0]);
   if (method < 0) return "unknown method " + w[0];
   if (w.size() < 2) return "nothing to do for " + w[0];
@@ -95,6 +176,11 @@ std::string Directive(const std::vector<std::string>& w, Script* script) {
     a.address = w[2];
     a.hasAddress = true;
     a.hasBytes = false;
+  } else if (what == "versions" && name == "NoticeStartRemoteAccess") {
+    if (w.size() != 4 || !HexWord(w[2], &script->productVersion) ||
+        !HexWord(w[3], &script->dataVersion)) {
+      return "versions needs PRODUCT and DATA as hex pairs or -";
+    }
   } else if ((what == "connected" && name == "CheckConnectedStatus") ||
              (what == "status" && name == "GetOperationStatus") ||
              (what == "granted" && name == "RequestOperationStatus")) {
@@ -137,6 +223,32 @@ std::vector<uint8_t> EncodeGenConfRecord(uint32_t width, uint32_t height,
   return out;
 }
 
+bool ReadCaptureBatches(const std::string& path, uint8_t carrier,
+                        std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>* out,
+                        std::string* error) {
+  out->clear();
+  ZCaptureReader reader;
+  if (reader.OpenFile(path.c_str()) != 0) {
+    *error = path + " is no capture file";
+    return false;
+  }
+  ZCaptureRecord record;
+  int32_t r = 0;
+  while ((r = reader.Next(&record)) == 1) {
+    if (record.kind != ZCAPTURE_RECORD_BATCH || record.batch.carrier != carrier) continue;
+    out->emplace_back(std::move(record.batch.headers), std::move(record.batch.data));
+  }
+  if (r < 0) {
+    *error = path + ": " + reader.Error();
+    return false;
+  }
+  if (out->empty()) {
+    *error = path + " holds no batch of carrier " + std::to_string(carrier);
+    return false;
+  }
+  return true;
+}
+
 bool ParseScript(const std::string& text, const std::string& name, Script* script,
                  std::string* error) {
   std::istringstream in(text);
@@ -150,7 +262,7 @@ bool ParseScript(const std::string& text, const std::string& name, Script* scrip
     std::vector<std::string> w;
     for (std::string word; words >> word;) w.push_back(word);
     if (w.empty()) continue;
-    const std::string why = Directive(w, script);
+    const std::string why = Directive(w, number, script);
     if (!why.empty()) {
       *error = name + ":" + std::to_string(number) + ": " + why;
       return false;
