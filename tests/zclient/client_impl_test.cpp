@@ -1,7 +1,7 @@
 // guiclient's ZCommClient implementations against the real receive thread and the
-// server manager's status words: batches checked whole before a packet is queued, the
-// refusals by session state, a queue that fails midway, and the host's end notice
-// outside a session.
+// server manager: batches checked whole before a packet is queued, the refusals by
+// session state, a queue that fails midway, and, with a started client, the host's end
+// notice, operation status and redraw request.
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,11 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "desktop/desktop.h"
+#include "desktop/paths.h"
 #include "engine/port/port_queue.h"
 #include "kor/src/kor_result.h"
 #include "source/zcomminterface/client/recvthread/zcomm_recv_thread.h"
@@ -22,6 +24,7 @@
 #include "source/zcomminterface/server/zcomm_packet.h"
 #include "source/zcomminterface/server/zcomm_result.h"
 #include "tests/support/support.h"
+#include "tests/zcommunicator/remote_class_fixture.h"
 
 namespace {
 
@@ -360,22 +363,97 @@ INSTANTIATE_TEST_SUITE_P(Methods, ClientImplState, ::testing::ValuesIn(kStateCas
                            return std::string(row.param.name);
                          });
 
-// Without a session there is nothing for the host to end: the notice fails, logged.
-TEST_F(ClientImpl, AnEndNoticeOutsideASessionFails) {
-  for (uint32_t s :
-       {ZCOMM_REMOTE_ACCESS_NONE, ZCOMM_REMOTE_ACCESS_RESTART, ZCOMM_REMOTE_ACCESS_ENDING}) {
+// Without the client's GUI resource mutex there is nothing to redraw under: logged.
+TEST_F(ClientImpl, ARedrawWithoutTheGuiMutexFails) {
+  ZCommSrvMgrSetRemoteAccessStatus(ZCOMM_REMOTE_ACCESS_RUNNING);
+  int32_t status = 0;
+  EXPECT_EQ(ZCommClient_AddRefreshRect(&status), ZCOMM_OK);
+  EXPECT_EQ(status, ZCOMM_ERR_CLIENT);
+  EXPECT_EQ(log_.CountContaining("ZCommClient_AddRefreshRect: ZCommSrvMgrAddRefreshRect()=" +
+                                 std::to_string(ZCOMM_ERR_NOT_INITIALIZED)),
+            1u);
+}
+
+// ---- with a started client ---------------------------------------------------------
+
+// The client's middleware started from a folder of its own (loopback, port chosen by
+// the system), so that the server manager's session calls run as in guiclient.
+class ClientImplStarted : public testsupport::SecretsFixture {
+ protected:
+  void SetUp() override {
+    SecretsFixture::SetUp();
+    programDir_ = desktop::ProgramDir();
+    ASSERT_EQ(PortMsgQueueInit(), 1);
+    zcommtest::WriteServerFolder(dir_, "zcli\n", "zcli=ZCommClient\nzsrv=ZCommServer\n",
+                                 "zcli=tcp,127.0.0.1:0\nzsrv=tcp,127.0.0.1:2\n",
+                                 "ResponseTimeout=500\nConnectTimeout=500\n");
+    desktop::SetProgramDir(dir_.path());
+    ASSERT_EQ(ZCommInitializeClient(), ZCOMM_OK);
+  }
+  void TearDown() override {
+    ZCommSrvMgrSetRemoteAccessStatus(ZCOMM_REMOTE_ACCESS_NONE);
+    if (ZCommSrvMgrGetClientStatus() == ZCOMM_CLIENT_INITIALIZED) ZCommFinalizeClient();
+    PortMsgQueueTerm();
+    desktop::SetProgramDir(programDir_);
+    SecretsFixture::TearDown();
+  }
+  static uint32_t TakeMessages() {
+    uint32_t count = 0;
+    EngineMessage m;
+    while (PortMsgGet(&m, 0) != 0) ++count;
+    return count;
+  }
+
+  std::string programDir_;
+  testsupport::LogCapture log_;
+};
+
+// The host's end notice ends a session (a disconnect request, status 0); outside one
+// there is nothing to end and the host hears of the failure.
+TEST_F(ClientImplStarted, AnEndNoticeEndsASessionAndFailsOutsideOne) {
+  for (uint32_t s = ZCOMM_REMOTE_ACCESS_NONE; s <= ZCOMM_REMOTE_ACCESS_ENDING; ++s) {
     SCOPED_TRACE("remote-access status " + std::to_string(s));
+    const bool inSession = s == ZCOMM_REMOTE_ACCESS_STARTING ||
+                           s == ZCOMM_REMOTE_ACCESS_INIT_RECEIVED ||
+                           s == ZCOMM_REMOTE_ACCESS_RUNNING;
     ZCommSrvMgrSetRemoteAccessStatus(s);
     log_.Clear();
-    int32_t status = 0;
-    EXPECT_EQ(ZCommClient_NoticeEndRemoteAccess(2, &status), ZCOMM_OK);
-    EXPECT_EQ(status, ZCOMM_ERR_CLIENT);
-    EXPECT_EQ(log_.CountContaining(
-                  "ZCommClient_NoticeEndRemoteAccess: ZCommSrvMgrRecvDisconnectMessage()="),
-              1u);
-    EXPECT_EQ(log_.CountContaining(", isConnected=2"), 1u);
-    EXPECT_EQ(ZCommSrvMgrGetRemoteAccessStatus(), s);
+    int32_t status = 99;
+    EXPECT_EQ(ZCommClient_NoticeEndRemoteAccess(1, &status), ZCOMM_OK);
+    const size_t logged = log_.CountContaining(
+        "ZCommClient_NoticeEndRemoteAccess: ZCommSrvMgrRecvDisconnectMessage()=" +
+        std::to_string(ZCOMM_ERR_BUSY) + ", isConnected=1");
+    if (inSession) {
+      EXPECT_EQ(status, ZCOMM_OK);
+      EXPECT_EQ(ZCommSrvMgrGetRemoteAccessStatus(), ZCOMM_REMOTE_ACCESS_RESTART);
+      EXPECT_EQ(TakeMessages(), 1u);
+      EXPECT_EQ(logged, 0u);
+    } else {
+      EXPECT_EQ(status, ZCOMM_ERR_CLIENT);
+      EXPECT_EQ(ZCommSrvMgrGetRemoteAccessStatus(), s);
+      EXPECT_EQ(TakeMessages(), 0u);
+      EXPECT_EQ(logged, 1u);
+    }
   }
+}
+
+// The host's operation right reaches the server manager; a value other than 0 or 1
+// counts as "Reference".
+TEST_F(ClientImplStarted, OperationStatusAndRedrawActOnceTheInitialDataIsIn) {
+  for (uint32_t s : {ZCOMM_REMOTE_ACCESS_INIT_RECEIVED, ZCOMM_REMOTE_ACCESS_RUNNING}) {
+    SCOPED_TRACE("remote-access status " + std::to_string(s));
+    ZCommSrvMgrSetRemoteAccessStatus(s);
+    for (const auto& [sent, kept] : {std::pair{1, 1}, std::pair{0, 0}, std::pair{7, 0}}) {
+      int32_t status = 99;
+      EXPECT_EQ(ZCommClient_SetOperationStatus(static_cast<uint8_t>(sent), &status), ZCOMM_OK);
+      EXPECT_EQ(status, ZCOMM_OK);
+      EXPECT_EQ(ZCommSrvMgrTakeReportedOperationStatus(), kept) << sent;
+    }
+  }
+  int32_t status = 99;
+  EXPECT_EQ(ZCommClient_AddRefreshRect(&status), ZCOMM_OK);
+  EXPECT_EQ(status, ZCOMM_OK);
+  EXPECT_EQ(log_.CountContaining("ZCommClient_"), 0u);
 }
 
 }  // namespace
