@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -153,7 +154,11 @@ class ClientWindows : public ::testing::Test {
 
 TEST_F(ClientWindows, ChoosingAHostWritesItsSettingsAndTheTitleFollowsTheChoice) {
   auto site = Site({"fakehost"});
-  ASSERT_NE(site->StartFakeHost(1, "GetGenConfData record 640 400 0 0 RGB565\n"), nullptr)
+  // It refuses the session: the client runs empty with its settings.
+  ASSERT_NE(
+      site->StartFakeHost(
+          1, "GetGenConfData record 640 400 0 0 RGB565\nNoticeStartRemoteAccess srvError -17\n"),
+      nullptr)
       << site->Report();
   StartClient(*site);
 
@@ -264,12 +269,47 @@ TEST_F(ClientWindows, WithoutTheResourceFileThereIsNoMenuAndThePanelShowsTheTitl
   EXPECT_FALSE(desktop::FrameInjectCommand(50000));
 }
 
+// guihost chosen: the session runs, the host grants the first client the operation right,
+// and the title says so; a disconnect leaves an empty session and guihost forgets the client.
+TEST_F(ClientWindows, GuihostChosenRunsAndTheTitleSaysOperation) {
+  auto site = Site({});
+  ASSERT_TRUE(site->StartHost()) << site->Report();
+  StartClient(*site);
+  ASSERT_TRUE(ShellOnServerMenuItem(IdOf("guihost"))) << site->Report();
+  bool quit = false;
+  ASSERT_TRUE(ClientAwaitStatus(ZCOMM_REMOTE_ACCESS_RUNNING, 30000, &quit)) << site->Report();
+  Settle();
+  Advance(1000);  // the title's poll goes out
+  ASSERT_TRUE(ClientSessionHostCalls().WaitIdle(10000));
+  Advance(1000);
+  EXPECT_EQ(desktop::WindowTitle(), "MIRVELT QOR Client connected:[guihost] status:[Operation]");
+  // The mirror shows something of the host's first screen: not all black.
+  int32_t w = 0;
+  int32_t h = 0;
+  const std::vector<uint8_t> pixels = desktop::PanelPixels(&w, &h);
+  EXPECT_EQ(w, 800);
+  EXPECT_EQ(h, 480);
+  EXPECT_NE(std::count(pixels.begin(), pixels.end(), 0),
+            static_cast<std::ptrdiff_t>(pixels.size()));
+
+  ASSERT_TRUE(desktop::FrameInjectCommand(CLIENT_CMD_DISCONNECT));
+  Settle();
+  EXPECT_EQ(ZCommSrvMgrGetRemoteAccessStatus(), ZCOMM_REMOTE_ACCESS_NONE);
+  EXPECT_EQ(ZWrapInterfaceServerName(), "");
+  // guihost let the client go: it can come back.
+  ASSERT_TRUE(ShellOnServerMenuItem(IdOf("guihost")));
+  ASSERT_TRUE(ClientAwaitStatus(ZCOMM_REMOTE_ACCESS_RUNNING, 30000, &quit)) << site->Report();
+}
+
 // Twenty sessions switching between guihost, a fake host and none: the pools as the first
 // session left them, the threads back to what they were.
 TEST_F(ClientWindows, TwentySessionsLeaveThePoolsAndThreadsAsTheFirst) {
   auto site = Site({"fakehost"});
   ASSERT_TRUE(site->StartHost()) << site->Report();
-  ASSERT_NE(site->StartFakeHost(1, "GetGenConfData record 1024 600 0 0 RGB565\n"), nullptr)
+  ASSERT_NE(
+      site->StartFakeHost(
+          1, "GetGenConfData record 1024 600 0 0 RGB565\nNoticeStartRemoteAccess srvError -17\n"),
+      nullptr)
       << site->Report();
   StartClient(*site);
   const uint16_t ids[] = {IdOf("guihost"), IdOf("fakehost")};
@@ -286,10 +326,17 @@ TEST_F(ClientWindows, TwentySessionsLeaveThePoolsAndThreadsAsTheFirst) {
     }
     return free;
   };
-  const std::vector<uint32_t> firstPools = pools();
-  const size_t firstThreads = ThreadCount();
-  ASSERT_FALSE(firstPools.empty());
+  // The baseline is the empty session after the first round: by then guihost's send
+  // threads hold their connections to this client, and the middleware's threads that
+  // serve them stay for the connections' life.
+  std::vector<uint32_t> firstPools;
+  size_t firstThreads = 0;
   for (int i = 0; i < 20; ++i) {
+    if (i == 3) {
+      firstPools = pools();
+      firstThreads = ThreadCount();
+      ASSERT_FALSE(firstPools.empty());
+    }
     SCOPED_TRACE(i);
     if (i % 3 == 2) {
       // None: message 4 without a name, as a disconnect posts it.

@@ -21,6 +21,7 @@
 #include "kor/src/quillnet/qni_server.h"
 #include "source/zcomminterface/analysis/zprc_analysis.h"
 #include "source/zcomminterface/client/recvthread/zcomm_recv_thread.h"
+#include "source/zcomminterface/client/zcomm_client_impl.h"
 #include "source/zcomminterface/server/zcomm_callback.h"
 #include "source/zcomminterface/server/zcomm_packet.h"
 #include "source/zcomminterface/server/zcomm_result.h"
@@ -111,6 +112,7 @@ int32_t FinalizeKorClient() {
     s_up.name.clear();
     s_up.networkParam.clear();
   }
+  ZCommClientBindImplementation(nullptr);
   if (s_up.runtime != nullptr) {
     s_up.runtime->unregisterClass(ZCommClientClass());
     s_up.runtime->unregisterClass(ZCommServerClass());
@@ -166,6 +168,7 @@ int32_t InitializeKorClient() {
     s_up.networkParam = network->parameter;
   }
   KorFree(network);
+  ZCommClientBindImplementation(&ZCommClientGuiclientImplementation());
   r = ZCommClient_AddMethods(s_up.object, name.c_str());
   if (r < 0) {
     LOG_ERROR(kModule, "_ZCommInitializeKorClient: ZCommClient_AddMethods()=%d", r);
@@ -665,7 +668,7 @@ int32_t ZCommSrvMgrStartClientRemoteAccess(const char* name) {
   if (name == nullptr || name[0] == '\0') return ZCOMM_ERR_ARGUMENT;
   const uint32_t status = s_remoteAccess.Get();
   if (status != ZCOMM_REMOTE_ACCESS_NONE) {
-    const int32_t ret = status == ZCOMM_REMOTE_ACCESS_RUNNING ? ZCOMM_ERR_ALREADY_CONNECTED
+    const int32_t ret = status == ZCOMM_REMOTE_ACCESS_RUNNING   ? ZCOMM_ERR_ALREADY_CONNECTED
                         : status >= ZCOMM_REMOTE_ACCESS_RESTART ? ZCOMM_ERR_ENDING
                                                                 : ZCOMM_ERR_BUSY;
     LOG_ERROR(kModule, "ZCommSrvMgrStartClientRemoteAccess: ret=%d", ret);
@@ -717,9 +720,9 @@ int32_t ZCommSrvMgrStartClientRemoteAccess(const char* name) {
   int32_t rc = 0;
   {
     std::lock_guard<std::mutex> lock(s_objectMutex);
-    rc = ZCommServer_NoticeStartRemoteAccess_Call(
-        s_proxy, s_up.name.c_str(), s_up.networkParam.c_str(), &productBin, &dataBin,
-        &hostProductBin, &hostDataBin, &srvError);
+    rc = ZCommServer_NoticeStartRemoteAccess_Call(s_proxy, s_up.name.c_str(),
+                                                  s_up.networkParam.c_str(), &productBin, &dataBin,
+                                                  &hostProductBin, &hostDataBin, &srvError);
   }
   int32_t result = ZCOMM_OK;
   if (rc < 0) {
@@ -745,7 +748,8 @@ int32_t ZCommSrvMgrStartClientRemoteAccess(const char* name) {
     switch (s_recvStatus.Get()) {
       case ZCOMM_SUCCESS_RECV_INIT_GUI: return 1;
       case ZCOMM_FAILURE_RECV_INIT_GUI:
-        LOG_ERROR(kModule, "ZCommSrvMgrStartClientRemoteAccess: recvStatus=ZCOMM_FAILURE_RECV_INIT_GUI");
+        LOG_ERROR(kModule,
+                  "ZCommSrvMgrStartClientRemoteAccess: recvStatus=ZCOMM_FAILURE_RECV_INIT_GUI");
         return -1;
       default: return 0;
     }
@@ -780,7 +784,7 @@ int32_t ZCommSrvMgrCompleteCreateInstance() {
     haveProxy = s_proxy != nullptr;
     if (haveProxy) {
       rc = ZCommServer_CompleteInitialData_Call(s_proxy, s_up.name.c_str(),
-                                               s_up.networkParam.c_str(), &srvError);
+                                                s_up.networkParam.c_str(), &srvError);
     }
   }
   int32_t result = ZCOMM_OK;
@@ -857,7 +861,8 @@ int32_t ZCommSrvMgrCleanupClientRemoteAccess() {
 int32_t ZCommSrvMgrRecvDisconnectMessage(uint8_t reason) {
   const uint32_t client = s_clientStatus.Get();
   if (client == ZCOMM_CLIENT_NOT_INITIALIZED) {
-    LOG_ERROR(kModule, "ZCommSrvMgrRecvDisconnectMessage: clientStatus=ZCOMM_CLIENT_NOT_INITIALIZED");
+    LOG_ERROR(kModule,
+              "ZCommSrvMgrRecvDisconnectMessage: clientStatus=ZCOMM_CLIENT_NOT_INITIALIZED");
     return ZCOMM_ERR_NOT_INITIALIZED;
   }
   if (client == ZCOMM_CLIENT_FINALIZED) {
@@ -968,10 +973,9 @@ int32_t ZCommSrvMgrRequestOperationStatus(uint8_t status, uint8_t* granted) {
   const int32_t check = ClientStatusCheck();
   if (check != ZCOMM_OK) return check;
   uint8_t value = 0;
-  const int32_t r =
-      RunningCall("ZCommSrvMgrRequestOperationStatus", [&](KorObject* p, int32_t* e) {
-        return ZCommServer_RequestOperationStatus_Call(p, s_up.name.c_str(), status, &value, e);
-      });
+  const int32_t r = RunningCall("ZCommSrvMgrRequestOperationStatus", [&](KorObject* p, int32_t* e) {
+    return ZCommServer_RequestOperationStatus_Call(p, s_up.name.c_str(), status, &value, e);
+  });
   if (r == ZCOMM_OK) *granted = value;
   return r;
 }
