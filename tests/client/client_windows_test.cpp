@@ -34,123 +34,19 @@
 #include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
 #include "source/zcomminterface/client/zwrap_interface_client.h"
 #include "source/zcomminterface/server/zcomm_result.h"
+#include "tests/support/client_fixture.h"
 #include "tests/support/probe_site.h"
 #include "tests/support/support.h"
 
 namespace {
 
-using testsupport::ProbeProfile;
+using testsupport::ClientMenuItems;
 using testsupport::ProbeSite;
+using testsupport::ThreadCount;
 
-constexpr size_t kClient = 0;
-constexpr uint64_t kWallStart = desktop::WALL_MS_1601_TO_1970 + 1767225600000ull;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-size_t ThreadCount() {
-  size_t n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') ++n;
-    }
-    closedir(d);
-  }
-  return n;
-}
-
-// The popup at the connection menu's index, its items' texts by id.
-std::vector<std::pair<uint16_t, std::string>> MenuItems() {
-  std::vector<std::pair<uint16_t, std::string>> out;
-  const auto& bar = desktop::FrameMenu();
-  if (bar.size() <= 1) return out;
-  for (const desktop::MenuEntry& e : bar[1].items) {
-    out.emplace_back(e.id, e.text);
-    for (const desktop::MenuEntry& sub : e.items) out.emplace_back(sub.id, sub.text);
-  }
-  return out;
-}
-
-class ClientWindows : public ::testing::Test {
- protected:
-  void SetUp() override {
-    programDir_ = desktop::ProgramDir();
-    ASSERT_TRUE(desktop::Init(desktop::Backend::Headless));
-    desktop::ClockUseVirtual(kWallStart);
-    PortPoolResetForTesting();
-    ShellResetScreenConfig();
-  }
-
-  void TearDown() override {
-    ClientSessionsEnd();
-    ClientWindowsStop();
-    ShellDestroyPanelWindow();
-    ShellFreeResourceLibrary();
-    if (ZCommSrvMgrGetClientStatus() == ZCOMM_CLIENT_INITIALIZED) {
-      EXPECT_EQ(ZWrapInterfaceFinalize(), ZCOMM_OK);
-    }
-    ZWrapInterfaceSetServerName(nullptr);
-    PortSetShellHooks(nullptr);
-    ShellSetFrameProcedure(nullptr);
-    ShellSetPanelVariant(ShellPanelVariant{});
-    ZPrcUninstallTables();
-    VariableTable_DestroyForTesting();
-    PortPoolResetForTesting();
-    ShellResetScreenConfig();
-    desktop::Shutdown();
-    desktop::SetProgramDir(programDir_);
-    KorSecretsUsePath(nullptr);
-  }
-
-  static std::unique_ptr<ProbeSite> Site(std::vector<std::string> hosts) {
-    return testsupport::MakeClientSite(std::move(hosts));
-  }
-
-  // The client in this process from its folder (with guiclient's resource file unless
-  // told otherwise), its windows and its first session.
-  void StartClient(ProbeSite& site, bool resources = true) {
-    site.WriteFolders();
-    ASSERT_TRUE(site.ok()) << site.Report();
-    const std::string dir = site.ProbeDir(kClient) + "/";
-    if (resources) {
-      std::ofstream(dir + "WPXRC.DLL", std::ios::binary)
-          << ReadFile(std::string(GUI_BIN_DIR) + "/client/WPXRC.DLL");
-    }
-    KorSecretsUsePath((dir + "kor.secrets").c_str());
-    desktop::SetProgramDir(dir);
-    ASSERT_EQ(ZCommInitializeClient(), ZCOMM_OK) << site.Report();
-    ClientWindowsInstall();
-    ASSERT_TRUE(ClientSessionsBegin());
-    Settle();
-  }
-
-  // Lets the lister and the session's loop finish what they have (the script's settle).
-  static void Settle() {
-    bool quit = false;
-    ASSERT_TRUE(ClientSettle(10000, &quit))
-        << "recv " << ZCommRecvIdle() << " calls " << ClientSessionHostCalls().Idle() << " lister "
-        << ClientWindowsIdle() << " queue " << PortQueuePendingCount();
-    ASSERT_FALSE(quit);
-  }
-
-  static uint16_t IdOf(const std::string& name) {
-    for (const auto& [id, text] : MenuItems()) {
-      if (text == name) return id;
-    }
-    return 0;
-  }
-
-  static void Advance(uint64_t ms) {
-    desktop::ClockAdvance(ms);
-    ASSERT_TRUE(ClientSessionsDrain());
-  }
-
-  std::string programDir_;
-};
+using ClientWindows = testsupport::ClientFixture;
+constexpr size_t kClient = testsupport::kClientSiteIndex;
+using testsupport::ReadWholeFile;
 
 TEST_F(ClientWindows, ChoosingAHostWritesItsSettingsAndTheTitleFollowsTheChoice) {
   auto site = Site({"fakehost"});
@@ -170,7 +66,7 @@ TEST_F(ClientWindows, ChoosingAHostWritesItsSettingsAndTheTitleFollowsTheChoice)
   ASSERT_GE(fake, 50000) << site->Report();
   EXPECT_NE(IdOf("guihost"), 0);
   // The first session runs without host, on the defaults.
-  const std::string first = ReadFile(desktop::ConfigIniPath());
+  const std::string first = ReadWholeFile(desktop::ConfigIniPath());
   for (const char* line : {"WIDTH=800", "HEIGHT=480", "RGBCOLOR=RGB565", "BIGENDIAN=0"}) {
     EXPECT_NE(first.find(line), std::string::npos) << line << "\n" << first;
   }
@@ -181,7 +77,7 @@ TEST_F(ClientWindows, ChoosingAHostWritesItsSettingsAndTheTitleFollowsTheChoice)
   ASSERT_TRUE(desktop::FrameInjectCommand(fake));
   Settle();
   EXPECT_EQ(ZWrapInterfaceServerName(), "fakehost");
-  const std::string ini = ReadFile(desktop::ConfigIniPath());
+  const std::string ini = ReadWholeFile(desktop::ConfigIniPath());
   EXPECT_NE(ini.find("WIDTH=640"), std::string::npos) << ini;
   EXPECT_NE(ini.find("HEIGHT=400"), std::string::npos) << ini;
   int32_t w = 0;
@@ -231,7 +127,7 @@ TEST_F(ClientWindows, RefreshAtMostEveryThreeSecondsAndNeverWithoutBroadcast) {
   auto site = Site({"fakehost"});
   site->SetConf(kClient, "EnableBroadcast", "0");
   StartClient(*site);
-  const auto before = MenuItems();
+  const auto before = ClientMenuItems();
   ASSERT_NE(IdOf("fakehost"), 0);
   testsupport::LogCapture log;
   ASSERT_TRUE(desktop::FrameInjectCommand(CLIENT_CMD_REFRESH));
@@ -239,7 +135,7 @@ TEST_F(ClientWindows, RefreshAtMostEveryThreeSecondsAndNeverWithoutBroadcast) {
   EXPECT_EQ(log.CountContaining("\"EnableBroadcast\" is 0"), 1u);
   ASSERT_TRUE(desktop::FrameInjectMenuOpen(1));
   Settle();
-  EXPECT_EQ(MenuItems(), before);
+  EXPECT_EQ(ClientMenuItems(), before);
 }
 
 TEST_F(ClientWindows, InputWithoutASessionIsRefusedAndDropped) {
@@ -330,7 +226,7 @@ TEST_F(ClientWindows, TwentySessionsLeaveThePoolsAndThreadsAsTheFirst) {
   // threads hold their connections to this client, and the middleware's threads that
   // serve them stay for the connections' life.
   std::vector<uint32_t> firstPools;
-  size_t firstThreads = 0;
+  int firstThreads = 0;
   for (int i = 0; i < 20; ++i) {
     if (i == 3) {
       firstPools = pools();
