@@ -251,7 +251,8 @@ const char kUsage[] =
     "Times N sessions of an in-process guiclient with guihost (headless, loopback) from\n"
     "choosing the host to the running status, beside raw TCP transfers of the same\n"
     "initial-data batches (each answered by 4 bytes). Prints medians, 90th percentiles\n"
-    "and the ratio; log lines and guihost's outputs go to the run folder it names.\n";
+    "and the ratio; guihost's outputs go to the run folder it names, log lines to\n"
+    "standard error.\n";
 
 }  // namespace
 
@@ -381,6 +382,7 @@ int main(int argc, char** argv) {
   }
   bool quit = false;
   std::vector<double> times;
+  double first = 0;
   bool ok = clientUp && ClientSettle(10000, &quit);
   if (!ok) std::fprintf(stderr, "client_session_bench: guiclient did not start\n");
   // The warm-up session, then the timed ones.
@@ -392,6 +394,8 @@ int main(int argc, char** argv) {
                    hostDir.c_str());
     } else if (i > 0) {
       times.push_back(ms);
+    } else {
+      first = ms;
     }
   }
   if (clientUp) {
@@ -431,6 +435,7 @@ int main(int argc, char** argv) {
   std::printf("%-40s %10.3f %10.3f\n", "host chosen to RUNNING", median, Percentile(times, 90));
   std::printf("%-40s %10.3f %10.3f\n", "raw TCP: the batches, 4-byte replies", rawMedian,
               Percentile(raw, 90));
+  std::printf("%-40s %10.3f\n", "the warm-up session (not counted)", first);
   std::printf("ratio of the medians %.1f (goal: within 3)\n",
               rawMedian > 0 ? median / rawMedian : 0.0);
   return 0;
