@@ -637,7 +637,9 @@ int32_t WaitForHost(KorSignal* signal, const char* function, Done done) {
     const int32_t probe = ZCommSrvMgrCheckConnectedRemoteAccess(&connected);
     if (probe < 0) {
       LOG_ERROR(kModule, "%s: ZCommSrvMgrCheckConnectedRemoteAccess()=%d", function, probe);
-      return ZCOMM_ERR_FAILURE;
+      // Gone before anything arrived is a host that cannot be reached.
+      return s_recvStatus.Get() == ZCOMM_BEFORE_RECV_INIT_GUI ? ZCOMM_ERR_REMOTE_CALL
+                                                               : ZCOMM_ERR_FAILURE;
     }
     if (KorClock() >= deadline) {
       LOG_ERROR(kModule, "%s: KorTimestampCompare() >= 0", function);

@@ -1,0 +1,189 @@
+// The server manager's session start and end in this process against fake hosts on
+// loopback: the versions a host answers, a host that sends nothing for a while, a probe
+// that fails, and an end notice that spares the host the end call. The fake hosts
+// replay the initial data of one guihost run, captured once for the suite.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/client_pools.h"
+#include "client/client_session.h"
+#include "engine/port/port_pool.h"
+#include "desktop/paths.h"
+#include "engine/port/port_queue.h"
+#include "kor/src/platform/kor_platform.h"
+#include "kor/src/security/kor_secrets.h"
+#include "source/zcomminterface/analysis/zprc_analysis.h"
+#include "source/zcomminterface/analysis/zprc_page_tree.h"
+#include "source/zcomminterface/client/recvthread/zcomm_recv_thread.h"
+#include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
+#include "source/zcomminterface/server/zcomm_result.h"
+#include "tests/support/probe_site.h"
+#include "tests/support/program_run.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using testsupport::ProbeSite;
+using testsupport::SiteProcess;
+
+constexpr size_t kClient = 0;
+
+class ServerManagerSessions : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testsupport::TempDir;
+    std::ifstream in(std::string(GUI_BIN_DIR) + "/config.ini", std::ios::binary);
+    std::ostringstream ini;
+    ini << in.rdbuf();
+    dir_->Write("config.ini", ini.str());
+    run_ = new testsupport::ProgramRun(
+        testsupport::RunProgramIn(std::string(GUI_BIN_DIR) + "/guihost", *dir_,
+                                  {"--headless", "--dir", dir_->path(), "--run-for", "300",
+                                   "--capture-gui-data", dir_->path()}));
+  }
+  static void TearDownTestSuite() {
+    delete run_;
+    run_ = nullptr;
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(run_->status, 0) << run_->err;
+    programDir_ = desktop::ProgramDir();
+    PortMsgQueueInit();
+    // The readers' tables come from the engine's pools; the host's screen record is read
+    // into the session's record.
+    PortPoolResetForTesting();
+    ASSERT_NE(ClientConfigurePools(), 0);
+    ZPrcSetScreenRecord(&record_);
+  }
+  void TearDown() override {
+    if (ZCommSrvMgrGetClientStatus() == ZCOMM_CLIENT_INITIALIZED) {
+      EXPECT_EQ(ZCommFinalizeClient(), ZCOMM_OK);
+    }
+    ZPrcReleaseAllTables();
+    ZPrcSetScreenRecord(nullptr);
+    PortPoolResetForTesting();
+    PortMsgQueueTerm();
+    desktop::SetProgramDir(programDir_);
+    KorSecretsUsePath(nullptr);
+  }
+
+  static std::string Capture() { return dir_->File("guidata.capture"); }
+
+  // The client started in this process from its site folder.
+  static void StartClient(ProbeSite& site) {
+    site.WriteFolders();
+    ASSERT_TRUE(site.ok()) << site.Report();
+    KorSecretsUsePath((site.ProbeDir(kClient) + "/kor.secrets").c_str());
+    desktop::SetProgramDir(site.ProbeDir(kClient));
+    ASSERT_EQ(ZCommInitializeClient(), ZCOMM_OK) << site.Report();
+  }
+
+  // A failed start leaves nothing: status 0, no thread work, no data.
+  static void ExpectNothingLeft() {
+    EXPECT_EQ(ZCommSrvMgrGetRemoteAccessStatus(), ZCOMM_REMOTE_ACCESS_NONE);
+    EXPECT_EQ(ZCommSrvMgrGetRecvStatus(), ZCOMM_BEFORE_RECV_INIT_GUI);
+    EXPECT_EQ(ZCommRecvHeldBytes(), 0u);
+    EXPECT_EQ(ZPrcGetRootPageCount(), 0u);
+  }
+
+  static testsupport::TempDir* dir_;
+  static testsupport::ProgramRun* run_;
+  std::string programDir_;
+  SystemConfigRecord record_ = ClientStartRecord();
+};
+
+testsupport::TempDir* ServerManagerSessions::dir_ = nullptr;
+testsupport::ProgramRun* ServerManagerSessions::run_ = nullptr;
+
+// The host's product version decides: its first byte must be the client's; an empty block
+// is no version. The data version is not compared.
+TEST_F(ServerManagerSessions, TheHostsProductVersionDecidesTheStart) {
+  struct Row {
+    const char* versions;
+    int32_t start;
+  };
+  const Row rows[] = {
+      {"01010002 010000", ZCOMM_ERR_REMOTE_CALL},
+      {"- 010000", ZCOMM_ERR_REMOTE_CALL},
+      {"00ffffff -", ZCOMM_OK},
+  };
+  std::vector<std::string> hosts;
+  for (size_t i = 0; i < std::size(rows); ++i) hosts.push_back("host" + std::to_string(i));
+  auto site = testsupport::MakeClientSite(hosts);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    // Only a host whose start goes on sends: a refused one would still be sending into the
+    // next start (the client does not tell it).
+    const std::string send = rows[i].start == ZCOMM_OK ? "send initial " + Capture() + "\n" : "";
+    ASSERT_NE(site->StartFakeHost(
+                  i + 1, std::string("NoticeStartRemoteAccess versions ") + rows[i].versions +
+                             "\n" + send),
+              nullptr)
+        << site->Report();
+  }
+  StartClient(*site);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].versions);
+    EXPECT_EQ(ZCommSrvMgrStartClientRemoteAccess(hosts[i].c_str()), rows[i].start)
+        << site->Report();
+    if (rows[i].start != ZCOMM_OK) {
+      ExpectNothingLeft();
+      continue;
+    }
+    EXPECT_EQ(ZCommSrvMgrGetRemoteAccessStatus(), ZCOMM_REMOTE_ACCESS_INIT_RECEIVED);
+    EXPECT_GT(ZPrcGetRootPageCount(), 0u);
+    EXPECT_EQ(ZCommSrvMgrEndClientRemoteAccess(), ZCOMM_OK);
+    EXPECT_EQ(ZCommSrvMgrCleanupClientRemoteAccess(), ZCOMM_OK);
+    EXPECT_EQ(ZCommSrvMgrCleanupClientRemoteAccess(), ZCOMM_ERR_NOT_STARTED);
+    ExpectNothingLeft();
+  }
+}
+
+// A host serving others first sends nothing for a while: the client waits on, probing;
+// one whose probe fails before anything arrived cannot be reached (-3).
+TEST_F(ServerManagerSessions, AQuietHostIsWaitedForAndAFailedProbeEndsTheStart) {
+  auto site = testsupport::MakeClientSite({"slow", "gone"});
+  ASSERT_NE(site->StartFakeHost(1, "after 5000\nsend initial " + Capture() + "\n"), nullptr)
+      << site->Report();
+  ASSERT_NE(site->StartFakeHost(2, "CheckConnectedStatus silent\n"), nullptr) << site->Report();
+  StartClient(*site);
+  EXPECT_EQ(ZCommSrvMgrStartClientRemoteAccess("slow"), ZCOMM_OK) << site->Report();
+  EXPECT_EQ(ZCommSrvMgrEndClientRemoteAccess(), ZCOMM_OK);
+  EXPECT_EQ(ZCommSrvMgrCleanupClientRemoteAccess(), ZCOMM_OK);
+
+  testsupport::LogCapture log;
+  EXPECT_EQ(ZCommSrvMgrStartClientRemoteAccess("gone"), ZCOMM_ERR_REMOTE_CALL) << site->Report();
+  EXPECT_EQ(log.CountContaining("ZCommSrvMgrCheckConnectedRemoteAccess()="), 1u);
+  ExpectNothingLeft();
+}
+
+// The host ends a running session itself: the client requests its disconnect and does not
+// call the host back at the end.
+TEST_F(ServerManagerSessions, TheHostsEndNoticeSparesItTheEndCall) {
+  auto site = testsupport::MakeClientSite({"ender"});
+  SiteProcess* host =
+      site->StartFakeHost(1, "send initial " + Capture() + "\nafter 1000\nend 1\n");
+  ASSERT_NE(host, nullptr) << site->Report();
+  StartClient(*site);
+  ASSERT_EQ(ZCommSrvMgrStartClientRemoteAccess("ender"), ZCOMM_OK) << site->Report();
+  // Running, as the completion would leave it (no engine here to complete).
+  ZCommSrvMgrSetRemoteAccessStatus(ZCOMM_REMOTE_ACCESS_RUNNING);
+  EngineMessage m;
+  ASSERT_EQ(PortMsgGet(&m, 10000), 1) << site->Report();
+  EXPECT_EQ(m.code, ZCOMM_MSG_SWITCH_SERVER);
+  EXPECT_EQ(m.p1, 0u);
+  EXPECT_EQ(ZCommSrvMgrGetRemoteAccessStatus(), ZCOMM_REMOTE_ACCESS_RESTART);
+  EXPECT_EQ(ZCommSrvMgrEndClientRemoteAccess(), ZCOMM_OK);
+  EXPECT_EQ(ZCommSrvMgrCleanupClientRemoteAccess(), ZCOMM_OK);
+  ASSERT_TRUE(host->WaitErr("client call NoticeEndRemoteAccess -> 0", 10)) << site->Report();
+  EXPECT_EQ(host->Err().find("fake_host: call NoticeEndRemoteAccess"), std::string::npos)
+      << host->Err();
+}
+
+}  // namespace
