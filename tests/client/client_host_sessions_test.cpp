@@ -137,8 +137,7 @@ TEST_F(ClientHostSessions, AKilledHostEndsTheSessionAfterTheIdleProbe) {
   ASSERT_NE(site->host().Wait(30), -1);
 
   ASSERT_TRUE(Await(EmptySession, 40000))
-      << "status " << ZCommSrvMgrGetRemoteAccessStatus() << " host "
-      << ZWrapInterfaceServerName();
+      << "status " << ZCommSrvMgrGetRemoteAccessStatus() << " host " << ZWrapInterfaceServerName();
   EXPECT_EQ(log.CountContaining("ZCommAnalysisGuiBin: ZCommSrvMgrCheckConnectedRemoteAccess()"),
             1u);
   // The notify flag was cleared: the probe's was the only connection tried, no end notice
@@ -284,8 +283,8 @@ TEST_F(ClientHostStalls, ASilentHostDropsMovesButNotTheWindowOrTheRelease) {
   host->Signal(SIGTERM);
   EXPECT_EQ(host->Wait(), 0) << site->Report();
   EXPECT_TRUE(Await(EmptySession, 30000))
-      << "status " << ZCommSrvMgrGetRemoteAccessStatus() << " host "
-      << ZWrapInterfaceServerName();
+      << "status " << ZCommSrvMgrGetRemoteAccessStatus() << " host " << ZWrapInterfaceServerName();
+  EXPECT_EQ(log.CountContaining("ZCommSrvMgrSendGuiEventMessage: guiclient: korError"), 1u);
 }
 
 }  // namespace
