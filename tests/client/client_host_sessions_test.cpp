@@ -96,8 +96,8 @@ class ClientHostSessions : public testsupport::ClientFixture {
   }
 };
 
-// A quit ends the session as a disconnect does: the host is told, the receive and host-call
-// threads are gone before the engine goes, and guihost takes the client again.
+// A quit ends the session as a disconnect does: the host is told, so it holds the client no
+// longer, and the receive and host-call threads are gone.
 TEST_F(ClientHostSessions, QuitWhileRunningLetsTheHostGoAndStopsTheThreads) {
   auto site = Site({});
   StartWithGuihost(*site);
@@ -113,14 +113,9 @@ TEST_F(ClientHostSessions, QuitWhileRunningLetsTheHostGoAndStopsTheThreads) {
   // The receive thread and the host-call thread at least.
   EXPECT_LE(ThreadCount(), running - 2);
 
-  // A new session with the same host: it runs and holds the operation right again, which
-  // guihost gives only while no other client holds it.
-  ASSERT_TRUE(ClientSessionsBegin());
-  bool quit = false;
-  ASSERT_TRUE(ClientAwaitStatus(ZCOMM_REMOTE_ACCESS_RUNNING, 30000, &quit)) << site->Report();
-  Settle();
-  PollTitle();
-  EXPECT_EQ(desktop::WindowTitle(), "MIRVELT QOR Client connected:[guihost] status:[Operation]");
+  // guihost tells each client it still holds that its access ended when it stops: none.
+  EXPECT_EQ(site->StopHost(), 0) << site->Report();
+  EXPECT_EQ(site->host().Err().find("NoticeEndRemoteAccess("), std::string::npos) << site->Report();
 }
 
 // guihost killed while running: the receive thread's idle probe finds it gone, the session
