@@ -135,8 +135,8 @@ TEST_F(ClientHostSessions, AKilledHostEndsTheSessionAfterTheIdleProbe) {
       << "status " << ZCommSrvMgrGetRemoteAccessStatus() << " host " << ZWrapInterfaceServerName();
   EXPECT_EQ(log.CountContaining("ZCommAnalysisGuiBin: ZCommSrvMgrCheckConnectedRemoteAccess()"),
             1u);
-  // The notify flag was cleared: the probe's was the only connection tried, no end notice
-  // went to the dead host on the way out.
+  // No end notice went to the dead host on the way out: the probe's was the only
+  // connection tried.
   EXPECT_EQ(log.CountContaining("connect 127.0.0.1:"),
             log.CountContaining("ZCommSrvMgrCheckConnectedRemoteAccess: korError"));
   EXPECT_EQ(log.CountContaining("ZCommSrvMgrCheckConnectedRemoteAccess: korError"), 1u);
