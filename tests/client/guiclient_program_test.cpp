@@ -110,18 +110,16 @@ TEST(GuiclientProgram, ScriptsChooseHostsAndSayWhatWasNotReached) {
       {"wait 10\nawait soon 5\n", 2, "", "script refused: "},
       {"host nosuch 300\n", 1, "", "script line 1: not reached in time"},
       // guihost is in the name files but does not run: chosen, yet no session comes.
-      {"host guihost 5000\nawait running 20000\n", 1, "host chosen: guihost",
-       "did not start"},
-      {"menu 40036\nwait 1000\ncapture shot\nquit\ncapture never\n", 0,
-       "capture written to", ""},
+      {"host guihost 5000\nawait running 20000\n", 1, "host chosen: guihost", "did not start"},
+      {"menu 40036\nwait 1000\ncapture shot\nquit\ncapture never\n", 0, "capture written to", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.script);
     dir.Write("run.script", row.script);
-    const testsupport::ProgramRun r = testsupport::RunProgramIn(
-        kGuiclient, dir,
-        {"--headless", "--dir", dir.path(), "--script", dir.File("run.script"), "--out",
-         dir.path()});
+    const testsupport::ProgramRun r =
+        testsupport::RunProgramIn(kGuiclient, dir,
+                                  {"--headless", "--dir", dir.path(), "--script",
+                                   dir.File("run.script"), "--out", dir.path()});
     EXPECT_EQ(r.status, row.status) << r.err;
     EXPECT_NE(r.out.find(row.out), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;

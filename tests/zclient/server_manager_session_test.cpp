@@ -11,8 +11,8 @@
 
 #include "client/client_pools.h"
 #include "client/client_session.h"
-#include "engine/port/port_pool.h"
 #include "desktop/paths.h"
+#include "engine/port/port_pool.h"
 #include "engine/port/port_queue.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/security/kor_secrets.h"
@@ -121,9 +121,8 @@ TEST_F(ServerManagerSessions, TheHostsProductVersionDecidesTheStart) {
     // Only a host whose start goes on sends: a refused one would still be sending into the
     // next start (the client does not tell it).
     const std::string send = rows[i].start == ZCOMM_OK ? "send initial " + Capture() + "\n" : "";
-    ASSERT_NE(site->StartFakeHost(
-                  i + 1, std::string("NoticeStartRemoteAccess versions ") + rows[i].versions +
-                             "\n" + send),
+    ASSERT_NE(site->StartFakeHost(i + 1, std::string("NoticeStartRemoteAccess versions ") +
+                                             rows[i].versions + "\n" + send),
               nullptr)
         << site->Report();
   }
@@ -167,8 +166,7 @@ TEST_F(ServerManagerSessions, AQuietHostIsWaitedForAndAFailedProbeEndsTheStart) 
 // call the host back at the end.
 TEST_F(ServerManagerSessions, TheHostsEndNoticeSparesItTheEndCall) {
   auto site = testsupport::MakeClientSite({"ender"});
-  SiteProcess* host =
-      site->StartFakeHost(1, "send initial " + Capture() + "\nafter 1000\nend 1\n");
+  SiteProcess* host = site->StartFakeHost(1, "send initial " + Capture() + "\nafter 1000\nend 1\n");
   ASSERT_NE(host, nullptr) << site->Report();
   StartClient(*site);
   ASSERT_EQ(ZCommSrvMgrStartClientRemoteAccess("ender"), ZCOMM_OK) << site->Report();

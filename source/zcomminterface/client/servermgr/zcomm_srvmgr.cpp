@@ -639,7 +639,7 @@ int32_t WaitForHost(KorSignal* signal, const char* function, Done done) {
       LOG_ERROR(kModule, "%s: ZCommSrvMgrCheckConnectedRemoteAccess()=%d", function, probe);
       // Gone before anything arrived is a host that cannot be reached.
       return s_recvStatus.Get() == ZCOMM_BEFORE_RECV_INIT_GUI ? ZCOMM_ERR_REMOTE_CALL
-                                                               : ZCOMM_ERR_FAILURE;
+                                                              : ZCOMM_ERR_FAILURE;
     }
     if (KorClock() >= deadline) {
       LOG_ERROR(kModule, "%s: KorTimestampCompare() >= 0", function);
