@@ -43,54 +43,25 @@
 #include "kor/src/util/kor_serializer.h"
 #include "source/zcommunicator/client/zcomm_client_class.h"
 #include "source/zcommunicator/server/zcomm_server_class.h"
+#include "bench/bench_site.h"
 #include "tests/support/free_port.h"
 
 extern char** environ;
 
 namespace {
 
+using benchsite::FreePort;
+using benchsite::Percentile;
+using benchsite::ReadAll;
+using benchsite::ReceiveAll;
+using benchsite::Replaced;
+using benchsite::SendAll;
+using benchsite::Spawn;
+using benchsite::WriteAll;
+
 const std::string kBin = GUI_BIN_DIR "/";
 const std::string kTools = GUI_TOOLS_DIR "/";
 constexpr char kProbeName[] = "probe";
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool WriteAll(const std::string& path, const std::string& text, mode_t mode = 0644) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  return out.good() && chmod(path.c_str(), mode) == 0;
-}
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-std::string FreePort(int type) { return std::to_string(testsupport::FreeLoopbackPort(type)); }
-
-pid_t Spawn(const std::vector<std::string>& words, const std::string& out, const std::string& err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> args = words;
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
 
 // The request packet's length of a call with these in-values: call path and marshalled
 // values, padded to the cipher's 16-byte blocks and followed by a 16-byte tag when the
@@ -122,26 +93,6 @@ int64_t RequestBytes(const KorMethod& method, std::span<const KorValue> in, bool
   KorSerializerDestroy(body);
   KorSerializerDestroy(packet);
   return result;
-}
-
-bool SendAll(int fd, const uint8_t* bytes, size_t size) {
-  while (size > 0) {
-    const ssize_t n = send(fd, bytes, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReceiveAll(int fd, uint8_t* bytes, size_t size) {
-  while (size > 0) {
-    const ssize_t n = recv(fd, bytes, size, 0);
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // N round trips of request bytes answered by reply bytes on one loopback connection
@@ -186,14 +137,6 @@ std::vector<double> RawRoundTrips(size_t request, size_t reply, int count) {
   server.join();
   close(listener);
   return times;
-}
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  size_t rank = static_cast<size_t>(p / 100.0 * static_cast<double>(values.size()) + 0.999999);
-  rank = std::clamp<size_t>(rank, 1, values.size());
-  return values[rank - 1];
 }
 
 const char kUsage[] =

@@ -51,11 +51,21 @@
 #include "source/zcomminterface/client/zwrap_interface_client.h"
 #include "source/zcomminterface/server/zcomm_result.h"
 #include "tests/support/fake_host/fake_host_script.h"
+#include "bench/bench_site.h"
 #include "tests/support/free_port.h"
 
 extern char** environ;
 
 namespace {
+
+using benchsite::FreePort;
+using benchsite::Percentile;
+using benchsite::ReadAll;
+using benchsite::ReceiveAll;
+using benchsite::Replaced;
+using benchsite::SendAll;
+using benchsite::Spawn;
+using benchsite::WriteAll;
 
 using Clock = std::chrono::steady_clock;
 using Batches = std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>;
@@ -64,76 +74,6 @@ const std::string kBin = GUI_BIN_DIR "/";
 constexpr char kClientName[] = "guiclient";
 constexpr char kExamplePort[] = "127.0.0.1:5150";
 constexpr char kExampleClientPort[] = "127.0.0.1:5151";
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool WriteAll(const std::string& path, const std::string& text, mode_t mode = 0644) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  return out.good() && chmod(path.c_str(), mode) == 0;
-}
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-std::string FreePort(int type) { return std::to_string(testsupport::FreeLoopbackPort(type)); }
-
-pid_t Spawn(const std::vector<std::string>& words, const std::string& out, const std::string& err,
-            const std::string& secrets) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> args = words;
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "KOR_SECRETS=", 12) != 0) env.emplace_back(*e);
-  }
-  env.push_back("KOR_SECRETS=" + secrets);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-    pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-bool SendAll(int fd, const uint8_t* bytes, size_t size) {
-  while (size > 0) {
-    const ssize_t n = send(fd, bytes, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReceiveAll(int fd, uint8_t* bytes, size_t size) {
-  while (size > 0) {
-    const ssize_t n = recv(fd, bytes, size, 0);
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // count transfers on loopback, each a fresh connection (Nagle off on both ends, as the
 // middleware's sockets) moving one batch of each size, each batch answered by 4 bytes;
@@ -187,14 +127,6 @@ std::vector<double> RawTransfers(const std::vector<size_t>& sizes, int count) {
   server.join();
   close(listener);
   return times;
-}
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  size_t rank = static_cast<size_t>(p / 100.0 * static_cast<double>(values.size()) + 0.999999);
-  rank = std::clamp<size_t>(rank, 1, values.size());
-  return values[rank - 1];
 }
 
 // The connection menu's command id of a host; 0 when it is not listed.

@@ -179,14 +179,7 @@ class ClientHostStalls : public testsupport::ClientFixture {
  protected:
   static void SetUpTestSuite() {
     dir_ = new testsupport::TempDir;
-    std::ifstream in(std::string(GUI_BIN_DIR) + "/config.ini", std::ios::binary);
-    std::ostringstream ini;
-    ini << in.rdbuf();
-    dir_->Write("config.ini", ini.str());
-    run_ = new testsupport::ProgramRun(
-        testsupport::RunProgramIn(std::string(GUI_BIN_DIR) + "/guihost", *dir_,
-                                  {"--headless", "--dir", dir_->path(), "--run-for", "1500",
-                                   "--capture-gui-data", dir_->path()}));
+    run_ = new testsupport::ProgramRun(testsupport::RunGuihostCapture(*dir_, 1500));
   }
   static void TearDownTestSuite() {
     delete run_;

@@ -5,6 +5,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include "host/project/project_data.h"
 
 extern char** environ;
@@ -55,6 +59,16 @@ std::string ProjectClickLine(uint16_t screen, uint16_t id) {
   }
   ADD_FAILURE() << "no child " << id << " on screen " << screen;
   return "";
+}
+
+ProgramRun RunGuihostCapture(const TempDir& dir, int runForMs) {
+  std::ifstream in(std::string(GUI_BIN_DIR) + "/config.ini", std::ios::binary);
+  std::ostringstream ini;
+  ini << in.rdbuf();
+  dir.Write("config.ini", ini.str());
+  return RunProgramIn(std::string(GUI_BIN_DIR) + "/guihost", dir,
+                      {"--headless", "--dir", dir.path(), "--run-for", std::to_string(runForMs),
+                       "--capture-gui-data", dir.path()});
 }
 
 }  // namespace testsupport

@@ -26,4 +26,9 @@ ProgramRun RunProgramIn(const std::string& program, const TempDir& dir,
 // script line (a failure of the case when there is no such child).
 std::string ProjectClickLine(uint16_t screen, uint16_t id);
 
+// guihost run headless in dir (with the build's config.ini) for runForMs of its virtual
+// clock, writing its GUI data capture to dir/guidata.capture: what a suite's fake hosts
+// replay. The run's outcome; status 0 when the capture was written.
+ProgramRun RunGuihostCapture(const TempDir& dir, int runForMs);
+
 }  // namespace testsupport

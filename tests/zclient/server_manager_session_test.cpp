@@ -36,14 +36,7 @@ class ServerManagerSessions : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new testsupport::TempDir;
-    std::ifstream in(std::string(GUI_BIN_DIR) + "/config.ini", std::ios::binary);
-    std::ostringstream ini;
-    ini << in.rdbuf();
-    dir_->Write("config.ini", ini.str());
-    run_ = new testsupport::ProgramRun(
-        testsupport::RunProgramIn(std::string(GUI_BIN_DIR) + "/guihost", *dir_,
-                                  {"--headless", "--dir", dir_->path(), "--run-for", "300",
-                                   "--capture-gui-data", dir_->path()}));
+    run_ = new testsupport::ProgramRun(testsupport::RunGuihostCapture(*dir_, 300));
   }
   static void TearDownTestSuite() {
     delete run_;
