@@ -4,7 +4,6 @@
 // engine) until a host is chosen (the connection menu, --connect or a script), then that
 // host's settings and data. The windows, the middleware and the server manager live for
 // the whole program.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "desktop/paths.h"
 #include "desktop/signals.h"
 #include "host/shell_capture.h"
+#include "host/shell_options.h"
 #include "host/shell_panel.h"
 #include "kor/src/security/kor_secrets.h"
 #include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
@@ -62,70 +62,30 @@ const char kUsage[] =
     "Exit codes: 0 done, 1 failed to start, to reach a host or to write, 2 wrong usage or\n"
     "a bad script.\n";
 
-constexpr long long kMaxRunForMs = 24LL * 3600 * 1000;
-
-struct Options {
-  bool help = false;
-  bool headless = false;
-  std::string dir;
+struct Options : ShellCommonOptions {
   std::string connect;
   bool connectFirst = false;
-  std::string script;
-  std::string out;
-  long long runForMs = 0;
-  std::string bmp;
 };
 
-bool Refuse(const std::string& why) {
-  std::fprintf(stderr, "guiclient: %s\n%s", why.c_str(), kSynopsis);
-  return false;
-}
-
-bool Value(int argc, char** argv, int* i, std::string* out) {
-  if (*i + 1 >= argc || argv[*i + 1][0] == '\0') return false;
-  *out = argv[++*i];
-  return true;
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool Refuse(const std::string& why) { return ShellRefuseOption("guiclient", kSynopsis, why); }
 
 bool Parse(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
+    switch (ShellParseCommonOption("guiclient", kSynopsis, argc, argv, &i, o)) {
+      case ShellOption::Taken:
+        if (o->help) return true;
+        continue;
+      case ShellOption::Refused: return false;
+      case ShellOption::NotCommon: break;
+    }
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      o->help = true;
-      return true;
-    } else if (arg == "--headless") {
-      o->headless = true;
-    } else if (arg == "--dir") {
-      if (!Value(argc, argv, &i, &o->dir)) return Refuse("--dir needs a folder");
-      if (!IsFolder(o->dir)) return Refuse("--dir: " + o->dir + " is not a folder");
-      if (o->dir.back() != '/') o->dir += '/';
-    } else if (arg == "--connect") {
-      if (!Value(argc, argv, &i, &o->connect)) return Refuse("--connect needs a host name");
+    if (arg == "--connect") {
+      if (!ShellOptionValue(argc, argv, &i, &o->connect)) {
+        return Refuse("--connect needs a host name");
+      }
       if (o->connect.size() > 255) return Refuse("--connect: a host name has at most 255 bytes");
     } else if (arg == "--connect-first") {
       o->connectFirst = true;
-    } else if (arg == "--script") {
-      if (!Value(argc, argv, &i, &o->script)) return Refuse("--script needs a file");
-    } else if (arg == "--out") {
-      if (!Value(argc, argv, &i, &o->out)) return Refuse("--out needs a folder");
-      if (!IsFolder(o->out)) return Refuse("--out: " + o->out + " is not a folder");
-      if (o->out.back() != '/') o->out += '/';
-    } else if (arg == "--run-for") {
-      std::string v;
-      char* end = nullptr;
-      long long ms = 0;
-      if (Value(argc, argv, &i, &v)) ms = std::strtoll(v.c_str(), &end, 10);
-      if (end == nullptr || *end != '\0' || ms < 1 || ms > kMaxRunForMs) {
-        return Refuse("--run-for wants milliseconds from 1 to " + std::to_string(kMaxRunForMs));
-      }
-      o->runForMs = ms;
-    } else if (arg == "--bmp") {
-      if (!Value(argc, argv, &i, &o->bmp)) return Refuse("--bmp needs a file");
     } else if (!arg.empty() && arg[0] == '-') {
       return Refuse("unknown option " + arg);
     } else {
@@ -135,12 +95,7 @@ bool Parse(int argc, char** argv, Options* o) {
   if (!o->connect.empty() && o->connectFirst) {
     return Refuse("--connect and --connect-first exclude each other");
   }
-  if (!o->script.empty() && !o->headless) return Refuse("--script runs only with --headless");
-  if (!o->script.empty() && o->runForMs > 0) {
-    return Refuse("--script and --run-for exclude each other (the script says how long)");
-  }
-  if (!o->out.empty() && o->script.empty()) return Refuse("--out goes with --script");
-  return true;
+  return ShellCheckCommonOptions("guiclient", kSynopsis, *o);
 }
 
 // The script's outcome as the exit code.

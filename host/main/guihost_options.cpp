@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -12,28 +11,8 @@ const char kSynopsisText[] =
     "usage: guihost [--headless] [--dir DIR] [--script FILE [--out DIR]] [--run-for MS]\n"
     "               [--bmp FILE] [--first-bmp FILE] [--capture-gui-data DIR] [--help]\n";
 
-constexpr int64_t kMaxRunForMs = 24 * 3600 * 1000;
-
 bool Refuse(const std::string& reason) {
-  std::fprintf(stderr, "guihost: %s\n%s", reason.c_str(), kSynopsisText);
-  return false;
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string WithSlash(std::string dir) {
-  if (dir.back() != '/') dir += '/';
-  return dir;
-}
-
-// The option's value; false when there is none.
-bool Value(int argc, char** argv, int* i, std::string* out) {
-  if (*i + 1 >= argc || argv[*i + 1][0] == '\0') return false;
-  *out = argv[++*i];
-  return true;
+  return ShellRefuseOption("guihost", kSynopsisText, reason);
 }
 
 }  // namespace
@@ -69,37 +48,22 @@ const char kGuihostUsage[] =
 
 bool GuihostParseOptions(int argc, char** argv, GuihostOptions* o) {
   for (int i = 1; i < argc; ++i) {
+    switch (ShellParseCommonOption("guihost", kSynopsisText, argc, argv, &i, o)) {
+      case ShellOption::Taken:
+        if (o->help) return true;
+        continue;
+      case ShellOption::Refused:
+        return false;
+      case ShellOption::NotCommon:
+        break;
+    }
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      o->help = true;
-      return true;
-    } else if (arg == "--headless") {
-      o->headless = true;
-    } else if (arg == "--dir") {
-      if (!Value(argc, argv, &i, &o->dir)) return Refuse("--dir needs a folder");
-      if (!IsFolder(o->dir)) return Refuse("--dir: " + o->dir + " is not a folder");
-      o->dir = WithSlash(o->dir);
-    } else if (arg == "--script") {
-      if (!Value(argc, argv, &i, &o->script)) return Refuse("--script needs a file");
-    } else if (arg == "--out") {
-      if (!Value(argc, argv, &i, &o->out)) return Refuse("--out needs a folder");
-      if (!IsFolder(o->out)) return Refuse("--out: " + o->out + " is not a folder");
-      o->out = WithSlash(o->out);
-    } else if (arg == "--run-for") {
-      std::string v;
-      char* end = nullptr;
-      long long ms = 0;
-      if (Value(argc, argv, &i, &v)) ms = std::strtoll(v.c_str(), &end, 10);
-      if (end == nullptr || *end != '\0' || ms < 1 || ms > kMaxRunForMs) {
-        return Refuse("--run-for wants milliseconds from 1 to " + std::to_string(kMaxRunForMs));
+    if (arg == "--first-bmp") {
+      if (!ShellOptionValue(argc, argv, &i, &o->firstBmp)) {
+        return Refuse("--first-bmp needs a file");
       }
-      o->runForMs = ms;
-    } else if (arg == "--bmp") {
-      if (!Value(argc, argv, &i, &o->bmp)) return Refuse("--bmp needs a file");
-    } else if (arg == "--first-bmp") {
-      if (!Value(argc, argv, &i, &o->firstBmp)) return Refuse("--first-bmp needs a file");
     } else if (arg == "--capture-gui-data") {
-      if (!Value(argc, argv, &i, &o->captureGuiData)) {
+      if (!ShellOptionValue(argc, argv, &i, &o->captureGuiData)) {
         return Refuse("--capture-gui-data needs a folder");
       }
       struct stat st {};
@@ -112,10 +76,5 @@ bool GuihostParseOptions(int argc, char** argv, GuihostOptions* o) {
       return Refuse("unexpected argument " + arg);
     }
   }
-  if (!o->script.empty() && !o->headless) return Refuse("--script runs only with --headless");
-  if (!o->script.empty() && o->runForMs > 0) {
-    return Refuse("--script and --run-for exclude each other (the script says how long)");
-  }
-  if (!o->out.empty() && o->script.empty()) return Refuse("--out goes with --script");
-  return true;
+  return ShellCheckCommonOptions("guihost", kSynopsisText, *o);
 }

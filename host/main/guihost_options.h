@@ -4,14 +4,9 @@
 #include <cstdint>
 #include <string>
 
-struct GuihostOptions {
-  bool help = false;
-  bool headless = false;
-  std::string dir;       // the program folder for every file; empty: the program's own
-  std::string script;    // headless script
-  std::string out;       // where captures go (with a trailing '/'); empty: the program folder
-  int64_t runForMs = 0;  // 0: until quit
-  std::string bmp;       // the window's picture at exit; empty: none
+#include "host/shell_options.h"
+
+struct GuihostOptions : ShellCommonOptions {
   std::string firstBmp;  // the window's picture once the first frame is drawn; empty: none
   std::string captureGuiData;  // folder of the GUI data capture; empty: none
 };
