@@ -4,9 +4,12 @@
 // replay the initial data of one guihost run, captured once for the suite.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/client_pools.h"
@@ -61,6 +64,7 @@ class ServerManagerSessions : public ::testing::Test {
     }
     ZPrcReleaseAllTables();
     ZPrcSetScreenRecord(nullptr);
+    KorClockUseReal();
     PortPoolResetForTesting();
     PortMsgQueueTerm();
     desktop::SetProgramDir(programDir_);
@@ -152,6 +156,30 @@ TEST_F(ServerManagerSessions, AQuietHostIsWaitedForAndAFailedProbeEndsTheStart) 
   testsupport::LogCapture log;
   EXPECT_EQ(ZCommSrvMgrStartClientRemoteAccess("gone"), ZCOMM_ERR_REMOTE_CALL) << site->Report();
   EXPECT_EQ(log.CountContaining("ZCommSrvMgrCheckConnectedRemoteAccess()="), 1u);
+  ExpectNothingLeft();
+}
+
+// Initial data that never completes: the start gives up 600 s after it began, on the
+// layer clock (virtual here), with the host answering every probe. The client's calls wait
+// without limit here, so only the deadline can end the start.
+TEST_F(ServerManagerSessions, InitialDataThatNeverCompletesEndsTheStartAfterTenMinutes) {
+  auto site = testsupport::MakeClientSite({"mute"});
+  site->SetConf(kClient, "ResponseTimeout", "-1");
+  site->SetConf(kClient, "ConnectionTimeout", "-1");
+  ASSERT_NE(site->StartFakeHost(1, ""), nullptr) << site->Report();
+  StartClient(*site);
+  KorClockUseVirtual(1000000);
+  std::atomic<int32_t> result{1};
+  std::thread start([&result] { result = ZCommSrvMgrStartClientRemoteAccess("mute"); });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (result.load() == 1 && std::chrono::steady_clock::now() < limit) {
+    KorClockAdvance(2000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Whatever happened, the start must not wait on a clock nobody moves any more.
+  KorClockUseReal();
+  start.join();
+  EXPECT_EQ(result.load(), ZCOMM_ERR_FAILURE) << site->Report();
   ExpectNothingLeft();
 }
 
