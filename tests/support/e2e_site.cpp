@@ -256,7 +256,11 @@ std::string ControlProcess::Ok(const std::string& line, int seconds) {
 }
 
 void ControlProcess::Kill() {
-  if (Running()) kill(pid_, SIGKILL);
+  // Reaped at once: the rows that kill a process go on as if it were gone.
+  if (Running()) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+  }
   stopped_ = false;
 }
 
@@ -490,20 +494,22 @@ std::string E2eSite::FrameHash(ControlProcess& process) {
   return hash;
 }
 
-bool E2eSite::ExpectEqual(const std::string& what) {
+bool E2eSite::ExpectEqual(const std::string& what, std::string* hostHash) {
   std::vector<size_t> answering;
   for (size_t i = 0; i < clients_.size(); ++i) {
     if (clients_[i] != nullptr && clients_[i]->Answering()) answering.push_back(i);
   }
-  return ExpectEqual(what, answering);
+  return ExpectEqual(what, answering, hostHash);
 }
 
-bool E2eSite::ExpectEqual(const std::string& what, const std::vector<size_t>& clients) {
+bool E2eSite::ExpectEqual(const std::string& what, const std::vector<size_t>& clients,
+                          std::string* hostHash) {
   if (host_ == nullptr) {
     ADD_FAILURE() << what << ": no host";
     return false;
   }
   const std::string expected = FrameHash(*host_);
+  if (hostHash != nullptr) *hostHash = expected;
   bool equal = !expected.empty();
   for (size_t i : clients) {
     ControlProcess& client = *clients_.at(i);

@@ -140,8 +140,11 @@ class E2eSite {
   static std::string FrameHash(ControlProcess& process);
   // The host's hash against each client's (all answering clients, or those listed); on a
   // mismatch both write captures "mismatchK-LABEL" and the test fails, naming them.
-  bool ExpectEqual(const std::string& what);
-  bool ExpectEqual(const std::string& what, const std::vector<size_t>& clients);
+  // hostHash: the host's hash, for rows that compare it further (a hash costs tens of
+  // milliseconds in the sanitizer build).
+  bool ExpectEqual(const std::string& what, std::string* hostHash = nullptr);
+  bool ExpectEqual(const std::string& what, const std::vector<size_t>& clients,
+                   std::string* hostHash = nullptr);
   // Polls the predicate every 50 ms until it holds: true; false and a failure naming
   // what it waited for after 'seconds'.
   static bool WaitFor(const std::function<bool()>& predicate, const std::string& what,
