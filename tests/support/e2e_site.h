@@ -60,7 +60,7 @@ class ControlProcess {
   // Started, not ended, not stopped, input open: it can answer.
   bool Answering();
   bool Running();
-  void Kill();  // SIGKILL
+  void Kill();  // SIGKILL, and reaped
   void Stop();  // SIGSTOP: Answering() is false until Cont()
   void Cont();  // SIGCONT
   bool stopped() const { return stopped_; }
