@@ -132,6 +132,12 @@ class E2eSite {
   std::string ClientName(size_t i) const { return site_.Name(i); }
   std::string ClientDir(size_t i) const { return site_.ProbeDir(i); }
   std::string HostDir() const { return site_.HostDir(); }
+  // Listener addresses ("127.0.0.1:PORT").
+  std::string HostAddress() const { return site_.HostAddress(); }
+  std::string ClientAddress(size_t i) const { return site_.Address(i); }
+  // The folders' site (name i is client i), for what the rows above do not cover; its
+  // settings go before the first start.
+  ProbeSite& probe_site() { return site_; }
 
   // Settles the answering clients, the host, the clients again: a client's input has
   // reached the host's engine and the host's cycle every client.
