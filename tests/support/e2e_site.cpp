@@ -234,8 +234,8 @@ std::string ControlProcess::Command(const std::string& line, int seconds) {
     // A late answer to a line whose wait ran out.
     if (answered > 0 && answered < number) continue;
     // Control mode prints nothing but answers: anything else is a fault of its own.
-    ADD_FAILURE() << label_ << " answered '" << answer << "' to line " << number << " (" << command
-                  << ")";
+    ADD_FAILURE() << label_ << " printed '" << answer << "' before its answer to line " << number
+                  << " (" << command << "): in control mode standard output carries answers only";
   }
   Record("# " + why_ + "\n");
   return "";
