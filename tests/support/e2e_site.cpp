@@ -521,8 +521,8 @@ bool E2eSite::ExpectEqual(const std::string& what, const std::vector<size_t>& cl
     const std::string hostBmp = host_->Ok("capture " + name + "-host");
     const std::string clientBmp = client.Ok("capture " + name + "-" + ClientName(i));
     ADD_FAILURE() << what << ": " << ClientName(i) << "'s frame " << hash << ", the host's "
-                  << expected << "\n  host: " << hostBmp << "\n  " << ClientName(i) << ": "
-                  << clientBmp;
+                  << expected << " (captures, kept with the site's folders)\n  host: " << hostBmp
+                  << "\n  " << ClientName(i) << ": " << clientBmp;
   }
   return equal;
 }
