@@ -109,7 +109,7 @@ TEST(E2eMirror, ClicksOnTheClientOperateTheHostUntilItOnlyWatches) {
   site.Step();
   client.Ok("wait 1000");
   site.Step();
-  EXPECT_NE(client.Ok("title").find("status:[Reference]"), std::string::npos);
+  EXPECT_EQ(client.Ok("title"), "MIRVELT QOR Client connected:[guihost] status:[Reference]");
   std::string quit = testsupport::ProjectClickLine(2, 53);
   quit = quit.substr(0, quit.find('\n'));
   client.Ok(quit);
@@ -122,7 +122,7 @@ TEST(E2eMirror, ClicksOnTheClientOperateTheHostUntilItOnlyWatches) {
   site.Step();
   client.Ok("wait 1000");
   site.Step();
-  EXPECT_NE(client.Ok("title").find("status:[Operation]"), std::string::npos);
+  EXPECT_EQ(client.Ok("title"), "MIRVELT QOR Client connected:[guihost] status:[Operation]");
   const std::string before = E2eSite::FrameHash(host);
   ASSERT_TRUE(step(Press(2, 53), "a press while operating")) << site.Report();
   EXPECT_NE(E2eSite::FrameHash(host), before) << "the press changed nothing";
