@@ -111,7 +111,7 @@ class E2eSite {
 
   bool ok() const { return site_.ok(); }
 
-  // Before the start of the process concerned. A shorter "ResponseTimeout" on one side
+  // Before the first start (the folders are written once). A shorter "ResponseTimeout" on one side
   // only (never below 2000 ms); other kor.conf lines; an AddressSanitizer quarantine of
   // mb MiB in every child's environment (rows with many processes).
   void SetHostResponseTimeout(int ms);
@@ -121,9 +121,11 @@ class E2eSite {
   void SetQuarantine(int mb);
 
   // guihost --headless --dir HOSTDIR --script - (and extra); waits for its "serving"
-  // line. Started again after an end, it keeps its folder and port.
+  // line. Started again (a running one is killed first), it keeps its folder and port;
+  // the runs' logs are LABEL.err, LABEL-1.err, ...
   bool StartHost(const std::vector<std::string>& extra = {});
-  // guiclient --headless --dir CLIENTDIR --script - (and extra) for client i.
+  // guiclient --headless --dir CLIENTDIR --script - (and extra) for client i; started
+  // again as the host is. host() and client(i) exist once started.
   bool StartClient(size_t i, const std::vector<std::string>& extra = {});
   ControlProcess& host() { return *host_; }
   ControlProcess& client(size_t i) { return *clients_.at(i); }
