@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -414,17 +415,37 @@ bool ShellLoopTarget::RunOwn(const ScriptStep& step, bool* failed, std::string* 
 }
 
 std::string ShellFrameHash() {
+  // The panel's own image where there is one (no copy): tests ask for this after every step.
   int32_t w = 0, h = 0;
-  const std::vector<uint8_t> rgb = desktop::PanelPixels(&w, &h);
-  uint64_t hash = 0xcbf29ce484222325ull;
-  auto mix = [&hash](uint8_t byte) {
-    hash ^= byte;
-    hash *= 0x100000001b3ull;
-  };
-  for (int32_t v : {w, h}) {
-    for (int shift = 0; shift < 32; shift += 8) mix(static_cast<uint8_t>(v >> shift));
+  size_t stride = 0;
+  std::vector<uint8_t> copy;
+  const uint8_t* pixels = desktop::PanelBuffer(&w, &h, &stride);
+  if (pixels == nullptr) {
+    copy = desktop::PanelPixels(&w, &h);
+    pixels = copy.data();
+    stride = static_cast<size_t>(w) * 3;
   }
-  for (uint8_t byte : rgb) mix(byte);
+  // FNV-1a's multiply over 8-byte words (and the size): equal images, equal hashes.
+  uint64_t hash = 0xcbf29ce484222325ull;
+  auto mix = [&hash](uint64_t word) {
+    hash ^= word;
+    hash *= 0x100000001b3ull;
+    hash ^= hash >> 29;
+  };
+  mix(static_cast<uint64_t>(static_cast<uint32_t>(w)) << 32 | static_cast<uint32_t>(h));
+  const size_t row = static_cast<size_t>(w > 0 ? w : 0) * 3;
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* p = pixels + static_cast<size_t>(y) * stride;
+    size_t x = 0;
+    for (; x + 8 <= row; x += 8) {
+      uint64_t word;
+      std::memcpy(&word, p + x, sizeof word);
+      mix(word);
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, p + x, row - x);
+    mix(tail);
+  }
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
   return text;

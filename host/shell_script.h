@@ -150,8 +150,8 @@ class ShellLoopTarget : public ShellScriptTarget {
   KorMutex* guiMutex_;
 };
 
-// The panel's pixels hashed (FNV-1a, 64 bits, over its size and RGB bytes), as 16
-// lowercase hex digits.
+// The panel's pixels hashed (64 bits over its size and its RGB rows, 8 bytes a step), as
+// 16 lowercase hex digits: equal images hash alike in guihost and guiclient.
 std::string ShellFrameHash();
 
 // Advances the virtual clock by ms in 10 ms steps, draining the queue after each. False
