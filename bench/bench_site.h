@@ -117,8 +117,7 @@ enum class SiteFolders { Written, NotBuilt, NotWritten };
 // let it, without retries. *hostAddress gets the host's "127.0.0.1:PORT".
 inline SiteFolders WriteHostClientFolders(const std::string& bin, const std::string& hostDir,
                                           const std::string& clientDir,
-                                          const std::string& clientName,
-                                          std::string* hostAddress) {
+                                          const std::string& clientName, std::string* hostAddress) {
   const std::string examplePort = "127.0.0.1:5150";
   const std::string exampleClientPort = "127.0.0.1:5151";
   *hostAddress = "127.0.0.1:" + FreePort(SOCK_STREAM);
@@ -134,9 +133,8 @@ inline SiteFolders WriteHostClientFolders(const std::string& bin, const std::str
       classes.rfind(clientName + "=", 0) != 0) {
     classes += clientName + "=ZCommClient\n";
   }
-  std::string networks =
-      Replaced(Replaced(ReadAll(bin + "network.ini"), examplePort, *hostAddress),
-               exampleClientPort, clientAddress);
+  std::string networks = Replaced(Replaced(ReadAll(bin + "network.ini"), examplePort, *hostAddress),
+                                  exampleClientPort, clientAddress);
   if (networks.find(clientName + "=") == std::string::npos) {
     networks += clientName + "=tcp," + clientAddress + ",20200101000000000\n";
   }

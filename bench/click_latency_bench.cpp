@@ -54,10 +54,10 @@ namespace {
 using benchsite::FreePort;
 using benchsite::Percentile;
 using benchsite::RawRoundTrips;
-using benchsite::RequestBytes;
 using benchsite::ReadAll;
 using benchsite::ReceiveAll;
 using benchsite::Replaced;
+using benchsite::RequestBytes;
 using benchsite::SendAll;
 using benchsite::Spawn;
 using benchsite::WriteAll;

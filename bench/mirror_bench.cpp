@@ -5,11 +5,11 @@
 // program run on its virtual clock (screen 0, a click on child 34 of screen 0, screen 1,
 // a click on child 33 of screen 1, screen 2) in 10 ms steps, host and client settled after
 // each, with guiclient in remote access. Per step the client's stats give its
-// SetUpdateGuiObjectData calls and the bytes of their two blobs; the capture's batches
-// for the client, taken in the same order, give each call its pass (and must be the
-// same sizes). Per cycle (the calls of one pass) those bytes are set against zlib
-// (compress2, level 6) of the RGB888 pixels the pass put on the panel (the capture's
-// panel record of that pass). Printed per screen and over the run, screen switches apart:
+// SetUpdateGuiObjectData calls and the bytes of their two blobs, and the host's stats its
+// pass count: a step's calls are the change cycle of the pass it began. Those bytes are
+// set against zlib (compress2, level 6) of the RGB888 pixels that pass put on the panel
+// (the capture's panel record of the pass; a click's step may begin several passes, whose
+// panels count together). Printed per screen, screen switches apart, and over the run:
 // median, 95th percentile and totals, the ratios, and the fixed part every cycle carries
 // (the system object and the screen).
 //
@@ -259,7 +259,8 @@ bool UpdateCounts(Controlled& client, uint64_t* calls, uint64_t* bytes, std::str
   }
   const size_t at = answer.find("updates=");
   unsigned long long c = 0, b = 0;
-  if (at == std::string::npos || std::sscanf(answer.c_str() + at, "updates=%llu/%llu", &c, &b) != 2) {
+  if (at == std::string::npos ||
+      std::sscanf(answer.c_str() + at, "updates=%llu/%llu", &c, &b) != 2) {
     *why = "no updates=C/B in the stats: " + answer;
     return false;
   }
@@ -383,7 +384,8 @@ bool RunWalk(const std::string& hostDir, const std::string& clientDir,
     }
   }
   if (!ok) {
-    std::fprintf(stderr, "mirror_bench: the walk stopped: %s (see %sguihost.err, %sguiclient.err)\n",
+    std::fprintf(stderr,
+                 "mirror_bench: the walk stopped: %s (see %sguihost.err, %sguiclient.err)\n",
                  why.c_str(), hostDir.c_str(), clientDir.c_str());
   }
   // The host's end writes the capture's last panel record.
@@ -410,7 +412,8 @@ bool PairWithPanels(const std::string& path, const std::vector<Step>& steps,
   *idle = 0;
   *stray = 0;
   for (const Step& step : steps) {
-    const uint32_t passes = step.lastPass >= step.firstPass ? step.lastPass - step.firstPass + 1 : 0;
+    const uint32_t passes =
+        step.lastPass >= step.firstPass ? step.lastPass - step.firstPass + 1 : 0;
     if (step.calls == 0) {
       *idle += passes;
       continue;
@@ -469,19 +472,40 @@ void PrintCycles(const char* title, const std::vector<const Cycle*>& cycles) {
   (void)pixelTotal;
 }
 
-int BytesPerCycle(const std::string& out, int stepsPerScreen) {
-  const std::string dir = out + "/cycles/";
-  const std::string hostDir = dir + "host/";
-  const std::string clientDir = dir + "client/";
-  const std::string captureDir = hostDir + "capture/";
-  for (const std::string& d : {dir, hostDir, clientDir, captureDir}) mkdir(d.c_str(), 0755);
-  std::string hostAddress;
-  if (benchsite::WriteHostClientFolders(kBin, hostDir, clientDir, kClientName, &hostAddress) !=
+// The request packet of a SetUpdateGuiObjectData call whose two blobs hold bytes (a
+// 28-byte header blob, the rest data), with the example's settings (encrypted, tagged).
+int64_t UpdateRequestBytes(uint64_t bytes) {
+  std::vector<uint8_t> header(28, 0), data(bytes > 28 ? bytes - 28 : 0, 0);
+  KorBinary headerBlob{header.data(), static_cast<uint32_t>(header.size()),
+                       static_cast<uint32_t>(header.size())};
+  KorBinary dataBlob{data.data(), static_cast<uint32_t>(data.size()),
+                     static_cast<uint32_t>(data.size())};
+  const KorValue update[] = {KorValue::Binary(&headerBlob), KorValue::Binary(&dataBlob)};
+  return benchsite::RequestBytes(ZCommClientSetUpdateGuiObjectDataMethod, update, true);
+}
+
+// A measure's folder in out, with host/ and client/ made from the example files; false
+// (said why) when they cannot be.
+bool MakeSite(const std::string& out, const std::string& name, std::string* hostDir,
+              std::string* clientDir, std::string* hostAddress) {
+  const std::string dir = out + "/" + name + "/";
+  *hostDir = dir + "host/";
+  *clientDir = dir + "client/";
+  for (const std::string& d : {dir, *hostDir, *clientDir}) mkdir(d.c_str(), 0755);
+  if (benchsite::WriteHostClientFolders(kBin, *hostDir, *clientDir, kClientName, hostAddress) !=
       benchsite::SiteFolders::Written) {
     std::fprintf(stderr, "mirror_bench: no folders in %s (build guihost and guiclient first)\n",
                  dir.c_str());
-    return 1;
+    return false;
   }
+  return true;
+}
+
+int BytesPerCycle(const std::string& out, int stepsPerScreen) {
+  std::string hostDir, clientDir, hostAddress;
+  if (!MakeSite(out, "cycles", &hostDir, &clientDir, &hostAddress)) return 1;
+  const std::string captureDir = hostDir + "capture/";
+  mkdir(captureDir.c_str(), 0755);
   std::vector<Step> steps;
   if (!RunWalk(hostDir, clientDir, captureDir, hostAddress, stepsPerScreen, &steps)) return 1;
   const std::string capture = captureDir + SHELL_GUI_CAPTURE_FILE;
@@ -505,15 +529,17 @@ int BytesPerCycle(const std::string& out, int stepsPerScreen) {
     if (!c.switching) byScreen[c.screen].push_back(&c);
     if (c.bytes < kSystemObjectBytes + kScreenBytes) ++belowFixed;
   }
-  std::printf("bytes per change cycle: guihost (virtual clock, %d steps of 10 ms per screen) and "
-              "guiclient on loopback\n",
-              stepsPerScreen);
+  std::printf(
+      "bytes per change cycle: guihost (virtual clock, %d steps of 10 ms per screen) and "
+      "guiclient on loopback\n",
+      stepsPerScreen);
   std::printf("  the client took %" PRIu64 " SetUpdateGuiObjectData calls, %" PRIu64
               " blob bytes, in %zu cycles (%u without a panel record); host passes without a "
               "call: %u; calls without a pass: %" PRIu64 "\n",
               calls, bytes, cycles.size(), unpaired, idle, stray);
-  std::printf("  bytes: the calls' header and data blobs as the client took them; zlib: "
-              "compress2 level 6 of the pass's panel pixels (RGB888)\n\n");
+  std::printf(
+      "  bytes: the calls' header and data blobs as the client took them; zlib: "
+      "compress2 level 6 of the pass's panel pixels (RGB888)\n\n");
   std::printf("%-22s %6s %9s %9s %9s %9s %9s %9s %9s %12s %11s\n", "cycles", "count", "bytes",
               "p95", "zlib", "p95", "ratio", "p95", "totals", "bytes total", "zlib total");
   const char* names[3] = {"screen 0", "screen 1", "screen 2"};
@@ -529,30 +555,35 @@ int BytesPerCycle(const std::string& out, int stepsPerScreen) {
                              static_cast<double>(c->zlib)));
     }
   }
-  std::printf("\n  ratio: bytes / zlib per cycle (median, p95) and of the totals; goal 0.1x or "
-              "less\n");
+  std::printf(
+      "\n  ratio: bytes / zlib per cycle (median, p95) and of the totals; goal 0.1x or "
+      "less\n");
   std::printf("  fixed part of every cycle: system object %" PRIu64 " + screen %" PRIu64
               " = %" PRIu64 " bytes (cycles below it: %" PRIu64
               "); without it, all but switches: ratio median %.3fx, p95 %.3fx\n",
               kSystemObjectBytes, kScreenBytes, fixed, belowFixed, Percentile(beyond, 50),
               Percentile(beyond, 95));
+  // On the wire each call adds its call path, the marshalling, the cipher's padding, the
+  // tag and the framing (the example's settings), about the same whatever the blobs.
+  double zlibTotal = 0;
+  for (const Cycle* c : all) zlibTotal += static_cast<double>(c->zlib);
+  const uint64_t perCall = calls > 0 ? bytes / calls : 0;
+  const int64_t wire = UpdateRequestBytes(perCall);
+  if (wire > 0 && calls > 0) {
+    const double added = static_cast<double>(wire) - static_cast<double>(perCall);
+    std::printf("  on the wire each call adds about %.0f bytes (a request of %" PRIu64
+                " blob bytes is %" PRId64 "): the whole run's ratio of the totals %.3fx\n",
+                added, perCall, wire,
+                Ratio(static_cast<double>(bytes) + added * static_cast<double>(calls), zlibTotal));
+  }
   return 0;
 }
 
 // ---- click to mirror ----
 
 int ClickToMirror(const std::string& out, int presses) {
-  const std::string dir = out + "/click/";
-  const std::string hostDir = dir + "host/";
-  const std::string clientDir = dir + "client/";
-  for (const std::string& d : {dir, hostDir, clientDir}) mkdir(d.c_str(), 0755);
-  std::string hostAddress;
-  if (benchsite::WriteHostClientFolders(kBin, hostDir, clientDir, kClientName, &hostAddress) !=
-      benchsite::SiteFolders::Written) {
-    std::fprintf(stderr, "mirror_bench: no folders in %s (build guihost and guiclient first)\n",
-                 dir.c_str());
-    return 1;
-  }
+  std::string hostDir, clientDir, hostAddress;
+  if (!MakeSite(out, "click", &hostDir, &clientDir, &hostAddress)) return 1;
   const ObjectRecordHeader* toScreen2 = Child(0, 33);
   const ObjectRecordHeader* button = Child(2, 53);
   int offX = 0, offY = 0;
@@ -578,11 +609,12 @@ int ClickToMirror(const std::string& out, int presses) {
   const std::string down = "down " + std::to_string(button->x + button->width / 2) + " " +
                            std::to_string(button->y + button->height / 2);
   const std::string up = "up " + std::to_string(offX) + " " + std::to_string(offY);
-  bool ok = client.Start({kBin + "client/guiclient", "--headless", "--dir", clientDir, "--script", "-"},
-                         clientDir + "guiclient.err") &&
-            client.Ask("host guihost 30000", &why) && client.Ask("await running 30000", &why) &&
-            client.Ask("settle 10000", &why) && client.Ask(CentreClick(*toScreen2), &why) &&
-            client.Ask("await-frame 10000", &why) && client.Ask("settle 10000", &why);
+  bool ok =
+      client.Start({kBin + "client/guiclient", "--headless", "--dir", clientDir, "--script", "-"},
+                   clientDir + "guiclient.err") &&
+      client.Ask("host guihost 30000", &why) && client.Ask("await running 30000", &why) &&
+      client.Ask("settle 10000", &why) && client.Ask(CentreClick(*toScreen2), &why) &&
+      client.Ask("await-frame 10000", &why) && client.Ask("settle 10000", &why);
   // Screen 2 is still: once its first pictures are in, only the presses change it.
   if (ok) std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ok = ok && client.Ask("settle 10000", &why);
@@ -618,22 +650,14 @@ int ClickToMirror(const std::string& out, int presses) {
   if (!ok) return 1;
 
   // The same sizes over bare TCP, with the example's settings (encrypted, tagged).
-  const KorValue press[] = {KorValue::String(kClientName), KorValue::UInt32(0x0101),
-                            KorValue::UInt32(0),
-                            KorValue::UInt32(static_cast<uint32_t>(button->y + button->height / 2)
-                                                 << 16 |
-                                             static_cast<uint32_t>(button->x + button->width / 2))};
+  const KorValue press[] = {
+      KorValue::String(kClientName), KorValue::UInt32(0x0101), KorValue::UInt32(0),
+      KorValue::UInt32(static_cast<uint32_t>(button->y + button->height / 2) << 16 |
+                       static_cast<uint32_t>(button->x + button->width / 2))};
   const int64_t requestBytes =
       benchsite::RequestBytes(ZCommServerSetOperationEventMethod, press, true);
   const size_t batch = static_cast<size_t>(Percentile(batches, 50));
-  std::vector<uint8_t> header(28, 0), data(batch > 28 ? batch - 28 : 0, 0);
-  KorBinary headerBlob{header.data(), static_cast<uint32_t>(header.size()),
-                       static_cast<uint32_t>(header.size())};
-  KorBinary dataBlob{data.data(), static_cast<uint32_t>(data.size()),
-                     static_cast<uint32_t>(data.size())};
-  const KorValue update[] = {KorValue::Binary(&headerBlob), KorValue::Binary(&dataBlob)};
-  const int64_t replyBytes =
-      benchsite::RequestBytes(ZCommClientSetUpdateGuiObjectDataMethod, update, true);
+  const int64_t replyBytes = UpdateRequestBytes(batch);
   if (requestBytes <= 0 || replyBytes <= 0) {
     std::fprintf(stderr, "mirror_bench: the packet sizes could not be worked out\n");
     return 1;
@@ -644,9 +668,10 @@ int ClickToMirror(const std::string& out, int presses) {
     std::fprintf(stderr, "mirror_bench: the raw TCP round trips failed\n");
     return 1;
   }
-  std::printf("\nclick to mirror: guihost on its real clock, guiclient on screen 2, %d presses on "
-              "button 53 released off it (%d warm-up presses not counted)\n",
-              presses, warmUp);
+  std::printf(
+      "\nclick to mirror: guihost on its real clock, guiclient on screen 2, %d presses on "
+      "button 53 released off it (%d warm-up presses not counted)\n",
+      presses, warmUp);
   std::printf("%-44s %10s %10s\n", "", "median ms", "p95 ms");
   std::printf("%-44s %10.3f %10.3f\n", "press at the client's panel to its blit",
               Percentile(pressed, 50), Percentile(pressed, 95));
@@ -654,15 +679,17 @@ int ClickToMirror(const std::string& out, int presses) {
               Percentile(released, 50), Percentile(released, 95));
   std::printf("%-44s %10.3f %10.3f\n", "raw TCP round trip of the same sizes", Percentile(raw, 50),
               Percentile(raw, 95));
-  std::printf("  the panel changed at the press in %d of %d presses and was as before after the "
-              "release in %d\n",
-              changed, presses, restored);
+  std::printf(
+      "  the panel changed at the press in %d of %d presses and was as before after the "
+      "release in %d\n",
+      changed, presses, restored);
   std::printf("  request %" PRId64 " bytes (SetOperationEvent), reply %" PRId64
               " bytes (the update call, batch %zu bytes, median)\n",
               requestBytes, replyBytes, batch);
-  std::printf("  goal: one host frame period (10 ms) plus 2 ms = 12 ms; median / raw median "
-              "%.1fx\n",
-              Ratio(Percentile(pressed, 50), Percentile(raw, 50)));
+  std::printf(
+      "  goal: one host frame period (10 ms) plus 2 ms = 12 ms; median / raw median "
+      "%.1fx\n",
+      Ratio(Percentile(pressed, 50), Percentile(raw, 50)));
   return 0;
 }
 
@@ -704,8 +731,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mirror_bench: cannot make %s\n", out.c_str());
     return 1;
   }
-  std::fprintf(stderr, "mirror_bench: the run's folders, logs and capture go to %s\n",
-               out.c_str());
+  std::fprintf(stderr, "mirror_bench: the run's folders, logs and capture go to %s\n", out.c_str());
   signal(SIGPIPE, SIG_IGN);
   // Standard input may come closed: the pipes to the programs must not take fd 0, 1 or 2,
   // where a dup2 onto itself would leave them closed at exec.

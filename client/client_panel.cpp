@@ -61,8 +61,8 @@ bool ClientPanelInputToBlit(int32_t x, int32_t y, int32_t width, int32_t height,
   std::lock_guard<std::mutex> lock(g_marksMutex);
   if (!g_inputSent) return false;
   for (const Blit& b : g_blits) {
-    const bool meets = any || (b.x < x + width && x < b.x + b.width && b.y < y + height &&
-                               y < b.y + b.height);
+    const bool meets =
+        any || (b.x < x + width && x < b.x + b.width && b.y < y + height && y < b.y + b.height);
     if (meets) {
       *ms = std::chrono::duration<double, std::milli>(b.at - g_inputAt).count();
       return true;

@@ -77,8 +77,8 @@ bool ClientSettle(uint32_t limitMs, bool* quit) {
   }
 }
 
-bool ClientAwaitInputToBlit(int32_t x, int32_t y, int32_t width, int32_t height,
-                            uint32_t limitMs, double* ms, bool* quit) {
+bool ClientAwaitInputToBlit(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t limitMs,
+                            double* ms, bool* quit) {
   *quit = false;
   const Clock::time_point end = Clock::now() + std::chrono::milliseconds(limitMs);
   for (;;) {
@@ -133,8 +133,8 @@ bool ClientScriptTarget::RunOwn(const ScriptStep& step, bool* failed, std::strin
   bool reached = false;
   switch (step.command) {
     case ScriptCommand::Host:
-      reached = ClientChooseHostWhenListed(step.name, limit, &ClientDrainSessions, &quit,
-                                           !control_);
+      reached =
+          ClientChooseHostWhenListed(step.name, limit, &ClientDrainSessions, &quit, !control_);
       if (!reached && !quit) {
         *detail = (step.name.empty() ? std::string("no host") : step.name) + " was not listed in " +
                   std::to_string(limit) + " ms";

@@ -31,8 +31,8 @@ bool ClientSettle(uint32_t limitMs, bool* quit);
 // the host that meets the panel rectangle (width or height 0: any); *ms from that input
 // to that blit on the real monotonic clock. False at the limit. Control mode's
 // await-frame MS [X Y W H].
-bool ClientAwaitInputToBlit(int32_t x, int32_t y, int32_t width, int32_t height,
-                            uint32_t limitMs, double* ms, bool* quit);
+bool ClientAwaitInputToBlit(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t limitMs,
+                            double* ms, bool* quit);
 // "status=S sessions=K running=R packets=P bytes=B refused=X dropped=Y gaps=G updates=C/U
 // kHHHH=P/B...": the remote-access status and what was received since the program
 // started (C SetUpdateGuiObjectData calls taken, U the bytes of their two blobs).
