@@ -95,6 +95,12 @@ void RunClientCommand(uint16_t id) {
   }
 }
 
+// The shell's blit, marked for await-frame.
+void BlitAndNote(int16_t x, int16_t y, int16_t width, int16_t height) {
+  ShellBlitToWindow(x, y, width, height);
+  ClientPanelNoteBlit(x, y, width, height);
+}
+
 bool IsClientCommand(uintptr_t id) {
   return id == CLIENT_CMD_PLACEHOLDER || id == CLIENT_CMD_DISCONNECT ||
          id == CLIENT_CMD_REFERENCE || id == CLIENT_CMD_OPERATION || id == CLIENT_CMD_REFRESH ||
@@ -115,6 +121,7 @@ void ClientWindowsInstall() {
   ShellRegisterPortHooks();
   g_hooks = *PortGetShellHooks();
   g_hooks.createPanelWindow = &ShellCreatePanelWindowClient;
+  g_hooks.blitToWindow = &BlitAndNote;
   PortSetShellHooks(&g_hooks);
   // A fresh start (the program's; tests install again).
   g_menu = ClientServerMenu{};

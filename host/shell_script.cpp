@@ -58,6 +58,7 @@ constexpr CommandInfo kCommands[] = {
     {"stats", ScriptCommand::Stats, 0},
     {"hold-initial", ScriptCommand::HoldInitial, 1, 0, kHost},
     {"title", ScriptCommand::Title, 0, 0, kClient},
+    {"await-frame", ScriptCommand::AwaitFrame, 1, 4, kClient},
 };
 
 struct DialogInfo {
@@ -213,6 +214,23 @@ std::string ParseLine(const std::vector<std::string>& words, ScriptStep* step,
       if (!ParseNumber(words[1], 1, SHELL_SCRIPT_MAX_WAIT, &step->a)) {
         return "settle wants milliseconds from 1 to " + std::to_string(SHELL_SCRIPT_MAX_WAIT) +
                ", not '" + Shown(words[1]) + "'";
+      }
+      break;
+    case ScriptCommand::AwaitFrame:
+      if (!ParseNumber(words[1], 1, SHELL_SCRIPT_MAX_WAIT, &step->a)) {
+        return "await-frame wants milliseconds from 1 to " + std::to_string(SHELL_SCRIPT_MAX_WAIT) +
+               ", not '" + Shown(words[1]) + "'";
+      }
+      if (words.size() != 2 && words.size() != 6) {
+        return "await-frame takes a time alone or with a rectangle X Y W H";
+      }
+      for (size_t i = 2; i < words.size(); ++i) {
+        const bool size = i >= 4;
+        if (!ParseNumber(words[i], size ? 1 : -32768, 32767, &step->area[i - 2])) {
+          return std::string("await-frame wants a panel rectangle (") +
+                 (size ? "sizes from 1" : "coordinates from -32768") + " to 32767), not '" +
+                 Shown(words[i]) + "'";
+        }
       }
       break;
     case ScriptCommand::HoldInitial:
@@ -649,7 +667,8 @@ StepOutcome RunStep(const ScriptStep& s, ShellScriptTarget& target, const std::s
     case ScriptCommand::Settle:
     case ScriptCommand::Stats:
     case ScriptCommand::HoldInitial:
-    case ScriptCommand::Title: {
+    case ScriptCommand::Title:
+    case ScriptCommand::AwaitFrame: {
       bool failed = false;
       running = target.RunOwn(s, &failed, detail);
       if (failed) return StepOutcome::Failed;
@@ -676,6 +695,7 @@ ScriptOutcome ShellRunScript(const std::vector<ScriptStep>& steps, ShellScriptTa
                          : s.command == ScriptCommand::FrameHash ? "frame-hash"
                          : s.command == ScriptCommand::Stats     ? "stats"
                          : s.command == ScriptCommand::Title     ? "title"
+                         : s.command == ScriptCommand::AwaitFrame ? "await-frame"
                                                                  : nullptr;
       if (what != nullptr) {
         std::printf("%s %s\n", what, detail.c_str());
