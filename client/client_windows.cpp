@@ -36,7 +36,7 @@ ClientPanelInput g_input(nullptr);
 desktop::TimerId g_titleTimer = 0;
 bool g_refreshed = false;  // "never" is a flag: the monotonic clock may read 0
 uint64_t g_lastRefreshMs = 0;
-bool g_choiceLogged = false;  // control mode: the choice is a log line
+bool g_printChoice = true;  // off in control mode: the choice is only logged
 PortShellHooks g_hooks;
 
 void SetChosen(const std::string& name) {
@@ -242,7 +242,7 @@ ClientRefresh ClientRefreshServerList() {
   return ClientRefresh::Sent;
 }
 
-void ClientLogHostChoice(bool logged) { g_choiceLogged = logged; }
+void ClientPrintHostChoice(bool print) { g_printChoice = print; }
 
 bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool (*drain)(),
                                 bool* quit) {
@@ -268,9 +268,7 @@ bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool 
     InstallLatest();
     const uint16_t id = g_menu.IdOf(name);
     if (id != 0 && ShellOnServerMenuItem(id)) {
-      if (g_choiceLogged) {
-        LOG_INFO("CLIENT", "host chosen: %s", g_chosen);
-      } else {
+      if (g_printChoice) {
         std::printf("host chosen: %s\n", g_chosen);
         std::fflush(stdout);
       }

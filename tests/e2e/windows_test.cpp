@@ -126,8 +126,8 @@ bool HostPicture(ControlProcess& host, const std::string& name, int* width, int*
 
 // Both windows show the host's panel, each below its menu bar. Waits for the X server to
 // have the last paint of each.
-bool WindowsShow(const std::string& hostId, int hostBar, const std::string& clientId,
-                 int clientBar, const std::vector<uint8_t>& expected, int width, int height,
+bool WindowsShow(const std::string& hostId, int hostBar, const std::string& clientId, int clientBar,
+                 const std::vector<uint8_t>& expected, int width, int height,
                  const std::string& what) {
   std::string hostWhy;
   std::string clientWhy;
@@ -175,9 +175,9 @@ TEST(E2eWindows, TheClientsWindowShowsAndOperatesTheHostAndClosesCleanly) {
   ASSERT_TRUE(site.ExpectEqual("once running")) << site.Report();
 
   std::string clientId;
-  ASSERT_TRUE(E2eSite::WaitFor(
-      [&] { return !(clientId = OnlyWindow("^MIRVELT QOR Client")).empty(); },
-      "guiclient's window"))
+  ASSERT_TRUE(
+      E2eSite::WaitFor([&] { return !(clientId = OnlyWindow("^MIRVELT QOR Client")).empty(); },
+                       "guiclient's window"))
       << site.Report();
   ASSERT_EQ(testsupport::RunProgram({"xdotool", "windowmove", clientId, std::to_string(kClientX),
                                      std::to_string(kClientY)},
@@ -203,10 +203,9 @@ TEST(E2eWindows, TheClientsWindowShowsAndOperatesTheHostAndClosesCleanly) {
   const int hostBar = hostWindow.height - height;
   const int bar = clientWindow.height - height;
   ASSERT_GE(hostBar, 0) << "the host's window " << hostWindow.width << "x" << hostWindow.height;
-  ASSERT_GT(bar, 0) << "the client's window " << clientWindow.width << "x"
-                    << clientWindow.height << " has no menu bar";
-  ASSERT_TRUE(
-      WindowsShow(hostId, hostBar, clientId, bar, expected, width, height, "once running"))
+  ASSERT_GT(bar, 0) << "the client's window " << clientWindow.width << "x" << clientWindow.height
+                    << " has no menu bar";
+  ASSERT_TRUE(WindowsShow(hostId, hostBar, clientId, bar, expected, width, height, "once running"))
       << site.Report();
 
   // A click on the client's panel at the navigation button: the host goes to screen 1,
@@ -234,8 +233,7 @@ TEST(E2eWindows, TheClientsWindowShowsAndOperatesTheHostAndClosesCleanly) {
         site.Step();
         return E2eSite::FrameHash(host) == switched;
       },
-      "the host's frame after the click on the client's window (the reference's " + switched +
-          ")"))
+      "the host's frame after the click on the client's window (the reference's " + switched + ")"))
       << site.Report();
   host.Ok("wait 100");
   reference.Ok("wait 100");
@@ -243,6 +241,11 @@ TEST(E2eWindows, TheClientsWindowShowsAndOperatesTheHostAndClosesCleanly) {
   local.Step();
   EXPECT_EQ(E2eSite::FrameHash(host), E2eSite::FrameHash(reference));
   ASSERT_TRUE(site.ExpectEqual("after the click")) << site.Report();
+  const std::string text = client.Ok("stats");
+  auto stats = ParseStats(text);
+  EXPECT_EQ(stats["sessions"], "1") << text;
+  EXPECT_EQ(stats["gaps"], "0") << text;
+  EXPECT_EQ(stats["refused"], "0") << text;
   ASSERT_TRUE(HostPicture(host, "windows-screen1", &width, &height, &expected));
   ASSERT_TRUE(
       WindowsShow(hostId, hostBar, clientId, bar, expected, width, height, "after the click"))
