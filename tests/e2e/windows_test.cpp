@@ -192,12 +192,12 @@ TEST(E2eWindows, TheClientsWindowShowsAndOperatesTheHostAndClosesCleanly) {
       },
       "the client's window at its new place"));
 
-  // The panels: the host's window is its panel; the client's has the menu bar above.
+  // The host's panel as its capture writes it.
   int width = 0;
   int height = 0;
   std::vector<uint8_t> expected;
   ASSERT_TRUE(HostPicture(host, "windows-running", &width, &height, &expected));
-  // Each window's panel sits below its menu bar: the bar is what the window has above.
+  // Each window's panel sits below its menu bar: the bar is what the window has above it.
   ASSERT_EQ(hostWindow.width, width);
   ASSERT_EQ(clientWindow.width, width);
   const int hostBar = hostWindow.height - height;
