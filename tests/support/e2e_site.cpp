@@ -442,6 +442,7 @@ bool E2eSite::StartHost(const std::vector<std::string>& extra) {
   std::vector<std::string> argv = {kBin + "/guihost", "--headless", "--dir",
                                    HostDir(),         "--script",   "-"};
   argv.insert(argv.end(), extra.begin(), extra.end());
+  if (windowed_) argv.erase(argv.begin() + 1);  // no --headless
   if (!host_->Start(argv, Environment(HostDir() + "kor.secrets"))) {
     ADD_FAILURE() << host_->why();
     return false;
@@ -469,6 +470,7 @@ bool E2eSite::StartClient(size_t i, const std::vector<std::string>& extra) {
   std::vector<std::string> argv = {
       kBin + "/client/guiclient", "--headless", "--dir", ClientDir(i), "--script", "-"};
   argv.insert(argv.end(), extra.begin(), extra.end());
+  if (windowed_) argv.erase(argv.begin() + 1);  // no --headless
   if (!slot->Start(argv, Environment(ClientDir(i) + "kor.secrets"))) {
     ADD_FAILURE() << slot->why();
     return false;

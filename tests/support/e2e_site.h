@@ -119,6 +119,9 @@ class E2eSite {
   void SetHostConf(const std::string& key, const std::string& value);
   void SetClientConf(size_t i, const std::string& key, const std::string& value);
   void SetQuarantine(int mb);
+  // Processes started from now on open their window (FLTK, on this process's DISPLAY)
+  // instead of running --headless.
+  void SetWindowed(bool windowed) { windowed_ = windowed; }
 
   // guihost --headless --dir HOSTDIR --script - (and extra); waits for its "serving"
   // line. Started again (a running one is killed first), it keeps its folder and port;
@@ -168,6 +171,7 @@ class E2eSite {
   ProbeSite site_;
   bool prepared_ = false;
   int quarantineMb_ = 0;
+  bool windowed_ = false;
   int mismatches_ = 0;
   int hostRuns_ = 0;
   std::vector<int> clientRuns_;
