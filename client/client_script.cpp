@@ -1,12 +1,16 @@
 #include "client/client_script.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "client/client_session.h"
 #include "client/client_windows.h"
 #include "common/log.h"
+#include "desktop/window.h"
+#include "source/zcomminterface/client/recvthread/zcomm_recv_thread.h"
 #include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
+#include "source/zcomminterface/client/zcomm_client_impl.h"
 #include "source/zcomminterface/client/zwrap_interface_client.h"
 
 namespace {
@@ -74,7 +78,36 @@ bool ClientSettle(uint32_t limitMs, bool* quit) {
 
 bool ClientScriptTarget::Drain() { return ClientSessionsDrain(); }
 
-bool ClientScriptTarget::RunOwn(const ScriptStep& step, bool* failed) {
+bool ClientScriptTarget::Wait(uint32_t ms) { return ClientSessionsPass(ms); }
+
+std::string ClientStatsLine() {
+  static const char* const kStatus[] = {"none",    "starting",  "initial",
+                                        "running", "switching", "ending"};
+  const uint32_t status = ZCommSrvMgrGetRemoteAccessStatus();
+  uint64_t sessions = 0, running = 0;
+  ClientSessionCounts(&sessions, &running);
+  const ZCommClientStats stats = ZCommClientGetStats();
+  char text[256];
+  std::snprintf(
+      text, sizeof text,
+      "status=%s sessions=%llu running=%llu packets=%llu bytes=%llu refused=%llu "
+      "dropped=%llu gaps=%llu",
+      status < 6 ? kStatus[status] : "?", static_cast<unsigned long long>(sessions),
+      static_cast<unsigned long long>(running), static_cast<unsigned long long>(stats.packets),
+      static_cast<unsigned long long>(stats.bytes), static_cast<unsigned long long>(stats.refused),
+      static_cast<unsigned long long>(stats.dropped),
+      static_cast<unsigned long long>(ZCommRecvGapCount()));
+  std::string line = text;
+  for (const auto& [kind, k] : stats.kinds) {
+    std::snprintf(text, sizeof text, " k%04x=%llu/%llu", kind,
+                  static_cast<unsigned long long>(k.packets),
+                  static_cast<unsigned long long>(k.bytes));
+    line += text;
+  }
+  return line;
+}
+
+bool ClientScriptTarget::RunOwn(const ScriptStep& step, bool* failed, std::string* detail) {
   *failed = false;
   const uint32_t limit = static_cast<uint32_t>(step.a);
   bool quit = false;
@@ -82,12 +115,29 @@ bool ClientScriptTarget::RunOwn(const ScriptStep& step, bool* failed) {
   switch (step.command) {
     case ScriptCommand::Host:
       reached = ClientChooseHostWhenListed(step.name, limit, &ClientDrainSessions, &quit);
+      if (!reached && !quit) {
+        *detail = (step.name.empty() ? std::string("no host") : step.name) + " was not listed in " +
+                  std::to_string(limit) + " ms";
+      }
       break;
     case ScriptCommand::Await:
       reached = ClientAwaitStatus(static_cast<uint32_t>(step.b), limit, &quit);
+      if (!reached && !quit) {
+        *detail = std::string("the remote access is ") +
+                  StatusName(ZCommSrvMgrGetRemoteAccessStatus()) + ", not " +
+                  StatusName(static_cast<uint32_t>(step.b));
+        if (ClientSessionStartResult() != 0) {
+          *detail += " (the start answered " + std::to_string(ClientSessionStartResult()) + ")";
+        }
+      }
       break;
-    case ScriptCommand::Settle: reached = ClientSettle(limit, &quit); break;
-    default: return ShellScriptTarget::RunOwn(step, failed);
+    case ScriptCommand::Settle:
+      reached = ClientSettle(limit, &quit);
+      if (!reached && !quit) *detail = "still busy after " + std::to_string(limit) + " ms";
+      break;
+    case ScriptCommand::Stats: *detail = ClientStatsLine(); return ClientSessionsDrain();
+    case ScriptCommand::Title: *detail = desktop::WindowTitle(); return ClientSessionsDrain();
+    default: return ShellScriptTarget::RunOwn(step, failed, detail);
   }
   if (quit) return false;
   if (!reached) {

@@ -8,7 +8,8 @@
 class ClientScriptTarget : public ShellScriptTarget {
  public:
   bool Drain() override;
-  bool RunOwn(const ScriptStep& step, bool* failed) override;
+  bool Wait(uint32_t ms) override;
+  bool RunOwn(const ScriptStep& step, bool* failed, std::string* detail) override;
 };
 
 // The client's sessions drained (ClientSessionsDrain), for waits that take a function.
@@ -17,3 +18,6 @@ bool ClientDrainSessions();
 bool ClientAwaitStatus(uint32_t status, uint32_t limitMs, bool* quit);
 // Waits in real time, draining, until the sessions are settled; false at the limit.
 bool ClientSettle(uint32_t limitMs, bool* quit);
+// "status=S sessions=K running=R packets=P bytes=B refused=X dropped=Y gaps=G kHHHH=P/B...":
+// the remote-access status and what was received since the program started.
+std::string ClientStatsLine();

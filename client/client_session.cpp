@@ -36,6 +36,8 @@ Session g_session;
 ClientHostCalls g_calls;
 bool g_failed = false;
 int32_t g_startResult = 0;  // the running session's start with its host (0: none chosen)
+uint64_t g_hostSessions = 0;     // sessions started with a host chosen
+uint64_t g_runningSessions = 0;  // of those, the ones whose remote access came to run
 
 // Dispatches one message under the GUI resource mutex, when the engine has pages.
 void Dispatch(GuiSystem& app, const EngineMessage& m) {
@@ -60,6 +62,11 @@ ClientHostCalls& ClientSessionHostCalls() { return g_calls; }
 bool ClientSessionRunning() { return g_session.running; }
 
 int32_t ClientSessionStartResult() { return g_startResult; }
+
+void ClientSessionCounts(uint64_t* withHost, uint64_t* running) {
+  *withHost = g_hostSessions;
+  *running = g_runningSessions;
+}
 
 int ClientSessionStart() {
   if (g_session.running) return CLIENT_SESSION_RUNNING;
@@ -87,6 +94,7 @@ int ClientSessionStart() {
   ClientSetCompleteCreateInstance(&ZCommSrvMgrCompleteCreateInstance);
   g_startResult = 0;
   if (!ZWrapInterfaceServerName().empty()) {
+    ++g_hostSessions;
     g_startResult = ZWrapInterfaceStartRemoteAccess();
     if (g_startResult != 0) {
       LOG_WARNING("CLIENT", "the session with %s did not start (%d): the engine runs empty",
@@ -108,6 +116,7 @@ int ClientSessionStart() {
     ClientSessionEnd();
     return CLIENT_SESSION_NEXT;
   }
+  if (ZCommSrvMgrGetRemoteAccessStatus() == ZCOMM_REMOTE_ACCESS_RUNNING) ++g_runningSessions;
   {
     KorMutex* gui = ZCommSrvMgrGuiResourceMutex();
     const bool locked = gui != nullptr && KorMutexLock(gui);
@@ -226,6 +235,16 @@ bool ClientSessionsDrain() {
         idle = 0;
         break;
     }
+  }
+  return true;
+}
+
+bool ClientSessionsPass(uint32_t timeoutMs) {
+  switch (ClientSessionPass(timeoutMs)) {
+    case ClientPass::Quit: return false;
+    case ClientPass::Switch: ClientSessionEnd(); return ClientSessionsBegin();
+    case ClientPass::Idle:
+    case ClientPass::Dispatched: break;
   }
   return true;
 }

@@ -39,6 +39,8 @@ void ClientSessionEnd();
 bool ClientSessionRunning();
 // What the running session's start with its host answered: 0, also without a host.
 int32_t ClientSessionStartResult();
+// Sessions started with a host chosen, and those whose remote access came to run.
+void ClientSessionCounts(uint64_t* withHost, uint64_t* running);
 // The session's host-call thread (input, status requests, the title's poll); it runs
 // while a session runs and keeps the last status read between them.
 ClientHostCalls& ClientSessionHostCalls();
@@ -61,6 +63,9 @@ bool ClientSessionsBegin();
 // message 4 the next session starts. False once the program quits or a session cannot
 // start (ClientSessionsFailed).
 bool ClientSessionsDrain();
+// One pass waiting up to timeoutMs for something to do (window input, timers, engine
+// messages, a wake); after message 4 the next session starts. False as Drain.
+bool ClientSessionsPass(uint32_t timeoutMs);
 // Passes without time-out, sessions following each other, until the quit.
 void ClientSessionsRun();
 // Takes the running session down (the program's end).

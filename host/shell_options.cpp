@@ -71,8 +71,10 @@ ShellOption ShellParseCommonOption(const char* program, const char* synopsis, in
 
 bool ShellCheckCommonOptions(const char* program, const char* synopsis,
                              const ShellCommonOptions& o) {
-  if (!o.script.empty() && !o.headless) {
-    return ShellRefuseOption(program, synopsis, "--script runs only with --headless");
+  if (!o.script.empty() && o.script != "-" && !o.headless) {
+    return ShellRefuseOption(program, synopsis,
+                             "--script runs only with --headless (a file; --script - runs in a "
+                             "window too)");
   }
   if (!o.script.empty() && o.runForMs > 0) {
     return ShellRefuseOption(program, synopsis,

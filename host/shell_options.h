@@ -9,7 +9,7 @@ struct ShellCommonOptions {
   bool help = false;
   bool headless = false;
   std::string dir;       // the program folder for every file (with a trailing '/'); empty: own
-  std::string script;    // headless script
+  std::string script;    // headless script; "-": control mode (commands from standard input)
   std::string out;       // where captures go (with a trailing '/'); empty: the program folder
   int64_t runForMs = 0;  // 0: until quit
   std::string bmp;       // the window's picture at exit; empty: none
@@ -28,7 +28,7 @@ enum class ShellOption { Taken, NotCommon, Refused };
 // ShellRefuseOption.
 ShellOption ShellParseCommonOption(const char* program, const char* synopsis, int argc, char** argv,
                                    int* i, ShellCommonOptions* o);
-// What the shared options demand of each other (a script is headless, excludes --run-for,
-// --out goes with it); false after ShellRefuseOption.
+// What the shared options demand of each other (a script file is headless, a script
+// excludes --run-for, --out goes with it); false after ShellRefuseOption.
 bool ShellCheckCommonOptions(const char* program, const char* synopsis,
                              const ShellCommonOptions& o);

@@ -1,8 +1,17 @@
 #include "host/shell_script.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "common/log.h"
 #include "desktop/clock.h"
@@ -10,29 +19,44 @@
 #include "desktop/dialog.h"
 #include "desktop/frame.h"
 #include "desktop/window.h"
+#include "engine/port/port_queue.h"
 #include "host/shell_main_loop.h"
 
 namespace {
 
 constexpr int64_t kClockStepMs = 10;
 
+// Which programs take a command.
+enum : uint8_t { kHost = 1, kClient = 2, kBoth = kHost | kClient };
+
 struct CommandInfo {
   const char* word;
   ScriptCommand command;
   int arguments;
   int optional = 0;  // arguments that may be left out after those
-  bool clientOnly = false;
+  uint8_t dialects = kBoth;
 };
 
 constexpr CommandInfo kCommands[] = {
-    {"wait", ScriptCommand::Wait, 1},       {"down", ScriptCommand::Down, 2},
-    {"up", ScriptCommand::Up, 2},           {"move", ScriptCommand::Move, 2},
-    {"click", ScriptCommand::Click, 2},     {"key", ScriptCommand::Key, 1},
-    {"char", ScriptCommand::Char, 1},       {"capture", ScriptCommand::Capture, 1},
-    {"quit", ScriptCommand::Quit, 0},       {"menu", ScriptCommand::Menu, 1},
-    {"menu-open", ScriptCommand::MenuOpen, 0}, {"menu-close", ScriptCommand::MenuClose, 0},
-    {"host", ScriptCommand::Host, 1, 1, true}, {"await", ScriptCommand::Await, 2, 0, true},
-    {"settle", ScriptCommand::Settle, 1, 0, true},
+    {"wait", ScriptCommand::Wait, 1},
+    {"down", ScriptCommand::Down, 2},
+    {"up", ScriptCommand::Up, 2},
+    {"move", ScriptCommand::Move, 2},
+    {"click", ScriptCommand::Click, 2},
+    {"key", ScriptCommand::Key, 1},
+    {"char", ScriptCommand::Char, 1},
+    {"capture", ScriptCommand::Capture, 1},
+    {"quit", ScriptCommand::Quit, 0},
+    {"menu", ScriptCommand::Menu, 1},
+    {"menu-open", ScriptCommand::MenuOpen, 0},
+    {"menu-close", ScriptCommand::MenuClose, 0},
+    {"host", ScriptCommand::Host, 1, 1, kClient},
+    {"await", ScriptCommand::Await, 2, 0, kClient},
+    {"settle", ScriptCommand::Settle, 1},
+    {"frame-hash", ScriptCommand::FrameHash, 0},
+    {"stats", ScriptCommand::Stats, 0},
+    {"hold-initial", ScriptCommand::HoldInitial, 1, 0, kHost},
+    {"title", ScriptCommand::Title, 0, 0, kClient},
 };
 
 struct DialogInfo {
@@ -109,7 +133,8 @@ std::string ParseLine(const std::vector<std::string>& words, ScriptStep* step,
                       ScriptDialect dialect) {
   const CommandInfo* info = nullptr;
   for (const CommandInfo& c : kCommands) {
-    if (words[0] == c.word && (!c.clientOnly || dialect == ScriptDialect::Client)) info = &c;
+    const uint8_t mine = dialect == ScriptDialect::Client ? kClient : kHost;
+    if (words[0] == c.word && (c.dialects & mine) != 0) info = &c;
   }
   if (info == nullptr) return "unknown command '" + Shown(words[0]) + "'";
   const int given = static_cast<int>(words.size()) - 1;
@@ -189,10 +214,21 @@ std::string ParseLine(const std::vector<std::string>& words, ScriptStep* step,
                ", not '" + Shown(words[1]) + "'";
       }
       break;
+    case ScriptCommand::HoldInitial:
+      if (words[1] == "on") {
+        step->a = 1;
+      } else if (words[1] == "off") {
+        step->a = 0;
+      } else {
+        return "hold-initial wants on or off, not '" + Shown(words[1]) + "'";
+      }
+      break;
     case ScriptCommand::Quit:
     case ScriptCommand::MenuOpen:
     case ScriptCommand::MenuClose:
-      break;
+    case ScriptCommand::FrameHash:
+    case ScriptCommand::Stats:
+    case ScriptCommand::Title: break;
   }
   return {};
 }
@@ -337,13 +373,62 @@ bool ShellLoadScript(const std::string& path, std::vector<ScriptStep>* steps,
   return true;
 }
 
-bool ShellScriptTarget::RunOwn(const ScriptStep& step, bool* failed) {
+bool ShellScriptTarget::Wait(uint32_t ms) {
+  if (!Drain()) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms < 5 ? ms : 5));
+  return true;
+}
+
+bool ShellScriptTarget::RunOwn(const ScriptStep& step, bool* failed, std::string* detail) {
   LOG_ERROR("SHELL", "script line %d: this program has no such command", step.line);
   *failed = true;
+  *detail = "this program has no such command";
   return true;
 }
 
 bool ShellLoopTarget::Drain() { return ShellDrainQueue(app_, guiMutex_); }
+
+bool ShellLoopTarget::Wait(uint32_t ms) {
+  return ShellMainLoopPass(app_, guiMutex_, ms) != ShellPass::Quit;
+}
+
+bool ShellLoopTarget::IsIdle(std::string* /*busy*/) { return true; }
+
+bool ShellLoopTarget::RunOwn(const ScriptStep& step, bool* failed, std::string* detail) {
+  if (step.command != ScriptCommand::Settle) return ShellScriptTarget::RunOwn(step, failed, detail);
+  *failed = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.a);
+  for (;;) {
+    if (!Drain()) return false;
+    std::string busy = "the engine queue";
+    if (PortQueuePendingCount() == 0 && IsIdle(&busy)) return true;
+    if (std::chrono::steady_clock::now() >= end) {
+      *failed = true;
+      *detail = "still busy after " + std::to_string(step.a) + " ms: " + busy;
+      LOG_ERROR("SHELL", "script line %d: settle: %s", step.line, detail->c_str());
+      return true;
+    }
+    // The send threads and the network work meanwhile; a short wait keeps the loop light.
+    Wait(2);
+  }
+}
+
+std::string ShellFrameHash() {
+  int32_t w = 0, h = 0;
+  const std::vector<uint8_t> rgb = desktop::PanelPixels(&w, &h);
+  uint64_t hash = 0xcbf29ce484222325ull;
+  auto mix = [&hash](uint8_t byte) {
+    hash ^= byte;
+    hash *= 0x100000001b3ull;
+  };
+  for (int32_t v : {w, h}) {
+    for (int shift = 0; shift < 32; shift += 8) mix(static_cast<uint8_t>(v >> shift));
+  }
+  for (uint8_t byte : rgb) mix(byte);
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
 
 bool ShellAdvanceClock(ShellScriptTarget& target, int64_t ms) {
   for (int64_t left = ms; left > 0; left -= kClockStepMs) {
@@ -429,14 +514,15 @@ void Answer(const std::vector<ScriptDialogAction>& actions, desktop::Dialog& dia
 }
 
 // A menu line: the item chosen, its dialog (if any) answered by the dialog lines.
-bool RunMenu(const ScriptStep& s, ShellScriptTarget& target) {
+bool RunMenu(const ScriptStep& s, ShellScriptTarget& target, bool* chosen) {
   int dialogs = 0;
   desktop::SetHeadlessDialogAnswerer([&s, &dialogs](desktop::Dialog& dialog) {
     if (++dialogs == 1) Answer(s.dialog, dialog);  // a second dialog of the command: cancelled
   });
   const uint16_t id = static_cast<uint16_t>(s.a);
   bool running = true;
-  if (desktop::FrameInjectCommand(id)) {
+  *chosen = desktop::FrameInjectCommand(id);
+  if (*chosen) {
     running = target.Drain();
   } else {
     LOG_WARNING("SHELL", "script line %d: menu %u not chosen; the script goes on", s.line, id);
@@ -449,17 +535,107 @@ bool RunMenu(const ScriptStep& s, ShellScriptTarget& target) {
   return running;
 }
 
-bool Capture(const std::string& outDir, const std::string& name) {
-  const std::string path = outDir + name + ".bmp";
+bool Capture(const std::string& outDir, const std::string& name, std::string* path) {
+  *path = outDir + name + ".bmp";
   int32_t w = 0, h = 0;
   const std::vector<uint8_t> rgb = desktop::PanelPixels(&w, &h);
-  if (w <= 0 || h <= 0 || !desktop::WriteBmp24(path, w, h, rgb)) {
-    LOG_ERROR("SHELL", "ShellRunScript: capture %s (%dx%d) not written", path.c_str(), w, h);
+  if (w <= 0 || h <= 0 || !desktop::WriteBmp24(*path, w, h, rgb)) {
+    LOG_ERROR("SHELL", "ShellRunScript: capture %s (%dx%d) not written", path->c_str(), w, h);
+    *path = "capture " + *path + " not written";
     return false;
   }
-  std::printf("capture written to %s\n", path.c_str());
-  std::fflush(stdout);
   return true;
+}
+
+enum class StepOutcome { Ran, Quit, CaptureFailed, Failed };
+
+// One step. *detail: the answer (a capture's path, a hash, stats) or why it failed.
+StepOutcome RunStep(const ScriptStep& s, ShellScriptTarget& target, const std::string& outDir,
+                    uint32_t* buttons, std::string* detail) {
+  detail->clear();
+  bool running = true;
+  switch (s.command) {
+    case ScriptCommand::Wait: running = ShellAdvanceClock(target, s.a); break;
+    case ScriptCommand::Down:
+      Inject(desktop::InputKind::PointerDown, s.a, s.b, 0);
+      *buttons |= 1u;
+      running = target.Drain();
+      break;
+    case ScriptCommand::Up:
+      Inject(desktop::InputKind::PointerUp, s.a, s.b, 0);
+      *buttons &= ~1u;
+      running = target.Drain();
+      break;
+    case ScriptCommand::Move:
+      Inject(desktop::InputKind::PointerMove, s.a, s.b, *buttons);
+      running = target.Drain();
+      break;
+    case ScriptCommand::Click:
+      // Two window messages, as a person's click: the press is seen before the release.
+      Inject(desktop::InputKind::PointerDown, s.a, s.b, 0);
+      running = target.Drain();
+      if (running) {
+        Inject(desktop::InputKind::PointerUp, s.a, s.b, 0);
+        running = target.Drain();
+      }
+      *buttons &= ~1u;
+      break;
+    case ScriptCommand::Key:
+      InjectKey(desktop::InputKind::KeyDown, s.a);
+      running = target.Drain();
+      if (running) {
+        InjectKey(desktop::InputKind::KeyUp, s.a);
+        running = target.Drain();
+      }
+      break;
+    case ScriptCommand::Char: {
+      desktop::InputEvent e;
+      e.kind = desktop::InputKind::Char;
+      e.ch = static_cast<char16_t>(s.a);
+      desktop::PanelInjectInput(e);
+      running = target.Drain();
+      break;
+    }
+    case ScriptCommand::Capture:
+      if (!Capture(outDir, s.name, detail)) return StepOutcome::CaptureFailed;
+      break;
+    case ScriptCommand::Quit:
+      desktop::RequestQuit();
+      running = target.Drain();
+      break;
+    case ScriptCommand::Menu: {
+      bool chosen = false;
+      running = RunMenu(s, target, &chosen);
+      if (running && !chosen) {
+        *detail = "menu " + std::to_string(s.a) + " not chosen (grayed or missing)";
+      }
+      break;
+    }
+    case ScriptCommand::MenuOpen:
+    case ScriptCommand::MenuClose:
+      if (!desktop::FrameInjectMenuLoop(s.command == ScriptCommand::MenuOpen)) {
+        LOG_WARNING("SHELL", "script line %d: no menu frame; the script goes on", s.line);
+        *detail = "no menu frame";
+      }
+      running = target.Drain();
+      break;
+    case ScriptCommand::FrameHash:
+      running = target.Drain();
+      *detail = ShellFrameHash();
+      break;
+    case ScriptCommand::Host:
+    case ScriptCommand::Await:
+    case ScriptCommand::Settle:
+    case ScriptCommand::Stats:
+    case ScriptCommand::HoldInitial:
+    case ScriptCommand::Title: {
+      bool failed = false;
+      running = target.RunOwn(s, &failed, detail);
+      if (failed) return StepOutcome::Failed;
+      break;
+    }
+  }
+  return running ? StepOutcome::Ran : StepOutcome::Quit;
 }
 
 }  // namespace
@@ -469,92 +645,158 @@ ScriptOutcome ShellRunScript(const std::vector<ScriptStep>& steps, ShellScriptTa
   if (stoppedAt != nullptr) *stoppedAt = 0;
   uint32_t buttons = 0;  // what a move carries
   // Whatever start-up queued runs before the first step.
-  bool running = target.Drain();
-  for (size_t i = 0; running && i < steps.size(); ++i) {
-    const ScriptStep& s = steps[i];
-    switch (s.command) {
-      case ScriptCommand::Wait:
-        running = ShellAdvanceClock(target, s.a);
-        break;
-      case ScriptCommand::Down:
-        Inject(desktop::InputKind::PointerDown, s.a, s.b, 0);
-        buttons |= 1u;
-        running = target.Drain();
-        break;
-      case ScriptCommand::Up:
-        Inject(desktop::InputKind::PointerUp, s.a, s.b, 0);
-        buttons &= ~1u;
-        running = target.Drain();
-        break;
-      case ScriptCommand::Move:
-        Inject(desktop::InputKind::PointerMove, s.a, s.b, buttons);
-        running = target.Drain();
-        break;
-      case ScriptCommand::Click:
-        // Two window messages, as a person's click: the press is seen before the release.
-        Inject(desktop::InputKind::PointerDown, s.a, s.b, 0);
-        running = target.Drain();
-        if (running) {
-          Inject(desktop::InputKind::PointerUp, s.a, s.b, 0);
-          running = target.Drain();
-        }
-        buttons &= ~1u;
-        break;
-      case ScriptCommand::Key:
-        InjectKey(desktop::InputKind::KeyDown, s.a);
-        running = target.Drain();
-        if (running) {
-          InjectKey(desktop::InputKind::KeyUp, s.a);
-          running = target.Drain();
-        }
-        break;
-      case ScriptCommand::Char: {
-        desktop::InputEvent e;
-        e.kind = desktop::InputKind::Char;
-        e.ch = static_cast<char16_t>(s.a);
-        desktop::PanelInjectInput(e);
-        running = target.Drain();
-        break;
-      }
-      case ScriptCommand::Capture:
-        if (!Capture(outDir, s.name)) {
-          if (stoppedAt != nullptr) *stoppedAt = s.line;
-          return ScriptOutcome::CaptureFailed;
-        }
-        break;
-      case ScriptCommand::Quit:
-        desktop::RequestQuit();
-        running = target.Drain();
-        break;
-      case ScriptCommand::Menu:
-        running = RunMenu(s, target);
-        break;
-      case ScriptCommand::MenuOpen:
-      case ScriptCommand::MenuClose:
-        if (!desktop::FrameInjectMenuLoop(s.command == ScriptCommand::MenuOpen)) {
-          LOG_WARNING("SHELL", "script line %d: no menu frame; the script goes on", s.line);
-        }
-        running = target.Drain();
-        break;
-      case ScriptCommand::Host:
-      case ScriptCommand::Await:
-      case ScriptCommand::Settle: {
-        bool failed = false;
-        running = target.RunOwn(s, &failed);
-        if (failed) {
-          if (stoppedAt != nullptr) *stoppedAt = s.line;
-          return ScriptOutcome::StepFailed;
-        }
-        break;
+  if (!target.Drain()) return ScriptOutcome::Quit;
+  for (const ScriptStep& s : steps) {
+    std::string detail;
+    const StepOutcome outcome = RunStep(s, target, outDir, &buttons, &detail);
+    if (outcome == StepOutcome::Ran || outcome == StepOutcome::Quit) {
+      // What a step answers goes to standard output.
+      const char* what = s.command == ScriptCommand::Capture     ? "capture written to"
+                         : s.command == ScriptCommand::FrameHash ? "frame-hash"
+                         : s.command == ScriptCommand::Stats     ? "stats"
+                         : s.command == ScriptCommand::Title     ? "title"
+                                                                 : nullptr;
+      if (what != nullptr) {
+        std::printf("%s %s\n", what, detail.c_str());
+        std::fflush(stdout);
       }
     }
-    if (!running) {
-      if (stoppedAt != nullptr) *stoppedAt = s.line;
-      return ScriptOutcome::Quit;
+    if (outcome == StepOutcome::Ran) continue;
+    if (stoppedAt != nullptr) *stoppedAt = s.line;
+    switch (outcome) {
+      case StepOutcome::Quit: return ScriptOutcome::Quit;
+      case StepOutcome::CaptureFailed: return ScriptOutcome::CaptureFailed;
+      default: return ScriptOutcome::StepFailed;
     }
   }
-  if (!running) return ScriptOutcome::Quit;  // quit before the first step
   return ScriptOutcome::Finished;
+}
+
+namespace {
+
+// Standard input's lines, read on a thread of their own so that the loop runs on while
+// none comes; each line wakes the loop.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd), thread_([this] { Read(); }) {}
+  ~LineReader() {
+    stop_.store(true);
+    thread_.join();
+  }
+  // A line when one is there; *ended once the input has ended and every line was taken.
+  bool Take(std::string* line, bool* ended) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *ended = false;
+    if (!lines_.empty()) {
+      *line = std::move(lines_.front());
+      lines_.pop_front();
+      return true;
+    }
+    *ended = ended_;
+    return false;
+  }
+
+ private:
+  void Read() {
+    std::string pending;
+    char buffer[4096];
+    while (!stop_.load()) {
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = poll(&p, 1, 100);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) continue;
+      const ssize_t n = ready < 0 ? -1 : read(fd_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (n <= 0) {
+        if (!pending.empty()) lines_.push_back(std::move(pending));
+        ended_ = true;
+        desktop::PostWindowMessage(desktop::MessageKind::Other, [] {});
+        return;
+      }
+      pending.append(buffer, static_cast<size_t>(n));
+      size_t start = 0;
+      for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines_.push_back(pending.substr(start, end - start));
+      }
+      pending.erase(0, start);
+      // A line without end that grows past any command is cut here; the parser refuses it.
+      if (pending.size() > 64 * SHELL_SCRIPT_MAX_LINE) {
+        lines_.push_back(pending.substr(0, SHELL_SCRIPT_MAX_LINE + 1));
+        pending.clear();
+      }
+      desktop::PostWindowMessage(desktop::MessageKind::Other, [] {});
+    }
+  }
+
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::deque<std::string> lines_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+void Answer(int line, bool ok, const std::string& text) {
+  if (ok) {
+    std::printf(text.empty() ? "ok %d\n" : "ok %d %s\n", line, text.c_str());
+  } else {
+    std::printf("error %d: %s\n", line, text.c_str());
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+ScriptOutcome ShellRunControl(int fd, ShellScriptTarget& target, ScriptDialect dialect,
+                              const std::string& outDir) {
+  LineReader reader(fd);
+  uint32_t buttons = 0;
+  int lineNumber = 0;
+  if (!target.Drain()) return ScriptOutcome::Quit;
+  for (;;) {
+    std::string line;
+    bool ended = false;
+    if (!reader.Take(&line, &ended)) {
+      if (ended) return ScriptOutcome::Finished;
+      if (!target.Wait(50)) return ScriptOutcome::Quit;
+      continue;
+    }
+    ++lineNumber;
+    std::vector<ScriptStep> steps;
+    std::string error;
+    if (!ShellParseScript(line, &steps, &error, dialect)) {
+      // The parser numbers its one line 1.
+      const std::string prefix = "line 1: ";
+      if (error.compare(0, prefix.size(), prefix) == 0) error.erase(0, prefix.size());
+      if (error.rfind("a dialog line", 0) == 0) error = "dialog lines are not taken here";
+      Answer(lineNumber, false, error);
+      continue;
+    }
+    if (steps.empty()) continue;  // blank or a comment
+    ScriptStep& step = steps.front();
+    step.line = lineNumber;
+    std::string detail;
+    const StepOutcome outcome = RunStep(step, target, outDir, &buttons, &detail);
+    switch (outcome) {
+      case StepOutcome::Ran:
+        // A menu item not chosen is the one failure that lets the program go on.
+        if (step.command == ScriptCommand::Menu && !detail.empty()) {
+          Answer(lineNumber, false, detail);
+        } else if (step.command == ScriptCommand::MenuOpen ||
+                   step.command == ScriptCommand::MenuClose) {
+          Answer(lineNumber, detail.empty(), detail);
+        } else {
+          Answer(lineNumber, true, detail);
+        }
+        break;
+      case StepOutcome::Quit: Answer(lineNumber, true, detail); return ScriptOutcome::Quit;
+      case StepOutcome::CaptureFailed:
+      case StepOutcome::Failed:
+        Answer(lineNumber, false, detail.empty() ? "not reached in time" : detail);
+        break;
+    }
+  }
 }
 
 ScriptOutcome ShellRunScript(const std::vector<ScriptStep>& steps, GuiSystem& app,

@@ -24,14 +24,25 @@
 //   dialog ok                     OK clicked
 //   dialog cancel                 Cancel clicked
 // A dialog line anywhere else is refused. What each did is logged.
+// Both programs also take:
+//   settle MS        waits up to MS ms (real time) until nothing is left to do: guihost's
+//                    engine queue and send queue empty, no call to a client in flight;
+//                    guiclient's nothing left to receive, apply, paint or send
+//   frame-hash       a 64-bit hash of the panel's pixels (16 hex digits)
+//   stats            what the program counts (guihost: its clients in each list;
+//                    guiclient: sessions and what it received)
+// guihost's scripts (ScriptDialect::Host) add:
+//   hold-initial on|off
+//                    a test facility: while on, the initial data goes to no next client
 // guiclient's scripts (ScriptDialect::Client) add:
 //   host NAME [MS]   waits up to MS ms (default 30000, real time) until the host NAME is
 //                    listed ('*': any host), then chooses it as the connection menu does
 //   await none|running MS
 //                    waits up to MS ms (real time) for that remote-access status
-//   settle MS        waits up to MS ms (real time) until nothing is left to receive,
-//                    apply, paint or send
+//   title            the window's title
 // A wait that runs out ends the script as failed.
+// Control mode (ShellRunControl) takes the same commands one at a time from standard
+// input and answers each; dialog lines are not taken there (a dialog is cancelled).
 // Numbers are decimal or 0x hexadecimal. '#' starts a comment (also inside a dialog
 // TEXT); blank lines are skipped.
 #pragma once
@@ -45,8 +56,25 @@ class GuiSystem;
 struct KorMutex;
 
 enum class ScriptCommand {
-  Wait, Down, Up, Move, Click, Key, Char, Capture, Quit, Menu, MenuOpen, MenuClose,
-  Host, Await, Settle  // guiclient's
+  Wait,
+  Down,
+  Up,
+  Move,
+  Click,
+  Key,
+  Char,
+  Capture,
+  Quit,
+  Menu,
+  MenuOpen,
+  MenuClose,
+  Host,
+  Await,  // guiclient's
+  Settle,
+  FrameHash,
+  Stats,        // both, each its own way
+  HoldInitial,  // guihost's
+  Title         // guiclient's
 };
 
 enum class ScriptDialect { Host, Client };
@@ -66,7 +94,8 @@ struct ScriptDialogAction {
 struct ScriptStep {
   ScriptCommand command = ScriptCommand::Wait;
   int line = 0;     // from 1
-  // wait, host, await, settle: ms; pointer: x; key: VK; char: the unit; menu: command id
+  // wait, host, await, settle: ms; pointer: x; key: VK; char: the unit; menu: command id;
+  // hold-initial: 1 on, 0 off
   int64_t a = 0;
   int64_t b = 0;    // pointer: y; await: the status (0 none, 3 running)
   std::string name; // capture; host ("" for '*')
@@ -94,9 +123,13 @@ class ShellScriptTarget {
   virtual ~ShellScriptTarget() = default;
   // Runs what is queued without waiting; false once the program has quit.
   virtual bool Drain() = 0;
-  // A command of the program's own dialect. False once the program has quit; *failed
-  // when it did not reach what it waited for (logged).
-  virtual bool RunOwn(const ScriptStep& step, bool* failed);
+  // Runs the loop, waiting up to ms (real time) for something to do; false once the
+  // program has quit. Control mode waits for its next command this way.
+  virtual bool Wait(uint32_t ms);
+  // A command the program answers its own way (settle, stats, hold-initial and
+  // guiclient's). False once the program has quit; *failed when it did not reach what
+  // it waited for, with the reason in *detail; otherwise *detail is the answer, if any.
+  virtual bool RunOwn(const ScriptStep& step, bool* failed, std::string* detail);
 };
 
 // guihost's: the main loop's queue (ShellDrainQueue).
@@ -104,11 +137,22 @@ class ShellLoopTarget : public ShellScriptTarget {
  public:
   ShellLoopTarget(GuiSystem& app, KorMutex* guiMutex) : app_(app), guiMutex_(guiMutex) {}
   bool Drain() override;
+  bool Wait(uint32_t ms) override;
+  // settle: until the engine queue is empty (and what IsIdle adds).
+  bool RunOwn(const ScriptStep& step, bool* failed, std::string* detail) override;
+
+ protected:
+  // Beside an empty engine queue, what settling waits for; a name of what is busy.
+  virtual bool IsIdle(std::string* busy);
 
  private:
   GuiSystem& app_;
   KorMutex* guiMutex_;
 };
+
+// The panel's pixels hashed (FNV-1a, 64 bits, over its size and RGB bytes), as 16
+// lowercase hex digits.
+std::string ShellFrameHash();
 
 // Advances the virtual clock by ms in 10 ms steps, draining the queue after each. False
 // once the loop has quit.
@@ -129,3 +173,11 @@ ScriptOutcome ShellRunScript(const std::vector<ScriptStep>& steps, ShellScriptTa
                              const std::string& outDir, int* stoppedAt);
 ScriptOutcome ShellRunScript(const std::vector<ScriptStep>& steps, GuiSystem& app,
                              KorMutex* guiMutex, const std::string& outDir, int* stoppedAt);
+
+// Control mode: commands read from the file descriptor (standard input) as they arrive,
+// each answered on standard output with "ok N[ TEXT]" or "error N: WHY" (N: the line's
+// number, from 1). Between commands the loop runs on through target.Wait and the
+// virtual clock stands still. Ends at the end of input (Finished) or when the program
+// quits (Quit).
+ScriptOutcome ShellRunControl(int fd, ShellScriptTarget& target, ScriptDialect dialect,
+                              const std::string& outDir);

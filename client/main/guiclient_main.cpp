@@ -36,7 +36,7 @@ constexpr uint32_t kConnectWaitMs = 30000;
 
 const char kSynopsis[] =
     "usage: guiclient [--headless] [--dir DIR] [--connect NAME | --connect-first]\n"
-    "                 [--script FILE [--out DIR] | --run-for MS] [--bmp FILE] [--help]\n";
+    "                 [--script FILE|- [--out DIR] | --run-for MS] [--bmp FILE] [--help]\n";
 
 const char kUsage[] =
     "Mirrors a host's GUI in the panel window and operates it remotely.\n"
@@ -52,6 +52,14 @@ const char kUsage[] =
     "                   guihost --help), and: host NAME [MS] (NAME '*': any host; default\n"
     "                   30000 ms), await none|running MS, settle MS, which wait in real time;\n"
     "                   the program ends after the last line\n"
+    "  --script -       control mode (headless or in a window): the same commands read\n"
+    "                   from standard input as they come, each answered on standard\n"
+    "                   output with \"ok N\" (and what it gives) or \"error N: why\" (N:\n"
+    "                   the line's number); the sessions run on between them while the\n"
+    "                   virtual clock stands still; it ends at the end of the input\n"
+    "                   Also, in scripts and control mode: frame-hash, stats (sessions,\n"
+    "                   packets and bytes received per kind, refusals, drops, gaps) and\n"
+    "                   title\n"
     "  --out DIR        where 'capture NAME' writes NAME.bmp (default: the program folder)\n"
     "  --run-for MS     quits after MS milliseconds (real time)\n"
     "  --bmp FILE       writes the window's picture at exit to FILE\n"
@@ -133,8 +141,9 @@ int main(int argc, char** argv) {
   }
   if (o.out.empty()) o.out = desktop::ProgramDir();
   // The whole script is checked before anything starts.
+  const bool control = o.script == "-";
   std::vector<ScriptStep> steps;
-  if (!o.script.empty()) {
+  if (!o.script.empty() && !control) {
     std::string error;
     if (!ShellLoadScript(o.script, &steps, &error, ScriptDialect::Client)) {
       std::fprintf(stderr, "guiclient: script refused: %s\n", error.c_str());
@@ -185,7 +194,14 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (going && !o.script.empty()) {
+  if (going && control) {
+    LOG_INFO("CLIENT",
+             "guiclient: control mode: commands from standard input, answers on "
+             "standard output");
+    ClientScriptTarget target;
+    ShellRunControl(STDIN_FILENO, target, ScriptDialect::Client, o.out);
+    if (ClientSessionsFailed()) rc = 1;
+  } else if (going && !o.script.empty()) {
     rc = RunScript(steps, o.out);
   } else if (going) {
     if (o.headless && o.runForMs == 0) {

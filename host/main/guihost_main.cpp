@@ -24,6 +24,7 @@
 #include "host/shell_capture.h"
 #include "host/shell_display_hook.h"
 #include "host/shell_gui_capture.h"
+#include "host/shell_host_target.h"
 #include "host/shell_main_loop.h"
 #include "host/shell_panel.h"
 #include "host/shell_pools.h"
@@ -118,15 +119,16 @@ int main(int argc, char** argv) {
   if (o.out.empty()) o.out = desktop::ProgramDir();
 
   // The whole script is checked before anything starts.
+  const bool control = o.script == "-";
   std::vector<ScriptStep> steps;
-  if (!o.script.empty()) {
+  if (!o.script.empty() && !control) {
     std::string error;
     if (!ShellLoadScript(o.script, &steps, &error)) {
       std::fprintf(stderr, "guihost: script refused: %s\n", error.c_str());
       return 2;
     }
   }
-  const bool virtualClock = o.headless && (!o.script.empty() || o.runForMs > 0);
+  const bool virtualClock = control || (o.headless && (!o.script.empty() || o.runForMs > 0));
 
   Session s;
   if (!desktop::Init(o.headless ? desktop::Backend::Headless : desktop::Backend::Fltk)) {
@@ -208,9 +210,15 @@ int main(int argc, char** argv) {
     ShellDrainQueue(*app, s.guiMutex);
     if (!ShellWritePanelPicture(o.firstBmp, "guihost")) rc = 1;
   }
-  if (!o.script.empty()) {
+  GuihostScriptTarget target(*app, s.guiMutex, s.server);
+  if (control) {
+    LOG_INFO("SHELL",
+             "guihost: control mode: commands from standard input, answers on "
+             "standard output");
+    ShellRunControl(STDIN_FILENO, target, ScriptDialect::Host, o.out);
+  } else if (!o.script.empty()) {
     int stoppedAt = 0;
-    const ScriptOutcome outcome = ShellRunScript(steps, *app, s.guiMutex, o.out, &stoppedAt);
+    const ScriptOutcome outcome = ShellRunScript(steps, target, o.out, &stoppedAt);
     if (outcome == ScriptOutcome::CaptureFailed) {
       std::fprintf(stderr, "guihost: script line %d: capture not written\n", stoppedAt);
       rc = 1;

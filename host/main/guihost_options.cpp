@@ -8,7 +8,7 @@
 namespace {
 
 const char kSynopsisText[] =
-    "usage: guihost [--headless] [--dir DIR] [--script FILE [--out DIR]] [--run-for MS]\n"
+    "usage: guihost [--headless] [--dir DIR] [--script FILE|- [--out DIR]] [--run-for MS]\n"
     "               [--bmp FILE] [--first-bmp FILE] [--capture-gui-data DIR] [--help]\n";
 
 bool Refuse(const std::string& reason) {
@@ -30,6 +30,15 @@ const char kGuihostUsage[] =
     "                 menu ID, menu-open, menu-close, and after a menu line the dialog\n"
     "                 lines: dialog select C I, type C TEXT, click C, step C N, ok, cancel;\n"
     "                 '#' starts a comment); the program ends after the last line\n"
+    "  --script -     control mode (headless or in a window): the same commands read\n"
+    "                 from standard input as they come, each answered on standard output\n"
+    "                 with \"ok N\" (and what it gives) or \"error N: why\" (N: the line's\n"
+    "                 number); the program serves the network between them while the\n"
+    "                 virtual clock stands still; it ends at the end of the input\n"
+    "                 Also, in scripts and control mode: settle MS (waits until the\n"
+    "                 engine and the send threads are idle), frame-hash, stats (the\n"
+    "                 clients in each list), and hold-initial on|off (a test facility:\n"
+    "                 the initial data goes to no next client while on)\n"
     "  --out DIR      where 'capture NAME' writes NAME.bmp (default: the program folder)\n"
     "  --run-for MS   quit after MS milliseconds: on a virtual clock when headless, in\n"
     "                 real time in a window\n"

@@ -42,9 +42,10 @@ std::vector<std::string> Environment(bool withDisplay) {
   return env;
 }
 
-// guihost started in 'folder' with standard output and error in files there.
+// guihost started in 'folder' with standard output and error in files there (and its
+// standard input from a file there when one is named).
 pid_t Start(const std::string& folder, const std::vector<std::string>& args,
-            bool withDisplay = false) {
+            bool withDisplay = false, const std::string& input = "") {
   std::vector<char*> argv{const_cast<char*>(kGuihost.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -59,6 +60,8 @@ pid_t Start(const std::string& folder, const std::vector<std::string>& args,
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string in = folder + input;
+  if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
   pid_t pid = -1;
   if (posix_spawn(&pid, kGuihost.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
     pid = -1;
@@ -98,10 +101,12 @@ struct ProgramRun {
   std::string err;
 };
 
-// Runs guihost to its end in the folder of 'dir'.
-ProgramRun RunIn(const testsupport::TempDir& dir, const std::vector<std::string>& args) {
+// Runs guihost to its end in the folder of 'dir' (standard input from the file 'input'
+// there when named).
+ProgramRun RunIn(const testsupport::TempDir& dir, const std::vector<std::string>& args,
+                 const std::string& input = "") {
   ProgramRun r;
-  const pid_t pid = Start(dir.path(), args);
+  const pid_t pid = Start(dir.path(), args, false, input);
   if (pid < 0) return r;
   r.status = Finish(pid);
   r.out = dir.Read("stdout.txt");
@@ -330,6 +335,57 @@ TEST_F(GuihostProgram, ScriptWalksTheThreeScreensAndQuits) {
     ASSERT_NO_FATAL_FAILURE(testsupport::ExpectGoldenSheet(
         std::string(GUI_SOURCE_DIR) + "/tests/golden/" + name, w, h, rgb));
   }
+}
+
+// Control mode answers every command line by its number, refuses what a script refuses
+// without ending, hashes the panel (the same picture, the same hash), and ends at the end
+// of its input or at quit, whatever follows.
+TEST_F(GuihostProgram, ControlModeAnswersEachLineByNumber) {
+  const std::string tooLong(300, 'x');
+  dir_.Write("in.txt", "wait 2000\nframe-hash\n# a comment\n\nbogus 1\ndialog ok\n" + tooLong +
+                           "\nsettle 5000\nstats\nhold-initial on\ntitle\ncapture first\n" +
+                           Click(0, 34) + "wait 100\nframe-hash\nwait 10\nframe-hash\n");
+  const ProgramRun r = RunIn(dir_, {"--headless", "--dir", dir_.path(), "--script", "-"}, "in.txt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(r.out.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 15u) << r.out;
+  const std::string expected[] = {
+      "ok 1",
+      "ok 2 ",  // a hash follows
+      "error 5: unknown command 'bogus'",
+      "error 6: dialog lines are not taken here",
+      "error 7: longer than 256 characters",
+      "ok 8",
+      "ok 9 waiting= remote= ending=",  // no kor.conf here: no server, no clients
+      "ok 10",
+      "error 11: unknown command 'title'",
+      "ok 12 " + dir_.File("first.bmp"),
+      "ok 13",
+      "ok 14",
+      "ok 15 ",
+      "ok 16",
+      "ok 17 ",
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].substr(0, expected[i].size()), expected[i]) << "line " << i;
+  }
+  const auto hash = [&](size_t i) { return lines[i].substr(lines[i].rfind(' ') + 1); };
+  EXPECT_EQ(hash(1).size(), 16u);
+  EXPECT_NE(hash(1), hash(12)) << "screen 1 hashes as screen 0";
+  EXPECT_EQ(hash(12), hash(14)) << "a still screen hashes differently";
+  int32_t w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  EXPECT_TRUE(desktop::ReadBmp24(dir_.File("first.bmp"), &w, &h, &rgb));
+
+  // quit ends it; the lines after it are not read.
+  dir_.Write("quit.txt", "wait 10\nquit\nwait 10\n");
+  const ProgramRun q =
+      RunIn(dir_, {"--headless", "--dir", dir_.path(), "--script", "-"}, "quit.txt");
+  EXPECT_EQ(q.status, 0) << q.err;
+  EXPECT_EQ(q.out, "ok 1\nok 2\n");
 }
 
 TEST_F(GuihostProgram, WithoutConfigIniThePanelIs800By600WithTheGuiInTheTop480Rows) {

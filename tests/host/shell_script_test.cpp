@@ -20,16 +20,18 @@ namespace {
 std::string Describe(const std::vector<ScriptStep>& steps) {
   std::vector<std::string> out;
   for (const ScriptStep& s : steps) {
-    static const char* const kNames[] = {"wait", "down", "up",      "move", "click",
-                                         "key",  "char", "capture", "quit", "menu",
-                                         "menu-open", "menu-close", "host", "await",
-                                         "settle"};
+    static const char* const kNames[] = {
+        "wait",    "down",       "up",    "move",         "click",      "key",  "char",
+        "capture", "quit",       "menu",  "menu-open",    "menu-close", "host", "await",
+        "settle",  "frame-hash", "stats", "hold-initial", "title"};
     std::string d = std::to_string(s.line) + ":" + kNames[static_cast<int>(s.command)];
     switch (s.command) {
       case ScriptCommand::Quit:
       case ScriptCommand::MenuOpen:
       case ScriptCommand::MenuClose:
-        break;
+      case ScriptCommand::FrameHash:
+      case ScriptCommand::Stats:
+      case ScriptCommand::Title: break;
       case ScriptCommand::Capture:
         d += " " + s.name;
         break;
@@ -132,18 +134,32 @@ TEST(ShellScriptParse, RefusesABadLineByItsNumberAndReturnsNoSteps) {
   EXPECT_TRUE(ShellParseScript(longestComment + "\n", nullptr, &error)) << error;
 }
 
-// guiclient's commands: only in its dialect, each checked as the others.
-TEST(ShellScriptParse, TheClientDialectAddsHostAwaitAndSettle) {
+// Each program's own commands only in its dialect, each checked as the others.
+TEST(ShellScriptParse, EachDialectTakesItsOwnCommands) {
   std::vector<ScriptStep> steps;
   std::string error;
-  const std::string text = "host guihost\nhost * 500\nawait running 0x10\nawait none 1\n"
-                           "settle 2000\nwait 5\n";
+  const std::string text =
+      "host guihost\nhost * 500\nawait running 0x10\nawait none 1\n"
+      "settle 2000\nwait 5\nframe-hash\nstats\ntitle\n";
   ASSERT_TRUE(ShellParseScript(text, &steps, &error, ScriptDialect::Client)) << error;
   EXPECT_EQ(Describe(steps),
             "1:host 'guihost' 30000 | 2:host '' 500 | 3:await 3 16 | 4:await 0 1 | "
-            "5:settle 2000 | 6:wait 5");
-  EXPECT_FALSE(ShellParseScript("settle 10\n", &steps, &error));
-  EXPECT_EQ(error, "line 1: unknown command 'settle'");
+            "5:settle 2000 | 6:wait 5 | 7:frame-hash | 8:stats | 9:title");
+  ASSERT_TRUE(ShellParseScript("settle 10\nframe-hash\nstats\nhold-initial on\nhold-initial off\n",
+                               &steps, &error))
+      << error;
+  EXPECT_EQ(Describe(steps),
+            "1:settle 10 | 2:frame-hash | 3:stats | 4:hold-initial 1 | 5:hold-initial 0");
+  const std::pair<const char*, ScriptDialect> foreign[] = {
+      {"host guihost\n", ScriptDialect::Host},
+      {"await none 5\n", ScriptDialect::Host},
+      {"title\n", ScriptDialect::Host},
+      {"hold-initial on\n", ScriptDialect::Client},
+  };
+  for (const auto& [line, dialect] : foreign) {
+    EXPECT_FALSE(ShellParseScript(line, &steps, &error, dialect)) << line;
+    EXPECT_EQ(error.rfind("line 1: unknown command", 0), 0u) << "got: " << error;
+  }
   const std::pair<const char*, const char*> refused[] = {
       {"host\n", "line 1: host takes 1 or 2 arguments, not 0"},
       {"host a 1 2\n", "line 1: host takes 1 or 2 arguments, not 3"},
@@ -152,6 +168,8 @@ TEST(ShellScriptParse, TheClientDialectAddsHostAwaitAndSettle) {
       {"await later 5\n", "line 1: await wants none or running, not 'later'"},
       {"await none -1\n", "line 1: await wants milliseconds"},
       {"settle 0\n", "line 1: settle wants milliseconds"},
+      {"frame-hash 1\n", "line 1: frame-hash takes 0 arguments, not 1"},
+      {"title x\n", "line 1: title takes 0 arguments, not 1"},
   };
   for (const auto& [line, message] : refused) {
     EXPECT_FALSE(ShellParseScript(line, &steps, &error, ScriptDialect::Client)) << line;

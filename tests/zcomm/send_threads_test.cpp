@@ -432,3 +432,63 @@ TEST_F(SendThreads, AClientThatNeverAnswersIsCutAtTheStopAndTheCapHoldsCycles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Polls what no condition variable announces; false after a minute.
+bool Poll(const std::function<bool()>& pred) {
+  for (int i = 0; i < 60000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return pred();
+}
+
+}  // namespace
+
+// What settling a host relies on: a held initial send thread leaves its clients waiting
+// and counts as idle; a call in flight, or a request taken out and not yet delivered,
+// does not.
+TEST_F(SendThreads, IdleOnlyWhenNothingIsOnItsWayAndAHeldInitialThreadWaits) {
+  ZThreadHoldInitial(true);
+  ASSERT_EQ(ZConnClntPrepareRemoteAccess("a"), 0);
+  ASSERT_EQ(ZConnClntPrepareRemoteAccess("b"), 0);
+  std::vector<std::string> waiting, remote, ending;
+  ZConnClntListNames(&waiting, &remote, &ending);
+  EXPECT_EQ(waiting, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(ZThreadSendIdle());
+
+  // Released, the first initial call is held in flight by the fake client.
+  std::mutex gate;
+  std::unique_lock<std::mutex> closed(gate);
+  std::atomic<bool> inCall{false};
+  record_.before = [&](const Call&) {
+    inCall.store(true);
+    std::lock_guard<std::mutex> pass(gate);
+  };
+  ZThreadHoldInitial(false);
+  ASSERT_TRUE(Poll([&] { return inCall.load(); }));
+  EXPECT_FALSE(ZThreadSendIdle());
+  closed.unlock();
+  const size_t packets = InitialPackets().size();
+  ASSERT_TRUE(record_.WaitFor([&] {
+    size_t n = 0;
+    for (const Call& c : record_.calls) n += c.what == "initial" ? c.packets.size() : 0;
+    return n == 2 * packets;
+  }));
+  ASSERT_TRUE(Poll([] { return ZThreadSendIdle(); }));
+
+  // An update taken out of the queue is on its way until its call has returned.
+  Enter("c", ZCOMM_OPERATION_REFERENCE);
+  ASSERT_TRUE(Poll([] { return ZThreadSendIdle(); }));
+  inCall.store(false);
+  closed.lock();
+  QueuePacket(ZCOMM_DATA_GUI_OBJECT_ALL, "c");
+  QueueEnd();
+  ASSERT_TRUE(Poll([&] { return inCall.load(); }));
+  EXPECT_FALSE(ZThreadSendQueueIdle());
+  EXPECT_FALSE(ZThreadSendIdle());
+  closed.unlock();
+  ASSERT_TRUE(Poll([] { return ZThreadSendIdle(); }));
+  record_.before = nullptr;
+}

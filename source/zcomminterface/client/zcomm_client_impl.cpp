@@ -1,6 +1,8 @@
 #include "source/zcomminterface/client/zcomm_client_impl.h"
 
 #include <initializer_list>
+#include <map>
+#include <mutex>
 
 #include "common/log.h"
 #include "kor/src/kor_result.h"
@@ -15,7 +17,16 @@ namespace {
 
 constexpr const char* kModule = "ZCOMM";
 
+std::mutex g_statsMutex;
+ZCommClientStats g_stats;
+
+void CountRefused() {
+  std::lock_guard<std::mutex> lock(g_statsMutex);
+  ++g_stats.refused;
+}
+
 int32_t Refused(int32_t* status) {
+  CountRefused();
   if (status != nullptr) *status = ZCOMM_OK;
   return ZCOMM_ERR_NOT_RUNNING;
 }
@@ -58,7 +69,18 @@ int32_t QueuePacket(const ZCommPacketView& view, uint32_t /*index*/, void* conte
   KorBinary header{const_cast<uint8_t*>(view.header), ZCOMM_HEADER_SIZE, ZCOMM_HEADER_SIZE};
   KorBinary data{const_cast<uint8_t*>(view.data), view.dataSize, view.dataSize};
   q->result = q->carrier->queue(&header, &data);
-  return q->result < 0 ? q->result : 0;
+  std::lock_guard<std::mutex> lock(g_statsMutex);
+  if (q->result < 0) {
+    ++g_stats.dropped;
+    return q->result;
+  }
+  const uint16_t kind = static_cast<uint16_t>(view.header[0] << 8 | view.header[1]);
+  ZCommClientStats::Kind& k = g_stats.kinds[kind];
+  ++k.packets;
+  k.bytes += ZCOMM_HEADER_SIZE + view.dataSize;
+  ++g_stats.packets;
+  g_stats.bytes += ZCOMM_HEADER_SIZE + view.dataSize;
+  return 0;
 }
 
 // Checks the whole batch, then queues its packets in order. Any peer may call at any
@@ -78,6 +100,7 @@ void TakeBatch(const Carrier& carrier, const KorBinary* headerBlob, const KorBin
   if (q.visited) {
     LOG_ERROR(kModule, "%s: ZCommAddGuiList()=%d", carrier.name, q.result);
   } else {
+    CountRefused();
     LOG_ERROR(kModule, "%s: batch of %zu header and %zu data bytes refused", carrier.name,
               headerSize, dataSize);
   }
@@ -146,6 +169,11 @@ int32_t ZCommClient_AddRefreshRect(int32_t* status) {
   }
   Answer(status, r);
   return ZCOMM_OK;
+}
+
+ZCommClientStats ZCommClientGetStats() {
+  std::lock_guard<std::mutex> lock(g_statsMutex);
+  return g_stats;
 }
 
 const ZCommClientImplementation& ZCommClientGuiclientImplementation() {

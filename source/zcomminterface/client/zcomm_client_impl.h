@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 
 #include "kor/src/core/kor_marshal.h"
 #include "kor/src/core/kor_object.h"
@@ -31,6 +32,22 @@ int32_t ZCommClient_SetOperationStatus(uint8_t operationStatus, int32_t* status)
 
 // Redraw the whole GUI: running (status 3) only.
 int32_t ZCommClient_AddRefreshRect(int32_t* status);
+
+// What the data methods took since the program started: packets and bytes (header and
+// data) queued, per GUI data kind and in all; calls refused (the session state, or a
+// malformed batch); packets the receive queue refused.
+struct ZCommClientStats {
+  struct Kind {
+    uint64_t packets = 0;
+    uint64_t bytes = 0;
+  };
+  std::map<uint16_t, Kind> kinds;
+  uint64_t packets = 0;
+  uint64_t bytes = 0;
+  uint64_t refused = 0;
+  uint64_t dropped = 0;
+};
+ZCommClientStats ZCommClientGetStats();
 
 // The table guiclient binds (ZCommClientBindImplementation).
 const ZCommClientImplementation& ZCommClientGuiclientImplementation();

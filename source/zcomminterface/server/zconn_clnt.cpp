@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "engine/port/port_queue.h"
 #include "kor/src/core/kor_object.h"
@@ -756,6 +758,35 @@ int32_t ZConnClntRemoteListCount() {
   ZCommGuardedLock lock(s_remoteMutex);
   if (!lock.held() || s_remoteList == nullptr) return 0;
   return KorListCount(s_remoteList);
+}
+
+namespace {
+
+void AppendNames(ZCommGuardedMutex& mutex, KorList* const& list, std::vector<std::string>* out) {
+  out->clear();
+  ZCommGuardedLock lock(mutex);
+  if (!lock.held() || list == nullptr) return;
+  const int32_t count = KorListCount(list);
+  for (int32_t i = 0; i < count; ++i) {
+    const auto* common = static_cast<const ZConnClntCommonInfo*>(KorListGet(list, i));
+    if (common != nullptr) out->emplace_back(common->name);
+  }
+}
+
+}  // namespace
+
+void ZConnClntListNames(std::vector<std::string>* waiting, std::vector<std::string>* remote,
+                        std::vector<std::string>* ending) {
+  // One list at a time: the lock order allows no two together here.
+  AppendNames(s_waitMutex, s_waitList, waiting);
+  AppendNames(s_remoteMutex, s_remoteList, remote);
+  AppendNames(s_endMutex, s_endList, ending);
+}
+
+int32_t ZConnClntWaitingCount() {
+  ZCommGuardedLock lock(s_waitMutex);
+  if (!lock.held() || s_waitList == nullptr) return 0;
+  return KorListCount(s_waitList);
 }
 
 // ---- seams ----

@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "kor/src/platform/kor_platform.h"
 
@@ -159,6 +161,11 @@ void ZConnClntFreeClientList(KorList* list);
 
 // Clients in remote access now (the list's count; 0 when it does not exist).
 int32_t ZConnClntRemoteListCount();
+// Clients waiting for the initial data now (0 when the list does not exist).
+int32_t ZConnClntWaitingCount();
+// The names in each list, in list order (empty when a list does not exist).
+void ZConnClntListNames(std::vector<std::string>* waiting, std::vector<std::string>* remote,
+                        std::vector<std::string>* ending);
 
 // ---- Seams. ----
 

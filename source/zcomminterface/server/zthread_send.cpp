@@ -15,6 +15,9 @@ KorList* s_pUpdateSendQueue = nullptr;
 KorMutex* s_pUpdateSendQueueMutex = nullptr;
 KorSemaphore* s_pUpdateThreadSemaphore = nullptr;
 std::atomic<uint64_t> s_guiDataQueued{0};
+// Set when the update thread takes a request out, cleared once it has delivered all it
+// took: with the queue empty, nothing of a change cycle is on its way.
+std::atomic<bool> s_updateBusy{false};
 
 // What a request adds to the GUI data queued.
 uint64_t GuiDataBytes(const ZThreadSendData& request) {
@@ -195,7 +198,10 @@ int32_t ZThreadTakeSendData(ZThreadSendData** request) {
   if (KorListCount(s_pUpdateSendQueue) > 0) {
     record = static_cast<ZThreadSendData*>(KorListRemove(s_pUpdateSendQueue, 0));
   }
-  if (record != nullptr) s_guiDataQueued -= GuiDataBytes(*record);
+  if (record != nullptr) {
+    s_guiDataQueued -= GuiDataBytes(*record);
+    s_updateBusy.store(true);
+  }
   *request = record;
   if (!KorMutexUnlock(s_pUpdateSendQueueMutex)) {
     LOG_ERROR("ZCOMM", "_ZThreadSendRemoteAccess: KorMutexUnlock()=ZCommFalse");
@@ -218,6 +224,16 @@ int32_t ZThreadWaitSendData(uint32_t milliseconds) {
 }
 
 uint64_t ZThreadQueuedGuiDataBytes() { return s_guiDataQueued.load(); }
+
+void ZThreadMarkUpdateIdle() { s_updateBusy.store(false); }
+
+bool ZThreadSendQueueIdle() {
+  if (s_pUpdateSendQueueMutex == nullptr) return true;
+  if (!KorMutexLock(s_pUpdateSendQueueMutex)) return false;
+  const bool idle = KorListCount(s_pUpdateSendQueue) <= 0 && !s_updateBusy.load();
+  KorMutexUnlock(s_pUpdateSendQueueMutex);
+  return idle;
+}
 
 ZThreadCycleVerdict ZThreadGuiDataCap::Ask(uint64_t queuedBytes) {
   if (!holding_) {

@@ -91,6 +91,10 @@ int32_t ZThreadWaitSendData(uint32_t milliseconds);
 
 // Bytes of GUI data (command 0 packets' header and data) in the queue now.
 uint64_t ZThreadQueuedGuiDataBytes();
+// The update thread says it has delivered everything it took out.
+void ZThreadMarkUpdateIdle();
+// True when the queue is empty and the update thread holds nothing it took from it.
+bool ZThreadSendQueueIdle();
 
 // What a change cycle should make, given the GUI data queued.
 enum class ZThreadCycleVerdict : uint8_t {

@@ -186,6 +186,10 @@ void InitialEnd() {
   }
 }
 
+// A test facility: while held, the initial send thread starts no next client.
+std::atomic<bool> s_holdInitial{false};
+std::atomic<bool> s_initialBusy{false};
+
 int32_t SendInitialGui(void*) {
   ZThreadInitialBatcher batcher;
   if (!batcher.Ready()) {
@@ -196,12 +200,15 @@ int32_t SendInitialGui(void*) {
     if (woken != 0 && woken != KOR_ERR_TIMEOUT) KorThreadSleepM(kInitialWaitMs);
     // Serve every waiting client, the first one first; it stays listed while served.
     ZConnClntCommonInfo info;
-    while (!EndRequested() && batcher.Ready() && ZConnClntPeekInitGuiList(&info) == 0) {
+    s_initialBusy.store(true);
+    while (!EndRequested() && !s_holdInitial.load() && batcher.Ready() &&
+           ZConnClntPeekInitGuiList(&info) == 0) {
       InitialSink sink(info.proxy, info.name);
       batcher.Send(ZMakeDataGetInitialData(), info.name, sink, EndRequested);
       if (EndRequested()) break;
       ZConnClntDropInitGuiList();
     }
+    s_initialBusy.store(false);
     if (EndRequested()) {
       InitialEnd();
       return 0;
@@ -394,9 +401,12 @@ int32_t SendRemoteAccess(void*) {
       // Nothing can be sent: drop what comes so the queue does not grow for ever.
       ZThreadSendData* request = nullptr;
       while (ZThreadTakeSendData(&request) == 1) ZThreadFreeSendData(request);
+      ZThreadMarkUpdateIdle();
       continue;
     }
-    if (batcher.Drain(sink, EndRequested) < 0) {
+    const int32_t drained = batcher.Drain(sink, EndRequested);
+    ZThreadMarkUpdateIdle();
+    if (drained < 0) {
       LOG_ERROR(kModule, "_ZThreadSendRemoteAccess: KorMutexLock()=ZCommFalse");
       result = ZCOMM_ERR_FAILURE;
       break;
@@ -430,6 +440,23 @@ void JoinThread(KorThread*& thread) {
 }  // namespace
 
 bool ZThreadEndRequested() { return EndRequested(); }
+
+void ZThreadHoldInitial(bool hold) {
+  s_holdInitial.store(hold);
+  if (!hold) ZThreadWakeInitialThread();
+}
+
+bool ZThreadInitialHeld() { return s_holdInitial.load(); }
+
+bool ZThreadSendIdle() {
+  {
+    std::lock_guard<std::mutex> lock(s_flightMutex);
+    if (!s_inFlight.empty()) return false;
+  }
+  if (s_initialBusy.load()) return false;
+  if (!s_holdInitial.load() && ZConnClntWaitingCount() > 0) return false;
+  return ZThreadSendQueueIdle();
+}
 
 void ZThreadSetDeliveryTap(ZThreadDeliverySink* tap, const char* name) {
   std::lock_guard<std::mutex> lock(s_tapMutex);

@@ -34,6 +34,15 @@ void ZThreadSetStopBudgetMs(uint32_t milliseconds);
 // Whether the stop has asked the threads to end (tests wait for it).
 bool ZThreadEndRequested();
 
+// A test facility: while held, the initial send thread starts no next waiting client
+// (clients still queue up); releasing it wakes the thread.
+void ZThreadHoldInitial(bool hold);
+bool ZThreadInitialHeld();
+
+// Nothing is on its way to a client: no call in flight, the send queue empty and its
+// requests delivered, and the initial send thread idle with nobody waiting (or held).
+bool ZThreadSendIdle();
+
 // A second receiver of the update thread's deliveries beside the clients: every batch
 // for all clients and every batch, status or notice for the name, and every control
 // request. Its calls run on the update thread; setting null waits until a call in

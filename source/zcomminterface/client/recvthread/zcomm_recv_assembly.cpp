@@ -86,8 +86,11 @@ void TellPending(ZCommRecvGuiData* entry) {
   }
 }
 
+std::atomic<uint64_t> g_gaps{0};
+
 // A send-order gap or a header unlike the kind's first: the entry starts over, marked.
 int32_t Gap(ZCommRecvGuiData* entry, const ZCommCommonHeaderT& header) {
+  g_gaps.fetch_add(1);
   LOG_ERROR(kModule,
             "_ZCommCreateRecvGuiDataStruct: pRecvData->RecvNum=%u, pHeader->sendOrder=%u "
             "(kind 0x%04x, total %u of %u, B %u of %u)",
@@ -364,3 +367,5 @@ int32_t ZCommAnalysisUpdateGuiBin(ZCommRecvBlock* block) {
   }
   return ZCOMM_OK;
 }
+
+uint64_t ZCommRecvGapCount() { return zcomm_recv::g_gaps.load(); }

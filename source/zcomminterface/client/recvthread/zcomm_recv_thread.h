@@ -129,3 +129,5 @@ uint64_t ZCommRecvHeldBytes();
 // Change packets (0x2001, 0x100F) dropped this session because the current GUI was not
 // complete yet.
 uint32_t ZCommRecvEarlyChangeDropped();
+// Send-order gaps (and headers unlike their kind's first) seen since the program started.
+uint64_t ZCommRecvGapCount();
