@@ -36,6 +36,7 @@ ClientPanelInput g_input(nullptr);
 desktop::TimerId g_titleTimer = 0;
 bool g_refreshed = false;  // "never" is a flag: the monotonic clock may read 0
 uint64_t g_lastRefreshMs = 0;
+bool g_choiceLogged = false;  // control mode: the choice is a log line
 PortShellHooks g_hooks;
 
 void SetChosen(const std::string& name) {
@@ -241,6 +242,8 @@ ClientRefresh ClientRefreshServerList() {
   return ClientRefresh::Sent;
 }
 
+void ClientLogHostChoice(bool logged) { g_choiceLogged = logged; }
+
 bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool (*drain)(),
                                 bool* quit) {
   using Clock = std::chrono::steady_clock;
@@ -265,8 +268,12 @@ bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool 
     InstallLatest();
     const uint16_t id = g_menu.IdOf(name);
     if (id != 0 && ShellOnServerMenuItem(id)) {
-      std::printf("host chosen: %s\n", g_chosen);
-      std::fflush(stdout);
+      if (g_choiceLogged) {
+        LOG_INFO("CLIENT", "host chosen: %s", g_chosen);
+      } else {
+        std::printf("host chosen: %s\n", g_chosen);
+        std::fflush(stdout);
+      }
       // The switch: the session takes message 4 and the next one starts.
       return drained();
     }

@@ -64,6 +64,9 @@ ClientRefresh ClientRefreshServerList();
 // limit (logged) or once drain answers false (the program quits: *quit).
 bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool (*drain)(),
                                 bool* quit);
+// In control mode standard output carries answers only: "host chosen: NAME" then goes
+// to the log instead.
+void ClientLogHostChoice(bool logged);
 
 // The lister and menu are quiet: no listing asked for or in progress (the script's
 // settle).

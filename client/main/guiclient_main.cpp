@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
     rc = 1;
   }
   bool going = rc == 0;
+  if (control) ClientLogHostChoice(true);
   if (going && (o.connectFirst || !o.connect.empty())) {
     bool quit = false;
     if (!ClientChooseHostWhenListed(o.connect, kConnectWaitMs, &ClientDrainSessions, &quit)) {
