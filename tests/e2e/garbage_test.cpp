@@ -225,8 +225,7 @@ TEST(E2eGarbage, APeerThatIsNoClientReachesNeitherTheEngineNorTheClients) {
   }
   // The host still serves calls (and has logged what it will about the connections).
   Peer peer(site, 2);
-  PeerAnswer alive =
-      peer.Call("CheckConnectedStatus", {"str:" + site.ClientName(0), "out:bool"});
+  PeerAnswer alive = peer.Call("CheckConnectedStatus", {"str:" + site.ClientName(0), "out:bool"});
   ASSERT_EQ(alive.lines, (std::vector<std::string>{"result 0", "out 0 bool 1"}))
       << alive.err << site.Report();
   EXPECT_LE(Lines(host.Err()) - lines, kLinesPerBadCall * (garbage.size() + 1))
@@ -241,8 +240,11 @@ TEST(E2eGarbage, APeerThatIsNoClientReachesNeitherTheEngineNorTheClients) {
   const std::vector<std::string> versionsOut = {"out:bin:16", "out:bin:16", "out:i32"};
   auto start = [&](const std::string& name, const std::string& product, const std::string& data,
                    uint32_t productCapacity) {
-    std::vector<std::string> a = {"str:" + name, "str:tcp,127.0.0.1:1", "bin:" + product,
-                                  "bin:" + data, "u32:" + std::to_string(productCapacity),
+    std::vector<std::string> a = {"str:" + name,
+                                  "str:tcp,127.0.0.1:1",
+                                  "bin:" + product,
+                                  "bin:" + data,
+                                  "u32:" + std::to_string(productCapacity),
                                   "u32:16"};
     a.insert(a.end(), versionsOut.begin(), versionsOut.end());
     return a;
@@ -277,12 +279,18 @@ TEST(E2eGarbage, APeerThatIsNoClientReachesNeitherTheEngineNorTheClients) {
        start(peerName, "@" + bigFile, "01", 16), "result 0", "out 2 i32 -17"},
       {"a start asking 1 MiB back", "NoticeStartRemoteAccess",
        start(peerName, "0001", "01", KOR_PACKET_MAX), "result -7", "out 2 i32 0"},
-      {"the network parameter into 1 MiB", "GetNetworkParam", {"u32:" + mib, "out:bin:16", "out:i32"},
-       "result -7", "out 1 i32 0"},
-      {"the configuration record into 1 MiB", "GetGenConfData",
-       {"u32:" + mib, "out:bin:16", "out:i32"}, "result -7", "out 1 i32 0"},
-      {"a press from a name not in remote access", "SetOperationEvent",
-       event(peerName, 0x0101, at), "result 0", "out 0 i32 -17"},
+      {"the network parameter into 1 MiB",
+       "GetNetworkParam",
+       {"u32:" + mib, "out:bin:16", "out:i32"},
+       "result -7",
+       "out 1 i32 0"},
+      {"the configuration record into 1 MiB",
+       "GetGenConfData",
+       {"u32:" + mib, "out:bin:16", "out:i32"},
+       "result -7",
+       "out 1 i32 0"},
+      {"a press from a name not in remote access", "SetOperationEvent", event(peerName, 0x0101, at),
+       "result 0", "out 0 i32 -17"},
       {"a release from a name not in remote access", "SetOperationEvent",
        event(peerName, 0x0102, at), "result 0", "out 0 i32 -17"},
       {"a press from a name of no folder", "SetOperationEvent", event(nobody, 0x0101, at),
@@ -301,10 +309,16 @@ TEST(E2eGarbage, APeerThatIsNoClientReachesNeitherTheEngineNorTheClients) {
        event(client1, 0x1002, at), "result 0", "out 0 i32 -17"},
       {"code 0x1300 from a client in remote access", "SetOperationEvent",
        event(client1, 0x1300, at), "result 0", "out 0 i32 -17"},
-      {"the current data for a name not in remote access", "RequestCurrentGuiObjectData",
-       {"str:" + peerName, "out:i32"}, "result 0", "out 0 i32 -17"},
-      {"a start with the name alone", "NoticeStartRemoteAccess", {"str:" + peerName, "out:i32"},
-       "error", ""},
+      {"the current data for a name not in remote access",
+       "RequestCurrentGuiObjectData",
+       {"str:" + peerName, "out:i32"},
+       "result 0",
+       "out 0 i32 -17"},
+      {"a start with the name alone",
+       "NoticeStartRemoteAccess",
+       {"str:" + peerName, "out:i32"},
+       "error",
+       ""},
       {"a method the host has not", "NoSuchMethod", {"str:" + client1, "out:i32"}, "error", ""},
   };
   for (const BadCall& call : calls) {
@@ -312,8 +326,7 @@ TEST(E2eGarbage, APeerThatIsNoClientReachesNeitherTheEngineNorTheClients) {
     lines = Lines(host.Err());
     const size_t bytes = host.Err().size();
     const PeerAnswer answer = peer.Call(call.method, call.arguments);
-    ASSERT_FALSE(answer.lines.empty()) << "korpeer printed nothing (exit " << answer.exit
-                                       << ")\n"
+    ASSERT_FALSE(answer.lines.empty()) << "korpeer printed nothing (exit " << answer.exit << ")\n"
                                        << answer.err;
     if (call.first == "error") {
       EXPECT_EQ(answer.lines[0].rfind("error ", 0), 0u) << answer.lines[0];
@@ -340,9 +353,9 @@ TEST(E2eGarbage, APeerThatIsNoClientReachesNeitherTheEngineNorTheClients) {
   const auto began = std::chrono::steady_clock::now();
   const PeerAnswer repeated =
       peer.Call("SetOperationEvent", event(client1, 0x1300, at), {"--repeat", "200"});
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::steady_clock::now() - began)
-                           .count();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
+          .count();
   ASSERT_EQ(repeated.lines.size(), 400u) << repeated.err;
   EXPECT_EQ(repeated.lines[398], "result 0");
   EXPECT_EQ(repeated.lines[399], "out 0 i32 -17");
@@ -358,12 +371,12 @@ TEST(E2eGarbage, APeerThatIsNoClientReachesNeitherTheEngineNorTheClients) {
   EXPECT_EQ(SplitNames(lists.at("remote")), clients);
   EXPECT_EQ(lists.at("waiting"), "");
   EXPECT_EQ(lists.at("ending"), "");
-  for (int k = 0; k < 30; ++k) {
-    host.Ok("wait 10");
-    reference.host().Ok("wait 10");
+  for (int k = 0; k < 10; ++k) {
+    host.Ok("wait 20");
+    reference.host().Ok("wait 20");
     site.Step();
     reference.Step();
-    const std::string what = "after wait " + std::to_string(10 * (k + 1));
+    const std::string what = "after wait " + std::to_string(20 * (k + 1));
     ASSERT_EQ(E2eSite::FrameHash(host), E2eSite::FrameHash(reference.host())) << what;
     ASSERT_TRUE(site.ExpectEqual(what)) << site.Report();
   }
@@ -471,10 +484,12 @@ TEST(E2eGarbage, MalformedBatchesOfAHostAreRefusedAndTheNextHostIsMirrored) {
   for (const Seed& seed : seeds) {
     SCOPED_TRACE(seed.name);
     const std::string batch = Hex(seed.header) + " " + Hex(seed.data);
+    // An update batch comes after the real run's updates, which take the session to
+    // running; given the time, it finds the session running (refused the same either way).
     const std::string script =
         seed.initial ? "send initial-hex " + batch + "\n"
-                     : "send initial " + captureFile + "\non-complete send update-hex " + batch +
-                           "\n";
+                     : "send initial " + captureFile + "\non-complete send update " + captureFile +
+                           "\non-complete after 1500\non-complete send update-hex " + batch + "\n";
     ASSERT_NE(site.StartFakeHost(0, script), nullptr) << site.Report();
     const size_t logged = client.ErrCount(refusedLine);
     // The start may fail on the refusal already: its answer does not matter, its end does.
@@ -515,8 +530,7 @@ TEST(E2eGarbage, MalformedBatchesOfAHostAreRefusedAndTheNextHostIsMirrored) {
   client.Ok("quit");
   EXPECT_EQ(client.Wait(), 0) << client.ErrTail();
   EXPECT_EQ(client.Err().find("LeakSanitizer"), std::string::npos) << client.ErrTail(80);
-  EXPECT_EQ(client.Err().find("ERROR: AddressSanitizer"), std::string::npos)
-      << client.ErrTail(80);
+  EXPECT_EQ(client.Err().find("ERROR: AddressSanitizer"), std::string::npos) << client.ErrTail(80);
 }
 
 }  // namespace

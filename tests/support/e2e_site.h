@@ -176,7 +176,7 @@ class E2eSite {
   std::unique_ptr<ControlProcess> host_;
   std::vector<std::unique_ptr<ControlProcess>> clients_;
   std::vector<std::unique_ptr<ControlProcess>> ended_;  // earlier runs, for the report
-  std::vector<SiteProcess*> fakeHosts_;  // the current run of each (owned by site_)
+  std::vector<SiteProcess*> fakeHosts_;                 // the current run of each (owned by site_)
 };
 
 }  // namespace testsupport
