@@ -429,7 +429,9 @@ TEST(ReadmeTwoMachines, PairedByACopiedSecretsFile) {
   std::string unshare;
   std::string refusals;
   for (const char* candidate : {"unshare -n", "unshare -rn"}) {
-    if (Shell(std::string(candidate) + " ip link set lo up", &out) == 0) {
+    if (Shell(std::string(candidate) + " sh -c 'ip link set lo up && ip addr add " + kLanNetwork +
+                  " dev lo'",
+              &out) == 0) {
       unshare = candidate;
       break;
     }
