@@ -314,9 +314,10 @@ void ExpectMirrored(ReadmeRow& row, int code) {
   ExpectScreen0Background(picture);
 }
 
-// The host's side of a row that ends with SIGTERM: it wrote its first frame and quits
-// with 0.
+// The host's side of a row: still serving, it ends on SIGTERM with 0, having written its
+// first frame.
 void ExpectHostEnds(ReadmeRow& row) {
+  EXPECT_TRUE(row.host().Running()) << "guihost serves until it is interrupted\n" << row.Report();
   EXPECT_EQ(row.StopHost(), 0) << "waited for guihost to end after SIGTERM\n" << row.Report();
   EXPECT_NE(row.host().Out().find("picture written to " + row.HostFolder() + "/guihost.bmp\n"),
             std::string::npos)
