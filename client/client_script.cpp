@@ -114,7 +114,8 @@ bool ClientScriptTarget::RunOwn(const ScriptStep& step, bool* failed, std::strin
   bool reached = false;
   switch (step.command) {
     case ScriptCommand::Host:
-      reached = ClientChooseHostWhenListed(step.name, limit, &ClientDrainSessions, &quit);
+      reached =
+          ClientChooseHostWhenListed(step.name, limit, &ClientDrainSessions, &quit, !control_);
       if (!reached && !quit) {
         *detail = (step.name.empty() ? std::string("no host") : step.name) + " was not listed in " +
                   std::to_string(limit) + " ms";

@@ -7,9 +7,14 @@
 
 class ClientScriptTarget : public ShellScriptTarget {
  public:
+  // control: control mode, where standard output carries the answers alone.
+  explicit ClientScriptTarget(bool control = false) : control_(control) {}
   bool Drain() override;
   bool Wait(uint32_t ms) override;
   bool RunOwn(const ScriptStep& step, bool* failed, std::string* detail) override;
+
+ private:
+  bool control_ = false;
 };
 
 // The client's sessions drained (ClientSessionsDrain), for waits that take a function.

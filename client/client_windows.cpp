@@ -242,7 +242,7 @@ ClientRefresh ClientRefreshServerList() {
 }
 
 bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool (*drain)(),
-                                bool* quit) {
+                                bool* quit, bool announce) {
   using Clock = std::chrono::steady_clock;
   *quit = false;
   auto drained = [drain, quit] {
@@ -265,8 +265,12 @@ bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool 
     InstallLatest();
     const uint16_t id = g_menu.IdOf(name);
     if (id != 0 && ShellOnServerMenuItem(id)) {
-      std::printf("host chosen: %s\n", g_chosen);
-      std::fflush(stdout);
+      if (announce) {
+        std::printf("host chosen: %s\n", g_chosen);
+        std::fflush(stdout);
+      } else {
+        LOG_INFO("CLIENT", "host chosen: %s", g_chosen);
+      }
       // The switch: the session takes message 4 and the next one starts.
       return drained();
     }

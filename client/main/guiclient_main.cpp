@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     LOG_INFO("CLIENT",
              "guiclient: control mode: commands from standard input, answers on "
              "standard output");
-    ClientScriptTarget target;
+    ClientScriptTarget target(true);
     ShellRunControl(STDIN_FILENO, target, ScriptDialect::Client, o.out);
     if (ClientSessionsFailed()) rc = 1;
   } else if (going && !o.script.empty()) {
