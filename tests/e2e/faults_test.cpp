@@ -116,13 +116,23 @@ TEST(E2eFaults, AKilledClientIsDroppedAtTheNextDeliveryAndTheOthersStayEqual) {
 
   ControlProcess& lost = site.client(1);
   const std::string name = site.ClientName(1);
+  auto packets = [&] { return ClientStats(site, 0)["packets"]; };
+  const std::string before = packets();
   lost.Kill();
   ASSERT_GT(lost.Wait(), 128);
-  // Equal after every step, including the one whose delivery to the dead client failed.
+  // Screen 0 changes only now and then: the steps before the next delivery send nothing.
+  // The step that delivers to the other client delivered to the dead one too, and that
+  // failure dropped it. Equal after every step.
   ASSERT_TRUE(AnimateUntil(
       site,
-      [&] { return site.ExpectEqual("while " + name + " is dropped") && !HostLists(site, name); },
-      "the host to drop " + name))
+      [&] {
+        if (!site.ExpectEqual("while " + name + " is dropped")) return false;
+        const bool delivered = packets() != before;
+        const bool listed = HostLists(site, name);
+        EXPECT_FALSE(delivered && listed) << "a delivery went by and the host still lists " << name;
+        return delivered;
+      },
+      "the host's next delivery"))
       << site.Report();
   EXPECT_GE(site.host().ErrCount("to " + name + " failed"), 1u) << site.host().ErrTail();
   for (int k = 0; k < 20; ++k) {
@@ -147,8 +157,8 @@ TEST(E2eFaults, AStalledClientIsDroppedAndStartsOverOnceItRunsAgain) {
   ControlProcess& stalled = site.client(1);
   const std::string name = site.ClientName(1);
   stalled.Stop();
-  ASSERT_TRUE(AnimateUntil(site, [&] { return !HostLists(site, name); },
-                           "the host to drop the stalled " + name))
+  ASSERT_TRUE(AnimateUntil(
+      site, [&] { return !HostLists(site, name); }, "the host to drop the stalled " + name))
       << site.Report();
   EXPECT_GE(site.host().ErrCount("to " + name + " failed"), 1u) << site.host().ErrTail();
   site.host().Ok("wait 10");
