@@ -74,12 +74,22 @@ bool AnimateUntil(E2eSite& site, const std::function<bool()>& done, const std::s
   }
 }
 
-// A client whose host is gone or does not answer ends its session on its own.
-void ExpectEmptySession(E2eSite& site, size_t i, const std::string& why) {
+// What a client's idle probe found, as its log says when it ends the session: the host
+// gone (-3) or answering that the client is not connected (0).
+enum class Probe { kHostLost = -3, kNotConnected = 0 };
+
+// A client whose host is gone, does not answer or has dropped it ends its session on its
+// own once its idle probe has told it so.
+void ExpectEmptySession(E2eSite& site, size_t i, Probe found, const std::string& why) {
   ControlProcess& client = site.client(i);
   client.Ok("await none 120000", 240);
   auto stats = ClientStats(site, i);
   EXPECT_EQ(stats["status"], "none") << site.ClientName(i) << " " << why;
+  const std::string line =
+      "ZCommSrvMgrCheckConnectedRemoteAccess()=" + std::to_string(static_cast<int>(found));
+  EXPECT_EQ(client.ErrCount(line), 1u)
+      << site.ClientName(i) << " " << why << ": no '" << line << "' in its log\n"
+      << client.ErrTail();
 }
 
 TEST(E2eFaults, ClientsOfAKilledHostEndTheirSessionsAndMirrorItsRestart) {
@@ -90,7 +100,7 @@ TEST(E2eFaults, ClientsOfAKilledHostEndTheirSessionsAndMirrorItsRestart) {
   site.host().Kill();
   ASSERT_GT(site.host().Wait(), 128) << site.Report();
   for (size_t i = 0; i < site.clients(); ++i) {
-    ExpectEmptySession(site, i, "after the host was killed");
+    ExpectEmptySession(site, i, Probe::kHostLost, "after the host was killed");
   }
   ASSERT_FALSE(::testing::Test::HasFailure()) << site.Report();
 
@@ -167,7 +177,7 @@ TEST(E2eFaults, AStalledClientIsDroppedAndStartsOverOnceItRunsAgain) {
 
   // Running again, it finds it is no longer connected and starts over.
   stalled.Cont();
-  ExpectEmptySession(site, 1, "once it ran again after the host dropped it");
+  ExpectEmptySession(site, 1, Probe::kNotConnected, "once it ran again after the host dropped it");
   Connect(site, 1);
   site.host().Ok("wait 10");
   site.Step();
@@ -191,7 +201,7 @@ TEST(E2eFaults, AStalledHostsLateDeliveriesAreRefusedAndItsClientsReconnect) {
 
   site.host().Stop();
   for (size_t i = 0; i < site.clients(); ++i) {
-    ExpectEmptySession(site, i, "while the host was stopped");
+    ExpectEmptySession(site, i, Probe::kHostLost, "while the host was stopped");
     EXPECT_EQ(ClientStats(site, i)["refused"], "0");
   }
   ASSERT_FALSE(::testing::Test::HasFailure()) << site.Report();
