@@ -103,6 +103,10 @@ TEST(E2eFaults, ClientsOfAKilledHostEndTheirSessionsAndMirrorItsRestart) {
     ExpectEmptySession(site, i, Probe::kHostLost, "after the host was killed");
   }
   ASSERT_FALSE(::testing::Test::HasFailure()) << site.Report();
+  // The lost host left the list with its session: nothing answers a search for it.
+  const std::string search = site.client(0).Command("host guihost 2000", 120);
+  EXPECT_TRUE(search.rfind("error ", 0) == 0 && search.find("not listed") != std::string::npos)
+      << "a search for the killed host answered '" << search << "'";
 
   // Same folder, same port: each client finds it listed again and starts over.
   ASSERT_TRUE(site.StartHost()) << site.Report();
