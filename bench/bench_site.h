@@ -6,14 +6,17 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/free_port.h"
@@ -104,6 +107,69 @@ inline double Percentile(std::vector<double> values, double p) {
   size_t rank = static_cast<size_t>(p / 100.0 * static_cast<double>(values.size()) + 0.999999);
   rank = std::clamp<size_t>(rank, 1, values.size());
   return values[rank - 1];
+}
+
+enum class SiteFolders { Written, NotBuilt, NotWritten };
+
+// guihost's and guiclient's program folders (each ending in '/') from the build's example
+// files in bin (ending in '/') with free ports: the client's record is clientName (added
+// to the name files when the example lacks it) and it waits as guiclient's session tests
+// let it, without retries. *hostAddress gets the host's "127.0.0.1:PORT".
+inline SiteFolders WriteHostClientFolders(const std::string& bin, const std::string& hostDir,
+                                          const std::string& clientDir,
+                                          const std::string& clientName, std::string* hostAddress) {
+  const std::string examplePort = "127.0.0.1:5150";
+  const std::string exampleClientPort = "127.0.0.1:5151";
+  *hostAddress = "127.0.0.1:" + FreePort(SOCK_STREAM);
+  const std::string clientAddress = "127.0.0.1:" + FreePort(SOCK_STREAM);
+  std::string conf = Replaced(ReadAll(bin + "kor.conf"), examplePort, *hostAddress);
+  if (conf.empty() || ReadAll(bin + "kor.keys").empty() ||
+      ReadAll(bin + "client/WPXRC.DLL").empty()) {
+    return SiteFolders::NotBuilt;
+  }
+  conf += "\nBroadcastPort=" + FreePort(SOCK_DGRAM) + "\n";
+  std::string classes = ReadAll(bin + "class.ini");
+  if (classes.find("\n" + clientName + "=") == std::string::npos &&
+      classes.rfind(clientName + "=", 0) != 0) {
+    classes += clientName + "=ZCommClient\n";
+  }
+  std::string networks = Replaced(Replaced(ReadAll(bin + "network.ini"), examplePort, *hostAddress),
+                                  exampleClientPort, clientAddress);
+  if (networks.find(clientName + "=") == std::string::npos) {
+    networks += clientName + "=tcp," + clientAddress + ",20200101000000000\n";
+  }
+  const std::string clientConf =
+      Replaced(conf, "NetworkParam=" + *hostAddress, "NetworkParam=" + clientAddress) +
+      "ResponseTimeout=1500\nMaxRequestRetries=0\n";
+  bool written = true;
+  for (const std::string& dir : {hostDir, clientDir}) {
+    const bool host = dir == hostDir;
+    written = written && WriteAll(dir + "kor.conf", host ? conf : clientConf) &&
+              WriteAll(dir + "class.ini", classes) && WriteAll(dir + "network.ini", networks) &&
+              WriteAll(dir + "name.ini", ReadAll(bin + "name.ini")) &&
+              WriteAll(dir + "objects.local",
+                       host ? ReadAll(bin + "objects.local") : clientName + "\n") &&
+              WriteAll(dir + "kor.keys", ReadAll(bin + "kor.keys"), 0600) &&
+              WriteAll(dir + "kor.secrets", ReadAll(bin + "kor.secrets"), 0600);
+  }
+  written = written && WriteAll(hostDir + "config.ini", ReadAll(bin + "config.ini")) &&
+            WriteAll(hostDir + "WPXRC.DLL", ReadAll(bin + "WPXRC.DLL")) &&
+            WriteAll(clientDir + "WPXRC.DLL", ReadAll(bin + "client/WPXRC.DLL"));
+  return written ? SiteFolders::Written : SiteFolders::NotWritten;
+}
+
+// Waits up to limitMs until guihost (pid) logs in errFile that it serves at address;
+// false when it ended or the time ran out.
+inline bool AwaitServing(pid_t host, const std::string& errFile, const std::string& address,
+                         int limitMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (ReadAll(errFile).find("serving guihost at " + address) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline || waitpid(host, nullptr, WNOHANG) == host) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace benchsite

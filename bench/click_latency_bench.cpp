@@ -43,6 +43,7 @@
 #include "kor/src/util/kor_serializer.h"
 #include "source/zcommunicator/client/zcomm_client_class.h"
 #include "source/zcommunicator/server/zcomm_server_class.h"
+#include "bench/bench_calls.h"
 #include "bench/bench_site.h"
 #include "tests/support/free_port.h"
 
@@ -52,9 +53,11 @@ namespace {
 
 using benchsite::FreePort;
 using benchsite::Percentile;
+using benchsite::RawRoundTrips;
 using benchsite::ReadAll;
 using benchsite::ReceiveAll;
 using benchsite::Replaced;
+using benchsite::RequestBytes;
 using benchsite::SendAll;
 using benchsite::Spawn;
 using benchsite::WriteAll;
@@ -62,82 +65,6 @@ using benchsite::WriteAll;
 const std::string kBin = GUI_BIN_DIR "/";
 const std::string kTools = GUI_TOOLS_DIR "/";
 constexpr char kProbeName[] = "probe";
-
-// The request packet's length of a call with these in-values: call path and marshalled
-// values, padded to the cipher's 16-byte blocks and followed by a 16-byte tag when the
-// settings encrypt and authenticate, framed by the packet writer.
-int64_t RequestBytes(const KorMethod& method, std::span<const KorValue> in, bool secured) {
-  KorSerializer* body = KorSerializerCreate();
-  KorSerializer* packet = KorSerializerCreate();
-  int64_t result = -1;
-  if (body != nullptr && packet != nullptr) {
-    const int32_t callWord = KorPacketWriteCallPath(body, "guihost", method.name);
-    if (callWord >= 0 && KorMarshalIn(body, method.inTypes, in) >= 0) {
-      std::vector<uint8_t> sealed(body->data, body->data + body->length);
-      std::vector<uint8_t> tag;
-      if (secured) {
-        sealed.resize((sealed.size() + 16) / 16 * 16, 0);
-        tag.assign(16, 0);
-      }
-      KorPacketParts parts;
-      parts.type = KOR_PACKET_REQUEST;
-      parts.sessionId = 1;
-      parts.sequence = 1;
-      parts.callWord = static_cast<uint32_t>(callWord);
-      parts.body = sealed;
-      if (!tag.empty()) parts.cmac = tag;
-      result = KorPacketWrite(parts, packet);
-      if (result >= 0) result = packet->length;
-    }
-  }
-  KorSerializerDestroy(body);
-  KorSerializerDestroy(packet);
-  return result;
-}
-
-// N round trips of request bytes answered by reply bytes on one loopback connection
-// (Nagle off on both ends, as the middleware's sockets); the times in ms.
-std::vector<double> RawRoundTrips(size_t request, size_t reply, int count) {
-  std::vector<double> times;
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (listener >= 0) close(listener);
-    return times;
-  }
-  std::thread server([&] {
-    const int fd = accept(listener, nullptr, nullptr);
-    if (fd < 0) return;
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::vector<uint8_t> in(request), out(reply, 0x5A);
-    for (int i = 0; i < count; ++i) {
-      if (!ReceiveAll(fd, in.data(), in.size()) || !SendAll(fd, out.data(), out.size())) break;
-    }
-    close(fd);
-  });
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    std::vector<uint8_t> out(request, 0xA5), in(reply);
-    for (int i = 0; i < count; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
-      if (!SendAll(fd, out.data(), out.size()) || !ReceiveAll(fd, in.data(), in.size())) break;
-      times.push_back(
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-  }
-  close(fd);
-  server.join();
-  close(listener);
-  return times;
-}
 
 const char kUsage[] =
     "usage: click_latency_bench [--presses N] [--minimal] [--out DIR]\n"

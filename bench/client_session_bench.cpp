@@ -72,8 +72,6 @@ using Batches = std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>
 
 const std::string kBin = GUI_BIN_DIR "/";
 constexpr char kClientName[] = "guiclient";
-constexpr char kExamplePort[] = "127.0.0.1:5150";
-constexpr char kExampleClientPort[] = "127.0.0.1:5151";
 
 // count transfers on loopback, each a fresh connection (Nagle off on both ends, as the
 // middleware's sockets) moving one batch of each size, each batch answered by 4 bytes;
@@ -227,51 +225,19 @@ int main(int argc, char** argv) {
   mkdir(captureDir.c_str(), 0755);
 
   // The example files with free ports; the client's record is the example's guiclient.
-  const std::string hostAddress = "127.0.0.1:" + FreePort(SOCK_STREAM);
-  const std::string clientAddress = "127.0.0.1:" + FreePort(SOCK_STREAM);
-  std::string conf = Replaced(ReadAll(kBin + "kor.conf"), kExamplePort, hostAddress);
-  if (conf.empty() || ReadAll(kBin + "kor.keys").empty() ||
-      ReadAll(kBin + "client/WPXRC.DLL").empty()) {
-    std::fprintf(stderr,
-                 "client_session_bench: build guihost and guiclient first (their example "
-                 "files and kor.keys in %s)\n",
-                 kBin.c_str());
-    return 1;
-  }
-  conf += "\nBroadcastPort=" + FreePort(SOCK_DGRAM) + "\n";
-  std::string classes = ReadAll(kBin + "class.ini");
-  if (classes.find(std::string("\n") + kClientName + "=") == std::string::npos &&
-      classes.rfind(std::string(kClientName) + "=", 0) != 0) {
-    classes += std::string(kClientName) + "=ZCommClient\n";
-  }
-  std::string networks =
-      Replaced(Replaced(ReadAll(kBin + "network.ini"), kExamplePort, hostAddress),
-               kExampleClientPort, clientAddress);
-  if (networks.find(std::string(kClientName) + "=") == std::string::npos) {
-    networks += std::string(kClientName) + "=tcp," + clientAddress + ",20200101000000000\n";
-  }
-  // The client waits as guiclient's session tests let it: no retries.
-  const std::string clientConf =
-      Replaced(conf, "NetworkParam=" + hostAddress, "NetworkParam=" + clientAddress) +
-      "ResponseTimeout=1500\nMaxRequestRetries=0\n";
-  bool written = true;
-  for (const std::string& dir : {hostDir, clientDir}) {
-    const bool host = dir == hostDir;
-    written = written && WriteAll(dir + "kor.conf", host ? conf : clientConf) &&
-              WriteAll(dir + "class.ini", classes) && WriteAll(dir + "network.ini", networks) &&
-              WriteAll(dir + "name.ini", ReadAll(kBin + "name.ini")) &&
-              WriteAll(dir + "objects.local",
-                       host ? ReadAll(kBin + "objects.local") : std::string(kClientName) + "\n") &&
-              WriteAll(dir + "kor.keys", ReadAll(kBin + "kor.keys"), 0600) &&
-              WriteAll(dir + "kor.secrets", ReadAll(kBin + "kor.secrets"), 0600);
-  }
-  written = written && WriteAll(hostDir + "config.ini", ReadAll(kBin + "config.ini")) &&
-            WriteAll(hostDir + "WPXRC.DLL", ReadAll(kBin + "WPXRC.DLL")) &&
-            WriteAll(clientDir + "WPXRC.DLL", ReadAll(kBin + "client/WPXRC.DLL"));
-  if (!written) {
-    std::fprintf(stderr, "client_session_bench: the run folder %s cannot be written\n",
-                 out.c_str());
-    return 1;
+  std::string hostAddress;
+  switch (benchsite::WriteHostClientFolders(kBin, hostDir, clientDir, kClientName, &hostAddress)) {
+    case benchsite::SiteFolders::Written: break;
+    case benchsite::SiteFolders::NotBuilt:
+      std::fprintf(stderr,
+                   "client_session_bench: build guihost and guiclient first (their example "
+                   "files and kor.keys in %s)\n",
+                   kBin.c_str());
+      return 1;
+    case benchsite::SiteFolders::NotWritten:
+      std::fprintf(stderr, "client_session_bench: the run folder %s cannot be written\n",
+                   out.c_str());
+      return 1;
   }
   std::fprintf(stderr, "client_session_bench: the run's folders and logs are in %s\n", out.c_str());
 
@@ -286,16 +252,11 @@ int main(int argc, char** argv) {
     kill(host, SIGTERM);
     waitpid(host, nullptr, 0);
   };
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (ReadAll(hostDir + "guihost.err").find("serving guihost at " + hostAddress) ==
-         std::string::npos) {
-    if (Clock::now() > deadline || waitpid(host, nullptr, WNOHANG) == host) {
-      std::fprintf(stderr, "client_session_bench: guihost does not serve (see %sguihost.err)\n",
-                   hostDir.c_str());
-      stopHost();
-      return 1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!benchsite::AwaitServing(host, hostDir + "guihost.err", hostAddress, 60000)) {
+    std::fprintf(stderr, "client_session_bench: guihost does not serve (see %sguihost.err)\n",
+                 hostDir.c_str());
+    stopHost();
+    return 1;
   }
 
   // The client, as guiclient starts it, on the real clock.

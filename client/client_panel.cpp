@@ -1,9 +1,28 @@
 #include "client/client_panel.h"
 
+#include <chrono>
+#include <mutex>
+#include <vector>
+
 #include "engine/port/port_types.h"
 #include "host/shell_panel.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The blits kept after an input: enough for a few frames of a busy screen.
+constexpr size_t kKeptBlits = 256;
+
+struct Blit {
+  Clock::time_point at;
+  int32_t x, y, width, height;
+};
+
+std::mutex g_marksMutex;
+bool g_inputSent = false;
+Clock::time_point g_inputAt;
+std::vector<Blit> g_blits;
 
 constexpr uint32_t kVkEscape = 0x1B;
 constexpr uint32_t kVkF12 = 0x7B;
@@ -21,7 +40,35 @@ void ClientPanelInput::Reset() {
 }
 
 void ClientPanelInput::Send(uint32_t message, uintptr_t p1, uintptr_t p2) {
-  if (calls_ != nullptr) (void)calls_->QueueEvent(message, p1, p2);
+  if (calls_ == nullptr) return;
+  {
+    std::lock_guard<std::mutex> lock(g_marksMutex);
+    g_inputSent = true;
+    g_inputAt = Clock::now();
+    g_blits.clear();
+  }
+  (void)calls_->QueueEvent(message, p1, p2);
+}
+
+void ClientPanelNoteBlit(int16_t x, int16_t y, int16_t width, int16_t height) {
+  const Clock::time_point now = Clock::now();
+  std::lock_guard<std::mutex> lock(g_marksMutex);
+  if (g_inputSent && g_blits.size() < kKeptBlits) g_blits.push_back({now, x, y, width, height});
+}
+
+bool ClientPanelInputToBlit(int32_t x, int32_t y, int32_t width, int32_t height, double* ms) {
+  const bool any = width <= 0 || height <= 0;
+  std::lock_guard<std::mutex> lock(g_marksMutex);
+  if (!g_inputSent) return false;
+  for (const Blit& b : g_blits) {
+    const bool meets =
+        any || (b.x < x + width && x < b.x + b.width && b.y < y + height && y < b.y + b.height);
+    if (meets) {
+      *ms = std::chrono::duration<double, std::milli>(b.at - g_inputAt).count();
+      return true;
+    }
+  }
+  return false;
 }
 
 void ClientPanelInput::OnInput(const desktop::InputEvent& e) {

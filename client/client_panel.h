@@ -5,6 +5,8 @@
 // closing keys (Escape, F12) stay the shell's.
 #pragma once
 
+#include <cstdint>
+
 #include "client/client_input.h"
 #include "desktop/window.h"
 
@@ -23,3 +25,12 @@ class ClientPanelInput {
   bool leftDown_ = false;
   bool touchActive_ = false;
 };
+
+// Input to picture, for await-frame: each input sent to the host is marked on the real
+// monotonic clock (a new mark forgets the blits before it), and so is each blit of the
+// panel (the port's blit hook, in panel coordinates).
+void ClientPanelNoteBlit(int16_t x, int16_t y, int16_t width, int16_t height);
+// The ms from the last input sent to the first blit after it that meets the panel
+// rectangle (width or height 0: any blit). False when no input was sent or no such blit
+// came yet.
+bool ClientPanelInputToBlit(int32_t x, int32_t y, int32_t width, int32_t height, double* ms);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "client/client_panel.h"
 #include "client/client_session.h"
 #include "client/client_windows.h"
 #include "common/log.h"
@@ -76,6 +77,22 @@ bool ClientSettle(uint32_t limitMs, bool* quit) {
   }
 }
 
+bool ClientAwaitInputToBlit(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t limitMs,
+                            double* ms, bool* quit) {
+  *quit = false;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(limitMs);
+  for (;;) {
+    if (!ClientSessionsDrain()) {
+      *quit = true;
+      return false;
+    }
+    if (ClientPanelInputToBlit(x, y, width, height, ms)) return true;
+    if (Clock::now() >= end) return false;
+    // Finer than the other waits: the blit is what is timed, not this poll.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 bool ClientScriptTarget::Drain() { return ClientSessionsDrain(); }
 
 bool ClientScriptTarget::Wait(uint32_t ms) { return ClientSessionsPass(ms); }
@@ -91,12 +108,14 @@ std::string ClientStatsLine() {
   std::snprintf(
       text, sizeof text,
       "status=%s sessions=%llu running=%llu packets=%llu bytes=%llu refused=%llu "
-      "dropped=%llu gaps=%llu",
+      "dropped=%llu gaps=%llu updates=%llu/%llu",
       status < 6 ? kStatus[status] : "?", static_cast<unsigned long long>(sessions),
       static_cast<unsigned long long>(running), static_cast<unsigned long long>(stats.packets),
       static_cast<unsigned long long>(stats.bytes), static_cast<unsigned long long>(stats.refused),
       static_cast<unsigned long long>(stats.dropped),
-      static_cast<unsigned long long>(ZCommRecvGapCount()));
+      static_cast<unsigned long long>(ZCommRecvGapCount()),
+      static_cast<unsigned long long>(stats.updateCalls),
+      static_cast<unsigned long long>(stats.updateBytes));
   std::string line = text;
   for (const auto& [kind, k] : stats.kinds) {
     std::snprintf(text, sizeof text, " k%04x=%llu/%llu", kind,
@@ -114,7 +133,8 @@ bool ClientScriptTarget::RunOwn(const ScriptStep& step, bool* failed, std::strin
   bool reached = false;
   switch (step.command) {
     case ScriptCommand::Host:
-      reached = ClientChooseHostWhenListed(step.name, limit, &ClientDrainSessions, &quit);
+      reached =
+          ClientChooseHostWhenListed(step.name, limit, &ClientDrainSessions, &quit, !control_);
       if (!reached && !quit) {
         *detail = (step.name.empty() ? std::string("no host") : step.name) + " was not listed in " +
                   std::to_string(limit) + " ms";
@@ -137,6 +157,21 @@ bool ClientScriptTarget::RunOwn(const ScriptStep& step, bool* failed, std::strin
       break;
     case ScriptCommand::Stats: *detail = ClientStatsLine(); return ClientSessionsDrain();
     case ScriptCommand::Title: *detail = desktop::WindowTitle(); return ClientSessionsDrain();
+    case ScriptCommand::AwaitFrame: {
+      double ms = 0;
+      reached = ClientAwaitInputToBlit(static_cast<int32_t>(step.area[0]),
+                                       static_cast<int32_t>(step.area[1]),
+                                       static_cast<int32_t>(step.area[2]),
+                                       static_cast<int32_t>(step.area[3]), limit, &ms, &quit);
+      if (reached) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", ms);
+        *detail = text;
+      } else if (!quit) {
+        *detail = "no blit after the last input in " + std::to_string(limit) + " ms";
+      }
+      break;
+    }
     default: return ShellScriptTarget::RunOwn(step, failed, detail);
   }
   if (quit) return false;

@@ -95,6 +95,12 @@ void RunClientCommand(uint16_t id) {
   }
 }
 
+// The shell's blit, marked for await-frame.
+void BlitAndNote(int16_t x, int16_t y, int16_t width, int16_t height) {
+  ShellBlitToWindow(x, y, width, height);
+  ClientPanelNoteBlit(x, y, width, height);
+}
+
 bool IsClientCommand(uintptr_t id) {
   return id == CLIENT_CMD_PLACEHOLDER || id == CLIENT_CMD_DISCONNECT ||
          id == CLIENT_CMD_REFERENCE || id == CLIENT_CMD_OPERATION || id == CLIENT_CMD_REFRESH ||
@@ -115,6 +121,7 @@ void ClientWindowsInstall() {
   ShellRegisterPortHooks();
   g_hooks = *PortGetShellHooks();
   g_hooks.createPanelWindow = &ShellCreatePanelWindowClient;
+  g_hooks.blitToWindow = &BlitAndNote;
   PortSetShellHooks(&g_hooks);
   // A fresh start (the program's; tests install again).
   g_menu = ClientServerMenu{};
@@ -242,7 +249,7 @@ ClientRefresh ClientRefreshServerList() {
 }
 
 bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool (*drain)(),
-                                bool* quit) {
+                                bool* quit, bool announce) {
   using Clock = std::chrono::steady_clock;
   *quit = false;
   auto drained = [drain, quit] {
@@ -265,8 +272,12 @@ bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool 
     InstallLatest();
     const uint16_t id = g_menu.IdOf(name);
     if (id != 0 && ShellOnServerMenuItem(id)) {
-      std::printf("host chosen: %s\n", g_chosen);
-      std::fflush(stdout);
+      if (announce) {
+        std::printf("host chosen: %s\n", g_chosen);
+        std::fflush(stdout);
+      } else {
+        LOG_INFO("CLIENT", "host chosen: %s", g_chosen);
+      }
       // The switch: the session takes message 4 and the next one starts.
       return drained();
     }

@@ -60,10 +60,11 @@ ClientRefresh ClientRefreshServerList();
 
 // Waits in real time, draining the session's messages with drain, until the host named
 // (any host for "") is listed, asking the hosts to announce themselves at most every
-// 3 s; then chooses it as the menu does and prints "host chosen: NAME". False at the
-// limit (logged) or once drain answers false (the program quits: *quit).
+// 3 s; then chooses it as the menu does and prints "host chosen: NAME" (only logs it
+// without announce: control mode's standard output carries its answers alone). False at
+// the limit (logged) or once drain answers false (the program quits: *quit).
 bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool (*drain)(),
-                                bool* quit);
+                                bool* quit, bool announce = true);
 
 // The lister and menu are quiet: no listing asked for or in progress (the script's
 // settle).

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "host/shell_display_hook.h"
 #include "source/zcomminterface/server/zconn_clnt.h"
 #include "source/zcomminterface/server/zthread_threads.h"
 
@@ -34,7 +35,8 @@ bool GuihostScriptTarget::RunOwn(const ScriptStep& step, bool* failed, std::stri
   switch (step.command) {
     case ScriptCommand::Stats:
       *failed = false;
-      *detail = GuihostClientLists();
+      // The pass count lets a driver pair what a client received with the passes made.
+      *detail = GuihostClientLists() + " pass=" + std::to_string(ShellDisplayPassNumber());
       return Drain();
     case ScriptCommand::HoldInitial:
       *failed = false;

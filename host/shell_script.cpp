@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -57,6 +58,7 @@ constexpr CommandInfo kCommands[] = {
     {"stats", ScriptCommand::Stats, 0},
     {"hold-initial", ScriptCommand::HoldInitial, 1, 0, kHost},
     {"title", ScriptCommand::Title, 0, 0, kClient},
+    {"await-frame", ScriptCommand::AwaitFrame, 1, 4, kClient},
 };
 
 struct DialogInfo {
@@ -212,6 +214,23 @@ std::string ParseLine(const std::vector<std::string>& words, ScriptStep* step,
       if (!ParseNumber(words[1], 1, SHELL_SCRIPT_MAX_WAIT, &step->a)) {
         return "settle wants milliseconds from 1 to " + std::to_string(SHELL_SCRIPT_MAX_WAIT) +
                ", not '" + Shown(words[1]) + "'";
+      }
+      break;
+    case ScriptCommand::AwaitFrame:
+      if (!ParseNumber(words[1], 1, SHELL_SCRIPT_MAX_WAIT, &step->a)) {
+        return "await-frame wants milliseconds from 1 to " + std::to_string(SHELL_SCRIPT_MAX_WAIT) +
+               ", not '" + Shown(words[1]) + "'";
+      }
+      if (words.size() != 2 && words.size() != 6) {
+        return "await-frame takes a time alone or with a rectangle X Y W H";
+      }
+      for (size_t i = 2; i < words.size(); ++i) {
+        const bool size = i >= 4;
+        if (!ParseNumber(words[i], size ? 1 : -32768, 32767, &step->area[i - 2])) {
+          return std::string("await-frame wants a panel rectangle (") +
+                 (size ? "sizes from 1" : "coordinates from -32768") + " to 32767), not '" +
+                 Shown(words[i]) + "'";
+        }
       }
       break;
     case ScriptCommand::HoldInitial:
@@ -414,17 +433,37 @@ bool ShellLoopTarget::RunOwn(const ScriptStep& step, bool* failed, std::string* 
 }
 
 std::string ShellFrameHash() {
+  // The panel's own image where there is one (no copy): tests ask for this after every step.
   int32_t w = 0, h = 0;
-  const std::vector<uint8_t> rgb = desktop::PanelPixels(&w, &h);
-  uint64_t hash = 0xcbf29ce484222325ull;
-  auto mix = [&hash](uint8_t byte) {
-    hash ^= byte;
-    hash *= 0x100000001b3ull;
-  };
-  for (int32_t v : {w, h}) {
-    for (int shift = 0; shift < 32; shift += 8) mix(static_cast<uint8_t>(v >> shift));
+  size_t stride = 0;
+  std::vector<uint8_t> copy;
+  const uint8_t* pixels = desktop::PanelBuffer(&w, &h, &stride);
+  if (pixels == nullptr) {
+    copy = desktop::PanelPixels(&w, &h);
+    pixels = copy.data();
+    stride = static_cast<size_t>(w) * 3;
   }
-  for (uint8_t byte : rgb) mix(byte);
+  // FNV-1a's multiply over 8-byte words (and the size): equal images, equal hashes.
+  uint64_t hash = 0xcbf29ce484222325ull;
+  auto mix = [&hash](uint64_t word) {
+    hash ^= word;
+    hash *= 0x100000001b3ull;
+    hash ^= hash >> 29;
+  };
+  mix(static_cast<uint64_t>(static_cast<uint32_t>(w)) << 32 | static_cast<uint32_t>(h));
+  const size_t row = static_cast<size_t>(w > 0 ? w : 0) * 3;
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* p = pixels + static_cast<size_t>(y) * stride;
+    size_t x = 0;
+    for (; x + 8 <= row; x += 8) {
+      uint64_t word;
+      std::memcpy(&word, p + x, sizeof word);
+      mix(word);
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, p + x, row - x);
+    mix(tail);
+  }
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
   return text;
@@ -628,7 +667,8 @@ StepOutcome RunStep(const ScriptStep& s, ShellScriptTarget& target, const std::s
     case ScriptCommand::Settle:
     case ScriptCommand::Stats:
     case ScriptCommand::HoldInitial:
-    case ScriptCommand::Title: {
+    case ScriptCommand::Title:
+    case ScriptCommand::AwaitFrame: {
       bool failed = false;
       running = target.RunOwn(s, &failed, detail);
       if (failed) return StepOutcome::Failed;
@@ -655,6 +695,7 @@ ScriptOutcome ShellRunScript(const std::vector<ScriptStep>& steps, ShellScriptTa
                          : s.command == ScriptCommand::FrameHash ? "frame-hash"
                          : s.command == ScriptCommand::Stats     ? "stats"
                          : s.command == ScriptCommand::Title     ? "title"
+                         : s.command == ScriptCommand::AwaitFrame ? "await-frame"
                                                                  : nullptr;
       if (what != nullptr) {
         std::printf("%s %s\n", what, detail.c_str());

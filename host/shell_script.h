@@ -40,6 +40,11 @@
 //   await none|running MS
 //                    waits up to MS ms (real time) for that remote-access status
 //   title            the window's title
+//   await-frame MS [X Y W H]
+//                    waits up to MS ms (real time) for the panel's first blit after the
+//                    last input it sent to the host (with a rectangle: the first one that
+//                    meets panel area X Y W H); answers the milliseconds from that input
+//                    to that blit on the real monotonic clock, e.g. "4.213"
 // A wait that runs out ends the script as failed.
 // Control mode (ShellRunControl) takes the same commands one at a time from standard
 // input and answers each; dialog lines are not taken there (a dialog is cancelled).
@@ -74,7 +79,8 @@ enum class ScriptCommand {
   FrameHash,
   Stats,        // both, each its own way
   HoldInitial,  // guihost's
-  Title         // guiclient's
+  Title,        // guiclient's
+  AwaitFrame    // guiclient's
 };
 
 enum class ScriptDialect { Host, Client };
@@ -100,6 +106,8 @@ struct ScriptStep {
   int64_t b = 0;    // pointer: y; await: the status (0 none, 3 running)
   std::string name; // capture; host ("" for '*')
   std::vector<ScriptDialogAction> dialog;  // menu: the dialog lines after it
+  // await-frame: the panel rectangle X Y W H a blit must meet (all 0: any blit)
+  int64_t area[4] = {0, 0, 0, 0};
 };
 
 constexpr size_t SHELL_SCRIPT_MAX_LINE = 256;      // characters, without the line end
@@ -150,8 +158,8 @@ class ShellLoopTarget : public ShellScriptTarget {
   KorMutex* guiMutex_;
 };
 
-// The panel's pixels hashed (FNV-1a, 64 bits, over its size and RGB bytes), as 16
-// lowercase hex digits.
+// The panel's pixels hashed (64 bits over its size and its RGB rows, 8 bytes a step), as
+// 16 lowercase hex digits: equal images hash alike in guihost and guiclient.
 std::string ShellFrameHash();
 
 // Advances the virtual clock by ms in 10 ms steps, draining the queue after each. False

@@ -58,8 +58,12 @@ const char kUsage[] =
     "                   the line's number); the sessions run on between them while the\n"
     "                   virtual clock stands still; it ends at the end of the input\n"
     "                   Also, in scripts and control mode: frame-hash, stats (sessions,\n"
-    "                   packets and bytes received per kind, refusals, drops, gaps) and\n"
-    "                   title\n"
+    "                   packets and bytes received per kind, refusals, drops, gaps,\n"
+    "                   update calls and their bytes as updates=C/B), title, and\n"
+    "                   await-frame MS [X Y W H]: waits up to MS ms (real time) for the\n"
+    "                   panel's first blit after the last input sent to the host (one\n"
+    "                   that meets panel area X Y W H), answering the ms from that input\n"
+    "                   to that blit on the monotonic clock\n"
     "  --out DIR        where 'capture NAME' writes NAME.bmp (default: the program folder)\n"
     "  --run-for MS     quits after MS milliseconds (real time)\n"
     "  --bmp FILE       writes the window's picture at exit to FILE\n"
@@ -198,7 +202,7 @@ int main(int argc, char** argv) {
     LOG_INFO("CLIENT",
              "guiclient: control mode: commands from standard input, answers on "
              "standard output");
-    ClientScriptTarget target;
+    ClientScriptTarget target(true);
     ShellRunControl(STDIN_FILENO, target, ScriptDialect::Client, o.out);
     if (ClientSessionsFailed()) rc = 1;
   } else if (going && !o.script.empty()) {

@@ -128,6 +128,32 @@ TEST(GuiclientProgram, ScriptsChooseHostsAndSayWhatWasNotReached) {
   EXPECT_NE(access(dir.File("never.bmp").c_str(), F_OK), 0);
 }
 
+// Control mode: standard output carries one answer a line and nothing else (the host
+// chosen is logged), await-frame answers what it waited for, stats counts the update calls.
+TEST(GuiclientProgram, ControlModeAnswersAloneOnStandardOutput) {
+  testsupport::TempDir dir;
+  CopyFolder(dir, "0");
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  dir.Write("in.txt", "host guihost 5000\nawait-frame 20\nawait-frame 20 1 2 3\nstats\n");
+  const testsupport::ProgramRun r = testsupport::RunProgramIn(
+      "/bin/sh", dir,
+      {"-c", "exec \"$0\" --headless --dir \"$1\" --script - < \"$1/in.txt\"", kGuiclient,
+       dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(r.out.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[0], "ok 1");
+  EXPECT_EQ(lines[1], "error 2: no blit after the last input in 20 ms") << "no input was sent";
+  EXPECT_EQ(lines[2].rfind("error 3: await-frame takes a time alone or with a rectangle", 0), 0u)
+      << lines[2];
+  EXPECT_EQ(lines[3].rfind("ok 4 status=", 0), 0u) << lines[3];
+  EXPECT_NE(lines[3].find(" updates=0/0"), std::string::npos) << lines[3];
+  EXPECT_NE(r.err.find("host chosen: guihost"), std::string::npos) << r.err;
+}
+
 TEST(GuiclientProgram, AFolderWithoutItsOwnClientObjectEndsWithOne) {
   testsupport::TempDir dir;
   CopyFolder(dir, "0");

@@ -120,3 +120,30 @@ TEST_F(PanelInput, KeysAndCharactersGoToTheHostButNotTheClosingKeys) {
 }
 
 }  // namespace
+
+// await-frame's marks: from the last input sent to the first blit after it that meets the
+// area asked about; a new input forgets the blits before it.
+TEST_F(PanelInput, TheInputToBlitMarkTakesTheFirstBlitAfterTheLastInputThatMeetsTheArea) {
+  double ms = -1;
+  input_.OnInput(At(InputKind::PointerDown, 30, 40));
+  EXPECT_FALSE(ClientPanelInputToBlit(0, 0, 0, 0, &ms)) << "no blit yet";
+  ClientPanelNoteBlit(100, 100, 10, 10);
+  EXPECT_FALSE(ClientPanelInputToBlit(0, 0, 50, 50, &ms)) << "a blit elsewhere";
+  EXPECT_FALSE(ClientPanelInputToBlit(110, 100, 5, 5, &ms)) << "right beside it";
+  ClientPanelNoteBlit(0, 0, 20, 20);
+  double elsewhere = -1, beside = -1, any = -1;
+  ASSERT_TRUE(ClientPanelInputToBlit(109, 109, 5, 5, &beside));
+  ASSERT_TRUE(ClientPanelInputToBlit(10, 10, 50, 50, &elsewhere));
+  ASSERT_TRUE(ClientPanelInputToBlit(0, 0, 0, 0, &any));
+  EXPECT_GE(beside, 0.0);
+  EXPECT_EQ(any, beside) << "any area: the first blit";
+  EXPECT_LE(beside, elsewhere) << "the later blit is not the first";
+  input_.OnInput(At(InputKind::PointerUp, 30, 40));
+  EXPECT_FALSE(ClientPanelInputToBlit(0, 0, 0, 0, &ms)) << "the blits before the release";
+  ClientPanelNoteBlit(100, 100, 10, 10);
+  EXPECT_TRUE(ClientPanelInputToBlit(100, 100, 10, 10, &ms));
+  // Input kept local (scrolling) sends nothing and leaves the mark alone.
+  input_.OnInput(At(InputKind::Scroll, 0, 0));
+  EXPECT_TRUE(ClientPanelInputToBlit(100, 100, 10, 10, &ms));
+  Taken();
+}

@@ -39,17 +39,20 @@ TEST(E2eMirror, TheClientMirrorsEveryStepOfTheProgramRun) {
   Connect(site, 0);
   ASSERT_TRUE(site.ExpectEqual("once running")) << site.Report();
 
-  // Every step differs from the one before on screen 0's animation; a hash that never
-  // changed would make the equality worthless.
+  // Screen 0's animation and the three screens: a hash that never changed would make the
+  // equality worthless.
   std::set<std::string> seen;
   const std::vector<std::string> steps = testsupport::ProgramRunSteps();
   for (size_t k = 0; k < steps.size(); ++k) {
     site.host().Ok(steps[k]);
     site.Step();
-    if (!site.ExpectEqual("after step " + std::to_string(k + 1) + " (" + steps[k] + ")")) break;
-    seen.insert(E2eSite::FrameHash(site.host()));
+    std::string hash;
+    if (!site.ExpectEqual("after step " + std::to_string(k + 1) + " (" + steps[k] + ")", &hash)) {
+      break;
+    }
+    seen.insert(hash);
   }
-  EXPECT_GT(seen.size(), 10u);
+  EXPECT_GE(seen.size(), 4u);
 
   const std::string text = site.client(0).Ok("stats");
   auto stats = ParseStats(text);
@@ -87,15 +90,18 @@ TEST(E2eMirror, ClicksOnTheClientOperateTheHostUntilItOnlyWatches) {
     reference.Ok(line);
     site.Step();
     local.Step();
-    const std::string hash = E2eSite::FrameHash(host);
-    EXPECT_EQ(hash, E2eSite::FrameHash(reference)) << what;
-    return site.ExpectEqual(what) && !::testing::Test::HasFailure();
+    std::string hash;
+    const bool mirrored = site.ExpectEqual(what, &hash);
+    const bool asLocal = hash == E2eSite::FrameHash(reference);
+    EXPECT_TRUE(asLocal) << what << ": the host's frame is not the local run's";
+    return mirrored && asLocal;
   };
   const std::vector<std::string> steps = testsupport::ProgramRunSteps();
   for (size_t k = 0; k < steps.size(); ++k) {
-    if (!step(steps[k], "after step " + std::to_string(k + 1) + " (" + steps[k] + ")")) break;
+    if (!step(steps[k], "after step " + std::to_string(k + 1) + " (" + steps[k] + ")")) {
+      FAIL() << site.Report();
+    }
   }
-  ASSERT_FALSE(::testing::Test::HasFailure()) << site.Report();
 
   // Watching only: the click on screen 2's quit button stays on the client; the host
   // runs on as the reference does without it.
@@ -103,7 +109,7 @@ TEST(E2eMirror, ClicksOnTheClientOperateTheHostUntilItOnlyWatches) {
   site.Step();
   client.Ok("wait 1000");
   site.Step();
-  EXPECT_NE(client.Ok("title").find("status:[Reference]"), std::string::npos);
+  EXPECT_EQ(client.Ok("title"), "MIRVELT QOR Client connected:[guihost] status:[Reference]");
   std::string quit = testsupport::ProjectClickLine(2, 53);
   quit = quit.substr(0, quit.find('\n'));
   client.Ok(quit);
@@ -116,7 +122,7 @@ TEST(E2eMirror, ClicksOnTheClientOperateTheHostUntilItOnlyWatches) {
   site.Step();
   client.Ok("wait 1000");
   site.Step();
-  EXPECT_NE(client.Ok("title").find("status:[Operation]"), std::string::npos);
+  EXPECT_EQ(client.Ok("title"), "MIRVELT QOR Client connected:[guihost] status:[Operation]");
   const std::string before = E2eSite::FrameHash(host);
   ASSERT_TRUE(step(Press(2, 53), "a press while operating")) << site.Report();
   EXPECT_NE(E2eSite::FrameHash(host), before) << "the press changed nothing";

@@ -177,6 +177,37 @@ TEST(ShellScriptParse, EachDialectTakesItsOwnCommands) {
   }
 }
 
+// await-frame (guiclient's): a time alone or with a whole panel rectangle.
+TEST(ShellScriptParse, AwaitFrameTakesATimeAndOptionallyAWholeArea) {
+  std::vector<ScriptStep> steps;
+  std::string error;
+  ASSERT_TRUE(ShellParseScript("await-frame 500\nawait-frame 20 -5 10 0x20 3\n", &steps, &error,
+                               ScriptDialect::Client))
+      << error;
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].command, ScriptCommand::AwaitFrame);
+  EXPECT_EQ(steps[0].a, 500);
+  EXPECT_EQ(std::vector<int64_t>(steps[0].area, steps[0].area + 4),
+            (std::vector<int64_t>{0, 0, 0, 0}));
+  EXPECT_EQ(steps[1].a, 20);
+  EXPECT_EQ(std::vector<int64_t>(steps[1].area, steps[1].area + 4),
+            (std::vector<int64_t>{-5, 10, 32, 3}));
+  EXPECT_FALSE(ShellParseScript("await-frame 5\n", &steps, &error, ScriptDialect::Host));
+  EXPECT_EQ(error.rfind("line 1: unknown command", 0), 0u) << "got: " << error;
+  const std::pair<const char*, const char*> refused[] = {
+      {"await-frame\n", "line 1: await-frame takes 1 or 5 arguments, not 0"},
+      {"await-frame 5 1 2 3 4 5\n", "line 1: await-frame takes 1 or 5 arguments, not 6"},
+      {"await-frame 0\n", "line 1: await-frame wants milliseconds"},
+      {"await-frame 5 1 2\n", "line 1: await-frame takes a time alone or with a rectangle"},
+      {"await-frame 5 1 2 0 4\n", "line 1: await-frame wants a panel rectangle (sizes"},
+      {"await-frame 5 x 2 3 4\n", "line 1: await-frame wants a panel rectangle (coordinates"},
+  };
+  for (const auto& [line, message] : refused) {
+    EXPECT_FALSE(ShellParseScript(line, &steps, &error, ScriptDialect::Client)) << line;
+    EXPECT_EQ(error.rfind(message, 0), 0u) << "got: " << error;
+  }
+}
+
 TEST(ShellScriptParse, MenuLinesCarryTheDialogLinesAfterThem) {
   const std::string text =
       "menu-open\n"

@@ -234,8 +234,8 @@ std::string ControlProcess::Command(const std::string& line, int seconds) {
     // A late answer to a line whose wait ran out.
     if (answered > 0 && answered < number) continue;
     // Control mode prints nothing but answers: anything else is a fault of its own.
-    ADD_FAILURE() << label_ << " answered '" << answer << "' to line " << number << " (" << command
-                  << ")";
+    ADD_FAILURE() << label_ << " printed '" << answer << "' before its answer to line " << number
+                  << " (" << command << "): in control mode standard output carries answers only";
   }
   Record("# " + why_ + "\n");
   return "";
@@ -256,7 +256,11 @@ std::string ControlProcess::Ok(const std::string& line, int seconds) {
 }
 
 void ControlProcess::Kill() {
-  if (Running()) kill(pid_, SIGKILL);
+  // Reaped at once: the rows that kill a process go on as if it were gone.
+  if (Running()) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+  }
   stopped_ = false;
 }
 
@@ -490,20 +494,22 @@ std::string E2eSite::FrameHash(ControlProcess& process) {
   return hash;
 }
 
-bool E2eSite::ExpectEqual(const std::string& what) {
+bool E2eSite::ExpectEqual(const std::string& what, std::string* hostHash) {
   std::vector<size_t> answering;
   for (size_t i = 0; i < clients_.size(); ++i) {
     if (clients_[i] != nullptr && clients_[i]->Answering()) answering.push_back(i);
   }
-  return ExpectEqual(what, answering);
+  return ExpectEqual(what, answering, hostHash);
 }
 
-bool E2eSite::ExpectEqual(const std::string& what, const std::vector<size_t>& clients) {
+bool E2eSite::ExpectEqual(const std::string& what, const std::vector<size_t>& clients,
+                          std::string* hostHash) {
   if (host_ == nullptr) {
     ADD_FAILURE() << what << ": no host";
     return false;
   }
   const std::string expected = FrameHash(*host_);
+  if (hostHash != nullptr) *hostHash = expected;
   bool equal = !expected.empty();
   for (size_t i : clients) {
     ControlProcess& client = *clients_.at(i);
@@ -515,8 +521,8 @@ bool E2eSite::ExpectEqual(const std::string& what, const std::vector<size_t>& cl
     const std::string hostBmp = host_->Ok("capture " + name + "-host");
     const std::string clientBmp = client.Ok("capture " + name + "-" + ClientName(i));
     ADD_FAILURE() << what << ": " << ClientName(i) << "'s frame " << hash << ", the host's "
-                  << expected << "\n  host: " << hostBmp << "\n  " << ClientName(i) << ": "
-                  << clientBmp;
+                  << expected << " (captures, kept with the site's folders)\n  host: " << hostBmp
+                  << "\n  " << ClientName(i) << ": " << clientBmp;
   }
   return equal;
 }

@@ -60,7 +60,7 @@ class ControlProcess {
   // Started, not ended, not stopped, input open: it can answer.
   bool Answering();
   bool Running();
-  void Kill();  // SIGKILL
+  void Kill();  // SIGKILL, and reaped
   void Stop();  // SIGSTOP: Answering() is false until Cont()
   void Cont();  // SIGCONT
   bool stopped() const { return stopped_; }
@@ -111,7 +111,7 @@ class E2eSite {
 
   bool ok() const { return site_.ok(); }
 
-  // Before the start of the process concerned. A shorter "ResponseTimeout" on one side
+  // Before the first start (the folders are written once). A shorter "ResponseTimeout" on one side
   // only (never below 2000 ms); other kor.conf lines; an AddressSanitizer quarantine of
   // mb MiB in every child's environment (rows with many processes).
   void SetHostResponseTimeout(int ms);
@@ -121,9 +121,11 @@ class E2eSite {
   void SetQuarantine(int mb);
 
   // guihost --headless --dir HOSTDIR --script - (and extra); waits for its "serving"
-  // line. Started again after an end, it keeps its folder and port.
+  // line. Started again (a running one is killed first), it keeps its folder and port;
+  // the runs' logs are LABEL.err, LABEL-1.err, ...
   bool StartHost(const std::vector<std::string>& extra = {});
-  // guiclient --headless --dir CLIENTDIR --script - (and extra) for client i.
+  // guiclient --headless --dir CLIENTDIR --script - (and extra) for client i; started
+  // again as the host is. host() and client(i) exist once started.
   bool StartClient(size_t i, const std::vector<std::string>& extra = {});
   ControlProcess& host() { return *host_; }
   ControlProcess& client(size_t i) { return *clients_.at(i); }
@@ -132,6 +134,12 @@ class E2eSite {
   std::string ClientName(size_t i) const { return site_.Name(i); }
   std::string ClientDir(size_t i) const { return site_.ProbeDir(i); }
   std::string HostDir() const { return site_.HostDir(); }
+  // Listener addresses ("127.0.0.1:PORT").
+  std::string HostAddress() const { return site_.HostAddress(); }
+  std::string ClientAddress(size_t i) const { return site_.Address(i); }
+  // The folders' site (name i is client i), for what the rows above do not cover; its
+  // settings go before the first start.
+  ProbeSite& probe_site() { return site_; }
 
   // Settles the answering clients, the host, the clients again: a client's input has
   // reached the host's engine and the host's cycle every client.
@@ -140,8 +148,11 @@ class E2eSite {
   static std::string FrameHash(ControlProcess& process);
   // The host's hash against each client's (all answering clients, or those listed); on a
   // mismatch both write captures "mismatchK-LABEL" and the test fails, naming them.
-  bool ExpectEqual(const std::string& what);
-  bool ExpectEqual(const std::string& what, const std::vector<size_t>& clients);
+  // hostHash: the host's hash, for rows that compare it further (a hash costs tens of
+  // milliseconds in the sanitizer build).
+  bool ExpectEqual(const std::string& what, std::string* hostHash = nullptr);
+  bool ExpectEqual(const std::string& what, const std::vector<size_t>& clients,
+                   std::string* hostHash = nullptr);
   // Polls the predicate every 50 ms until it holds: true; false and a failure naming
   // what it waited for after 'seconds'.
   static bool WaitFor(const std::function<bool()>& predicate, const std::string& what,

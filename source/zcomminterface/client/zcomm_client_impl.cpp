@@ -94,6 +94,11 @@ void TakeBatch(const Carrier& carrier, const KorBinary* headerBlob, const KorBin
   const int32_t r = ZCommSplitBatch(carrier.carrier, BytesOf(headerBlob), headerSize,
                                     BytesOf(dataBlob), dataSize, &QueuePacket, &q);
   if (r == 0) {
+    if (carrier.carrier == ZCOMM_CARRIER_UPDATE) {
+      std::lock_guard<std::mutex> lock(g_statsMutex);
+      ++g_stats.updateCalls;
+      g_stats.updateBytes += headerSize + dataSize;
+    }
     Answer(status, ZCOMM_OK);
     return;
   }

@@ -35,7 +35,8 @@ int32_t ZCommClient_AddRefreshRect(int32_t* status);
 
 // What the data methods took since the program started: packets and bytes (header and
 // data) queued, per GUI data kind and in all; calls refused (the session state, or a
-// malformed batch); packets the receive queue refused.
+// malformed batch); packets the receive queue refused; the SetUpdateGuiObjectData calls
+// whose batch was queued whole and the bytes of their two blobs.
 struct ZCommClientStats {
   struct Kind {
     uint64_t packets = 0;
@@ -46,6 +47,8 @@ struct ZCommClientStats {
   uint64_t bytes = 0;
   uint64_t refused = 0;
   uint64_t dropped = 0;
+  uint64_t updateCalls = 0;
+  uint64_t updateBytes = 0;
 };
 ZCommClientStats ZCommClientGetStats();
 
