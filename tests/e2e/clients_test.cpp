@@ -157,10 +157,10 @@ TEST(E2eClients, SixWaitTheSeventhIsRefusedAndTheSixthToCompleteReplacesTheOldes
         const auto at = lists.remote.empty()
                             ? order.end()
                             : std::find(order.begin(), order.end(), lists.remote.front());
-        const bool run = lists.remote.empty() ||
-                         (lists.remote.size() <= 5 && at != order.end() &&
-                          std::distance(at, order.end()) >= std::ssize(lists.remote) &&
-                          std::equal(lists.remote.begin(), lists.remote.end(), at));
+        const bool run =
+            lists.remote.empty() || (lists.remote.size() <= 5 && at != order.end() &&
+                                     std::distance(at, order.end()) >= std::ssize(lists.remote) &&
+                                     std::equal(lists.remote.begin(), lists.remote.end(), at));
         if (!run && outOfTurn.empty()) outOfTurn = Describe(lists);
         return lists.waiting.empty() && lists.remote == lastFive && lists.ending.empty();
       },
@@ -199,10 +199,7 @@ TEST(E2eClients, SixWaitTheSeventhIsRefusedAndTheSixthToCompleteReplacesTheOldes
 // in remote access and one waiting for its initial data: those in remote access are
 // told 0 (the host stopped), the waiting one 2 (its start was cut short); each is back
 // in an empty session.
-class E2eHostQuits : public ::testing::TestWithParam<bool> {};
-
-TEST_P(E2eHostQuits, EveryClientIsToldAndEmpty) {
-  const bool quitCommand = GetParam();
+void HostQuits(bool quitCommand) {
   E2eSite site(3);
   ASSERT_TRUE(site.StartHost()) << site.Report();
   StartAnimating(site.host());
@@ -242,10 +239,9 @@ TEST_P(E2eHostQuits, EveryClientIsToldAndEmpty) {
   EXPECT_FALSE(::testing::Test::HasFailure()) << site.Report();
 }
 
-INSTANTIATE_TEST_SUITE_P(E2eClients, E2eHostQuits, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& row) {
-                           return std::string(row.param ? "QuitCommand" : "InputClosed");
-                         });
+TEST(E2eClients, TheHostQuitsAndEveryClientIsToldAndEmpty) { HostQuits(true); }
+
+TEST(E2eClients, TheHostsInputEndsAndEveryClientIsToldAndEmpty) { HostQuits(false); }
 
 // A client quits while the host animates: it ends its access on the way out, the host's
 // lists drop it, the two others go on mirroring every frame.
