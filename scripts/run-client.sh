@@ -25,6 +25,9 @@ the first host that answers, waits for the session to run and settle, writes the
 mirror's picture into the folder and quits.
 Environment: GUI_RUN_NO_BUILD=1 skips installing and building; GUI_CLIENT_BIN is the
 folder of guiclient and its example files (default: build/bin/client).
+Test suites only: GUI_RUN_PORT_BASE (the first port tried, default 5101),
+GUI_RUN_HOST_ADDRESS (ADDRESS:PORT of guihost's record, default as in network.ini) and
+GUI_RUN_BROADCAST_PORT (kor.conf's BroadcastPort, default 65255, as run.sh takes it).
 Messages go to standard error. Exit codes: 0 done, 1 failed, 2 wrong usage.
 EOF
 }
@@ -50,6 +53,20 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+# Test suites only: ports of their own, so that runs on one machine do not meet.
+port_base="${GUI_RUN_PORT_BASE:-5101}"
+host_address="${GUI_RUN_HOST_ADDRESS:-}"
+broadcast_port="${GUI_RUN_BROADCAST_PORT:-}"
+for value in "$port_base" "$broadcast_port" "${host_address##*:}"; do
+  if [ -n "$value" ] && ! [[ "$value" =~ ^[1-9][0-9]{0,4}$ && "$value" -le 65535 ]]; then
+    say "$value is no port (GUI_RUN_PORT_BASE, GUI_RUN_HOST_ADDRESS, GUI_RUN_BROADCAST_PORT)"
+    exit 2
+  fi
+done
+if [ -n "$host_address" ] && ! [[ "$host_address" =~ ^[0-9.]+:[0-9]+$ ]]; then
+  say "GUI_RUN_HOST_ADDRESS $host_address is no ADDRESS:PORT"; exit 2
+fi
+
 if [ "${GUI_RUN_NO_BUILD:-0}" != 1 ]; then
   bash "$top/scripts/install.sh"
   bash "$top/scripts/build.sh" release
@@ -63,12 +80,18 @@ for f in "${files[@]}" kor.secrets kor.keys; do
 done
 
 # The address the client listens on: loopback unless --lan asks for the LAN one.
+# With --lan kor.conf's listener carries the network's prefix too: without one the
+# broadcast address would follow the address's class (10.1.2.3 would broadcast to
+# 10.255.255.255, which a /24 network does not have).
 address=127.0.0.1
+prefix=""
 if [ "$lan" = 1 ]; then
   command -v ip >/dev/null || fail "--lan needs the ip command (iproute2)"
-  address="$(ip -4 -o addr show scope global |
-             awk '{ sub(/\/.*/, "", $4); if ($4 !~ /^127\./) { print $4; exit } }')"
+  cidr="$(ip -4 -o addr show scope global |
+          awk '{ if ($4 !~ /^127\./) { print $4; exit } }')"
+  address="${cidr%%/*}"
   [ -n "$address" ] || fail "--lan: this machine has no IPv4 address outside 127.0.0.0/8"
+  if [[ "$cidr" == */* ]]; then prefix="/${cidr#*/}"; fi
 fi
 
 # A port is free when nothing on this machine listens on it, on any address. Without ss,
@@ -79,10 +102,10 @@ if command -v ss >/dev/null && listeners="$(ss -ltnH 2>/dev/null)"; then
 else
   in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 fi
-port=5101
+port=$port_base
 while in_use "$port"; do
   port=$((port + 1))
-  [ "$port" -le 65535 ] || fail "no free TCP port from 5101 up"
+  [ "$port" -le 65535 ] || fail "no free TCP port from $port_base up"
 done
 
 # Remade on every run. A folder this script did not make and that holds something is
@@ -113,16 +136,24 @@ chmod u+w "$folder"/*
 # Only the client's records change; comments, guihost's records and every other
 # setting stay as the example files have them.
 listen="$address:$port"
-sed -i "s|^\([[:space:]]*NetworkParam[[:space:]]*=\).*|NetworkParam=$listen|" "$folder/kor.conf"
+param="$address$prefix:$port"
+sed -i "s|^\([[:space:]]*NetworkParam[[:space:]]*=\).*|NetworkParam=$param|" "$folder/kor.conf"
 sed -i "s|^\([[:space:]]*\)guiclient[[:space:]]*$|\1$name|" "$folder/objects.local"
 sed -i "s|^\([[:space:]]*\)guiclient\([[:space:]]*=\)|\1$name\2|" "$folder/class.ini"
 sed -i "s|^\([[:space:]]*\)guiclient[[:space:]]*=[[:space:]]*\([^,]*\),[^,]*|\1$name=\2,$listen|" \
     "$folder/network.ini"
-grep -q "^NetworkParam=$listen\$" "$folder/kor.conf" || fail "$folder/kor.conf has no NetworkParam"
+if [ -n "$host_address" ]; then
+  sed -i "s|^\([[:space:]]*guihost[[:space:]]*=[^,]*,\)[^,]*|\1$host_address|" "$folder/network.ini"
+fi
+if [ -n "$broadcast_port" ]; then
+  sed -i "/^[[:space:]]*BroadcastPort[[:space:]]*=/d" "$folder/kor.conf"
+  echo "BroadcastPort=$broadcast_port" >> "$folder/kor.conf"
+fi
+grep -qxF "NetworkParam=$param" "$folder/kor.conf" || fail "$folder/kor.conf has no NetworkParam"
 grep -q "^$name=[^,]*,$listen" "$folder/network.ini" ||
   fail "$folder/network.ini has no guiclient record"
 
-say "made $folder: client $name listening on $listen"
+say "made $folder: client $name listening on $param"
 if [ "$prepare_only" = 1 ]; then
   echo "$folder"
   exit 0

@@ -187,7 +187,9 @@ int main(int argc, char** argv) {
   bool going = rc == 0;
   if (going && (o.connectFirst || !o.connect.empty())) {
     bool quit = false;
-    if (!ClientChooseHostWhenListed(o.connect, kConnectWaitMs, &ClientDrainSessions, &quit)) {
+    // In control mode standard output carries the answers alone: the choice is logged.
+    if (!ClientChooseHostWhenListed(o.connect, kConnectWaitMs, &ClientDrainSessions, &quit,
+                                    !control)) {
       going = false;
       if (!quit) {
         std::fprintf(

@@ -416,6 +416,43 @@ E2eSite::E2eSite(size_t clients, ProbeProfile profile)
   if (!site_.ok()) ADD_FAILURE() << site_.error();
 }
 
+namespace {
+
+std::vector<std::string> Concatenated(std::vector<std::string> first,
+                                      const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+}  // namespace
+
+E2eSite::E2eSite(size_t clients, const std::vector<std::string>& fakeHosts, ProbeProfile profile)
+    : site_(profile, Concatenated(ClientNames(clients), fakeHosts)),
+      clientRuns_(clients, 0),
+      fakeHosts_(fakeHosts.size(), nullptr) {
+  clients_.resize(clients);
+  for (size_t k = 0; k < fakeHosts.size(); ++k) site_.SetClass(clients + k, "ZCommServer");
+  if (!site_.ok()) ADD_FAILURE() << site_.error();
+}
+
+SiteProcess* E2eSite::StartFakeHost(size_t k, const std::string& script) {
+  if (!site_.ok()) return nullptr;
+  Prepare();
+  StopFakeHost(k);
+  SiteProcess* process = site_.StartFakeHost(clients_.size() + k, script);
+  if (process == nullptr) ADD_FAILURE() << site_.error();
+  fakeHosts_.at(k) = process;
+  return process;
+}
+
+int E2eSite::StopFakeHost(size_t k) {
+  SiteProcess* process = fakeHosts_.at(k);
+  if (process == nullptr) return -1;
+  fakeHosts_[k] = nullptr;
+  process->Signal(SIGTERM);
+  return process->Wait();
+}
+
 E2eSite::~E2eSite() {
   // Every process ends before the folders are kept (or removed): the logs are whole.
   for (auto& client : clients_) client.reset();
@@ -484,6 +521,7 @@ bool E2eSite::StartHost(const std::vector<std::string>& extra) {
   std::vector<std::string> argv = {kBin + "/guihost", "--headless", "--dir",
                                    HostDir(),         "--script",   "-"};
   argv.insert(argv.end(), extra.begin(), extra.end());
+  if (windowed_) argv.erase(argv.begin() + 1);  // no --headless
   if (!host_->Start(argv, Environment(HostDir() + "kor.secrets"))) {
     ADD_FAILURE() << host_->why();
     return false;
@@ -511,6 +549,7 @@ bool E2eSite::StartClient(size_t i, const std::vector<std::string>& extra) {
   std::vector<std::string> argv = {
       kBin + "/client/guiclient", "--headless", "--dir", ClientDir(i), "--script", "-"};
   argv.insert(argv.end(), extra.begin(), extra.end());
+  if (windowed_) argv.erase(argv.begin() + 1);  // no --headless
   if (!slot->Start(argv, Environment(ClientDir(i) + "kor.secrets"))) {
     ADD_FAILURE() << slot->why();
     return false;
@@ -592,6 +631,7 @@ std::string E2eSite::Report() const {
   for (const auto& process : ended_) add(process.get());
   add(host_.get());
   for (const auto& client : clients_) add(client.get());
+  if (!fakeHosts_.empty()) text += site_.Report();
   return text;
 }
 

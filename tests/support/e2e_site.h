@@ -111,6 +111,10 @@ std::vector<std::string> ProgramRunSteps();
 class E2eSite {
  public:
   explicit E2eSite(size_t clients, ProbeProfile profile = ProbeProfile::Example);
+  // With fake hosts besides: names after the clients' (of class ZCommServer in every
+  // folder), each served by fake_host with a script (StartFakeHost).
+  E2eSite(size_t clients, const std::vector<std::string>& fakeHosts,
+          ProbeProfile profile = ProbeProfile::Example);
   ~E2eSite();
   E2eSite(const E2eSite&) = delete;
   E2eSite& operator=(const E2eSite&) = delete;
@@ -125,6 +129,9 @@ class E2eSite {
   void SetHostConf(const std::string& key, const std::string& value);
   void SetClientConf(size_t i, const std::string& key, const std::string& value);
   void SetQuarantine(int mb);
+  // Processes started from now on open their window (FLTK, on this process's DISPLAY)
+  // instead of running --headless.
+  void SetWindowed(bool windowed) { windowed_ = windowed; }
 
   // guihost --headless --dir HOSTDIR --script - (and extra); waits for its "serving"
   // line. Started again (a running one is killed first), it keeps its folder and port;
@@ -134,6 +141,13 @@ class E2eSite {
   // again as the host is. host() and client(i) exist once started.
   bool StartClient(size_t i, const std::vector<std::string>& extra = {});
   ControlProcess& host() { return *host_; }
+  // fake_host serving fake host k (in the order given) with the script's answers and
+  // session (tests/support/fake_host/fake_host_script.h); the one serving that name
+  // before is ended first. Waits for its "serving" line; null and a failure without it.
+  SiteProcess* StartFakeHost(size_t k, const std::string& script);
+  // Ends fake host k's process (SIGTERM): its exit code, or -1.
+  int StopFakeHost(size_t k);
+  std::string FakeHostName(size_t k) const { return site_.Name(clients_.size() + k); }
   ControlProcess& client(size_t i) { return *clients_.at(i); }
   size_t clients() const { return clients_.size(); }
   // Client i's object name ("client1" ...) and folder.
@@ -174,12 +188,14 @@ class E2eSite {
   ProbeSite site_;
   bool prepared_ = false;
   int quarantineMb_ = 0;
+  bool windowed_ = false;
   int mismatches_ = 0;
   int hostRuns_ = 0;
   std::vector<int> clientRuns_;
   std::unique_ptr<ControlProcess> host_;
   std::vector<std::unique_ptr<ControlProcess>> clients_;
   std::vector<std::unique_ptr<ControlProcess>> ended_;  // earlier runs, for the report
+  std::vector<SiteProcess*> fakeHosts_;                 // the current run of each (owned by site_)
 };
 
 }  // namespace testsupport

@@ -74,6 +74,7 @@ const char kUsage[] =
     "\"error CODE\". ARG is an in-value TYPE:VALUE or an out-value out:TYPE:\n"
     "  bool:0|1 i8:N u8:N i16:N u16:N i32:N u32:N i64:N u64:N f32:X f64:X str:TEXT\n"
     "  bin:HEX var:TAG:NUMBER event:NAME:BITS:HEX; str alone sends no text (null)\n"
+    "  bin:@FILE sends the bytes of FILE\n"
     "  out:TYPE for each type but bin; out:bin:CAPACITY\n"
     "--repeat N calls N times on one connection (each printed), --pause MS between calls;\n"
     "--step waits for a line on standard input before each call after the first;\n"

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace korpeer {
 
@@ -89,6 +91,13 @@ bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
   return true;
 }
 
+bool ReadBytes(const std::string& path, std::vector<uint8_t>* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
 std::string Hex(const uint8_t* bytes, size_t n) {
   static const char kDigits[] = "0123456789abcdef";
   std::string text;
@@ -158,7 +167,11 @@ bool ParseIn(const TypeEntry& type, const std::string& value, Slot* slot) {
     case KorTypeCode::Double: return ParseReal(value, &slot->d);
     case KorTypeCode::String: slot->text = value; return true;
     case KorTypeCode::Binary:
-      if (!ParseHex(value, &slot->bytes)) return false;
+      // "@FILE": the file's bytes, for blocks too large for a command line.
+      if (!(value.empty() || value[0] != '@' ? ParseHex(value, &slot->bytes)
+                                               : ReadBytes(value.substr(1), &slot->bytes))) {
+        return false;
+      }
       slot->binary.pBuffer = slot->bytes.data();
       slot->binary.size = static_cast<uint32_t>(slot->bytes.size());
       slot->binary.length = slot->binary.size;

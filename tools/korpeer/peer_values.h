@@ -45,7 +45,7 @@ struct CallPlan {
 };
 
 // Parses "TYPE:VALUE" (in-values) and "out:TYPE" / "out:bin:CAPACITY" (out-values) in
-// order. Types: bool i8 u8 i16 u16 i32 u32 i64 u64 f32 f64 str bin (hex digits)
+// order. Types: bool i8 u8 i16 u16 i32 u32 i64 u64 f32 f64 str bin (hex digits, or @FILE)
 // var:TAG:NUMBER event:NAME:BITS[:HEX]. False with a message naming the argument.
 bool ParseArguments(const std::vector<std::string>& arguments, CallPlan* plan,
                     std::string* error);

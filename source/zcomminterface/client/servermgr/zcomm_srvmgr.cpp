@@ -16,6 +16,7 @@
 #include "engine/port/port_queue.h"
 #include "kor/src/core/kor_object.h"
 #include "kor/src/core/kor_runtime.h"
+#include "kor/src/kor_result.h"
 #include "kor/src/name/name_records.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/quillnet/qni_server.h"
@@ -36,6 +37,24 @@ constexpr const char* kModule = "servermgr";
 constexpr char kPrefix[] = "tcp,";
 // "tcp," and the address: the binding buffer holds at most 31 characters.
 constexpr size_t kBindingSize = 32;
+
+// The two failures a user meets when setting up two machines, said in their terms: the
+// middleware's code alone does not tell that the installations were never paired or
+// that nothing listens at the host's address.
+void ExplainCallFailure(const char* name, int32_t rc) {
+  if (rc == KOR_ERR_CMAC_MISMATCH || rc == KOR_ERR_CMAC_DATA) {
+    LOG_ERROR(kModule,
+              "%s refused the call (%d): the two installations' keys differ (their "
+              "kor.secrets are not the same); pair them: copy kor.secrets from the host's "
+              "machine to this one (mode 0600) and build again",
+              name, rc);
+  } else if (rc == KOR_ERR_CONNECT || rc == KOR_ERR_CONNECT_TIMEOUT) {
+    LOG_ERROR(kModule,
+              "%s does not answer at its address (%d): it is not running, or its TCP port is "
+              "closed",
+              name, rc);
+  }
+}
 
 // One status word under its own lock.
 class StatusWord {
@@ -434,6 +453,7 @@ int32_t ZCommGetServerNetworkParam(const char* name, std::string* address) {
   KorObjectRelease(proxy);
   if (rc < 0) {
     LOG_ERROR(kModule, "_ZCommGetServerNetworkParam: %s: korError=%d", name, rc);
+    ExplainCallFailure(name, rc);
     DropNameRecords(name);
     return ZCOMM_ERR_REMOTE_CALL;
   }
@@ -468,6 +488,7 @@ int32_t ZCommSrvMgrGetGenConfData(const char* name, ZCommGenConfData* out) {
   KorObjectRelease(proxy);
   if (rc < 0) {
     LOG_ERROR(kModule, "ZCommSrvMgrGetGenConfData: %s: korError=%d", name, rc);
+    ExplainCallFailure(name, rc);
     return ZCOMM_ERR_REMOTE_CALL;
   }
   if (result != 0) return result;
@@ -729,6 +750,7 @@ int32_t ZCommSrvMgrStartClientRemoteAccess(const char* name) {
   int32_t result = ZCOMM_OK;
   if (rc < 0) {
     LOG_ERROR(kModule, "ZCommSrvMgrStartClientRemoteAccess: %s: korError=%d", name, rc);
+    ExplainCallFailure(name, rc);
     result = ZCOMM_ERR_REMOTE_CALL;
   } else if (srvError != 0) {
     LOG_ERROR(kModule, "ZCommSrvMgrStartClientRemoteAccess: %s: srvError=%d", name, srvError);

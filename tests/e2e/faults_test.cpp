@@ -1,0 +1,243 @@
+// Faults across processes: a host or a client killed or stopped mid-session. The side
+// left behind finds out on its own (a failed delivery, the idle probe), goes back to an
+// empty session or drops the lost client, and the rest stays exact; a peer that comes
+// back can start over and mirrors the host again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/e2e_site.h"
+
+namespace {
+
+using testsupport::ControlProcess;
+using testsupport::E2eSite;
+using testsupport::ParseStats;
+using testsupport::SplitNames;
+
+// The shortest a call may be given: the side whose calls must fail waits only this long.
+constexpr int kShortResponseMs = 2000;
+
+void Connect(E2eSite& site, size_t i) {
+  ControlProcess& client = site.client(i);
+  client.Ok("host guihost 60000", 120);
+  client.Ok("await running 60000", 120);
+  site.Step();
+}
+
+// Every client in a running session with the host, all equal.
+void ConnectAll(E2eSite& site) {
+  for (size_t i = 0; i < site.clients(); ++i) {
+    ASSERT_TRUE(site.StartClient(i)) << site.Report();
+    Connect(site, i);
+  }
+  site.host().Ok("wait 10");
+  site.Step();
+  ASSERT_TRUE(site.ExpectEqual("all running")) << site.Report();
+  auto lists = ParseStats(site.host().Ok("stats"));
+  ASSERT_EQ(SplitNames(lists["remote"]).size(), site.clients()) << site.Report();
+}
+
+// Whether the host's stats name the client in any of its lists.
+bool HostLists(E2eSite& site, const std::string& name) {
+  auto lists = ParseStats(site.host().Ok("stats"));
+  for (const char* list : {"waiting", "remote", "ending"}) {
+    const std::vector<std::string> names = SplitNames(lists[list]);
+    if (std::find(names.begin(), names.end(), name) != names.end()) return true;
+  }
+  return false;
+}
+
+std::map<std::string, std::string> ClientStats(E2eSite& site, size_t i) {
+  return ParseStats(site.client(i).Ok("stats"));
+}
+
+// The host animates screen 0 a step of 'wait 10' at a time, settled after each, until
+// the predicate holds. The limit only stops a broken program.
+bool AnimateUntil(E2eSite& site, const std::function<bool()>& done, const std::string& what,
+                  int seconds = 180) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    site.host().Ok("wait 10");
+    site.Step();
+    if (done()) return true;
+    if (::testing::Test::HasFailure()) return false;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "animated " << seconds << " s waiting for " << what;
+      return false;
+    }
+  }
+}
+
+// What a client's idle probe found, as its log says when it ends the session: the host
+// gone (-3) or answering that the client is not connected (0).
+enum class Probe { kHostLost = -3, kNotConnected = 0 };
+
+// A client whose host is gone, does not answer or has dropped it ends its session on its
+// own once its idle probe has told it so.
+void ExpectEmptySession(E2eSite& site, size_t i, Probe found, const std::string& why) {
+  ControlProcess& client = site.client(i);
+  client.Ok("await none 120000", 240);
+  auto stats = ClientStats(site, i);
+  EXPECT_EQ(stats["status"], "none") << site.ClientName(i) << " " << why;
+  const std::string line =
+      "ZCommSrvMgrCheckConnectedRemoteAccess()=" + std::to_string(static_cast<int>(found));
+  EXPECT_EQ(client.ErrCount(line), 1u)
+      << site.ClientName(i) << " " << why << ": no '" << line << "' in its log\n"
+      << client.ErrTail();
+}
+
+TEST(E2eFaults, ClientsOfAKilledHostEndTheirSessionsAndMirrorItsRestart) {
+  E2eSite site(3);
+  ASSERT_TRUE(site.StartHost()) << site.Report();
+  ConnectAll(site);
+
+  site.host().Kill();
+  ASSERT_GT(site.host().Wait(), 128) << site.Report();
+  for (size_t i = 0; i < site.clients(); ++i) {
+    ExpectEmptySession(site, i, Probe::kHostLost, "after the host was killed");
+  }
+  ASSERT_FALSE(::testing::Test::HasFailure()) << site.Report();
+  // The lost host left the list with its session: nothing answers a search for it.
+  const std::string search = site.client(0).Command("host guihost 2000", 120);
+  EXPECT_TRUE(search.rfind("error ", 0) == 0 && search.find("not listed") != std::string::npos)
+      << "a search for the killed host answered '" << search << "'";
+
+  // Same folder, same port: each client finds it listed again and starts over.
+  ASSERT_TRUE(site.StartHost()) << site.Report();
+  for (size_t i = 0; i < site.clients(); ++i) {
+    Connect(site, i);
+    auto stats = ClientStats(site, i);
+    EXPECT_EQ(stats["status"], "running");
+    EXPECT_EQ(stats["sessions"], "2");
+  }
+  for (int k = 0; k < 20; ++k) site.host().Ok("wait 10");
+  site.Step();
+  EXPECT_TRUE(site.ExpectEqual("with the restarted host")) << site.Report();
+  auto lists = ParseStats(site.host().Ok("stats"));
+  EXPECT_EQ(SplitNames(lists["remote"]).size(), site.clients());
+}
+
+TEST(E2eFaults, AKilledClientIsDroppedAtTheNextDeliveryAndTheOthersStayEqual) {
+  E2eSite site(2);
+  ASSERT_TRUE(site.StartHost()) << site.Report();
+  ConnectAll(site);
+
+  ControlProcess& lost = site.client(1);
+  const std::string name = site.ClientName(1);
+  auto packets = [&] { return ClientStats(site, 0)["packets"]; };
+  const std::string before = packets();
+  lost.Kill();
+  ASSERT_GT(lost.Wait(), 128);
+  // Screen 0 changes only now and then: the steps before the next delivery send nothing.
+  // The step that delivers to the other client delivered to the dead one too, and that
+  // failure dropped it. Equal after every step.
+  ASSERT_TRUE(AnimateUntil(
+      site,
+      [&] {
+        if (!site.ExpectEqual("while " + name + " is dropped")) return false;
+        const bool delivered = packets() != before;
+        const bool listed = HostLists(site, name);
+        EXPECT_FALSE(delivered && listed) << "a delivery went by and the host still lists " << name;
+        return delivered;
+      },
+      "the host's next delivery"))
+      << site.Report();
+  EXPECT_GE(site.host().ErrCount("to " + name + " failed"), 1u) << site.host().ErrTail();
+  for (int k = 0; k < 20; ++k) {
+    site.host().Ok("wait 10");
+    site.Step();
+  }
+  EXPECT_TRUE(site.ExpectEqual("after the drop")) << site.Report();
+  auto lists = ParseStats(site.host().Ok("stats"));
+  EXPECT_EQ(SplitNames(lists["remote"]), std::vector<std::string>{site.ClientName(0)});
+  auto stats = ClientStats(site, 0);
+  EXPECT_EQ(stats["gaps"], "0");
+  EXPECT_EQ(stats["refused"], "0");
+}
+
+TEST(E2eFaults, AStalledClientIsDroppedAndStartsOverOnceItRunsAgain) {
+  E2eSite site(2);
+  // Only the host's calls to the stalled client must fail.
+  site.SetHostResponseTimeout(kShortResponseMs);
+  ASSERT_TRUE(site.StartHost()) << site.Report();
+  ConnectAll(site);
+
+  ControlProcess& stalled = site.client(1);
+  const std::string name = site.ClientName(1);
+  stalled.Stop();
+  ASSERT_TRUE(AnimateUntil(
+      site, [&] { return !HostLists(site, name); }, "the host to drop the stalled " + name))
+      << site.Report();
+  EXPECT_GE(site.host().ErrCount("to " + name + " failed"), 1u) << site.host().ErrTail();
+  site.host().Ok("wait 10");
+  site.Step();
+  EXPECT_TRUE(site.ExpectEqual("with " + name + " dropped")) << site.Report();
+
+  // Running again, it finds it is no longer connected and starts over.
+  stalled.Cont();
+  ExpectEmptySession(site, 1, Probe::kNotConnected, "once it ran again after the host dropped it");
+  Connect(site, 1);
+  site.host().Ok("wait 10");
+  site.Step();
+  EXPECT_TRUE(site.ExpectEqual("with " + name + " back")) << site.Report();
+  auto lists = ParseStats(site.host().Ok("stats"));
+  EXPECT_EQ(SplitNames(lists["remote"]),
+            (std::vector<std::string>{site.ClientName(0), site.ClientName(1)}));
+  auto stats = ClientStats(site, 0);
+  EXPECT_EQ(stats["gaps"], "0");
+  EXPECT_EQ(stats["refused"], "0");
+  EXPECT_EQ(stats["sessions"], "1");
+  EXPECT_EQ(ClientStats(site, 1)["sessions"], "2");
+}
+
+TEST(E2eFaults, AStalledHostsLateDeliveriesAreRefusedAndItsClientsReconnect) {
+  E2eSite site(2);
+  // Only the clients' calls to the stalled host must fail.
+  for (size_t i = 0; i < site.clients(); ++i) site.SetClientResponseTimeout(i, kShortResponseMs);
+  ASSERT_TRUE(site.StartHost()) << site.Report();
+  ConnectAll(site);
+
+  site.host().Stop();
+  for (size_t i = 0; i < site.clients(); ++i) {
+    ExpectEmptySession(site, i, Probe::kHostLost, "while the host was stopped");
+    EXPECT_EQ(ClientStats(site, i)["refused"], "0");
+  }
+  ASSERT_FALSE(::testing::Test::HasFailure()) << site.Report();
+
+  // Running again, the host still delivers to both; the clients refuse outside a session
+  // and the host drops each.
+  site.host().Cont();
+  ASSERT_TRUE(AnimateUntil(
+      site,
+      [&] {
+        auto lists = ParseStats(site.host().Ok("stats"));
+        return lists["waiting"].empty() && lists["remote"].empty() && lists["ending"].empty();
+      },
+      "the host to drop every client"))
+      << site.Report();
+  for (size_t i = 0; i < site.clients(); ++i) {
+    const std::string name = site.ClientName(i);
+    EXPECT_GE(site.host().ErrCount("to " + name + " failed"), 1u) << site.host().ErrTail();
+    auto stats = ClientStats(site, i);
+    EXPECT_NE(stats["refused"], "0") << name << " did not refuse the late delivery";
+    EXPECT_EQ(stats["status"], "none");
+  }
+
+  for (size_t i = 0; i < site.clients(); ++i) Connect(site, i);
+  site.host().Ok("wait 10");
+  site.Step();
+  EXPECT_TRUE(site.ExpectEqual("reconnected")) << site.Report();
+  for (size_t i = 0; i < site.clients(); ++i) {
+    auto stats = ClientStats(site, i);
+    EXPECT_EQ(stats["status"], "running");
+    EXPECT_EQ(stats["sessions"], "2");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// scripts/run.sh without installing or building: its options, the folder it makes from
+// guihost's build folder (guihost's listener in kor.conf and network.ini alike,
+// everything else as the example files have it), the address --lan takes from `ip` (for
+// run-client.sh too), and the command lines it hands a stand-in guihost.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/program_run.h"
+#include "tests/support/support.h"
+
+namespace {
+
+const std::string kHostBin = GUI_BIN_DIR;
+const std::string kScripts = std::string(GUI_SOURCE_DIR) + "/scripts/";
+const char* const kExampleFiles[] = {"kor.conf",  "objects.local", "name.ini",  "network.ini",
+                                     "class.ini", "WPXRC.DLL",     "config.ini"};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Replaces the one line that starts with 'start' by 'line'; a failure when there is none.
+std::string WithLine(std::string text, const std::string& start, const std::string& line) {
+  const size_t at = text.rfind("\n" + start) + 1;
+  if (at == 0) {
+    ADD_FAILURE() << "no line " << start << " in\n" << text;
+    return text;
+  }
+  const size_t end = text.find('\n', at);
+  return text.replace(at, end - at, line);
+}
+
+class RunScript : public ::testing::Test {
+ protected:
+  // The script run in dir_ without DISPLAY, neither installing nor building; env holds
+  // further VARIABLE=value settings.
+  testsupport::ProgramRun Run(const std::vector<std::string>& args,
+                              const std::vector<std::string>& env = {},
+                              const std::string& script = "run.sh") {
+    std::vector<std::string> all = {"GUI_RUN_NO_BUILD=1", "GUI_HOST_BIN=" + kHostBin,
+                                    "GUI_CLIENT_BIN=" + kHostBin + "/client"};
+    all.insert(all.end(), env.begin(), env.end());
+    all.push_back("bash");
+    all.push_back(kScripts + script);
+    all.insert(all.end(), args.begin(), args.end());
+    return testsupport::RunProgramIn("/usr/bin/env", dir_, all);
+  }
+
+  // Makes the folder with --prepare-only and checks its path on standard output.
+  void Prepare(const std::string& folder, const std::vector<std::string>& env = {},
+               const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {"--folder", folder, "--prepare-only"};
+    args.insert(args.end(), more.begin(), more.end());
+    const testsupport::ProgramRun r = Run(args, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out, folder + "\n") << r.err;
+  }
+
+  // A folder holding an `ip` that prints 'lines' as `ip -4 -o addr show scope global`
+  // would, first on PATH; the PATH setting for Run.
+  std::string FakeIp(const std::string& lines) {
+    mkdir(dir_.File("fakebin").c_str(), 0755);
+    dir_.Write("fakebin/ip", "#!/bin/sh\nprintf '%s' '" + lines + "'\n");
+    EXPECT_EQ(chmod(dir_.File("fakebin/ip").c_str(), 0755), 0);
+    return "PATH=" + dir_.File("fakebin") + ":" + std::getenv("PATH");
+  }
+
+  testsupport::TempDir dir_;
+};
+
+TEST_F(RunScript, HelpAndWrongUsage) {
+  const testsupport::ProgramRun help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"usage: run.sh", "--folder", "--lan", "--prepare-only", "--help"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
+  }
+  EXPECT_EQ(help.err, "");
+
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* named;
+  };
+  const Row rows[] = {
+      {{"--bogus"}, {}, "unknown option --bogus"},
+      {{"--run-for", "100"}, {}, "unknown option --run-for"},
+      {{"--prepare-only", "extra"}, {}, "unknown option extra"},
+      {{"--folder"}, {}, "--folder needs a folder"},
+      {{"--prepare-only"}, {"GUI_RUN_HOST_PORT=70000"}, "70000 is no port"},
+      {{"--prepare-only"}, {"GUI_RUN_BROADCAST_PORT=x"}, "x is no port"},
+  };
+  for (const Row& row : rows) {
+    const testsupport::ProgramRun r = Run(row.args, row.env);
+    EXPECT_EQ(r.status, 2) << row.named;
+    EXPECT_NE(r.err.find(row.named), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  for (const std::string& entry : dir_.List()) {
+    EXPECT_TRUE(entry == "stdout.txt" || entry == "stderr.txt") << entry;
+  }
+}
+
+// Every file as the build folder has it but for guihost's listener; the ports a suite
+// sets replace the example's; a second run replaces the folder; a folder holding someone
+// else's files is refused and left as it was.
+TEST_F(RunScript, MakesTheHostFolder) {
+  const std::string folder = dir_.File("host");
+  Prepare(folder);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto example = [](const char* file) { return ReadFile(kHostBin + "/" + file); };
+  EXPECT_EQ(ReadFile(folder + "/kor.conf"),
+            WithLine(example("kor.conf"), "NetworkParam=", "NetworkParam=127.0.0.1:5150"));
+  for (const char* file : {"objects.local", "name.ini", "network.ini", "class.ini", "WPXRC.DLL",
+                           "config.ini", "kor.secrets", "kor.keys"}) {
+    EXPECT_EQ(ReadFile(folder + "/" + file), example(file)) << file;
+  }
+  for (const char* file : {"kor.secrets", "kor.keys"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((folder + "/" + file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+
+  dir_.Write("host/stale.txt", "from an earlier run");
+  Prepare(folder, {"GUI_RUN_HOST_PORT=47001", "GUI_RUN_BROADCAST_PORT=47002"});
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_NE(access((folder + "/stale.txt").c_str(), F_OK), 0);
+  EXPECT_EQ(ReadFile(folder + "/kor.conf"),
+            WithLine(example("kor.conf"), "NetworkParam=", "NetworkParam=127.0.0.1:47001") +
+                "BroadcastPort=47002\n");
+  EXPECT_EQ(ReadFile(folder + "/network.ini"),
+            WithLine(example("network.ini"),
+                     "guihost=", "guihost=tcp,127.0.0.1:47001,20200101000000000"));
+
+  ASSERT_EQ(mkdir(dir_.File("other").c_str(), 0755), 0);
+  dir_.Write("other/keep.txt", "mine");
+  const testsupport::ProgramRun r = Run({"--folder", dir_.File("other"), "--prepare-only"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("did not make"), std::string::npos) << r.err;
+  EXPECT_EQ(dir_.Read("other/keep.txt"), "mine");
+  EXPECT_NE(access(dir_.File("other/kor.conf").c_str(), F_OK), 0);
+}
+
+// --lan: the first global address outside 127.0.0.0/8 that `ip` lists, with its prefix in
+// kor.conf (the broadcast address follows it) and without it in the name records; both
+// scripts choose alike. No address: a failure that says so.
+TEST_F(RunScript, LanTakesTheFirstAddressOutsideLoopbackWithItsPrefix) {
+  struct Row {
+    const char* name;
+    const char* ip;       // what `ip -4 -o addr show scope global` prints
+    const char* address;  // the listener's address, "" when the run fails
+    const char* prefix;
+  };
+  const Row rows[] = {
+      {"second",
+       "1: lo    inet 127.0.0.2/8 scope global lo\n"
+       "2: eth0    inet 10.1.2.3/24 brd 10.1.2.255 scope global eth0\n"
+       "3: eth1    inet 192.168.7.9/16 scope global eth1\n",
+       "10.1.2.3", "/24"},
+      {"no prefix", "2: eth0    inet 192.168.7.9 scope global eth0\n", "192.168.7.9", ""},
+      {"none", "1: lo    inet 127.0.1.1/8 scope global lo\n", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = FakeIp(row.ip);
+    for (const char* script : {"run.sh", "run-client.sh"}) {
+      SCOPED_TRACE(script);
+      const std::string folder = dir_.File(std::string(script) + "-folder");
+      const testsupport::ProgramRun r =
+          Run({"--lan", "--folder", folder, "--prepare-only"}, {path}, script);
+      if (row.address[0] == '\0') {
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("no IPv4 address outside 127.0.0.0/8"), std::string::npos) << r.err;
+        continue;
+      }
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string conf = ReadFile(folder + "/kor.conf");
+      const std::string network = ReadFile(folder + "/network.ini");
+      const std::string param = std::string("\nNetworkParam=") + row.address + row.prefix + ":";
+      EXPECT_NE(conf.find(param), std::string::npos) << conf;
+      const std::string record = std::string("=tcp,") + row.address + ":";
+      EXPECT_NE(network.find(record), std::string::npos) << network;
+      if (std::string(script) == "run.sh") {
+        EXPECT_NE(network.find(std::string("\nguihost=tcp,") + row.address + ":5150,"),
+                  std::string::npos)
+            << network;
+      }
+    }
+  }
+}
+
+// Headless, against a stand-in guihost in a folder of the example files: without a folder
+// it runs from its build folder as it is; with one, from that folder; options after --
+// pass on.
+TEST_F(RunScript, HandsGuihostItsFolderAndPicture) {
+  const std::string bin = dir_.File("bin");
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  for (const char* file : kExampleFiles) {
+    dir_.Write(std::string("bin/") + file, ReadFile(kHostBin + "/" + file));
+  }
+  for (const char* file : {"kor.secrets", "kor.keys"}) {
+    dir_.Write(std::string("bin/") + file, ReadFile(kHostBin + "/" + file));
+  }
+  dir_.Write("bin/guihost", "#!/bin/sh\necho \"$*\"\n");
+  ASSERT_EQ(chmod(dir_.File("bin/guihost").c_str(), 0755), 0);
+
+  const std::string folder = dir_.File("host");
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;  // the stand-in's arguments
+  };
+  const Row rows[] = {
+      {{}, "--headless --first-bmp " + bin + "/guihost.bmp\n"},
+      {{"--", "--run-for", "100"},
+       "--headless --first-bmp " + bin + "/guihost.bmp --run-for 100\n"},
+      {{"--folder", folder, "--", "--bmp", "x.bmp"},
+       "--headless --dir " + folder + " --first-bmp " + folder + "/guihost.bmp --bmp x.bmp\n"},
+  };
+  for (const Row& row : rows) {
+    const testsupport::ProgramRun r = Run(row.args, {"GUI_HOST_BIN=" + bin});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, row.out) << r.err;
+    EXPECT_NE(r.err.find("run: no display found, running guihost headless"), std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(ReadFile(folder + "/objects.local"), ReadFile(kHostBin + "/objects.local"));
+
+  const testsupport::ProgramRun missing = Run({}, {"GUI_HOST_BIN=" + dir_.File("nothing")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("no guihost in " + dir_.File("nothing")), std::string::npos)
+      << missing.err;
+}
+
+}  // namespace
