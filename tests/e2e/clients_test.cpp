@@ -26,14 +26,15 @@ std::string Joined(const Names& names) {
   return "[" + text + "]";
 }
 
-// The host's lists; with 'animate' its clock runs on 10 ms first, so that screen 0's
-// animation goes on between the other commands of a row.
+// The host's lists, in list order.
 struct HostLists {
   Names waiting;
   Names remote;
   Names ending;
 };
 
+// With 'animate' the host's clock runs on 10 ms first, so that screen 0's animation goes
+// on between the other commands of a row.
 HostLists Lists(ControlProcess& host, bool animate) {
   if (animate) host.Ok("wait 10");
   auto words = ParseStats(host.Ok("stats"));
