@@ -255,6 +255,48 @@ std::string ControlProcess::Ok(const std::string& line, int seconds) {
   return "";
 }
 
+int ControlProcess::Send(const std::string& line) {
+  std::string command = line;
+  while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) {
+    command.pop_back();
+  }
+  why_.clear();
+  if (pid_ <= 0 || in_ < 0 || stopped_) {
+    why_ = label_ + (stopped_ ? " is stopped" : " has no open input");
+    return 0;
+  }
+  const std::string text = command + "\n";
+  size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t n = write(in_, text.data() + sent, text.size() - sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      why_ = label_ + " no longer reads its input";
+      return 0;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  const int number = ++lines_;
+  Record("> " + std::to_string(number) + " " + command + " (answer awaited later)\n");
+  return number;
+}
+
+std::string ControlProcess::Answer(int number, int seconds) {
+  if (number <= 0) return "";
+  why_.clear();
+  std::string answer;
+  while (ReadLine(&answer, seconds)) {
+    Record(answer + "\n");
+    const long answered = AnswerNumber(answer);
+    if (answered == number) return answer;
+    if (answered > 0 && answered < number) continue;
+    ADD_FAILURE() << label_ << " printed '" << answer << "' before its answer to line " << number
+                  << ": in control mode standard output carries answers only";
+  }
+  Record("# " + why_ + "\n");
+  return "";
+}
+
 void ControlProcess::Kill() {
   // Reaped at once: the rows that kill a process go on as if it were gone.
   if (Running()) {

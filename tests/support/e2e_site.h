@@ -56,6 +56,12 @@ class ControlProcess {
   // failure of the test that names the command, the answer and the log's end.
   std::string Ok(const std::string& line, int seconds = 300);
   const std::string& why() const { return why_; }
+  // A command whose answer comes late (a client's `host`, which answers once its session
+  // start returned): Send writes the line and gives its number (0 when it could not be
+  // sent); Answer(number) then waits for that answer as Command does. Nothing else may be
+  // sent to the program in between: its next line would wait behind this one anyway.
+  int Send(const std::string& line);
+  std::string Answer(int number, int seconds = 300);
 
   // Started, not ended, not stopped, input open: it can answer.
   bool Answering();
