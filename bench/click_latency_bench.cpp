@@ -38,13 +38,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_calls.h"
+#include "bench/bench_site.h"
 #include "kor/src/core/kor_marshal.h"
 #include "kor/src/quillnet/kor_packet.h"
 #include "kor/src/util/kor_serializer.h"
 #include "source/zcommunicator/client/zcomm_client_class.h"
 #include "source/zcommunicator/server/zcomm_server_class.h"
-#include "bench/bench_calls.h"
-#include "bench/bench_site.h"
 #include "tests/support/free_port.h"
 
 extern char** environ;

@@ -691,12 +691,12 @@ ScriptOutcome ShellRunScript(const std::vector<ScriptStep>& steps, ShellScriptTa
     const StepOutcome outcome = RunStep(s, target, outDir, &buttons, &detail);
     if (outcome == StepOutcome::Ran || outcome == StepOutcome::Quit) {
       // What a step answers goes to standard output.
-      const char* what = s.command == ScriptCommand::Capture     ? "capture written to"
-                         : s.command == ScriptCommand::FrameHash ? "frame-hash"
-                         : s.command == ScriptCommand::Stats     ? "stats"
-                         : s.command == ScriptCommand::Title     ? "title"
+      const char* what = s.command == ScriptCommand::Capture      ? "capture written to"
+                         : s.command == ScriptCommand::FrameHash  ? "frame-hash"
+                         : s.command == ScriptCommand::Stats      ? "stats"
+                         : s.command == ScriptCommand::Title      ? "title"
                          : s.command == ScriptCommand::AwaitFrame ? "await-frame"
-                                                                 : nullptr;
+                                                                  : nullptr;
       if (what != nullptr) {
         std::printf("%s %s\n", what, detail.c_str());
         std::fflush(stdout);

@@ -169,7 +169,7 @@ bool ParseIn(const TypeEntry& type, const std::string& value, Slot* slot) {
     case KorTypeCode::Binary:
       // "@FILE": the file's bytes, for blocks too large for a command line.
       if (!(value.empty() || value[0] != '@' ? ParseHex(value, &slot->bytes)
-                                               : ReadBytes(value.substr(1), &slot->bytes))) {
+                                             : ReadBytes(value.substr(1), &slot->bytes))) {
         return false;
       }
       slot->binary.pBuffer = slot->bytes.data();
