@@ -58,17 +58,9 @@ inline int64_t RequestBytes(const KorMethod& method, std::span<const KorValue> i
 // (Nagle off on both ends, as the middleware's sockets); the times in ms.
 inline std::vector<double> RawRoundTrips(size_t request, size_t reply, int count) {
   std::vector<double> times;
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (listener >= 0) close(listener);
-    return times;
-  }
+  const int listener = ListenLoopback(1, &address);
+  if (listener < 0) return times;
   std::thread server([&] {
     const int fd = accept(listener, nullptr, nullptr);
     if (fd < 0) return;

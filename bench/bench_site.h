@@ -2,7 +2,9 @@
 // from the build's example files, spawned programs, raw sockets and percentiles.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -45,6 +47,22 @@ inline std::string Replaced(std::string text, const std::string& from, const std
     text.replace(at, from.size(), to);
   }
   return text;
+}
+
+// A listening TCP socket on a free loopback port (its address in *address), or -1.
+inline int ListenLoopback(int backlog, sockaddr_in* address) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  *address = sockaddr_in{};
+  address->sin_family = AF_INET;
+  address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof *address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(address), sizeof *address) != 0 ||
+      listen(listener, backlog) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(address), &length) != 0) {
+    if (listener >= 0) close(listener);
+    return -1;
+  }
+  return listener;
 }
 
 inline std::string FreePort(int type) {

@@ -78,17 +78,9 @@ constexpr char kClientName[] = "guiclient";
 // the times in ms, from before the connect to the last reply.
 std::vector<double> RawTransfers(const std::vector<size_t>& sizes, int count) {
   std::vector<double> times;
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 4) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (listener >= 0) close(listener);
-    return times;
-  }
+  const int listener = benchsite::ListenLoopback(4, &address);
+  if (listener < 0) return times;
   const size_t largest = sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
   // The sender is the host: it connects and sends; this side answers each batch.
   std::thread server([&] {
