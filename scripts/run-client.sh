@@ -33,6 +33,7 @@ EOF
 }
 
 run_name=run-client
+# shellcheck source=scripts/run-common.sh
 . "$top/scripts/run-common.sh"
 
 folder="$top/build/run-client"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # What run.sh and run-client.sh share; sourced, not run. The caller sets top, run_name
 # ("run", "run-client": the messages' prefix and the script's name) and a usage function,
 # and defines folder before run_options. The functions set the globals the scripts read:

@@ -33,6 +33,7 @@ EOF
 }
 
 run_name=run
+# shellcheck source=scripts/run-common.sh
 . "$top/scripts/run-common.sh"
 
 folder=""
