@@ -32,67 +32,29 @@ Messages go to standard error. Exit codes: 0 done, 1 failed, 2 wrong usage.
 EOF
 }
 
-say() { echo "run-client: $*" >&2; }
-fail() { say "$*"; exit 1; }
+run_name=run-client
+# shellcheck source=scripts/run-common.sh
+. "$top/scripts/run-common.sh"
 
 folder="$top/build/run-client"
-lan=0
-prepare_only=0
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --help|-h) usage; exit 0 ;;
-    --folder)
-      if [ $# -lt 2 ] || [ -z "$2" ]; then
-        say "--folder needs a folder"; exit 2
-      fi
-      folder="$2"; shift 2 ;;
-    --lan) lan=1; shift ;;
-    --prepare-only) prepare_only=1; shift ;;
-    --) shift; break ;;
-    *) say "unknown option $1"; echo "run-client.sh --help lists the options" >&2; exit 2 ;;
-  esac
-done
+run_options "$@"
+set -- "${run_args[@]}"
 
 # Test suites only: ports of their own, so that runs on one machine do not meet.
 port_base="${GUI_RUN_PORT_BASE:-5101}"
 host_address="${GUI_RUN_HOST_ADDRESS:-}"
 broadcast_port="${GUI_RUN_BROADCAST_PORT:-}"
-for value in "$port_base" "$broadcast_port" "${host_address##*:}"; do
-  if [ -n "$value" ] && ! [[ "$value" =~ ^[1-9][0-9]{0,4}$ && "$value" -le 65535 ]]; then
-    say "$value is no port (GUI_RUN_PORT_BASE, GUI_RUN_HOST_ADDRESS, GUI_RUN_BROADCAST_PORT)"
-    exit 2
-  fi
-done
+run_check_ports "GUI_RUN_PORT_BASE, GUI_RUN_HOST_ADDRESS, GUI_RUN_BROADCAST_PORT" \
+    "$port_base" "$broadcast_port" "${host_address##*:}"
 if [ -n "$host_address" ] && ! [[ "$host_address" =~ ^[0-9.]+:[0-9]+$ ]]; then
   say "GUI_RUN_HOST_ADDRESS $host_address is no ADDRESS:PORT"; exit 2
 fi
 
-if [ "${GUI_RUN_NO_BUILD:-0}" != 1 ]; then
-  bash "$top/scripts/install.sh"
-  bash "$top/scripts/build.sh" release
-fi
-bin="${GUI_CLIENT_BIN:-$top/build/bin/client}"
-bin="${bin%/}"
-[ -x "$bin/guiclient" ] || fail "no guiclient in $bin: build first (bash scripts/build.sh release)"
-files=(kor.conf objects.local name.ini network.ini class.ini WPXRC.DLL config.ini)
-for f in "${files[@]}" kor.secrets kor.keys; do
-  [ -f "$bin/$f" ] || fail "$bin/$f is missing: run scripts/install.sh and build again"
-done
+run_find_bin guiclient "${GUI_CLIENT_BIN:-$top/build/bin/client}"
+run_check_files
 
 # The address the client listens on: loopback unless --lan asks for the LAN one.
-# With --lan kor.conf's listener carries the network's prefix too: without one the
-# broadcast address would follow the address's class (10.1.2.3 would broadcast to
-# 10.255.255.255, which a /24 network does not have).
-address=127.0.0.1
-prefix=""
-if [ "$lan" = 1 ]; then
-  command -v ip >/dev/null || fail "--lan needs the ip command (iproute2)"
-  cidr="$(ip -4 -o addr show scope global |
-          awk '{ if ($4 !~ /^127\./) { print $4; exit } }')"
-  address="${cidr%%/*}"
-  [ -n "$address" ] || fail "--lan: this machine has no IPv4 address outside 127.0.0.0/8"
-  if [[ "$cidr" == */* ]]; then prefix="/${cidr#*/}"; fi
-fi
+run_address
 
 # A port is free when nothing on this machine listens on it, on any address. Without ss,
 # a connect to loopback tells at least whether a loopback or wildcard listener is there.
@@ -108,17 +70,7 @@ while in_use "$port"; do
   [ "$port" -le 65535 ] || fail "no free TCP port from $port_base up"
 done
 
-# Remade on every run. A folder this script did not make and that holds something is
-# left alone: --folder may have named the wrong one.
-marker=".made-by-run-client"
-if [ -d "$folder" ] && [ -n "$(ls -A "$folder")" ] && [ ! -f "$folder/$marker" ]; then
-  fail "$folder holds files this script did not make; name an empty or new folder"
-fi
-if [ -e "$folder" ] && [ ! -d "$folder" ]; then fail "$folder is not a folder"; fi
-if [ -d "$folder" ]; then rm -rf -- "$folder"; fi
-mkdir -p -- "$folder"
-folder="$(cd "$folder" && pwd -P)"
-touch "$folder/$marker"
+run_remake_folder .made-by-run-client
 
 # One name per machine and folder: two clients on one machine, or one on each of two
 # machines, never answer to the same name.
@@ -128,36 +80,23 @@ short="$(printf '%s' "$short" | tr -c 'A-Za-z0-9_-' '-' | cut -c1-45)"
 hash="$(printf '%s' "$folder" | sha256sum | cut -c1-8)"
 name="guiclient-${short:-host}-$hash"
 
-for f in "${files[@]}"; do cp -- "$bin/$f" "$folder/$f"; done
-install -m 600 "$bin/kor.secrets" "$folder/kor.secrets"
-install -m 600 "$bin/kor.keys" "$folder/kor.keys"
-chmod u+w "$folder"/*
+run_copy_files
 
 # Only the client's records change; comments, guihost's records and every other
 # setting stay as the example files have them.
 listen="$address:$port"
 param="$address$prefix:$port"
-sed -i "s|^\([[:space:]]*NetworkParam[[:space:]]*=\).*|NetworkParam=$param|" "$folder/kor.conf"
+run_set_listener "$param"
 sed -i "s|^\([[:space:]]*\)guiclient[[:space:]]*$|\1$name|" "$folder/objects.local"
 sed -i "s|^\([[:space:]]*\)guiclient\([[:space:]]*=\)|\1$name\2|" "$folder/class.ini"
-sed -i "s|^\([[:space:]]*\)guiclient[[:space:]]*=[[:space:]]*\([^,]*\),[^,]*|\1$name=\2,$listen|" \
-    "$folder/network.ini"
+run_set_record guiclient "$name" "$listen"
 if [ -n "$host_address" ]; then
   sed -i "s|^\([[:space:]]*guihost[[:space:]]*=[^,]*,\)[^,]*|\1$host_address|" "$folder/network.ini"
 fi
-if [ -n "$broadcast_port" ]; then
-  sed -i "/^[[:space:]]*BroadcastPort[[:space:]]*=/d" "$folder/kor.conf"
-  echo "BroadcastPort=$broadcast_port" >> "$folder/kor.conf"
-fi
-grep -qxF "NetworkParam=$param" "$folder/kor.conf" || fail "$folder/kor.conf has no NetworkParam"
-grep -q "^$name=[^,]*,$listen" "$folder/network.ini" ||
-  fail "$folder/network.ini has no guiclient record"
+run_check_records "$param" "$name" "$listen" guiclient
 
 say "made $folder: client $name listening on $param"
-if [ "$prepare_only" = 1 ]; then
-  echo "$folder"
-  exit 0
-fi
+run_prepared
 
 if [ -n "${DISPLAY:-}" ]; then
   say "display $DISPLAY found, starting guiclient in a window"

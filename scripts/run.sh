@@ -32,49 +32,26 @@ Messages go to standard error. Exit codes: 0 done, 1 failed, 2 wrong usage.
 EOF
 }
 
-say() { echo "run: $*" >&2; }
-fail() { say "$*"; exit 1; }
+run_name=run
+# shellcheck source=scripts/run-common.sh
+. "$top/scripts/run-common.sh"
 
 folder=""
-lan=0
-prepare_only=0
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --help|-h) usage; exit 0 ;;
-    --folder)
-      if [ $# -lt 2 ] || [ -z "$2" ]; then
-        say "--folder needs a folder"; exit 2
-      fi
-      folder="$2"; shift 2 ;;
-    --lan) lan=1; shift ;;
-    --prepare-only) prepare_only=1; shift ;;
-    --) shift; break ;;
-    *) say "unknown option $1"; echo "run.sh --help lists the options" >&2; exit 2 ;;
-  esac
-done
+run_options "$@"
+set -- "${run_args[@]}"
 
 # Test suites only: a listener port and a broadcast port of their own, so that runs on
 # one machine do not meet (the example's are 5150 and 65255). Both need a folder.
 host_port="${GUI_RUN_HOST_PORT:-5150}"
 broadcast_port="${GUI_RUN_BROADCAST_PORT:-}"
-for value in "$host_port" "$broadcast_port"; do
-  if [ -n "$value" ] && ! [[ "$value" =~ ^[1-9][0-9]{0,4}$ && "$value" -le 65535 ]]; then
-    say "$value is no port (GUI_RUN_HOST_PORT, GUI_RUN_BROADCAST_PORT)"; exit 2
-  fi
-done
+run_check_ports "GUI_RUN_HOST_PORT, GUI_RUN_BROADCAST_PORT" "$host_port" "$broadcast_port"
 if [ -z "$folder" ] &&
    { [ "$lan" = 1 ] || [ "$prepare_only" = 1 ] || [ "$host_port" != 5150 ] ||
      [ -n "$broadcast_port" ]; }; then
   folder="$top/build/run-host"
 fi
 
-if [ "${GUI_RUN_NO_BUILD:-0}" != 1 ]; then
-  bash "$top/scripts/install.sh"
-  bash "$top/scripts/build.sh" release
-fi
-bin="${GUI_HOST_BIN:-$top/build/bin}"
-bin="${bin%/}"
-[ -x "$bin/guihost" ] || fail "no guihost in $bin: build first (bash scripts/build.sh release)"
+run_find_bin guihost "${GUI_HOST_BIN:-$top/build/bin}"
 
 if [ -z "$folder" ]; then
   if [ -z "${DISPLAY:-}" ]; then
@@ -86,64 +63,24 @@ if [ -z "$folder" ]; then
   exec "$bin/guihost" "$@"
 fi
 
-files=(kor.conf objects.local name.ini network.ini class.ini WPXRC.DLL config.ini)
-for f in "${files[@]}" kor.secrets kor.keys; do
-  [ -f "$bin/$f" ] || fail "$bin/$f is missing: run scripts/install.sh and build again"
-done
+run_check_files
 
 # The address guihost listens on: loopback unless --lan asks for the LAN one (the same
 # rule as run-client.sh's).
-# With --lan kor.conf's listener carries the network's prefix too: without one the
-# broadcast address would follow the address's class (10.1.2.3 would broadcast to
-# 10.255.255.255, which a /24 network does not have).
-address=127.0.0.1
-prefix=""
-if [ "$lan" = 1 ]; then
-  command -v ip >/dev/null || fail "--lan needs the ip command (iproute2)"
-  cidr="$(ip -4 -o addr show scope global |
-          awk '{ if ($4 !~ /^127\./) { print $4; exit } }')"
-  address="${cidr%%/*}"
-  [ -n "$address" ] || fail "--lan: this machine has no IPv4 address outside 127.0.0.0/8"
-  if [[ "$cidr" == */* ]]; then prefix="/${cidr#*/}"; fi
-fi
-
-# Remade on every run. A folder this script did not make and that holds something is
-# left alone: --folder may have named the wrong one.
-marker=".made-by-run"
-if [ -d "$folder" ] && [ -n "$(ls -A "$folder")" ] && [ ! -f "$folder/$marker" ]; then
-  fail "$folder holds files this script did not make; name an empty or new folder"
-fi
-if [ -e "$folder" ] && [ ! -d "$folder" ]; then fail "$folder is not a folder"; fi
-if [ -d "$folder" ]; then rm -rf -- "$folder"; fi
-mkdir -p -- "$folder"
-folder="$(cd "$folder" && pwd -P)"
-touch "$folder/$marker"
-
-for f in "${files[@]}"; do cp -- "$bin/$f" "$folder/$f"; done
-install -m 600 "$bin/kor.secrets" "$folder/kor.secrets"
-install -m 600 "$bin/kor.keys" "$folder/kor.keys"
-chmod u+w "$folder"/*
+run_address
+run_remake_folder .made-by-run
+run_copy_files
 
 # Only guihost's listener changes (and the broadcast port a suite asks for); comments,
 # the clients' records and every other setting stay as the example files have them.
 listen="$address:$host_port"
 param="$address$prefix:$host_port"
-sed -i "s|^\([[:space:]]*NetworkParam[[:space:]]*=\).*|NetworkParam=$param|" "$folder/kor.conf"
-sed -i "s|^\([[:space:]]*\)guihost[[:space:]]*=[[:space:]]*\([^,]*\),[^,]*|\1guihost=\2,$listen|" \
-    "$folder/network.ini"
-if [ -n "$broadcast_port" ]; then
-  sed -i "/^[[:space:]]*BroadcastPort[[:space:]]*=/d" "$folder/kor.conf"
-  echo "BroadcastPort=$broadcast_port" >> "$folder/kor.conf"
-fi
-grep -qxF "NetworkParam=$param" "$folder/kor.conf" || fail "$folder/kor.conf has no NetworkParam"
-grep -q "^guihost=[^,]*,$listen" "$folder/network.ini" ||
-  fail "$folder/network.ini has no guihost record"
+run_set_listener "$param"
+run_set_record guihost guihost "$listen"
+run_check_records "$param" guihost "$listen" guihost
 
 say "made $folder: guihost listening on $param"
-if [ "$prepare_only" = 1 ]; then
-  echo "$folder"
-  exit 0
-fi
+run_prepared
 
 if [ -n "${DISPLAY:-}" ]; then
   say "display $DISPLAY found, starting guihost in a window"

@@ -10,37 +10,20 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/program_run.h"
-#include "tests/support/support.h"
+#include "tests/support/run_script_fixture.h"
 
 namespace {
 
 const std::string kClientBin = std::string(GUI_BIN_DIR) + "/client";
 const std::string kScript = std::string(GUI_SOURCE_DIR) + "/scripts/run-client.sh";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// Replaces the one line that starts with 'start' by 'line'; a failure when there is none.
-std::string WithLine(std::string text, const std::string& start, const std::string& line) {
-  const size_t at = text.rfind("\n" + start) + 1;
-  if (at == 0) {
-    ADD_FAILURE() << "no line " << start << " in\n" << text;
-    return text;
-  }
-  const size_t end = text.find('\n', at);
-  return text.replace(at, end - at, line);
-}
+using testsupport::ReadWholeFile;
+using testsupport::WithLine;
 
 // A listener on 127.0.0.1:port, closed with the object; ok() false when the port was taken.
 class Listener {
@@ -82,21 +65,17 @@ class RunClientScript : public ::testing::Test {
   // The script run in dir_ without DISPLAY, neither installing nor building.
   testsupport::ProgramRun Run(const std::vector<std::string>& args,
                               const std::string& bin = kClientBin) {
-    std::vector<std::string> all = {"GUI_RUN_NO_BUILD=1", "GUI_CLIENT_BIN=" + bin, "bash", kScript};
-    all.insert(all.end(), args.begin(), args.end());
-    return testsupport::RunProgramIn("/usr/bin/env", dir_, all);
+    return testsupport::RunScriptIn(dir_, kScript, {"GUI_CLIENT_BIN=" + bin}, args);
   }
 
   // Makes the folder with --prepare-only and checks its path on standard output.
   void Prepare(const std::string& folder) {
-    const testsupport::ProgramRun r = Run({"--folder", folder, "--prepare-only"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(r.out, folder + "\n") << r.err;
+    ASSERT_TRUE(testsupport::PreparedFolder(Run({"--folder", folder, "--prepare-only"}), folder));
   }
 
   // The client's name: objects.local's only record.
   static std::string NameIn(const std::string& folder) {
-    std::istringstream lines(ReadFile(folder + "/objects.local"));
+    std::istringstream lines(ReadWholeFile(folder + "/objects.local"));
     std::string line;
     std::string name;
     while (std::getline(lines, line)) {
@@ -149,7 +128,7 @@ TEST_F(RunClientScript, MakesTheClientFolder) {
   EXPECT_TRUE(std::regex_match(name, std::regex("guiclient-[A-Za-z0-9_-]+-[0-9a-f]{8}"))) << name;
   EXPECT_LE(name.size(), 64u);
 
-  const std::string conf = ReadFile(folder + "/kor.conf");
+  const std::string conf = ReadWholeFile(folder + "/kor.conf");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(conf, m, std::regex("\nNetworkParam=127\\.0\\.0\\.1:(\\d+)\n")))
       << conf;
@@ -162,20 +141,20 @@ TEST_F(RunClientScript, MakesTheClientFolder) {
   EXPECT_FALSE(SomethingListensOn(static_cast<uint16_t>(port))) << port;
   const std::string listen = "127.0.0.1:" + std::to_string(port);
 
-  const auto example = [](const char* file) { return ReadFile(kClientBin + "/" + file); };
+  const auto example = [](const char* file) { return ReadWholeFile(kClientBin + "/" + file); };
   EXPECT_EQ(conf, WithLine(example("kor.conf"), "NetworkParam=", "NetworkParam=" + listen));
-  EXPECT_EQ(ReadFile(folder + "/objects.local"),
+  EXPECT_EQ(ReadWholeFile(folder + "/objects.local"),
             WithLine(example("objects.local"), "guiclient", name));
-  EXPECT_EQ(ReadFile(folder + "/class.ini"),
+  EXPECT_EQ(ReadWholeFile(folder + "/class.ini"),
             WithLine(example("class.ini"), "guiclient=", name + "=ZCommClient"));
-  EXPECT_EQ(ReadFile(folder + "/network.ini"),
+  EXPECT_EQ(ReadWholeFile(folder + "/network.ini"),
             WithLine(example("network.ini"),
                      "guiclient=", name + "=tcp," + listen + ",20200101000000000"));
   // guihost's records stay.
-  EXPECT_NE(ReadFile(folder + "/network.ini").find("\nguihost=tcp,127.0.0.1:5150,"),
+  EXPECT_NE(ReadWholeFile(folder + "/network.ini").find("\nguihost=tcp,127.0.0.1:5150,"),
             std::string::npos);
   for (const char* file : {"name.ini", "WPXRC.DLL", "config.ini", "kor.secrets", "kor.keys"}) {
-    EXPECT_EQ(ReadFile(folder + "/" + file), example(file)) << file;
+    EXPECT_EQ(ReadWholeFile(folder + "/" + file), example(file)) << file;
   }
   struct stat st {};
   ASSERT_EQ(stat((folder + "/kor.secrets").c_str(), &st), 0);
@@ -200,13 +179,9 @@ TEST_F(RunClientScript, RemakesItsOwnFolderOnly) {
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_NE(NameIn(second), name);
 
-  ASSERT_EQ(mkdir(dir_.File("other").c_str(), 0755), 0);
-  dir_.Write("other/keep.txt", "mine");
-  const testsupport::ProgramRun r = Run({"--folder", dir_.File("other"), "--prepare-only"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("did not make"), std::string::npos) << r.err;
-  EXPECT_EQ(dir_.Read("other/keep.txt"), "mine");
-  EXPECT_NE(access(dir_.File("other/kor.conf").c_str(), F_OK), 0);
+  testsupport::ExpectOthersFolderKept(dir_, [this](const std::string& other) {
+    return Run({"--folder", other, "--prepare-only"});
+  });
 }
 
 // A headless run against a stand-in guiclient in a copy of the build folder: the options

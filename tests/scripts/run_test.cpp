@@ -6,13 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/program_run.h"
-#include "tests/support/support.h"
+#include "tests/support/run_script_fixture.h"
 
 namespace {
 
@@ -21,23 +18,8 @@ const std::string kScripts = std::string(GUI_SOURCE_DIR) + "/scripts/";
 const char* const kExampleFiles[] = {"kor.conf",  "objects.local", "name.ini",  "network.ini",
                                      "class.ini", "WPXRC.DLL",     "config.ini"};
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// Replaces the one line that starts with 'start' by 'line'; a failure when there is none.
-std::string WithLine(std::string text, const std::string& start, const std::string& line) {
-  const size_t at = text.rfind("\n" + start) + 1;
-  if (at == 0) {
-    ADD_FAILURE() << "no line " << start << " in\n" << text;
-    return text;
-  }
-  const size_t end = text.find('\n', at);
-  return text.replace(at, end - at, line);
-}
+using testsupport::ReadWholeFile;
+using testsupport::WithLine;
 
 class RunScript : public ::testing::Test {
  protected:
@@ -46,13 +28,10 @@ class RunScript : public ::testing::Test {
   testsupport::ProgramRun Run(const std::vector<std::string>& args,
                               const std::vector<std::string>& env = {},
                               const std::string& script = "run.sh") {
-    std::vector<std::string> all = {"GUI_RUN_NO_BUILD=1", "GUI_HOST_BIN=" + kHostBin,
+    std::vector<std::string> all = {"GUI_HOST_BIN=" + kHostBin,
                                     "GUI_CLIENT_BIN=" + kHostBin + "/client"};
     all.insert(all.end(), env.begin(), env.end());
-    all.push_back("bash");
-    all.push_back(kScripts + script);
-    all.insert(all.end(), args.begin(), args.end());
-    return testsupport::RunProgramIn("/usr/bin/env", dir_, all);
+    return testsupport::RunScriptIn(dir_, kScripts + script, all, args);
   }
 
   // Makes the folder with --prepare-only and checks its path on standard output.
@@ -60,9 +39,7 @@ class RunScript : public ::testing::Test {
                const std::vector<std::string>& more = {}) {
     std::vector<std::string> args = {"--folder", folder, "--prepare-only"};
     args.insert(args.end(), more.begin(), more.end());
-    const testsupport::ProgramRun r = Run(args, env);
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(r.out, folder + "\n") << r.err;
+    ASSERT_TRUE(testsupport::PreparedFolder(Run(args, env), folder));
   }
 
   // A folder holding an `ip` that prints 'lines' as `ip -4 -o addr show scope global`
@@ -116,12 +93,12 @@ TEST_F(RunScript, MakesTheHostFolder) {
   const std::string folder = dir_.File("host");
   Prepare(folder);
   ASSERT_FALSE(HasFatalFailure());
-  const auto example = [](const char* file) { return ReadFile(kHostBin + "/" + file); };
-  EXPECT_EQ(ReadFile(folder + "/kor.conf"),
+  const auto example = [](const char* file) { return ReadWholeFile(kHostBin + "/" + file); };
+  EXPECT_EQ(ReadWholeFile(folder + "/kor.conf"),
             WithLine(example("kor.conf"), "NetworkParam=", "NetworkParam=127.0.0.1:5150"));
   for (const char* file : {"objects.local", "name.ini", "network.ini", "class.ini", "WPXRC.DLL",
                            "config.ini", "kor.secrets", "kor.keys"}) {
-    EXPECT_EQ(ReadFile(folder + "/" + file), example(file)) << file;
+    EXPECT_EQ(ReadWholeFile(folder + "/" + file), example(file)) << file;
   }
   for (const char* file : {"kor.secrets", "kor.keys"}) {
     struct stat st {};
@@ -133,20 +110,16 @@ TEST_F(RunScript, MakesTheHostFolder) {
   Prepare(folder, {"GUI_RUN_HOST_PORT=47001", "GUI_RUN_BROADCAST_PORT=47002"});
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_NE(access((folder + "/stale.txt").c_str(), F_OK), 0);
-  EXPECT_EQ(ReadFile(folder + "/kor.conf"),
+  EXPECT_EQ(ReadWholeFile(folder + "/kor.conf"),
             WithLine(example("kor.conf"), "NetworkParam=", "NetworkParam=127.0.0.1:47001") +
                 "BroadcastPort=47002\n");
-  EXPECT_EQ(ReadFile(folder + "/network.ini"),
+  EXPECT_EQ(ReadWholeFile(folder + "/network.ini"),
             WithLine(example("network.ini"),
                      "guihost=", "guihost=tcp,127.0.0.1:47001,20200101000000000"));
 
-  ASSERT_EQ(mkdir(dir_.File("other").c_str(), 0755), 0);
-  dir_.Write("other/keep.txt", "mine");
-  const testsupport::ProgramRun r = Run({"--folder", dir_.File("other"), "--prepare-only"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("did not make"), std::string::npos) << r.err;
-  EXPECT_EQ(dir_.Read("other/keep.txt"), "mine");
-  EXPECT_NE(access(dir_.File("other/kor.conf").c_str(), F_OK), 0);
+  testsupport::ExpectOthersFolderKept(dir_, [this](const std::string& other) {
+    return Run({"--folder", other, "--prepare-only"});
+  });
 }
 
 // --lan: the first global address outside 127.0.0.0/8 that `ip` lists, with its prefix in
@@ -182,8 +155,8 @@ TEST_F(RunScript, LanTakesTheFirstAddressOutsideLoopbackWithItsPrefix) {
         continue;
       }
       ASSERT_EQ(r.status, 0) << r.err;
-      const std::string conf = ReadFile(folder + "/kor.conf");
-      const std::string network = ReadFile(folder + "/network.ini");
+      const std::string conf = ReadWholeFile(folder + "/kor.conf");
+      const std::string network = ReadWholeFile(folder + "/network.ini");
       const std::string param = std::string("\nNetworkParam=") + row.address + row.prefix + ":";
       EXPECT_NE(conf.find(param), std::string::npos) << conf;
       const std::string record = std::string("=tcp,") + row.address + ":";
@@ -204,10 +177,10 @@ TEST_F(RunScript, HandsGuihostItsFolderAndPicture) {
   const std::string bin = dir_.File("bin");
   ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
   for (const char* file : kExampleFiles) {
-    dir_.Write(std::string("bin/") + file, ReadFile(kHostBin + "/" + file));
+    dir_.Write(std::string("bin/") + file, ReadWholeFile(kHostBin + "/" + file));
   }
   for (const char* file : {"kor.secrets", "kor.keys"}) {
-    dir_.Write(std::string("bin/") + file, ReadFile(kHostBin + "/" + file));
+    dir_.Write(std::string("bin/") + file, ReadWholeFile(kHostBin + "/" + file));
   }
   dir_.Write("bin/guihost", "#!/bin/sh\necho \"$*\"\n");
   ASSERT_EQ(chmod(dir_.File("bin/guihost").c_str(), 0755), 0);
@@ -231,7 +204,7 @@ TEST_F(RunScript, HandsGuihostItsFolderAndPicture) {
     EXPECT_NE(r.err.find("run: no display found, running guihost headless"), std::string::npos)
         << r.err;
   }
-  EXPECT_EQ(ReadFile(folder + "/objects.local"), ReadFile(kHostBin + "/objects.local"));
+  EXPECT_EQ(ReadWholeFile(folder + "/objects.local"), ReadWholeFile(kHostBin + "/objects.local"));
 
   const testsupport::ProgramRun missing = Run({}, {"GUI_HOST_BIN=" + dir_.File("nothing")});
   EXPECT_EQ(missing.status, 1);
