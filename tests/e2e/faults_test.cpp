@@ -23,18 +23,11 @@ using testsupport::SplitNames;
 // The shortest a call may be given: the side whose calls must fail waits only this long.
 constexpr int kShortResponseMs = 2000;
 
-void Connect(E2eSite& site, size_t i) {
-  ControlProcess& client = site.client(i);
-  client.Ok("host guihost 60000", 120);
-  client.Ok("await running 60000", 120);
-  site.Step();
-}
-
 // Every client in a running session with the host, all equal.
 void ConnectAll(E2eSite& site) {
   for (size_t i = 0; i < site.clients(); ++i) {
     ASSERT_TRUE(site.StartClient(i)) << site.Report();
-    Connect(site, i);
+    site.Connect(i);
   }
   site.host().Ok("wait 10");
   site.Step();
@@ -111,7 +104,7 @@ TEST(E2eFaults, ClientsOfAKilledHostEndTheirSessionsAndMirrorItsRestart) {
   // Same folder, same port: each client finds it listed again and starts over.
   ASSERT_TRUE(site.StartHost()) << site.Report();
   for (size_t i = 0; i < site.clients(); ++i) {
-    Connect(site, i);
+    site.Connect(i);
     auto stats = ClientStats(site, i);
     EXPECT_EQ(stats["status"], "running");
     EXPECT_EQ(stats["sessions"], "2");
@@ -182,7 +175,7 @@ TEST(E2eFaults, AStalledClientIsDroppedAndStartsOverOnceItRunsAgain) {
   // Running again, it finds it is no longer connected and starts over.
   stalled.Cont();
   ExpectEmptySession(site, 1, Probe::kNotConnected, "once it ran again after the host dropped it");
-  Connect(site, 1);
+  site.Connect(1);
   site.host().Ok("wait 10");
   site.Step();
   EXPECT_TRUE(site.ExpectEqual("with " + name + " back")) << site.Report();
@@ -229,7 +222,7 @@ TEST(E2eFaults, AStalledHostsLateDeliveriesAreRefusedAndItsClientsReconnect) {
     EXPECT_EQ(stats["status"], "none");
   }
 
-  for (size_t i = 0; i < site.clients(); ++i) Connect(site, i);
+  for (size_t i = 0; i < site.clients(); ++i) site.Connect(i);
   site.host().Ok("wait 10");
   site.Step();
   EXPECT_TRUE(site.ExpectEqual("reconnected")) << site.Report();

@@ -41,13 +41,6 @@ using testsupport::SplitNames;
 // Log lines the host may write for one refused call or one garbage connection.
 constexpr size_t kLinesPerBadCall = 3;
 
-void Connect(E2eSite& site, size_t i) {
-  ControlProcess& client = site.client(i);
-  client.Ok("host guihost 60000", 120);
-  client.Ok("await running 60000", 120);
-  site.Step();
-}
-
 size_t Lines(const std::string& text) {
   size_t n = 0;
   for (char c : text) n += c == '\n' ? 1 : 0;
@@ -190,8 +183,8 @@ TEST(E2eGarbage, APeerThatIsNoClientReachesNeitherTheEngineNorTheClients) {
   ASSERT_TRUE(reference.StartHost()) << reference.Report();
   ASSERT_TRUE(site.StartClient(0)) << site.Report();
   ASSERT_TRUE(site.StartClient(1)) << site.Report();
-  Connect(site, 0);
-  Connect(site, 1);
+  site.Connect(0);
+  site.Connect(1);
   reference.Step();
   ASSERT_TRUE(site.ExpectEqual("once both run")) << site.Report();
   ControlProcess& host = site.host();

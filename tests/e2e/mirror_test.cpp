@@ -17,14 +17,6 @@ using testsupport::E2eSite;
 using testsupport::ParseStats;
 using testsupport::SplitNames;
 
-// The client chooses guihost from the names the broadcasts list and runs its session.
-void Connect(E2eSite& site, size_t i) {
-  ControlProcess& client = site.client(i);
-  client.Ok("host guihost 60000", 120);
-  client.Ok("await running 60000", 120);
-  site.Step();
-}
-
 // A program-run step's click line as the press alone.
 std::string Press(uint16_t screen, uint16_t id) {
   std::string line = testsupport::ProjectClickLine(screen, id);
@@ -36,7 +28,7 @@ TEST(E2eMirror, TheClientMirrorsEveryStepOfTheProgramRun) {
   E2eSite site(1);
   ASSERT_TRUE(site.StartHost()) << site.Report();
   ASSERT_TRUE(site.StartClient(0)) << site.Report();
-  Connect(site, 0);
+  site.Connect(0);
   ASSERT_TRUE(site.ExpectEqual("once running")) << site.Report();
 
   // Screen 0's animation and the three screens: a hash that never changed would make the
@@ -74,7 +66,7 @@ TEST(E2eMirror, ClicksOnTheClientOperateTheHostUntilItOnlyWatches) {
   ASSERT_TRUE(site.StartHost()) << site.Report();
   ASSERT_TRUE(local.StartHost()) << local.Report();
   ASSERT_TRUE(site.StartClient(0)) << site.Report();
-  Connect(site, 0);
+  site.Connect(0);
   local.Step();
   ControlProcess& client = site.client(0);
   ControlProcess& host = site.host();

@@ -25,16 +25,16 @@
 #include <vector>
 
 #include "desktop/window.h"
-#include "engine/port/port_image.h"
-#include "host/project/project_data.h"
 #include "tests/support/free_port.h"
 #include "tests/support/probe_site.h"
-#include "tests/support/rle_image.h"
+#include "tests/support/project_geometry.h"
 #include "tests/support/secrets_fixture.h"
+#include "tests/support/self_namespace.h"
 #include "tests/support/support.h"
 
 namespace {
 
+using testsupport::Shell;
 using testsupport::SiteProcess;
 using testsupport::TempDir;
 
@@ -61,18 +61,6 @@ std::string ReadFile(const std::string& path) {
   return out.str();
 }
 
-// The command's exit code and what it printed (both streams).
-int Shell(const std::string& command, std::string* out) {
-  out->clear();
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out->append(buffer, n);
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string LastLine(const std::string& text) {
   std::string trimmed = text;
   while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
@@ -90,71 +78,18 @@ size_t CountOf(const std::string& text, const std::string& what) {
 
 // ---- Screen 0's background, from the project tables ----
 
-constexpr int kPanelWidth = 800;
-constexpr int kPanelHeight = 480;
-
-// The window's 8-bit channel of an RGB565 pixel: the channel's bits on top, the bits below
-// filled with ones when its lowest bit is set.
-uint8_t Expand(uint32_t value, int bits) {
-  const int pad = 8 - bits;
-  return static_cast<uint8_t>((value << pad) | ((value & 1u) != 0 ? (1u << pad) - 1 : 0));
-}
-
-struct Rgb {
-  uint8_t r = 0, g = 0, b = 0;
-  bool operator==(const Rgb&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Rgb& c) {
-  return os << "(" << int{c.r} << ", " << int{c.g} << ", " << int{c.b} << ")";
-}
-
-// A point of screen 0 that no child's rectangle covers, found from its child table.
-bool PointOutsideEveryChild(int* px, int* py) {
-  size_t count = 0;
-  const ProjectChildEntry* table = ProjectChildTable(0, &count);
-  if (table == nullptr) return false;
-  for (int y = 0; y < kPanelHeight; y += 7) {
-    for (int x = 0; x < kPanelWidth; x += 7) {
-      bool covered = false;
-      for (size_t k = 1; k <= count && !covered; ++k) {
-        const ObjectRecordHeader* r = table[k].record;
-        covered = x >= r->x && x < r->x + r->width && y >= r->y && y < r->y + r->height;
-      }
-      if (!covered) {
-        *px = x;
-        *py = y;
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-// Image 129 (screen 0's background) at (x, y), as the panel shows it.
-Rgb BackgroundPixel(int x, int y) {
-  const ImageRef ref = ProjectCompiledTables().Image(129);
-  EXPECT_NE(ref, nullptr);
-  if (ref == nullptr || *ref == nullptr) return {};
-  testsupport::DecodedImage image;
-  std::string why;
-  EXPECT_TRUE(testsupport::DecodeRleImage(**ref, &image, &why)) << why;
-  if (x >= image.width || y >= image.height) return {};
-  const uint16_t p = image.Pixel(x, y);
-  return {Expand(p >> 11, 5), Expand((p >> 5) & 0x3Fu, 6), Expand(p & 0x1Fu, 5)};
-}
-
 // The client's picture shows screen 0: image 129 where no child covers it.
 void ExpectScreen0Background(const std::string& picture) {
   int32_t w = 0, h = 0;
   std::vector<uint8_t> rgb;
   ASSERT_TRUE(desktop::ReadBmp24(picture, &w, &h, &rgb)) << picture;
-  ASSERT_EQ(w, kPanelWidth);
-  ASSERT_EQ(h, kPanelHeight);
+  ASSERT_EQ(w, testsupport::kProjectPanelWidth);
+  ASSERT_EQ(h, testsupport::kProjectPanelHeight);
   int x = 0, y = 0;
-  ASSERT_TRUE(PointOutsideEveryChild(&x, &y));
+  ASSERT_TRUE(testsupport::ProjectPointOutsideEveryChild(0, &x, &y));
   const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3;
-  EXPECT_EQ((Rgb{rgb[i], rgb[i + 1], rgb[i + 2]}), BackgroundPixel(x, y))
+  EXPECT_EQ((testsupport::Rgb{rgb[i], rgb[i + 1], rgb[i + 2]}),
+            testsupport::ProjectBackgroundPixel(x, y))
       << "at " << x << ", " << y << " of " << picture;
 }
 
@@ -426,19 +361,10 @@ void TwoMachineRows(bool lan) {
 // loopback and the test prints what was left out.
 TEST(ReadmeTwoMachines, PairedByACopiedSecretsFile) {
   if (std::getenv(kNamespaceVariable) != nullptr) GTEST_SKIP() << "this is the inner run";
-  std::string out;
-  std::string unshare;
   std::string refusals;
-  for (const char* candidate : {"unshare -n", "unshare -rn"}) {
-    if (Shell(std::string(candidate) + " sh -c 'ip link set lo up && ip addr add " + kLanNetwork +
-                  " dev lo'",
-              &out) == 0) {
-      unshare = candidate;
-      break;
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    refusals += (refusals.empty() ? "" : "; ") + std::string(candidate) + ": " + out;
-  }
+  const std::string unshare = testsupport::FindUnshare(
+      std::string("sh -c 'ip link set lo up && ip addr add ") + kLanNetwork + " dev lo'",
+      &refusals);
   if (unshare.empty()) {
     std::printf(
         "no network namespace can be made here (%s): the two-machine rows run on loopback "
@@ -448,16 +374,8 @@ TEST(ReadmeTwoMachines, PairedByACopiedSecretsFile) {
     TwoMachineRows(false);
     return;
   }
-  char self[4096];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(length, 0);
-  self[length] = '\0';
-  const int code = Shell(std::string(kNamespaceVariable) + "=1 " + unshare + " '" + self +
-                             "' --gtest_filter='ReadmeInNamespace.*'",
-                         &out);
-  EXPECT_EQ(code, 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
-  EXPECT_EQ(out.find("[  SKIPPED ]"), std::string::npos) << out;
+  testsupport::ExpectPassedUnder(unshare, kNamespaceVariable, "ReadmeInNamespace.*",
+                                 "[  PASSED  ] 1 test");
 }
 
 TEST(ReadmeInNamespace, LanRows) {

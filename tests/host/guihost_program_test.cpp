@@ -11,17 +11,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "desktop/window.h"
-#include "engine/port/port_image.h"
-#include "host/project/project_data.h"
 #include "tests/support/golden_sheet.h"
-#include "tests/support/rle_image.h"
+#include "tests/support/program_run.h"
+#include "tests/support/project_geometry.h"
 #include "tests/support/support.h"
 #include "tests/support/xvfb.h"
 
@@ -214,28 +212,11 @@ INSTANTIATE_TEST_SUITE_P(IntAndTerm, GuihostSignal, ::testing::Values(SIGINT, SI
 
 // ---- The project's screens, headless ---------------------------------------------
 
-constexpr int kPanelWidth = 800;
-constexpr int kPanelHeight = 480;
+using testsupport::ProjectChildCentre;
+using testsupport::Rgb;
 
-// The window's 8-bit channel of an RGB565 pixel as the panel shows it: the channel's
-// bits on top, the bits below filled with ones when its lowest bit is set.
-uint8_t Expand(uint32_t value, int bits) {
-  const int pad = 8 - bits;
-  return static_cast<uint8_t>((value << pad) | ((value & 1u) != 0 ? (1u << pad) - 1 : 0));
-}
-
-struct Rgb {
-  uint8_t r = 0, g = 0, b = 0;
-  bool operator==(const Rgb&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Rgb& c) {
-  return os << "(" << int{c.r} << ", " << int{c.g} << ", " << int{c.b} << ")";
-}
-
-Rgb From565(uint16_t p) {
-  return {Expand(p >> 11, 5), Expand((p >> 5) & 0x3Fu, 6), Expand(p & 0x1Fu, 5)};
-}
+constexpr int kPanelWidth = testsupport::kProjectPanelWidth;
+constexpr int kPanelHeight = testsupport::kProjectPanelHeight;
 
 Rgb At(const std::vector<uint8_t>& rgb, int width, int x, int y) {
   const size_t i =
@@ -243,59 +224,8 @@ Rgb At(const std::vector<uint8_t>& rgb, int width, int x, int y) {
   return {rgb[i], rgb[i + 1], rgb[i + 2]};
 }
 
-// A point of the screen that no child's rectangle covers, found from its child table.
-bool PointOutsideEveryChild(uint16_t screen, int* px, int* py) {
-  size_t count = 0;
-  const ProjectChildEntry* table = ProjectChildTable(screen, &count);
-  if (table == nullptr) return false;
-  for (int y = 0; y < kPanelHeight; y += 7) {
-    for (int x = 0; x < kPanelWidth; x += 7) {
-      bool covered = false;
-      for (size_t k = 1; k <= count && !covered; ++k) {
-        const ObjectRecordHeader* r = table[k].record;
-        covered = x >= r->x && x < r->x + r->width && y >= r->y && y < r->y + r->height;
-      }
-      if (!covered) {
-        *px = x;
-        *py = y;
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-// The centre of child 'id' of a screen, from its child table.
-bool ChildCentre(uint16_t screen, uint16_t id, int* x, int* y) {
-  size_t count = 0;
-  const ProjectChildEntry* table = ProjectChildTable(screen, &count);
-  for (size_t k = 1; table != nullptr && k <= count; ++k) {
-    const ObjectRecordHeader* r = table[k].record;
-    if (r->id == id) {
-      *x = r->x + r->width / 2;
-      *y = r->y + r->height / 2;
-      return true;
-    }
-  }
-  return false;
-}
-
 std::string Click(uint16_t screen, uint16_t id) {
-  int x = -1, y = -1;
-  EXPECT_TRUE(ChildCentre(screen, id, &x, &y)) << "no child " << id << " on screen " << screen;
-  return "click " + std::to_string(x) + " " + std::to_string(y) + "\n";
-}
-
-// The screen-0 pixel of image 129 (the background) at (x, y).
-Rgb BackgroundPixel(int x, int y) {
-  const ImageRef ref = ProjectCompiledTables().Image(129);
-  EXPECT_NE(ref, nullptr);
-  if (ref == nullptr || *ref == nullptr) return {};
-  testsupport::DecodedImage image;
-  std::string why;
-  EXPECT_TRUE(testsupport::DecodeRleImage(**ref, &image, &why)) << why;
-  if (x >= image.width || y >= image.height) return {};
-  return From565(image.Pixel(x, y));
+  return testsupport::ProjectClickLine(screen, id);
 }
 
 // After a deliberate change of what the screens show, write the goldens anew with
@@ -327,8 +257,8 @@ TEST_F(GuihostProgram, ScriptWalksTheThreeScreensAndQuits) {
     ASSERT_EQ(w, kPanelWidth);
     ASSERT_EQ(h, kPanelHeight);
     int x = 0, y = 0;
-    ASSERT_TRUE(PointOutsideEveryChild(screen, &x, &y));
-    const Rgb expected = screen == 0   ? BackgroundPixel(x, y)
+    ASSERT_TRUE(testsupport::ProjectPointOutsideEveryChild(screen, &x, &y));
+    const Rgb expected = screen == 0   ? testsupport::ProjectBackgroundPixel(x, y)
                          : screen == 1 ? Rgb{0, 0, 0}
                                        : Rgb{255, 255, 255};
     EXPECT_EQ(At(rgb, w, x, y), expected) << "at " << x << ", " << y;
@@ -460,8 +390,8 @@ TEST_F(GuihostProgram, InAWindowUnderXvfbShowsWhatTheHeadlessRunCaptures) {
 
   ASSERT_EQ(::mkdir(dir_.File("out").c_str(), 0755), 0);
   int x33 = 0, y33 = 0, x53 = 0, y53 = 0;
-  ASSERT_TRUE(ChildCentre(0, 33, &x33, &y33));
-  ASSERT_TRUE(ChildCentre(2, 53, &x53, &y53));
+  ASSERT_TRUE(ProjectChildCentre(0, 33, &x33, &y33));
+  ASSERT_TRUE(ProjectChildCentre(2, 53, &x53, &y53));
   dir_.Write("to2.txt", Click(0, 33) + "wait 100\ncapture screen2\n");
   {
     const ProgramRun r = RunIn(dir_, {"--headless", "--dir", dir_.path(), "--script",

@@ -20,8 +20,6 @@
 
 #include "tests/support/program_run.h"
 
-extern char** environ;
-
 namespace testsupport {
 
 namespace {
@@ -109,26 +107,9 @@ bool ControlProcess::Start(const std::vector<std::string>& argv,
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (std::string& arg : args) argp.push_back(arg.data());
-  argp.push_back(nullptr);
-  std::vector<std::string> variables = env;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    const std::string text = *variable;
-    bool replaced = false;
-    for (const std::string& mine : env) {
-      if (text.substr(0, text.find('=') + 1) == mine.substr(0, mine.find('=') + 1)) {
-        replaced = true;
-      }
-    }
-    if (!replaced) variables.push_back(text);
-  }
-  std::vector<char*> envp;
-  for (std::string& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
+  SpawnArrays arrays(argv, env);
   const int spawned =
-      posix_spawn(&pid_, args[0].c_str(), &actions, &attributes, argp.data(), envp.data());
+      posix_spawn(&pid_, arrays.program(), &actions, &attributes, arrays.argv(), arrays.envp());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(in[0]);
@@ -148,16 +129,7 @@ bool ControlProcess::Start(const std::vector<std::string>& argv,
 
 void ControlProcess::Record(const std::string& text) { Append(dir_ + label_ + ".answers", text); }
 
-bool ControlProcess::Running() {
-  if (pid_ <= 0 || status_ != -1) return false;
-  int status = 0;
-  const pid_t r = waitpid(pid_, &status, WNOHANG);
-  if (r == pid_) {
-    status_ = status;
-    return false;
-  }
-  return r == 0;
-}
+bool ControlProcess::Running() { return ChildRunning(pid_, &status_); }
 
 bool ControlProcess::Answering() { return in_ >= 0 && !stopped_ && Running(); }
 
@@ -200,45 +172,9 @@ bool ControlProcess::ReadLine(std::string* line, int seconds) {
 }
 
 std::string ControlProcess::Command(const std::string& line, int seconds) {
-  std::string command = line;
-  while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) {
-    command.pop_back();
-  }
-  why_.clear();
-  if (pid_ <= 0 || in_ < 0) {
-    why_ = label_ + " has no open input";
-    return "";
-  }
-  if (stopped_) {
-    why_ = label_ + " is stopped";
-    return "";
-  }
-  const std::string text = command + "\n";
-  size_t sent = 0;
-  while (sent < text.size()) {
-    const ssize_t n = write(in_, text.data() + sent, text.size() - sent);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      why_ = label_ + " no longer reads its input";
-      return "";
-    }
-    sent += static_cast<size_t>(n);
-  }
-  const int number = ++lines_;
-  Record("> " + std::to_string(number) + " " + command + "\n");
-  std::string answer;
-  while (ReadLine(&answer, seconds)) {
-    Record(answer + "\n");
-    const long answered = AnswerNumber(answer);
-    if (answered == number) return answer;
-    // A late answer to a line whose wait ran out.
-    if (answered > 0 && answered < number) continue;
-    // Control mode prints nothing but answers: anything else is a fault of its own.
-    ADD_FAILURE() << label_ << " printed '" << answer << "' before its answer to line " << number
-                  << " (" << command << "): in control mode standard output carries answers only";
-  }
-  Record("# " + why_ + "\n");
-  return "";
+  std::string command;
+  const int number = Write(line, "", &command);
+  return Await(number, seconds, command);
 }
 
 std::string ControlProcess::Ok(const std::string& line, int seconds) {
@@ -256,16 +192,27 @@ std::string ControlProcess::Ok(const std::string& line, int seconds) {
 }
 
 int ControlProcess::Send(const std::string& line) {
-  std::string command = line;
-  while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) {
-    command.pop_back();
+  std::string command;
+  return Write(line, " (answer awaited later)", &command);
+}
+
+std::string ControlProcess::Answer(int number, int seconds) { return Await(number, seconds, ""); }
+
+int ControlProcess::Write(const std::string& line, const std::string& note, std::string* command) {
+  *command = line;
+  while (!command->empty() && (command->back() == '\n' || command->back() == '\r')) {
+    command->pop_back();
   }
   why_.clear();
-  if (pid_ <= 0 || in_ < 0 || stopped_) {
-    why_ = label_ + (stopped_ ? " is stopped" : " has no open input");
+  if (pid_ <= 0 || in_ < 0) {
+    why_ = label_ + " has no open input";
     return 0;
   }
-  const std::string text = command + "\n";
+  if (stopped_) {
+    why_ = label_ + " is stopped";
+    return 0;
+  }
+  const std::string text = *command + "\n";
   size_t sent = 0;
   while (sent < text.size()) {
     const ssize_t n = write(in_, text.data() + sent, text.size() - sent);
@@ -277,11 +224,11 @@ int ControlProcess::Send(const std::string& line) {
     sent += static_cast<size_t>(n);
   }
   const int number = ++lines_;
-  Record("> " + std::to_string(number) + " " + command + " (answer awaited later)\n");
+  Record("> " + std::to_string(number) + " " + *command + note + "\n");
   return number;
 }
 
-std::string ControlProcess::Answer(int number, int seconds) {
+std::string ControlProcess::Await(int number, int seconds, const std::string& command) {
   if (number <= 0) return "";
   why_.clear();
   std::string answer;
@@ -289,8 +236,11 @@ std::string ControlProcess::Answer(int number, int seconds) {
     Record(answer + "\n");
     const long answered = AnswerNumber(answer);
     if (answered == number) return answer;
+    // A late answer to a line whose wait ran out.
     if (answered > 0 && answered < number) continue;
+    // Control mode prints nothing but answers: anything else is a fault of its own.
     ADD_FAILURE() << label_ << " printed '" << answer << "' before its answer to line " << number
+                  << (command.empty() ? "" : " (" + command + ")")
                   << ": in control mode standard output carries answers only";
   }
   Record("# " + why_ + "\n");
@@ -324,17 +274,7 @@ void ControlProcess::CloseInput() {
   Record("# input closed\n");
 }
 
-int ControlProcess::Wait(int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (Running()) {
-    if (std::chrono::steady_clock::now() > deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (status_ == -1) return -1;
-  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
-  if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
-  return -1;
-}
+int ControlProcess::Wait(int seconds) { return WaitChild(pid_, &status_, seconds); }
 
 std::string ControlProcess::Err() const { return ReadAll(dir_ + label_ + ".err"); }
 
@@ -555,6 +495,13 @@ bool E2eSite::StartClient(size_t i, const std::vector<std::string>& extra) {
     return false;
   }
   return true;
+}
+
+void E2eSite::Connect(size_t i) {
+  ControlProcess& process = client(i);
+  process.Ok("host guihost 60000", 120);
+  process.Ok("await running 60000", 120);
+  Step();
 }
 
 void E2eSite::Step(int settleMs) {

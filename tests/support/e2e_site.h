@@ -84,6 +84,12 @@ class ControlProcess {
   size_t ErrCount(const std::string& text) const;
 
  private:
+  // Writes the line (its line ends cut, in *command) and records it with note: its
+  // number, or 0 and why_.
+  int Write(const std::string& line, const std::string& note, std::string* command);
+  // Waits for the answer to line number (0: none, why_ kept); command names the line in a
+  // failure.
+  std::string Await(int number, int seconds, const std::string& command);
   bool ReadLine(std::string* line, int seconds);
   void Record(const std::string& text);
 
@@ -161,6 +167,9 @@ class E2eSite {
   // settings go before the first start.
   ProbeSite& probe_site() { return site_; }
 
+  // Client i chooses guihost ("host guihost", then "await running") and the site is
+  // settled.
+  void Connect(size_t i);
   // Settles the answering clients, the host, the clients again: a client's input has
   // reached the host's engine and the host's cycle every client.
   void Step(int settleMs = 60000);

@@ -68,6 +68,51 @@ const char* ProbeProfileName(ProbeProfile profile) {
   return profile == ProbeProfile::Example ? "Example" : "Minimal";
 }
 
+// ---- Children ----
+
+bool ChildRunning(pid_t pid, int* status) {
+  if (pid <= 0 || *status != -1) return false;
+  int ended = 0;
+  const pid_t r = waitpid(pid, &ended, WNOHANG);
+  if (r == pid) {
+    *status = ended;
+    return false;
+  }
+  return r == 0;
+}
+
+int WaitChild(pid_t pid, int* status, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (ChildRunning(pid, status)) {
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (*status == -1) return -1;
+  if (WIFEXITED(*status)) return WEXITSTATUS(*status);
+  if (WIFSIGNALED(*status)) return 128 + WTERMSIG(*status);
+  return -1;
+}
+
+// ---- SpawnArrays ----
+
+SpawnArrays::SpawnArrays(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+    : args_(argv), variables_(env) {
+  for (std::string& arg : args_) argp_.push_back(arg.data());
+  argp_.push_back(nullptr);
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string text = *variable;
+    bool replaced = false;
+    for (const std::string& mine : env) {
+      if (text.substr(0, text.find('=') + 1) == mine.substr(0, mine.find('=') + 1)) {
+        replaced = true;
+      }
+    }
+    if (!replaced) variables_.push_back(text);
+  }
+  for (std::string& variable : variables_) envp_.push_back(variable.data());
+  envp_.push_back(nullptr);
+}
+
 // ---- SiteProcess ----
 
 SiteProcess::~SiteProcess() {
@@ -85,42 +130,15 @@ bool SiteProcess::Start(const std::vector<std::string>& argv, const std::vector<
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (std::string& arg : args) argp.push_back(arg.data());
-  argp.push_back(nullptr);
-  std::vector<std::string> variables = env;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    const std::string text = *variable;
-    bool replaced = false;
-    for (const std::string& mine : env) {
-      if (text.substr(0, text.find('=') + 1) == mine.substr(0, mine.find('=') + 1)) {
-        replaced = true;
-      }
-    }
-    if (!replaced) variables.push_back(text);
-  }
-  std::vector<char*> envp;
-  for (std::string& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
+  SpawnArrays arrays(argv, env);
   const int spawned =
-      posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+      posix_spawn(&pid_, arrays.program(), &actions, nullptr, arrays.argv(), arrays.envp());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) pid_ = -1;
   return pid_ > 0;
 }
 
-bool SiteProcess::Running() {
-  if (pid_ <= 0) return false;
-  if (status_ != -1) return false;
-  int status = 0;
-  const pid_t r = waitpid(pid_, &status, WNOHANG);
-  if (r == pid_) {
-    status_ = status;
-    return false;
-  }
-  return r == 0;
-}
+bool SiteProcess::Running() { return ChildRunning(pid_, &status_); }
 
 bool SiteProcess::WaitFile(const std::string& file, const std::string& text, int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -141,17 +159,7 @@ bool SiteProcess::WaitErr(const std::string& text, int seconds) {
   return WaitFile(errFile_, text, seconds);
 }
 
-int SiteProcess::Wait(int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (Running()) {
-    if (std::chrono::steady_clock::now() > deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (status_ == -1) return -1;
-  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
-  if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
-  return -1;
-}
+int SiteProcess::Wait(int seconds) { return WaitChild(pid_, &status_, seconds); }
 
 void SiteProcess::Signal(int signal) {
   if (Running()) kill(pid_, signal);

@@ -24,6 +24,31 @@ namespace testsupport {
 enum class ProbeProfile { Example, Minimal };
 const char* ProbeProfileName(ProbeProfile profile);
 
+// posix_spawn's argument and environment arrays, kept alive here: argv as given; env's
+// NAME=value lines, then this process's environment without the names env sets.
+class SpawnArrays {
+ public:
+  SpawnArrays(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+  SpawnArrays(const SpawnArrays&) = delete;
+  SpawnArrays& operator=(const SpawnArrays&) = delete;
+  const char* program() const { return args_[0].c_str(); }
+  char* const* argv() { return argp_.data(); }
+  char* const* envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<std::string> variables_;
+  std::vector<char*> argp_;
+  std::vector<char*> envp_;
+};
+
+// Whether child pid still runs; once it has ended it is reaped and *status (-1 until
+// then) keeps what waitpid said.
+bool ChildRunning(pid_t pid, int* status);
+// Waits up to 'seconds' for child pid to end: its exit code, 128 + the signal, or -1 when
+// the limit passed.
+int WaitChild(pid_t pid, int* status, int seconds);
+
 // A program run with its standard output and error in files.
 class SiteProcess {
  public:

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/project/project_data.h"
+#include "tests/support/project_geometry.h"
 
 extern char** environ;
 
@@ -48,14 +48,9 @@ ProgramRun RunProgramIn(const std::string& program, const TempDir& dir,
 }
 
 std::string ProjectClickLine(uint16_t screen, uint16_t id) {
-  size_t count = 0;
-  const ProjectChildEntry* table = ProjectChildTable(screen, &count);
-  for (size_t k = 1; table != nullptr && k <= count; ++k) {
-    const ObjectRecordHeader* r = table[k].record;
-    if (r->id == id) {
-      return "click " + std::to_string(r->x + r->width / 2) + " " +
-             std::to_string(r->y + r->height / 2) + "\n";
-    }
+  int x = 0, y = 0;
+  if (ProjectChildCentre(screen, id, &x, &y)) {
+    return "click " + std::to_string(x) + " " + std::to_string(y) + "\n";
   }
   ADD_FAILURE() << "no child " << id << " on screen " << screen;
   return "";

@@ -31,6 +31,7 @@
 #include "kor/src/quillnet/kor_packet.h"
 #include "kor/src/util/kor_serializer.h"
 #include "tests/support/kor_peer.h"
+#include "tests/support/self_namespace.h"
 
 namespace {
 
@@ -868,44 +869,15 @@ TEST_F(KorpeerBroadcastTest, AnnouncementsChangeWhatAnotherProcessHolds) {
 constexpr char kNamespaceVariable[] = "KOR_TEST_NETNS";
 constexpr char kStamp[] = "20200101000000000";
 
-// The command's exit code and what it printed (both streams).
-int Shell(const std::string& command, std::string* out) {
-  out->clear();
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out->append(buffer, n);
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(KorpeerNamespace, TheRelayRowsRunAcrossProcesses) {
   if (std::getenv(kNamespaceVariable) != nullptr) GTEST_SKIP() << "this is the inner run";
-  std::string out;
-  std::string unshare;
   std::string refusals;
-  for (const char* candidate : {"unshare -n", "unshare -rn"}) {
-    if (Shell(std::string(candidate) + " true", &out) == 0) {
-      unshare = candidate;
-      break;
-    }
-    refusals += std::string(candidate) + ": " + out;
-  }
+  const std::string unshare = testsupport::FindUnshare("true", &refusals);
   if (unshare.empty()) {
     GTEST_SKIP() << "no network namespace can be made here, so the relay rows ran only "
                     "in-process (" << refusals << ")";
   }
-  char self[4096];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(length, 0);
-  self[length] = '\0';
-  const int code = Shell(std::string(kNamespaceVariable) + "=1 " + unshare + " '" + self +
-                             "' --gtest_filter='*KorpeerInNamespace*'",
-                         &out);
-  EXPECT_EQ(code, 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ]"), std::string::npos) << out;
-  EXPECT_EQ(out.find("[  SKIPPED ]"), std::string::npos) << out;
+  testsupport::ExpectPassedUnder(unshare, kNamespaceVariable, "*KorpeerInNamespace*", "[  PASSED  ]");
 }
 
 // One process on one or more of the namespace's networks.
@@ -982,7 +954,7 @@ class KorpeerInNamespace : public ::testing::Test {
     if (std::getenv(kNamespaceVariable) == nullptr || networksMade_) return;
     networksMade_ = true;
     std::string out;
-    if (Shell("ip link set lo up && ip addr add 127.10.0.1/16 dev lo && "
+    if (testsupport::Shell("ip link set lo up && ip addr add 127.10.0.1/16 dev lo && "
               "ip addr add 127.20.0.1/16 dev lo && ip addr add 127.30.0.1/16 dev lo",
               &out) != 0) {
       networkError_ = "the namespace's networks could not be made: " + out;
