@@ -177,29 +177,19 @@ TEST_F(ClientHostSessions, ReferenceClicksPostNothingOperationClicksSwitchTheScr
 // One guihost run's capture, made once for the stall rows.
 class ClientHostStalls : public testsupport::ClientFixture {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new testsupport::TempDir;
-    run_ = new testsupport::ProgramRun(testsupport::RunGuihostCapture(*dir_, 1500));
-  }
-  static void TearDownTestSuite() {
-    delete run_;
-    run_ = nullptr;
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::string Capture() { return dir_->File("guidata.capture"); }
+  static void SetUpTestSuite() { capture_.Make(1500); }
+  static void TearDownTestSuite() { capture_.Free(); }
+  static std::string Capture() { return capture_.File(); }
 
-  static testsupport::TempDir* dir_;
-  static testsupport::ProgramRun* run_;
+  static testsupport::SuiteCapture capture_;
 };
-testsupport::TempDir* ClientHostStalls::dir_ = nullptr;
-testsupport::ProgramRun* ClientHostStalls::run_ = nullptr;
+testsupport::SuiteCapture ClientHostStalls::capture_;
 
 // The host holds the first input event for good while the user drags: the window still
 // repaints and answers the menu, moves are dropped past the limit but the release is
 // kept, and once the host is stopped the failed call ends the session.
 TEST_F(ClientHostStalls, ASilentHostDropsMovesButNotTheWindowOrTheRelease) {
-  ASSERT_EQ(run_->status, 0) << run_->err;
+  ASSERT_EQ(capture_.run().status, 0) << capture_.run().err;
   auto site = Site({"fakehost"});
   // The held call must outlast the drag: only the host's stop ends it.
   site->SetConf(kClient, "ResponseTimeout", "600000");

@@ -77,25 +77,17 @@ constexpr const char* kProbeLost = "ZCommSrvMgrCheckConnectedRemoteAccess()=";
 // One guihost run's GUI data capture, made once for the file; the fake hosts replay it.
 class ClientRestart : public testsupport::ClientFixture {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new testsupport::TempDir;
-    run_ = new testsupport::ProgramRun(testsupport::RunGuihostCapture(*dir_, 1500));
-  }
-  static void TearDownTestSuite() {
-    delete run_;
-    run_ = nullptr;
-    delete dir_;
-    dir_ = nullptr;
-  }
+  static void SetUpTestSuite() { capture_.Make(1500); }
+  static void TearDownTestSuite() { capture_.Free(); }
   void SetUp() override {
     ClientFixture::SetUp();
-    ASSERT_EQ(run_->status, 0) << run_->err;
+    ASSERT_EQ(capture_.run().status, 0) << capture_.run().err;
   }
 
   // The capture's session: the initial data, then on completion the object states and
   // the operation right; the idle probe finds the client connected.
   static std::string Replay() {
-    const std::string capture = dir_->File("guidata.capture");
+    const std::string capture = capture_.File();
     return "CheckConnectedStatus connected 1\n"
            "GetGenConfData record 800 480 0 0 RGB565\n"
            "send initial " +
@@ -138,11 +130,9 @@ class ClientRestart : public testsupport::ClientFixture {
     ASSERT_FALSE(quit);
   }
 
-  static testsupport::TempDir* dir_;
-  static testsupport::ProgramRun* run_;
+  static testsupport::SuiteCapture capture_;
 };
-testsupport::TempDir* ClientRestart::dir_ = nullptr;
-testsupport::ProgramRun* ClientRestart::run_ = nullptr;
+testsupport::SuiteCapture ClientRestart::capture_;
 
 // The host ends the running session: its call answers 0, the client runs an empty session
 // and does not call the host back to end it.

@@ -66,4 +66,16 @@ ProgramRun RunGuihostCapture(const TempDir& dir, int runForMs) {
                        "--capture-gui-data", dir.path()});
 }
 
+void SuiteCapture::Make(int runForMs) {
+  dir_ = std::make_unique<TempDir>();
+  run_ = std::make_unique<ProgramRun>(RunGuihostCapture(*dir_, runForMs));
+}
+
+void SuiteCapture::Free() {
+  run_.reset();
+  dir_.reset();
+}
+
+std::string SuiteCapture::File() const { return dir_->File("guidata.capture"); }
+
 }  // namespace testsupport

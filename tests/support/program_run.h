@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,20 @@ std::string ProjectClickLine(uint16_t screen, uint16_t id);
 // clock, writing its GUI data capture to dir/guidata.capture: what a suite's fake hosts
 // replay. The run's outcome; status 0 when the capture was written.
 ProgramRun RunGuihostCapture(const TempDir& dir, int runForMs);
+
+// One guihost capture run shared by a test suite: made by its SetUpTestSuite, freed by
+// its TearDownTestSuite.
+class SuiteCapture {
+ public:
+  void Make(int runForMs);
+  void Free();
+  const ProgramRun& run() const { return *run_; }
+  // The capture file ("guidata.capture" in the run's folder).
+  std::string File() const;
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<ProgramRun> run_;
+};
 
 }  // namespace testsupport

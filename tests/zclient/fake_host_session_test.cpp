@@ -149,22 +149,14 @@ TEST(FakeHostScript, BadSessionLinesAreNamed) {
 // One guihost run's capture, made once for the suite.
 class FakeHostSession : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new testsupport::TempDir;
-    run_ = new testsupport::ProgramRun(testsupport::RunGuihostCapture(*dir_, 1500));
-  }
-  static void TearDownTestSuite() {
-    delete run_;
-    run_ = nullptr;
-    delete dir_;
-    dir_ = nullptr;
-  }
+  static void SetUpTestSuite() { capture_.Make(1500); }
+  static void TearDownTestSuite() { capture_.Free(); }
   void SetUp() override {
-    ASSERT_EQ(run_->status, 0) << run_->err;
+    ASSERT_EQ(capture_.run().status, 0) << capture_.run().err;
     ASSERT_TRUE(fakehost::ReadCaptureBatches(Capture(), 1, &initial_, &error_)) << error_;
     ASSERT_TRUE(fakehost::ReadCaptureBatches(Capture(), 2, &update_, &error_)) << error_;
   }
-  static std::string Capture() { return dir_->File("guidata.capture"); }
+  static std::string Capture() { return capture_.File(); }
 
   static size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -172,14 +164,12 @@ class FakeHostSession : public ::testing::Test {
     return n;
   }
 
-  static testsupport::TempDir* dir_;
-  static testsupport::ProgramRun* run_;
+  static testsupport::SuiteCapture capture_;
   std::vector<std::pair<Bytes, Bytes>> initial_;
   std::vector<std::pair<Bytes, Bytes>> update_;
   std::string error_;
 };
-testsupport::TempDir* FakeHostSession::dir_ = nullptr;
-testsupport::ProgramRun* FakeHostSession::run_ = nullptr;
+testsupport::SuiteCapture FakeHostSession::capture_;
 
 // guiprobe runs a whole session against the fake host: the captured initial data, then on
 // completion the current GUI and change cycles and the operation right; the stream is

@@ -37,19 +37,11 @@ constexpr size_t kClient = 0;
 
 class ServerManagerSessions : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new testsupport::TempDir;
-    run_ = new testsupport::ProgramRun(testsupport::RunGuihostCapture(*dir_, 300));
-  }
-  static void TearDownTestSuite() {
-    delete run_;
-    run_ = nullptr;
-    delete dir_;
-    dir_ = nullptr;
-  }
+  static void SetUpTestSuite() { capture_.Make(300); }
+  static void TearDownTestSuite() { capture_.Free(); }
 
   void SetUp() override {
-    ASSERT_EQ(run_->status, 0) << run_->err;
+    ASSERT_EQ(capture_.run().status, 0) << capture_.run().err;
     programDir_ = desktop::ProgramDir();
     PortMsgQueueInit();
     // The readers' tables come from the engine's pools; the host's screen record is read
@@ -71,7 +63,7 @@ class ServerManagerSessions : public ::testing::Test {
     KorSecretsUsePath(nullptr);
   }
 
-  static std::string Capture() { return dir_->File("guidata.capture"); }
+  static std::string Capture() { return capture_.File(); }
 
   // The client started in this process from its site folder.
   static void StartClient(ProbeSite& site) {
@@ -90,14 +82,12 @@ class ServerManagerSessions : public ::testing::Test {
     EXPECT_EQ(ZPrcGetRootPageCount(), 0u);
   }
 
-  static testsupport::TempDir* dir_;
-  static testsupport::ProgramRun* run_;
+  static testsupport::SuiteCapture capture_;
   std::string programDir_;
   SystemConfigRecord record_ = ClientStartRecord();
 };
 
-testsupport::TempDir* ServerManagerSessions::dir_ = nullptr;
-testsupport::ProgramRun* ServerManagerSessions::run_ = nullptr;
+testsupport::SuiteCapture ServerManagerSessions::capture_;
 
 // The host's product version decides: its first byte must be the client's; an empty block
 // is no version. The data version is not compared.
