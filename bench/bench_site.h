@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -63,6 +65,25 @@ inline int ListenLoopback(int backlog, sockaddr_in* address) {
     return -1;
   }
   return listener;
+}
+
+// The run's folder: out as given (made when missing), or a new one under /tmp named
+// after the benchmark when out is empty. False with the reason printed.
+inline bool RunFolder(const std::string& name, std::string* out) {
+  if (out->empty()) {
+    std::string pattern = "/tmp/" + name + ".XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::perror((name + ": mkdtemp").c_str());
+      return false;
+    }
+    *out = pattern;
+    return true;
+  }
+  if (mkdir(out->c_str(), 0755) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "%s: cannot make %s\n", name.c_str(), out->c_str());
+    return false;
+  }
+  return true;
 }
 
 inline std::string FreePort(int type) {

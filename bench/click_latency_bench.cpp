@@ -99,15 +99,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (out.empty()) {
-    std::string pattern = "/tmp/click_latency_bench.XXXXXX";
-    const char* made = mkdtemp(pattern.data());
-    if (made == nullptr) {
-      std::perror("click_latency_bench: mkdtemp");
-      return 1;
-    }
-    out = made;
-  }
+  if (!benchsite::RunFolder("click_latency_bench", &out)) return 1;
   const std::string hostDir = out + "/host/";
   const std::string probeDir = out + "/probe/";
   mkdir(out.c_str(), 0755);

@@ -199,15 +199,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (out.empty()) {
-    std::string pattern = "/tmp/client_session_bench.XXXXXX";
-    const char* made = mkdtemp(pattern.data());
-    if (made == nullptr) {
-      std::perror("client_session_bench: mkdtemp");
-      return 1;
-    }
-    out = made;
-  }
+  if (!benchsite::RunFolder("client_session_bench", &out)) return 1;
   const std::string hostDir = out + "/host/";
   const std::string clientDir = out + "/client/";
   const std::string captureDir = hostDir + "capture/";

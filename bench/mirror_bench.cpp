@@ -720,17 +720,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (out.empty()) {
-    std::string pattern = "/tmp/mirror_bench.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mirror_bench: mkdtemp");
-      return 1;
-    }
-    out = pattern;
-  } else if (mkdir(out.c_str(), 0755) != 0 && errno != EEXIST) {
-    std::fprintf(stderr, "mirror_bench: cannot make %s\n", out.c_str());
-    return 1;
-  }
+  if (!benchsite::RunFolder("mirror_bench", &out)) return 1;
+
   std::fprintf(stderr, "mirror_bench: the run's folders, logs and capture go to %s\n", out.c_str());
   signal(SIGPIPE, SIG_IGN);
   // Standard input may come closed: the pipes to the programs must not take fd 0, 1 or 2,
