@@ -245,7 +245,8 @@ TEST_F(ClientRestart, TwentySessionsEndingEveryWayLeaveThePoolsAndThreadsAsTheFi
   // The last round left a session without host, as the first did.
   EXPECT_EQ(ZWrapInterfaceServerName(), "");
   EXPECT_EQ(PoolsFree(), firstPools);
-  EXPECT_EQ(ThreadCount(), firstThreads);
+  // No thread is left behind; a connection's serving thread may have ended meanwhile.
+  EXPECT_LE(ThreadCount(), firstThreads);
 }
 
 }  // namespace

@@ -250,7 +250,8 @@ TEST_F(ClientWindows, TwentySessionsLeaveThePoolsAndThreadsAsTheFirst) {
   ASSERT_EQ(PortMsgPost(*PortMsgBuild(&m, MSG_SWITCH_SERVER, nullptr, 0, 0), 0), 1);
   Settle();
   EXPECT_EQ(pools(), firstPools);
-  EXPECT_EQ(ThreadCount(), firstThreads);
+  // No thread is left behind; a connection's serving thread may have ended meanwhile.
+  EXPECT_LE(ThreadCount(), firstThreads);
 }
 
 }  // namespace

@@ -24,11 +24,11 @@
 #include "kor/src/core/kor_marshal.h"
 #include "kor/src/core/kor_object.h"
 #include "kor/src/core/kor_runtime.h"
+#include "kor/src/name/broadcast_body.h"
 #include "kor/src/name/name_reconfig.h"
+#include "kor/src/quillnet/kor_packet.h"
 #include "kor/src/quillnet/kor_session.h"
 #include "kor/src/security/kor_secrets.h"
-#include "kor/src/name/broadcast_body.h"
-#include "kor/src/quillnet/kor_packet.h"
 #include "kor/src/util/kor_serializer.h"
 #include "tests/support/kor_peer.h"
 #include "tests/support/self_namespace.h"
@@ -877,7 +877,8 @@ TEST(KorpeerNamespace, TheRelayRowsRunAcrossProcesses) {
     GTEST_SKIP() << "no network namespace can be made here, so the relay rows ran only "
                     "in-process (" << refusals << ")";
   }
-  testsupport::ExpectPassedUnder(unshare, kNamespaceVariable, "*KorpeerInNamespace*", "[  PASSED  ]");
+  testsupport::ExpectPassedUnder(unshare, kNamespaceVariable, "*KorpeerInNamespace*",
+                                 "[  PASSED  ]");
 }
 
 // One process on one or more of the namespace's networks.
@@ -955,8 +956,8 @@ class KorpeerInNamespace : public ::testing::Test {
     networksMade_ = true;
     std::string out;
     if (testsupport::Shell("ip link set lo up && ip addr add 127.10.0.1/16 dev lo && "
-              "ip addr add 127.20.0.1/16 dev lo && ip addr add 127.30.0.1/16 dev lo",
-              &out) != 0) {
+                           "ip addr add 127.20.0.1/16 dev lo && ip addr add 127.30.0.1/16 dev lo",
+                           &out) != 0) {
       networkError_ = "the namespace's networks could not be made: " + out;
     }
   }
