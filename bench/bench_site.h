@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -65,6 +66,21 @@ inline int ListenLoopback(int backlog, sockaddr_in* address) {
     return -1;
   }
   return listener;
+}
+
+// An option's count: the whole text a decimal number from low to high. False with the
+// reason printed (the benchmark then exits 2).
+inline bool CountValue(const char* program, const std::string& option, const char* text,
+                       long low, long high, long* out) {
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || n < low || n > high) {
+    std::fprintf(stderr, "%s: %s wants %ld to %ld, not '%s'\n", program, option.c_str(), low,
+                 high, text);
+    return false;
+  }
+  *out = n;
+  return true;
 }
 
 // The run's folder: out as given (made when missing), or a new one under /tmp named

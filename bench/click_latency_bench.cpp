@@ -85,11 +85,9 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (arg == "--presses" && i + 1 < argc) {
-      presses = std::atoi(argv[++i]);
-      if (presses < 1 || presses > 100000) {
-        std::fprintf(stderr, "click_latency_bench: --presses needs 1 to 100000\n%s", kUsage);
-        return 2;
-      }
+      long n = 0;
+      if (!benchsite::CountValue("click_latency_bench", arg, argv[++i], 1, 100000, &n)) return 2;
+      presses = static_cast<int>(n);
     } else if (arg == "--minimal") {
       minimal = true;
     } else if (arg == "--out" && i + 1 < argc) {

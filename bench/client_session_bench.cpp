@@ -187,11 +187,9 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (arg == "--sessions" && i + 1 < argc) {
-      sessions = std::atoi(argv[++i]);
-      if (sessions < 1 || sessions > 1000) {
-        std::fprintf(stderr, "client_session_bench: --sessions needs 1 to 1000\n%s", kUsage);
-        return 2;
-      }
+      long n = 0;
+      if (!benchsite::CountValue("client_session_bench", arg, argv[++i], 1, 1000, &n)) return 2;
+      sessions = static_cast<int>(n);
     } else if (arg == "--out" && i + 1 < argc) {
       out = argv[++i];
     } else {

@@ -706,12 +706,8 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     } else if ((arg == "--steps" || arg == "--presses") && hasValue) {
-      char* end = nullptr;
-      const long n = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || n < 1 || n > 100000) {
-        std::fprintf(stderr, "mirror_bench: %s wants 1 to 100000\n", arg.c_str());
-        return 2;
-      }
+      long n = 0;
+      if (!benchsite::CountValue("mirror_bench", arg, argv[++i], 1, 100000, &n)) return 2;
       (arg == "--steps" ? steps : presses) = static_cast<int>(n);
     } else if (arg == "--out" && hasValue) {
       out = argv[++i];
