@@ -4,6 +4,7 @@
 
 #include "common/log.h"
 #include "host/shell_display_hook.h"
+#include "kor/src/quillnet/kor_session.h"
 #include "source/zcomminterface/server/zconn_clnt.h"
 #include "source/zcomminterface/server/zthread_threads.h"
 
@@ -35,8 +36,10 @@ bool GuihostScriptTarget::RunOwn(const ScriptStep& step, bool* failed, std::stri
   switch (step.command) {
     case ScriptCommand::Stats:
       *failed = false;
-      // The pass count lets a driver pair what a client received with the passes made.
-      *detail = GuihostClientLists() + " pass=" + std::to_string(ShellDisplayPassNumber());
+      // The pass count lets a driver pair what a client received with the passes made; the
+      // middleware's session count shows what peers left behind.
+      *detail = GuihostClientLists() + " pass=" + std::to_string(ShellDisplayPassNumber()) +
+                " sessions=" + std::to_string(KorSessionCount());
       return Drain();
     case ScriptCommand::HoldInitial:
       *failed = false;

@@ -45,6 +45,7 @@ constexpr Range kLoadRanges[] = {
     {KOR_KEY_RESPONSE_TIMEOUT, 1, 3600000, true},
     {KOR_KEY_MAX_REQUEST_RETRIES, 0, 1024, false},
     {KOR_KEY_BROADCAST_PORT, 1, 65535, false},
+    {KOR_KEY_MAX_SESSIONS, 1, 1000000, false},
 };
 
 // The settings that may change while running, with their ranges.
@@ -279,8 +280,8 @@ int32_t BuildNetworks(KorStringMap* store, KorList** out) {
 Config* Lock(const char* function, const char* key) {
   Config* config = s_config.load(std::memory_order_acquire);
   if (config == nullptr || !KorMutexLock(config->mutex)) {
-    KOR_LOG(KOR_LOG_ERROR, "%s(%s) - the configuration is not loaded or cannot be locked",
-            function, key);
+    KOR_LOG(KOR_LOG_ERROR, "%s(%s) - the configuration is not loaded or cannot be locked", function,
+            key);
     return nullptr;
   }
   return config;

@@ -28,6 +28,10 @@ constexpr char KOR_KEY_NETWORK_PARAM[] = "NetworkParam";
 constexpr char KOR_KEY_SERVER_MODEL[] = "ServerModel";
 constexpr char KOR_KEY_SESSION_TIMEOUT[] = "SessionTimeout";  // s, 1..108000
 constexpr int32_t KOR_DEFAULT_SESSION_TIMEOUT = 300;
+// Sessions one process keeps at once (1..1000000): a full table first gives up the oldest
+// idle session whose handshake never finished, else refuses a new one.
+constexpr char KOR_KEY_MAX_SESSIONS[] = "MaxSessions";
+constexpr int32_t KOR_DEFAULT_MAX_SESSIONS = 4096;
 constexpr char KOR_KEY_CONNECTION_TIMEOUT[] = "ConnectionTimeout";  // ms, 1..30000 or -1
 constexpr int32_t KOR_DEFAULT_CONNECTION_TIMEOUT = 2000;
 constexpr char KOR_KEY_RESPONSE_TIMEOUT[] = "ResponseTimeout";  // ms, 1..3600000 or -1
@@ -107,10 +111,10 @@ const KorNetworkType* KorConfigGetNetworkType(int32_t index);
 void KorConfigSet(const char* key, const char* value);
 
 // The settings whose default or fallback rule is part of their meaning.
-int32_t KorConfigConnectionTimeout();      // ms; -1 waits without limit
-int32_t KorConfigResponseTimeout();        // ms; -1 waits without limit
+int32_t KorConfigConnectionTimeout();  // ms; -1 waits without limit
+int32_t KorConfigResponseTimeout();    // ms; -1 waits without limit
 int32_t KorConfigMaxRequestRetries();
-int32_t KorConfigSessionTimeout();         // s
-int32_t KorConfigServerSETimeout();        // ms; negative gives 20000
-int32_t KorConfigServerSEInterval();       // ms; negative gives 10
+int32_t KorConfigSessionTimeout();           // s
+int32_t KorConfigServerSETimeout();          // ms; negative gives 20000
+int32_t KorConfigServerSEInterval();         // ms; negative gives 10
 int32_t KorConfigBroadcastErrorQueueSize();  // outside 1..255 gives 8

@@ -21,10 +21,14 @@
 #include "kor/src/quillnet/qni_transport.h"
 #include "kor/src/security/cipher.h"
 #include "kor/src/security/cipher_context.h"
+#include "kor/src/security/dynamic_cipher.h"
 #include "kor/src/security/key_manager.h"
 #include "kor/src/tool/korti_challenge_response.h"
 #include "kor/src/util/kor_log.h"
 #include "kor/src/util/kor_serializer.h"
+
+// Where a request's sequence stands against the last one its session answered.
+enum class SequenceVerdict { kNewer, kRepeated, kOlder };
 
 // The method record, reader and writer sit where a local call keeps them, so a skeleton's
 // getArgs and setReply serve both.
@@ -38,6 +42,7 @@ struct KorAgent : KorRequest {
   KorDeserializer arguments;
   bool closed = false;
   bool answering = false;  // this request carries the answer to a challenge
+  SequenceVerdict verdict = SequenceVerdict::kNewer;
   // The gateway's forwarding client, and whether the gateway took this request (relayed
   // it, or refused its item).
   KorGatewayLink gateway;
@@ -52,6 +57,7 @@ namespace {
 
 constexpr size_t kNameMax = 255;
 constexpr uint64_t kLogWindowMs = 1000;
+constexpr uint32_t kNoSequence = 0xFFFFFFFFu;  // a session's last sequence before any answer
 // A relay request whose session the previous request's agent still holds waits this long.
 constexpr uint32_t kSharedSessionWaitMs = 1000;
 
@@ -62,12 +68,19 @@ thread_local const KorAgent* tServing = nullptr;
 
 // Refusals a peer can repeat at will: the first line of every second is logged, with
 // the count of those left out since.
+// Refusals over many short connections share one more gate for the whole process.
+KorLogGate gRefusalGate;
+
 void Refusal(KorAgent* agent, int32_t level, const char* format, ...) {
   const uint64_t now = KorTickCountMs();
   if (agent->logWindowOpen && now - agent->logWindowMs < kLogWindowMs) {
     ++agent->suppressed;
     return;
   }
+  // The gate counts what it holds back itself.
+  uint32_t heldBack = 0;
+  if (!KorLogGatePass(&gRefusalGate, &heldBack)) return;
+  if (heldBack > 0) KOR_LOG(KOR_LOG_WARNING, "%u more refusals left out.", heldBack);
   if (agent->suppressed > 0) {
     KOR_LOG(KOR_LOG_WARNING, "%u more refusals on this connection.", agent->suppressed);
     agent->suppressed = 0;
@@ -103,6 +116,7 @@ void EndRequest(KorAgent* agent) {
   agent->reader = nullptr;
   agent->method = nullptr;
   agent->answering = false;
+  agent->verdict = SequenceVerdict::kNewer;
   agent->gatewayTook = false;
 }
 
@@ -112,20 +126,29 @@ int32_t Send(KorAgent* agent, const uint8_t* bytes, uint32_t length) {
   if (sent < 0) {
     KOR_LOG(KOR_LOG_ERROR, "QNI write failed (%d).", sent);
   } else {
-    KOR_LOG(KOR_LOG_ERROR, "Actual size sent (%d) does not match packet size (%u).", sent,
-            length);
+    KOR_LOG(KOR_LOG_ERROR, "Actual size sent (%d) does not match packet size (%u).", sent, length);
   }
   RecordError(agent, KOR_ERR_SEND, true);
   agent->connection->close();
   return KOR_ERR_SEND;
 }
 
+// A caller's sequence counts up from 0 and wraps from 0x7FFFFFFF to 0; a session that has
+// answered nothing yet takes any. Newer means at most a quarter of the circle ahead, so
+// the wrap is followed and a recording from before it still counts as older.
+SequenceVerdict Judge(uint32_t sequence, uint32_t last) {
+  if (last == kNoSequence) return SequenceVerdict::kNewer;
+  if (sequence == last) return SequenceVerdict::kRepeated;
+  if (sequence > 0x7FFFFFFFu) return SequenceVerdict::kOlder;
+  const uint32_t ahead = (sequence - last) & 0x7FFFFFFFu;
+  return ahead < 0x20000000u ? SequenceVerdict::kNewer : SequenceVerdict::kOlder;
+}
+
 // ---- Receive. ----
 
 bool RepliedReceiveFailure(int32_t code) {
-  return code == KOR_ERR_NOT_FOUND || code == KOR_ERR_SESSION ||
-         code == KOR_ERR_CMAC_MISMATCH || code == KOR_ERR_CMAC_DATA ||
-         code == KOR_ERR_CMAC_SETTING || code == KOR_ERR_ENCRYPT;
+  return code == KOR_ERR_NOT_FOUND || code == KOR_ERR_SESSION || code == KOR_ERR_CMAC_MISMATCH ||
+         code == KOR_ERR_CMAC_DATA || code == KOR_ERR_CMAC_SETTING || code == KOR_ERR_ENCRYPT;
 }
 
 // Reads one whole packet into agent->packet. 0; agent->closed when the peer is gone.
@@ -205,6 +228,52 @@ int32_t CheckCmac(KorAgent* agent, const KorPacketView& view) {
   return KOR_OK;
 }
 
+// The checks of a request in its session: its key piece index, decryption, CMAC, call path
+// and sequence. 0 with agent->verdict kOlder for a playback; the refusal's code otherwise.
+int32_t Prove(KorAgent* agent, const KorPacketView& view) {
+  KorCipherContext* context = agent->session->cipher;
+  int32_t result = KOR_OK;
+  if (view.hasFirstItem && view.firstItem.size() == KOR_ITEM_INDEX_SIZE && context->dynamic != 0 &&
+      context->session != nullptr) {
+    const auto index = static_cast<int32_t>(KorGetU32(view.firstItem.data()));
+    result = KorDynamicCipherOnIndex(context->session, index);
+    if (result != KOR_OK) {
+      Refusal(agent, KOR_LOG_ERROR, "Key item refused (%d).", result);
+      RecordError(agent, result, false);
+      return result;
+    }
+  }
+  KorErrorInfo error;
+  const int32_t plain =
+      KorCipherDecrypt(context, KOR_CIPHER_SELECT_SESSION, view.body.data(),
+                       static_cast<uint32_t>(view.body.size()), &agent->plain, &error);
+  if (plain < 0) {
+    agent->plain = nullptr;
+    Refusal(agent, KOR_LOG_INFO, "Failed to decrypt payload data (%d).", plain);
+    RecordError(agent, plain, false);
+    return plain;
+  }
+  agent->plainLength = static_cast<uint32_t>(plain);
+  result = CheckCmac(agent, view);
+  if (result != KOR_OK) {
+    RecordError(agent, result, false);
+    return result;
+  }
+  const char* path = nullptr;
+  if (KorPacketReadCallPath(agent->plain, agent->plainLength, agent->header.callWord, &path) !=
+      KOR_OK) {
+    Refusal(agent, KOR_LOG_ERROR, "nameSize error.");
+    RecordError(agent, KOR_ERR_BAD_PACKET, false);
+    return KOR_ERR_BAD_PACKET;
+  }
+  agent->verdict = Judge(agent->header.sequence, agent->session->lastSequence);
+  // A repeat whose reply is gone cannot be answered again and must not run twice.
+  if (agent->verdict == SequenceVerdict::kRepeated && agent->session->lastReply == nullptr) {
+    agent->verdict = SequenceVerdict::kOlder;
+  }
+  return KOR_OK;
+}
+
 int32_t Receive(KorAgent* agent) {
   uint32_t length = 0;
   int32_t result = KOR_OK;
@@ -270,38 +339,23 @@ int32_t Receive(KorAgent* agent) {
     return result;
   }
   KorCipherContext* context = agent->session->cipher;
-  if (view.hasFirstItem && view.firstItem.size() == KOR_ITEM_INDEX_SIZE &&
-      context->dynamic != 0 && context->session != nullptr) {
-    const auto index = static_cast<int32_t>(KorGetU32(view.firstItem.data()));
-    result = KorDynamicCipherOnIndex(context->session, index);
-    if (result != KOR_OK) {
-      KOR_LOG(KOR_LOG_ERROR, "Key item refused (%d).", result);
-      RecordError(agent, result, false);
-      return result;
-    }
+  KorDynamicCipherCtx* exchange =
+      context->dynamic != 0 && context->session != nullptr ? context->session : nullptr;
+  KorDynamicCipherMark mark;
+  if (exchange != nullptr) KorDynamicCipherMarkTake(exchange, &mark);
+  result = Prove(agent, view);
+  // A refused request leaves the key exchange as it found it.
+  if (exchange != nullptr && (result != KOR_OK || agent->verdict == SequenceVerdict::kOlder)) {
+    KorDynamicCipherMarkRestore(exchange, mark);
   }
-  KorErrorInfo error;
-  const int32_t plain = KorCipherDecrypt(context, KOR_CIPHER_SELECT_SESSION, view.body.data(),
-                                         static_cast<uint32_t>(view.body.size()),
-                                         &agent->plain, &error);
-  if (plain < 0) {
-    agent->plain = nullptr;
-    Refusal(agent, KOR_LOG_INFO, "Failed to decrypt payload data (%d).", plain);
-    RecordError(agent, plain, false);
-    return plain;
-  }
-  agent->plainLength = static_cast<uint32_t>(plain);
-  result = CheckCmac(agent, view);
+  if (result != KOR_OK) return result;
+  if (agent->verdict == SequenceVerdict::kOlder) return KOR_OK;
+  // Only now, with the request proven and not a playback, is a new session kept or a
+  // known one prolonged.
+  result = KorSessionCommit(agent->session);
   if (result != KOR_OK) {
     RecordError(agent, result, false);
     return result;
-  }
-  const char* path = nullptr;
-  if (KorPacketReadCallPath(agent->plain, agent->plainLength, agent->header.callWord, &path) !=
-      KOR_OK) {
-    KOR_LOG(KOR_LOG_ERROR, "nameSize error.");
-    RecordError(agent, KOR_ERR_BAD_PACKET, false);
-    return KOR_ERR_BAD_PACKET;
   }
   KorDeserializerInit(&agent->arguments, agent->plain + agent->header.callWord,
                       agent->plainLength - agent->header.callWord);
@@ -450,8 +504,8 @@ int32_t BuildReply(KorAgent* agent, int32_t result, bool wholeKey, KorSerializer
   KorErrorInfo error;
   const KorSerializer* values = agent->writer;
   if (context != nullptr && values != nullptr && values->length > 0) {
-    bodyLength = KorCipherEncrypt(context, KOR_CIPHER_SELECT_SESSION, values->data,
-                                  values->length, &body, &error);
+    bodyLength = KorCipherEncrypt(context, KOR_CIPHER_SELECT_SESSION, values->data, values->length,
+                                  &body, &error);
     if (bodyLength < 0) {
       KOR_LOG(KOR_LOG_ERROR, "Encryption failed.");
       parts.callWord = static_cast<uint32_t>(bodyLength);
@@ -566,7 +620,8 @@ void KorAgentDestroy(KorAgent* agent) {
   EndRequest(agent);
   KorGatewayCloseRelay(&agent->gateway);
   if (agent->suppressed > 0) {
-    KOR_LOG(KOR_LOG_WARNING, "%u more refusals on this connection.", agent->suppressed);
+    KOR_LOG_GATED(KOR_LOG_WARNING, "%u more refusals on a connection that ended.",
+                  agent->suppressed);
   }
   delete agent;
 }
@@ -585,9 +640,16 @@ int32_t KorAgentServeOne(KorAgent* agent) {
     // caller's next request starts afresh on a new connection.
     if (result != KOR_OK) agent->connection->close();
   } else if (result == KOR_OK) {
-    if (agent->header.sessionId != KOR_SESSION_NONE &&
-        agent->header.sequence == session->lastSequence && session->lastReply != nullptr) {
+    if (agent->verdict == SequenceVerdict::kRepeated) {
       result = KorAgentResend(agent);
+    } else if (agent->verdict == SequenceVerdict::kOlder) {
+      // A caller only moves forward within a session: an older request (or a repeat whose
+      // reply is gone) is a recording played back, and never runs.
+      Refusal(agent, KOR_LOG_WARNING,
+              "Request sequence %u of session 0x%08X is not newer than %u: refused.",
+              agent->header.sequence, session->id, session->lastSequence);
+      RecordError(agent, KOR_ERR_SEQUENCE, false);
+      result = ErrorReply(agent, KOR_ERR_SEQUENCE);
     } else {
       const int32_t dispatched = Dispatch(agent);
       if (dispatched < 0) RecordError(agent, dispatched, false);

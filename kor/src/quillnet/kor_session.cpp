@@ -32,6 +32,7 @@ std::vector<KorSession*> gZombies;
 KorTimer* gSweeper = nullptr;
 bool gRunning = false;
 uint64_t gTimeoutMs = kSessionTimeoutDefault * 1000ull;
+size_t gMaxSessions = KOR_DEFAULT_MAX_SESSIONS;
 KorSessionExpiryHook gExpiryHook = nullptr;
 
 // Frees everything a session holds; it is out of the map and not in use.
@@ -80,16 +81,17 @@ void TakeIdentity(KorSession* session, const uint8_t* userHash, const uint8_t* g
   }
 }
 
+// A pending session for a request whose checks are still to run: marked in use, outside
+// the table, without an id.
 int32_t Create(const uint8_t* userHash, const uint8_t* groupHash, KorSession** out) {
-  std::lock_guard<std::mutex> creation(gCreateMutex);
   auto* session = new (std::nothrow) KorSession;
   if (session == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "Create session: no memory (%d).", KOR_ERR_NO_MEMORY);
     return KOR_ERR_NO_MEMORY;
   }
   const bool identity = userHash != nullptr && groupHash != nullptr;
-  int32_t result = KorSessionCipherCreate(identity ? userHash : nullptr,
-                                          identity ? groupHash : nullptr, &session->cipher);
+  const int32_t result = KorSessionCipherCreate(identity ? userHash : nullptr,
+                                                identity ? groupHash : nullptr, &session->cipher);
   if (result != KOR_OK) {
     KOR_LOG(KOR_LOG_ERROR, "Create session: cipher context failed (%d).", result);
     delete session;
@@ -100,22 +102,23 @@ int32_t Create(const uint8_t* userHash, const uint8_t* groupHash, KorSession** o
   }
   TakeIdentity(session, userHash, groupHash);
   session->inUse = 1;
-  session->expiryMs = KorTickCountMs() + gTimeoutMs;
-  std::lock_guard<std::mutex> lock(gMutex);
-  result = NewId(&session->id);
-  if (result == KOR_OK) {
-    try {
-      gSessions.emplace(session->id, session);
-    } catch (const std::bad_alloc&) {
-      result = KOR_ERR_NO_MEMORY;
-    }
-  }
-  if (result != KOR_OK) {
-    Destroy(session);
-    return result;
-  }
+  session->pending = 1;
+  session->id = KOR_SESSION_NONE;
   *out = session;
   return KOR_OK;
+}
+
+// Room for one more session in a full table: the oldest idle session whose handshake never
+// finished leaves it (a caller that never proves its key holds nothing worth keeping).
+// Under gMutex; the session to destroy, or null when every session counts.
+KorSession* MakeRoom() {
+  KorSession* oldest = nullptr;
+  for (auto& [id, session] : gSessions) {
+    if (session->inUse != 0 || session->state == KOR_SESSION_OPEN) continue;
+    if (oldest == nullptr || session->expiryMs < oldest->expiryMs) oldest = session;
+  }
+  if (oldest != nullptr) gSessions.erase(oldest->id);
+  return oldest;
 }
 
 // Takes the sessions to expire out of the map (those not in use), and hands the others
@@ -181,8 +184,11 @@ int32_t KorSessionManagerStart() {
     KOR_LOG(KOR_LOG_ERROR, "Session manager: no sweeper (%d).", KOR_ERR_NO_MEMORY);
     return KOR_ERR_NO_MEMORY;
   }
+  int32_t most = KorConfigGetInt(KOR_KEY_MAX_SESSIONS, KOR_DEFAULT_MAX_SESSIONS);
+  if (most < 1) most = KOR_DEFAULT_MAX_SESSIONS;
   std::lock_guard<std::mutex> lock(gMutex);
   gTimeoutMs = static_cast<uint64_t>(timeout) * 1000u;
+  gMaxSessions = static_cast<size_t>(most);
   gSweeper = sweeper;
   gRunning = true;
   return KOR_OK;
@@ -226,31 +232,75 @@ int32_t KorSessionOpen(uint32_t id, bool mayCreate, const uint8_t* userHash,
     if (it != gSessions.end()) {
       KorSession* session = it->second;
       if (session->inUse != 0) {
-        KOR_LOG(KOR_LOG_WARNING, "sessionId(%d) is inprogress.", static_cast<int32_t>(id));
+        KOR_LOG_GATED(KOR_LOG_WARNING, "sessionId(%d) is inprogress.", static_cast<int32_t>(id));
         return KOR_ERR_BUSY;
       }
+      // The expiry is renewed only once the request proved itself (commit).
       session->inUse = 1;
-      session->expiryMs = KorTickCountMs() + gTimeoutMs;
       *out = session;
       return KOR_OK;
     }
     if (!mayCreate) {
-      KOR_LOG(KOR_LOG_WARNING, "Session not found. - 0x%08X", id);
+      KOR_LOG_GATED(KOR_LOG_WARNING, "Session not found. - 0x%08X", id);
       return KOR_ERR_SESSION;
     }
-    KOR_LOG(KOR_LOG_WARNING, "Previous session 0x%08X not found. Creating new session.", id);
+    KOR_LOG_GATED(KOR_LOG_WARNING, "Previous session 0x%08X not found. Creating new session.", id);
   } else if (!mayCreate) {
-    KOR_LOG(KOR_LOG_WARNING, "Session not found. - 0x%08X", id);
+    KOR_LOG_GATED(KOR_LOG_WARNING, "Session not found. - 0x%08X", id);
     return KOR_ERR_SESSION;
   }
   return Create(userHash, groupHash, out);
 }
 
+int32_t KorSessionCommit(KorSession* session) {
+  if (session == nullptr) return KOR_ERR_INVALID_ARGUMENT;
+  KorSession* evicted = nullptr;
+  int32_t result = KOR_OK;
+  {
+    std::lock_guard<std::mutex> creation(gCreateMutex);
+    std::lock_guard<std::mutex> lock(gMutex);
+    session->expiryMs = KorTickCountMs() + gTimeoutMs;
+    if (session->pending == 0) return KOR_OK;
+    if (gSessions.size() >= gMaxSessions) evicted = MakeRoom();
+    if (gSessions.size() >= gMaxSessions) {
+      result = KOR_ERR_BUSY;
+    } else {
+      result = NewId(&session->id);
+    }
+    if (result == KOR_OK) {
+      try {
+        gSessions.emplace(session->id, session);
+        session->pending = 0;
+      } catch (const std::bad_alloc&) {
+        result = KOR_ERR_NO_MEMORY;
+      }
+    }
+    if (result != KOR_OK) session->id = KOR_SESSION_NONE;
+  }
+  if (evicted != nullptr) {
+    KOR_LOG_GATED(KOR_LOG_WARNING, "Session table full: session 0x%08X gave up its place.",
+                  evicted->id);
+    Destroy(evicted);
+  }
+  if (result == KOR_ERR_BUSY) {
+    KOR_LOG_GATED(KOR_LOG_WARNING, "Session table full (%zu sessions): new session refused.",
+                  gMaxSessions);
+  }
+  return result;
+}
+
 void KorSessionRelease(KorSession* session) {
   if (session == nullptr) return;
+  bool pending = false;
   {
     std::lock_guard<std::mutex> lock(gMutex);
     session->inUse = 0;
+    pending = session->pending != 0;
+  }
+  if (pending) {
+    // Nobody else ever saw it.
+    Destroy(session);
+    return;
   }
   gReleased.notify_all();
 }
@@ -290,8 +340,7 @@ int32_t KorSessionKeepInstance(KorSession* session, const char* name, KorObject*
     return KOR_ERR_INVALID_ARGUMENT;
   }
   // Static instances are shared by every caller; the class loader keeps them.
-  if (!KorIsKindOf(object, KorObjectClass()) ||
-      (object->klass()->flags & KOR_CLASS_STATIC) != 0) {
+  if (!KorIsKindOf(object, KorObjectClass()) || (object->klass()->flags & KOR_CLASS_STATIC) != 0) {
     return KOR_OK;
   }
   try {

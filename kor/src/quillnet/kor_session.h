@@ -32,6 +32,8 @@ struct KorSession {
   uint32_t lastSequence = 0xFFFFFFFFu;
   KorSerializer* lastReply = nullptr;
   uint8_t inUse = 0;  // under the manager's lock
+  // Made for a request whose checks are still running: not in the table, no id yet.
+  uint8_t pending = 0;
   uint8_t state = KOR_SESSION_NEW;
   uint8_t* challenge = nullptr;
   uint32_t challengeLength = 0;
@@ -50,11 +52,18 @@ bool KorSessionManagerRunning();
 // The agent's open: id KOR_SESSION_NONE with mayCreate makes a new session; another id is
 // found and marked in use, or (mayCreate) replaced by a new session, or -41. A session in
 // use by another request: -43. userHash and groupHash: the caller's identity item or null.
-// On success *out is marked in use and its expiry renewed. 0; -41; -43; -12; -1 random
-// source; the cipher context's failure.
+// On success *out is marked in use. A new session is pending: it enters the table only
+// through KorSessionCommit, once the request passed its checks; until then nobody else
+// sees it. 0; -41; -43; -12; -1 random source; the cipher context's failure.
 int32_t KorSessionOpen(uint32_t id, bool mayCreate, const uint8_t* userHash,
                        const uint8_t* groupHash, KorSession** out);
-// Clears the in-use mark the caller's request set.
+// The request in the session passed its checks: a pending session gets its id and enters
+// the table (a full table gives up its oldest idle session that never finished its
+// handshake, else -43 and the session stays pending); every session's expiry is renewed.
+// A refused request never gets here, so it neither makes nor prolongs a session. 0; -43;
+// -1 random source.
+int32_t KorSessionCommit(KorSession* session);
+// Clears the in-use mark the caller's request set; a session still pending is destroyed.
 void KorSessionRelease(KorSession* session);
 // The session or null; mark 1 marks it in use when it is not (a marked one is not handed out).
 KorSession* KorSessionFind(uint32_t id, uint8_t mark);

@@ -1,8 +1,8 @@
 #include "kor/src/security/dynamic_cipher.h"
 
 #include <cstring>
-#include <new>
 #include <mutex>
+#include <new>
 
 #include "kor/src/core/kor_config.h"
 #include "kor/src/kor_result.h"
@@ -106,8 +106,7 @@ int32_t KorDynamicCipherInit() {
       return id < KorCipherIdInvalid ? id : -1;
     });
     if (map == nullptr) {
-      KOR_LOG(KOR_LOG_ERROR, "KorDynamicCipherInit - algorithm map failed (%d)",
-              KOR_ERR_NO_MEMORY);
+      KOR_LOG(KOR_LOG_ERROR, "KorDynamicCipherInit - algorithm map failed (%d)", KOR_ERR_NO_MEMORY);
       return KOR_ERR_NO_MEMORY;
     }
   }
@@ -169,8 +168,7 @@ int32_t KorDynamicCipherCreate(const uint8_t* userHash, const uint8_t* groupHash
   auto* context =
       static_cast<KorDynamicCipherCtx*>(KorMalloc(nullptr, sizeof(KorDynamicCipherCtx)));
   KorSessionCipher* current =
-      context == nullptr ? nullptr
-                         : NewCipher(record.cipherId, record.key, record.keyLength, 1);
+      context == nullptr ? nullptr : NewCipher(record.cipherId, record.key, record.keyLength, 1);
   KorWipe(record.key, sizeof record.key);
   if (current == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "KorDynamicCipherCreate - out of memory (%d)", KOR_ERR_NO_MEMORY);
@@ -195,6 +193,7 @@ void KorDynamicCipherDestroy(KorDynamicCipherCtx* context) {
   if (context == nullptr) return;
   DropNext(context);
   FreeCipher(context->current);
+  FreeCipher(context->retired);
   KorStringMapDestroy(context->algorithms);
   KorFree(context);
 }
@@ -222,8 +221,7 @@ int32_t KorDynamicCipherSetAlgorithms(KorDynamicCipherCtx* context, const char* 
     });
   }
   if (map == nullptr) {
-    KOR_LOG(KOR_LOG_ERROR, "KorDynamicCipherSetAlgorithms - out of memory (%d)",
-            KOR_ERR_NO_MEMORY);
+    KOR_LOG(KOR_LOG_ERROR, "KorDynamicCipherSetAlgorithms - out of memory (%d)", KOR_ERR_NO_MEMORY);
     return KOR_ERR_NO_MEMORY;
   }
   if (KorStringMapCount(map) <= 0) {
@@ -332,14 +330,14 @@ int32_t KorDynamicCipherSwitch(KorDynamicCipherCtx* context, uint8_t setExpiry) 
     return KOR_ERR_INVALID_ARGUMENT;
   }
   KorSessionCipher* next = context->next;
-  if (context->pending == 0 || context->current->cipherId == KOR_CIPHER_NONE ||
-      next == nullptr || next == context->current ||
-      next->keyLength != KorCipherKeyLength(next->cipherId)) {
+  if (context->pending == 0 || context->current->cipherId == KOR_CIPHER_NONE || next == nullptr ||
+      next == context->current || next->keyLength != KorCipherKeyLength(next->cipherId)) {
     KOR_LOG(KOR_LOG_ERROR, "KorDynamicCipherSwitch - nothing to switch to, pending=%u",
             context->pending);
     return KOR_ERR_STATE;
   }
-  FreeCipher(context->current);
+  FreeCipher(context->retired);
+  context->retired = context->current;
   next->complete = 1;
   context->current = next;
   context->pending = 0;
@@ -373,7 +371,8 @@ int32_t KorDynamicCipherOnIndex(KorDynamicCipherCtx* context, int32_t index) {
     context->pieceInFlight = 0;
     context->pieceIndex = index;
     ++context->changeCounter;
-    if (index == count && context->changeCounter == count) return KorDynamicCipherSwitch(context, 1);
+    if (index == count && context->changeCounter == count)
+      return KorDynamicCipherSwitch(context, 1);
     return KorDynamicCipherAdvance(context, previous);
   }
   if (index == previous) {
@@ -401,8 +400,8 @@ bool KorDynamicCipherPieceDue(const KorDynamicCipherCtx* context) {
          context->pieceIndex < context->divisionCount;
 }
 
-int32_t KorDynamicCipherBuildPiece(const KorDynamicCipherCtx* context, uint8_t whole,
-                                   uint8_t** out, uint32_t* outLength) {
+int32_t KorDynamicCipherBuildPiece(const KorDynamicCipherCtx* context, uint8_t whole, uint8_t** out,
+                                   uint32_t* outLength) {
   if (context == nullptr || out == nullptr || outLength == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "KorDynamicCipherBuildPiece - context=%p out=%p outLength=%p",
             static_cast<const void*>(context), static_cast<void*>(out),
@@ -420,12 +419,11 @@ int32_t KorDynamicCipherBuildPiece(const KorDynamicCipherCtx* context, uint8_t w
   int32_t size = next->keyLength;
   if (whole == 0) {
     offset = context->sentOffset;
-    size = KorDynamicCipherPieceSize(next->keyLength, context->divisionCount,
-                                     context->pieceIndex);
+    size = KorDynamicCipherPieceSize(next->keyLength, context->divisionCount, context->pieceIndex);
   }
   if (offset < 0 || offset + size > next->keyLength) {
-    KOR_LOG(KOR_LOG_ERROR, "KorDynamicCipherBuildPiece - offset=%d size=%d keyLength=%d",
-            offset, size, next->keyLength);
+    KOR_LOG(KOR_LOG_ERROR, "KorDynamicCipherBuildPiece - offset=%d size=%d keyLength=%d", offset,
+            size, next->keyLength);
     return KOR_ERR_STATE;
   }
   const uint32_t length = KOR_KEY_PIECE_HEAD + static_cast<uint32_t>(size);
@@ -438,7 +436,8 @@ int32_t KorDynamicCipherBuildPiece(const KorDynamicCipherCtx* context, uint8_t w
   const uint32_t bytes = KorHtonl(static_cast<uint32_t>(size));
   std::memcpy(block, &id, 4);
   std::memcpy(block + 4, &bytes, 4);
-  if (size > 0) std::memcpy(block + KOR_KEY_PIECE_HEAD, next->key + offset, static_cast<size_t>(size));
+  if (size > 0)
+    std::memcpy(block + KOR_KEY_PIECE_HEAD, next->key + offset, static_cast<size_t>(size));
   *out = block;
   *outLength = length;
   return KOR_OK;
@@ -467,7 +466,7 @@ int32_t KorDynamicCipherAcceptPiece(KorDynamicCipherCtx* context, const uint8_t*
   // A collection in progress takes only pieces of its own algorithm.
   KorSessionCipher* collecting =
       whole == 0 && context->next != nullptr && context->next->complete == 0 ? context->next
-                                                                              : nullptr;
+                                                                             : nullptr;
   if (whole == 0 && index == 0) collecting = nullptr;  // piece 0 always starts a new key
   const bool orphan = whole == 0 && index > 0 && collecting == nullptr;
   const int32_t expected = KorDynamicCipherPieceSize(keyLength, count, index);
@@ -476,14 +475,15 @@ int32_t KorDynamicCipherAcceptPiece(KorDynamicCipherCtx* context, const uint8_t*
       size > length - KOR_KEY_PIECE_HEAD || (collecting != nullptr && collecting->cipherId != id) ||
       have + expected > keyLength || orphan) {
     KOR_LOG(KOR_LOG_ERROR,
-            "KorDynamicCipherAcceptPiece - piece refused, id=%u size=%u index=%d count=%d",
-            rawId, size, index, count);
+            "KorDynamicCipherAcceptPiece - piece refused, id=%u size=%u index=%d count=%d", rawId,
+            size, index, count);
     return KOR_ERR_PACKET_SIZE;
   }
   const int32_t total = have + expected;
   uint8_t key[KOR_KEY_MAX_LENGTH] = {};
   if (have > 0) std::memcpy(key, collecting->key, static_cast<size_t>(have));
-  if (expected > 0) std::memcpy(key + have, block + KOR_KEY_PIECE_HEAD, static_cast<size_t>(expected));
+  if (expected > 0)
+    std::memcpy(key + have, block + KOR_KEY_PIECE_HEAD, static_cast<size_t>(expected));
   KorSessionCipher* next = NewCipher(id, key, total, 0);
   KorWipe(key, sizeof key);
   if (next == nullptr) {
@@ -523,4 +523,36 @@ int32_t KorDynamicCipherCountReply(KorDynamicCipherCtx* context, uint8_t flag) {
   // agent sends its first piece.
   context->pieceIndex = context->pieceIndex >= context->divisionCount ? 0 : context->pieceIndex + 1;
   return KOR_OK;
+}
+
+void KorDynamicCipherMarkTake(const KorDynamicCipherCtx* context, KorDynamicCipherMark* mark) {
+  if (context == nullptr || mark == nullptr) return;
+  mark->changeCounter = context->changeCounter;
+  mark->pieceIndex = context->pieceIndex;
+  mark->sentOffset = context->sentOffset;
+  mark->pending = context->pending;
+  mark->pieceInFlight = context->pieceInFlight;
+  mark->restartPieces = context->restartPieces;
+  mark->current = context->current;
+  mark->next = context->next;
+  mark->nextComplete = context->next != nullptr ? context->next->complete : 0;
+  mark->keyExpiryMs = context->keyExpiryMs;
+}
+
+void KorDynamicCipherMarkRestore(KorDynamicCipherCtx* context, const KorDynamicCipherMark& mark) {
+  if (context == nullptr) return;
+  if (context->current != mark.current && context->retired == mark.current) {
+    // The index switched keys: the replaced key comes back.
+    context->retired = nullptr;
+    context->current = mark.current;
+  }
+  context->next = mark.next;
+  if (context->next != nullptr) context->next->complete = mark.nextComplete;
+  context->changeCounter = mark.changeCounter;
+  context->pieceIndex = mark.pieceIndex;
+  context->sentOffset = mark.sentOffset;
+  context->pending = mark.pending;
+  context->pieceInFlight = mark.pieceInFlight;
+  context->restartPieces = mark.restartPieces;
+  context->keyExpiryMs = mark.keyExpiryMs;
 }

@@ -54,6 +54,9 @@ struct KorDynamicCipherCtx {
   uint8_t restartPieces = 0;
   KorSessionCipher* current = nullptr;
   KorSessionCipher* next = nullptr;
+  // The key a switch replaced, kept until the next switch so that a switch made for a
+  // request that is then refused can be taken back (KorDynamicCipherMarkRestore).
+  KorSessionCipher* retired = nullptr;
   uint64_t keyExpiryMs = 0;  // on KorTickCountMs
   uint8_t userHash[KOR_KEY_HASH_SIZE] = {};
   uint8_t groupHash[KOR_KEY_HASH_SIZE] = {};
@@ -111,6 +114,24 @@ int32_t KorDynamicCipherAdvance(KorDynamicCipherCtx* context, int32_t index);
 // sent the flag alone until it counts round to 0. 0; -7 null or an index outside 0..count
 // (nothing changes); the switch's error.
 int32_t KorDynamicCipherOnIndex(KorDynamicCipherCtx* context, int32_t index);
+
+// The key exchange's state before a request's piece index is taken, so that the index of a
+// request that is then refused (a forged or played-back packet) leaves no trace.
+struct KorDynamicCipherMark {
+  int32_t changeCounter = 0;
+  int32_t pieceIndex = 0;
+  int32_t sentOffset = 0;
+  uint8_t pending = 0;
+  uint8_t pieceInFlight = 0;
+  uint8_t restartPieces = 0;
+  KorSessionCipher* current = nullptr;
+  KorSessionCipher* next = nullptr;
+  uint8_t nextComplete = 0;
+  uint64_t keyExpiryMs = 0;
+};
+void KorDynamicCipherMarkTake(const KorDynamicCipherCtx* context, KorDynamicCipherMark* mark);
+// Undoes what KorDynamicCipherOnIndex did since the mark was taken.
+void KorDynamicCipherMarkRestore(KorDynamicCipherCtx* context, const KorDynamicCipherMark& mark);
 // Agent: whether an ordinary reply carries a piece: pending, in step with the client and
 // pieces left.
 bool KorDynamicCipherPieceDue(const KorDynamicCipherCtx* context);
@@ -118,8 +139,8 @@ bool KorDynamicCipherPieceDue(const KorDynamicCipherCtx* context);
 // Agent: the plain piece block for the context's piece index (whole: the whole next key):
 // u32 next id, u32 size, the bytes. Length in *outLength, bytes in *out (KorFree, wipe
 // first). 0; -7; -10 no pending next key or the index is past the pieces; -12.
-int32_t KorDynamicCipherBuildPiece(const KorDynamicCipherCtx* context, uint8_t whole,
-                                   uint8_t** out, uint32_t* outLength);
+int32_t KorDynamicCipherBuildPiece(const KorDynamicCipherCtx* context, uint8_t whole, uint8_t** out,
+                                   uint32_t* outLength);
 // Client: takes a decrypted piece block (possibly padded). whole: it carries the whole key,
 // which replaces any collection and switches at once. Otherwise it is the piece of the
 // context's piece index: the index moves on, and when it reaches the division count the

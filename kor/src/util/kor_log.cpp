@@ -45,6 +45,8 @@ void OnRecord(void* context, const LogRecord& record) {
   pair->listener(pair->context, &out);
 }
 
+constexpr uint64_t kGateIntervalMs = 1000;
+
 void ReplaceListener(void* context, KorLogListener listener) {
   std::lock_guard<std::mutex> lock(s_listenerChange);
   ListenerPair* old = s_pair;
@@ -220,4 +222,20 @@ KorLogRecord* KorLogRecordCopy(const KorLogRecord* record) {
     return nullptr;
   }
   return new (mem) KorLogRecord(*record);
+}
+
+bool KorLogGatePass(KorLogGate* gate, uint32_t* skipped) {
+  if (gate == nullptr) return true;
+  // 0 marks a gate that never opened: the clock may start near 0.
+  const uint64_t now = KorTickCountMs() + 1;
+  uint64_t opened = gate->openedMs.load();
+  while (opened == 0 || now - opened >= kGateIntervalMs) {
+    if (gate->openedMs.compare_exchange_weak(opened, now)) {
+      const uint32_t left = gate->skipped.exchange(0);
+      if (skipped != nullptr) *skipped = left;
+      return true;
+    }
+  }
+  gate->skipped.fetch_add(1);
+  return false;
 }

@@ -3,6 +3,7 @@
 // of the log collector receives the records in the middleware's own record form.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,28 @@ void KorLogV(int32_t level, const char* path, int32_t line, const char* format, 
     __attribute__((format(printf, 4, 0)));
 
 #define KOR_LOG(level, ...) KorLog(level, __FILE__, __LINE__, __VA_ARGS__)
+
+// A line that a peer can provoke at will goes through a gate: one line a second from one
+// gate, and with the next line that passes, the count of those left out meanwhile.
+struct KorLogGate {
+  std::atomic<uint64_t> openedMs{0};
+  std::atomic<uint32_t> skipped{0};
+};
+// True when a line may go out now; *skipped then holds the count left out since the last.
+bool KorLogGatePass(KorLogGate* gate, uint32_t* skipped);
+
+// KOR_LOG through a gate of the call site's own.
+#define KOR_LOG_GATED(level, ...)                                                            \
+  do {                                                                                       \
+    static KorLogGate korLogGate;                                                            \
+    uint32_t korLogSkipped = 0;                                                              \
+    if (KorLogGatePass(&korLogGate, &korLogSkipped)) {                                       \
+      if (korLogSkipped > 0) {                                                               \
+        KorLog(level, __FILE__, __LINE__, "%u more like the next left out.", korLogSkipped); \
+      }                                                                                      \
+      KorLog(level, __FILE__, __LINE__, __VA_ARGS__);                                        \
+    }                                                                                        \
+  } while (0)
 
 // The console line is the process's log and is there from process start; KorLog writes
 // it at any time. Runtime start-up clears the middleware's listener and returns 0;

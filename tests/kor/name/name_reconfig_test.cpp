@@ -42,6 +42,7 @@ class ReconfigTest : public ServingFixture {
   KorSession* Open() {
     KorSession* session = nullptr;
     EXPECT_EQ(KorSessionOpen(KOR_SESSION_NONE, true, nullptr, nullptr, &session), KOR_OK);
+    EXPECT_EQ(KorSessionCommit(session), KOR_OK);
     if (session != nullptr) held_.push_back(session);
     return session;
   }
@@ -282,10 +283,16 @@ TEST(ReconfigLines, ObjectLines) {
     const char* name;
   };
   const Row rows[] = {
-      {"  alpha  ", 1, "alpha"}, {"a=b,c", 1, "a=b,c"},  {"", 0, ""},
-      {"   ", 0, ""},            {" # x", 0, ""},         {"a\tb", KOR_ERR_FORMAT, ""},
-      {"a\nb", KOR_ERR_FORMAT, ""}, {"\x7f", KOR_ERR_FORMAT, ""},
-      {std::string(255, 'n'), 1, nullptr}, {std::string(256, 'n'), KOR_ERR_FORMAT, ""},
+      {"  alpha  ", 1, "alpha"},
+      {"a=b,c", 1, "a=b,c"},
+      {"", 0, ""},
+      {"   ", 0, ""},
+      {" # x", 0, ""},
+      {"a\tb", KOR_ERR_FORMAT, ""},
+      {"a\nb", KOR_ERR_FORMAT, ""},
+      {"\x7f", KOR_ERR_FORMAT, ""},
+      {std::string(255, 'n'), 1, nullptr},
+      {std::string(256, 'n'), KOR_ERR_FORMAT, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);

@@ -180,13 +180,23 @@ INSTANTIATE_TEST_SUITE_P(Networks, KorpeerCallTest, ::testing::Values("tcp", "ud
 
 // ---- Values. ----
 
-const std::vector<std::string> kEveryType = {
-    "bool:1",  "i8:-128", "u8:255", "i16:-32768", "u16:65535", "i32:-2147483648",
-    "u32:4294967295", "i64:-9223372036854775808", "u64:18446744073709551615",
-    "f32:1.5", "f64:-2.25", "str:h\xc3\xa9llo w", "var:5:-7", "bin:00ff10",
-    "event:tick:9:0102"};
+const std::vector<std::string> kEveryType = {"bool:1",
+                                             "i8:-128",
+                                             "u8:255",
+                                             "i16:-32768",
+                                             "u16:65535",
+                                             "i32:-2147483648",
+                                             "u32:4294967295",
+                                             "i64:-9223372036854775808",
+                                             "u64:18446744073709551615",
+                                             "f32:1.5",
+                                             "f64:-2.25",
+                                             "str:h\xc3\xa9llo w",
+                                             "var:5:-7",
+                                             "bin:00ff10",
+                                             "event:tick:9:0102"};
 const std::vector<std::string> kEveryTypeOut = {
-    "out:bool", "out:i8",  "out:u8",  "out:i16", "out:u16", "out:i32", "out:u32", "out:i64",
+    "out:bool", "out:i8",  "out:u8",  "out:i16", "out:u16", "out:i32",    "out:u32",  "out:i64",
     "out:u64",  "out:f32", "out:f64", "out:str", "out:var", "out:bin:64", "out:event"};
 
 TEST_P(KorpeerCallTest, EveryWireTypeComesBackUnchanged) {
@@ -198,13 +208,22 @@ TEST_P(KorpeerCallTest, EveryWireTypeComesBackUnchanged) {
   arguments.insert(arguments.end(), kEveryTypeOut.begin(), kEveryTypeOut.end());
   const PeerSite::CallResult call = site_.Call("echo", arguments);
   ASSERT_EQ(call.exitCode, 0) << Joined(call.lines) << call.log;
-  const std::vector<std::string> expected = {
-      "result 1",          "out 0 bool 1",      "out 1 i8 -128",   "out 2 u8 255",
-      "out 3 i16 -32768",  "out 4 u16 65535",   "out 5 i32 -2147483648",
-      "out 6 u32 4294967295", "out 7 i64 -9223372036854775808",
-      "out 8 u64 18446744073709551615", "out 9 f32 1.5", "out 10 f64 -2.25",
-      "out 11 str h\xc3\xa9llo w", "out 12 var 5:-7", "out 13 bin 00ff10",
-      "out 14 event tick:9:0102"};
+  const std::vector<std::string> expected = {"result 1",
+                                             "out 0 bool 1",
+                                             "out 1 i8 -128",
+                                             "out 2 u8 255",
+                                             "out 3 i16 -32768",
+                                             "out 4 u16 65535",
+                                             "out 5 i32 -2147483648",
+                                             "out 6 u32 4294967295",
+                                             "out 7 i64 -9223372036854775808",
+                                             "out 8 u64 18446744073709551615",
+                                             "out 9 f32 1.5",
+                                             "out 10 f64 -2.25",
+                                             "out 11 str h\xc3\xa9llo w",
+                                             "out 12 var 5:-7",
+                                             "out 13 bin 00ff10",
+                                             "out 14 event tick:9:0102"};
   EXPECT_EQ(call.lines, expected) << call.log;
 }
 
@@ -292,9 +311,8 @@ TEST_F(KorpeerTest, ThePlainPingIsFortyTwoBytesAndItsReplyThirtyThree) {
   EXPECT_EQ(reply.back(), KorPacketChecksum(reply.data(), 33)) << "checksum";
   // Session id (8..11) aside; the clock and sequence words come back as sent.
   std::fill(reply.begin() + 8, reply.begin() + 12, 0);
-  const std::vector<uint8_t> expected = {
-      0, 0, 0, 33, 2, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 7, 0, 0, 0,
-      0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<uint8_t> expected = {0, 0, 0, 33, 2, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 7,
+                                         0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   std::vector<uint8_t> withoutChecksum(reply.begin(), reply.end() - 1);
   std::vector<uint8_t> expectedWithout(expected.begin(), expected.end() - 1);
   EXPECT_EQ(withoutChecksum, expectedWithout);
@@ -313,8 +331,8 @@ TEST_F(KorpeerTest, RefusedCallsGetErrorRepliesAndKeepTheConnection) {
     int32_t expected;
   };
   // A call path without "." is made by an object name that holds the whole path.
-  const Row rows[] = {{"peer.test", "nosuch", -21}, {"nodot", nullptr, -39},
-                      {"peer.test", "ping", 0}};
+  const Row rows[] = {
+      {"peer.test", "nosuch", -21}, {"nodot", nullptr, -39}, {"peer.test", "ping", 0}};
   for (const Row& row : rows) {
     std::vector<uint8_t> request;
     if (row.method != nullptr) {
@@ -329,7 +347,8 @@ TEST_F(KorpeerTest, RefusedCallsGetErrorRepliesAndKeepTheConnection) {
     }
     ASSERT_TRUE(raw.Send(request)) << row.object;
     const std::vector<uint8_t> reply = raw.ReceivePacket();
-    EXPECT_EQ(ResultWord(reply), row.expected) << row.object << "." << (row.method != nullptr ? row.method : "");
+    EXPECT_EQ(ResultWord(reply), row.expected)
+        << row.object << "." << (row.method != nullptr ? row.method : "");
   }
 }
 
@@ -415,8 +434,7 @@ struct DynamicRow {
   const char* divisions;
 };
 
-class KorpeerDynamicTest : public KorpeerTest,
-                           public ::testing::WithParamInterface<DynamicRow> {};
+class KorpeerDynamicTest : public KorpeerTest, public ::testing::WithParamInterface<DynamicRow> {};
 
 TEST_P(KorpeerDynamicTest, CallsPassAcrossTheSwitchAndTheRenewal) {
   site_.Set("DynamicCipher", "1");
@@ -426,12 +444,13 @@ TEST_P(KorpeerDynamicTest, CallsPassAcrossTheSwitchAndTheRenewal) {
   site_.SetServer("MinCipherKeyTimeout", "1");
   site_.SetServer("MaxCipherKeyTimeout", "1");
   Start();
-  const PeerSite::CallResult call =
-      site_.Call("echo", [] {
-        std::vector<std::string> arguments = kEveryType;
-        arguments.push_back("out:str");
-        return arguments;
-      }(), {"--repeat", "10", "--pause", "400"});
+  const PeerSite::CallResult call = site_.Call("echo",
+                                               [] {
+                                                 std::vector<std::string> arguments = kEveryType;
+                                                 arguments.push_back("out:str");
+                                                 return arguments;
+                                               }(),
+                                               {"--repeat", "10", "--pause", "400"});
   ASSERT_EQ(call.exitCode, 0) << Joined(call.lines) << call.log;
   EXPECT_EQ(std::count_if(call.lines.begin(), call.lines.end(),
                           [](const std::string& line) { return line.rfind("result ", 0) == 0; }),
@@ -508,10 +527,13 @@ TEST_F(NetconfigTest, ReplacesTheServersNamesAndRewritesItsFiles) {
       Netconfig("# routes\n\nfar=tcp,10.1.2.3:4000,20240101000000000\r\n",
                 {"--keep-comments", "--objects", objects});
   EXPECT_EQ(run.exitCode, 0) << run.log << site_.ServerLog();
-  const std::vector<std::string> expected = {
-      "start 0",          "line " + lines_ + ":1 0",   "line " + lines_ + ":2 0",
-      "line " + lines_ + ":3 0", "line " + objects + ":1 0", "line " + objects + ":2 0",
-      "stop 0"};
+  const std::vector<std::string> expected = {"start 0",
+                                             "line " + lines_ + ":1 0",
+                                             "line " + lines_ + ":2 0",
+                                             "line " + lines_ + ":3 0",
+                                             "line " + objects + ":1 0",
+                                             "line " + objects + ":2 0",
+                                             "stop 0"};
   EXPECT_EQ(run.lines, expected);
   EXPECT_EQ(ServerFile("network.ini"), "# routes\n\nfar=tcp,10.1.2.3:4000,20240101000000000\n");
   EXPECT_EQ(ServerFile("objects.local"), "peer.test\nsrv\n");
@@ -520,8 +542,8 @@ TEST_F(NetconfigTest, ReplacesTheServersNamesAndRewritesItsFiles) {
 
 TEST_F(NetconfigTest, StopsAtARefusedLineAndTheServerKeepsItsFiles) {
   Start();
-  const PeerSite::CallResult run = Netconfig(
-      "far=tcp,10.1.2.3:4000\nnext=tcp,10.1.2.3:4001,20240101000000000\n", {});
+  const PeerSite::CallResult run =
+      Netconfig("far=tcp,10.1.2.3:4000\nnext=tcp,10.1.2.3:4001,20240101000000000\n", {});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(Joined(run.lines), "start 0\nline " + lines_ + ":1 -8\n") << run.log;
   EXPECT_EQ(ServerFile("network.ini"), "");
@@ -592,6 +614,7 @@ TEST_F(KorpeerTest, AfterACommitEveryProxyConnectsAgain) {
 
   KorSession* session = nullptr;
   ASSERT_EQ(KorSessionOpen(0xFFFFFFFFu, true, nullptr, nullptr, &session), KOR_OK);
+  ASSERT_EQ(KorSessionCommit(session), KOR_OK);
   ASSERT_EQ(KorNameReconfigBegin(session, 0), KOR_OK);
   {
     // Meanwhile the proxies' ordinary calls do not go out.
@@ -644,13 +667,11 @@ TEST_F(KorpeerTest, NamesPrintsWhatTheDiscoverAnswersAnnounce) {
   site_.Set("BroadcastPort", FreePort(SOCK_DGRAM));
   site_.Set("LookupResponseTimeout", "30000");
   site_.UsePort(port);
-  site_.SetServerFile("network.ini",
-                      "peer.test=tcp,127.0.0.1:" + port + ",20200101000000000\n");
+  site_.SetServerFile("network.ini", "peer.test=tcp,127.0.0.1:" + port + ",20200101000000000\n");
   Start();
   const PeerSite::CallResult names = site_.Names({"--count", "1"});
   EXPECT_EQ(names.exitCode, 0) << names.log;
-  EXPECT_EQ(Joined(names.lines),
-            "name peer.test KorPeerTest tcp 127.0.0.1:" + port + "\ndone 1\n")
+  EXPECT_EQ(Joined(names.lines), "name peer.test KorPeerTest tcp 127.0.0.1:" + port + "\ndone 1\n")
       << names.log;
 }
 
@@ -708,9 +729,9 @@ class BroadcastEar {
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(sender, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    const bool sent = sendto(sender, datagram.data(), datagram.size(), 0,
-                             reinterpret_cast<sockaddr*>(&to),
-                             sizeof to) == static_cast<ssize_t>(datagram.size());
+    const bool sent =
+        sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+               sizeof to) == static_cast<ssize_t>(datagram.size());
     close(sender);
     return sent;
   }
@@ -757,8 +778,8 @@ class KorpeerBroadcastTest : public KorpeerTest {
     site_.SetServerFile("objects.local", "peer.test\nsrv\nfar.one\n");
     site_.SetServerFile("class.ini", "peer.test=KorPeerTest\nsrv=KorPeerTest\nfar.one=FarClass\n");
     site_.SetServerFile("network.ini", "peer.test=tcp,127.0.0.1:" + port_ +
-                                           ",20200101000000000\nfar.one=tcp,127.0.0.1:" +
-                                           port_ + ",20200101000000000\n");
+                                           ",20200101000000000\nfar.one=tcp,127.0.0.1:" + port_ +
+                                           ",20200101000000000\n");
   }
 
   std::string port_;
@@ -768,8 +789,7 @@ class KorpeerBroadcastTest : public KorpeerTest {
 TEST_F(KorpeerBroadcastTest, ALookupIsAnsweredByTheProcessThatServesTheName) {
   Start();
   const PeerSite::CallResult network = site_.Run("lookup", {"2", "far.one"});
-  EXPECT_EQ(Joined(network.lines), "network far.one tcp 127.0.0.1:" + port_ + "\n")
-      << network.log;
+  EXPECT_EQ(Joined(network.lines), "network far.one tcp 127.0.0.1:" + port_ + "\n") << network.log;
   const PeerSite::CallResult klass = site_.Run("lookup", {"1", "far.one"});
   EXPECT_EQ(Joined(klass.lines), "class far.one FarClass\n") << klass.log;
 }
@@ -833,10 +853,9 @@ TEST_F(KorpeerBroadcastTest, AnnouncementsChangeWhatAnotherProcessHolds) {
     ASSERT_TRUE(ear.WaitFor(KOR_BROADCAST_BIND, "far.one=FarClass")) << site_.ServerLog();
   };
   // The same class with an older stamp: nothing changes, no handler call.
-  ASSERT_TRUE(ear.Send(Announcement(
-      KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL,
-      {"", "remote.one=RemoteClass,20190101000000000", "",
-       "remote.one=tcp,127.0.0.9:7000,20190101000000000", "", ""})));
+  ASSERT_TRUE(ear.Send(Announcement(KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL,
+                                    {"", "remote.one=RemoteClass,20190101000000000", "",
+                                     "remote.one=tcp,127.0.0.9:7000,20190101000000000", "", ""})));
   handled();
   EXPECT_EQ(NoticeLines(site_.ServerLines()), std::vector<std::string>{});
   // A newer, different network record replaces the held one.
@@ -846,10 +865,10 @@ TEST_F(KorpeerBroadcastTest, AnnouncementsChangeWhatAnotherProcessHolds) {
   const std::vector<std::string> bound = {"bind network remote.one tcp 127.0.0.9:7000 0"};
   EXPECT_EQ(NoticeLines(site_.ServerLines()), bound);
   // An UNBIND of the held records is told, then they are gone: the same again is not.
-  const std::vector<uint8_t> unbind = Announcement(
-      KOR_BROADCAST_UNBIND, KOR_NAMETYPE_ALL,
-      {"", "remote.one=RemoteClass,20200101000000000", "",
-       "remote.one=tcp,127.0.0.9:7000,20300101000000000", "", ""});
+  const std::vector<uint8_t> unbind =
+      Announcement(KOR_BROADCAST_UNBIND, KOR_NAMETYPE_ALL,
+                   {"", "remote.one=RemoteClass,20200101000000000", "",
+                    "remote.one=tcp,127.0.0.9:7000,20300101000000000", "", ""});
   ASSERT_TRUE(ear.Send(unbind));
   handled();
   ASSERT_TRUE(ear.Send(unbind));
@@ -875,7 +894,8 @@ TEST(KorpeerNamespace, TheRelayRowsRunAcrossProcesses) {
   const std::string unshare = testsupport::FindUnshare("true", &refusals);
   if (unshare.empty()) {
     GTEST_SKIP() << "no network namespace can be made here, so the relay rows ran only "
-                    "in-process (" << refusals << ")";
+                    "in-process ("
+                 << refusals << ")";
   }
   testsupport::ExpectPassedUnder(unshare, kNamespaceVariable, "*KorpeerInNamespace*",
                                  "[  PASSED  ]");
@@ -977,8 +997,8 @@ TEST_F(KorpeerInNamespace, ADiscoverIsAnsweredWithTheObjectsOfItsNetworkOnly) {
   NamespaceProcess both("127.10.0.1/16:5101,127.20.0.1/16:5102");
   PeerSite& site = both.site();
   site.SetServerFile("objects.local", "alpha\nbeta\n");
-  site.SetServerFile("class.ini", std::string("alpha=AlphaClass,") + kStamp +
-                                      "\nbeta=BetaClass," + kStamp + "\n");
+  site.SetServerFile(
+      "class.ini", std::string("alpha=AlphaClass,") + kStamp + "\nbeta=BetaClass," + kStamp + "\n");
   site.SetServerFile("network.ini", std::string("alpha=tcp,127.10.0.1:5101,") + kStamp +
                                         "\nbeta=tcp,127.20.0.1:5102," + kStamp + "\n");
   // The caller asks on the second network and waits for two names.
@@ -1058,8 +1078,9 @@ TEST_F(KorpeerInNamespace, ACallerReachesAHostThroughTheGatewayItLearnedByBroadc
   host.site().SetCaller("LookupResponseTimeout", "10000");
   NamespaceProcess gateway("127.10.0.1/16:5201,127.20.0.1/16:5202");
   gateway.ShareKeysOf(host, false);
-  gateway.Relay("tcp,127.10.0.1/16:5201 -> tcp,127.20.0.1/16:5202\n"
-                "tcp,127.20.0.1/16:5202 -> tcp,127.10.0.1/16:5201\n");
+  gateway.Relay(
+      "tcp,127.10.0.1/16:5201 -> tcp,127.20.0.1/16:5202\n"
+      "tcp,127.20.0.1/16:5202 -> tcp,127.10.0.1/16:5201\n");
   ASSERT_TRUE(gateway.Start()) << gateway.site().error();
   ASSERT_TRUE(host.Start()) << host.site().error();
   // What the caller learns names the gateway's socket on its own network.
@@ -1068,11 +1089,9 @@ TEST_F(KorpeerInNamespace, ACallerReachesAHostThroughTheGatewayItLearnedByBroadc
       << lookup.log << gateway.site().ServerLog();
   // Only the host serves alpha; each call counts there.
   for (const char* runs : {"out 0 u32 1", "out 0 u32 2"}) {
-    const PeerSite::CallResult counted =
-        host.site().Call("sleep", {"i32:0"}, {}, nullptr, "alpha");
+    const PeerSite::CallResult counted = host.site().Call("sleep", {"i32:0"}, {}, nullptr, "alpha");
     EXPECT_EQ(counted.exitCode, 0) << Joined(counted.lines) << counted.log;
-    const PeerSite::CallResult call =
-        host.site().Call("runs", {"out:u32"}, {}, nullptr, "alpha");
+    const PeerSite::CallResult call = host.site().Call("runs", {"out:u32"}, {}, nullptr, "alpha");
     EXPECT_EQ(call.exitCode, 0) << call.log << gateway.site().ServerLog();
     EXPECT_EQ(call.lines, (std::vector<std::string>{"result 0", runs}))
         << call.log << gateway.site().ServerLog() << host.site().ServerLog();
@@ -1102,7 +1121,6 @@ TEST_F(KorpeerInNamespace, TwoGatewaysBetweenTheSameNetworksStopAfterOneRound) {
   EXPECT_GE(total, 3u);
   EXPECT_LE(total, 3u + 1u) << first.site().ServerLog() << second.site().ServerLog();
 }
-
 
 // ---- Following another process's log. ----
 
@@ -1208,8 +1226,9 @@ class Follower {
 // subscribes to it; the receiver's records reach the server by broadcast.
 TEST_F(KorpeerBroadcastTest, AnotherProcessFollowsTheLog) {
   site_.SetServerFile("objects.local", "peer.test\nsrv\nfar.one\nKortiLogCollector\n");
-  site_.SetServerFile("class.ini", "peer.test=KorPeerTest\nsrv=KorPeerTest\nfar.one=FarClass\n"
-                                   "KortiLogCollector=KortiLogCollector\n");
+  site_.SetServerFile("class.ini",
+                      "peer.test=KorPeerTest\nsrv=KorPeerTest\nfar.one=FarClass\n"
+                      "KortiLogCollector=KortiLogCollector\n");
   // An announcement goes out on the socket of the network its record names: the
   // follower's listener needs its configured port.
   site_.SetCaller("NetworkParam", "127.0.0.1:" + FreePort(SOCK_STREAM));

@@ -1,11 +1,12 @@
-#include "kor/src/quillnet/kor_agent.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include "kor/src/quillnet/kor_agent.h"
 #include "kor/src/quillnet/kor_session.h"
 #include "kor/src/tool/korti_challenge_response.h"
 #include "tests/kor/quillnet/serving_peer.h"
@@ -67,26 +68,44 @@ class AgentTest : public ServingFixture {
   }
 
   // challenge and response on the caller's session; the response's method result.
+  // Each agent lets go of its session after its reply; true once it did (bounded wait).
+  static bool Settled(uint32_t session) {
+    for (int i = 0; i < 10000 && KorSessionInProgress(session); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return !KorSessionInProgress(session);
+  }
+
+  // The challenge call alone: its transport result; the challenge lands in challenge[16].
+  static int32_t Challenge(Caller& caller, uint8_t* challenge, uint32_t* length,
+                           const char* list = "", int32_t count = 0) {
+    KorBinary out;
+    out.pBuffer = challenge;
+    out.size = 16;
+    int32_t result = 0;
+    const KorValue in[] = {KorValue::String(list), KorValue::Int32(count), KorValue::UInt32(16)};
+    const KorDest dest[] = {KorDest::Binary(&out), KorDest::Int32(&result)};
+    const int32_t rc =
+        caller.Call(kTool, "challenge", KortiChallengeResponseChallengeMethod.inTypes, in,
+                    KortiChallengeResponseChallengeMethod.outTypes, dest, &result);
+    *length = out.length;
+    return rc;
+  }
+
   int32_t Handshake(Caller& caller, const char* list = "", int32_t count = 0,
                     bool corrupt = false) {
     uint8_t challenge[16] = {};
-    KorBinary out;
-    out.pBuffer = challenge;
-    out.size = sizeof challenge;
+    uint32_t length = 0;
     int32_t result = 0;
-    const KorValue in[] = {KorValue::String(list), KorValue::Int32(count),
-                           KorValue::UInt32(sizeof challenge)};
-    const KorDest dest[] = {KorDest::Binary(&out), KorDest::Int32(&result)};
-    const int32_t rc = caller.Call(kTool, "challenge", KortiChallengeResponseChallengeMethod.inTypes,
-                                   in, KortiChallengeResponseChallengeMethod.outTypes, dest, &result);
+    const int32_t rc = Challenge(caller, challenge, &length, list, count);
     if (rc != 0) return rc;
-    EXPECT_EQ(out.length, 16u);
+    EXPECT_EQ(length, 16u);
     uint8_t* answer = nullptr;
     uint32_t answerLength = 0;
     KorErrorInfo error;
-    EXPECT_EQ(KorChallengeAnswer(challenge, out.length, &answer, &answerLength, caller.context(),
-                                 &error),
-              KOR_OK);
+    EXPECT_EQ(
+        KorChallengeAnswer(challenge, length, &answer, &answerLength, caller.context(), &error),
+        KOR_OK);
     if (corrupt) answer[3] ^= 0x40;
     KorBinary response;
     response.pBuffer = answer;
@@ -94,9 +113,9 @@ class AgentTest : public ServingFixture {
     response.length = answerLength;
     const KorValue rin[] = {KorValue::Binary(&response)};
     const KorDest rdest[] = {KorDest::Int32(&result)};
-    const int32_t rrc = caller.Call(kTool, "response", KortiChallengeResponseResponseMethod.inTypes,
-                                    rin, KortiChallengeResponseResponseMethod.outTypes, rdest,
-                                    &result, true);
+    const int32_t rrc =
+        caller.Call(kTool, "response", KortiChallengeResponseResponseMethod.inTypes, rin,
+                    KortiChallengeResponseResponseMethod.outTypes, rdest, &result, true);
     KorFree(answer);
     return rrc != 0 ? rrc : result;
   }
@@ -214,6 +233,165 @@ TEST_F(AgentTest, RepeatedRequestGetsTheSameBytesWithoutRunningAgain) {
   EXPECT_EQ(result, 3);
 }
 
+// ---- Playback of recorded requests. ----
+
+// A caller only moves forward within its session: an older request, resent by anyone who
+// recorded it, on the same connection or another, is refused and runs nothing.
+TEST_F(AgentTest, PlayedBackRequestsAreRefusedAndRunNothing) {
+  Start();
+  Served served;
+  Caller caller(served.TakeCallerFd());
+  int32_t result = 0;
+  ASSERT_EQ(caller.Count(&result), 0);
+  const Bytes press = caller.Build("srv", "count", kNoTypes, {});
+  caller.Send(press);
+  ASSERT_EQ(caller.Read().code, 0);
+  const Bytes release = caller.Build("srv", "count", kNoTypes, {});
+  caller.Send(release);
+  ASSERT_EQ(caller.Read().code, 0);
+  ASSERT_EQ(gRuns.load(), 3);
+  testsupport::LogCapture log;
+  caller.Send(press);
+  const Reply refused = caller.Read();
+  EXPECT_EQ(refused.code, KOR_ERR_SEQUENCE);
+  EXPECT_EQ(refused.raw.size(), 29u);
+  EXPECT_EQ(log.CountContaining("is not newer than"), 1u);
+  {
+    Served elsewhere;
+    const int fd = elsewhere.TakeCallerFd();
+    Caller stranger(fd);
+    stranger.Send(press);
+    EXPECT_EQ(stranger.Read().code, KOR_ERR_SEQUENCE);
+    stranger.Send(release);  // the last one: its stored reply, nothing runs
+    EXPECT_EQ(stranger.Read().code, 0);
+  }
+  EXPECT_EQ(gRuns.load(), 3);
+  ASSERT_EQ(caller.Count(&result), 0);
+  EXPECT_EQ(result, 4);
+  EXPECT_EQ(KorSessionCount(), 1);
+}
+
+// Newer is at most a quarter of the circle ahead, across the wrap from 0x7FFFFFFF to 0.
+TEST_F(AgentTest, SequenceOrderFollowsTheWrap) {
+  Start();
+  struct Case {
+    const char* name;
+    uint32_t first;
+    uint32_t second;
+    int32_t expect;
+  } const kCases[] = {
+      {"next", 5, 6, 0},
+      {"a gap", 5, 900, 0},
+      {"across the wrap", 0x7FFFFFFFu, 0, 0},
+      {"older", 5, 3, KOR_ERR_SEQUENCE},
+      {"behind across the wrap", 0, 0x7FFFFFFFu, KOR_ERR_SEQUENCE},
+      {"too far ahead", 10, 10 + 0x20000000u, KOR_ERR_SEQUENCE},
+      {"top bit set", 10, 0x8000000Bu, KOR_ERR_SEQUENCE},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    gRuns = 0;
+    Served served;
+    Caller caller(served.TakeCallerFd());
+    int32_t result = 0;
+    caller.sequence() = c.first;
+    ASSERT_EQ(caller.Count(&result), 0);
+    caller.sequence() = c.second;
+    EXPECT_EQ(caller.Count(&result), c.expect);
+    EXPECT_EQ(gRuns.load(), c.expect == 0 ? 2 : 1);
+  }
+}
+
+// With the handshake on, a session that ended takes nothing more: a recorded request
+// naming it is refused.
+TEST_F(AgentTest, RequestsOfAnEndedSessionAreRefused) {
+  Start("ChallengeResponse=1\n");
+  Served served;
+  Caller caller(served.TakeCallerFd());
+  ASSERT_EQ(Handshake(caller), KOR_ERR_NO_DYNAMIC_CIPHER);
+  const Bytes recorded = caller.Build("srv", "count", kNoTypes, {});
+  caller.Send(recorded);
+  ASSERT_EQ(caller.Read().code, 0);
+  ASSERT_TRUE(Settled(caller.session()));
+  ASSERT_EQ(KorSessionRemove(caller.session()), KOR_OK);
+  caller.Send(recorded);
+  EXPECT_EQ(caller.Read().code, KOR_ERR_SESSION);
+  EXPECT_EQ(gRuns.load(), 1);
+  EXPECT_EQ(KorSessionCount(), 0);
+}
+
+// ---- Refused requests make and keep no session. ----
+
+class ClockedAgentTest : public AgentTest {
+ protected:
+  void SetUp() override {
+    AgentTest::SetUp();
+    KorClockUseVirtual(1000000);
+  }
+  void TearDown() override {
+    AgentTest::TearDown();
+    KorClockUseReal();
+  }
+};
+
+TEST_F(ClockedAgentTest, RefusedRequestsNeitherMakeNorProlongSessions) {
+  Start("EnableEncryption=1\n");
+  Served served;
+  Caller caller(served.TakeCallerFd());
+  RequestOptions corrupt;
+  corrupt.corruptCmac = true;
+  for (int i = 0; i < 50; ++i) {
+    caller.Send(caller.Build("srv", "count", kNoTypes, {}, corrupt));
+    ASSERT_EQ(caller.Read().code, KOR_ERR_CMAC_MISMATCH);
+  }
+  EXPECT_EQ(KorSessionCount(), 0);
+  int32_t result = 0;
+  ASSERT_EQ(caller.Count(&result), 0);
+  ASSERT_EQ(KorSessionCount(), 1);
+  const KorSession* session = KorSessionFind(caller.session(), 0);
+  ASSERT_NE(session, nullptr);
+  const uint64_t expiry = session->expiryMs;
+  KorClockAdvance(60000);
+  caller.Send(caller.Build("srv", "count", kNoTypes, {}, corrupt));
+  ASSERT_EQ(caller.Read().code, KOR_ERR_CMAC_MISMATCH);
+  EXPECT_EQ(session->expiryMs, expiry);
+  ASSERT_EQ(caller.Count(&result), 0);
+  EXPECT_EQ(session->expiryMs, expiry + 60000);
+  EXPECT_EQ(gRuns.load(), 2);
+}
+
+// A full table gives up its oldest session that never finished the handshake; when every
+// session is open, a new one is refused and the open ones stay.
+TEST_F(AgentTest, SessionTableIsBounded) {
+  Start("ChallengeResponse=1\nMaxSessions=3\n");
+  std::vector<std::unique_ptr<Served>> connections;
+  std::vector<std::unique_ptr<Caller>> callers;
+  const auto connect = [&] {
+    connections.push_back(std::make_unique<Served>());
+    callers.push_back(std::make_unique<Caller>(connections.back()->TakeCallerFd()));
+    return callers.back().get();
+  };
+  uint8_t challenge[16] = {};
+  uint32_t length = 0;
+  Caller* open = connect();
+  ASSERT_EQ(Handshake(*open), KOR_ERR_NO_DYNAMIC_CIPHER);
+  for (int i = 0; i < 6; ++i) {
+    Caller* halfway = connect();  // challenged, never answered
+    ASSERT_EQ(Challenge(*halfway, challenge, &length), 0);
+    ASSERT_TRUE(Settled(halfway->session()));
+    EXPECT_LE(KorSessionCount(), 3);
+  }
+  Caller* second = connect();
+  ASSERT_EQ(Handshake(*second), KOR_ERR_NO_DYNAMIC_CIPHER);
+  ASSERT_TRUE(Settled(second->session()));
+  Caller* third = connect();
+  ASSERT_EQ(Handshake(*third), KOR_ERR_NO_DYNAMIC_CIPHER);
+  EXPECT_EQ(Challenge(*connect(), challenge, &length), kClosed);
+  EXPECT_EQ(KorSessionCount(), 3);
+  int32_t result = 0;
+  for (Caller* kept : {open, second, third}) EXPECT_EQ(kept->Count(&result), 0);
+}
+
 // ---- Refusals that keep the connection. ----
 
 TEST_F(AgentTest, RefusedCallsGetErrorRepliesAndTheConnectionStays) {
@@ -276,11 +454,27 @@ TEST_F(AgentTest, MalformedPacketsCloseTheConnectionAndRunNothing) {
   } const kCases[] = {
       {"length below 29", [](Bytes* p) { KorPutU32(p->data(), 28); }},
       {"length above the cap", [](Bytes* p) { KorPutU32(p->data(), KOR_PACKET_MAX + 1); }},
-      {"reply type", [](Bytes* p) { (*p)[4] = KOR_PACKET_REPLY; *p = WithChecksum(*p); }},
-      {"broadcast type", [](Bytes* p) { (*p)[4] = KOR_PACKET_BROADCAST; *p = WithChecksum(*p); }},
+      {"reply type",
+       [](Bytes* p) {
+         (*p)[4] = KOR_PACKET_REPLY;
+         *p = WithChecksum(*p);
+       }},
+      {"broadcast type",
+       [](Bytes* p) {
+         (*p)[4] = KOR_PACKET_BROADCAST;
+         *p = WithChecksum(*p);
+       }},
       {"bad checksum", [](Bytes* p) { p->back() ^= 0x55; }},
-      {"items past the packet", [](Bytes* p) { KorPutU32(p->data() + 20, 400); *p = WithChecksum(*p); }},
-      {"call word past the body", [](Bytes* p) { KorPutU32(p->data() + 24, 60); *p = WithChecksum(*p); }},
+      {"items past the packet",
+       [](Bytes* p) {
+         KorPutU32(p->data() + 20, 400);
+         *p = WithChecksum(*p);
+       }},
+      {"call word past the body",
+       [](Bytes* p) {
+         KorPutU32(p->data() + 24, 60);
+         *p = WithChecksum(*p);
+       }},
       {"short packet", [](Bytes* p) { KorPutU32(p->data(), 80); }},
   };
   for (const Case& c : kCases) {
@@ -317,7 +511,8 @@ TEST_F(AgentTest, UnknownSessionIsReplacedWhenAnyRequestMayMakeOne) {
   int32_t result = 0;
   EXPECT_EQ(caller.Count(&result), 0);
   EXPECT_NE(caller.session(), 0x12345678u);
-  EXPECT_EQ(log.CountContaining("Previous session 0x12345678 not found. Creating new session."), 1u);
+  EXPECT_EQ(log.CountContaining("Previous session 0x12345678 not found. Creating new session."),
+            1u);
 }
 
 // ---- Challenge-response gate. ----
@@ -359,7 +554,8 @@ TEST_F(AgentTest, ToolCallsOutOfTurnFail) {
     Served served;
     Caller caller(served.TakeCallerFd());
     const KorValue in[] = {KorValue::String(""), KorValue::Int32(0), KorValue::UInt32(8)};
-    caller.Send(caller.Build(kTool, "challenge", KortiChallengeResponseChallengeMethod.inTypes, in));
+    caller.Send(
+        caller.Build(kTool, "challenge", KortiChallengeResponseChallengeMethod.inTypes, in));
     EXPECT_EQ(caller.Read().code, KOR_ERR_NO_MEMORY);
   }
   {
@@ -395,8 +591,8 @@ TEST_F(AgentTest, DisableWithoutAlgorithmListRepliesInvalidArgument) {
   Served served;
   Caller caller(served.TakeCallerFd());
   const std::string path = std::string(kTool) + ".disableChallengeResponse";
-  caller.Send(caller.BuildRaw(Bytes(path.begin(), path.end() + 1),
-                              static_cast<uint32_t>(path.size() + 1)));
+  caller.Send(
+      caller.BuildRaw(Bytes(path.begin(), path.end() + 1), static_cast<uint32_t>(path.size() + 1)));
   const Reply reply = caller.Read(true);
   ASSERT_EQ(reply.code, 0);
   ASSERT_GE(reply.plain.size(), 4u);
@@ -525,6 +721,43 @@ TEST_P(DynamicAgentTest, CallsPassAcrossTheSwitchAndTheRenewal) {
     EXPECT_EQ(result, ++expect);
   }
   EXPECT_NE(keyNow(), first);
+}
+
+// A played-back request and a forged one carry key piece indices too: refused, they leave
+// the key exchange where it was, and the caller's calls go on across switch and renewal.
+TEST_P(DynamicAgentTest, PlaybacksAndForgeriesLeaveTheKeyExchangeAlone) {
+  const int count = GetParam();
+  KorClockUseVirtual(1000000);
+  Start("DynamicCipher=1\nChallengeResponse=1\nEnableEncryption=1\nDynamicCipherDivisionCount=" +
+        std::to_string(count) + "\nMinCipherKeyTimeout=1\nMaxCipherKeyTimeout=1\n");
+  Served served;
+  Caller caller(served.TakeCallerFd());
+  ASSERT_EQ(Handshake(caller, "AES-128,Blowfish", count), 0);
+  int32_t result = 0;
+  ASSERT_EQ(caller.Count(&result), 0);
+  const Bytes recorded = caller.Build("srv", "count", kNoTypes, {});
+  caller.Send(recorded);
+  ASSERT_EQ(caller.Read().code, 0);
+  ASSERT_EQ(caller.Count(&result), 0);
+  RequestOptions forged;
+  forged.corruptCmac = true;
+  int32_t expect = 3;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 3 * (count + 2); ++i) {
+      // Refused as older, or once the key moved on, as not signed with the key in use.
+      caller.Send(recorded);
+      ASSERT_LT(caller.Read().code, 0) << round << "/" << i;
+      caller.Send(caller.Build("srv", "count", kNoTypes, {}, forged));
+      ASSERT_EQ(caller.Read().code, KOR_ERR_CMAC_MISMATCH) << round << "/" << i;
+      ASSERT_EQ(caller.Count(&result), 0) << round << "/" << i;
+      EXPECT_EQ(result, ++expect);
+    }
+    // Then the key expires and the sweeper renews it.
+    ASSERT_TRUE(Settled(caller.session()));
+    KorClockAdvance(2000);
+    ASSERT_TRUE(KorClockWaitIdle(1, 5000));
+  }
+  EXPECT_EQ(gRuns.load(), expect);
 }
 
 INSTANTIATE_TEST_SUITE_P(DivisionCounts, DynamicAgentTest, ::testing::Values(1, 3));

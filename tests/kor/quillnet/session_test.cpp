@@ -1,7 +1,6 @@
-#include "kor/src/quillnet/kor_session.h"
-
 #include <gtest/gtest.h>
 
+#include "kor/src/quillnet/kor_session.h"
 #include "kor/src/quillnet/qni_server.h"
 #include "tests/kor/quillnet/serving_peer.h"
 
@@ -50,6 +49,7 @@ class SessionTest : public ServingFixture {
   static KorSession* OpenNew() {
     KorSession* session = nullptr;
     EXPECT_EQ(KorSessionOpen(KOR_SESSION_NONE, true, nullptr, nullptr, &session), KOR_OK);
+    EXPECT_EQ(KorSessionCommit(session), KOR_OK);
     return session;
   }
 };
@@ -91,6 +91,46 @@ TEST_F(SessionTest, SessionInUseOutlivesItsExpiryUntilReleased) {
   EXPECT_EQ(KorSessionFind(id, 0), nullptr);
 }
 
+// A new session is the request's own until the request proved itself: nobody finds it, the
+// table does not count it, and giving it up leaves nothing behind.
+TEST_F(SessionTest, NewSessionEntersTheTableOnlyWhenCommitted) {
+  KorSession* refused = nullptr;
+  ASSERT_EQ(KorSessionOpen(KOR_SESSION_NONE, true, nullptr, nullptr, &refused), KOR_OK);
+  EXPECT_EQ(refused->id, KOR_SESSION_NONE);
+  EXPECT_EQ(KorSessionCount(), 0);
+  KorSessionRelease(refused);
+  EXPECT_EQ(KorSessionCount(), 0);
+  KorSession* kept = nullptr;
+  ASSERT_EQ(KorSessionOpen(KOR_SESSION_NONE, true, nullptr, nullptr, &kept), KOR_OK);
+  ASSERT_EQ(KorSessionCommit(kept), KOR_OK);
+  EXPECT_NE(kept->id, KOR_SESSION_NONE);
+  EXPECT_EQ(KorSessionCount(), 1);
+  EXPECT_EQ(KorSessionFind(kept->id, 0), kept);
+  KorSessionRelease(kept);
+}
+
+// Opening a known session does not prolong it: only a commit does.
+TEST_F(SessionTest, OnlyACommitRenewsTheExpiry) {
+  KorSession* session = OpenNew();
+  const uint32_t id = session->id;
+  KorSessionRelease(session);
+  Advance(1500);
+  KorSession* again = nullptr;
+  ASSERT_EQ(KorSessionOpen(id, false, nullptr, nullptr, &again), KOR_OK);
+  KorSessionRelease(again);  // refused: no commit
+  Advance(1000);
+  EXPECT_EQ(KorSessionFind(id, 0), nullptr);
+  KorSession* kept = OpenNew();
+  const uint32_t keptId = kept->id;
+  KorSessionRelease(kept);
+  Advance(1500);
+  ASSERT_EQ(KorSessionOpen(keptId, false, nullptr, nullptr, &again), KOR_OK);
+  ASSERT_EQ(KorSessionCommit(again), KOR_OK);
+  KorSessionRelease(again);
+  Advance(1000);
+  EXPECT_NE(KorSessionFind(keptId, 0), nullptr);
+}
+
 TEST_F(SessionTest, OpenFindsMarksAndRefusesBusySessions) {
   KorSession* session = OpenNew();
   const uint32_t id = session->id;
@@ -113,8 +153,10 @@ TEST_F(SessionTest, UnknownIdGetsAFreshIdOnlyWhenCreationIsAllowed) {
   EXPECT_EQ(KorSessionOpen(0x0BADF00D, false, nullptr, nullptr, &session), KOR_ERR_SESSION);
   EXPECT_EQ(log.CountContaining("Session not found. - 0x0BADF00D"), 1u);
   ASSERT_EQ(KorSessionOpen(0x0BADF00D, true, nullptr, nullptr, &session), KOR_OK);
+  ASSERT_EQ(KorSessionCommit(session), KOR_OK);
   EXPECT_NE(session->id, 0x0BADF00Du);
-  EXPECT_EQ(log.CountContaining("Previous session 0x0BADF00D not found. Creating new session."), 1u);
+  EXPECT_EQ(log.CountContaining("Previous session 0x0BADF00D not found. Creating new session."),
+            1u);
   KorSessionRelease(session);
 }
 
@@ -123,6 +165,7 @@ TEST_F(SessionTest, IdentityComesFromTheItemElseTheDefault) {
   const Identity fallback = IdentityOf("guihost", "display");
   KorSession* named = nullptr;
   ASSERT_EQ(KorSessionOpen(KOR_SESSION_NONE, true, caller.user, caller.group, &named), KOR_OK);
+  ASSERT_EQ(KorSessionCommit(named), KOR_OK);
   EXPECT_EQ(0, std::memcmp(named->userHash, caller.user, KOR_KEY_HASH_SIZE));
   EXPECT_EQ(0, std::memcmp(named->groupHash, caller.group, KOR_KEY_HASH_SIZE));
   KorSession* plain = OpenNew();
@@ -202,8 +245,7 @@ TEST_F(SessionTest, RegistryKeepsTheFirstRecordOfAMethod) {
   ASSERT_EQ(KorInterfaceRegister("obj", &other), KOR_OK);
   EXPECT_EQ(KorInterfaceFind("obj", "ping"), &kPing);
   EXPECT_EQ(KorInterfaceRegister(nullptr, &kPing), KOR_ERR_INVALID_ARGUMENT);
-  EXPECT_EQ(KorInterfaceRegister(std::string(256, 'x').c_str(), &kPing),
-            KOR_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(KorInterfaceRegister(std::string(256, 'x').c_str(), &kPing), KOR_ERR_INVALID_ARGUMENT);
   EXPECT_EQ(KorInterfaceRegister(std::string(255, 'x').c_str(), &kPing), KOR_OK);
   EXPECT_EQ(KorInterfaceUnregister("nobody", &kPing), KOR_OK);
 }

@@ -37,7 +37,8 @@ struct Identity {
 
 Identity Id(const std::string& user, const std::string& group) {
   Identity id;
-  KorSha1(reinterpret_cast<const uint8_t*>(user.data()), static_cast<uint32_t>(user.size()), id.user);
+  KorSha1(reinterpret_cast<const uint8_t*>(user.data()), static_cast<uint32_t>(user.size()),
+          id.user);
   KorSha1(reinterpret_cast<const uint8_t*>(group.data()), static_cast<uint32_t>(group.size()),
           id.group);
   return id;
@@ -131,11 +132,13 @@ TEST(DynamicCipherPieces, SizesCoverTheKeyForEveryAlgorithmAndCount) {
       EXPECT_EQ(KorDynamicCipherPieceSize(c.length, c.count, static_cast<int32_t>(i)), c.sizes[i])
           << "L=" << c.length << " c=" << c.count << " i=" << i;
     }
-    EXPECT_EQ(KorDynamicCipherPieceSize(c.length, c.count, static_cast<int32_t>(c.sizes.size())), 0);
+    EXPECT_EQ(KorDynamicCipherPieceSize(c.length, c.count, static_cast<int32_t>(c.sizes.size())),
+              0);
     EXPECT_EQ(KorDynamicCipherPieceSize(c.length, c.count, -1), 0);
   }
   // Every algorithm's key, every count: the pieces add up to the key, differ by at most 1.
-  for (int32_t id : {KOR_CIPHER_AES128, KOR_CIPHER_AES192, KOR_CIPHER_AES256, KOR_CIPHER_BLOWFISH}) {
+  for (int32_t id :
+       {KOR_CIPHER_AES128, KOR_CIPHER_AES192, KOR_CIPHER_AES256, KOR_CIPHER_BLOWFISH}) {
     const int32_t length = KorCipherKeyLength(id);
     for (int32_t count = 1; count <= 40; ++count) {
       int32_t sum = 0, low = length, high = 0;
@@ -152,8 +155,9 @@ TEST(DynamicCipherPieces, SizesCoverTheKeyForEveryAlgorithmAndCount) {
 }
 
 TEST_F(DynamicCipherTest, OwnMapKeepsKnownNamesOnceAndNegotiationNarrowsIt) {
-  Start("DynamicCipher=1\nAlgorithmList=AES-128,Foo,AES-128,Blowfish\n"
-        "DynamicCipherDivisionCount=0\n");
+  Start(
+      "DynamicCipher=1\nAlgorithmList=AES-128,Foo,AES-128,Blowfish\n"
+      "DynamicCipherDivisionCount=0\n");
   EXPECT_EQ(KorDynamicCipherEnabled(), 1);
   EXPECT_EQ(KorDynamicCipherDivisionCount(), 1);
   KorStringMap* own = KorDynamicCipherAlgorithmList();
@@ -231,7 +235,8 @@ TEST_F(DynamicCipherTest, KeyTravelsInPiecesAndBothSidesSwitchWhenAllArrived) {
       EXPECT_EQ(agent->session->next->key[key.size()], 0);  // NUL-terminated
 
       for (int32_t round = 0; round < count; ++round) {
-        EXPECT_EQ(KeyOf(client->session->current), fixed) << "client switched early, round " << round;
+        EXPECT_EQ(KeyOf(client->session->current), fixed)
+            << "client switched early, round " << round;
         EXPECT_EQ(KeyOf(agent->session->current), fixed) << "agent switched early, round " << round;
         RoundTrip(agent, client);
       }
@@ -249,16 +254,19 @@ TEST_F(DynamicCipherTest, KeyTravelsInPiecesAndBothSidesSwitchWhenAllArrived) {
       uint8_t* encrypted = nullptr;
       uint8_t* decrypted = nullptr;
       KorErrorInfo error;
-      const int32_t n = KorCipherEncrypt(agent, KOR_CIPHER_SELECT_SESSION, plain, 5, &encrypted, &error);
+      const int32_t n =
+          KorCipherEncrypt(agent, KOR_CIPHER_SELECT_SESSION, plain, 5, &encrypted, &error);
       ASSERT_GT(n, 0);
-      ASSERT_EQ(KorCipherDecrypt(client, KOR_CIPHER_SELECT_SESSION, encrypted, static_cast<uint32_t>(n),
-                                 &decrypted, &error), n);
+      ASSERT_EQ(KorCipherDecrypt(client, KOR_CIPHER_SELECT_SESSION, encrypted,
+                                 static_cast<uint32_t>(n), &decrypted, &error),
+                n);
       EXPECT_EQ(std::memcmp(decrypted, plain, 5), 0);
       KorFree(decrypted);
       decrypted = nullptr;
       // (AES decrypts the 8-byte Blowfish block as one padded 16-byte block.)
-      ASSERT_GE(KorCipherDecrypt(client, KOR_CIPHER_SELECT_FIXED, encrypted, static_cast<uint32_t>(n),
-                                 &decrypted, &error), n);
+      ASSERT_GE(KorCipherDecrypt(client, KOR_CIPHER_SELECT_FIXED, encrypted,
+                                 static_cast<uint32_t>(n), &decrypted, &error),
+                n);
       EXPECT_NE(std::memcmp(decrypted, plain, 5), 0);
       KorFree(decrypted);
       KorFree(encrypted);
@@ -316,14 +324,14 @@ TEST_F(DynamicCipherTest, AgentSendsPiecesOnlyWhereItsCountMeetsTheClients) {
       {-1, KOR_ERR_INVALID_ARGUMENT, 0, 0, false},  // unknown: nothing changes
       {4, KOR_ERR_INVALID_ARGUMENT, 0, 0, false},   // past the count
       {0, KOR_OK, 0, 0, true},
-      {0, KOR_OK, 0, 0, true},                      // reply lost: piece 0 again
+      {0, KOR_OK, 0, 0, true},  // reply lost: piece 0 again
       {1, KOR_OK, 1, 6, true},
-      {3, KOR_OK, 3, 6, false},                     // skipped piece 1: the flag alone
+      {3, KOR_OK, 3, 6, false},  // skipped piece 1: the flag alone
       {3, KOR_OK, 3, 6, false},
-      {0, KOR_OK, 0, 0, true},                      // counted round: the key starts over
+      {0, KOR_OK, 0, 0, true},  // counted round: the key starts over
       {1, KOR_OK, 1, 6, true},
       {2, KOR_OK, 2, 11, true},
-      {3, KOR_OK, 3, 0, false},                     // all taken: switch
+      {3, KOR_OK, 3, 0, false},  // all taken: switch
   };
   for (const Step& step : steps) {
     EXPECT_EQ(KorDynamicCipherOnIndex(s, step.index), step.result) << step.index;
@@ -340,6 +348,53 @@ TEST_F(DynamicCipherTest, AgentSendsPiecesOnlyWhereItsCountMeetsTheClients) {
     KorFree(item);
   }
   EXPECT_EQ(s->pending, 0);
+  EXPECT_EQ(s->next, s->current);
+  KorSessionCipherDestroy(agent);
+}
+
+// The index of a request that is then refused is taken back whole, a switch included:
+// the exchange goes on from where it was as if that request never came.
+TEST_F(DynamicCipherTest, MarkTakesBackWhatAnIndexDid) {
+  Start("DynamicCipher=1\nAlgorithmList=AES-128\n");
+  KorCipherContext* agent = NewContext();
+  ASSERT_EQ(KorDynamicCipherSetAlgorithms(agent->session, "AES-128", 3), KOR_OK);
+  ASSERT_EQ(KorDynamicCipherRenew(agent->session), KOR_OK);
+  KorDynamicCipherCtx* s = agent->session;
+  const auto state = [s] {
+    return std::vector<int64_t>{s->changeCounter,
+                                s->pieceIndex,
+                                s->sentOffset,
+                                s->pending,
+                                s->pieceInFlight,
+                                s->restartPieces,
+                                s->next != nullptr ? s->next->complete : -1,
+                                static_cast<int64_t>(s->keyExpiryMs)};
+  };
+  // The legitimate path, each index answered by a reply with its piece; before each one a
+  // forged index of every value is tried and taken back.
+  for (const int32_t index : {0, 1, 2, 3}) {
+    for (int32_t forged = 0; forged <= 3; ++forged) {
+      SCOPED_TRACE(std::to_string(index) + " after forged " + std::to_string(forged));
+      const std::vector<int64_t> before = state();
+      const KorSessionCipher* current = s->current;
+      const std::vector<uint8_t> key = KeyOf(current);
+      const KorSessionCipher* next = s->next;
+      KorDynamicCipherMark mark;
+      KorDynamicCipherMarkTake(s, &mark);
+      KorDynamicCipherOnIndex(s, forged);
+      KorDynamicCipherMarkRestore(s, mark);
+      EXPECT_EQ(state(), before);
+      EXPECT_EQ(s->current, current);
+      EXPECT_EQ(KeyOf(s->current), key);
+      EXPECT_EQ(s->next, next);
+    }
+    ASSERT_EQ(KorDynamicCipherOnIndex(s, index), KOR_OK);
+    uint8_t* item = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(KorDynamicCipherWriteKeyPiece(agent, 0, &item, &length), KOR_OK);
+    KorFree(item);
+  }
+  EXPECT_EQ(s->pending, 0);  // the legitimate path still ends in the switch
   EXPECT_EQ(s->next, s->current);
   KorSessionCipherDestroy(agent);
 }
@@ -390,15 +445,17 @@ TEST_F(DynamicCipherTest, ClientRefusesUnknownWrongOrStrayPieces) {
   other->session->divisionCount = 3;
   other->session->pieceIndex = 1;
   const std::vector<uint8_t> b = block(49, 5);
-  EXPECT_EQ(KorDynamicCipherAcceptPiece(other->session, b.data(), static_cast<uint32_t>(b.size()), 0),
-            KOR_ERR_PACKET_SIZE);
+  EXPECT_EQ(
+      KorDynamicCipherAcceptPiece(other->session, b.data(), static_cast<uint32_t>(b.size()), 0),
+      KOR_ERR_PACKET_SIZE);
   EXPECT_EQ(other->session->next, nullptr);
   KorSessionCipherDestroy(other);
   KorSessionCipherDestroy(client);
 }
 
 TEST_F(DynamicCipherTest, ExpiryRenewsOnTheVirtualClockOnlyAfterASwitch) {
-  Start("DynamicCipher=1\nAlgorithmList=Blowfish\nMinCipherKeyTimeout=60\nMaxCipherKeyTimeout=60\n");
+  Start(
+      "DynamicCipher=1\nAlgorithmList=Blowfish\nMinCipherKeyTimeout=60\nMaxCipherKeyTimeout=60\n");
   KorClockUseVirtual(1000000);
   KorCipherContext* agent = NewContext();
   KorDynamicCipherCtx* s = agent->session;
@@ -568,8 +625,8 @@ class TwoSides {
   static std::vector<uint8_t> Encrypt(KorCipherContext* from) {
     uint8_t* out = nullptr;
     KorErrorInfo error;
-    const int32_t n = KorCipherEncrypt(from, KOR_CIPHER_SELECT_SESSION, kPlain, sizeof kPlain,
-                                       &out, &error);
+    const int32_t n =
+        KorCipherEncrypt(from, KOR_CIPHER_SELECT_SESSION, kPlain, sizeof kPlain, &out, &error);
     EXPECT_GT(n, 0);
     std::vector<uint8_t> bytes(out, out + (n > 0 ? n : 0));
     KorFree(out);
@@ -582,13 +639,14 @@ class TwoSides {
     KorErrorInfo error;
     const int32_t n = KorCipherDecrypt(to, KOR_CIPHER_SELECT_SESSION, bytes.data(),
                                        static_cast<uint32_t>(bytes.size()), &out, &error);
-    EXPECT_TRUE(n >= static_cast<int32_t>(sizeof kPlain) && std::memcmp(out, kPlain, sizeof kPlain) == 0)
+    EXPECT_TRUE(n >= static_cast<int32_t>(sizeof kPlain) &&
+                std::memcmp(out, kPlain, sizeof kPlain) == 0)
         << what << ": the two sides use different keys";
     KorFree(out);
   }
 
   static constexpr uint8_t kPlain[20] = {'t', 'w', 'o', ' ', 's', 'i', 'd', 'e', 's', ' ',
-                                         'o', 'n', 'e', ' ', 'k', 'e', 'y', '!', 0, 7};
+                                         'o', 'n', 'e', ' ', 'k', 'e', 'y', '!', 0,   7};
   KorCipherContext* agent_;
   KorCipherContext* client_;
   uint8_t* lostItem_ = nullptr;

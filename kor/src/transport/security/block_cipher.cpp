@@ -1,9 +1,9 @@
 #include "kor/src/transport/security/block_cipher.h"
 
+#include <cpuid.h>
+
 #include <atomic>
 #include <cstring>
-
-#include <cpuid.h>
 
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/transport/security/cmac.h"
@@ -35,8 +35,8 @@ bool KorCryptoUseAesInstructions() {
 }
 
 bool KorCryptoUseShaInstructions() {
-  static const bool has = CpuHasShaExtensions() && __builtin_cpu_supports("sse4.1") &&
-                          __builtin_cpu_supports("ssse3");
+  static const bool has =
+      CpuHasShaExtensions() && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
   return has && !g_forcePortable.load();
 }
 
@@ -44,8 +44,8 @@ int32_t KorBlockCipher::RunOperation(int32_t opmode, const uint8_t* input, uint3
                                      uint8_t** output, KorErrorInfo* error) {
   const char* name = opmode == KOR_CIPHER_OPMODE_ENCRYPT ? "encrypt" : "decrypt";
   if (input == nullptr || output == nullptr || length > kMaxLength) {
-    KOR_LOG(KOR_LOG_ERROR, "KorCipher %s - id=%d input=%p output=%p length=%u", name,
-            cipherId, static_cast<const void*>(input), static_cast<void*>(output), length);
+    KOR_LOG(KOR_LOG_ERROR, "KorCipher %s - id=%d input=%p output=%p length=%u", name, cipherId,
+            static_cast<const void*>(input), static_cast<void*>(output), length);
     return KorErrorInfoSet(error, KOR_ERR_INVALID_ARGUMENT, KOR_ERROR_KIND_CIPHER);
   }
   *output = nullptr;
@@ -107,11 +107,11 @@ int32_t KorBlockCipher::cmacLength() const {
   return cipherId >= KOR_CIPHER_AES128 && cipherId <= KOR_CIPHER_AES256 ? 16 : 8;
 }
 
-int32_t KorBlockCipher::cmacGenerate(int32_t /*reserved*/, const uint8_t* message,
-                                     uint32_t length, uint8_t** tag, KorErrorInfo* error) {
+int32_t KorBlockCipher::cmacGenerate(int32_t /*reserved*/, const uint8_t* message, uint32_t length,
+                                     uint8_t** tag, KorErrorInfo* error) {
   if ((message == nullptr && length > 0) || tag == nullptr || length > kMaxLength) {
-    KOR_LOG(KOR_LOG_ERROR, "KorCipher cmacGenerate - id=%d message=%p tag=%p length=%u",
-            cipherId, static_cast<const void*>(message), static_cast<void*>(tag), length);
+    KOR_LOG(KOR_LOG_ERROR, "KorCipher cmacGenerate - id=%d message=%p tag=%p length=%u", cipherId,
+            static_cast<const void*>(message), static_cast<void*>(tag), length);
     KorErrorInfoSet(error, KOR_ERR_INVALID_ARGUMENT, KOR_ERROR_KIND_CIPHER);
     return 0;
   }
@@ -154,10 +154,13 @@ bool KorBlockCipher::cmacVerify(int32_t reserved, const uint8_t* message, uint32
   if (size <= 0) return false;
   // Compare every byte so the time does not tell how much of a forged tag was right.
   uint8_t difference = 0;
-  for (int32_t i = 0; i < size; ++i) difference = static_cast<uint8_t>(difference | (expected[i] ^ tag[i]));
+  for (int32_t i = 0; i < size; ++i)
+    difference = static_cast<uint8_t>(difference | (expected[i] ^ tag[i]));
   KorFree(expected);
   if (difference != 0) {
-    KOR_LOG(KOR_LOG_ERROR, "KorCipher cmacVerify - id=%d length=%u tag mismatch", cipherId, length);
+    // A forged tag is a peer's doing and may come at any rate.
+    KOR_LOG_GATED(KOR_LOG_ERROR, "KorCipher cmacVerify - id=%d length=%u tag mismatch", cipherId,
+                  length);
     KorErrorInfoSet(error, KOR_ERR_CMAC_MISMATCH, KOR_ERROR_KIND_CIPHER);
     return false;
   }
