@@ -76,6 +76,7 @@ class ControlProcess {
   int Wait(int seconds = 120);
 
   const std::string& label() const { return label_; }
+  pid_t pid() const { return pid_; }
   const std::string& dir() const { return dir_; }
   // The log so far (standard error) and its last lines.
   std::string Err() const;
