@@ -47,11 +47,17 @@ class KorkeysTest : public ::testing::Test {
   }
 
   // Runs the tool in the temporary folder; returns its exit code, output in out_.
-  int Run(const std::string& arguments, const std::string& input = "", bool withSecrets = true) {
+  // With a file size limit (bytes, 0: none) a write that would pass it fails (EFBIG).
+  int Run(const std::string& arguments, const std::string& input = "", bool withSecrets = true,
+          size_t fileSizeLimit = 0) {
     const std::string secrets = dir_.File(withSecrets ? "kor.secrets" : "none");
+    const std::string limit =
+        fileSizeLimit == 0
+            ? ""
+            : "trap '' XFSZ && prlimit --fsize=" + std::to_string(fileSizeLimit) + " -- ";
     const std::string command =
         "cd '" + dir_.path() + "' && " + (input.empty() ? "" : "printf '%s' '" + input + "' | ") +
-        "KOR_SECRETS='" + secrets + "' '" + kTool + "' " + arguments + " 2>&1";
+        "KOR_SECRETS='" + secrets + "' " + limit + "'" + kTool + "' " + arguments + " 2>&1";
     out_.clear();
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return -1;
@@ -117,6 +123,12 @@ TEST_F(KorkeysTest, AddNeverWritesThroughALinkPlantedBesideTheKeyFile) {
   EXPECT_NE(out_.find(Sha1Hex("alice")), std::string::npos) << out_;
   EXPECT_NE(out_.find("1 key(s)"), std::string::npos) << out_;
   // Nothing else was left behind: kor.secrets, site.keys, the links and their victims.
+  EXPECT_EQ(dir_.List().size(), 2u + 2u * testsupport::PlantedLinks::kCount);
+
+  // A key file that cannot grow stays as it was, and nothing is left beside it.
+  const std::string before = dir_.Read("site.keys");
+  EXPECT_EQ(Run("add site.keys bob ops", "", true, before.size()), 1) << out_;
+  EXPECT_EQ(dir_.Read("site.keys"), before);
   EXPECT_EQ(dir_.List().size(), 2u + 2u * testsupport::PlantedLinks::kCount);
 }
 
