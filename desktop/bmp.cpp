@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_replace.h"
 #include "common/log.h"
 #include "desktop/window.h"
 
@@ -44,21 +45,6 @@ uint32_t Get32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -69,8 +55,8 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
       static_cast<uint64_t>(st.st_size) > MAX_FILE_BYTES) {
-    LOG_ERROR("DESKTOP", "ReadBmp24: %s is not a regular file of at most %llu bytes",
-              path.c_str(), static_cast<unsigned long long>(MAX_FILE_BYTES));
+    LOG_ERROR("DESKTOP", "ReadBmp24: %s is not a regular file of at most %llu bytes", path.c_str(),
+              static_cast<unsigned long long>(MAX_FILE_BYTES));
     close(fd);
     return false;
   }
@@ -94,33 +80,13 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
   return true;
 }
 
-// A reader never sees a half-written file: write a sibling, then rename it.
+// A reader never sees a half-written file. An image is an ordinary file: 0644.
 bool ReplaceFile(const std::string& path, const std::vector<uint8_t>& file, const char* who) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    LOG_ERROR("DESKTOP", "%s: cannot create a file next to %s, errno=%d (%s)", who,
-              path.c_str(), errno, strerror(errno));
-    return false;
-  }
-  bool ok = WriteAll(fd, file.data(), file.size());
-  const int writeErrno = errno;
-  ok = close(fd) == 0 && ok;
-  if (!ok) {
-    LOG_ERROR("DESKTOP", "%s: writing %s failed, errno=%d (%s)", who, temp.c_str(),
-              writeErrno, strerror(writeErrno));
-    unlink(temp.c_str());
-    return false;
-  }
-  // mkostemp makes the file 0600; an image is an ordinary file.
-  fchmodat(AT_FDCWD, temp.c_str(), 0644, 0);
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    LOG_ERROR("DESKTOP", "%s: rename to %s failed, errno=%d (%s)", who, path.c_str(),
-              errno, strerror(errno));
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  FileReplacement r;
+  if (ReplaceFileWith(path, file.data(), file.size(), 0644, &r)) return true;
+  LOG_ERROR("DESKTOP", "%s: cannot %s for %s, errno=%d (%s)", who, r.failedStep, path.c_str(),
+            r.error, strerror(r.error));
+  return false;
 }
 
 }  // namespace
@@ -152,20 +118,20 @@ bool WriteBmp24(const std::string& path, int32_t width, int32_t height,
   file.push_back('B');
   file.push_back('M');
   Put32(file, static_cast<uint32_t>(offBits + imageSize));  // bfSize
-  Put16(file, 0);                                          // bfReserved1
-  Put16(file, 0);                                          // bfReserved2
-  Put32(file, static_cast<uint32_t>(offBits));             // bfOffBits
-  Put32(file, INFO_HEADER_SIZE);                           // biSize
-  Put32(file, static_cast<uint32_t>(width));               // biWidth
-  Put32(file, static_cast<uint32_t>(height));              // biHeight: bottom-up
-  Put16(file, 1);                                          // biPlanes
-  Put16(file, 24);                                         // biBitCount
-  Put32(file, BI_RGB);                                     // biCompression
-  Put32(file, static_cast<uint32_t>(imageSize));           // biSizeImage
-  Put32(file, 2835);                                       // biXPelsPerMeter: 72 dpi
-  Put32(file, 2835);                                       // biYPelsPerMeter
-  Put32(file, 0);                                          // biClrUsed
-  Put32(file, 0);                                          // biClrImportant
+  Put16(file, 0);                                           // bfReserved1
+  Put16(file, 0);                                           // bfReserved2
+  Put32(file, static_cast<uint32_t>(offBits));              // bfOffBits
+  Put32(file, INFO_HEADER_SIZE);                            // biSize
+  Put32(file, static_cast<uint32_t>(width));                // biWidth
+  Put32(file, static_cast<uint32_t>(height));               // biHeight: bottom-up
+  Put16(file, 1);                                           // biPlanes
+  Put16(file, 24);                                          // biBitCount
+  Put32(file, BI_RGB);                                      // biCompression
+  Put32(file, static_cast<uint32_t>(imageSize));            // biSizeImage
+  Put32(file, 2835);                                        // biXPelsPerMeter: 72 dpi
+  Put32(file, 2835);                                        // biYPelsPerMeter
+  Put32(file, 0);                                           // biClrUsed
+  Put32(file, 0);                                           // biClrImportant
   const size_t pad = static_cast<size_t>(rowSize - w * 3u);
   for (uint64_t row = h; row-- > 0;) {
     const uint8_t* src = rgb.data() + row * w * 3u;
@@ -290,8 +256,8 @@ bool ReadBmp24(const std::string& path, int32_t* width, int32_t* height,
   const uint64_t rowSize = (uw * 3u + 3u) & ~uint64_t{3};
   // Both factors are below 2^33: no overflow.
   if (rowSize * uh > fileSize - offBits) {
-    LOG_ERROR("DESKTOP", "ReadBmp24: %s %dx%d needs %llu bytes of rows, %llu present",
-              path.c_str(), w, h, static_cast<unsigned long long>(rowSize * uh),
+    LOG_ERROR("DESKTOP", "ReadBmp24: %s %dx%d needs %llu bytes of rows, %llu present", path.c_str(),
+              w, h, static_cast<unsigned long long>(rowSize * uh),
               static_cast<unsigned long long>(fileSize - offBits));
     return false;
   }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_replace.h"
 #include "common/log.h"
 
 namespace desktop {
@@ -22,7 +23,7 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // One line of a file: the raw bytes as read (terminator included), so a rewrite
 // can put back every line it does not change byte for byte.
 struct Line {
-  std::string raw;          // content plus terminator
+  std::string raw;           // content plus terminator
   size_t contentLength = 0;  // raw without the LF / CR LF
 };
 
@@ -198,52 +199,14 @@ const char* NameRefusal(std::string_view name, bool isKey) {
   return nullptr;
 }
 
-// Writes data to a temporary file beside path and renames it over path, so the
-// target is either the old file or the whole new one.
-bool ReplaceFile(const std::string& path, const std::string& data, mode_t mode) {
-  std::string temp = path + ".tmp.XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    LOG_ERROR("DESKTOP", "IniWriteString: cannot create a temporary file beside %s: errno=%d (%s)",
-              path.c_str(), errno, std::strerror(errno));
-    return false;
-  }
-  auto fail = [&](const char* what) {
-    int saved = errno;
-    close(fd);
-    unlink(name.data());
-    LOG_ERROR("DESKTOP", "IniWriteString: %s %s failed: errno=%d (%s)", what, name.data(), saved,
-              std::strerror(saved));
-    return false;
-  };
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write");
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fchmod(fd, mode) != 0) return fail("fchmod");
-  if (fsync(fd) != 0) return fail("fsync");
-  if (close(fd) != 0) {
-    int saved = errno;
-    unlink(name.data());
-    LOG_ERROR("DESKTOP", "IniWriteString: close %s failed: errno=%d (%s)", name.data(), saved,
-              std::strerror(saved));
-    return false;
-  }
-  if (rename(name.data(), path.c_str()) != 0) {
-    int saved = errno;
-    unlink(name.data());
-    LOG_ERROR("DESKTOP", "IniWriteString: rename %s to %s failed: errno=%d (%s)", name.data(),
-              path.c_str(), saved, std::strerror(saved));
-    return false;
-  }
-  return true;
+// The target is either the old file or the whole new one.
+bool ReplaceFile(const std::string& path, const std::string& data, mode_t mode, std::string* why) {
+  FileReplacement r;
+  if (ReplaceFileWith(path, data.data(), data.size(), mode, &r)) return true;
+  LOG_ERROR("DESKTOP", "IniWriteString: cannot %s for %s: errno=%d (%s)", r.failedStep,
+            path.c_str(), r.error, std::strerror(r.error));
+  if (why != nullptr) *why = std::string("cannot ") + r.failedStep + ": " + std::strerror(r.error);
+  return false;
 }
 
 }  // namespace
@@ -281,22 +244,80 @@ int32_t IniGetInt(const char* section, const char* key, int32_t defaultValue,
   return static_cast<int32_t>(negative ? -magnitude : magnitude);
 }
 
-bool IniWriteString(const char* section, const char* key, const char* value,
-                    const std::string& path) {
+namespace {
+
+// Why the entry would not read back as written, or null.
+const char* EntryRefusal(const char* section, const IniEntry& entry) {
+  const char* refusal = NameRefusal(section, false);
+  if (refusal == nullptr && entry.key != nullptr) refusal = NameRefusal(entry.key, true);
+  if (refusal == nullptr && HasLineBreak(entry.value)) refusal = "line break in the value";
+  return refusal;
+}
+
+// Applies one entry to the lines (see IniWriteString for what a null key or value does).
+void ApplyEntry(std::vector<Line>& lines, const char* section, const IniEntry& entry,
+                const std::string& newline) {
+  auto terminate = [&](size_t index) {
+    Line& line = lines[index];
+    if (line.raw.size() == line.contentLength) line.raw += newline;
+  };
+  SectionRange range = FindSection(lines, section);
+  if (entry.key == nullptr) {
+    if (!range.found) return;
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(range.header),
+                lines.begin() + static_cast<std::ptrdiff_t>(range.end));
+  } else if (entry.value == nullptr) {
+    if (!range.found) return;
+    size_t at = FindKey(lines, range, entry.key);
+    if (at == std::string::npos) return;
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+  } else {
+    std::string text = std::string(entry.key) + "=" + entry.value;
+    if (!range.found) {
+      if (!lines.empty()) terminate(lines.size() - 1);
+      lines.push_back(MakeLine("[" + std::string(section) + "]", newline));
+      lines.push_back(MakeLine(text, newline));
+    } else {
+      size_t at = FindKey(lines, range, entry.key);
+      if (at != std::string::npos) {
+        Line& line = lines[at];
+        std::string ending = line.raw.substr(line.contentLength);
+        std::string prefix;
+        if (at == 0 && line.raw.compare(0, kBom.size(), kBom) == 0) prefix = kBom;
+        line.raw = prefix + text + ending;
+        line.contentLength = prefix.size() + text.size();
+      } else {
+        size_t last = range.header;
+        for (size_t i = range.header + 1; i < range.end; ++i) {
+          if (Parse(Content(lines, i)).kind == LineKind::Key) last = i;
+        }
+        terminate(last);
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last + 1),
+                     MakeLine(text, newline));
+      }
+    }
+  }
+}
+
+bool WriteEntries(const char* section, const IniEntry* entries, size_t count,
+                  const std::string& path, std::string* why) {
+  auto refuse = [&](const std::string& reason) {
+    if (why != nullptr) *why = reason;
+    return false;
+  };
   if (section == nullptr) {
     LOG_ERROR("DESKTOP", "IniWriteString: null section for %s", path.c_str());
-    return false;
+    return refuse("null section");
   }
   // A name the reader cannot find again would be written anew on every call, and a
   // line break or a key that reads as a header or comment changes what the file says
   // beyond this one entry.
-  const char* refusal = NameRefusal(section, false);
-  if (refusal == nullptr && key != nullptr) refusal = NameRefusal(key, true);
-  if (refusal == nullptr && HasLineBreak(value)) refusal = "line break in the value";
-  if (refusal != nullptr) {
-    LOG_ERROR("DESKTOP", "IniWriteString: refused [%s] %s in %s: %s", section,
-              key != nullptr ? key : "(null)", path.c_str(), refusal);
-    return false;
+  for (size_t i = 0; i < count; ++i) {
+    if (const char* refusal = EntryRefusal(section, entries[i])) {
+      LOG_ERROR("DESKTOP", "IniWriteString: refused [%s] %s in %s: %s", section,
+                entries[i].key != nullptr ? entries[i].key : "(null)", path.c_str(), refusal);
+      return refuse(refusal);
+    }
   }
 
   // Write through a symbolic link to the file it names, not over the link.
@@ -311,16 +332,20 @@ bool IniWriteString(const char* section, const char* key, const char* value,
   }
 
   std::string data;
-  mode_t mode = 0644;
-  if (ReadFile(target, data)) {
-    if (stat(target.c_str(), &info) == 0) mode = info.st_mode & 07777;
-  } else if (errno != ENOENT) {
-    LOG_ERROR("DESKTOP", "IniWriteString: cannot read %s: errno=%d (%s)", target.c_str(), errno,
-              std::strerror(errno));
-    return false;
-  } else if (key == nullptr || value == nullptr) {
-    return true;  // nothing to remove from a file that does not exist
+  bool changes = false;
+  for (size_t i = 0; i < count; ++i) {
+    changes = changes || (entries[i].key != nullptr && entries[i].value != nullptr);
   }
+  if (!ReadFile(target, data)) {
+    if (errno != ENOENT) {
+      const int saved = errno;
+      LOG_ERROR("DESKTOP", "IniWriteString: cannot read %s: errno=%d (%s)", target.c_str(), saved,
+                std::strerror(saved));
+      return refuse(std::string("cannot read it: ") + std::strerror(saved));
+    }
+    if (!changes) return true;  // nothing to remove from a file that does not exist
+  }
+  const mode_t mode = FileReplacementMode(target, 0644);
 
   std::vector<Line> lines = SplitLines(data);
   // Keep the file's own line ending; new files get LF.
@@ -331,52 +356,25 @@ bool IniWriteString(const char* section, const char* key, const char* value,
       break;
     }
   }
-  auto terminate = [&](size_t index) {
-    Line& line = lines[index];
-    if (line.raw.size() == line.contentLength) line.raw += newline;
-  };
-
-  SectionRange range = FindSection(lines, section);
-  if (key == nullptr) {
-    if (!range.found) return true;
-    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(range.header),
-                lines.begin() + static_cast<std::ptrdiff_t>(range.end));
-  } else if (value == nullptr) {
-    if (!range.found) return true;
-    size_t at = FindKey(lines, range, key);
-    if (at == std::string::npos) return true;
-    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
-  } else {
-    std::string entry = std::string(key) + "=" + value;
-    if (!range.found) {
-      if (!lines.empty()) terminate(lines.size() - 1);
-      lines.push_back(MakeLine("[" + std::string(section) + "]", newline));
-      lines.push_back(MakeLine(entry, newline));
-    } else {
-      size_t at = FindKey(lines, range, key);
-      if (at != std::string::npos) {
-        Line& line = lines[at];
-        std::string ending = line.raw.substr(line.contentLength);
-        std::string prefix;
-        if (at == 0 && line.raw.compare(0, kBom.size(), kBom) == 0) prefix = kBom;
-        line.raw = prefix + entry + ending;
-        line.contentLength = prefix.size() + entry.size();
-      } else {
-        size_t last = range.header;
-        for (size_t i = range.header + 1; i < range.end; ++i) {
-          if (Parse(Content(lines, i)).kind == LineKind::Key) last = i;
-        }
-        terminate(last);
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last + 1),
-                     MakeLine(entry, newline));
-      }
-    }
-  }
+  for (size_t i = 0; i < count; ++i) ApplyEntry(lines, section, entries[i], newline);
 
   std::string out;
   out.reserve(data.size() + 64);
   for (const Line& line : lines) out += line.raw;
-  return ReplaceFile(target, out, mode);
+  return ReplaceFile(target, out, mode, why);
+}
+
+}  // namespace
+
+bool IniWriteString(const char* section, const char* key, const char* value,
+                    const std::string& path) {
+  const IniEntry entry{key, value};
+  return WriteEntries(section, &entry, 1, path, nullptr);
+}
+
+bool IniWriteStrings(const char* section, const std::vector<IniEntry>& entries,
+                     const std::string& path, std::string* why) {
+  return WriteEntries(section, entries.data(), entries.size(), path, why);
 }
 
 }  // namespace desktop

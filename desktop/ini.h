@@ -6,13 +6,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace desktop {
 
 // Copies the value (or the default) into out, cut to size - 1 characters and
 // terminated. Returns the number of characters copied. A null default is "".
-uint32_t IniGetString(const char* section, const char* key, const char* defaultValue,
-                      char* out, uint32_t size, const std::string& path);
+uint32_t IniGetString(const char* section, const char* key, const char* defaultValue, char* out,
+                      uint32_t size, const std::string& path);
 
 // The value's leading decimal digits, with an optional sign ("5x" reads 5, "-1"
 // reads -1, "abc" reads 0); the default when the key is missing.
@@ -27,5 +28,17 @@ int32_t IniGetInt(const char* section, const char* key, int32_t defaultValue,
 // key with '=' or starting with '[' or ';'; also a value with a line break.
 bool IniWriteString(const char* section, const char* key, const char* value,
                     const std::string& path);
+
+// One key of IniWriteStrings; a null value removes the key, a null key the section.
+struct IniEntry {
+  const char* key = nullptr;
+  const char* value = nullptr;
+};
+
+// As IniWriteString for every entry in order, in one replacement of the file: afterwards
+// the file holds all of them, or (false) the old file stays as it was. why (optional)
+// receives the reason of a failure, e.g. "cannot read it: Is a directory".
+bool IniWriteStrings(const char* section, const std::vector<IniEntry>& entries,
+                     const std::string& path, std::string* why = nullptr);
 
 }  // namespace desktop

@@ -28,6 +28,8 @@ std::string g_prefix = kDefaultPrefix;
 uint32_t g_number = 0;
 std::string g_folderSetting;
 std::string g_folder;
+// The last failed save of the settings ("<file>: <why>"); empty after a good one.
+std::string g_saveFailure;
 
 std::string ExeDir() {
   const std::string& dir = ShellGetExeDir();
@@ -105,15 +107,27 @@ int ShellReadCaptureConfig() {
   return 1;
 }
 
-void ShellWriteCaptureConfig() {
+bool ShellWriteCaptureConfig(std::string* why) {
   const std::string path = ExeDir() + "WPXMenu.ini";
   const std::string number = std::to_string(g_number);
-  if (!desktop::IniWriteString(kSection, "FILEPREFIX", g_prefix.c_str(), path) ||
-      !desktop::IniWriteString(kSection, "FILENUMBER", number.c_str(), path) ||
-      !desktop::IniWriteString(kSection, "SAVEFOLDER", g_folderSetting.c_str(), path)) {
-    LOG_ERROR("SHELL", "ShellWriteCaptureConfig: [CAPTURE] not fully written to %s", path.c_str());
+  // One replacement for the three keys: the section is never left half new.
+  std::string reason;
+  if (desktop::IniWriteStrings(kSection,
+                               {{"FILEPREFIX", g_prefix.c_str()},
+                                {"FILENUMBER", number.c_str()},
+                                {"SAVEFOLDER", g_folderSetting.c_str()}},
+                               path, &reason)) {
+    g_saveFailure.clear();
+    return true;
   }
+  g_saveFailure = path + ": " + reason;
+  LOG_ERROR("SHELL", "ShellWriteCaptureConfig: [CAPTURE] not written to %s (%s)", path.c_str(),
+            reason.c_str());
+  if (why != nullptr) *why = g_saveFailure;
+  return false;
 }
+
+const std::string& ShellCaptureConfigSaveFailure() { return g_saveFailure; }
 
 void ShellSetCapturePrefix(const std::string& prefix) { g_prefix = prefix; }
 
@@ -143,6 +157,7 @@ const std::string& ShellGetCaptureFolder() { return g_folder; }
 void ShellResetCaptureConfig() {
   g_prefix = kDefaultPrefix;
   g_number = 0;
+  g_saveFailure.clear();
   ShellSetCaptureFolder("");
 }
 

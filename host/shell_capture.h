@@ -18,8 +18,13 @@ constexpr size_t SHELL_CAPTURE_MAX_PATH = 260;
 // folder's "Capture/"; not absolute: the same, logged). Returns 1.
 int ShellReadCaptureConfig();
 // Writes [CAPTURE] FILEPREFIX, FILENUMBER (all its digits) and SAVEFOLDER (as set, not
-// normalised) to "WPXMenu.ini" in the program folder, creating it when absent.
-void ShellWriteCaptureConfig();
+// normalised) to "WPXMenu.ini" in the program folder, creating it when absent, in one
+// replacement of the file. False (logged; why, when given, gets "<file>: <reason>") when
+// the file could not be written: it then stays as it was.
+bool ShellWriteCaptureConfig(std::string* why = nullptr);
+// "<file>: <reason>" of the last save that failed; empty when the last one succeeded or
+// none was tried. The program reports it at exit: the next number is lost with it.
+const std::string& ShellCaptureConfigSaveFailure();
 
 void ShellSetCapturePrefix(const std::string& prefix);
 const std::string& ShellGetCapturePrefix();

@@ -240,5 +240,16 @@ int main(int argc, char** argv) {
 
   if (!o.bmp.empty() && !ShellWritePanelPicture(o.bmp, "guihost")) rc = 1;
   TearDown(s);
+  // A run that lost its capture settings must not look like a good one: the next run
+  // would number its captures from the old value and overwrite this run's files.
+  const std::string& lost = ShellCaptureConfigSaveFailure();
+  if (!lost.empty()) {
+    std::fprintf(stderr,
+                 "guihost: the capture settings were not saved to %s; lost: the next capture "
+                 "number %u (the next run numbers captures from the old value and overwrites "
+                 "this run's captures)\n",
+                 lost.c_str(), ShellGetCaptureNumber());
+    rc = 1;
+  }
   return rc;
 }

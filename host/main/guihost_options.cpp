@@ -54,7 +54,9 @@ const char kGuihostUsage[] =
     "  --help         prints this and stops\n"
     "The paths of the files written are printed; log lines go to standard error.\n"
     "SIGINT and SIGTERM end the program as a closed window does.\n"
-    "Exit codes: 0 done, 1 failed to start or to write, 2 wrong usage or a bad script.\n";
+    "Exit codes: 0 done, 1 failed to start or to write (a picture, or the capture\n"
+    "settings in WPXMenu.ini at Exit: standard error names the file, why, and the next\n"
+    "capture number that is lost), 2 wrong usage or a bad script.\n";
 
 bool GuihostParseOptions(int argc, char** argv, GuihostOptions* o) {
   for (int i = 1; i < argc; ++i) {
@@ -62,10 +64,8 @@ bool GuihostParseOptions(int argc, char** argv, GuihostOptions* o) {
       case ShellOption::Taken:
         if (o->help) return true;
         continue;
-      case ShellOption::Refused:
-        return false;
-      case ShellOption::NotCommon:
-        break;
+      case ShellOption::Refused: return false;
+      case ShellOption::NotCommon: break;
     }
     const std::string arg = argv[i];
     if (arg == "--first-bmp") {

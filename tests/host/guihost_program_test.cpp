@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -43,8 +44,9 @@ std::vector<std::string> Environment(bool withDisplay) {
 // guihost started in 'folder' with standard output and error in files there (and its
 // standard input from a file there when one is named).
 pid_t Start(const std::string& folder, const std::vector<std::string>& args,
-            bool withDisplay = false, const std::string& input = "") {
-  std::vector<char*> argv{const_cast<char*>(kGuihost.c_str())};
+            bool withDisplay = false, const std::string& input = "",
+            const std::string& program = kGuihost) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> env = Environment(withDisplay);
@@ -61,7 +63,7 @@ pid_t Start(const std::string& folder, const std::vector<std::string>& args,
   const std::string in = folder + input;
   if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
   pid_t pid = -1;
-  if (posix_spawn(&pid, kGuihost.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
     pid = -1;
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -99,12 +101,12 @@ struct ProgramRun {
   std::string err;
 };
 
-// Runs guihost to its end in the folder of 'dir' (standard input from the file 'input'
-// there when named).
+// Runs guihost (or program, which starts it) to its end in the folder of 'dir' (standard
+// input from the file 'input' there when named).
 ProgramRun RunIn(const testsupport::TempDir& dir, const std::vector<std::string>& args,
-                 const std::string& input = "") {
+                 const std::string& input = "", const std::string& program = kGuihost) {
   ProgramRun r;
-  const pid_t pid = Start(dir.path(), args, false, input);
+  const pid_t pid = Start(dir.path(), args, false, input, program);
   if (pid < 0) return r;
   r.status = Finish(pid);
   r.out = dir.Read("stdout.txt");
@@ -377,6 +379,67 @@ TEST_F(GuihostProgram, MenuCommandsFromAScriptCaptureAnswerADialogAndExit) {
   const std::string menu = dir_.Read("WPXMenu.ini");
   EXPECT_NE(menu.find("[CAPTURE]"), std::string::npos) << menu;
   EXPECT_NE(menu.find("FILENUMBER=1"), std::string::npos) << menu;
+}
+
+// Exit saves [CAPTURE] to WPXMenu.ini. When that cannot be written the run must not end
+// as a good one: the next run would count from the old number and overwrite this run's
+// captures. The file is replaced whole or not at all, never with some keys new: here the
+// capture-settings dialog sets a new prefix (same length) and number (longer), and a file
+// size limit stops any file from growing past the old one's size.
+TEST_F(GuihostProgram, ExitSaysSoWhenTheCaptureSettingsCannotBeSaved) {
+  const std::string rc = ReadFile(std::string(GUI_BIN_DIR) + "/WPXRC.DLL");
+  ASSERT_FALSE(rc.empty());
+  dir_.Write("WPXRC.DLL", rc);
+  dir_.Write("exit.txt",
+             "wait 100\n"
+             "menu 40009\ndialog type 1005 New\ndialog type 1006 12345\ndialog ok\n"
+             "menu 40001\nwait 100\n");
+  // Large enough that the run's own log lines stay below the limit.
+  const std::string old =
+      "[CAPTURE]\nFILEPREFIX=Old\nFILENUMBER=5\nSAVEFOLDER=" + dir_.File("Capture/") +
+      "\n[PAD]\n; " + std::string(256 * 1024, 'x') + "\n";
+  struct Case {
+    const char* name;
+    bool limitFileSize;  // else a folder stands in WPXMenu.ini's place
+    const char* why;
+  } cases[] = {
+      {"folder in its place", false, "Is a directory"},
+      {"no room to grow", true, "File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_.File("WPXMenu.ini"));
+    std::vector<std::string> args{"--headless", "--dir", dir_.path(), "--script",
+                                  dir_.File("exit.txt")};
+    std::string program = kGuihost;
+    if (c.limitFileSize) {
+      dir_.Write("WPXMenu.ini", old);
+      // The limit makes a write fail (EFBIG) instead of raising SIGXFSZ, which the
+      // program inherits ignored.
+      args.insert(args.begin(), {"--fsize=" + std::to_string(old.size()), "--", kGuihost});
+      program = "/usr/bin/prlimit";
+    } else {
+      ASSERT_EQ(::mkdir(dir_.File("WPXMenu.ini").c_str(), 0755), 0);
+    }
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &before), 0);
+    const ProgramRun r = RunIn(dir_, args, "", program);
+    sigaction(SIGXFSZ, &before, nullptr);
+
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string expected =
+        "guihost: the capture settings were not saved to " + dir_.File("WPXMenu.ini") + ": ";
+    const size_t at = r.err.find(expected);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_NE(line.find(c.why), std::string::npos) << line;
+    EXPECT_NE(line.find("the next capture number 12345"), std::string::npos) << line;
+    if (c.limitFileSize) {
+      EXPECT_EQ(dir_.Read("WPXMenu.ini"), old) << "the old file, whole";
+    }
+  }
 }
 
 // ---- In a real window ----------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "kor/src/security/kor_secrets.h"
 #include "kor/src/transport/security/sha1_digest.h"
 #include "tests/support/kor_peer.h"
+#include "tests/support/planted_links.h"
 #include "tests/support/secrets_fixture.h"
 #include "tests/support/support.h"
 
@@ -46,13 +47,17 @@ class KorkeysTest : public ::testing::Test {
   }
 
   // Runs the tool in the temporary folder; returns its exit code, output in out_.
-  int Run(const std::string& arguments, const std::string& input = "",
-          bool withSecrets = true) {
+  // With a file size limit (bytes, 0: none) a write that would pass it fails (EFBIG).
+  int Run(const std::string& arguments, const std::string& input = "", bool withSecrets = true,
+          size_t fileSizeLimit = 0) {
     const std::string secrets = dir_.File(withSecrets ? "kor.secrets" : "none");
-    const std::string command = "cd '" + dir_.path() + "' && " +
-                                (input.empty() ? "" : "printf '%s' '" + input + "' | ") +
-                                "KOR_SECRETS='" + secrets + "' '" + kTool + "' " + arguments +
-                                " 2>&1";
+    const std::string limit =
+        fileSizeLimit == 0
+            ? ""
+            : "trap '' XFSZ && prlimit --fsize=" + std::to_string(fileSizeLimit) + " -- ";
+    const std::string command =
+        "cd '" + dir_.path() + "' && " + (input.empty() ? "" : "printf '%s' '" + input + "' | ") +
+        "KOR_SECRETS='" + secrets + "' " + limit + "'" + kTool + "' " + arguments + " 2>&1";
     out_.clear();
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return -1;
@@ -78,9 +83,10 @@ TEST_F(KorkeysTest, WrittenFilesLoadInTheKeyManager) {
 
   ASSERT_EQ(Run("list site.keys"), 0) << out_;
   EXPECT_NE(out_.find(Sha1Hex("alice") + "  " + Sha1Hex("staff") + "  AES-256   32"),
-            std::string::npos) << out_;
-  EXPECT_NE(out_.find(Sha1Hex("bob") + "  " + Sha1Hex("ops") + "  Blowfish  16"),
-            std::string::npos) << out_;
+            std::string::npos)
+      << out_;
+  EXPECT_NE(out_.find(Sha1Hex("bob") + "  " + Sha1Hex("ops") + "  Blowfish  16"), std::string::npos)
+      << out_;
   EXPECT_EQ(out_.find(Sha1Hex("carol")), std::string::npos) << out_;
   EXPECT_EQ(out_.find(kBobKey), std::string::npos);  // key bytes are never shown
   EXPECT_NE(out_.find("2 key(s)"), std::string::npos);
@@ -88,8 +94,8 @@ TEST_F(KorkeysTest, WrittenFilesLoadInTheKeyManager) {
   KorSecretsUsePath(dir_.File("kor.secrets").c_str());
   dir_.Write("kor.conf",
              "DynamicCipher=0\nNetworkType=tcp\nNetworkParam=0.0.0.0:5000\n"
-             "ServerModel=Concurrent\nEncryptionKeyFile=" + dir_.File("site.keys") +
-                 "\nDefaultEncryptionKey=bob,ops\n");
+             "ServerModel=Concurrent\nEncryptionKeyFile=" +
+                 dir_.File("site.keys") + "\nDefaultEncryptionKey=bob,ops\n");
   ASSERT_EQ(KorConfigLoad(dir_.File("kor.conf").c_str()), KOR_OK);
   ASSERT_EQ(KorKeyManagerStart(), KOR_OK);
   EXPECT_EQ(KorKeyCount(), 2);
@@ -99,6 +105,31 @@ TEST_F(KorkeysTest, WrittenFilesLoadInTheKeyManager) {
   const uint8_t expected[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                                 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
   EXPECT_EQ(std::memcmp(out.key, expected, 16), 0);
+}
+
+// The key file is written beside itself under a name nobody can plant a link at: links
+// at the names a writer might pick are left alone, and the key file is replaced whole, a
+// regular file of mode 0600.
+TEST_F(KorkeysTest, AddNeverWritesThroughALinkPlantedBesideTheKeyFile) {
+  ASSERT_EQ(Run("create site.keys"), 0) << out_;
+  const testsupport::PlantedLinks links(dir_, "site.keys");
+  ASSERT_EQ(Run("add site.keys alice staff"), 0) << out_;
+
+  links.ExpectUntouched();
+  struct stat st {};
+  ASSERT_EQ(stat(dir_.File("site.keys").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(Run("list site.keys"), 0) << out_;
+  EXPECT_NE(out_.find(Sha1Hex("alice")), std::string::npos) << out_;
+  EXPECT_NE(out_.find("1 key(s)"), std::string::npos) << out_;
+  // Nothing else was left behind: kor.secrets, site.keys, the links and their victims.
+  EXPECT_EQ(dir_.List().size(), 2u + 2u * testsupport::PlantedLinks::kCount);
+
+  // A key file that cannot grow stays as it was, and nothing is left beside it.
+  const std::string before = dir_.Read("site.keys");
+  EXPECT_EQ(Run("add site.keys bob ops", "", true, before.size()), 1) << out_;
+  EXPECT_EQ(dir_.Read("site.keys"), before);
+  EXPECT_EQ(dir_.List().size(), 2u + 2u * testsupport::PlantedLinks::kCount);
 }
 
 TEST_F(KorkeysTest, RefusalsAndExitCodes) {
@@ -161,7 +192,8 @@ class KorkeysSendTest : public ::testing::Test {
                   "EnableStartupBind=0\nEnableStartupDiscover=0\nDynamicCipher=0\n"
                   "ChallengeResponse=0\nEnableCMAC=1\nConnectionTimeout=10000\n"
                   "ResponseTimeout=20000\nDefaultEncryptionKey=peer,site\n"
-                  "EncryptionKeyFile=" + SiteKeys() + "\n" + extra);
+                  "EncryptionKeyFile=" +
+                      SiteKeys() + "\n" + extra);
     for (const char* name : {"objects.local", "name.ini", "class.ini", "network.ini", "key.ini"}) {
       client_.Write(name, "");
     }

@@ -4,10 +4,12 @@
 // its table empty; dynamic images through the port's functions; release and restart.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/zmem.h"
@@ -328,6 +330,34 @@ TEST_F(DemoTables, ReleaseRestoresHeapAndPool8AndRestartsRepeat) {
     ASSERT_TRUE(PortPoolCheck(ZUPOBJ_POOL, ZUPOBJ_SUB_POOL, &now));
     EXPECT_EQ(now.usedBlocks, 0u);
   }
+}
+
+// The receive queue's limit check reads the tables' byte count on an agent thread while
+// the receive thread converts and releases tables, with no lock in common: the count
+// must be safe to read meanwhile (ThreadSanitizer names the race otherwise) and never
+// shows more than the whole tables hold.
+TEST_F(DemoTables, HeldBytesAreReadSafelyWhileTablesAreConvertedAndReleased) {
+  ConvertAll();
+  const uint64_t whole = ZPrcHeldBytes();
+  ZPrcReleaseAllTables();
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> most{0};
+  std::thread reader([&] {
+    // Bounded: the converting side ends after its rounds in any case.
+    for (int reads = 0; reads < 10000000 && !done.load(); ++reads) {
+      const uint64_t now = ZPrcHeldBytes();
+      if (now > most.load()) most.store(now);
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    entries_ = EntriesOf(list_);
+    ConvertAll();
+    ZPrcReleaseAllTables();
+  }
+  done.store(true);
+  reader.join();
+  EXPECT_LE(most.load(), whole);
+  EXPECT_EQ(ZPrcHeldBytes(), 0u);
 }
 
 TEST_F(DemoTables, AKindConvertedTwiceIsRefusedAndTheFirstTableStays) {

@@ -98,16 +98,13 @@ int32_t AddObjectLine(const char* line, uint8_t keepComments) {
   return result;
 }
 
-int32_t WriteObjects(const char* path) {
-  KorStorageWriter* writer = KorStorageWriterCreate(path, 0, 0);
-  if (writer == nullptr) return KOR_ERR_IO;
+int32_t WriteObjects(KorStorageWriter* writer) {
   int32_t result = KOR_OK;
   for (KorQueueNode* node = KorQueueHead(g_record.objects); node != nullptr && result == KOR_OK;
        node = node->next) {
     result = KorStorageWriterWrite(writer, static_cast<const ObjectLine*>(node->item)->text, 1);
   }
-  const int32_t closed = KorStorageWriterDestroy(writer);
-  return result != KOR_OK ? result : closed;
+  return result;
 }
 
 // Under work. Empties both tables and reads both files again, as at start.
@@ -134,20 +131,26 @@ int32_t Commit() {
   }
   const std::string network = KorNameFilePath(networkUri);
   const std::string objects = KorNameFilePath(objectsUri);
-  char* networkTemp = KorStorageWriterCreateTemporaryUri(network.c_str());
-  char* objectsTemp = KorStorageWriterCreateTemporaryUri(objects.c_str());
-  int32_t result = networkTemp != nullptr && objectsTemp != nullptr ? KOR_OK : KOR_ERR_NO_MEMORY;
-  if (result == KOR_OK) result = KorNetConfigWriteTo(networkTemp);
-  if (result == KOR_OK) result = WriteObjects(objectsTemp);
-  if (result == KOR_OK) result = KorStorageWriterRename(networkTemp, network.c_str());
-  if (result == KOR_OK) result = KorStorageWriterRename(objectsTemp, objects.c_str());
+  FileReplacement networkFile;
+  FileReplacement objectsFile;
+  int32_t result = KOR_ERR_IO;
+  KorStorageWriter* writer = KorStorageWriterCreateReplacement(network.c_str(), 0, &networkFile);
+  if (writer != nullptr) {
+    result = KorStorageWriterFinishReplacement(writer, &networkFile, KorNetConfigWriteTo(writer));
+  }
+  if (result == KOR_OK) {
+    writer = KorStorageWriterCreateReplacement(objects.c_str(), 0, &objectsFile);
+    result = writer == nullptr
+                 ? KOR_ERR_IO
+                 : KorStorageWriterFinishReplacement(writer, &objectsFile, WriteObjects(writer));
+  }
+  if (result == KOR_OK) result = KorStorageWriterCommitReplacement(&networkFile);
+  if (result == KOR_OK) result = KorStorageWriterCommitReplacement(&objectsFile);
   if (result != KOR_OK) {
     KOR_LOG(KOR_LOG_ERROR, "Reconfiguration not written (%d); the files stay.", result);
-    if (networkTemp != nullptr) KorStorageWriterErase(networkTemp);
-    if (objectsTemp != nullptr) KorStorageWriterErase(objectsTemp);
+    FileReplacementAbandon(&networkFile);
+    FileReplacementAbandon(&objectsFile);
   }
-  KorFree(networkTemp);
-  KorFree(objectsTemp);
   return result;
 }
 
@@ -174,8 +177,7 @@ int32_t Line(const KorSession* session, const char* line, bool network) {
     }
     keep = g_record.keepComments;
   }
-  const int32_t result =
-      network ? KorNetConfigAddLine(line, keep) : AddObjectLine(line, keep);
+  const int32_t result = network ? KorNetConfigAddLine(line, keep) : AddObjectLine(line, keep);
   if (result == KOR_OK) return KOR_OK;
   bool mine = false;
   {

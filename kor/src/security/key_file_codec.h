@@ -16,9 +16,9 @@
 constexpr uint32_t KOR_KEY_HASH_SIZE = 20;
 constexpr uint32_t KOR_KEY_MAX_LENGTH = 32;
 constexpr int32_t KOR_KEY_MAX_RECORDS = 255;
-constexpr uint32_t KOR_KEY_RECORD_HEAD = 63;    // bytes before the key bytes
-constexpr uint32_t KOR_KEY_FILE_MIN_SIZE = 96;  // "EncryptionKeyFile", "BroadcastKeySource"
-constexpr uint32_t KOR_KEY_POS_MIN_SIZE = 16;   // "EncryptionKeyPos"
+constexpr uint32_t KOR_KEY_RECORD_HEAD = 63;       // bytes before the key bytes
+constexpr uint32_t KOR_KEY_FILE_MIN_SIZE = 96;     // "EncryptionKeyFile", "BroadcastKeySource"
+constexpr uint32_t KOR_KEY_POS_MIN_SIZE = 16;      // "EncryptionKeyPos"
 constexpr uint32_t KOR_KEY_FILE_MAX_SIZE = 65536;  // more than 255 of the largest records
 constexpr uint32_t KOR_KEY_CODEC_OVERHEAD = 32;
 constexpr uint32_t KOR_KEY_CODEC_MIN_INPUT = 16;
@@ -67,7 +67,7 @@ int32_t KorKeyFileRead(const char* uri, uint8_t** out, uint32_t minimum);
 // Read, decrypt and parse: the record count, the records in *records. -6 read; -8 size
 // not a multiple of 16; -15 no secrets; -31 / -25 parse; -12. Failures are logged.
 int32_t KorKeyFileLoad(const char* uri, uint32_t minimum, KorList** records);
-// Encrypts the records into the file through "<uri>_temp", mode 0600, replacing the old
+// Encrypts the records into a new temporary file beside uri, mode 0600, that replaces the old
 // file in one step; the file is at least 96 bytes. 0; -6; -7; -12; -15; -25; -31.
 int32_t KorKeyFileSave(const char* uri, KorKeyRecord* const* records, int32_t count);
 

@@ -102,8 +102,7 @@ void EndLocked() {
 void OnTimeout(void* /*argument*/) {
   if (!KorMutexLock(g_writer.mutex)) return;
   if (g_writer.session.active && KorTickCountMs() >= g_writer.due) {
-    KOR_LOG(KOR_LOG_WARNING, "Key writer session %s timed out.",
-            g_writer.session.name.c_str());
+    KOR_LOG(KOR_LOG_WARNING, "Key writer session %s timed out.", g_writer.session.name.c_str());
     EndLocked();
   }
   KorMutexUnlock(g_writer.mutex);
@@ -177,8 +176,7 @@ int32_t Handshake(const char* name, const uint8_t* data, uint32_t length, bool p
   bool match = false;
   result = MatchHandshake(data, length, index, &match);
   if (result == KOR_OK && !match) {
-    KOR_LOG(KOR_LOG_ERROR, "%s: wrong value in state %u (session %s)", step, session.state,
-            name);
+    KOR_LOG(KOR_LOG_ERROR, "%s: wrong value in state %u (session %s)", step, session.state, name);
     result = pre ? KOR_ERR_KEY_PRE_PROCESSING : KOR_ERR_KEY_POST_PROCESSING;
   }
   if (result == KOR_OK && (index == 0 || index == 3)) {
@@ -238,15 +236,14 @@ int32_t KorKeyWriterStart() {
     KOR_LOG(KOR_LOG_INFO, "Config not found (%s): no key writer.", KOR_KEY_ENCRYPTION_KEY_POS);
     return KOR_OK;
   }
-  const int32_t timeout =
-      KorConfigGetInt(KOR_KEY_WRITE_KEY_TIMEOUT, KOR_DEFAULT_WRITE_KEY_TIMEOUT);
+  const int32_t timeout = KorConfigGetInt(KOR_KEY_WRITE_KEY_TIMEOUT, KOR_DEFAULT_WRITE_KEY_TIMEOUT);
   if (timeout < 0) return timeout;
   g_writer.timeout = timeout;
   g_writer.session = Session{};
   g_writer.mutex = KorMutexCreate();
   g_writer.timer = KorTimerCreate(OnTimeout, nullptr);
-  int32_t result = g_writer.mutex != nullptr && g_writer.timer != nullptr ? KOR_OK
-                                                                           : KOR_ERR_NO_MEMORY;
+  int32_t result =
+      g_writer.mutex != nullptr && g_writer.timer != nullptr ? KOR_OK : KOR_ERR_NO_MEMORY;
   if (result == KOR_OK) {
     registerClass(KortiEncryptionKeyClass());
     result = KorInterfaceRegister(KOR_NAME_ENCRYPTION_KEY_OBJECT,
@@ -466,7 +463,7 @@ int32_t KorKeyWriterMerge(const uint8_t* data, uint32_t length, uint8_t mode, in
     KOR_LOG(KOR_LOG_ERROR, "Exceeded the maximum number of key. (%d)", count);
     return KOR_ERR_OVERFLOW;
   }
-  // 7. Through "<pos>_temp", mode 0600.
+  // 7. Through a new temporary file beside it, mode 0600.
   result = KorKeyFileSave(pos.c_str(), records.data(), static_cast<int32_t>(records.size()));
   if (result != KOR_OK) {
     KOR_LOG(KOR_LOG_ERROR, "KorKeyWriterMerge: %s not written (%d)", pos.c_str(), result);
@@ -575,8 +572,7 @@ int32_t KorKeyWriterEncodeHandshake(uint32_t index, uint8_t** out, uint32_t* out
 
 int32_t KorKeyWriterEncodeData(const uint8_t* data, uint32_t length, uint8_t** out,
                                uint32_t* outLength) {
-  if (data == nullptr || out == nullptr || outLength == nullptr ||
-      length > KOR_KEY_FILE_MAX_SIZE) {
+  if (data == nullptr || out == nullptr || outLength == nullptr || length > KOR_KEY_FILE_MAX_SIZE) {
     return KOR_ERR_INVALID_ARGUMENT;
   }
   Secret whole;

@@ -56,8 +56,8 @@ int32_t WriteLines(KorStorageWriter* writer, void* /*context*/) {
     if (line->isRecord == 0) {
       result = KorStorageWriterWrite(writer, line->text, 1);
     } else {
-      auto* record = static_cast<KorNetworkRecord*>(
-          KorNameGetRecord(KOR_NAMETYPE_NETWORK, line->text));
+      auto* record =
+          static_cast<KorNetworkRecord*>(KorNameGetRecord(KOR_NAMETYPE_NETWORK, line->text));
       if (record == nullptr) continue;  // unbound since: left out
       char text[3 * (KOR_NAME_MAX + 1) + 32];
       result = KorNetworkRecordFormat(record, text, sizeof text);
@@ -105,8 +105,8 @@ int32_t KorNetConfigParseLine(const char* line, KorNetConfigParsed* out) {
   if (comma == std::string::npos) return KOR_ERR_FORMAT;  // no time stamp of its own
   const size_t extra = body.find(',', comma + 1);
   const std::string type = Trimmed(body.substr(0, comma));
-  const std::string parameter = Trimmed(
-      body.substr(comma + 1, extra == std::string::npos ? extra : extra - comma - 1));
+  const std::string parameter =
+      Trimmed(body.substr(comma + 1, extra == std::string::npos ? extra : extra - comma - 1));
   // The value is also checked as it will be written ("invalid" for an unknown type), so
   // that the rewritten file reads back whole.
   const size_t written =
@@ -139,8 +139,8 @@ int32_t KorNetConfigAddLine(const char* line, uint8_t keepComments) {
   result = KorNameStoreRecord(KOR_NAMETYPE_NETWORK, parsed.name.c_str(), parsed.value.c_str(),
                               parsed.timestamp.c_str());
   if (result == KOR_ERR_INVALID_ARGUMENT) result = KOR_ERR_FORMAT;
-  if (result != KOR_OK) KOR_LOG(KOR_LOG_ERROR, "Cannot bind network line %s (%d).",
-                                parsed.name.c_str(), result);
+  if (result != KOR_OK)
+    KOR_LOG(KOR_LOG_ERROR, "Cannot bind network line %s (%d).", parsed.name.c_str(), result);
   return result;
 }
 
@@ -155,14 +155,10 @@ int32_t KorNetConfigWrite() {
   return KorStorageWriterReplace(path.c_str(), 0, WriteLines, nullptr);
 }
 
-int32_t KorNetConfigWriteTo(const char* path) {
-  if (path == nullptr) return KOR_ERR_INVALID_ARGUMENT;
+int32_t KorNetConfigWriteTo(KorStorageWriter* writer) {
+  if (writer == nullptr) return KOR_ERR_INVALID_ARGUMENT;
   if (gLines == nullptr) return KOR_ERR_NOT_READY;
-  KorStorageWriter* writer = KorStorageWriterCreate(path, 0, 0);
-  if (writer == nullptr) return KOR_ERR_IO;
-  const int32_t result = WriteLines(writer, nullptr);
-  const int32_t closed = KorStorageWriterDestroy(writer);
-  return result != KOR_OK ? result : closed;
+  return WriteLines(writer, nullptr);
 }
 
 void KorNetConfigClearLines() {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+struct KorStorageWriter;
+
 struct KorNetConfigLine {
   uint8_t isRecord = 0;
   char* text = nullptr;  // KorMalloc: the name, or the raw comment line
@@ -37,14 +39,14 @@ int32_t KorNetConfigParseLine(const char* line, KorNetConfigParsed* out);
 // ignored); a network line by its name, after binding its record in the name table. 0;
 // -7; -8; -12; -16 no queue.
 int32_t KorNetConfigAddLine(const char* line, uint8_t keepComments);
-// Rewrites "NetworkConfigSource" through "<uri>_temp": each queued line in order, a
+// Rewrites "NetworkConfigSource" through a temporary file beside it: each queued line in order, a
 // comment as it came, a record line as the record now held under its name
 // (name=type,parameter,timestamp), a name no longer held left out. 0; -42 without
 // "NetworkConfigSource"; -6 file errors (the old file stays); -12; -16 no queue.
 int32_t KorNetConfigWrite();
-// As KorNetConfigWrite, into path itself (no temporary file, nothing replaced): for a
-// caller that replaces several files together. 0; -6; -7; -12; -16.
-int32_t KorNetConfigWriteTo(const char* path);
+// The lines of KorNetConfigWrite into the writer (nothing replaced): for a caller that
+// replaces several files together. 0; -6; -7; -16.
+int32_t KorNetConfigWriteTo(KorStorageWriter* writer);
 // Both empty the queue.
 void KorNetConfigClearLines();
 void KorNetConfigDrainLines();

@@ -1,5 +1,7 @@
 #include "kor/src/util/storage_writer.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -128,6 +130,62 @@ int32_t KorStorageWriterRename(const char* oldUri, const char* newUri) {
   return KOR_OK;
 }
 
+KorStorageWriter* KorStorageWriterCreateReplacement(const char* uri, uint8_t binary,
+                                                    FileReplacement* replacement) {
+  if (uri == nullptr || replacement == nullptr) {
+    KOR_LOG(KOR_LOG_ERROR, "KorStorageWriterCreateReplacement - url=%p, replacement=%p",
+            static_cast<const void*>(uri), static_cast<void*>(replacement));
+    return nullptr;
+  }
+  if (!FileReplacementBegin(replacement, uri, FileReplacementMode(uri, 0644))) {
+    KOR_LOG(KOR_LOG_ERROR, "KorStorageWriterCreateReplacement(%s) - cannot %s, error=%d", uri,
+            replacement->failedStep, replacement->error);
+    return nullptr;
+  }
+  // The stream gets its own descriptor: the replacement's stays open for the sync.
+  const int fd = dup(replacement->fd);
+  FILE* fp = fd < 0 ? nullptr : fdopen(fd, binary == 1 ? "wb" : "w");
+  void* mem = fp == nullptr ? nullptr : KorMalloc(nullptr, sizeof(KorStorageWriter));
+  if (mem == nullptr) {
+    KOR_LOG(KOR_LOG_ERROR, "KorStorageWriterCreateReplacement(%s) - no stream, error=%d", uri,
+            errno);
+    if (fp != nullptr) {
+      fclose(fp);
+    } else if (fd >= 0) {
+      close(fd);
+    }
+    FileReplacementAbandon(replacement);
+    return nullptr;
+  }
+  auto* writer = new (mem) KorStorageWriter;
+  writer->fp = fp;
+  return writer;
+}
+
+int32_t KorStorageWriterFinishReplacement(KorStorageWriter* writer, FileReplacement* replacement,
+                                          int32_t result) {
+  const int32_t closed = KorStorageWriterDestroy(writer);
+  if (replacement == nullptr) return result != KOR_OK ? result : KOR_ERR_INVALID_ARGUMENT;
+  if (result == KOR_OK) result = closed;
+  if (result == KOR_OK && !FileReplacementFinish(replacement)) {
+    KOR_LOG(KOR_LOG_ERROR, "KorStorageWriterFinishReplacement(%s) - cannot %s, error=%d",
+            replacement->target.c_str(), replacement->failedStep, replacement->error);
+    result = KOR_ERR_IO;
+  }
+  if (result != KOR_OK) FileReplacementAbandon(replacement);
+  return result;
+}
+
+int32_t KorStorageWriterCommitReplacement(FileReplacement* replacement) {
+  if (replacement == nullptr) return KOR_ERR_INVALID_ARGUMENT;
+  if (!FileReplacementCommit(replacement)) {
+    KOR_LOG(KOR_LOG_ERROR, "KorStorageWriterCommitReplacement(%s) - cannot %s, error=%d",
+            replacement->target.c_str(), replacement->failedStep, replacement->error);
+    return KOR_ERR_IO;
+  }
+  return KOR_OK;
+}
+
 int32_t KorStorageWriterReplace(const char* uri, uint8_t binary, KorStorageWriteFunction write,
                                 void* context) {
   if (uri == nullptr || write == nullptr) {
@@ -135,22 +193,14 @@ int32_t KorStorageWriterReplace(const char* uri, uint8_t binary, KorStorageWrite
             static_cast<const void*>(uri), write == nullptr ? "NULL" : "set");
     return KOR_ERR_INVALID_ARGUMENT;
   }
-  char* temporary = KorStorageWriterCreateTemporaryUri(uri);
-  if (temporary == nullptr) return KOR_ERR_NO_MEMORY;
-  KorStorageWriter* writer = KorStorageWriterCreate(temporary, binary, 0);
-  if (writer == nullptr) {
-    KorFree(temporary);
-    return KOR_ERR_IO;
-  }
-  int32_t result = write(writer, context);
-  int32_t closed = KorStorageWriterDestroy(writer);
-  if (result == KOR_OK) result = closed;
-  if (result == KOR_OK) result = KorStorageWriterRename(temporary, uri);
+  FileReplacement replacement;
+  KorStorageWriter* writer = KorStorageWriterCreateReplacement(uri, binary, &replacement);
+  if (writer == nullptr) return KOR_ERR_IO;
+  int32_t result = KorStorageWriterFinishReplacement(writer, &replacement, write(writer, context));
+  if (result == KOR_OK) result = KorStorageWriterCommitReplacement(&replacement);
   if (result != KOR_OK) {
     KOR_LOG(KOR_LOG_ERROR, "KorStorageWriterReplace(%s) - result=%d, the old file stays", uri,
             result);
-    KorStorageWriterErase(temporary);
   }
-  KorFree(temporary);
   return result;
 }

@@ -1,5 +1,6 @@
 // The run-time tables: storage, the ProjectTables the engine reads them through, the
 // dynamic-image table the port works on, the release functions and the session's hooks.
+#include <atomic>
 #include <cstring>
 
 #include "common/log.h"
@@ -18,12 +19,14 @@ namespace {
 // complete and released under the GUI resource mutex: no lock of its own.
 Tables s_tables;
 DynamicImageTable s_dynamic;
-uint64_t s_held = 0;
+// The byte counts are read by agent threads too (the receive queue's limit checks them
+// while the receive thread converts), without the GUI resource mutex: atomic.
+std::atomic<uint64_t> s_held{0};
 // The dynamic images' bytes as the last dynamic conversion left them: parts take images
 // out of the table without telling, so each conversion counts afresh.
-uint64_t s_dynamicHeld = 0;
+std::atomic<uint64_t> s_dynamicHeld{0};
 Held* s_stringHeld = nullptr;
-bool s_capLogged = false;
+std::atomic<bool> s_capLogged{false};
 
 SystemConfigRecord* s_screenRecord = nullptr;
 KorMutex* s_guiMutex = nullptr;
@@ -114,8 +117,7 @@ void* Alloc(uint64_t size, Held* held) {
   if (size == 0 || size > UINT32_MAX) return nullptr;
   const uint64_t now = ZPrcHeldBytes();
   if (now + size > ZPRC_HELD_CAP) {
-    if (!s_capLogged) {
-      s_capLogged = true;
+    if (!s_capLogged.exchange(true)) {
       LOG_ERROR(kModule, "ZPrc: %llu bytes more would pass the %llu bytes the tables may hold",
                 static_cast<unsigned long long>(size),
                 static_cast<unsigned long long>(ZPRC_HELD_CAP));
@@ -332,7 +334,7 @@ void ZPrcUninstallTables() {
 const uint8_t* ZPrcFillPatterns() { return T().fillSet ? T().fill : nullptr; }
 const uint8_t* ZPrcLinePatterns() { return T().lineSet ? T().line : nullptr; }
 
-uint64_t ZPrcHeldBytes() { return zprc::s_held + zprc::s_dynamicHeld; }
+uint64_t ZPrcHeldBytes() { return zprc::s_held.load() + zprc::s_dynamicHeld.load(); }
 
 void ZPrcSetScreenRecord(SystemConfigRecord* record) { zprc::s_screenRecord = record; }
 

@@ -11,6 +11,8 @@
 #include "kor/src/name/name_resolver.h"
 #include "kor/src/quillnet/kor_session.h"
 #include "tests/kor/quillnet/serving_peer.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/planted_links.h"
 
 namespace {
 
@@ -231,17 +233,48 @@ TEST_F(ReconfigTest, ARecordUnboundBeforeTheCommitIsLeftOut) {
 
 TEST_F(ReconfigTest, AFailedCommitRollsBackAndKeepsBothFiles) {
   Start();
-  // The local-objects file cannot be written beside its place.
-  ASSERT_EQ(mkdir(dir_.File("objects.local_temp").c_str(), 0700), 0);
   ASSERT_EQ(KorNameReconfigBegin(owner_, 0), KOR_OK);
   ASSERT_EQ(KorNameReconfigNetworkLine(owner_, kNewLine), KOR_OK);
   ASSERT_EQ(KorNameReconfigLocalObjectLine(owner_, "fresh"), KOR_OK);
-  EXPECT_EQ(KorNameReconfigEnd(owner_->id, 0), KOR_ERR_IO);
+  const std::string longName(200, 'f');
+  ASSERT_EQ(KorNameReconfigLocalObjectLine(owner_, longName.c_str()), KOR_OK);
+  {
+    // The network file fits; the local-objects file, the second written, does not.
+    testsupport::LogCapture quiet;
+    testsupport::FileSizeLimit limit(128);
+    EXPECT_EQ(KorNameReconfigEnd(owner_->id, 0), KOR_ERR_IO);
+  }
   ExpectTheFilesState();
   EXPECT_EQ(KorNameCommitCount(), 0u);
   for (const std::string& name : dir_.List()) {
-    EXPECT_NE(name, "network.ini_temp");
+    // No temporary file is left beside either.
+    if (name.rfind("network.ini", 0) == 0) {
+      EXPECT_EQ(name, "network.ini");
+    }
+    if (name.rfind("objects.local", 0) == 0) {
+      EXPECT_EQ(name, "objects.local");
+    }
   }
+}
+
+// Both files are written beside themselves under names nobody can plant a link at: links
+// at the names a writer might pick are left alone, and each file keeps its mode.
+TEST_F(ReconfigTest, CommitNeverWritesThroughALinkPlantedBesideTheFiles) {
+  Start();
+  ASSERT_EQ(chmod(dir_.File("network.ini").c_str(), 0640), 0);
+  const testsupport::PlantedLinks networkLinks(dir_, "network.ini");
+  const testsupport::PlantedLinks objectsLinks(dir_, "objects.local");
+  ASSERT_EQ(KorNameReconfigBegin(owner_, 0), KOR_OK);
+  ASSERT_EQ(KorNameReconfigNetworkLine(owner_, kNewLine), KOR_OK);
+  ASSERT_EQ(KorNameReconfigLocalObjectLine(owner_, "fresh"), KOR_OK);
+  ASSERT_EQ(KorNameReconfigEnd(owner_->id, 0), KOR_OK);
+  networkLinks.ExpectUntouched();
+  objectsLinks.ExpectUntouched();
+  EXPECT_EQ(dir_.Read("network.ini"), std::string(kNewLine) + "\n");
+  EXPECT_EQ(dir_.Read("objects.local"), "fresh\n");
+  struct stat st {};
+  ASSERT_EQ(stat(dir_.File("network.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(ReconfigTest, CommitNeedsBothFilesConfigured) {

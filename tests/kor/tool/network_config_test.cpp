@@ -1,9 +1,7 @@
 // The network-configuration tool as a peer reaches it: requests built with the packet
 // codec, served by an agent on a socket pair, each caller in a session of its own.
-#include "kor/src/tool/korti_network_config.h"
-#include "kor/src/tool/net_config_lines.h"
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -13,7 +11,10 @@
 #include "kor/src/name/name_resolver.h"
 #include "kor/src/quillnet/kor_agent.h"
 #include "kor/src/quillnet/kor_session.h"
+#include "kor/src/tool/korti_network_config.h"
+#include "kor/src/tool/net_config_lines.h"
 #include "tests/kor/quillnet/serving_peer.h"
+#include "tests/support/planted_links.h"
 
 namespace {
 
@@ -24,7 +25,6 @@ constexpr char kTool[] = "kortinetworkconfig";
 // One agent serving the far end of a socket pair on its own thread.
 class Served : public ServedPair {
  public:
-
   // A tool method; the reply's failure (an error reply) or the method's result.
   int32_t Tool(const KorMethod& method, std::span<const KorValue> in) {
     return CallForResult(kTool, method, in);
@@ -50,7 +50,6 @@ class Served : public ServedPair {
     int32_t result = 0;
     return caller().Count(&result);
   }
-
 };
 
 class NetworkConfigToolTest : public ServingFixture {
@@ -222,6 +221,22 @@ TEST_F(NetworkConfigToolTest, WriteReplacesTheNetworkFileThroughATemporaryOne) {
   EXPECT_EQ(KorNetConfigLineCount(), 0);
   ASSERT_EQ(KorNetConfigWrite(), KOR_OK);
   EXPECT_EQ(dir_.Read("network.ini"), "");
+}
+
+// The rewrite goes through a file nobody can plant a link at, and keeps the file's mode.
+TEST_F(NetworkConfigToolTest, WriteNeverWritesThroughALinkPlantedBesideTheFile) {
+  Start("");
+  dir_.Write("network.ini", "old=tcp,10.0.0.1:5000,20200101000000000\n");
+  ASSERT_EQ(chmod(dir_.File("network.ini").c_str(), 0640), 0);
+  const testsupport::PlantedLinks links(dir_, "network.ini");
+  ASSERT_EQ(KorNetConfigAddLine("a=udp,10.0.0.2:1,20240101000000000", 0), KOR_OK);
+  ASSERT_EQ(KorNetConfigWrite(), KOR_OK);
+  links.ExpectUntouched();
+  EXPECT_EQ(dir_.Read("network.ini"), "a=udp,10.0.0.2:1,20240101000000000\n");
+  struct stat st {};
+  ASSERT_EQ(stat(dir_.File("network.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  KorNetConfigDrainLines();
 }
 
 TEST_F(NetworkConfigToolTest, WriteNeedsTheNetworkFileConfigured) {

@@ -25,8 +25,9 @@ struct ReplaceProbe {
 int32_t WriteNew(KorStorageWriter* writer, void* context) {
   auto* probe = static_cast<ReplaceProbe*>(context);
   probe->oldSeen = probe->dir->Read("net.ini");
+  // The temporary file sits beside the target under a name of its own.
   for (const auto& name : probe->dir->List()) {
-    if (name == "net.ini_temp") probe->temporaryExists = true;
+    if (name != "net.ini" && name.rfind("net.ini", 0) == 0) probe->temporaryExists = true;
   }
   int32_t result = KorStorageWriterWrite(writer, "obj=tcp,10.0.0.1:5000", 1);
   if (result != KOR_OK) return result;
@@ -142,8 +143,16 @@ TEST(KorStorageReader, LineRules) {
       {"empty file", "", {}},
       {"empty lines keep their line feed", "\n\n", {"\n", "\n"}},
       {"last line without line feed", "a\nb", {"a\n", "b"}},
-      {"byte-order mark and CR LF", "\xEF\xBB\xBF" "a=1\r\nb=2\r\n", {"a=1\n", "b=2\n"}},
-      {"a mark later is text", "a\n\xEF\xBB\xBF" "b\n", {"a\n", "\xEF\xBB\xBF" "b\n"}},
+      {"byte-order mark and CR LF",
+       "\xEF\xBB\xBF"
+       "a=1\r\nb=2\r\n",
+       {"a=1\n", "b=2\n"}},
+      {"a mark later is text",
+       "a\n\xEF\xBB\xBF"
+       "b\n",
+       {"a\n",
+        "\xEF\xBB\xBF"
+        "b\n"}},
       {"a lone CR is text", "a\rb\n\r", {"a\rb\n", "\r"}},
       {"UTF-8 passes unchanged", "name=\xE5\x90\x8D\n", {"name=\xE5\x90\x8D\n"}},
       {"511 characters fit", x511 + "\n" + x511, {x511 + "\n", x511}},
@@ -163,13 +172,20 @@ TEST(KorStorageReader, LineRules) {
 TEST(KorStorageReader, ReadSizeAndRefusals) {
   LogCapture log;
   TempDir dir;
-  dir.Write("bin", std::string("\xEF\xBB\xBF" "abcdef", 9));
+  dir.Write("bin", std::string("\xEF\xBB\xBF"
+                               "abcdef",
+                               9));
   KorStorageReader* r = KorStorageReaderCreate(dir.File("bin").c_str(), 1);
   ASSERT_NE(r, nullptr);
   char buffer[8];
   memset(buffer, 'z', sizeof buffer);
   EXPECT_EQ(KorStorageReaderRead(r, buffer, 4), 4);
-  EXPECT_EQ(memcmp(buffer, "\xEF\xBB\xBF" "a", 4), 0) << "binary files keep their mark";
+  EXPECT_EQ(memcmp(buffer,
+                   "\xEF\xBB\xBF"
+                   "a",
+                   4),
+            0)
+      << "binary files keep their mark";
   EXPECT_EQ(KorStorageReaderGetSize(r), 9);
   EXPECT_EQ(KorStorageReaderRead(r, buffer, 8), 5) << "the position stayed";
   EXPECT_EQ(memcmp(buffer, "bcdef\0\0\0", 8), 0) << "the rest is cleared";
