@@ -739,7 +739,7 @@ class LineReader {
 
  private:
   void Read() {
-    std::string pending;
+    ShellControlLines pending;
     char buffer[4096];
     while (!stop_.load()) {
       pollfd p{fd_, POLLIN, 0};
@@ -750,22 +750,12 @@ class LineReader {
       if (n < 0 && errno == EINTR) continue;
       std::lock_guard<std::mutex> lock(mutex_);
       if (n <= 0) {
-        if (!pending.empty()) lines_.push_back(std::move(pending));
+        pending.End(&lines_);
         ended_ = true;
         desktop::PostWindowMessage(desktop::MessageKind::Other, [] {});
         return;
       }
-      pending.append(buffer, static_cast<size_t>(n));
-      size_t start = 0;
-      for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines_.push_back(pending.substr(start, end - start));
-      }
-      pending.erase(0, start);
-      // A line without end that grows past any command is cut here; the parser refuses it.
-      if (pending.size() > 64 * SHELL_SCRIPT_MAX_LINE) {
-        lines_.push_back(pending.substr(0, SHELL_SCRIPT_MAX_LINE + 1));
-        pending.clear();
-      }
+      pending.Take(buffer, static_cast<size_t>(n), &lines_);
       desktop::PostWindowMessage(desktop::MessageKind::Other, [] {});
     }
   }
@@ -789,6 +779,51 @@ void Answer(int line, bool ok, const std::string& text) {
 
 }  // namespace
 
+void ShellControlLines::Take(const char* data, size_t size, std::deque<std::string>* lines) {
+  pending_.append(data, size);
+  size_t start = 0;
+  for (size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
+    // The tail of a cut line must never come back as a command of its own.
+    if (dropping_) {
+      dropping_ = false;
+    } else {
+      lines->push_back(pending_.substr(start, end - start));
+    }
+  }
+  pending_.erase(0, start);
+  if (dropping_) {
+    pending_.clear();
+    return;
+  }
+  // A line without end that grows past any command is cut here; the parser refuses it.
+  if (pending_.size() > 64 * SHELL_SCRIPT_MAX_LINE) {
+    lines->push_back(pending_.substr(0, SHELL_SCRIPT_MAX_LINE + 1));
+    pending_.clear();
+    dropping_ = true;
+  }
+}
+
+void ShellControlLines::End(std::deque<std::string>* lines) {
+  if (!pending_.empty()) lines->push_back(std::move(pending_));
+  pending_.clear();
+  dropping_ = false;
+}
+
+int ShellParseControlLine(const std::string& line, ScriptDialect dialect, ScriptStep* step,
+                          std::string* error) {
+  std::vector<ScriptStep> steps;
+  if (!ShellParseScript(line, &steps, error, dialect)) {
+    // The parser numbers its one line 1.
+    const std::string prefix = "line 1: ";
+    if (error->compare(0, prefix.size(), prefix) == 0) error->erase(0, prefix.size());
+    if (error->rfind("a dialog line", 0) == 0) *error = "dialog lines are not taken here";
+    return -1;
+  }
+  if (steps.empty()) return 0;  // blank or a comment
+  *step = std::move(steps.front());
+  return 1;
+}
+
 ScriptOutcome ShellRunControl(int fd, ShellScriptTarget& target, ScriptDialect dialect,
                               const std::string& outDir) {
   LineReader reader(fd);
@@ -804,18 +839,14 @@ ScriptOutcome ShellRunControl(int fd, ShellScriptTarget& target, ScriptDialect d
       continue;
     }
     ++lineNumber;
-    std::vector<ScriptStep> steps;
+    ScriptStep step;
     std::string error;
-    if (!ShellParseScript(line, &steps, &error, dialect)) {
-      // The parser numbers its one line 1.
-      const std::string prefix = "line 1: ";
-      if (error.compare(0, prefix.size(), prefix) == 0) error.erase(0, prefix.size());
-      if (error.rfind("a dialog line", 0) == 0) error = "dialog lines are not taken here";
+    const int parsed = ShellParseControlLine(line, dialect, &step, &error);
+    if (parsed < 0) {
       Answer(lineNumber, false, error);
       continue;
     }
-    if (steps.empty()) continue;  // blank or a comment
-    ScriptStep& step = steps.front();
+    if (parsed == 0) continue;
     step.line = lineNumber;
     std::string detail;
     const StepOutcome outcome = RunStep(step, target, outDir, &buttons, &detail);

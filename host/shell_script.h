@@ -54,6 +54,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,26 @@ ScriptOutcome ShellRunScript(const std::vector<ScriptStep>& steps, ShellScriptTa
                              const std::string& outDir, int* stoppedAt);
 ScriptOutcome ShellRunScript(const std::vector<ScriptStep>& steps, GuiSystem& app,
                              KorMutex* guiMutex, const std::string& outDir, int* stoppedAt);
+
+// Control mode's lines from the bytes of standard input as they arrive: every complete
+// line (without its '\n') is added to *lines. A line without end that grows past any
+// command is cut to SHELL_SCRIPT_MAX_LINE + 1 characters, which the parser refuses; the
+// rest of it is dropped up to its line end.
+class ShellControlLines {
+ public:
+  void Take(const char* data, size_t size, std::deque<std::string>* lines);
+  // At the end of input: the last line, if it had no line end.
+  void End(std::deque<std::string>* lines);
+
+ private:
+  std::string pending_;
+  bool dropping_ = false;  // inside the rest of a line that was cut
+};
+
+// Control mode's reading of one line: 1 with its step, 0 for a blank or comment line,
+// -1 with the answer's reason in *error (without a line number).
+int ShellParseControlLine(const std::string& line, ScriptDialect dialect, ScriptStep* step,
+                          std::string* error);
 
 // Control mode: commands read from the file descriptor (standard input) as they arrive,
 // each answered on standard output with "ok N[ TEXT]" or "error N: WHY" (N: the line's

@@ -20,23 +20,13 @@
 #include "kor/src/security/key_file_codec.h"
 #include "kor/src/security/kor_secrets.h"
 #include "kor/src/tool/key_writer.h"
+#include "tests/support/fuzz_runtime.h"
 
 namespace {
 
 std::string g_folder;
 std::string g_pos;
 std::string g_initial;  // the file before every input: one record
-
-std::string Hex(uint8_t first, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < n; ++i) {
-    const auto byte = static_cast<uint8_t>(first + i);
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 15];
-  }
-  return text;
-}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -62,18 +52,14 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   const std::string dir = folder;
   g_folder = dir;
   std::atexit(RemoveFolder);
-  WriteAll(dir + "/kor.secrets",
-           "builtin_key=" + Hex(0x10, 16) + "\nnone_identity=" + Hex(0x20, 20) +
-               "\nchallenge_key=" + Hex(0x40, 16) + "\nkey_tool_p1=" + Hex(0x50, 60) +
-               "\nkey_tool_p2=" + Hex(0x60, 60) + "\nkey_tool_p3=" + Hex(0x70, 60) +
-               "\nkey_tool_q1=" + Hex(0x80, 60) + "\nkey_tool_q2=" + Hex(0x90, 60) +
-               "\nkey_tool_q3=" + Hex(0xa0, 60) + "\n");
+  WriteAll(dir + "/kor.secrets", testsupport::FuzzFixedSecrets());
   KorSecretsUsePath((dir + "/kor.secrets").c_str());
   g_pos = dir + "/pos.keys";
   WriteAll(dir + "/kor.conf",
            "NetworkType=tcp\nNetworkParam=127.0.0.1:0\nServerModel=Concurrent\n"
            "DynamicCipher=0\n"
-           "EncryptionKeyPos=" + g_pos + "\n");
+           "EncryptionKeyPos=" +
+               g_pos + "\n");
   if (KorConfigLoad((dir + "/kor.conf").c_str()) != 0) __builtin_trap();
   KorKeyRecord* record = KorKeyRecordCreate();
   std::memset(record->userHash, 0xA1, KOR_KEY_HASH_SIZE);

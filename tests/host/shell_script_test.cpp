@@ -2,6 +2,8 @@
 // the runner feeds the steps to the panel window on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -281,6 +283,66 @@ TEST(ShellScriptParse, LoadRefusesAMissingOrOversizedFile) {
   dir.Write("bad.txt", "wait 10\nwait ten\n");
   EXPECT_FALSE(ShellLoadScript(dir.File("bad.txt"), nullptr, &error));
   EXPECT_EQ(error, dir.File("bad.txt") + ": line 2: wait wants milliseconds from 0 to 86400000, not 'ten'");
+}
+
+// Control mode's lines as standard input brings them in reads of a given size.
+std::vector<std::string> ControlLines(const std::string& input, size_t read) {
+  ShellControlLines reader;
+  std::deque<std::string> lines;
+  for (size_t at = 0; at < input.size(); at += read) {
+    reader.Take(input.data() + at, std::min(read, input.size() - at), &lines);
+  }
+  reader.End(&lines);
+  return std::vector<std::string>(lines.begin(), lines.end());
+}
+
+TEST(ShellControlLines, EveryLineComesOutWholeOrAsOneRefusedLine) {
+  const std::string tooLong(64 * SHELL_SCRIPT_MAX_LINE + 1, 'y');
+  const std::string cut = tooLong.substr(0, SHELL_SCRIPT_MAX_LINE + 1);
+  struct Case {
+    std::string input;
+    size_t read;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"wait 10\nclick 1 2\n", 3, {"wait 10", "click 1 2"}},
+      {"wait 10\r\n\nquit", 4096, {"wait 10\r", "", "quit"}},
+      // A line longer than any command is cut to one line the parser refuses; the rest of
+      // it, whenever it arrives, is no line of its own.
+      {tooLong + " quit\nstats\n", 1, {cut, "stats"}},
+      // Whole in the buffer when its end arrives: one line, refused as it stands.
+      {tooLong + " quit\nstats\n", 4096, {tooLong + " quit", "stats"}},
+      {tooLong + "\nstats", 64 * SHELL_SCRIPT_MAX_LINE + 1, {cut, "stats"}},
+      {tooLong + tooLong + " quit", 4096, {cut}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 20) + "... in reads of " + std::to_string(c.read));
+    EXPECT_EQ(ControlLines(c.input, c.read), c.lines);
+  }
+  std::vector<ScriptStep> steps;
+  EXPECT_FALSE(ShellParseScript(cut, &steps, nullptr));
+}
+
+TEST(ShellControlLines, EachLineIsTakenOrRefusedAsControlModeAnswers) {
+  struct Case {
+    const char* line;
+    int parsed;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"click 1 2 # comment", 1, ""},
+      {"  # only a comment", 0, ""},
+      {"", 0, ""},
+      {"dialog ok", -1, "dialog lines are not taken here"},
+      {"wait x", -1, "wait wants milliseconds from 0 to 86400000, not 'x'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScriptStep step;
+    std::string error;
+    EXPECT_EQ(ShellParseControlLine(c.line, ScriptDialect::Host, &step, &error), c.parsed);
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 // The runner against a bare panel window that records its input with the clock.

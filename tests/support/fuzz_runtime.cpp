@@ -26,18 +26,51 @@ void Remove() {
 
 }  // namespace
 
-bool FuzzFolderMake(const char* prefix) {
-  std::string pattern = std::string("/tmp/") + prefix + "_XXXXXX";
+bool FuzzFolderMake(const char* prefix, const char* parent) {
+  std::string pattern = std::string(parent) + "/" + prefix + "_XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return false;
   gFolder = pattern + "/";
   char* secrets = KorSecretsGenerateText();
   if (secrets == nullptr) return false;
-  FuzzFolderWrite("kor.secrets", secrets);
+  const bool used = FuzzFolderUseSecrets(secrets);
   KorFree(secrets);
+  return used;
+}
+
+std::string FuzzFixedSecrets() {
+  // name=hex lines counting up from a first byte per name.
+  struct Field {
+    const char* name;
+    uint8_t first;
+    size_t size;
+  };
+  static const Field kFields[] = {
+      {"builtin_key", 0x10, 16}, {"none_identity", 0x20, 20}, {"challenge_key", 0x40, 16},
+      {"key_tool_p1", 0x50, 60}, {"key_tool_p2", 0x60, 60},   {"key_tool_p3", 0x70, 60},
+      {"key_tool_q1", 0x80, 60}, {"key_tool_q2", 0x90, 60},   {"key_tool_q3", 0xa0, 60}};
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const Field& field : kFields) {
+    text += field.name;
+    text += '=';
+    for (size_t i = 0; i < field.size; ++i) {
+      const auto byte = static_cast<uint8_t>(field.first + i);
+      text += kDigits[byte >> 4];
+      text += kDigits[byte & 15];
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+bool FuzzFolderUseSecrets(const std::string& text) {
+  FuzzFolderWrite("kor.secrets", text);
   if (chmod(FuzzFolderFile("kor.secrets").c_str(), 0600) != 0) return false;
   KorSecretsUsePath(FuzzFolderFile("kor.secrets").c_str());
   return true;
 }
+
+void FuzzFolderRemoveAtExit() { std::atexit(Remove); }
 
 std::string FuzzFolderFile(const std::string& name) { return gFolder + name; }
 

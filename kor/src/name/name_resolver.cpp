@@ -227,7 +227,9 @@ void OnNameLine(void* context, const KorKeyValueLine* line) {
   const bool oneComma = last != std::string::npos && value.find(',') == last;
   if (last != std::string::npos && !(pairType && oneComma)) {
     body = Trimmed(value.substr(0, last));
-    stamp = Trimmed(value.substr(last + 1)).substr(0, KOR_TIMESTAMP_TEXT_LENGTH);
+    // Trimmed again after the cut, as the record parsers do: a stamp cut at a blank would
+    // otherwise keep it, and its written line would read back without it.
+    stamp = Trimmed(Trimmed(value.substr(last + 1)).substr(0, KOR_TIMESTAMP_TEXT_LENGTH));
   } else if (file->type == KOR_NAMETYPE_NETWORK && last != std::string::npos) {
     KOR_LOG(KOR_LOG_WARNING, "Network line %s has no time stamp; the current time is used.",
             line->text);

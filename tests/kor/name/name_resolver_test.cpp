@@ -123,6 +123,22 @@ TEST_F(NameResolverTest, NetworkLinesOfTwoThreeAndFourFields) {
   EXPECT_EQ(log_.CountContaining("has no time stamp"), 1u);
 }
 
+// A time stamp longer than 17 characters is cut; what the cut leaves is trimmed again, so
+// the record's stamp is what its written line reads back as.
+TEST_F(NameResolverTest, ATimeStampCutAtABlankKeepsNoBlank) {
+  files_["name.ini"] = "plain=value,2020010100000000 9\n";
+  files_["network.ini"] = "net=tcp,127.0.0.1:5000,2020010100000000\t99\n";
+  ASSERT_EQ(Start(), KOR_OK);
+  auto* name = static_cast<KorNameRecord*>(KorNameGetRecord(KOR_NAMETYPE_NAME, "plain"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name->timestamp, "2020010100000000");
+  KorFree(name);
+  auto* network = static_cast<KorNetworkRecord*>(KorNameGetRecord(KOR_NAMETYPE_NETWORK, "net"));
+  ASSERT_NE(network, nullptr);
+  EXPECT_STREQ(network->timestamp, "2020010100000000");
+  KorFree(network);
+}
+
 TEST_F(NameResolverTest, KeyLookupIsTwoSha1Digests) {
   files_["kor.conf"] += "KeySettingSource=key.ini\n";
   files_["key.ini"] = "obj=alice,staff\nstamped=alice,staff,20200101000000000\n";
