@@ -82,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       desktop::IniGetString(section.c_str(), key.c_str(), "default", small, sizeof small, g_path);
   if (n >= sizeof small || small[n] != '\0') __builtin_trap();
   const std::string before = Get(section, key, "");
-  if (std::string(small) != before.substr(0, n) && std::string(small) != std::string("def")) {
+  // A NUL in the value is a byte like any other here too: the count is the cut value's end.
+  const std::string cut(small, n);
+  if (cut != before.substr(0, n) && cut != std::string("def")) {
     __builtin_trap();
   }
   (void)desktop::IniGetInt(section.c_str(), key.c_str(), -1, g_path);
