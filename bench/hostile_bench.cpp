@@ -15,6 +15,7 @@
 // Everything goes to loopback only. Build: bash scripts/build.sh release, then
 // build/bench/hostile_bench.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -68,6 +69,7 @@ constexpr int kReplyWaitMs = 1000;
 constexpr int kSilentBeforeNoWait = 20;
 constexpr int kGarbageCeilingS = 600;
 constexpr int kConnectCeilingMs = 15000;
+constexpr long kIdleBatch = 20;
 
 // A guihost to run: the program, the folder of its example files, the korpeer that calls it.
 struct Target {
@@ -113,6 +115,7 @@ enum FigureId {
   kGarbageLog,
   kIdleMade,
   kIdlePeakThreads,
+  kIdlePeakDescriptors,
   kIdleClosed,
   kIdleThreadsAfter,
   kCallOk,
@@ -140,6 +143,7 @@ std::vector<Figure> EmptyFigures() {
       {"garbage", "log lines added", 0},
       {"idle", "connections made", 0},
       {"idle", "peak threads", 0},
+      {"idle", "peak open descriptors", 0},
       {"idle", "closed by the host", 0},
       {"idle", "threads after release", 0},
       {"call", "succeeded (1 yes)", 0},
@@ -307,18 +311,55 @@ bool Ended(int fd) {
   return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 }
 
+// The host's open descriptors (its connections among them); NaN when they cannot be read.
+double Descriptors(pid_t host) {
+  DIR* folder = opendir(("/proc/" + std::to_string(host) + "/fd").c_str());
+  if (folder == nullptr) return NAN;
+  double n = 0;
+  for (const dirent* entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
+    n += entry->d_name[0] != '.' ? 1 : 0;
+  }
+  closedir(folder);
+  return n;
+}
+
+// Waits a while for the accept queue of the listener on the loopback port to drain below a
+// batch. The host listens with a backlog of 50: past it the kernel makes connections by
+// cookie that the host never sees while their peer stays silent, and the idle phase would
+// then measure the kernel instead of the host.
+void AwaitAcceptQueue(int port) {
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  while (Clock::now() < deadline) {
+    const std::string table = ReadAll("/proc/net/tcp");
+    const std::string listener = std::string(" ") + local + " 00000000:0000 0A ";
+    const size_t at = table.find(listener);
+    unsigned long queued = 0;
+    if (at == std::string::npos ||
+        std::sscanf(table.c_str() + at + listener.size(), "%*x:%lx", &queued) != 1 ||
+        queued + kIdleBatch <= 50) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // Opens the idle connections, holds them, and lets them go.
 void HoldIdle(pid_t host, const std::string& address, long count, long holdS, double restThreads,
               std::vector<Figure>* figures) {
   std::vector<int> idle;
+  double peak = Status(host, "Threads");
+  double peakDescriptors = Descriptors(host);
+  const int port = std::atoi(address.c_str() + address.rfind(':') + 1);
   for (long i = 0; i < count; ++i) {
+    if (i % kIdleBatch == 0) AwaitAcceptQueue(port);
     const int fd = ConnectFrom(kIdleSource, address, true);
     if (fd >= 0) idle.push_back(fd);
   }
   // The connections still under way are given a while to be made.
   std::vector<bool> made(idle.size(), false);
   const auto connectDeadline = Clock::now() + std::chrono::milliseconds(kConnectCeilingMs);
-  double peak = Status(host, "Threads");
   for (size_t pending = idle.size(); pending > 0 && Clock::now() < connectDeadline;) {
     pending = 0;
     for (size_t k = 0; k < idle.size(); ++k) {
@@ -334,11 +375,13 @@ void HoldIdle(pid_t host, const std::string& address, long count, long holdS, do
       }
     }
     peak = std::max(peak, Status(host, "Threads"));
+    peakDescriptors = std::max(peakDescriptors, Descriptors(host));
     if (pending > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const auto holdEnd = Clock::now() + std::chrono::seconds(holdS);
   while (Clock::now() < holdEnd) {
     peak = std::max(peak, Status(host, "Threads"));
+    peakDescriptors = std::max(peakDescriptors, Descriptors(host));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   long closed = 0;
@@ -351,6 +394,7 @@ void HoldIdle(pid_t host, const std::string& address, long count, long holdS, do
   }
   (*figures)[kIdleMade].value = static_cast<double>(std::count(made.begin(), made.end(), true));
   (*figures)[kIdlePeakThreads].value = peak;
+  (*figures)[kIdlePeakDescriptors].value = peakDescriptors;
   (*figures)[kIdleClosed].value = static_cast<double>(closed);
   (*figures)[kIdleThreadsAfter].value = Status(host, "Threads");
 }
