@@ -66,26 +66,12 @@ thread_local bool tProcessing = false;
 
 // ---- Per-packet refusals: a flood of bad datagrams writes one line a second. ----
 
-std::mutex gRefusalMutex;
-uint64_t gRefusalLast = 0;
-bool gRefusalAny = false;
-uint32_t gRefusalSuppressed = 0;
+KorLogLimiter gRefusals{1000};
 
 void Refusal(int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Refusal(int32_t level, const char* format, ...) {
   uint32_t suppressed = 0;
-  {
-    std::lock_guard<std::mutex> lock(gRefusalMutex);
-    const uint64_t now = KorTickCountMs();
-    if (gRefusalAny && now - gRefusalLast < 1000) {
-      ++gRefusalSuppressed;
-      return;
-    }
-    gRefusalAny = true;
-    gRefusalLast = now;
-    suppressed = gRefusalSuppressed;
-    gRefusalSuppressed = 0;
-  }
+  if (!gRefusals.Admit(&suppressed)) return;
   char text[256];
   va_list args;
   va_start(args, format);

@@ -221,3 +221,17 @@ KorLogRecord* KorLogRecordCopy(const KorLogRecord* record) {
   }
   return new (mem) KorLogRecord(*record);
 }
+
+bool KorLogLimiter::Admit(uint32_t* skipped) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t now = KorTickCountMs();
+  if (any_ && now - lastMs_ < windowMs_) {
+    ++skipped_;
+    return false;
+  }
+  any_ = true;
+  lastMs_ = now;
+  if (skipped != nullptr) *skipped = skipped_;
+  skipped_ = 0;
+  return true;
+}

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "kor/src/platform/kor_platform.h"
 
@@ -62,3 +63,19 @@ int32_t KorLogRecordWrite(const KorLogRecord* record, uint8_t* out, uint32_t cap
 int32_t KorLogRecordRead(const uint8_t* data, uint32_t size, KorLogRecord* out);
 // A new copy (free it with KorFree), or null.
 KorLogRecord* KorLogRecordCopy(const KorLogRecord* record);
+
+// A failure that can repeat at will (a peer's doing, descriptors run out): the first of
+// every window is logged, with the count of those left out since the last line.
+class KorLogLimiter {
+ public:
+  explicit KorLogLimiter(uint64_t windowMs) : windowMs_(windowMs) {}
+  // True when this one is to be logged; *skipped gets the count left out before it.
+  bool Admit(uint32_t* skipped);
+
+ private:
+  std::mutex mutex_;
+  const uint64_t windowMs_;
+  uint64_t lastMs_ = 0;
+  bool any_ = false;
+  uint32_t skipped_ = 0;
+};
