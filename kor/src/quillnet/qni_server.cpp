@@ -172,10 +172,9 @@ void Accepted(Listener* listener, QniConnection* connection) {
   const char* bound = peer != nullptr ? BoundReached(listener, peer) : nullptr;
   auto* entry = bound == nullptr ? new (std::nothrow) ConnectionEntry : nullptr;
   if (entry == nullptr) {
-    if (uint32_t skipped = 0; bound != nullptr && gRefusedConnections.Admit(&skipped)) {
-      KOR_LOG(KOR_LOG_WARNING,
-              "Connection from %s closed: %s reached (%u more since the last line).", peer, bound,
-              skipped);
+    if (bound != nullptr) {
+      KOR_LOG_LIMITED(gRefusedConnections, KOR_LOG_WARNING,
+                      "Connection from %s closed: %s reached.", peer, bound);
     }
     connection->close();
     delete connection;

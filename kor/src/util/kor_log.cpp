@@ -1,5 +1,6 @@
 #include "kor/src/util/kor_log.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -234,4 +235,19 @@ bool KorLogLimiter::Admit(uint32_t* skipped) {
   if (skipped != nullptr) *skipped = skipped_;
   skipped_ = 0;
   return true;
+}
+
+void KorLogLimiter::Log(int32_t level, const char* path, int32_t line, const char* format, ...) {
+  uint32_t skipped = 0;
+  if (!Admit(&skipped)) return;
+  char text[768];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (skipped > 0) {
+    KorLog(level, path, line, "%s (%u more since the last line)", text, skipped);
+  } else {
+    KorLog(level, path, line, "%s", text);
+  }
 }

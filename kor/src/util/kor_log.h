@@ -71,6 +71,9 @@ class KorLogLimiter {
   explicit KorLogLimiter(uint64_t windowMs) : windowMs_(windowMs) {}
   // True when this one is to be logged; *skipped gets the count left out before it.
   bool Admit(uint32_t* skipped);
+  // Writes the line when Admit lets it through, with the count left out before it.
+  void Log(int32_t level, const char* path, int32_t line, const char* format, ...)
+      __attribute__((format(printf, 5, 6)));
 
  private:
   std::mutex mutex_;
@@ -79,3 +82,5 @@ class KorLogLimiter {
   bool any_ = false;
   uint32_t skipped_ = 0;
 };
+
+#define KOR_LOG_LIMITED(limiter, level, ...) (limiter).Log(level, __FILE__, __LINE__, __VA_ARGS__)

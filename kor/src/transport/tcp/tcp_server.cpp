@@ -33,16 +33,6 @@ constexpr int32_t kFollowUpMs = 1000;
 KorLogLimiter gAcceptFailures{kFloodLogWindowMs};
 KorLogLimiter gIdleClosures{kFloodLogWindowMs};
 
-void LogLimited(KorLogLimiter* limiter, const char* text) {
-  uint32_t skipped = 0;
-  if (!limiter->Admit(&skipped)) return;
-  if (skipped > 0) {
-    KOR_LOG(KOR_LOG_WARNING, "%s (%u more since the last line)", text, skipped);
-  } else {
-    KOR_LOG(KOR_LOG_WARNING, "%s", text);
-  }
-}
-
 // One accepted peer. Its agent thread alone reads, sends and closes; a stop on another
 // thread only shuts the socket down, under the lock that keeps the socket alive meanwhile.
 class TcpConnection final : public QniConnection {
@@ -164,11 +154,9 @@ class TcpConnection final : public QniConnection {
   }
 
   int32_t IdleTimedOut(int32_t result) {
-    char text[400];
-    std::snprintf(text, sizeof text,
-                  "Connection from %s:%u sent no whole request within %d ms; closed.",
-                  endpoint_.host, static_cast<unsigned>(endpoint_.port), idleTimeoutMs_);
-    LogLimited(&gIdleClosures, text);
+    KOR_LOG_LIMITED(gIdleClosures, KOR_LOG_WARNING,
+                    "Connection from %s:%u sent no whole request within %d ms; closed.",
+                    endpoint_.host, static_cast<unsigned>(endpoint_.port), idleTimeoutMs_);
     return result;
   }
 
@@ -248,9 +236,7 @@ class TcpServer final : public QniServer {
           continue;
         }
         if (KorSocketOutOfResources(socketError)) {
-          char text[64];
-          std::snprintf(text, sizeof text, "accept - errno=%d", socketError);
-          LogLimited(&gAcceptFailures, text);
+          KOR_LOG_LIMITED(gAcceptFailures, KOR_LOG_ERROR, "accept - errno=%d", socketError);
           // Trying again at once fails the same way; meanwhile the listener frees the
           // connections that ended. A stop still ends the wait at once.
           pollfd stop{stopFd_, POLLIN, 0};
