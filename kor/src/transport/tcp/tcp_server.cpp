@@ -88,8 +88,7 @@ class TcpConnection final : public QniConnection {
     while (received < length) {
       const int32_t remaining = RemainingMs();
       const int32_t ready =
-          remaining > 0 ? WaitReadable(received == 0 ? remaining : std::min(remaining, kFollowUpMs))
-                        : 0;
+          WaitReadable(received == 0 ? remaining : std::min(remaining, kFollowUpMs));
       if (ready < 0) return KOR_ERR_RECEIVE;
       if (ready == 0) {
         if (RemainingMs() == 0) return IdleTimedOut(KOR_ERR_RECEIVE_TIMEOUT);
@@ -147,10 +146,11 @@ class TcpConnection final : public QniConnection {
   }
 
   // > 0 readable (bytes, the peer's end or a stop), 0 nothing within ms, < 0 failure.
+  // With the time used up it still looks once: bytes that are there (say, after this
+  // process was stopped for a while) are a request, not an idle peer.
   int32_t WaitReadable(int32_t ms) {
-    if (ms <= 0) return 0;
     int16_t revents = 0;
-    return KorSocketPoll(endpoint_.socket, POLLIN, ms, &revents);
+    return KorSocketPoll(endpoint_.socket, POLLIN, std::max(ms, 0), &revents);
   }
 
   int32_t IdleTimedOut(int32_t result) {
