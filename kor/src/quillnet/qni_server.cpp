@@ -155,7 +155,7 @@ bool Adopt(Listener* listener, ConnectionEntry* entry) {
   return true;
 }
 
-// The bound a new connection from peer would pass, or null. Only this listener's thread
+// The bound a new connection from peer would go over, or null. Only this listener's thread
 // adds connections, so the answer holds until it adopts the connection.
 const char* BoundReached(const Listener* listener, const std::string& peer) {
   std::lock_guard<std::mutex> lock(gMutex);
