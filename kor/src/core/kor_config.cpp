@@ -444,3 +444,20 @@ int32_t KorConfigBroadcastErrorQueueSize() {
       IntOrDefault(KOR_KEY_BROADCAST_ERROR_QUEUE_SIZE, KOR_DEFAULT_BROADCAST_ERROR_QUEUE_SIZE);
   return v < 1 || v > 255 ? KOR_DEFAULT_BROADCAST_ERROR_QUEUE_SIZE : v;
 }
+
+int32_t KorConfigMaxConnections() {
+  const int32_t v = IntOrDefault(KOR_KEY_MAX_CONNECTIONS, KOR_DEFAULT_MAX_CONNECTIONS);
+  return v < 1 ? KOR_DEFAULT_MAX_CONNECTIONS : v;
+}
+
+int32_t KorConfigMaxConnectionsPerPeer() {
+  const int32_t v =
+      IntOrDefault(KOR_KEY_MAX_CONNECTIONS_PER_PEER, KOR_DEFAULT_MAX_CONNECTIONS_PER_PEER);
+  return v < 1 ? KOR_DEFAULT_MAX_CONNECTIONS_PER_PEER : v;
+}
+
+int32_t KorConfigConnectionIdleTimeout() {
+  const int32_t v =
+      IntOrDefault(KOR_KEY_CONNECTION_IDLE_TIMEOUT, KOR_DEFAULT_CONNECTION_IDLE_TIMEOUT);
+  return v < 0 ? KOR_DEFAULT_CONNECTION_IDLE_TIMEOUT : v;
+}

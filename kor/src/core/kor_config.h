@@ -85,6 +85,15 @@ constexpr char KOR_KEY_ENABLE_ENCRYPTION[] = "EnableEncryption";
 constexpr char KOR_KEY_ENCRYPTION_PORTING[] = "EncryptionPorting";
 constexpr char KOR_KEY_NOTIFY_ENCRYPTION_KEY[] = "NotifyEncryptionKey";
 constexpr char KOR_KEY_DEBUG_NAME_RESOLVER[] = "DebugNameResolver";
+// Bounds of one TCP listener: connections held at once, of those from one peer address,
+// and the time (ms) within which a connection must deliver a whole request, counted from
+// accept and from the end of each reply (0: no limit).
+constexpr char KOR_KEY_MAX_CONNECTIONS[] = "MaxConnections";  // below 1 means 256
+constexpr int32_t KOR_DEFAULT_MAX_CONNECTIONS = 256;
+constexpr char KOR_KEY_MAX_CONNECTIONS_PER_PEER[] = "MaxConnectionsPerPeer";  // below 1: 64
+constexpr int32_t KOR_DEFAULT_MAX_CONNECTIONS_PER_PEER = 64;
+constexpr char KOR_KEY_CONNECTION_IDLE_TIMEOUT[] = "ConnectionIdleTimeout";  // negative: 60000
+constexpr int32_t KOR_DEFAULT_CONNECTION_IDLE_TIMEOUT = 60000;
 // UDP port of the broadcast naming; the same in every process of one network.
 constexpr char KOR_KEY_BROADCAST_PORT[] = "BroadcastPort";  // 1..65535
 constexpr int32_t KOR_DEFAULT_BROADCAST_PORT = 65255;
@@ -118,3 +127,6 @@ int32_t KorConfigSessionTimeout();           // s
 int32_t KorConfigServerSETimeout();          // ms; negative gives 20000
 int32_t KorConfigServerSEInterval();         // ms; negative gives 10
 int32_t KorConfigBroadcastErrorQueueSize();  // outside 1..255 gives 8
+int32_t KorConfigMaxConnections();           // below 1 gives 256
+int32_t KorConfigMaxConnectionsPerPeer();    // below 1 gives 64
+int32_t KorConfigConnectionIdleTimeout();    // ms; 0 no limit; negative gives 60000

@@ -66,26 +66,12 @@ thread_local bool tProcessing = false;
 
 // ---- Per-packet refusals: a flood of bad datagrams writes one line a second. ----
 
-std::mutex gRefusalMutex;
-uint64_t gRefusalLast = 0;
-bool gRefusalAny = false;
-uint32_t gRefusalSuppressed = 0;
+KorLogLimiter gRefusals{1000};
 
 void Refusal(int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Refusal(int32_t level, const char* format, ...) {
   uint32_t suppressed = 0;
-  {
-    std::lock_guard<std::mutex> lock(gRefusalMutex);
-    const uint64_t now = KorTickCountMs();
-    if (gRefusalAny && now - gRefusalLast < 1000) {
-      ++gRefusalSuppressed;
-      return;
-    }
-    gRefusalAny = true;
-    gRefusalLast = now;
-    suppressed = gRefusalSuppressed;
-    gRefusalSuppressed = 0;
-  }
+  if (!gRefusals.Admit(&suppressed)) return;
   char text[256];
   va_list args;
   va_start(args, format);
@@ -114,9 +100,8 @@ bool Resolve(const char* parameter, std::string* host, uint16_t* port) {
   }
   char dotted[KOR_INET_ADDR_TEXT_SIZE];
   const int32_t ifIndex = KorAddrParseIfIndex(text);
-  const char* found = ifIndex > 0
-                          ? KorInetAddrIfIndexToAddr(static_cast<uint32_t>(ifIndex), dotted)
-                          : KorInetAddrIfNameToAddr(text, dotted);
+  const char* found = ifIndex > 0 ? KorInetAddrIfIndexToAddr(static_cast<uint32_t>(ifIndex), dotted)
+                                  : KorInetAddrIfNameToAddr(text, dotted);
   if (found == nullptr) return false;
   *host = dotted;
   return true;
@@ -159,8 +144,8 @@ int32_t BuildPacket(const uint8_t* body, uint32_t length, const uint8_t* extra,
       encryptedLength = static_cast<int32_t>(length);
     }
   } else {
-    encryptedLength = KorCipherEncrypt(&key.context, KOR_CIPHER_SELECT_FIXED, body, length,
-                                       &encrypted, &error);
+    encryptedLength =
+        KorCipherEncrypt(&key.context, KOR_CIPHER_SELECT_FIXED, body, length, &encrypted, &error);
     if (encryptedLength < 0) {
       KOR_LOG(KOR_LOG_ERROR, "Broadcast encryption failed (%d).", encryptedLength);
       rc = KOR_ERR_ENCRYPT;
@@ -222,8 +207,8 @@ bool ValidSend(uint8_t kind, uint8_t nameType, const uint8_t* body) {
 }
 
 // Through one socket only.
-int32_t SendOn(KorBroadcastTransport* socket, const uint8_t* body, uint32_t length,
-               uint8_t kind, uint8_t nameType) {
+int32_t SendOn(KorBroadcastTransport* socket, const uint8_t* body, uint32_t length, uint8_t kind,
+               uint8_t nameType) {
   KorSerializer* writer = KorSerializerCreate();
   if (writer == nullptr) return KOR_ERR_NO_MEMORY;
   int32_t rc = BuildPacket(body, length, nullptr, 0, kind, nameType, 0, writer);
@@ -456,8 +441,8 @@ int32_t AnnounceOn(KorBroadcastTransport* socket) {
     KOR_LOG(KOR_LOG_ERROR, "Could not create pakect serializer.");
     return KOR_ERR_NO_MEMORY;
   }
-  int32_t rc = KorBroadcastBodyWriteAll(writer, objects.data(),
-                                        static_cast<uint32_t>(objects.size()));
+  int32_t rc =
+      KorBroadcastBodyWriteAll(writer, objects.data(), static_cast<uint32_t>(objects.size()));
   if (rc < 0) {
     KOR_LOG(KOR_LOG_ERROR, "Could not serialize pakect.");
   } else {
@@ -672,8 +657,7 @@ void Enqueue(KorBroadcastTransport* socket, uint8_t* data, uint32_t length) {
     if (KorQueueCount(gState.queue) < KOR_BROADCAST_QUEUE_MAX) {
       queued = KorQueuePush(gState.queue, item) != nullptr;
     } else {
-      Refusal(KOR_LOG_WARNING,
-              "Name resolver data queue is full. Could not handle this packet.");
+      Refusal(KOR_LOG_WARNING, "Name resolver data queue is full. Could not handle this packet.");
     }
     KorMutexUnlock(gState.queueMutex);
   }
@@ -685,7 +669,7 @@ void Enqueue(KorBroadcastTransport* socket, uint8_t* data, uint32_t length) {
   }
 }
 
-// Takes the 4 bytes (or the whole datagram) that failed.
+// Takes the datagram that failed (or was empty).
 void Consume(KorBroadcastTransport* socket) {
   uint8_t scrap[4];
   socket->receive(socket, scrap, sizeof scrap);
@@ -701,7 +685,12 @@ int32_t ListenerMain(void* argument) {
       Refusal(KOR_LOG_WARNING, "Broadcast peek failed with %d", n);
       continue;
     }
-    if (n == 0) continue;
+    if (n == 0) {
+      // Unless stopping, an empty datagram is waiting: left queued, it would be peeked
+      // again at once for ever and hide everything behind it.
+      if (!gState.stopping.load()) Consume(socket);
+      continue;
+    }
     if (n < 4) {
       Refusal(KOR_LOG_WARNING, "Broadcast peek received invalid data size(%d).", n);
       Consume(socket);
@@ -910,15 +899,15 @@ void KorBroadcastStop() {
 bool KorBroadcastStarted() { return gState.started.load(); }
 
 int32_t KorBroadcastSend(const uint8_t* body, uint32_t length, const uint8_t* extra,
-                         uint32_t extraLength, uint8_t kind, uint8_t nameType,
-                         uint32_t networkType, const char* parameter, uint8_t relay) {
+                         uint32_t extraLength, uint8_t kind, uint8_t nameType, uint32_t networkType,
+                         const char* parameter, uint8_t relay) {
   if (!Enabled()) return KOR_ERR_BROADCAST_DISABLED;
   if (!gState.started.load()) return KOR_ERR_NOT_READY;
   if (!ValidSend(kind, nameType, body)) return KOR_ERR_INVALID_ARGUMENT;
   KorSerializer* writer = KorSerializerCreate();
   if (writer == nullptr) return KOR_ERR_NO_MEMORY;
-  int32_t rc = BuildPacket(body, body != nullptr ? length : 0, extra, extraLength, kind,
-                           nameType, relay, writer);
+  int32_t rc = BuildPacket(body, body != nullptr ? length : 0, extra, extraLength, kind, nameType,
+                           relay, writer);
   for (const SocketEntry& entry : gState.sockets) {
     if (rc < 0) break;
     KorBroadcastTransport* socket = entry.transport;
@@ -1069,8 +1058,8 @@ int32_t KorBroadcastSocketCount(uint32_t networkType) {
   return count;
 }
 
-int32_t KorBroadcastSocketParameter(uint32_t networkType, int32_t index, char* out,
-                                    uint32_t size, uint32_t* written) {
+int32_t KorBroadcastSocketParameter(uint32_t networkType, int32_t index, char* out, uint32_t size,
+                                    uint32_t* written) {
   if (!gState.started.load()) return KOR_ERR_LIST_NOT_CONFIGURED;
   int32_t seen = 0;
   const KorBroadcastTransport* found = nullptr;
@@ -1100,20 +1089,11 @@ void KorBroadcastHandleNames(const KorBroadcastPacket* packet) {
     return;
   }
   switch (packet->kind) {
-    case KOR_BROADCAST_DISCOVER:
-      HandleDiscover(packet);
-      break;
-    case KOR_BROADCAST_LOOKUP:
-      HandleLookup(packet);
-      break;
-    case KOR_BROADCAST_BIND:
-      HandleBind(packet, true);
-      break;
-    case KOR_BROADCAST_UNBIND:
-      HandleBind(packet, false);
-      break;
-    default:
-      break;
+    case KOR_BROADCAST_DISCOVER: HandleDiscover(packet); break;
+    case KOR_BROADCAST_LOOKUP: HandleLookup(packet); break;
+    case KOR_BROADCAST_BIND: HandleBind(packet, true); break;
+    case KOR_BROADCAST_UNBIND: HandleBind(packet, false); break;
+    default: break;
   }
 }
 

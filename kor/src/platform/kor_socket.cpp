@@ -83,8 +83,8 @@ void WriteSender(const sockaddr_in& from, char* address, uint32_t capacity, uint
 // A peek must not add up: each MSG_PEEK read starts at the head again. Wait for the first
 // bytes, then, when fewer than wanted came, for the rest at once (SO_RCVLOWAT makes poll
 // wait for that many), and read the head once more.
-int32_t PeekLoop(KorSocket* socket, int32_t fd, uint8_t* buffer, uint32_t length,
-                 int32_t timeoutMs, sockaddr_in* from) {
+int32_t PeekLoop(KorSocket* socket, int32_t fd, uint8_t* buffer, uint32_t length, int32_t timeoutMs,
+                 sockaddr_in* from) {
   int16_t revents = 0;
   if (timeoutMs != -1) {
     const int ready = WaitFor(fd, POLLIN, timeoutMs, &revents);
@@ -138,8 +138,8 @@ int32_t ReceiveLoop(KorSocket* socket, uint8_t* buffer, uint32_t length, int32_t
   sockaddr_in from{};
   const bool wantSender = address != nullptr || port != nullptr;
   if ((flags & MSG_PEEK) != 0) {
-    const int32_t result = PeekLoop(socket, fd, buffer, length, timeoutMs,
-                                    wantSender ? &from : nullptr);
+    const int32_t result =
+        PeekLoop(socket, fd, buffer, length, timeoutMs, wantSender ? &from : nullptr);
     if (result > 0 && wantSender) WriteSender(from, address, capacity, port);
     return result;
   }
@@ -275,8 +275,8 @@ bool KorSocketBind(KorSocket* socket, const char* address, uint16_t port) {
     KOR_LOG(KOR_LOG_ERROR, "bind(%s:%u) - errno=%d", shown, port, EINVAL);
     return false;
   }
-  if (::bind(socket->descriptor.load(), reinterpret_cast<const sockaddr*>(&local),
-             sizeof local) != 0) {
+  if (::bind(socket->descriptor.load(), reinterpret_cast<const sockaddr*>(&local), sizeof local) !=
+      0) {
     KeepError(socket, errno);
     KOR_LOG(KOR_LOG_ERROR, "bind(%s:%u) - errno=%d", shown, port, errno);
     return false;
@@ -295,6 +295,10 @@ bool KorSocketListen(KorSocket* socket, int32_t backlog) {
   return true;
 }
 
+bool KorSocketOutOfResources(int32_t error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 KorSocket* KorSocketAccept(KorSocket* socket) {
   if (socket == nullptr || socket->descriptor.load() < 0) return nullptr;
   sockaddr_in peer{};
@@ -306,7 +310,7 @@ KorSocket* KorSocketAccept(KorSocket* socket) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     KeepError(socket, errno);
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && !KorSocketOutOfResources(errno)) {
       KOR_LOG(KOR_LOG_ERROR, "accept - errno=%d", errno);
     }
     return nullptr;
@@ -329,8 +333,7 @@ KorSocket* KorSocketAccept(KorSocket* socket) {
   return accepted;
 }
 
-int32_t KorSocketConnect(KorSocket* socket, const char* address, uint16_t port,
-                         int32_t timeoutMs) {
+int32_t KorSocketConnect(KorSocket* socket, const char* address, uint16_t port, int32_t timeoutMs) {
   if (socket == nullptr || address == nullptr || port == 0) return KOR_ERR_INVALID_ARGUMENT;
   return timeoutMs == -1 ? KorSocketConnectBlocking(socket, address, port)
                          : KorSocketConnectTimed(socket, address, port, timeoutMs);
@@ -402,8 +405,8 @@ bool KorSocketGetLocalAddress(KorSocket* socket, char* out, uint32_t capacity, u
   if (socket == nullptr || socket->descriptor.load() < 0) return false;
   sockaddr_in local{};
   socklen_t localLength = sizeof local;
-  if (getsockname(socket->descriptor.load(), reinterpret_cast<sockaddr*>(&local),
-                  &localLength) != 0) {
+  if (getsockname(socket->descriptor.load(), reinterpret_cast<sockaddr*>(&local), &localLength) !=
+      0) {
     KeepError(socket, errno);
     KOR_LOG(KOR_LOG_ERROR, "getsockname - errno=%d", errno);
     return false;
@@ -456,10 +459,9 @@ int32_t KorSocketSendTo(KorSocket* socket, const uint8_t* bytes, uint32_t length
   while (sent < length) {
     uint32_t piece = length - sent;
     if (socket->type == KOR_SOCKET_DATAGRAM && piece > kDatagramPiece) piece = kDatagramPiece;
-    const ssize_t result =
-        ::sendto(fd, bytes + sent, piece, flags | MSG_NOSIGNAL,
-                 addressed ? reinterpret_cast<const sockaddr*>(&to) : nullptr,
-                 addressed ? sizeof to : 0);
+    const ssize_t result = ::sendto(fd, bytes + sent, piece, flags | MSG_NOSIGNAL,
+                                    addressed ? reinterpret_cast<const sockaddr*>(&to) : nullptr,
+                                    addressed ? sizeof to : 0);
     if (result < 0) {
       if (errno == EINTR) continue;
       KeepError(socket, errno);
@@ -490,8 +492,8 @@ bool KorSocketSetOption(KorSocket* socket, int32_t level, int32_t name, const vo
   if (socket == nullptr || socket->descriptor.load() < 0) return false;
   if (setsockopt(socket->descriptor.load(), level, name, value, length) != 0) {
     KeepError(socket, errno);
-    KOR_LOG(KOR_LOG_ERROR, "setsockopt(level=%d, optname=%d, optlen=%d) - errno=%d", level,
-            name, static_cast<int32_t>(length), errno);
+    KOR_LOG(KOR_LOG_ERROR, "setsockopt(level=%d, optname=%d, optlen=%d) - errno=%d", level, name,
+            static_cast<int32_t>(length), errno);
     return false;
   }
   return true;

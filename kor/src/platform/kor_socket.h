@@ -46,12 +46,15 @@ bool KorSocketBind(KorSocket* socket, const char* address, uint16_t port);
 // A backlog below 1 means 50.
 bool KorSocketListen(KorSocket* socket, int32_t backlog);
 // A new record for the peer (keep-alive on stream sockets); null on failure, and also,
-// without a log line, when a non-blocking listener has nobody waiting.
+// without a log line, when a non-blocking listener has nobody waiting or when the
+// process or system is out of descriptors or memory (that repeats on every try until
+// something is freed: the caller waits and logs it at its own pace).
 KorSocket* KorSocketAccept(KorSocket* socket);
+// EMFILE, ENFILE, ENOBUFS, ENOMEM: an error that lasts until something is freed.
+bool KorSocketOutOfResources(int32_t error);
 // 0; -7 null socket or address, an address that is not dotted, port 0; -34; -48.
 // A time-out of -1 connects blocking.
-int32_t KorSocketConnect(KorSocket* socket, const char* address, uint16_t port,
-                         int32_t timeoutMs);
+int32_t KorSocketConnect(KorSocket* socket, const char* address, uint16_t port, int32_t timeoutMs);
 int32_t KorSocketConnectBlocking(KorSocket* socket, const char* address, uint16_t port);
 int32_t KorSocketConnectTimed(KorSocket* socket, const char* address, uint16_t port,
                               int32_t timeoutMs);

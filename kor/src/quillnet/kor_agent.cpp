@@ -68,8 +68,8 @@ thread_local const KorAgent* tServing = nullptr;
 
 // Refusals a peer can repeat at will: the first line of every second is logged, with
 // the count of those left out since.
-// Refusals over many short connections share one more gate for the whole process.
-KorLogGate gRefusalGate;
+// Refusals over many short connections share one more limit for the whole process.
+KorLogLimiter gRefusals(kLogWindowMs);
 
 void Refusal(KorAgent* agent, int32_t level, const char* format, ...) {
   const uint64_t now = KorTickCountMs();
@@ -79,7 +79,7 @@ void Refusal(KorAgent* agent, int32_t level, const char* format, ...) {
   }
   // The gate counts what it holds back itself.
   uint32_t heldBack = 0;
-  if (!KorLogGatePass(&gRefusalGate, &heldBack)) return;
+  if (!gRefusals.Admit(&heldBack)) return;
   if (heldBack > 0) KOR_LOG(KOR_LOG_WARNING, "%u more refusals left out.", heldBack);
   if (agent->suppressed > 0) {
     KOR_LOG(KOR_LOG_WARNING, "%u more refusals on this connection.", agent->suppressed);

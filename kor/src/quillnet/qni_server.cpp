@@ -38,6 +38,7 @@ struct Listener;
 
 struct ConnectionEntry {
   QniConnection* connection = nullptr;
+  std::string peer;             // empty: not bounded per peer
   KorThread* thread = nullptr;  // Concurrent only
   Listener* listener = nullptr;
   std::atomic<bool> done{false};
@@ -48,6 +49,8 @@ struct Listener {
   KorThread* thread = nullptr;
   std::string address;
   std::vector<ConnectionEntry*> connections;  // under gMutex
+  size_t maxConnections = KOR_DEFAULT_MAX_CONNECTIONS;
+  size_t maxPerPeer = KOR_DEFAULT_MAX_CONNECTIONS_PER_PEER;
 };
 
 struct CommError {
@@ -63,12 +66,13 @@ std::condition_variable gChanged;  // listeners started or failed, or the part s
 std::vector<Listener*> gListeners;
 std::vector<CommError> gErrors;
 bool gInitialised = false;
-bool gRunning = false;   // the listener threads were started
-int32_t gStarted = 0;    // listeners counted started
-int32_t gFailure = 0;    // first listener failure
+bool gRunning = false;    // the listener threads were started
+int32_t gStarted = 0;     // listeners counted started
+int32_t gFailure = 0;     // first listener failure
 uint64_t gStopCount = 0;  // stops so far: wakes a startServer that waits
 std::atomic<bool> gShuttingDown{false};
-
+// A flood of connections over a bound writes one line per window.
+KorLogLimiter gRefusedConnections{10000};
 
 // ---- Connections and listeners. ----
 
@@ -151,15 +155,34 @@ bool Adopt(Listener* listener, ConnectionEntry* entry) {
   return true;
 }
 
+// The bound a new connection from peer would go over, or null. Only this listener's thread
+// adds connections, so the answer holds until it adopts the connection.
+const char* BoundReached(const Listener* listener, const std::string& peer) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (listener->connections.size() >= listener->maxConnections) return KOR_KEY_MAX_CONNECTIONS;
+  size_t fromPeer = 0;
+  for (const ConnectionEntry* entry : listener->connections) {
+    if (entry->peer == peer) ++fromPeer;
+  }
+  return fromPeer >= listener->maxPerPeer ? KOR_KEY_MAX_CONNECTIONS_PER_PEER : nullptr;
+}
+
 void Accepted(Listener* listener, QniConnection* connection) {
-  auto* entry = new (std::nothrow) ConnectionEntry;
+  const char* peer = connection->peerHost();
+  const char* bound = peer != nullptr ? BoundReached(listener, peer) : nullptr;
+  auto* entry = bound == nullptr ? new (std::nothrow) ConnectionEntry : nullptr;
   if (entry == nullptr) {
+    if (bound != nullptr) {
+      KOR_LOG_LIMITED(gRefusedConnections, KOR_LOG_WARNING,
+                      "Connection from %s closed: %s reached.", peer, bound);
+    }
     connection->close();
     delete connection;
     return;
   }
   entry->connection = connection;
   entry->listener = listener;
+  if (peer != nullptr) entry->peer = peer;
   if (listener->server->model == QNI_MODEL_CONCURRENT) {
     entry->thread = KorThreadCreate(ServeConcurrent, entry);
     if (entry->thread == nullptr || !KorThreadSetAutoDelete(entry->thread, 0)) {
@@ -252,7 +275,8 @@ int32_t Initialise() {
     QniServer* server = QniCreateServer(entry->networkType, entry->parameter);
     auto* listener = server != nullptr ? new (std::nothrow) Listener : nullptr;
     if (listener == nullptr) {
-      KOR_LOG(KOR_LOG_ERROR, "create %s qni server failed.", KorNetworkTypeName(entry->networkType));
+      KOR_LOG(KOR_LOG_ERROR, "create %s qni server failed.",
+              KorNetworkTypeName(entry->networkType));
       delete server;
       DestroyListeners(&listeners);
       return KOR_ERR_QNI;
@@ -260,6 +284,8 @@ int32_t Initialise() {
     server->index = i;
     server->model = static_cast<uint8_t>(entry->serverModel);
     listener->server = server;
+    listener->maxConnections = static_cast<size_t>(KorConfigMaxConnections());
+    listener->maxPerPeer = static_cast<size_t>(KorConfigMaxConnectionsPerPeer());
     CommError record;
     record.networkType = static_cast<uint8_t>(entry->networkType);
     record.parameter.assign(entry->parameter, strnlen(entry->parameter, kNameMax));
@@ -306,9 +332,8 @@ int32_t StartListeners() {
   }
   const int32_t total = static_cast<int32_t>(gListeners.size());
   // Listeners report at once; the time-out only bounds a transport that hangs.
-  const bool settled =
-      gChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                        [total] { return gFailure != 0 || gStarted >= total; });
+  const bool settled = gChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                         [total] { return gFailure != 0 || gStarted >= total; });
   if (gFailure != 0) return gFailure;
   if (!settled) {
     gStarted = KOR_ERR_TIMEOUT;
@@ -395,8 +420,8 @@ int32_t KorServerStart(uint8_t wait) {
   }
   if (KorConfigGetInt(KOR_KEY_ENABLE_BROADCAST, 1) == 1 &&
       KorConfigGetInt(KOR_KEY_ENABLE_STARTUP_DISCOVER, 1) == 1) {
-    if (Korrt* handle = KorRuntimeGetHandle(); handle != nullptr &&
-                                               handle->KorrtBroadcastSend != nullptr) {
+    if (Korrt* handle = KorRuntimeGetHandle();
+        handle != nullptr && handle->KorrtBroadcastSend != nullptr) {
       handle->KorrtBroadcastSend();
     }
   }

@@ -28,9 +28,9 @@ struct QniError {
 };
 
 // Defaults of the client's settings.
-constexpr int32_t QNI_CONNECT_TIMEOUT_DEFAULT = 2000;  // "ConnectionTimeout", -1 blocks
-constexpr int32_t QNI_RETRY_COUNT_DEFAULT = 3;         // "MaxRequestRetries"
-constexpr int32_t QNI_RESPONSE_TIMEOUT_DEFAULT = 1000; // "ResponseTimeout"
+constexpr int32_t QNI_CONNECT_TIMEOUT_DEFAULT = 2000;   // "ConnectionTimeout", -1 blocks
+constexpr int32_t QNI_RETRY_COUNT_DEFAULT = 3;          // "MaxRequestRetries"
+constexpr int32_t QNI_RESPONSE_TIMEOUT_DEFAULT = 1000;  // "ResponseTimeout"
 
 // One per remote object that is called. The transport's factory fills the network record,
 // the serial-call flag and its own state; the connection layer fills the rest.
@@ -106,6 +106,9 @@ class QniConnection {
   // Makes a waiting peek or receive return (stop from another thread); the connection is
   // closed afterwards by its owner.
   virtual void shutdown() = 0;
+  // The peer's dotted address, for the listener's per-peer bound; null for connections
+  // that have no peer of their own (the UDP relay's share one socket) and are not bounded.
+  virtual const char* peerHost() const { return nullptr; }
 
   uint32_t networkType = 0;  // stored by the connection layer's wrapper
   int32_t serverIndex = -1;  // the listener's index in the server list

@@ -1,5 +1,6 @@
 #include "kor/src/util/kor_log.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -44,8 +45,6 @@ void OnRecord(void* context, const LogRecord& record) {
   out.message[sizeof out.message - 1] = '\0';
   pair->listener(pair->context, &out);
 }
-
-constexpr uint64_t kGateIntervalMs = 1000;
 
 void ReplaceListener(void* context, KorLogListener listener) {
   std::lock_guard<std::mutex> lock(s_listenerChange);
@@ -224,18 +223,31 @@ KorLogRecord* KorLogRecordCopy(const KorLogRecord* record) {
   return new (mem) KorLogRecord(*record);
 }
 
-bool KorLogGatePass(KorLogGate* gate, uint32_t* skipped) {
-  if (gate == nullptr) return true;
-  // 0 marks a gate that never opened: the clock may start near 0.
-  const uint64_t now = KorTickCountMs() + 1;
-  uint64_t opened = gate->openedMs.load();
-  while (opened == 0 || now - opened >= kGateIntervalMs) {
-    if (gate->openedMs.compare_exchange_weak(opened, now)) {
-      const uint32_t left = gate->skipped.exchange(0);
-      if (skipped != nullptr) *skipped = left;
-      return true;
-    }
+bool KorLogLimiter::Admit(uint32_t* skipped) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t now = KorTickCountMs();
+  if (any_ && now - lastMs_ < windowMs_) {
+    ++skipped_;
+    return false;
   }
-  gate->skipped.fetch_add(1);
-  return false;
+  any_ = true;
+  lastMs_ = now;
+  if (skipped != nullptr) *skipped = skipped_;
+  skipped_ = 0;
+  return true;
+}
+
+void KorLogLimiter::Log(int32_t level, const char* path, int32_t line, const char* format, ...) {
+  uint32_t skipped = 0;
+  if (!Admit(&skipped)) return;
+  char text[768];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (skipped > 0) {
+    KorLog(level, path, line, "%s (%u more since the last line)", text, skipped);
+  } else {
+    KorLog(level, path, line, "%s", text);
+  }
 }

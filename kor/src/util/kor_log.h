@@ -3,10 +3,10 @@
 // of the log collector receives the records in the middleware's own record form.
 #pragma once
 
-#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "kor/src/platform/kor_platform.h"
 
@@ -37,27 +37,6 @@ void KorLogV(int32_t level, const char* path, int32_t line, const char* format, 
 
 #define KOR_LOG(level, ...) KorLog(level, __FILE__, __LINE__, __VA_ARGS__)
 
-// A line that a peer can provoke at will goes through a gate: one line a second from one
-// gate, and with the next line that passes, the count of those left out meanwhile.
-struct KorLogGate {
-  std::atomic<uint64_t> openedMs{0};
-  std::atomic<uint32_t> skipped{0};
-};
-// True when a line may go out now; *skipped then holds the count left out since the last.
-bool KorLogGatePass(KorLogGate* gate, uint32_t* skipped);
-
-// KOR_LOG through a gate of the call site's own.
-#define KOR_LOG_GATED(level, ...)                                                            \
-  do {                                                                                       \
-    static KorLogGate korLogGate;                                                            \
-    uint32_t korLogSkipped = 0;                                                              \
-    if (KorLogGatePass(&korLogGate, &korLogSkipped)) {                                       \
-      if (korLogSkipped > 0) {                                                               \
-        KorLog(level, __FILE__, __LINE__, "%u more like the next left out.", korLogSkipped); \
-      }                                                                                      \
-      KorLog(level, __FILE__, __LINE__, __VA_ARGS__);                                        \
-    }                                                                                        \
-  } while (0)
 
 // The console line is the process's log and is there from process start; KorLog writes
 // it at any time. Runtime start-up clears the middleware's listener and returns 0;
@@ -85,3 +64,32 @@ int32_t KorLogRecordWrite(const KorLogRecord* record, uint8_t* out, uint32_t cap
 int32_t KorLogRecordRead(const uint8_t* data, uint32_t size, KorLogRecord* out);
 // A new copy (free it with KorFree), or null.
 KorLogRecord* KorLogRecordCopy(const KorLogRecord* record);
+
+// A failure that can repeat at will (a peer's doing, descriptors run out): the first of
+// every window is logged, with the count of those left out since the last line.
+class KorLogLimiter {
+ public:
+  explicit KorLogLimiter(uint64_t windowMs) : windowMs_(windowMs) {}
+  // True when this one is to be logged; *skipped gets the count left out before it.
+  bool Admit(uint32_t* skipped);
+  // Writes the line when Admit lets it through, with the count left out before it.
+  void Log(int32_t level, const char* path, int32_t line, const char* format, ...)
+      __attribute__((format(printf, 5, 6)));
+
+ private:
+  std::mutex mutex_;
+  const uint64_t windowMs_;
+  uint64_t lastMs_ = 0;
+  bool any_ = false;
+  uint32_t skipped_ = 0;
+};
+
+#define KOR_LOG_LIMITED(limiter, level, ...) (limiter).Log(level, __FILE__, __LINE__, __VA_ARGS__)
+
+// KOR_LOG through a limiter of the call site's own: a line a peer can provoke at will is
+// written at most once a second.
+#define KOR_LOG_GATED(level, ...)                              \
+  do {                                                         \
+    static KorLogLimiter korLogLimiter(1000);                  \
+    KOR_LOG_LIMITED(korLogLimiter, level, __VA_ARGS__);        \
+  } while (0)

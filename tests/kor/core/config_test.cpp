@@ -1,11 +1,10 @@
-#include "kor/src/core/kor_config.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <climits>
 #include <string>
 
+#include "kor/src/core/kor_config.h"
 #include "kor/src/kor_result.h"
 #include "tests/support/support.h"
 
@@ -54,11 +53,14 @@ TEST_F(KorConfigTest, RefusedFilesLeaveNothingLoaded) {
        "DynamicCipher=0\nNetworkType=tcp,udp\nNetworkParam=0.0.0.0:5000\n"
        "ServerModel=Concurrent,Concurrent\n",
        KOR_ERR_CONFIG, "NetworkType, NetworkParam or ServerModel is invalid."},
-      {"unknown network type", "DynamicCipher=0\nNetworkType=TCP\nNetworkParam=x\nServerModel=Iterative\n",
-       KOR_ERR_CONFIG, "Create network type failed(-5)."},
-      {"unknown server model", "DynamicCipher=0\nNetworkType=udp\nNetworkParam=x\nServerModel=concurrent\n",
-       KOR_ERR_CONFIG, "(entry 0: udp, x, concurrent)"},
-      {"trailing comma", "DynamicCipher=0\nNetworkType=tcp,\nNetworkParam=a,b\nServerModel=Iterative,Iterative\n",
+      {"unknown network type",
+       "DynamicCipher=0\nNetworkType=TCP\nNetworkParam=x\nServerModel=Iterative\n", KOR_ERR_CONFIG,
+       "Create network type failed(-5)."},
+      {"unknown server model",
+       "DynamicCipher=0\nNetworkType=udp\nNetworkParam=x\nServerModel=concurrent\n", KOR_ERR_CONFIG,
+       "(entry 0: udp, x, concurrent)"},
+      {"trailing comma",
+       "DynamicCipher=0\nNetworkType=tcp,\nNetworkParam=a,b\nServerModel=Iterative,Iterative\n",
        KOR_ERR_CONFIG, "NetworkType, NetworkParam or ServerModel is invalid."},
       {"parameter of 255 characters",
        "DynamicCipher=0\nNetworkType=tcp\nNetworkParam=" + param254 + "p\nServerModel=Iterative\n",
@@ -104,12 +106,9 @@ TEST_F(KorConfigTest, LoadCompletesTheDefaults) {
     const char* key;
     const char* value;
   } cases[] = {
-      {KOR_KEY_DYNAMIC_NAME_RESOLVER, "1"},
-      {KOR_KEY_DYNAMIC_CIPHER, "0"},
-      {KOR_KEY_DYNAMIC_CIPHER_DIVISION_COUNT, "1"},
-      {KOR_KEY_MIN_CIPHER_KEY_TIMEOUT, "0"},
-      {KOR_KEY_MAX_CIPHER_KEY_TIMEOUT, "300"},
-      {KOR_KEY_CHALLENGE_RESPONSE, "1"},
+      {KOR_KEY_DYNAMIC_NAME_RESOLVER, "1"},         {KOR_KEY_DYNAMIC_CIPHER, "0"},
+      {KOR_KEY_DYNAMIC_CIPHER_DIVISION_COUNT, "1"}, {KOR_KEY_MIN_CIPHER_KEY_TIMEOUT, "0"},
+      {KOR_KEY_MAX_CIPHER_KEY_TIMEOUT, "300"},      {KOR_KEY_CHALLENGE_RESPONSE, "1"},
   };
   for (const auto& c : cases) {
     const char* got = KorConfigGet(c.key);
@@ -145,6 +144,8 @@ TEST_F(KorConfigTest, ValuesAsTheModulesReadThem) {
                  "Empty=\r\n"
                  "ServerSETimeout=-5\r\n"
                  "BroadcastErrorQueueSize=256\r\n"
+                 "MaxConnections=0\r\n"
+                 "ConnectionIdleTimeout=-1\r\n"
                  "obj->tcp\r\n"
                  "lonely\r\n"),
             KOR_OK);
@@ -162,12 +163,15 @@ TEST_F(KorConfigTest, ValuesAsTheModulesReadThem) {
   EXPECT_EQ(KorConfigServerSETimeout(), 20000);
   EXPECT_EQ(KorConfigServerSEInterval(), 10);
   EXPECT_EQ(KorConfigBroadcastErrorQueueSize(), 8);
+  EXPECT_EQ(KorConfigMaxConnections(), 256);
+  EXPECT_EQ(KorConfigMaxConnectionsPerPeer(), 64);
+  EXPECT_EQ(KorConfigConnectionIdleTimeout(), 60000);
   EXPECT_EQ(log_.CountContaining("Malformed name obj->tcp."), 1u);
   EXPECT_EQ(log_.CountContaining("Malformed name lonely."), 1u);
 
   log_.Clear();
-  for (const char* key : {KOR_KEY_CONNECTION_TIMEOUT, KOR_KEY_RESPONSE_TIMEOUT,
-                          KOR_KEY_MAX_REQUEST_RETRIES}) {
+  for (const char* key :
+       {KOR_KEY_CONNECTION_TIMEOUT, KOR_KEY_RESPONSE_TIMEOUT, KOR_KEY_MAX_REQUEST_RETRIES}) {
     EXPECT_EQ(KorConfigGet(key), nullptr) << key;
   }
   EXPECT_EQ(log_.CountContaining("Please use getConfigInt to get ResponseTimeout setting."), 1u);

@@ -17,6 +17,7 @@
 #include "kor/src/name/name_resolver.h"
 #include "kor/src/quillnet/kor_packet.h"
 #include "kor/src/security/key_manager.h"
+#include "tests/support/broadcast_packets.h"
 #include "tests/support/secrets_fixture.h"
 #include "tests/support/support.h"
 
@@ -151,26 +152,10 @@ KorBroadcastTransport* Networks::Create() {
 // ---- Packets as a peer writes and reads them (no broadcast key: plain, no CMAC). ----
 
 Bytes Packet(uint8_t kind, uint8_t nameType, const Bytes& body, uint8_t relay = 0) {
-  KorSerializer* writer = KorSerializerCreate();
-  KorPacketParts parts;
-  parts.type = KOR_PACKET_BROADCAST;
-  parts.callWord = KorPacketBroadcastWord(kind, nameType, relay);
-  parts.body = std::span<const uint8_t>(body.data(), body.size());
-  const int32_t length = KorPacketWrite(parts, writer);
-  EXPECT_GT(length, 0);
-  Bytes bytes(writer->data, writer->data + (length > 0 ? length : 0));
-  KorSerializerDestroy(writer);
-  return bytes;
+  return testsupport::BroadcastPacket(kind, nameType, body, relay);
 }
 
-Bytes Texts(const std::vector<std::string>& texts) {
-  Bytes body;
-  for (const std::string& text : texts) {
-    body.insert(body.end(), text.begin(), text.end());
-    body.push_back(0);
-  }
-  return body;
-}
+Bytes Texts(const std::vector<std::string>& texts) { return testsupport::BroadcastTexts(texts); }
 
 // A name-type-255 body without key entries.
 Bytes AllBody(const std::vector<std::string>& classes, const std::vector<std::string>& networks) {
@@ -219,8 +204,8 @@ Notices gNotices;
 void Record(const KorBindNotice* notice, std::vector<std::string>* out, bool checkHeld) {
   std::lock_guard<std::mutex> lock(gNotices.mutex);
   for (int32_t i = 0; i < KorListCount(notice->lists[KOR_BIND_NOTICE_CLASSES]); ++i) {
-    const auto* record = static_cast<const KorNameRecord*>(
-        KorListGet(notice->lists[KOR_BIND_NOTICE_CLASSES], i));
+    const auto* record =
+        static_cast<const KorNameRecord*>(KorListGet(notice->lists[KOR_BIND_NOTICE_CLASSES], i));
     std::string line = std::string("class:") + record->name + "=" + record->value;
     if (checkHeld) {
       void* held = KorNameGetRecord(KOR_NAMETYPE_CLASS, record->name);
@@ -287,8 +272,8 @@ class BroadcastNaming : public testsupport::SecretsFixture {
     std::string objects = "alpha\nbeta\n";
     std::string classes = std::string("alpha=AlphaClass,") + kOld + "\nbeta=BetaClass," + kOld +
                           "\ngamma=GammaClass," + kOld + "\n";
-    std::string networks = std::string("alpha=tcp,") + kNet1 + "," + kOld + "\nbeta=tcp," +
-                           kNet2 + "," + kOld + "\ngamma=tcp,127.0.0.9:6000," + kOld + "\n";
+    std::string networks = std::string("alpha=tcp,") + kNet1 + "," + kOld + "\nbeta=tcp," + kNet2 +
+                           "," + kOld + "\ngamma=tcp,127.0.0.9:6000," + kOld + "\n";
     for (int i = 0; i < many_; ++i) {
       const std::string name = ManyName(i);
       objects += name + "\n";
@@ -374,9 +359,9 @@ TEST_F(BroadcastNaming, DiscoverIsAnsweredThroughTheReceivingSocketWithItsNetwor
   uint8_t user[KOR_NAME_HASH_SIZE];
   uint8_t group[KOR_NAME_HASH_SIZE];
   ASSERT_EQ(KorKeySettingParse("user1", "group1", user, group), KOR_OK);
-  Bytes expected = Texts({"", std::string("alpha=AlphaClass,") + kOld, "",
-                          std::string("alpha=tcp,") + kNet1 + "," + kOld, "",
-                          std::string("alpha=") + kOld});
+  Bytes expected =
+      Texts({"", std::string("alpha=AlphaClass,") + kOld, "",
+             std::string("alpha=tcp,") + kNet1 + "," + kOld, "", std::string("alpha=") + kOld});
   expected.insert(expected.end(), user, user + KOR_NAME_HASH_SIZE);
   expected.insert(expected.end(), group, group + KOR_NAME_HASH_SIZE);
   expected.push_back(0);
@@ -518,18 +503,25 @@ TEST_F(BroadcastNaming, BadDatagramsAreDroppedAndChangeNothing) {
       {"misstated length", misstated},
       {"checksum", badChecksum},
       {"type", wrongType},
-      {"unknown kind", Packet(9, KOR_NAMETYPE_NETWORK, Texts({"gamma=tcp,1.1.1.1:1," + std::string(kOld)}))},
-      {"unknown name type", Packet(KOR_BROADCAST_BIND, 7, Texts({"gamma=tcp,1.1.1.1:1,20300101000000000"}))},
+      {"unknown kind",
+       Packet(9, KOR_NAMETYPE_NETWORK, Texts({"gamma=tcp,1.1.1.1:1," + std::string(kOld)}))},
+      {"unknown name type",
+       Packet(KOR_BROADCAST_BIND, 7, Texts({"gamma=tcp,1.1.1.1:1,20300101000000000"}))},
       {"text without =", Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_NETWORK, Texts({"gamma"}))},
-      {"stamp zzz", Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_NETWORK, Texts({"gamma=tcp,127.0.0.9:7000,zzz"}))},
-      {"stamp of 16 digits", Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_NETWORK, Texts({"gamma=tcp,127.0.0.9:7000,2030010100000000"}))},
-      {"two fields", Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_NETWORK, Texts({"gamma=tcp,20300101000000000"}))},
-      {"255 without leading empty text", Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL, Texts({"gamma=GammaClass,20300101000000000", ""}))},
+      {"stamp zzz",
+       Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_NETWORK, Texts({"gamma=tcp,127.0.0.9:7000,zzz"}))},
+      {"stamp of 16 digits", Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_NETWORK,
+                                    Texts({"gamma=tcp,127.0.0.9:7000,2030010100000000"}))},
+      {"two fields",
+       Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_NETWORK, Texts({"gamma=tcp,20300101000000000"}))},
+      {"255 without leading empty text", Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL,
+                                                Texts({"gamma=GammaClass,20300101000000000", ""}))},
       {"key items flag", changed(5, KOR_FLAG_KEY_ITEMS)},
       {"a session", changed(11, 0)},
       {"sequence 2", changed(16, 2)},
       {"items longer than the packet", changed(22, 0x7f)},
-      {"CMAC flag, tag longer than the body", [&] {
+      {"CMAC flag, tag longer than the body",
+       [&] {
          Bytes bytes = changed(5, KOR_FLAG_CMAC);
          bytes[bytes.size() - 2] = 3;  // 16 bytes
          Bytes shortened(bytes.begin(), bytes.begin() + 30);
@@ -539,7 +531,8 @@ TEST_F(BroadcastNaming, BadDatagramsAreDroppedAndChangeNothing) {
          shortened.back() = KorPacketChecksum(shortened.data(), 32);
          return shortened;
        }()},
-      {"CMAC flag without a broadcast key", [&] {
+      {"CMAC flag without a broadcast key",
+       [&] {
          Bytes flagged = good;
          flagged[5] = KOR_FLAG_CMAC;
          flagged.back() = KorPacketChecksum(flagged.data(), static_cast<uint32_t>(flagged.size()));
@@ -563,8 +556,8 @@ TEST_F(BroadcastNaming, BadDatagramsAreDroppedAndChangeNothing) {
 TEST_F(BroadcastNaming, RefusalsAreLoggedOnceASecondWithACount) {
   ASSERT_NE(Start(), nullptr);
   KorClockUseVirtual(1000000);
-  Bytes bad = Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_CLASS,
-                     Texts({std::string("gamma=Other,") + kOld}));
+  Bytes bad =
+      Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_CLASS, Texts({std::string("gamma=Other,") + kOld}));
   bad.back() ^= 1;
   testsupport::LogCapture log;
   for (int i = 0; i < 5; ++i) gNetworks.Inject(kNet1, bad);
@@ -707,8 +700,9 @@ TEST_F(BroadcastNaming, BindAndUnbindNameAnnounceOnTheObjectsNetwork) {
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(handle->bindName(KOR_NAMETYPE_CLASS, "epsilon", "EpsClass"), KOR_OK);
   EXPECT_TRUE(gNetworks.Sent(kNet2).empty());  // no network record yet: not announced
-  EXPECT_EQ(handle->bindName(KOR_NAMETYPE_NETWORK, "epsilon", (std::string("tcp,") + kNet2).c_str()),
-            KOR_OK);
+  EXPECT_EQ(
+      handle->bindName(KOR_NAMETYPE_NETWORK, "epsilon", (std::string("tcp,") + kNet2).c_str()),
+      KOR_OK);
   std::vector<Bytes> sent = gNetworks.Sent(kNet2);
   ASSERT_EQ(sent.size(), 1u);
   Received bind = Parse(sent[0]);
@@ -797,12 +791,9 @@ TEST(BroadcastParameters, MatchByHostAndPortWithoutThePrefix) {
     const char* b;
     bool match;
   } kCases[] = {
-      {"127.0.0.1:5000", "127.0.0.1:5000", true},
-      {"127.0.0.1:5000", "127.0.0.1/8:5000", true},
-      {"127.0.0.1:5000", "127.0.0.1:5001", false},
-      {"127.0.0.1:5000", "127.0.0.2:5000", false},
-      {"127.0.0.1:5000", "garbage", false},
-      {"127.0.0.1:5000", "", false},
+      {"127.0.0.1:5000", "127.0.0.1:5000", true},  {"127.0.0.1:5000", "127.0.0.1/8:5000", true},
+      {"127.0.0.1:5000", "127.0.0.1:5001", false}, {"127.0.0.1:5000", "127.0.0.2:5000", false},
+      {"127.0.0.1:5000", "garbage", false},        {"127.0.0.1:5000", "", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.a) + " " + c.b);
@@ -859,8 +850,8 @@ class BroadcastGateway : public BroadcastNaming {
 
 TEST_F(BroadcastGateway, ABindIsRelayedRewrittenToTheOtherSocketAndNeverBack) {
   ASSERT_NE(StartWith(OneWay()), nullptr);
-  gNetworks.Inject(kNet1, Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL,
-                                 GammaBind("tcp,127.0.0.9:7000")));
+  gNetworks.Inject(kNet1,
+                   Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL, GammaBind("tcp,127.0.0.9:7000")));
   const std::vector<Bytes> relayed = gNetworks.WaitSent(kNet2, 1);
   ASSERT_EQ(relayed.size(), 1u);
   const Received bind = Parse(relayed[0]);
@@ -877,8 +868,8 @@ TEST_F(BroadcastGateway, ABindIsRelayedRewrittenToTheOtherSocketAndNeverBack) {
   EXPECT_EQ(KorPacketBroadcastRelay(Parse(own[0]).header.callWord), 0);
 
   // The rule goes one way: nothing from the second network reaches the first.
-  gNetworks.Inject(kNet2, Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL,
-                                 GammaBind("tcp,127.0.0.8:7000")));
+  gNetworks.Inject(kNet2,
+                   Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL, GammaBind("tcp,127.0.0.8:7000")));
   Barrier(kNet2);
   EXPECT_EQ(gNetworks.Sent(kNet1).size(), 1u);
 }
@@ -886,8 +877,8 @@ TEST_F(BroadcastGateway, ABindIsRelayedRewrittenToTheOtherSocketAndNeverBack) {
 TEST_F(BroadcastGateway, ATypeRuleRewritesToTheDestinationType) {
   settings_["NetworkType"] = "tcp,udp";
   ASSERT_NE(StartWith("tcp=udp\n"), nullptr);
-  gNetworks.Inject(kNet1, Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL,
-                                 GammaBind("tcp,127.0.0.9:7000")));
+  gNetworks.Inject(kNet1,
+                   Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL, GammaBind("tcp,127.0.0.9:7000")));
   const std::vector<Bytes> relayed = gNetworks.WaitSent(kNet2, 1);
   ASSERT_EQ(relayed.size(), 1u);
   const Received bind = Parse(relayed[0]);
@@ -895,8 +886,8 @@ TEST_F(BroadcastGateway, ATypeRuleRewritesToTheDestinationType) {
   EXPECT_EQ(bind.body, GammaBind(std::string("udp,") + kNet2));
 
   // Nothing relays udp: a BIND there stays, and the DISCOVER after it is answered there.
-  gNetworks.Inject(kNet2, Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL,
-                                 GammaBind("udp,127.0.0.8:7000")));
+  gNetworks.Inject(kNet2,
+                   Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL, GammaBind("udp,127.0.0.8:7000")));
   gNetworks.Inject(kNet2, Packet(KOR_BROADCAST_DISCOVER, KOR_NAMETYPE_ALL,
                                  Texts({KOR_BROADCAST_DISCOVER_TEXT})));
   ASSERT_EQ(gNetworks.WaitSent(kNet2, 2).size(), 2u);
@@ -923,13 +914,11 @@ TEST_F(BroadcastGateway, ARelayedDiscoverIsUnchanged) {
 TEST_F(BroadcastGateway, AFullErrorQueueKeepsTheLastRecords) {
   settings_["BroadcastErrorQueueSize"] = "2";
   const std::string net1 = std::string("tcp,") + kNet1;
-  Korrt* handle = StartWith("# five bad lines and a good one\n"
-                            "ipx=udp\n" +
-                            net1 + " -> " + net1 + "\n" +
-                            "tcp -> udp\n" +
-                            net1 + ",x -> tcp," + kNet2 + "\n" +
-                            OneWay() +
-                            net1 + " -> tcp,127.0.0.9:1\n");
+  Korrt* handle = StartWith(
+      "# five bad lines and a good one\n"
+      "ipx=udp\n" +
+      net1 + " -> " + net1 + "\n" + "tcp -> udp\n" + net1 + ",x -> tcp," + kNet2 + "\n" + OneWay() +
+      net1 + " -> tcp,127.0.0.9:1\n");
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(handle->setBroadcastErrorHandler(nullptr), KOR_ERR_INVALID_ARGUMENT);
   ASSERT_EQ(handle->setBroadcastErrorHandler(OnBroadcastError), KOR_OK);
@@ -944,8 +933,8 @@ TEST_F(BroadcastGateway, AFullErrorQueueKeepsTheLastRecords) {
   EXPECT_EQ(handle->setBroadcastErrorHandler(OnBroadcastError), KOR_OK);
   EXPECT_EQ(ErrorsSeen().size(), 2u);
   // The good line still relays.
-  gNetworks.Inject(kNet1, Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL,
-                                 GammaBind("tcp,127.0.0.9:7000")));
+  gNetworks.Inject(kNet1,
+                   Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL, GammaBind("tcp,127.0.0.9:7000")));
   EXPECT_EQ(gNetworks.WaitSent(kNet2, 1).size(), 1u);
 }
 
@@ -964,8 +953,8 @@ TEST_F(BroadcastGateway, WithoutASettingsFileTransferIsOff) {
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(handle->setBroadcastErrorHandler(OnBroadcastError), KOR_ERR_NOT_READY);
   EXPECT_EQ(handle->clearBroadcastErrorHandler(), KOR_ERR_NOT_READY);
-  gNetworks.Inject(kNet1, Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL,
-                                 GammaBind("tcp,127.0.0.9:7000")));
+  gNetworks.Inject(kNet1,
+                   Packet(KOR_BROADCAST_BIND, KOR_NAMETYPE_ALL, GammaBind("tcp,127.0.0.9:7000")));
   Barrier();
   Barrier(kNet2);
   for (const Bytes& sent : gNetworks.Sent(kNet2)) {

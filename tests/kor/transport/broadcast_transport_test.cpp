@@ -1,5 +1,4 @@
-#include "kor/src/transport/broadcast/broadcast.h"
-
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "kor/src/kor_result.h"
 #include "kor/src/platform/kor_socket.h"
 #include "kor/src/quillnet/qni.h"
+#include "kor/src/transport/broadcast/broadcast.h"
 #include "tests/support/secrets_fixture.h"
 #include "tests/support/support.h"
 
@@ -153,6 +153,32 @@ TEST_F(BroadcastTransport, ALongerDatagramReportsItsWholeLength) {
   uint8_t buffer[10] = {};
   EXPECT_EQ(receiver->receive(receiver, buffer, sizeof buffer), 100);
   EXPECT_EQ(std::memcmp(buffer, datagram, sizeof buffer), 0);
+}
+
+TEST_F(BroadcastTransport, AnEmptyDatagramPeeksAsNothingUntilItIsTaken) {
+  KorBroadcastTransport* receiver = Make(KOR_NETWORK_TCP, "127.0.0.1:5001");
+  ASSERT_EQ(receiver->start(receiver), KOR_OK);
+  KorSocket* peer = KorSocketCreateUdp();
+  ASSERT_NE(peer, nullptr);
+  ASSERT_TRUE(KorSocketSetBroadcast(peer, 1));
+  const uint8_t next[] = {9, 8, 7};
+  // Sent straight from the socket: the send loop has no piece to send for 0 bytes.
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port_);
+  inet_pton(AF_INET, receiver->endpoint.broadcastAddress, &to.sin_addr);
+  ASSERT_EQ(::sendto(KorSocketGetFd(peer), next, 0, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+            0);
+  ASSERT_EQ(KorSocketSendTo(peer, next, sizeof next, 0, receiver->endpoint.broadcastAddress, port_),
+            static_cast<int32_t>(sizeof next));
+  uint8_t buffer[8] = {};
+  EXPECT_EQ(receiver->peek(receiver, buffer, sizeof buffer), 0);
+  EXPECT_EQ(receiver->peek(receiver, buffer, sizeof buffer), 0);  // still there
+  EXPECT_EQ(receiver->receive(receiver, buffer, sizeof buffer), 0);
+  EXPECT_EQ(receiver->peek(receiver, buffer, sizeof buffer), static_cast<int32_t>(sizeof next));
+  EXPECT_EQ(receiver->receive(receiver, buffer, sizeof buffer), static_cast<int32_t>(sizeof next));
+  EXPECT_EQ(std::memcmp(buffer, next, sizeof next), 0);
+  KorSocketDestroy(peer);
 }
 
 TEST_F(BroadcastTransport, NoSecondTransportOnTheHostOfAUdpOne) {

@@ -186,15 +186,18 @@ int32_t Take(KorBroadcastTransport* transport, uint8_t* buffer, uint32_t length,
   KorBroadcastEndpoint& endpoint = transport->endpoint;
   if (buffer == nullptr && length > 0) return KOR_ERR_INVALID_ARGUMENT;
   if (!KorMutexLock(endpoint.receiveLock)) return KOR_ERR_LOCK;
-  int32_t result = KorBroadcastWaitReadable(transport);
-  if (result > 0) {
+  int32_t result = 0;
+  // Readable without a datagram (nothing to take after all) waits again: 0 means
+  // stopped or an empty datagram, and the listener takes what it peeked as 0.
+  while ((result = KorBroadcastWaitReadable(transport)) > 0) {
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
     const int flags = MSG_DONTWAIT | MSG_TRUNC | (peek ? MSG_PEEK : 0);
     const ssize_t n = ::recvfrom(KorSocketGetFd(endpoint.receiver), buffer, length, flags,
                                  reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0) {
-      result = errno == EAGAIN || errno == EWOULDBLOCK ? 0 : KOR_ERR_RECEIVE;
+      result = KOR_ERR_RECEIVE;
     } else {
       result = n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(n);
       char address[KOR_INET_ADDR_TEXT_SIZE];
@@ -206,9 +209,9 @@ int32_t Take(KorBroadcastTransport* transport, uint8_t* buffer, uint32_t length,
         KOR_LOG(KOR_LOG_DEBUG, "RecvFrom: %s:%u", address, port);
       }
     }
-  } else if (result < 0) {
-    result = KOR_ERR_RECEIVE;
+    break;
   }
+  if (result < 0 && result != KOR_ERR_RECEIVE) result = KOR_ERR_RECEIVE;
   KorMutexUnlock(endpoint.receiveLock);
   return result;
 }

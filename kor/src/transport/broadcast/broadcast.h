@@ -47,13 +47,13 @@ struct KorBroadcastTransport {
   // Bytes sent to the broadcast address; -35; -7 not started; -16 without state.
   int32_t (*send)(KorBroadcastTransport* transport, const uint8_t* bytes,
                   uint32_t length) = nullptr;
-  // Waits for a datagram and copies its first bytes without taking it: bytes; 0 when
-  // stopped meanwhile; -63 lock failure; -16 without state; -36 receive failure.
+  // Waits for a datagram and copies its first bytes without taking it: the datagram's
+  // length; 0 for an empty datagram (still to be taken) or when stopped meanwhile; -63
+  // lock failure; -16 without state; -36 receive failure.
   int32_t (*peek)(KorBroadcastTransport* transport, uint8_t* buffer, uint32_t length) = nullptr;
   // As peek, but takes the datagram. The result is the datagram's whole length (a longer
   // datagram than length is cut, its tail lost); 0 for this transport's own datagram.
-  int32_t (*receive)(KorBroadcastTransport* transport, uint8_t* buffer,
-                     uint32_t length) = nullptr;
+  int32_t (*receive)(KorBroadcastTransport* transport, uint8_t* buffer, uint32_t length) = nullptr;
   void* context = nullptr;  // a test transport's own state
 };
 

@@ -2,13 +2,16 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
 
+#include "kor/src/core/kor_config.h"
 #include "kor/src/core/kor_runtime.h"
 #include "kor/src/kor_result.h"
 #include "kor/src/platform/kor_socket.h"
@@ -19,6 +22,16 @@
 namespace {
 
 constexpr int32_t kBacklog = 50;
+// Out of descriptors or buffers, accept fails at once on every try: wait this long
+// between tries, and log it once per window.
+constexpr int32_t kResourceBackoffMs = 100;
+constexpr uint64_t kFloodLogWindowMs = 10000;
+// After the first bytes of a request, a peer silent this long has given up (as the
+// socket layer's receive without a time-out has it).
+constexpr int32_t kFollowUpMs = 1000;
+
+KorLogLimiter gAcceptFailures{kFloodLogWindowMs};
+KorLogLimiter gIdleClosures{kFloodLogWindowMs};
 
 // One accepted peer. Its agent thread alone reads, sends and closes; a stop on another
 // thread only shuts the socket down, under the lock that keeps the socket alive meanwhile.
@@ -41,6 +54,7 @@ class TcpConnection final : public QniConnection {
   int32_t send(const uint8_t* bytes, uint32_t length) override {
     if (bytes == nullptr || endpoint_.socket == nullptr) return KOR_ERR_INVALID_ARGUMENT;
     const int32_t result = KorSocketSend(endpoint_.socket, bytes, length, 0);
+    if (result == static_cast<int32_t>(length)) Rearm();  // the next request's time starts
     const int32_t socketError = KorSocketGetError(endpoint_.socket);
     // A socket shut down under us (stop) or a peer gone: nothing more goes out on it.
     if (result < 0 && (socketError == ESHUTDOWN || socketError == EPIPE)) {
@@ -52,12 +66,42 @@ class TcpConnection final : public QniConnection {
 
   int32_t peek(uint8_t* buffer, uint32_t length) override {
     if (endpoint_.socket == nullptr) return KOR_ERR_INVALID_ARGUMENT;
-    return PeerGoneIsEnd(KorSocketPeek(endpoint_.socket, buffer, length, -1));
+    if (idleTimeoutMs_ <= 0) {
+      return PeerGoneIsEnd(KorSocketPeek(endpoint_.socket, buffer, length, -1));
+    }
+    const int32_t ready = WaitReadable(RemainingMs());
+    if (ready < 0) return KOR_ERR_RECEIVE;
+    if (ready == 0) return IdleTimedOut(0);  // read as a peer gone: closed without more ado
+    const int32_t n = PeerGoneIsEnd(KorSocketPeek(
+        endpoint_.socket, buffer, length, std::max(1, std::min(RemainingMs(), kFollowUpMs))));
+    if (n > 0 && static_cast<uint32_t>(n) < length && RemainingMs() == 0) return IdleTimedOut(0);
+    return n;
   }
 
   int32_t receive(uint8_t* buffer, uint32_t length) override {
     if (endpoint_.socket == nullptr) return KOR_ERR_INVALID_ARGUMENT;
-    return PeerGoneIsEnd(KorSocketReceive(endpoint_.socket, buffer, length, 0, -1));
+    if (idleTimeoutMs_ <= 0) {
+      return PeerGoneIsEnd(KorSocketReceive(endpoint_.socket, buffer, length, 0, -1));
+    }
+    // Piece by piece, so that a peer trickling bytes cannot stretch the time-out.
+    uint32_t received = 0;
+    while (received < length) {
+      const int32_t remaining = RemainingMs();
+      const int32_t ready =
+          WaitReadable(received == 0 ? remaining : std::min(remaining, kFollowUpMs));
+      if (ready < 0) return KOR_ERR_RECEIVE;
+      if (ready == 0) {
+        if (RemainingMs() == 0) return IdleTimedOut(KOR_ERR_RECEIVE_TIMEOUT);
+        break;  // silent after its first bytes, as without a time-out
+      }
+      const int32_t n = PeerGoneIsEnd(
+          KorSocketReceive(endpoint_.socket, buffer + received, length - received, 0, 0));
+      if (n == KOR_ERR_RECEIVE_TIMEOUT) continue;  // readable, yet nothing to take
+      if (n < 0) return n;
+      if (n == 0) break;  // the peer closed
+      received += static_cast<uint32_t>(n);
+    }
+    return static_cast<int32_t>(received);
   }
 
   int32_t getError(QniError* out) override {
@@ -76,10 +120,46 @@ class TcpConnection final : public QniConnection {
     KorSocketShutdown(endpoint_.socket);
   }
 
+  const char* peerHost() const override { return endpoint_.host; }
+
+  // ms within which each request must be read whole; 0 none. Starts the first wait.
+  void SetIdleTimeout(int32_t ms) {
+    idleTimeoutMs_ = ms;
+    Rearm();
+  }
+
   KorTcpEndpoint endpoint_;
   std::atomic<uint8_t> connected_{0};
 
  private:
+  void Rearm() {
+    if (idleTimeoutMs_ > 0) {
+      deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(idleTimeoutMs_);
+    }
+  }
+
+  // ms left until the deadline, 0 once it passed.
+  int32_t RemainingMs() const {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(left.count(), INT32_MAX));
+  }
+
+  // > 0 readable (bytes, the peer's end or a stop), 0 nothing within ms, < 0 failure.
+  // With the time used up it still looks once: bytes that are there (say, after this
+  // process was stopped for a while) are a request, not an idle peer.
+  int32_t WaitReadable(int32_t ms) {
+    int16_t revents = 0;
+    return KorSocketPoll(endpoint_.socket, POLLIN, std::max(ms, 0), &revents);
+  }
+
+  int32_t IdleTimedOut(int32_t result) {
+    KOR_LOG_LIMITED(gIdleClosures, KOR_LOG_WARNING,
+                    "Connection from %s:%u sent no whole request within %d ms; closed.",
+                    endpoint_.host, static_cast<unsigned>(endpoint_.port), idleTimeoutMs_);
+    return result;
+  }
+
   int32_t PeerGoneIsEnd(int32_t result) {
     if (result < 0 && endpoint_.socket != nullptr &&
         KorSocketGetError(endpoint_.socket) == ECONNRESET) {
@@ -100,6 +180,8 @@ class TcpConnection final : public QniConnection {
 
   std::mutex mutex_;
   int32_t lastError_ = 0;
+  int32_t idleTimeoutMs_ = 0;
+  std::chrono::steady_clock::time_point deadline_{};
 };
 
 // A listener. Accept waits on the socket and on a stop eventfd, so close from another
@@ -149,9 +231,16 @@ class TcpServer final : public QniServer {
       if (peer == nullptr) {
         const int32_t socketError = KorSocketGetError(endpoint_.socket);
         // A peer that gave up while queued is not the listener's failure.
-        if (socketError == EAGAIN || socketError == EWOULDBLOCK ||
-            socketError == ECONNABORTED || socketError == EINTR) {
+        if (socketError == EAGAIN || socketError == EWOULDBLOCK || socketError == ECONNABORTED ||
+            socketError == EINTR) {
           continue;
+        }
+        if (KorSocketOutOfResources(socketError)) {
+          KOR_LOG_LIMITED(gAcceptFailures, KOR_LOG_ERROR, "accept - errno=%d", socketError);
+          // Trying again at once fails the same way; meanwhile the listener frees the
+          // connections that ended. A stop still ends the wait at once.
+          pollfd stop{stopFd_, POLLIN, 0};
+          ::poll(&stop, 1, kResourceBackoffMs);
         }
         return nullptr;
       }
@@ -161,6 +250,7 @@ class TcpServer final : public QniServer {
         return nullptr;
       }
       connection->serverIndex = index;
+      if (auto* tcp = dynamic_cast<TcpConnection*>(connection)) tcp->SetIdleTimeout(idleTimeoutMs_);
       return connection;
     }
     return nullptr;
@@ -172,8 +262,7 @@ class TcpServer final : public QniServer {
       std::snprintf(out, capacity, "%s/%u:%u", endpoint_.host,
                     static_cast<unsigned>(endpoint_.prefix), static_cast<unsigned>(endpoint_.port));
     } else {
-      std::snprintf(out, capacity, "%s:%u", endpoint_.host,
-                    static_cast<unsigned>(endpoint_.port));
+      std::snprintf(out, capacity, "%s:%u", endpoint_.host, static_cast<unsigned>(endpoint_.port));
     }
     return out;
   }
@@ -190,6 +279,7 @@ class TcpServer final : public QniServer {
 
   KorTcpEndpoint endpoint_;
   int stopFd_ = -1;
+  int32_t idleTimeoutMs_ = 0;
 
  private:
   std::atomic<uint8_t> listening_{0};
@@ -274,6 +364,7 @@ QniServer* KorTcpServerCreate(const char* parameter) {
   server->endpoint_.port = port;
   server->endpoint_.prefix = prefix;
   server->endpoint_.socket = socket;
+  server->idleTimeoutMs_ = KorConfigConnectionIdleTimeout();
   return server;
 }
 

@@ -1,0 +1,278 @@
+// The TCP listener on real sockets: bounds on the connections it holds, the time-out
+// within which a connection must deliver a request, running out of descriptors, and
+// input that never forms a request. After each, a caller must still be served.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kor/src/quillnet/qni_server.h"
+#include "tests/kor/quillnet/serving_peer.h"
+
+namespace {
+
+using namespace servingtest;
+using Clock = std::chrono::steady_clock;
+
+class ServerLimits : public ServingFixture {
+ protected:
+  void TearDown() override {
+    for (int fd : idle_) ::close(fd);
+    ServingFixture::TearDown();
+    KorClockUseReal();
+  }
+
+  // A clock of the test's own: no line an earlier test logged holds this one's back.
+  static void OwnLogWindow() {
+    static uint64_t start = 0;
+    start += 100000000;
+    KorClockUseVirtual(start);
+  }
+
+  void Start(const std::string& settings) {
+    StartRuntime(settings);
+    ASSERT_EQ(handle_->startServer(0), KOR_OK);
+    char address[64] = {};
+    ASSERT_TRUE(KorServerAddress(0, address, sizeof address));
+    const std::string text = address;
+    port_ = static_cast<uint16_t>(std::stoi(text.substr(text.find(':') + 1)));
+    idleThreads_ = testsupport::ThreadCount();
+  }
+
+  // A connection to the listener from the loopback address from; -1 on failure. Replies
+  // are waited for at most 20 s.
+  int Connect(const char* from = "127.0.0.1") const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const timeval limit{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // An idle connection kept open until the test ends.
+  int Idle(const char* from = "127.0.0.1") {
+    const int fd = Connect(from);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) idle_.push_back(fd);
+    return fd;
+  }
+
+  // A whole call on a new connection from the address: true when it was answered.
+  bool Served(const char* from = "127.0.0.1") {
+    Caller caller(Connect(from));
+    if (caller.fd() < 0) return false;
+    int32_t result = 0;
+    return caller.Count(&result) == 0 && result > 0;
+  }
+
+  // True once the server has closed the connection (its end or a reset), within 20 s;
+  // what it sends before is read and dropped.
+  static bool ClosedByServer(int fd) {
+    const auto limit = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < limit) {
+      pollfd entry{fd, POLLIN, 0};
+      if (::poll(&entry, 1, 100) <= 0) continue;
+      uint8_t scrap[256];
+      const ssize_t n = ::recv(fd, scrap, sizeof scrap, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+    }
+    return false;
+  }
+
+  // Until the process has at most count threads; false after 20 s.
+  static bool ThreadsDropTo(int count) {
+    const auto limit = Clock::now() + std::chrono::seconds(20);
+    while (testsupport::ThreadCount() > count) {
+      if (Clock::now() >= limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // Until the process has at least count threads; false after 20 s.
+  static bool ThreadsReach(int count) {
+    const auto limit = Clock::now() + std::chrono::seconds(20);
+    while (testsupport::ThreadCount() < count) {
+      if (Clock::now() >= limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // Until the log holds a record containing text; false after 20 s.
+  static bool Logged(const testsupport::LogCapture& log, const std::string& text) {
+    const auto limit = Clock::now() + std::chrono::seconds(20);
+    while (log.CountContaining(text) == 0) {
+      if (Clock::now() >= limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  uint16_t port_ = 0;
+  int idleThreads_ = 0;
+  std::vector<int> idle_;
+};
+
+TEST_F(ServerLimits, ConnectionsFromOnePeerAreBounded) {
+  Start("MaxConnectionsPerPeer=3\nConnectionIdleTimeout=0\n");
+  OwnLogWindow();
+  testsupport::LogCapture log;
+  for (int i = 0; i < 3; ++i) Idle();
+  ASSERT_TRUE(ThreadsReach(idleThreads_ + 3));
+  // A fourth from the same peer is closed at once; another peer is still served.
+  EXPECT_TRUE(ClosedByServer(Idle()));
+  EXPECT_TRUE(Served("127.0.0.2"));
+  EXPECT_EQ(log.CountContaining("MaxConnectionsPerPeer reached"), 1u);
+}
+
+TEST_F(ServerLimits, ConnectionsOfAListenerAreBoundedAndTheirThreadsEnd) {
+  Start("MaxConnections=3\nConnectionIdleTimeout=0\n");
+  OwnLogWindow();
+  testsupport::LogCapture log;
+  for (const char* from : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) Idle(from);
+  ASSERT_TRUE(ThreadsReach(idleThreads_ + 3));
+  for (const char* from : {"127.0.0.4", "127.0.0.1"}) EXPECT_TRUE(ClosedByServer(Idle(from)));
+  EXPECT_EQ(log.CountContaining("MaxConnections reached"), 1u);
+  // Once an idle one goes, a caller takes its place.
+  ::close(idle_.front());
+  idle_.erase(idle_.begin());
+  ASSERT_TRUE(ThreadsDropTo(idleThreads_ + 2));
+  EXPECT_TRUE(Served("127.0.0.5"));
+  for (int fd : idle_) ::close(fd);
+  idle_.clear();
+  EXPECT_TRUE(ThreadsDropTo(idleThreads_));
+}
+
+// What a peer may send on a connection that never becomes a request; with a short
+// time-out the server closes every one of them, in both models, and goes on serving.
+TEST_F(ServerLimits, ConnectionsWithoutAWholeRequestAreClosedAndCallersServed) {
+  enum class Then { kClose, kSilent, kTrickle };
+  for (const char* model : {"Concurrent", "Iterative"}) {
+    SCOPED_TRACE(model);
+    Start(std::string("ConnectionIdleTimeout=400\nServerModel=") + model + "\n");
+    Bytes request;
+    {
+      Caller builder(-1);
+      request = builder.Build("srv", "count", kNoTypes, {});
+    }
+    Bytes oversized = request;
+    oversized[0] = 0x7F;    // announces about 2 GB
+    Bytes large = request;  // announces 100000 bytes, far more than the trickle sends in time
+    large[0] = 0x00;
+    large[1] = 0x01;
+    large[2] = 0x86;
+    large[3] = 0xA0;
+    const struct {
+      const char* what;
+      Bytes bytes;
+      Then then;
+    } kCases[] = {
+        {"nothing, closed", {}, Then::kClose},
+        {"nothing, silent", {}, Then::kSilent},
+        {"one byte, silent", {0}, Then::kSilent},
+        {"three bytes, silent", {0, 0, 0}, Then::kSilent},
+        {"three bytes, closed", {0, 0, 0}, Then::kClose},
+        {"half a request, silent", Bytes(request.begin(), request.begin() + 20), Then::kSilent},
+        {"announced length far above the limit", oversized, Then::kSilent},
+        {"a byte every 100 ms", Bytes(large.begin(), large.begin() + 8), Then::kTrickle},
+    };
+    testsupport::LogCapture log;
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.what);
+      const int fd = Idle();
+      ASSERT_GE(fd, 0);
+      if (!c.bytes.empty()) {
+        ASSERT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(c.bytes.size()));
+      }
+      if (c.then == Then::kClose) ::shutdown(fd, SHUT_WR);
+      if (c.then == Then::kTrickle) {
+        // Bytes that never make the request whole, well past the time-out: the server
+        // closes the connection (a send then fails) before the 20 s here run out.
+        const auto limit = Clock::now() + std::chrono::seconds(20);
+        uint8_t byte = 0;
+        while (Clock::now() < limit && ::send(fd, &byte, 1, MSG_NOSIGNAL) == 1) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+      }
+      EXPECT_TRUE(ClosedByServer(fd));
+      EXPECT_TRUE(Served());
+    }
+    // A flood of them writes a line per window, not one each.
+    EXPECT_LE(log.CountContaining("sent no whole request within 400 ms"), 2u);
+    handle_->shutdownRuntime();
+    KorQniRegistriesDestroy();
+    for (int fd : idle_) ::close(fd);
+    idle_.clear();
+  }
+}
+
+TEST_F(ServerLimits, RunningOutOfDescriptorsBacksOffAndLogsOnce) {
+  Start("");
+  // A socket made now: connecting it later needs no descriptor.
+  Caller caller(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_GE(caller.fd(), 0);
+  const timeval limit{20, 0};
+  ::setsockopt(caller.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  testsupport::LogCapture log;
+  // Every descriptor below a lowered limit taken: the listener's accept fails with EMFILE.
+  std::vector<int> fillers;
+  const int base = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(base, 0);
+  const int lowest = ::dup(base);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(lowest) + 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::dup(base);
+    if (fd < 0) break;
+    fillers.push_back(fd);
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port_);
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  const int connected = ::connect(caller.fd(), reinterpret_cast<sockaddr*>(&to), sizeof to);
+  const bool refused = Logged(log, "accept - errno=24");
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // what a spinning listener logs meanwhile
+  const size_t lines = log.CountContaining("accept - errno=24");
+  for (int fd : fillers) ::close(fd);
+  ::close(base);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(connected, 0);
+  EXPECT_TRUE(refused);
+  EXPECT_LE(lines, 2u);
+  // With descriptors free again the waiting caller is served.
+  int32_t result = 0;
+  EXPECT_EQ(caller.Count(&result), 0);
+  EXPECT_EQ(result, 1);
+}
+
+}  // namespace
