@@ -26,7 +26,7 @@ struct Resolver {
   KorStringListMap* classIndex = nullptr;  // class name -> object names
   KorMutex* localMutex = nullptr;
   KorStringMap* local = nullptr;  // name -> name
-  std::string folder;  // relative file names are read and written in it
+  std::string folder;             // relative file names are read and written in it
   KorNameBindNotice notice = nullptr;
   void* noticeContext = nullptr;
   bool broadcastHandler = false;  // the broadcast processing thread may be inside the table
@@ -45,10 +45,13 @@ struct Parsed {
 
 bool BroadcastOn() { return KorConfigGetInt(KOR_KEY_ENABLE_BROADCAST, 1) == 1; }
 
+// The blanks the line reader trims from a line's ends: a field trimmed of fewer would read
+// back otherwise once written as a line's last.
 std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
+  static constexpr char kBlanks[] = " \t\n\v\f\r";
+  const size_t first = text.find_first_not_of(kBlanks);
   if (first == std::string::npos) return std::string();
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
 bool ValidType(int32_t type) { return type >= 0 && type < kTypeCount; }
@@ -65,9 +68,7 @@ bool ParseValue(int32_t type, const std::string& text, Parsed* out) {
   const size_t comma = text.find(',');
   switch (type) {
     case KOR_NAMETYPE_NAME:
-    case KOR_NAMETYPE_CLASS:
-      out->value = Trimmed(text.substr(0, comma));
-      return true;
+    case KOR_NAMETYPE_CLASS: out->value = Trimmed(text.substr(0, comma)); return true;
     case KOR_NAMETYPE_NETWORK: {
       if (comma == std::string::npos) return false;
       const size_t end = text.find(',', comma + 1);
@@ -90,32 +91,26 @@ bool ParseValue(int32_t type, const std::string& text, Parsed* out) {
       return KorKeySettingParse(user.c_str(), group.c_str(), out->userHash, out->groupHash) ==
              KOR_OK;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
 void* MakeRecord(int32_t type, const char* name, const Parsed& parsed, const char* timestamp) {
   switch (type) {
     case KOR_NAMETYPE_NAME:
-    case KOR_NAMETYPE_CLASS:
-      return KorNameRecordMake(name, parsed.value.c_str(), timestamp);
+    case KOR_NAMETYPE_CLASS: return KorNameRecordMake(name, parsed.value.c_str(), timestamp);
     case KOR_NAMETYPE_NETWORK:
       return KorNetworkRecordMake(name, parsed.networkType, parsed.parameter.c_str(), timestamp);
-    default:
-      return KorKeyRecordMake(name, parsed.userHash, parsed.groupHash, timestamp);
+    default: return KorKeyRecordMake(name, parsed.userHash, parsed.groupHash, timestamp);
   }
 }
 
 size_t RecordSize(int32_t type) {
   switch (type) {
     case KOR_NAMETYPE_NAME:
-    case KOR_NAMETYPE_CLASS:
-      return sizeof(KorNameRecord);
-    case KOR_NAMETYPE_NETWORK:
-      return sizeof(KorNetworkRecord);
-    default:
-      return sizeof(KorKeyNameRecord);
+    case KOR_NAMETYPE_CLASS: return sizeof(KorNameRecord);
+    case KOR_NAMETYPE_NETWORK: return sizeof(KorNetworkRecord);
+    default: return sizeof(KorKeyNameRecord);
   }
 }
 
@@ -128,8 +123,7 @@ void* CopyBlock(const void* block, size_t size) {
 bool SameRecord(int32_t type, const void* held, const Parsed& parsed) {
   switch (type) {
     case KOR_NAMETYPE_NAME:
-    case KOR_NAMETYPE_CLASS:
-      return parsed.value == static_cast<const KorNameRecord*>(held)->value;
+    case KOR_NAMETYPE_CLASS: return parsed.value == static_cast<const KorNameRecord*>(held)->value;
     case KOR_NAMETYPE_NETWORK: {
       const auto* record = static_cast<const KorNetworkRecord*>(held);
       return record->networkType == parsed.networkType && parsed.parameter == record->parameter;
@@ -284,8 +278,7 @@ int32_t ReadObjectLines(const std::string& path, Fn fn) {
 int32_t KeySettingSource(const char* objectName, uint8_t* userHash, uint8_t* groupHash,
                          uint8_t* found) {
   *found = 0;
-  auto* record =
-      static_cast<KorKeyNameRecord*>(KorNameGetRecord(KOR_NAMETYPE_KEY, objectName));
+  auto* record = static_cast<KorKeyNameRecord*>(KorNameGetRecord(KOR_NAMETYPE_KEY, objectName));
   if (record == nullptr) return KOR_OK;
   std::memcpy(userHash, record->userHash, KOR_NAME_HASH_SIZE);
   std::memcpy(groupHash, record->groupHash, KOR_NAME_HASH_SIZE);
@@ -374,12 +367,12 @@ int32_t StartSteps(const char* folder) {
   result = ReadNameFile(folder, KOR_KEY_NAME_SETTING_SOURCE, KOR_DEFAULT_NAME_SETTING_SOURCE,
                         KOR_NAMETYPE_NAME, stamp);
   if (result == KOR_OK) {
-    result = ReadNameFile(folder, KOR_KEY_CLASS_SETTING_SOURCE,
-                          KOR_DEFAULT_CLASS_SETTING_SOURCE, KOR_NAMETYPE_CLASS, stamp);
+    result = ReadNameFile(folder, KOR_KEY_CLASS_SETTING_SOURCE, KOR_DEFAULT_CLASS_SETTING_SOURCE,
+                          KOR_NAMETYPE_CLASS, stamp);
   }
   if (result == KOR_OK) {
-    result = ReadNameFile(folder, KOR_KEY_NETWORK_CONFIG_SOURCE,
-                          KOR_DEFAULT_NETWORK_CONFIG_SOURCE, KOR_NAMETYPE_NETWORK, stamp);
+    result = ReadNameFile(folder, KOR_KEY_NETWORK_CONFIG_SOURCE, KOR_DEFAULT_NETWORK_CONFIG_SOURCE,
+                          KOR_NAMETYPE_NETWORK, stamp);
   }
   if (result == KOR_OK) {
     result = ReadNameFile(folder, KOR_KEY_KEY_SETTING_SOURCE, nullptr, KOR_NAMETYPE_KEY, stamp);
@@ -675,8 +668,8 @@ int32_t KorNameSetRelay(const char* name, uint8_t relay) {
   if (name == nullptr) return KOR_ERR_INVALID_ARGUMENT;
   if (!g_resolver.running) return KOR_ERR_NOT_READY;
   KorMutexLock(g_resolver.tableMutex);
-  auto* record =
-      static_cast<KorNetworkRecord*>(KorStringMapGet(g_resolver.tables[KOR_NAMETYPE_NETWORK], name));
+  auto* record = static_cast<KorNetworkRecord*>(
+      KorStringMapGet(g_resolver.tables[KOR_NAMETYPE_NETWORK], name));
   if (record != nullptr) record->relay = relay;
   KorMutexUnlock(g_resolver.tableMutex);
   return record != nullptr ? KOR_OK : KOR_ERR_NOT_FOUND;

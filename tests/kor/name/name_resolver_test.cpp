@@ -125,18 +125,25 @@ TEST_F(NameResolverTest, NetworkLinesOfTwoThreeAndFourFields) {
 
 // A time stamp longer than 17 characters is cut; what the cut leaves is trimmed again, so
 // the record's stamp is what its written line reads back as.
+// Every blank the line reader trims counts: a stamp cut at one would otherwise keep it,
+// and its written line would read back without it.
 TEST_F(NameResolverTest, ATimeStampCutAtABlankKeepsNoBlank) {
-  files_["name.ini"] = "plain=value,2020010100000000 9\n";
-  files_["network.ini"] = "net=tcp,127.0.0.1:5000,2020010100000000\t99\n";
-  ASSERT_EQ(Start(), KOR_OK);
-  auto* name = static_cast<KorNameRecord*>(KorNameGetRecord(KOR_NAMETYPE_NAME, "plain"));
-  ASSERT_NE(name, nullptr);
-  EXPECT_STREQ(name->timestamp, "2020010100000000");
-  KorFree(name);
-  auto* network = static_cast<KorNetworkRecord*>(KorNameGetRecord(KOR_NAMETYPE_NETWORK, "net"));
-  ASSERT_NE(network, nullptr);
-  EXPECT_STREQ(network->timestamp, "2020010100000000");
-  KorFree(network);
+  for (const char* blank : {" ", "\t", "\v", "\f", "\r"}) {
+    SCOPED_TRACE(static_cast<int>(blank[0]));
+    files_["name.ini"] = std::string("plain=value,2020010100000000") + blank + "9\n";
+    files_["network.ini"] = std::string("net=tcp,127.0.0.1:5000,2020010100000000") + blank + "99\n";
+    ASSERT_EQ(Start(), KOR_OK);
+    auto* name = static_cast<KorNameRecord*>(KorNameGetRecord(KOR_NAMETYPE_NAME, "plain"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name->timestamp, "2020010100000000");
+    KorFree(name);
+    auto* network = static_cast<KorNetworkRecord*>(KorNameGetRecord(KOR_NAMETYPE_NETWORK, "net"));
+    ASSERT_NE(network, nullptr);
+    EXPECT_STREQ(network->timestamp, "2020010100000000");
+    KorFree(network);
+    KorNameResolverStop();
+    KorConfigFree();
+  }
 }
 
 TEST_F(NameResolverTest, KeyLookupIsTwoSha1Digests) {
@@ -200,13 +207,13 @@ TEST_F(NameResolverTest, NameListFollowsTheMapKeyOrder) {
   ASSERT_EQ(Start(), KOR_OK);
   // Buckets of 16 (h = 0xFFFFFFFF, h = h * 31 + byte over the text and its NUL):
   // alpha 1, beta 1, collector 2, KortiLogCollector 3, delta 7, gamma 8, srv 8.
-  for (const char* name : {"gamma", "srv", "delta", "beta", "alpha", "collector",
-                           "KortiLogCollector"}) {
+  for (const char* name :
+       {"gamma", "srv", "delta", "beta", "alpha", "collector", "KortiLogCollector"}) {
     ASSERT_EQ(bindName(KOR_NAMETYPE_CLASS, name, "C"), KOR_OK) << name;
   }
-  EXPECT_EQ(Names(KOR_NAMETYPE_CLASS),
-            (std::vector<std::string>{"beta", "alpha", "KortiLogCollector", "delta", "gamma",
-                                      "srv"}));
+  EXPECT_EQ(
+      Names(KOR_NAMETYPE_CLASS),
+      (std::vector<std::string>{"beta", "alpha", "KortiLogCollector", "delta", "gamma", "srv"}));
 }
 
 struct Notices {
@@ -249,8 +256,7 @@ TEST_F(NameResolverTest, EqualBindChangesNothing) {
 
   // Network records are equal by type and parameter, key records by both hashes.
   ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "obj", "tcp,127.0.0.1:5000"), KOR_OK);
-  EXPECT_EQ(bindName(KOR_NAMETYPE_NETWORK, "obj", "TCP,127.0.0.1:5000,20200101000000000"),
-            KOR_OK);
+  EXPECT_EQ(bindName(KOR_NAMETYPE_NETWORK, "obj", "TCP,127.0.0.1:5000,20200101000000000"), KOR_OK);
   ASSERT_EQ(bindName(KOR_NAMETYPE_KEY, "obj", "alice,staff"), KOR_OK);
   EXPECT_EQ(bindName(KOR_NAMETYPE_KEY, "obj", "alice,staff"), KOR_OK);
   EXPECT_EQ(notices.binds, 4);
@@ -393,8 +399,8 @@ TEST_F(NameResolverTest, BadFiles) {
       {"no class file", "class.ini", "", true, KOR_ERR_IO, "Could not load class.ini", -1, ""},
       {"no network file", "network.ini", "", true, KOR_ERR_IO, "Could not load network.ini", -1,
        ""},
-      {"configured key file missing", "key.ini", "", true, KOR_ERR_IO, "Could not load key.ini",
-       -1, ""},
+      {"configured key file missing", "key.ini", "", true, KOR_ERR_IO, "Could not load key.ini", -1,
+       ""},
       {"line over 511 characters", "name.ini", line512 + "\nok=v\n", false, KOR_OK, "", 0, "n"},
       {"name over 255", "class.ini", name256 + "=C\nok=C\n", false, KOR_OK, "too long", 1,
        name256.c_str()},
@@ -406,8 +412,8 @@ TEST_F(NameResolverTest, BadFiles) {
        "Malformed line a->b.", 1, "a"},
       {"no = in the name file", "name.ini", "lonely\nok=v\n", false, KOR_OK,
        "Malformed name lonely.", 0, "lonely"},
-      {"network line without parameter", "network.ini", "bad=tcp\nok=tcp,h:1,1\n", false,
-       KOR_OK, "Malformed line bad=tcp.", 2, "bad"},
+      {"network line without parameter", "network.ini", "bad=tcp\nok=tcp,h:1,1\n", false, KOR_OK,
+       "Malformed line bad=tcp.", 2, "bad"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -464,8 +470,8 @@ TEST(NameResolverExample, StartsFromTheShippedFiles) {
   ASSERT_EQ(KorConfigLoad((folder + "/kor.conf").c_str()), KOR_OK);
   ASSERT_EQ(KorNameResolverStart(folder.c_str()), KOR_OK);
   EXPECT_TRUE(isLocalObject("guihost.display"));
-  auto* network = static_cast<KorNetworkRecord*>(lookupName(KOR_NAMETYPE_NETWORK,
-                                                            "guiclient.viewer"));
+  auto* network =
+      static_cast<KorNetworkRecord*>(lookupName(KOR_NAMETYPE_NETWORK, "guiclient.viewer"));
   ASSERT_NE(network, nullptr);
   EXPECT_STREQ(network->parameter, "127.0.0.1:5001");
   KorFree(network);
