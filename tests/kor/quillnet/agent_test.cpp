@@ -686,13 +686,19 @@ class DynamicAgentTest : public AgentTest, public ::testing::WithParamInterface<
     AgentTest::TearDown();
     KorClockUseReal();
   }
+
+  // The dynamic cipher with the parameter's division count and keys that expire after 1 s
+  // of the virtual clock.
+  void StartDynamic() {
+    KorClockUseVirtual(1000000);
+    Start("DynamicCipher=1\nChallengeResponse=1\nEnableEncryption=1\nDynamicCipherDivisionCount=" +
+          std::to_string(GetParam()) + "\nMinCipherKeyTimeout=1\nMaxCipherKeyTimeout=1\n");
+  }
 };
 
 TEST_P(DynamicAgentTest, CallsPassAcrossTheSwitchAndTheRenewal) {
   const int count = GetParam();
-  KorClockUseVirtual(1000000);
-  Start("DynamicCipher=1\nChallengeResponse=1\nEnableEncryption=1\nDynamicCipherDivisionCount=" +
-        std::to_string(count) + "\nMinCipherKeyTimeout=1\nMaxCipherKeyTimeout=1\n");
+  StartDynamic();
   Served served;
   Caller caller(served.TakeCallerFd());
   ASSERT_EQ(Handshake(caller, "AES-128,Blowfish", count), 0);
@@ -710,10 +716,7 @@ TEST_P(DynamicAgentTest, CallsPassAcrossTheSwitchAndTheRenewal) {
   // The key expires after 1 s: the sweeper renews it, and the pieces follow the calls.
   // The sweep passes over a session still in use, and the agent lets go of it only after
   // the reply is on its way: wait for that, or the one sweep this advance brings can miss.
-  for (int i = 0; i < 5000 && KorSessionInProgress(caller.session()); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_FALSE(KorSessionInProgress(caller.session()));
+  ASSERT_TRUE(Settled(caller.session()));
   KorClockAdvance(2000);
   ASSERT_TRUE(KorClockWaitIdle(1, 5000));
   for (int i = 0; i < 3 * (count + 2); ++i) {
@@ -727,9 +730,7 @@ TEST_P(DynamicAgentTest, CallsPassAcrossTheSwitchAndTheRenewal) {
 // the key exchange where it was, and the caller's calls go on across switch and renewal.
 TEST_P(DynamicAgentTest, PlaybacksAndForgeriesLeaveTheKeyExchangeAlone) {
   const int count = GetParam();
-  KorClockUseVirtual(1000000);
-  Start("DynamicCipher=1\nChallengeResponse=1\nEnableEncryption=1\nDynamicCipherDivisionCount=" +
-        std::to_string(count) + "\nMinCipherKeyTimeout=1\nMaxCipherKeyTimeout=1\n");
+  StartDynamic();
   Served served;
   Caller caller(served.TakeCallerFd());
   ASSERT_EQ(Handshake(caller, "AES-128,Blowfish", count), 0);
