@@ -111,8 +111,11 @@ std::vector<Line> SplitLines(const std::string& data) {
     size_t lf = data.find('\n', start);
     Line line;
     if (lf == std::string::npos) {
+      // A last line without its LF ends at its CR all the same, as it will once more
+      // lines follow it.
       line.raw = data.substr(start);
       line.contentLength = line.raw.size();
+      if (line.contentLength > 0 && line.raw[line.contentLength - 1] == '\r') --line.contentLength;
       start = data.size();
     } else {
       line.raw = data.substr(start, lf + 1 - start);
@@ -258,8 +261,11 @@ const char* EntryRefusal(const char* section, const IniEntry& entry) {
 void ApplyEntry(std::vector<Line>& lines, const char* section, const IniEntry& entry,
                 const std::string& newline) {
   auto terminate = [&](size_t index) {
+    // A last line without its LF (a CR it may end in is no line end of its own).
     Line& line = lines[index];
-    if (line.raw.size() == line.contentLength) line.raw += newline;
+    if (line.raw.empty() || line.raw.back() != '\n') {
+      line.raw = line.raw.substr(0, line.contentLength) + newline;
+    }
   };
   SectionRange range = FindSection(lines, section);
   if (entry.key == nullptr) {
@@ -351,7 +357,7 @@ bool WriteEntries(const char* section, const IniEntry* entries, size_t count,
   // Keep the file's own line ending; new files get LF.
   std::string newline = "\n";
   for (const Line& line : lines) {
-    if (line.raw.size() > line.contentLength) {
+    if (!line.raw.empty() && line.raw.back() == '\n') {
       newline = line.raw.substr(line.contentLength);
       break;
     }

@@ -25,7 +25,8 @@ using desktop::IniWriteString;
 using testsupport::LogCapture;
 using testsupport::TempDir;
 
-// Written once with LF and once with CR LF; every case must read the same from both.
+// Written with LF, with CR LF and with CR LF but the last LF; every case must read the
+// same from all.
 const char* const kReadLines[] = {
     "orphan=before any section",
     "; comment [Screen] hidden=1",
@@ -70,22 +71,22 @@ struct StringCase {
 };
 
 const StringCase kStringCases[] = {
-    {"SCREEN", "WIDTH", "d", 64, "1024"},            // names ignore case, blanks trimmed
+    {"SCREEN", "WIDTH", "d", 64, "1024"},              // names ignore case, blanks trimmed
     {"screen", "Title", "d", 64, "  Quoted Title  "},  // one pair of quotes stripped
     {"Screen", "single", "d", 64, "x"},
-    {"Screen", "mixed", "d", 64, "\"a'"},            // unmatched quotes stay
-    {"Screen", "empty", "d", 64, ""},                // present but empty: not the default
+    {"Screen", "mixed", "d", 64, "\"a'"},  // unmatched quotes stay
+    {"Screen", "empty", "d", 64, ""},      // present but empty: not the default
     {"Screen", "blank", "d", 64, ""},
-    {"Screen", "hidden", "d", 64, "d"},              // comments are not keys
-    {"Screen", "dup", "d", 64, "first"},             // first key wins
-    {"Screen", "only", "d", 64, "d"},                // first section wins
+    {"Screen", "hidden", "d", 64, "d"},   // comments are not keys
+    {"Screen", "dup", "d", 64, "first"},  // first key wins
+    {"Screen", "only", "d", 64, "d"},     // first section wins
     {"other", "DUP", "d", 64, "other"},
     {"Tabbed", "KEY", "d", 64, "tab value"},
     {"Screen", "missing", "fallback", 64, "fallback"},
     {"Missing", "Width", "fallback", 64, "fallback"},
-    {"Screen", "missing", nullptr, 64, ""},          // null default reads as ""
-    {"Screen", "Width", "d", 3, "10"},               // cut to size - 1
-    {"Screen", "missing", "fallback", 4, "fal"},     // the default is cut as well
+    {"Screen", "missing", nullptr, 64, ""},       // null default reads as ""
+    {"Screen", "Width", "d", 3, "10"},            // cut to size - 1
+    {"Screen", "missing", "fallback", 4, "fal"},  // the default is cut as well
     {"Screen", "Width", "d", 1, ""},
 };
 
@@ -96,25 +97,20 @@ struct IntCase {
 };
 
 const IntCase kIntCases[] = {
-    {"Width", 9, 1024},
-    {"num5x", 9, 5},
-    {"neg", 9, -1},
-    {"plus", 9, 7},
-    {"abc", 9, 0},
-    {"empty", 9, 0},
-    {"title", 9, 0},
-    {"quotedNum", 9, 12},
-    {"big", 9, INT32_MAX},  // clamped
-    {"small", 9, INT32_MIN},
-    {"missing", 42, 42},
-    {"missing", -3, -3},
+    {"Width", 9, 1024},      {"num5x", 9, 5},      {"neg", 9, -1},
+    {"plus", 9, 7},          {"abc", 9, 0},        {"empty", 9, 0},
+    {"title", 9, 0},         {"quotedNum", 9, 12}, {"big", 9, INT32_MAX},  // clamped
+    {"small", 9, INT32_MIN}, {"missing", 42, 42},  {"missing", -3, -3},
 };
 
 TEST(IniRead, ValuesAsTheSettingsCodeExpects) {
   TempDir dir;
   dir.Write("lf.ini", JoinLines("\n"));
   dir.Write("crlf.ini", JoinLines("\r\n"));
-  for (const char* name : {"lf.ini", "crlf.ini"}) {
+  // A CR LF file whose last line lost its LF: that line ends at its CR all the same.
+  const std::string crlf = JoinLines("\r\n");
+  dir.Write("crlf-cut.ini", crlf.substr(0, crlf.size() - 1));
+  for (const char* name : {"lf.ini", "crlf.ini", "crlf-cut.ini"}) {
     const std::string path = dir.File(name);
     for (const StringCase& c : kStringCases) {
       SCOPED_TRACE(std::string(name) + " [" + c.section + "] " + c.key + " size " +
@@ -173,12 +169,13 @@ const WriteCase kWriteCases[] = {
     {"replace in place, keep CR LF and every other byte",
      "; head\r\n[A]\r\nx = 1 ; kept\r\n  y = 2\r\n\r\n[B]\r\ny=3\r\n", "a", "Y", "20",
      "; head\r\n[A]\r\nx = 1 ; kept\r\nY=20\r\n\r\n[B]\r\ny=3\r\n"},
-    {"append after the section's last key line",
-     "[A]\nx=1\n; note\ny=2\n\n; about B\n[B]\nz=3\n", "A", "w", "9",
-     "[A]\nx=1\n; note\ny=2\nw=9\n\n; about B\n[B]\nz=3\n"},
+    {"append after the section's last key line", "[A]\nx=1\n; note\ny=2\n\n; about B\n[B]\nz=3\n",
+     "A", "w", "9", "[A]\nx=1\n; note\ny=2\nw=9\n\n; about B\n[B]\nz=3\n"},
     {"append to a section without keys", "[A]\n; c\n[B]\nz=3\n", "A", "k", "v",
      "[A]\nk=v\n; c\n[B]\nz=3\n"},
     {"append where the last line has no line end", "[A]\r\nx=1", "A", "y", "2",
+     "[A]\r\nx=1\r\ny=2\r\n"},
+    {"append where the last line lost its LF", "[A]\r\nx=1\r", "A", "y", "2",
      "[A]\r\nx=1\r\ny=2\r\n"},
     {"create the section at the end", "; top\n[A]\nx=1\n", "New", "k", "v",
      "; top\n[A]\nx=1\n[New]\nk=v\n"},
@@ -195,8 +192,8 @@ const WriteCase kWriteCases[] = {
     {"remove a key", "[A]\r\nx=1\r\n; c\r\ny=2\r\n[B]\r\nx=3\r\n", "A", "X", nullptr,
      "[A]\r\n; c\r\ny=2\r\n[B]\r\nx=3\r\n"},
     {"remove a missing key", "[A]\nx=1\n", "A", "q", nullptr, "[A]\nx=1\n"},
-    {"remove a section with its keys and comments", "; top\n[A]\nx=1\n; about A\n[B]\nz=3\n",
-     "a", nullptr, nullptr, "; top\n[B]\nz=3\n"},
+    {"remove a section with its keys and comments", "; top\n[A]\nx=1\n; about A\n[B]\nz=3\n", "a",
+     nullptr, nullptr, "; top\n[B]\nz=3\n"},
     {"remove the last section", "[A]\nx=1\n[B]\nz=3", "B", nullptr, nullptr, "[A]\nx=1\n"},
     {"remove a missing section", "[A]\nx=1\n", "Q", nullptr, "ignored", "[A]\nx=1\n"},
 };
@@ -384,7 +381,7 @@ TEST(IniWrite, FailedWriteKeepsTheOldFile) {
   dir.Write("t.ini", before);
   const std::string path = dir.File("t.ini");
 
-  rlimit saved {};
+  rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   struct sigaction ignore {};
   struct sigaction old {};
