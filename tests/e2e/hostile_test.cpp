@@ -427,3 +427,45 @@ TEST(E2eHostile, GarbageAndIdleConnectionsLeaveTheHostServingItsClient) {
 }
 
 }  // namespace
+
+namespace {
+
+// Connections the other side closed for their silence are opened again by the next call:
+// with a short idle time-out on both sides, a mirror left alone well past it follows the
+// host's next change, and the client's click still reaches the host.
+TEST(E2eHostile, ConnectionsClosedForSilenceAreOpenedAgain) {
+  E2eSite site(1);
+  site.SetHostConf("ConnectionIdleTimeout", "1500");
+  site.SetClientConf(0, "ConnectionIdleTimeout", "1500");
+  ASSERT_TRUE(site.StartHost()) << site.Report();
+  ASSERT_TRUE(site.StartClient(0)) << site.Report();
+  site.Connect(0);
+  ASSERT_TRUE(site.ExpectEqual("once running")) << site.Report();
+  for (int round = 0; round < 2; ++round) {
+    if (round == 0) {
+      // Both sides close the quiet connections (said once in 10 s: only the first round
+      // can wait for the line; the second waits well past the time-out).
+      ASSERT_TRUE(E2eSite::WaitFor(
+          [&] {
+            return site.host().ErrCount("sent no whole request within") > 0 &&
+                   site.client(0).ErrCount("sent no whole request within") > 0;
+          },
+          "both sides to close their quiet connections", 120));
+    } else {
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+    }
+    if (round == 0) {
+      site.host().Ok(FirstLine(testsupport::ProjectClickLine(0, 34)));
+    } else {
+      site.client(0).Ok(FirstLine(testsupport::ProjectClickLine(1, 34)));
+    }
+    site.Step();
+    ASSERT_TRUE(site.ExpectEqual("after a silence, round " + std::to_string(round)))
+        << site.Report();
+  }
+  EXPECT_EQ(ParseStats(site.client(0).Ok("stats"))["status"], "running");
+  EXPECT_EQ(SplitNames(ParseStats(site.host().Ok("stats"))["remote"]),
+            std::vector<std::string>{site.ClientName(0)});
+}
+
+}  // namespace

@@ -154,7 +154,8 @@ class TcpConnection final : public QniConnection {
   }
 
   int32_t IdleTimedOut(int32_t result) {
-    KOR_LOG_LIMITED(gIdleClosures, KOR_LOG_WARNING,
+    // Every quiet keep-alive connection ends so in time: information, not a warning.
+    KOR_LOG_LIMITED(gIdleClosures, KOR_LOG_INFO,
                     "Connection from %s:%u sent no whole request within %d ms; closed.",
                     endpoint_.host, static_cast<unsigned>(endpoint_.port), idleTimeoutMs_);
     return result;
