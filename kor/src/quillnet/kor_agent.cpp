@@ -151,7 +151,8 @@ bool RepliedReceiveFailure(int32_t code) {
          code == KOR_ERR_CMAC_DATA || code == KOR_ERR_CMAC_SETTING || code == KOR_ERR_ENCRYPT;
 }
 
-// Reads one whole packet into agent->packet. 0; agent->closed when the peer is gone.
+// Reads one whole packet into agent->packet. 0; agent->closed when the peer is gone. What
+// a peer sends (or stops sending) is logged through gates: any peer can repeat it.
 int32_t ReadPacket(KorAgent* agent, uint32_t* length) {
   QniConnection* connection = agent->connection;
   uint8_t first[4] = {};
@@ -161,7 +162,7 @@ int32_t ReadPacket(KorAgent* agent, uint32_t* length) {
       agent->closed = true;
       return KOR_ERR_NOT_READY;
     }
-    KOR_LOG(KOR_LOG_ERROR, "QNI peek failed (%d).", n);
+    KOR_LOG_GATED(KOR_LOG_ERROR, "QNI peek failed (%d).", n);
     RecordError(agent, n, true);
     return n;
   }
@@ -170,7 +171,7 @@ int32_t ReadPacket(KorAgent* agent, uint32_t* length) {
     return KOR_OK;
   }
   if (n < static_cast<int32_t>(sizeof first)) {
-    KOR_LOG(KOR_LOG_ERROR, "Actual size peeked (%d) is less than sizeof(KorSizeT).", n);
+    KOR_LOG_GATED(KOR_LOG_ERROR, "Actual size peeked (%d) is less than sizeof(KorSizeT).", n);
     RecordError(agent, KOR_ERR_BAD_PACKET, true);
     return KOR_ERR_BAD_PACKET;
   }
@@ -188,9 +189,9 @@ int32_t ReadPacket(KorAgent* agent, uint32_t* length) {
   n = connection->receive(agent->packet, *length);
   if (n != static_cast<int32_t>(*length)) {
     if (n < 0) {
-      KOR_LOG(KOR_LOG_ERROR, "QNI read failed (%d).", n);
+      KOR_LOG_GATED(KOR_LOG_ERROR, "QNI read failed (%d).", n);
     } else {
-      KOR_LOG(KOR_LOG_ERROR, "Actual size read (%d) is less than sizeof(KorSizeT).", n);
+      KOR_LOG_GATED(KOR_LOG_ERROR, "Actual size read (%d) is less than sizeof(KorSizeT).", n);
     }
     const int32_t code = n < 0 ? n : KOR_ERR_BAD_PACKET;
     RecordError(agent, code, true);
