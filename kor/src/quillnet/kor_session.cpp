@@ -256,13 +256,15 @@ int32_t KorSessionCommit(KorSession* session) {
   if (session == nullptr) return KOR_ERR_INVALID_ARGUMENT;
   KorSession* evicted = nullptr;
   int32_t result = KOR_OK;
+  size_t bound = 0;
   {
     std::lock_guard<std::mutex> creation(gCreateMutex);
     std::lock_guard<std::mutex> lock(gMutex);
     session->expiryMs = KorTickCountMs() + gTimeoutMs;
     if (session->pending == 0) return KOR_OK;
-    if (gSessions.size() >= gMaxSessions) evicted = MakeRoom();
-    if (gSessions.size() >= gMaxSessions) {
+    bound = gMaxSessions;
+    if (gSessions.size() >= bound) evicted = MakeRoom();
+    if (gSessions.size() >= bound) {
       result = KOR_ERR_BUSY;
     } else {
       result = NewId(&session->id);
@@ -284,7 +286,7 @@ int32_t KorSessionCommit(KorSession* session) {
   }
   if (result == KOR_ERR_BUSY) {
     KOR_LOG_GATED(KOR_LOG_WARNING, "Session table full (%zu sessions): new session refused.",
-                  gMaxSessions);
+                  bound);
   }
   return result;
 }
