@@ -412,7 +412,9 @@ bool Items(const std::vector<uint8_t>& blob, std::vector<uint32_t>* lengths) {
 // per data item.
 bool WellFormed(const Seed& seed) {
   const uint8_t carrier = seed.initial ? ZCOMM_CARRIER_INITIAL : ZCOMM_CARRIER_UPDATE;
-  if (seed.header.size() > 65536 || seed.data.size() > ZCommBatchDataLimit(carrier) ||
+  // A packet alone (one 24-byte header item) may pass the data limit within the total.
+  const bool alone = seed.header.size() == 24;
+  if (seed.header.size() > 65536 || (seed.data.size() > ZCommBatchDataLimit(carrier) && !alone) ||
       seed.header.size() + seed.data.size() > 256000) {
     return false;
   }

@@ -50,7 +50,9 @@ bool Items(const uint8_t* blob, size_t size, std::vector<uint32_t>* lengths) {
 // What a well-formed batch queues (header and data bytes), or -1 for a malformed one.
 int64_t Expected(uint8_t carrier, const uint8_t* header, size_t headerSize, const uint8_t* data,
                  size_t dataSize) {
-  if (headerSize > ZCOMM_BATCH_HEADER_SIZE || dataSize > ZCommBatchDataLimit(carrier) ||
+  // A packet alone (one 24-byte header item) may pass the data limit within the total.
+  const bool alone = headerSize == 4 + ZCOMM_HEADER_SIZE;
+  if (headerSize > ZCOMM_BATCH_HEADER_SIZE || (dataSize > ZCommBatchDataLimit(carrier) && !alone) ||
       headerSize + dataSize > ZCOMM_BATCH_TOTAL_SIZE) {
     return -1;
   }

@@ -212,10 +212,23 @@ Batch MakeTwoHeadersThreeData(uint8_t) {
   b.header.resize(2 * (4 + ZCOMM_HEADER_SIZE));
   return b;
 }
-// One data item alone takes the carrier's whole data blob and more.
-Batch MakeOversized(uint8_t carrier) {
-  const std::vector<uint8_t> big(ZCommBatchDataLimit(carrier) - 3, 0x5A);
+// One packet alone in its batch may take the whole 256000-byte total, whatever the
+// carrier's data limit: a host sends a packet that fits no batch by itself.
+Batch MakeLoneUpToTheTotal(uint8_t) {
+  const std::vector<uint8_t> big(ZCOMM_LONE_PACKET_DATA_MAX, 0x5A);
   return {Blob({Header(ZCOMM_DATA_STRING)}), Blob({big})};
+}
+// One byte more and it fits no batch.
+Batch MakeOversized(uint8_t) {
+  const std::vector<uint8_t> big(ZCOMM_LONE_PACKET_DATA_MAX + 1, 0x5A);
+  return {Blob({Header(ZCOMM_DATA_STRING)}), Blob({big})};
+}
+// Two packets whose data blob breaks the carrier's data limit (the initial one through
+// the total): only a packet alone may.
+Batch MakeTwoOverTheDataLimit(uint8_t carrier) {
+  const uint32_t limit = std::min(ZCommBatchDataLimit(carrier), ZCOMM_BATCH_TOTAL_SIZE);
+  const std::vector<uint8_t> half(limit / 2 - 3, 0x5A);
+  return {Blob({Header(ZCOMM_DATA_STRING), Header(ZCOMM_DATA_FONT)}), Blob({half, half})};
 }
 Batch MakeHeadersWithoutData(uint8_t) { return {ThreePackets().header, {}}; }
 
@@ -227,7 +240,10 @@ const BatchCase kBatchCases[] = {
     {"HeaderItemPastItsBlob", MakeHeaderPastBlob, false, 0},
     {"BlobEndsInALengthWord", MakeCutLengthWord, false, 0},
     {"TwoHeadersThreeDataItems", MakeTwoHeadersThreeData, false, 0},
+    {"LonePacketUpToTheTotal", MakeLoneUpToTheTotal, true,
+     ZCOMM_HEADER_SIZE + ZCOMM_LONE_PACKET_DATA_MAX},
     {"OversizedItem", MakeOversized, false, 0},
+    {"TwoPacketsOverTheDataLimit", MakeTwoOverTheDataLimit, false, 0},
     {"HeadersWithoutData", MakeHeadersWithoutData, false, 0},
 };
 
@@ -264,7 +280,7 @@ TEST_P(ClientImplBatch, IsCheckedWholeBeforeAnythingIsQueued) {
     EXPECT_EQ(PortMsgIsQueued(ZCOMM_MSG_SWITCH_SERVER), 1u);
     EXPECT_EQ(log_.CountContaining(std::string(method) + "batch of"), 1u);
   }
-  if (initial && c.queuedBytes != 0) {
+  if (initial && c.make == MakeThree) {
     Release();
     EXPECT_EQ(ConvertedAfterScreen(std::size(kThreeKinds)),
               std::vector<uint16_t>(std::begin(kThreeKinds), std::end(kThreeKinds)));

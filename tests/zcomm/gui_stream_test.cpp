@@ -497,9 +497,25 @@ TEST(Batches, WriterClosesBeforeAPacketThatWouldBreakALimit) {
       writer.Clear();  // the same buffers serve the next batch
     }
   }
+  // A packet over the update limit goes alone into an empty batch and closes it; one
+  // over the total fits none.
   ZCommBatchWriter update(ZCOMM_CARRIER_UPDATE);
-  const Bytes big(70000);
-  EXPECT_EQ(update.Add(header.data(), 20, big.data(), 70000), ZCOMM_ERR_ARGUMENT);
+  const Bytes big(ZCOMM_LONE_PACKET_DATA_MAX + 1);
+  EXPECT_EQ(update.Add(header.data(), 20, big.data(), 10), 1);
+  EXPECT_EQ(update.Add(header.data(), 20, big.data(), 70000), 0);
+  update.Clear();
+  EXPECT_EQ(update.Add(header.data(), 20, big.data(), 70000), 1);
+  EXPECT_EQ(update.Add(header.data(), 20, big.data(), 0), 0);
+  uint32_t count = 0;
+  EXPECT_EQ(ZCommSplitBatch(ZCOMM_CARRIER_UPDATE, update.headerBlob(), update.headerSize(),
+                            update.dataBlob(), update.dataSize(), nullptr, nullptr, &count),
+            0);
+  EXPECT_EQ(count, 1u);
+  update.Clear();
+  EXPECT_EQ(update.Add(header.data(), 20, big.data(), ZCOMM_LONE_PACKET_DATA_MAX), 1);
+  update.Clear();
+  EXPECT_EQ(update.Add(header.data(), 20, big.data(), ZCOMM_LONE_PACKET_DATA_MAX + 1),
+            ZCOMM_ERR_ARGUMENT);
   EXPECT_EQ(update.Add(header.data(), 19, big.data(), 1), ZCOMM_ERR_ARGUMENT);
 }
 

@@ -7,7 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/objects/container_base.h"
 #include "engine/objects/gui_system.h"
+#include "engine/objects/value_list.h"
+#include "engine/parts/image_text_part.h"
 #include "engine/port/port_image.h"
 #include "engine/port/port_locale.h"
 #include "engine/port/port_pool.h"
@@ -42,24 +45,35 @@ using zcommtest::ToHex;
 
 // ---- the cutting rule, on sizes alone ---------------------------------------------
 
-TEST(PacketCutter, JoinsBelowTheLimitNeverClosesAnEmptyPacketAndRefusesTooLarge) {
+TEST(PacketCutter, JoinsBelowTheLimitsNeverClosesAnEmptyPacketAndRefusesTooLarge) {
   struct Row {
     const char* name;
+    uint32_t bound;  // the data bound; UINT32_MAX: the 250000 rule alone
     std::vector<uint64_t> sizes;
     bool accepted;
     std::vector<std::pair<uint32_t, uint16_t>> cuts;  // first, count
   };
+  constexpr uint32_t kNone = UINT32_MAX;
+  constexpr uint32_t kUpdate = ZCOMM_UPDATE_PACKET_DATA_MAX;
   const Row rows[] = {
-      {"none: one empty packet", {}, true, {{0, 0}}},
-      {"249980 alone fills a packet", {249980}, true, {{0, 1}}},
-      {"249981 fits no packet", {249981}, false, {}},
-      {"20 + 100 + 249879 = 249999 joins", {100, 249879}, true, {{0, 2}}},
-      {"20 + 100 + 249880 = 250000 opens the next", {100, 249880}, true, {{0, 1}, {1, 1}}},
-      {"a large one after small ones", {10, 10, 249980, 5}, true, {{0, 2}, {2, 1}, {3, 1}}},
+      {"none: one empty packet", kNone, {}, true, {{0, 0}}},
+      {"249980 alone fills a packet", kNone, {249980}, true, {{0, 1}}},
+      {"249981 fits no packet", kNone, {249981}, false, {}},
+      {"20 + 100 + 249879 = 249999 joins", kNone, {100, 249879}, true, {{0, 2}}},
+      {"20 + 100 + 249880 = 250000 opens the next", kNone, {100, 249880}, true, {{0, 1}, {1, 1}}},
+      {"a large one after small ones", kNone, {10, 10, 249980, 5}, true, {{0, 2}, {2, 1}, {3, 1}}},
+      {"100 + 65432 fill the update bound", kUpdate, {100, 65432}, true, {{0, 2}}},
+      {"100 + 65433 opens the next", kUpdate, {100, 65433}, true, {{0, 1}, {1, 1}}},
+      {"one over the bound travels alone",
+       kUpdate,
+       {10, 70000, 10},
+       true,
+       {{0, 1}, {1, 1}, {2, 1}}},
+      {"the 250000 rule still refuses", kUpdate, {249981}, false, {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ZMakeDataCutter cutter;
+    ZMakeDataCutter cutter(0, row.bound);
     bool accepted = true;
     for (size_t i = 0; i < row.sizes.size(); ++i) {
       accepted = accepted && cutter.Add(static_cast<uint32_t>(i), row.sizes[i]);
@@ -483,6 +497,63 @@ TEST_F(CurrentData, Pool8HoldsTheCurrentGuiOfEachScreen) {
     EXPECT_EQ(ZMakeDataMakeAllCurrentObjectData("viewer"), 0);
     const std::vector<Sent> sent = TakeQueued();
     EXPECT_EQ(Objects(OfKind(sent, ZCOMM_DATA_GUI_OBJECT_ALL)).size(), Walk().size());
+  }
+}
+
+// Screen 0's image-text parts widened until its objects outgrow one update batch: the
+// making cuts them into packets that each fit an empty update batch, numbered 1 to
+// total, their counts adding up, and read back they are the objects the walk finds.
+TEST_F(CurrentData, ObjectsOverOneUpdateBatchAreCutIntoPacketsThatEachFitOne) {
+  SettleScreen0();
+  uint32_t widened = 0;
+  std::vector<GuiObject*> open{Screen()};
+  while (!open.empty() && open.size() < 1000) {
+    GuiObject* object = open.back();
+    open.pop_back();
+    if (auto* text = dynamic_cast<ImageTextPart*>(object); text != nullptr) {
+      text->SetCapacity(4000);
+      ASSERT_EQ(text->GetCapacity(), 4000u);
+      ++widened;
+    }
+    auto* container = dynamic_cast<ContainerBase*>(object);
+    if (container == nullptr) continue;
+    ValueList* children = container->GetChildList();
+    ValueListNode* node = ObjectList_FirstNode(children);
+    GuiObject* child = nullptr;
+    while ((node = ObjectList_Next(children, node, &child)) != nullptr) {
+      if (child != nullptr) open.push_back(child);
+    }
+  }
+  ASSERT_GT(widened, 0u);
+  for (uint8_t kind : {ZMAKEDATA_CURRENT, ZMAKEDATA_UPDATE}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    ASSERT_EQ(ZMakeDataMakeCurrentData(kind, "viewer", true), 0);
+    const std::vector<Sent> packets =
+        OfKind(TakeQueued(), kind == ZMAKEDATA_CURRENT ? ZCOMM_DATA_GUI_OBJECT_ALL
+                                                       : ZCOMM_DATA_GUI_OBJECT_UPDATE);
+    ASSERT_GE(packets.size(), 2u) << widened << " parts, " << packets[0].data.size() << " bytes";
+    uint64_t bytes = 0;
+    uint32_t elements = 0;
+    for (uint32_t i = 0; i < packets.size(); ++i) {
+      const ZCommCommonHeaderT& h = packets[i].header;
+      EXPECT_EQ(h.total, packets.size());
+      EXPECT_EQ(h.sendOrder, i + 1);
+      EXPECT_GT(h.count, 0u);
+      elements += h.count;
+      bytes += packets[i].data.size();
+      // Alone in an update batch it stays within every limit.
+      ZCommBatchWriter batch(ZCOMM_CARRIER_UPDATE);
+      const Bytes header(ZCOMM_HEADER_SIZE, 0);
+      EXPECT_LE(packets[i].data.size(), ZCOMM_UPDATE_PACKET_DATA_MAX);
+      EXPECT_EQ(batch.Add(header.data(), ZCOMM_HEADER_SIZE, packets[i].data.data(),
+                          static_cast<uint32_t>(packets[i].data.size())),
+                1);
+      EXPECT_LE(batch.dataSize(), ZCOMM_BATCH_DATA_SIZE_UPDATE);
+    }
+    EXPECT_GT(bytes, ZCOMM_BATCH_DATA_SIZE_UPDATE);
+    const std::vector<Element> got = Objects(packets);
+    EXPECT_EQ(got.size(), elements);
+    EXPECT_EQ(got, Walk());
   }
 }
 

@@ -131,6 +131,12 @@ class RecordingSink : public ZThreadDeliverySink {
     return index < results.size() ? results[index] : 0;
   }
 
+  // "!target/name:bytes" for a packet no batch can carry.
+  void Undeliverable(const ZThreadDelivery& delivery, uint32_t dataSize) override {
+    lines.push_back("!" + std::to_string(delivery.target) + "/" + delivery.name + ":" +
+                    std::to_string(dataSize));
+  }
+
   std::vector<std::string> lines;
   std::vector<uint32_t> counts;
   std::vector<uint8_t> carriers;
@@ -392,11 +398,20 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"DataLimitBrokenByOneByte",
                    {{'P', 1, 32764, "a"}, {'P', 2, 32765, "a"}},
                    "0/1/a:1 | 0/1/a:2"},
-        // A packet larger than any update batch closes the one before it and is dropped.
-        UpdateCase{"PacketFittingNoBatchIsDropped",
+        // A packet over the update limit closes the batch before it and travels alone.
+        UpdateCase{"PacketOverTheUpdateLimitTravelsAlone",
                    {{'P', 1, 10, "a"}, {'P', 2, 65533, "a"}, {'P', 3, 10, "a"}},
-                   "0/1/a:1 | 0/1/a:3"},
-        UpdateCase{"LargestSinglePacket", {{'P', 1, 65532, "a"}}, "0/1/a:1"}),
+                   "0/1/a:1 | 0/1/a:2 | 0/1/a:3"},
+        UpdateCase{
+            "LargestPacketOfABatch", {{'P', 1, 65532, "a"}, {'P', 2, 0, "a"}}, "0/1/a:1 | 0/1/a:2"},
+        UpdateCase{"LargestLonePacket", {{'P', 1, ZCOMM_LONE_PACKET_DATA_MAX, "*"}}, "0/5/:1"},
+        // One byte more fits no batch: never dropped unseen, its clients' sessions end.
+        UpdateCase{"PacketFittingNoBatchEndsItsSessions",
+                   {{'P', 1, 10, "a"},
+                    {'P', 2, ZCOMM_LONE_PACKET_DATA_MAX + 1, "a"},
+                    {'P', 3, 10, "*"},
+                    {'P', 4, ZCOMM_LONE_PACKET_DATA_MAX + 1, "*"}},
+                   "0/1/a:1 | !1/a:255973 | 0/5/:3 | !5/:255973"}),
     testsupport::CaseName());
 
 TEST_F(SendQueueTest, UpdateHeaderLimitClosesAfter2730Packets) {

@@ -59,7 +59,8 @@ ZCommBatchWriter::ZCommBatchWriter(uint8_t carrier)
     return;
   }
   header_ = static_cast<uint8_t*>(ZMemAlloc(ZCOMM_BATCH_HEADER_SIZE));
-  data_ = static_cast<uint8_t*>(ZMemAlloc(dataLimit_));
+  // Room for a packet alone too, which may pass the update limit.
+  data_ = static_cast<uint8_t*>(ZMemAlloc(ZCOMM_BATCH_DATA_SIZE_INITIAL));
   if (!Ready()) {
     LOG_ERROR("ZCOMM", "ZCommBatchWriter: no memory for the batch buffers");
   }
@@ -89,12 +90,15 @@ int32_t ZCommBatchWriter::Add(const uint8_t* header, uint32_t headerSize, const 
     return ZCOMM_ERR_ARGUMENT;
   }
   if (!Fits(dataSize)) {
-    if (count_ == 0) {
+    if (count_ != 0) {
+      return 0;
+    }
+    // A packet over the carrier's data limit travels alone, within the total.
+    if (dataSize > ZCOMM_LONE_PACKET_DATA_MAX) {
       LOG_ERROR("ZCOMM", "ZCommBatchWriter::Add: a packet of %u data bytes fits no batch",
                 dataSize);
       return ZCOMM_ERR_ARGUMENT;
     }
-    return 0;
   }
   PutU32(header_ + headerUsed_, ZCOMM_HEADER_SIZE);
   std::memcpy(header_ + headerUsed_ + kLengthWord, header, ZCOMM_HEADER_SIZE);
@@ -131,7 +135,9 @@ int32_t ZCommSplitBatch(uint8_t carrier, const uint8_t* header, size_t headerSiz
     LOG_ERROR("ZCOMM", "%s: a blob without bytes", kName);
     return ZCOMM_ERR_FAILURE;
   }
-  if (headerSize > ZCOMM_BATCH_HEADER_SIZE || dataSize > dataLimit ||
+  // A packet alone may pass the data limit within the total.
+  const bool alone = headerSize == kLengthWord + ZCOMM_HEADER_SIZE;
+  if (headerSize > ZCOMM_BATCH_HEADER_SIZE || (dataSize > dataLimit && !alone) ||
       headerSize + dataSize > ZCOMM_BATCH_TOTAL_SIZE) {
     LOG_ERROR("ZCOMM", "%s: blobs of %zu and %zu bytes over the limits", kName, headerSize,
               dataSize);

@@ -20,8 +20,9 @@ uint32_t ZCommBatchDataLimit(uint8_t carrier);
 
 // Collects packets into one batch within the limits: header blob at most 65536 bytes,
 // data blob at most the carrier's limit, both with all length words at most 256000.
-// The two buffers are allocated once, at their limits; adding a packet allocates
-// nothing, so a send thread can keep one writer for its life.
+// A packet over the data limit goes alone into an empty batch, within the total; the
+// batch then takes nothing more. The two buffers are allocated once, at their largest;
+// adding a packet allocates nothing, so a send thread can keep one writer for its life.
 class ZCommBatchWriter {
  public:
   explicit ZCommBatchWriter(uint8_t carrier);
@@ -32,8 +33,8 @@ class ZCommBatchWriter {
   // False when the buffers could not be had or the carrier is unknown.
   bool Ready() const { return header_ != nullptr && data_ != nullptr; }
   // 1: added. 0: it would break a limit of this batch; send the batch, Clear, and add it
-  // again. -4: a header other than 20 bytes, a null part, or a packet that breaks a
-  // limit even in an empty batch (logged); it never fits.
+  // again. -4: a header other than 20 bytes, a null part, or a packet that breaks the
+  // total even alone (logged); it never fits.
   int32_t Add(const uint8_t* header, uint32_t headerSize, const uint8_t* data, uint32_t dataSize);
   // Whether a packet of that data size would fit now.
   bool Fits(uint32_t dataSize) const;
@@ -65,10 +66,10 @@ struct ZCommPacketView {
 
 // Splits a batch: visit(view, index, context) for each packet, in order, after the
 // whole batch was checked. Refused whole (-1, one log line, nothing visited): a blob
-// over its limit (the data limit of the carrier; with carrier 0 the larger one), both
-// over 256000, unequal item counts, a header item not 20 bytes, an item past its blob.
-// 0 and *count (optional) the packets otherwise; a visit answering non-zero stops the
-// walk and is answered.
+// over its limit (the data limit of the carrier, with carrier 0 the larger one; a single
+// packet may pass it), both over 256000, unequal item counts, a header item not 20 bytes, an item
+// past its blob. 0 and *count (optional) the packets otherwise; a visit answering non-zero stops
+// the walk and is answered.
 int32_t ZCommSplitBatch(uint8_t carrier, const uint8_t* header, size_t headerSize,
                         const uint8_t* data, size_t dataSize,
                         int32_t (*visit)(const ZCommPacketView& view, uint32_t index,

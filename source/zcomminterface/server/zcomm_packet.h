@@ -41,17 +41,23 @@ const char* ZCommKindName(uint16_t kind);
 
 // ---- limits ------------------------------------------------------------------
 
-constexpr uint32_t ZCOMM_HEADER_SIZE = 20;                 // a packet's header
-constexpr uint32_t ZCOMM_MAX_PACKET_SIZE = 250000;         // header + data stays below
-constexpr uint32_t ZCOMM_PAGE_STRUCT_PACKET_SIZE = 2048;   // page-tree packet closes past it
-constexpr uint32_t ZCOMM_IMAGE_CHUNK_SIZE = 10240;         // image data per chunk packet
-constexpr uint16_t ZCOMM_POPUP_ID_COUNT = 10;              // pop-up ids of the packet base
-constexpr uint32_t ZCOMM_INIT_END_RETRY = 3;               // end marker put back at most
-constexpr uint32_t ZCOMM_BATCH_HEADER_SIZE = 65536;        // header blob of a batch
-constexpr uint32_t ZCOMM_BATCH_DATA_SIZE_INITIAL = 262144; // data blob, initial batch
-constexpr uint32_t ZCOMM_BATCH_DATA_SIZE_UPDATE = 65536;   // data blob, update batch
-constexpr uint32_t ZCOMM_BATCH_TOTAL_SIZE = 256000;        // both blobs with their lengths
-constexpr uint32_t ZCOMM_GENCONFDATA_SIZE = 292;           // the client's configuration binary
+constexpr uint32_t ZCOMM_HEADER_SIZE = 20;                  // a packet's header
+constexpr uint32_t ZCOMM_MAX_PACKET_SIZE = 250000;          // header + data stays below
+constexpr uint32_t ZCOMM_PAGE_STRUCT_PACKET_SIZE = 2048;    // page-tree packet closes past it
+constexpr uint32_t ZCOMM_IMAGE_CHUNK_SIZE = 10240;          // image data per chunk packet
+constexpr uint16_t ZCOMM_POPUP_ID_COUNT = 10;               // pop-up ids of the packet base
+constexpr uint32_t ZCOMM_INIT_END_RETRY = 3;                // end marker put back at most
+constexpr uint32_t ZCOMM_BATCH_HEADER_SIZE = 65536;         // header blob of a batch
+constexpr uint32_t ZCOMM_BATCH_DATA_SIZE_INITIAL = 262144;  // data blob, initial batch
+constexpr uint32_t ZCOMM_BATCH_DATA_SIZE_UPDATE = 65536;    // data blob, update batch
+constexpr uint32_t ZCOMM_BATCH_TOTAL_SIZE = 256000;         // both blobs with their lengths
+constexpr uint32_t ZCOMM_GENCONFDATA_SIZE = 292;            // the client's configuration binary
+// The most data one packet may carry and still fit an empty update batch (its data blob
+// holds the packet's length word too). Object packets are cut to it.
+constexpr uint32_t ZCOMM_UPDATE_PACKET_DATA_MAX = ZCOMM_BATCH_DATA_SIZE_UPDATE - 4;
+// The most data a packet alone in a batch may carry: both length words and the header
+// within the batch total.
+constexpr uint32_t ZCOMM_LONE_PACKET_DATA_MAX = ZCOMM_BATCH_TOTAL_SIZE - 4 - ZCOMM_HEADER_SIZE - 4;
 
 // The base of every GUI object packet.
 constexpr uint32_t ZCOMM_PACKET_BASE_SIZE = 27;
@@ -128,8 +134,8 @@ int32_t ZMakeDataBinaryImageHeader(int32_t mode, ImageRecord* image, uint32_t* c
 // The base every GUI object packet starts with.
 struct ZCommPacketBase {
   uint8_t locale = 0;
-  uint16_t screenId = 0;    // 0 when none
-  uint16_t popupCount = 0;  // open pop-up windows
+  uint16_t screenId = 0;                         // 0 when none
+  uint16_t popupCount = 0;                       // open pop-up windows
   uint16_t popupIds[ZCOMM_POPUP_ID_COUNT] = {};  // unused ones 0
 };
 
@@ -154,5 +160,4 @@ struct ZCommGenConfData {
 // u32 width; u32 height; u8 name count n; n times (u32 length, the name's bytes);
 // u8 first flag; u8 second flag. At most 16 names of at most 16 bytes both ways; an
 // empty name is kept.
-int32_t ZMakeDataBinaryGenConfData(int32_t mode, ZCommGenConfData* conf,
-                                   ZBinaryCursor* cursor);
+int32_t ZMakeDataBinaryGenConfData(int32_t mode, ZCommGenConfData* conf, ZBinaryCursor* cursor);

@@ -190,13 +190,15 @@ void FillElement(const ZUpObjRecordItem& item, ZCommObjectElement* element) {
 
 // Measures every object and cuts the list into packets (ZMakeDataCutter), each object
 // charged its element size + the 27-byte base: a packet's data area is allocated at its
-// charge, the base and the elements at its start. An object that no packet holds fails
-// the making (-5) before any packet. No objects: one packet holding the base alone.
+// charge, the base and the elements at its start. Packets are cut to fit an empty update
+// batch, as the send thread delivers them in update batches; only an object too large
+// for that has a packet of its own, which travels alone. An object that no packet holds
+// fails the making (-5) before any packet. No objects: one packet holding the base alone.
 int32_t SplitGuiObjectData(KorList* objects, ZCommObjectElement* element,
                            std::vector<ZMakeDataCut>* cuts) {
   static constexpr const char* kWhat = "ZMakeDataSplitGuiObjectData";
   const int32_t n = KorListCount(objects);
-  ZMakeDataCutter cutter;
+  ZMakeDataCutter cutter(0, ZCOMM_UPDATE_PACKET_DATA_MAX);
   for (int32_t i = 0; i < n; ++i) {
     const auto* item = static_cast<const ZUpObjRecordItem*>(KorListGet(objects, i));
     FillElement(*item, element);

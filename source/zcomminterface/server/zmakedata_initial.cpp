@@ -628,7 +628,7 @@ void ZMakeDataGetImageChunk(const ZMakeDataImagePlan& plan, uint32_t i, const ui
 bool ZMakeDataCutter::Add(uint32_t index, uint64_t size) {
   if (ZCOMM_HEADER_SIZE + size > ZCOMM_MAX_PACKET_SIZE) return false;
   if (current_.count != 0 && (ZCOMM_HEADER_SIZE + current_.size + size >= ZCOMM_MAX_PACKET_SIZE ||
-                              current_.count == UINT16_MAX)) {
+                              current_.size + size > dataBound_ || current_.count == UINT16_MAX)) {
     cuts_.push_back(current_);
     current_ = ZMakeDataCut{index, 0, 0};
   }

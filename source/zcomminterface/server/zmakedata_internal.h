@@ -46,18 +46,23 @@ struct ZMakeDataCut {
 };
 
 // Cuts elements into packets: an element joins the packet in progress while 20 + the
-// packet's size + its own stays below 250000, else it opens the next packet. An empty
-// packet is never closed, so an element of exactly 249980 bytes has a packet of its own;
-// a larger one is refused. No elements: one empty packet.
+// packet's size + its own stays below 250000 and, with a data bound, the packet's size +
+// its own stays within that bound; else it opens the next packet. An empty packet is
+// never closed, so an element of exactly 249980 bytes has a packet of its own (one over
+// the data bound too); a larger one is refused. No elements: one empty packet.
 class ZMakeDataCutter {
  public:
-  explicit ZMakeDataCutter(uint32_t first = 0) { current_.first = first; }
+  explicit ZMakeDataCutter(uint32_t first = 0, uint32_t dataBound = UINT32_MAX)
+      : dataBound_(dataBound) {
+    current_.first = first;
+  }
   // The next element (index 'index') of that size: true, or false when no packet holds it.
   bool Add(uint32_t index, uint64_t size);
   // The cuts, the last one closed.
   std::vector<ZMakeDataCut>& Finish();
 
  private:
+  uint32_t dataBound_ = UINT32_MAX;
   ZMakeDataCut current_;
   std::vector<ZMakeDataCut> cuts_;
 };

@@ -338,8 +338,14 @@ void ZThreadUpdateBatcher::Take(ZThreadSendData* request, ZThreadDeliverySink& s
         added = batch_.Add(block->headerData, block->headerLength, block->data, block->dataLength);
       }
       if (added < 0) {
-        LOG_ERROR("ZCOMM", "_ZThreadSendRemoteAccess: a packet of %u bytes for %s left out",
-                  block->dataLength, request->name);
+        LOG_ERROR("ZCOMM",
+                  "_ZThreadSendRemoteAccess: a packet of %u bytes for %s fits no batch; the "
+                  "session it is for ends",
+                  block->dataLength, request->target == ZTHREAD_TARGET_ALL ? "all" : request->name);
+        ZThreadDelivery delivery;
+        delivery.target = request->target;
+        delivery.name = request->name;
+        sink.Undeliverable(delivery, block->dataLength);
       }
     }
   } else {

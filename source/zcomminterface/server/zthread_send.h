@@ -142,6 +142,10 @@ class ZThreadDeliverySink {
   // Every request other than GUI data, after the batch before it was delivered and
   // before the request is handled (a pass marker of the capture, an end of cycle).
   virtual void OnControl(const ZThreadSendData& /*request*/) {}
+  // A packet that no batch can carry, for the delivery's target and name (no batch): the
+  // batcher has logged it. Its clients would miss it unseen, so the sink ends their
+  // sessions.
+  virtual void Undeliverable(const ZThreadDelivery& /*delivery*/, uint32_t /*dataSize*/) {}
 };
 
 // The initial send thread's batching: the initial-data list, packets in order, in
@@ -172,8 +176,9 @@ class ZThreadUpdateBatcher {
   bool Ready() const { return batch_.Ready(); }
   // Drops what the batch holds (a wake-up's start; a batch not sent at the end).
   void Reset();
-  // Handles one request and frees it (payload and record). A packet that fits no batch
-  // is logged and dropped; so is an unknown command.
+  // Handles one request and frees it (payload and record). A packet over the update
+  // limit travels alone; one that fits no batch even so is logged and handed to the
+  // sink's Undeliverable. An unknown command is logged and dropped.
   void Take(ZThreadSendData* request, ZThreadDeliverySink& sink);
   // Delivers a non-empty batch and empties it.
   void Flush(ZThreadDeliverySink& sink);

@@ -291,6 +291,28 @@ class ClientSink : public ZThreadDeliverySink {
     return 0;
   }
 
+  // Every client the packet was for leaves remote access, as after a failed call: a
+  // mirror that missed it would stay stale without a word.
+  void Undeliverable(const ZThreadDelivery& d, uint32_t dataSize) override {
+    if (ZConnClntCopyRemoteList(remote_) != 0) return;
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < KorListCount(remote_); ++i) {
+      auto* client = static_cast<ZConnClntRemoteInfo*>(KorListGet(remote_, i));
+      if (client == nullptr) continue;
+      if (d.target == ZTHREAD_TARGET_CLIENT && std::strcmp(client->commonInfo.name, d.name) != 0) {
+        continue;
+      }
+      names.emplace_back(client->commonInfo.name);
+    }
+    for (const std::string& name : names) {
+      LOG_ERROR(kModule,
+                "_ZThreadSendToClient: %s dropped: a packet of %u data bytes fits no batch",
+                name.c_str(), dataSize);
+      ZConnClntDropRemoteAccess(name.c_str());
+      ZCommPostErrorCallback(ZCOMM_ERR_NO_MEMORY, name.c_str());
+    }
+  }
+
   // Tells every client of the end list that its access ended (reason 0), once.
   void TellEndList() {
     KorList* copy = KorListCreate();
