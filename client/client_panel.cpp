@@ -120,7 +120,7 @@ void ClientPanelInput::OnInput(const desktop::InputEvent& e) {
       break;
     case InputKind::Char:
       if (e.ch < 32 || e.ch == 127) break;
-      Send(MSG_CHAR, e.ch, 0);
+      Send(MSG_CHAR, e.ch, e.keyData);
       break;
     case InputKind::Scroll:
     case InputKind::Resize:

@@ -46,6 +46,10 @@ struct InputEvent {
   uint32_t buttons = 0;   // pointer moves: bit 0 left, bit 1 right held
   uint32_t key = 0;
   char16_t ch = 0;
+  // Key and character input: the key data as the Windows layer packs it (repeat count
+  // in bits 0-15, scan code in 16-23, extended key 24, Alt held 29, key already down 30,
+  // released 31).
+  uint32_t keyData = 0;
   uint32_t touchFlags = 0;
   ScrollAxis axis = ScrollAxis::Horizontal;
   uint32_t request = 0;

@@ -843,7 +843,7 @@ void ShellPanelWndProc(const desktop::InputEvent& e) {
       // UTF-16 units as they come: no double-byte lead-byte merging, which would
       // swallow characters such as U+00E9.
       if (e.ch < 32 || e.ch == 127) break;
-      PostEngine(MSG_CHAR, e.ch, 0);
+      PostEngine(MSG_CHAR, e.ch, e.keyData);
       break;
     case InputKind::Scroll:
       ShellOnScroll(e.axis, e.request);

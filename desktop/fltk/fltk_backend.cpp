@@ -55,7 +55,21 @@ void OnQueueFd(int /*fd*/, void* /*data*/) {}
 // FLTK's fd set is a select() set.
 bool FitsFdSet(int fd) { return fd >= 0 && fd < FD_SETSIZE; }
 
-void QueueInput(InputKind kind, uint32_t key = 0, char16_t ch = 0) {
+// The X key code of the key being pressed, while it is down: a second press before its
+// release is the keyboard's repeat.
+unsigned g_heldKeycode = 0;
+
+unsigned EventKeycode() {
+  const bool key =
+      fl_xevent != nullptr && (fl_xevent->type == KeyPress || fl_xevent->type == KeyRelease);
+  return key ? fl_xevent->xkey.keycode : 0;
+}
+
+uint32_t KeyData(unsigned keycode, bool repeat) {
+  return KeyDataFromX11Keycode(keycode, (Fl::event_state() & FL_ALT) != 0, repeat);
+}
+
+void QueueInput(InputKind kind, uint32_t key = 0, char16_t ch = 0, uint32_t keyData = 0) {
   InputEvent e;
   e.kind = kind;
   e.x = Fl::event_x();
@@ -64,6 +78,7 @@ void QueueInput(InputKind kind, uint32_t key = 0, char16_t ch = 0) {
   e.buttons = ((state & FL_BUTTON1) ? 1u : 0u) | ((state & FL_BUTTON3) ? 2u : 0u);
   e.key = key;
   e.ch = ch;
+  e.keyData = keyData;
   QueuePanelInput(e);
 }
 
@@ -148,11 +163,14 @@ class PanelWindow final : public Fl_Window {
         if (AccessKeyItem(menuBar_) != nullptr) return 0;
         QueueKeyDown();
         return 1;
-      case FL_KEYUP:
+      case FL_KEYUP: {
+        const unsigned keycode = EventKeycode();
+        if (keycode == g_heldKeycode) g_heldKeycode = 0;
         if (const uint32_t vk = VirtualKeyFromFltkKey(Fl::event_key())) {
-          QueueInput(InputKind::KeyUp, vk);
+          QueueInput(InputKind::KeyUp, vk, 0, KeyData(keycode, true) | (1u << 31));
         }
         return 1;
+      }
       default:
         return Fl_Window::handle(event);
     }
@@ -276,8 +294,11 @@ class PanelWindow final : public Fl_Window {
   }
 
   static void QueueKeyDown() {
+    const unsigned keycode = EventKeycode();
+    const uint32_t keyData = KeyData(keycode, keycode != 0 && keycode == g_heldKeycode);
+    g_heldKeycode = keycode;
     if (const uint32_t vk = VirtualKeyFromFltkKey(Fl::event_key())) {
-      QueueInput(InputKind::KeyDown, vk);
+      QueueInput(InputKind::KeyDown, vk, 0, keyData);
     }
     const int length = Fl::event_length();
     if (length <= 0) {
@@ -285,7 +306,7 @@ class PanelWindow final : public Fl_Window {
     }
     for (const char16_t unit : Utf16FromUtf8(Fl::event_text(), static_cast<size_t>(length))) {
       if (unit != 0x7F) {  // Delete sends no character
-        QueueInput(InputKind::Char, 0, unit);
+        QueueInput(InputKind::Char, 0, unit, keyData);
       }
     }
   }

@@ -74,6 +74,36 @@ uint32_t VirtualKeyFromFltkKey(int key) {
   }
 }
 
+uint32_t KeyDataFromX11Keycode(unsigned keycode, bool alt, bool repeat) {
+  // X adds 8 to the evdev code; evdev codes 1 to 88 are the set-1 scan codes.
+  constexpr unsigned kEvdevOffset = 8;
+  constexpr unsigned kLastPlain = 88;  // F12
+  constexpr uint32_t kExtended = 1u << 24;
+  struct Extended {
+    unsigned evdev;
+    uint32_t scan;
+  };
+  // Keypad Enter and slash, right Control and Alt, and the navigation block.
+  static constexpr Extended kExtendedKeys[] = {
+      {96, 0x1C},  {97, 0x1D},  {98, 0x35},  {100, 0x38}, {102, 0x47}, {103, 0x48}, {104, 0x49},
+      {105, 0x4B}, {106, 0x4D}, {107, 0x4F}, {108, 0x50}, {109, 0x51}, {110, 0x52}, {111, 0x53},
+  };
+  uint32_t data = 1;  // the repeat count: one stroke a message
+  if (keycode > kEvdevOffset) {
+    const unsigned evdev = keycode - kEvdevOffset;
+    if (evdev <= kLastPlain) {
+      data |= evdev << 16;
+    } else {
+      for (const Extended& k : kExtendedKeys) {
+        if (k.evdev == evdev) data |= (k.scan << 16) | kExtended;
+      }
+    }
+  }
+  if (alt) data |= 1u << 29;
+  if (repeat) data |= 1u << 30;
+  return data;
+}
+
 std::u16string Utf16FromUtf8(const char* text, size_t length) {
   std::u16string out;
   if (text == nullptr) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct Sent {
   uintptr_t p2;
   bool operator==(const Sent& o) const { return message == o.message && p1 == o.p1 && p2 == o.p2; }
 };
+void PrintTo(const Sent& s, std::ostream* os) {
+  *os << std::hex << "{0x" << s.message << ", 0x" << s.p1 << ", 0x" << s.p2 << "}";
+}
 std::mutex g_mutex;
 std::vector<Sent>* g_sent = nullptr;
 
@@ -44,11 +48,12 @@ InputEvent At(InputKind kind, int32_t x, int32_t y, uint32_t extra = 0) {
   return e;
 }
 
-InputEvent Key(InputKind kind, uint32_t key) {
+InputEvent Key(InputKind kind, uint32_t key, uint32_t keyData = 0) {
   InputEvent e;
   e.kind = kind;
   e.key = key;
   e.ch = static_cast<char16_t>(key);
+  e.keyData = keyData;
   return e;
 }
 
@@ -109,14 +114,22 @@ TEST_F(PanelInput, TouchRowsAndTheMouseWhileATouchIsActive) {
                                         {0x0101, 0, Point(7, 8)}}));
 }
 
+// A character carries its message's key data (repeat count, scan code, Alt, repeat
+// flag); the key rows carry none.
 TEST_F(PanelInput, KeysAndCharactersGoToTheHostButNotTheClosingKeys) {
-  input_.OnInput(Key(InputKind::KeyDown, 0x41));
-  input_.OnInput(Key(InputKind::Char, 'a'));
-  input_.OnInput(Key(InputKind::Char, 0x0D));  // a control character: nothing
-  input_.OnInput(Key(InputKind::KeyUp, 0x41));
+  constexpr uint32_t kAKeyData = 0x001E0001;          // scan code 0x1E, one stroke
+  constexpr uint32_t kAltRepeatKeyData = 0x601E0003;  // Alt held, repeated, three strokes
+  input_.OnInput(Key(InputKind::KeyDown, 0x41, kAKeyData));
+  input_.OnInput(Key(InputKind::Char, 'a', kAKeyData));
+  input_.OnInput(Key(InputKind::Char, 'a', kAltRepeatKeyData));
+  input_.OnInput(Key(InputKind::Char, 0x0D, kAKeyData));  // a control character: nothing
+  input_.OnInput(Key(InputKind::KeyUp, 0x41, kAKeyData));
   input_.OnInput(Key(InputKind::KeyUp, 0x1B));  // Escape and F12 are the window's
   input_.OnInput(Key(InputKind::KeyUp, 0x7B));
-  EXPECT_EQ(Taken(), (std::vector<Sent>{{0x0200, 0x41, 0}, {0x0002, 'a', 0}, {0x0201, 0x41, 0}}));
+  EXPECT_EQ(Taken(), (std::vector<Sent>{{0x0200, 0x41, 0},
+                                        {0x0002, 'a', kAKeyData},
+                                        {0x0002, 'a', kAltRepeatKeyData},
+                                        {0x0201, 0x41, 0}}));
 }
 
 }  // namespace

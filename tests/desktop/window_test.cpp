@@ -499,6 +499,32 @@ TEST(FltkKeys, CommonKeysBecomeVirtualKeyCodes) {
   }
 }
 
+TEST(FltkKeys, KeyDataCarriesTheScanCodeAltAndRepeat) {
+  struct Case {
+    unsigned keycode;
+    bool alt;
+    bool repeat;
+    uint32_t keyData;
+  };
+  const Case cases[] = {
+      {38, false, false, 0x001E0001},   // A
+      {9, false, false, 0x00010001},    // Escape, the first evdev code
+      {96, false, false, 0x00580001},   // F12, the last plain one
+      {111, false, false, 0x01480001},  // Up: extended
+      {119, false, false, 0x01530001},  // Delete: extended
+      {104, false, false, 0x011C0001},  // keypad Enter: extended
+      {38, true, false, 0x201E0001},
+      {38, false, true, 0x401E0001},
+      {0, false, false, 0x00000001},  // no key event: no scan code
+      {8, false, false, 0x00000001},
+      {99, false, false, 0x00000001},  // evdev 91, beyond the table
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(desktop::detail::KeyDataFromX11Keycode(c.keycode, c.alt, c.repeat), c.keyData)
+        << c.keycode << (c.alt ? " alt" : "") << (c.repeat ? " repeat" : "");
+  }
+}
+
 TEST(FltkKeys, Utf8TextBecomesUtf16Units) {
   struct Case {
     const char* name;
@@ -665,6 +691,10 @@ TEST_F(FltkPanel, ShowsTheImageAndTurnsClicksAndKeysIntoInput) {
   EXPECT_EQ(has(InputKind::KeyUp)->key, 0x41u);
   ASSERT_NE(has(InputKind::Char), nullptr);
   EXPECT_EQ(has(InputKind::Char)->ch, u'a');
+  // The server's evdev key map: A is scan code 0x1E; one stroke, no Alt, no repeat.
+  EXPECT_EQ(has(InputKind::Char)->keyData, 0x001E0001u);
+  EXPECT_EQ(has(InputKind::KeyDown)->keyData, 0x001E0001u);
+  EXPECT_EQ(has(InputKind::KeyUp)->keyData, 0xC01E0001u);
   EXPECT_EQ(desktop::PumpMessages(PumpMode::All), PumpResult::Drained);
   EXPECT_TRUE(otherRan);
 

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/e2e_site.h"
@@ -39,6 +42,38 @@ HostLists Lists(ControlProcess& host, bool animate) {
   if (animate) host.Ok("wait 10");
   auto words = ParseStats(host.Ok("stats"));
   return {SplitNames(words["waiting"]), SplitNames(words["remote"]), SplitNames(words["ending"])};
+}
+
+// The clients in the order the host let them into remote access: its log numbers each
+// entry.
+Names Entries(const ControlProcess& host) {
+  const std::string mark = "ZConnClntStartRemoteAccess: ";
+  const std::string as = " in remote access as entry ";
+  std::vector<std::pair<unsigned long, std::string>> numbered;
+  std::istringstream log(host.Err());
+  for (std::string line; std::getline(log, line);) {
+    const size_t at = line.find(mark);
+    const size_t asAt = at == std::string::npos ? at : line.find(as, at);
+    if (asAt == std::string::npos) continue;
+    const std::string name = line.substr(at + mark.size(), asAt - at - mark.size());
+    numbered.emplace_back(std::strtoul(line.c_str() + asAt + as.size(), nullptr, 10), name);
+  }
+  std::sort(numbered.begin(), numbered.end());
+  Names names;
+  for (const auto& entry : numbered) names.push_back(entry.second);
+  return names;
+}
+
+// Client i named name; clients() when none is.
+size_t IndexOf(const E2eSite& site, const std::string& name) {
+  size_t i = 0;
+  while (i < site.clients() && site.ClientName(i) != name) ++i;
+  return i;
+}
+
+Names Sorted(Names names) {
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string Describe(const HostLists& lists) {
@@ -145,49 +180,67 @@ TEST(E2eClients, SixWaitTheSeventhIsRefusedAndTheSixthToCompleteReplacesTheOldes
                                "one line '" + refusal + "' in guihost's log", 120));
   EXPECT_EQ(Lists(host, true).waiting, order);
 
-  // Released, the six complete one after another in the order they queued: each list
-  // seen is a run of that order, at most five long; the first to complete is dropped
-  // when the sixth does.
+  // Released, the six complete, each at its own pace: they enter remote access in the
+  // order they complete, which is the host's entry numbers (in its log), not the order
+  // they queued. Each list seen is a run of the entry order, at most five long; the
+  // first to enter is replaced when the sixth does.
   host.Ok("hold-initial off");
-  const Names lastFive(order.begin() + 1, order.end());
+  Names entered;
   HostLists lists;
-  std::string outOfTurn;
+  std::vector<Names> seen;
   ASSERT_TRUE(E2eSite::WaitFor(
       [&] {
         lists = Lists(host, true);
-        const auto at = lists.remote.empty()
-                            ? order.end()
-                            : std::find(order.begin(), order.end(), lists.remote.front());
-        const bool run =
-            lists.remote.empty() || (lists.remote.size() <= 5 && at != order.end() &&
-                                     std::distance(at, order.end()) >= std::ssize(lists.remote) &&
-                                     std::equal(lists.remote.begin(), lists.remote.end(), at));
-        if (!run && outOfTurn.empty()) outOfTurn = Describe(lists);
-        return lists.waiting.empty() && lists.remote == lastFive && lists.ending.empty();
+        if (seen.empty() || seen.back() != lists.remote) seen.push_back(lists.remote);
+        entered = Entries(host);
+        return entered.size() == kWaiting && lists.waiting.empty() && lists.remote.size() == 5 &&
+               lists.ending.empty();
       },
-      "guihost's lists waiting=[] remote=" + Joined(lastFive) + " ending=[]"))
-      << Describe(lists) << "\n"
+      "six entries in guihost's log, its lists waiting=[] remote=[five] ending=[]"))
+      << Describe(lists) << " entries " << Joined(entered) << "\n"
       << site.Report();
-  EXPECT_EQ(outOfTurn, "") << "remote access not a run of the queued order " << Joined(order);
+  EXPECT_EQ(Sorted(entered), Sorted(order)) << "entered " << Joined(entered);
+  const Names lastFive(entered.begin() + 1, entered.end());
+  EXPECT_EQ(lists.remote, lastFive) << "remote access not in the order of entry";
+  for (const Names& remote : seen) {
+    const auto at =
+        remote.empty() ? entered.end() : std::find(entered.begin(), entered.end(), remote.front());
+    EXPECT_TRUE(remote.empty() ||
+                (remote.size() <= 5 && std::distance(at, entered.end()) >= std::ssize(remote) &&
+                 std::equal(remote.begin(), remote.end(), at)))
+        << "remote access " << Joined(remote) << " not a run of the entry order "
+        << Joined(entered);
+  }
+  const std::string replacing = "as entry 6, replacing " + entered.front();
+  EXPECT_EQ(host.ErrCount(replacing), 1u) << host.ErrTail();
+  EXPECT_EQ(host.ErrCount(", replacing "), 1u) << host.ErrTail();
+
+  const size_t replaced = IndexOf(site, entered.front());
+  ASSERT_LT(replaced, kWaiting) << entered.front();
+  std::vector<size_t> inAccess;
+  for (const std::string& name : lastFive) {
+    inAccess.push_back(IndexOf(site, name));
+    ASSERT_LT(inAccess.back(), kWaiting) << name;
+  }
   for (size_t i = 0; i < kWaiting; ++i) {
     const std::string answer = site.client(i).Answer(pending[i], 120);
     EXPECT_EQ(answer, "ok " + std::to_string(pending[i]))
         << site.ClientName(i) << "'s 'host guihost': " << site.client(i).why();
   }
-  EXPECT_TRUE(HostTold(site, order.front(), 1));
-  ExpectToldAndEmpty(site, 0, 1);
-  for (size_t i = 1; i < kWaiting; ++i) site.client(i).Ok("await running 60000", 120);
+  EXPECT_TRUE(HostTold(site, entered.front(), 1));
+  ExpectToldAndEmpty(site, replaced, 1);
+  for (size_t i : inAccess) site.client(i).Ok("await running 60000", 120);
 
   // The animation stopped and everything settled: the five mirror the host exactly.
   site.Step();
-  EXPECT_TRUE(site.ExpectEqual("five in remote access", {1, 2, 3, 4, 5}));
-  for (size_t i = 1; i < kWaiting; ++i) ExpectCleanRun(site, i);
+  EXPECT_TRUE(site.ExpectEqual("five in remote access", inAccess));
+  for (size_t i : inAccess) ExpectCleanRun(site, i);
   lists = Lists(host, false);
   EXPECT_TRUE(lists.waiting.empty() && lists.remote == lastFive && lists.ending.empty())
       << Describe(lists);
-  // Only the oldest was told; the refused one never started a session that ran.
+  // Only the replaced one was told; the refused one never started a session that ran.
   EXPECT_EQ(host.ErrCount("NoticeEndRemoteAccess("), 1u) << host.ErrTail();
-  auto first = ParseStats(site.client(0).Ok("stats"));
+  auto first = ParseStats(site.client(replaced).Ok("stats"));
   EXPECT_EQ(first["running"], "1");
   auto refused = ParseStats(seventh.Ok("stats"));
   EXPECT_EQ(refused["status"], "none");

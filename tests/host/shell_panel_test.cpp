@@ -157,16 +157,18 @@ TEST_F(ShellPanelTest, WindowInputBecomesEngineMessages) {
     InputKind kind;
     uint32_t buttons, key;
     char16_t ch;
+    uint32_t keyData;
     uint32_t code;
     uintptr_t p1, p2;
   } cases[] = {
-      {InputKind::PointerMove, 1, 0, 0, MSG_POINTER_MOVE, 1, (uintptr_t{3} << 16) | 2},
-      {InputKind::PointerMove, 7, 0, 0, MSG_POINTER_MOVE, 3, (uintptr_t{3} << 16) | 2},
-      {InputKind::PointerUp, 0, 0, 0, MSG_POINTER_UP, 0, (uintptr_t{3} << 16) | 2},
-      {InputKind::RightDown, 0, 0, 0, MSG_POINTER_RIGHT_DOWN, 0, (uintptr_t{3} << 16) | 2},
-      {InputKind::RightUp, 0, 0, 0, MSG_POINTER_RIGHT_UP, 0, (uintptr_t{3} << 16) | 2},
-      {InputKind::KeyUp, 0, 0x25, 0, MSG_KEY_UP, 0x25, 0},
-      {InputKind::Char, 0, 0, u'\u30a2', MSG_CHAR, 0x30a2, 0},
+      {InputKind::PointerMove, 1, 0, 0, 0, MSG_POINTER_MOVE, 1, (uintptr_t{3} << 16) | 2},
+      {InputKind::PointerMove, 7, 0, 0, 0, MSG_POINTER_MOVE, 3, (uintptr_t{3} << 16) | 2},
+      {InputKind::PointerUp, 0, 0, 0, 0, MSG_POINTER_UP, 0, (uintptr_t{3} << 16) | 2},
+      {InputKind::RightDown, 0, 0, 0, 0, MSG_POINTER_RIGHT_DOWN, 0, (uintptr_t{3} << 16) | 2},
+      {InputKind::RightUp, 0, 0, 0, 0, MSG_POINTER_RIGHT_UP, 0, (uintptr_t{3} << 16) | 2},
+      // A key carries only its code; a character also its message's key data.
+      {InputKind::KeyUp, 0, 0x25, 0, 0xC14B0001, MSG_KEY_UP, 0x25, 0},
+      {InputKind::Char, 0, 0, u'\u30a2', 0x00100001, MSG_CHAR, 0x30a2, 0x00100001},
   };
   // Moves count only while the left button is down: the cases start with it down.
   desktop::InputEvent press;
@@ -185,6 +187,7 @@ TEST_F(ShellPanelTest, WindowInputBecomesEngineMessages) {
     e.buttons = c.buttons;
     e.key = c.key;
     e.ch = c.ch;
+    e.keyData = c.keyData;
     desktop::PanelInjectInput(e);
     EngineMessage m;
     ASSERT_EQ(PortMsgGet(&m, 0), 1);

@@ -258,12 +258,30 @@ TEST_F(ClientLists, RemoteCopyIsRebuiltOnlyWhenAClientChanges) {
        [] { ASSERT_EQ(ZConnClntStartRemoteAccess("b", "tcp,127.0.0.1"), 0); }, true},
       {"a client leaves", [] { ASSERT_EQ(ZConnClntStopRemoteAccess("a"), 0); }, true},
   };
+  // A rebuilt copy starts every status at 0; one left alone keeps what the update thread
+  // wrote into it. (Record addresses prove nothing: a freed record's place comes back.)
+  auto markCopy = [&] {
+    for (int32_t i = 0; i < KorListCount(copy); ++i) {
+      static_cast<ZConnClntRemoteInfo*>(KorListGet(copy, i))->operationStatus =
+          ZCOMM_OPERATION_OPERATION;
+    }
+  };
+  auto marked = [&] {
+    std::vector<uint32_t> statuses;
+    for (int32_t i = 0; i < KorListCount(copy); ++i) {
+      statuses.push_back(
+          static_cast<const ZConnClntRemoteInfo*>(KorListGet(copy, i))->operationStatus);
+    }
+    return statuses;
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     row.change();
-    const void* first = KorListGet(copy, 0);
+    markCopy();
     ASSERT_EQ(ZConnClntCopyRemoteList(copy), 0);
-    EXPECT_EQ(KorListGet(copy, 0) == first, !row.rebuilt);
+    EXPECT_EQ(marked(), std::vector<uint32_t>(
+                            static_cast<size_t>(KorListCount(copy)),
+                            row.rebuilt ? ZCOMM_OPERATION_REFERENCE : ZCOMM_OPERATION_OPERATION));
   }
   EXPECT_EQ(Names(copy), (std::vector<std::string>{"b"}));
   ZConnClntFreeClientList(copy);

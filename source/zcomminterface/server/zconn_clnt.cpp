@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/log.h"
 #include "engine/port/port_queue.h"
 #include "kor/src/core/kor_object.h"
 #include "kor/src/util/kor_list.h"
@@ -391,6 +392,7 @@ int32_t ZConnClntStartRemoteAccess(const char* name, const char* networkParam) {
   KorObject* proxy = NewProxy(name);
   if (proxy == nullptr) return ZCOMM_ERR_FAILURE;
   char replaced[ZCOMM_NAME_SIZE] = {};
+  uint32_t entry = 0;
   {
     ZCommGuardedLock lock(s_remoteMutex);
     if (!lock.held() || s_remoteList == nullptr) {
@@ -445,6 +447,7 @@ int32_t ZConnClntStartRemoteAccess(const char* name, const char* networkParam) {
       info->operationStatus = ZCOMM_OPERATION_REFERENCE;
       StampNow(&info->lastAccess, &info->lastAccessMs);
       info->serial = ++s_entrySerial;
+      entry = info->serial;
       if (KorListAdd(s_remoteList, info) < 0) {
         FreeRecord(info);
         result = ZCOMM_ERR_FAILURE;
@@ -454,6 +457,10 @@ int32_t ZConnClntStartRemoteAccess(const char* name, const char* networkParam) {
   }
   if (replaced[0] != '\0') ZConnClntReleaseOperationLock(replaced);
   if (result != ZCOMM_OK) return result;
+  // Clients enter in the order they complete, which is theirs to set: the entry number
+  // says which came when, and whom it replaced.
+  LOG_INFO("ZCOMM", "ZConnClntStartRemoteAccess: %s in remote access as entry %u%s%s", name, entry,
+           replaced[0] != '\0' ? ", replacing " : "", replaced);
 
   if (s_makeCurrentData.load()(name) != ZCOMM_OK) return ZCOMM_ERR_FAILURE;
   ZCommRemoteAccessStartedCallback(name);
