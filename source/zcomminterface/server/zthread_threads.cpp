@@ -148,6 +148,7 @@ class InitialSink : public ZThreadDeliverySink {
     const int32_t r = Guarded(
         proxy_, name_, [&] { return s_calls.setInitialGuiData(proxy_, &header, &data, &status); });
     const int32_t error = ErrorOf(r, status);
+    if (error == 0) ZConnClntNoteDelivery(name_);
     if (error != 0 && !failed_) {
       failed_ = true;
       if (r != 0) {
@@ -355,7 +356,11 @@ class ClientSink : public ZThreadDeliverySink {
       LogEndNotice(name, static_cast<int32_t>(value), r, status);
     }
     const int32_t error = ErrorOf(r, status);
-    if (error == 0) return;
+    if (error == 0) {
+      // Taken in: the client is alive, however long its operator holds a press.
+      if (d.command != ZTHREAD_SEND_END_REMOTE_ACCESS) ZConnClntNoteDelivery(name);
+      return;
+    }
     if (d.command != ZTHREAD_SEND_END_REMOTE_ACCESS) {
       LOG_WARNING(kModule, "_ZThreadSendToClient: command=%u to %s failed (%d): dropped", d.command,
                   name, error);
