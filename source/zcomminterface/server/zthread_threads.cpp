@@ -51,7 +51,9 @@ ZThreadClientCalls RealCalls() {
   calls.noticeEndRemoteAccess = [](KorObject* proxy, int8_t reason, int32_t* status) {
     return ZCommClient_NoticeEndRemoteAccess_Call(proxy, reason, status);
   };
-  calls.prepare = [](KorObject* proxy) { (void)ZCommPinConnection(proxy); };
+  // One attempt: a failed delivery drops the client, and a repeat would hold every other
+  // client's changes for another response time-out.
+  calls.prepare = [](KorObject* proxy) { (void)ZCommPinConnection(proxy, ZCommAttempts::kOne); };
   calls.cut = ZCommCutConnection;
   return calls;
 }
