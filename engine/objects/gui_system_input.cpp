@@ -419,7 +419,7 @@ uint32_t GuiSystem::ProcessPressCancel() {
       container->ClearPressedChild();
     }
     // A release far outside every object: the part ends its press without a click.
-    part->HandleMessage(MSG_POINTER_UP, 0, PackPoint(I16(-0x8000), I16(-0x8000)));
+    part->HandleMessage(MSG_POINTER_UP, 0, POINT_PRESS_CANCEL);
   }
   pressCancelRequests = 0;
   return 1;

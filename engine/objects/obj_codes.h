@@ -160,6 +160,8 @@ constexpr uint32_t PackPoint(int16_t x, int16_t y) {
   return static_cast<uint32_t>(static_cast<uint16_t>(x)) |
          (static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16);
 }
+// Far outside every object: a release there ends a press without a click.
+constexpr uint32_t POINT_PRESS_CANCEL = PackPoint(-0x8000, -0x8000);
 constexpr int16_t PackedPointX(uint32_t point) {
   return static_cast<int16_t>(static_cast<uint16_t>(point & 0xffffu));
 }

@@ -33,10 +33,12 @@ void ZCommDropConnection(KorObject* object) {
   object->setConnection(nullptr);
 }
 
-bool ZCommPinConnection(KorObject* object) {
+bool ZCommPinConnection(KorObject* object, ZCommAttempts attempts) {
   if (object == nullptr || object->isLocal()) return false;
+  const uint8_t single = attempts == ZCommAttempts::kOne ? 1 : 0;
   if (QniClient* client = object->connection()) {
     client->pinned = 1;
+    client->singleAttempt = single;
     return true;
   }
   auto* record =
@@ -47,6 +49,7 @@ bool ZCommPinConnection(KorObject* object) {
   KorFree(record);
   if (client == nullptr) return false;
   client->pinned = 1;
+  client->singleAttempt = single;
   object->setConnection(client);
   return true;
 }

@@ -35,10 +35,14 @@ int32_t ZCommCallWithRetry(KorObject* object, Stub&& stub) {
   return stub();
 }
 
+// How many attempts a call on a pinned connection makes: as configured
+// ("MaxRequestRetries"), or one, for a caller that handles a failed call itself.
+enum class ZCommAttempts { kConfigured, kOne };
+
 // Gives a remote object a pinned connection of its own (made now when it has none), so
-// ZCommCutConnection may cut a call on it from another thread. False for a local object
-// or one without network record.
-bool ZCommPinConnection(KorObject* object);
+// ZCommCutConnection may cut a call on it from another thread, and sets its attempts.
+// False for a local object or one without network record.
+bool ZCommPinConnection(KorObject* object, ZCommAttempts attempts = ZCommAttempts::kConfigured);
 // Makes a call waiting on the object's pinned connection return, and every later call on
 // it fail. The object's owner must keep the object alive meanwhile.
 void ZCommCutConnection(KorObject* object);

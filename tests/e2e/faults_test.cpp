@@ -9,9 +9,11 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/e2e_site.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -168,6 +170,9 @@ TEST(E2eFaults, AStalledClientIsDroppedAndStartsOverOnceItRunsAgain) {
       site, [&] { return !HostLists(site, name); }, "the host to drop the stalled " + name))
       << site.Report();
   EXPECT_GE(site.host().ErrCount("to " + name + " failed"), 1u) << site.host().ErrTail();
+  // The call that found it stalled was not made again: the other client waited one
+  // response time-out for its changes, not one for each retry.
+  EXPECT_EQ(site.host().ErrCount("retry("), 0u) << site.host().ErrTail();
   site.host().Ok("wait 10");
   site.Step();
   EXPECT_TRUE(site.ExpectEqual("with " + name + " dropped")) << site.Report();
@@ -231,6 +236,107 @@ TEST(E2eFaults, AStalledHostsLateDeliveriesAreRefusedAndItsClientsReconnect) {
     EXPECT_EQ(stats["status"], "running");
     EXPECT_EQ(stats["sessions"], "2");
   }
+}
+
+// A line of the script word at the centre of a child of a project screen.
+std::string PressLine(const char* word, uint16_t screen, uint16_t id) {
+  std::string line = testsupport::ProjectClickLine(screen, id);
+  line = line.substr(0, line.find('\n'));
+  return word + line.substr(line.find(' '));
+}
+
+// A host beside a reference host that runs the same steps with its input made locally:
+// after each step the host's frame is the reference's and the client's the host's.
+class Mirrored {
+ public:
+  Mirrored() : site_(1), local_(0) {}
+  bool Start() {
+    if (!site_.StartHost() || !local_.StartHost() || !site_.StartClient(0)) return false;
+    site_.Connect(0);
+    local_.Step();
+    return site_.ExpectEqual("once running") && Same("once running");
+  }
+  // The host's clock on ("wait N") on both hosts, or input made on the client and on the
+  // reference; compared unless told not to.
+  bool Step(const std::string& line, const std::string& what, bool compare = true) {
+    const bool input = line.rfind("wait ", 0) != 0;
+    (input ? site_.client(0) : site_.host()).Ok(line);
+    local_.host().Ok(line);
+    site_.Step();
+    local_.Step();
+    if (!compare) return !::testing::Test::HasFailure();
+    const bool mirrored = !site_.client(0).Answering() || site_.ExpectEqual(what);
+    return Same(what) && mirrored;
+  }
+  E2eSite& site() { return site_; }
+  ControlProcess& Reference() { return local_.host(); }
+  std::string Report() const { return site_.Report() + local_.Report(); }
+
+ private:
+  bool Same(const std::string& what) {
+    const bool same = E2eSite::FrameHash(site_.host()) == E2eSite::FrameHash(local_.host());
+    EXPECT_TRUE(same) << what << ": the host's frame is not the reference's";
+    return same;
+  }
+  E2eSite site_;
+  E2eSite local_;
+};
+
+// The operator holds the button well past the 20 s a silent client has, while the screen
+// changes: the client takes in change cycles and never needs to probe, and the press holds
+// until the operator lets go. The host is quiet for a few seconds between steps so that
+// its liveness sweep runs meanwhile; the pauses are the scenario, not a verdict.
+TEST(E2eFaults, APressHeldWhileTheScreenChangesOutlivesTheLivenessSweep) {
+  Mirrored run;
+  ASSERT_TRUE(run.Start()) << run.Report();
+  E2eSite& site = run.site();
+  // Screen 1 moves every 300 ms; its button 33 opens screen 2.
+  ASSERT_TRUE(run.Step(PressLine("click", 0, 34), "on screen 1")) << run.Report();
+  ASSERT_TRUE(run.Step(PressLine("down", 1, 33), "pressed")) << run.Report();
+  const auto pressed = std::chrono::steady_clock::now();
+  constexpr auto kHeld = std::chrono::seconds(30);  // the sweep's 20 s and its 3 s wait
+  constexpr auto kQuiet = std::chrono::seconds(4);  // past the sweep's wait, short of a probe
+  for (int k = 1; std::chrono::steady_clock::now() - pressed < kHeld; ++k) {
+    ASSERT_LT(k, 100) << "the hold does not end";
+    const std::string before = ClientStats(site, 0)["packets"];
+    ASSERT_TRUE(run.Step("wait 1000", "held, step " + std::to_string(k))) << run.Report();
+    ASSERT_NE(ClientStats(site, 0)["packets"], before) << "the screen did not change in step " << k;
+    std::this_thread::sleep_for(kQuiet);
+  }
+  ASSERT_TRUE(run.Step(PressLine("up", 1, 33), "released")) << run.Report();
+  EXPECT_EQ(site.host().ErrCount("ZConnClntSetEvent()="), 0u)
+      << "the host refused the client's input:\n"
+      << site.host().ErrTail();
+  for (int k = 0; k < 20; ++k) ASSERT_TRUE(run.Step("wait 10", "after the release"));
+}
+
+// A client stopped while its operator holds the button never lets go: the host drops it
+// at the next delivery and cancels the press, so nothing fires and the host runs on as
+// the reference, whose press left the button before it let go.
+TEST(E2eFaults, AStoppedClientsHeldPressIsCancelledWithoutAClick) {
+  Mirrored run;
+  run.site().SetHostResponseTimeout(kShortResponseMs);
+  ASSERT_TRUE(run.Start()) << run.Report();
+  E2eSite& site = run.site();
+  ControlProcess& stalled = site.client(0);
+  const std::string name = site.ClientName(0);
+  stalled.Ok(PressLine("down", 0, 34));
+  site.Step();
+  stalled.Stop();
+  for (const std::string& line :
+       {PressLine("down", 0, 34), std::string("move 1 1"), std::string("up 1 1")}) {
+    run.Reference().Ok(line);
+  }
+  for (int k = 1; HostLists(site, name); ++k) {
+    ASSERT_LT(k, 2000) << "the host kept " << name;
+    ASSERT_TRUE(run.Step("wait 10", "stalled", false)) << run.Report();
+  }
+  EXPECT_GE(site.host().ErrCount("to " + name + " failed"), 1u) << site.host().ErrTail();
+  for (int k = 0; k < 20; ++k) {
+    ASSERT_TRUE(run.Step("wait 10", "after the drop, step " + std::to_string(k + 1)))
+        << run.Report();
+  }
+  stalled.Cont();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/objects/obj_codes.h"
 #include "kor/src/util/kor_list.h"
 #include "source/zcomminterface/server/zcomm_callback.h"
 #include "source/zcomminterface/server/zcomm_server_state.h"
@@ -288,7 +289,7 @@ TEST_F(ClientLists, RemoteCopyIsRebuiltOnlyWhenAClientChanges) {
   KorListDestroy(copy);
 }
 
-TEST_F(ClientLists, ASilentHolderLosesItsPressAfterTwentySeconds) {
+TEST_F(ClientLists, ASilentHoldersPressIsCancelledAfterTwentySeconds) {
   Enter("a");
   Enter("b");
   ASSERT_EQ(ZConnClntSetEvent("a", MSG_POINTER_DOWN, 1, P(7, 9)), 0);
@@ -300,7 +301,8 @@ TEST_F(ClientLists, ASilentHolderLosesItsPressAfterTwentySeconds) {
   EXPECT_TRUE(ZConnClntCheckConnectedStatus("b"));
   now_ += 1;
   ZConnClntCheckAccessTime();
-  EXPECT_EQ(TakePosted(), (std::vector<Posted>{{MSG_POINTER_UP, 0, P(7, 9)}}));
+  // Its operator never let go here: the press is cancelled, nothing fires.
+  EXPECT_EQ(TakePosted(), (std::vector<Posted>{{MSG_POINTER_UP, 0, POINT_PRESS_CANCEL}}));
   // It stays in remote access, and may press again.
   EXPECT_EQ(RemoteNames(), (std::vector<std::string>{"a", "b"}));
   ASSERT_EQ(ZConnClntSetEvent("a", MSG_POINTER_DOWN, 1, P(1, 1)), 0);

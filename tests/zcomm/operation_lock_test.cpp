@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/objects/obj_codes.h"
 #include "engine/port/port_queue.h"
 #include "source/zcomminterface/server/zcomm_callback.h"
 #include "source/zcomminterface/server/zcomm_server_state.h"
@@ -213,19 +214,26 @@ TEST_F(OperationLock, WithoutARunningServerTheLocalUserPostsAndClientsAreRefused
   }
 }
 
-TEST_F(OperationLock, AHolderThatLeavesHasItsPressReleasedAtItsLastPoint) {
-  // How the client leaves, and what the engine then receives.
+TEST_F(OperationLock, AHolderThatLeavesHasItsPressReleasedAtItsLastPointOrCancelled) {
+  // How the client leaves, and what the engine then receives: a client that ends its
+  // session or starts again let go at its last point; one that is dropped never did, and
+  // its press is cancelled far outside every object so that nothing fires.
   struct Row {
     const char* name;
     uint32_t press;
     int32_t (*leave)();
     uint32_t release;
+    uint32_t point;
   };
   const Row rows[] = {
-      {"stops", kDown, [] { return ZConnClntStopRemoteAccess("a"); }, kUp},
-      {"is dropped", kRDown, [] { return ZConnClntDropRemoteAccess("a"); }, kRUp},
-      {"starts again", kDown, [] { return ZConnClntPrepareRemoteAccess("a"); }, kUp},
-      {"enters again", kDown, [] { return ZConnClntStartRemoteAccess("a", "tcp,127.0.0.2"); }, kUp},
+      {"stops", kDown, [] { return ZConnClntStopRemoteAccess("a"); }, kUp, P(30, 40)},
+      {"is dropped right-pressing", kRDown, [] { return ZConnClntDropRemoteAccess("a"); }, kRUp,
+       POINT_PRESS_CANCEL},
+      {"is dropped pressing", kDown, [] { return ZConnClntDropRemoteAccess("a"); }, kUp,
+       POINT_PRESS_CANCEL},
+      {"starts again", kDown, [] { return ZConnClntPrepareRemoteAccess("a"); }, kUp, P(30, 40)},
+      {"enters again", kDown, [] { return ZConnClntStartRemoteAccess("a", "tcp,127.0.0.2"); }, kUp,
+       P(30, 40)},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -236,7 +244,7 @@ TEST_F(OperationLock, AHolderThatLeavesHasItsPressReleasedAtItsLastPoint) {
     ASSERT_EQ(ZConnClntSetEvent("a", kMove, 1, P(30, 40)), 0);
     TakePosted();
     EXPECT_EQ(row.leave(), 0);
-    EXPECT_EQ(TakePosted(), (std::vector<Posted>{{row.release, 0, P(30, 40)}}));
+    EXPECT_EQ(TakePosted(), (std::vector<Posted>{{row.release, 0, row.point}}));
     ZConnClntLockView view;
     ASSERT_TRUE(ZConnClntGetLockView(&view));
     EXPECT_EQ(view.state, ZCOMM_OPERATION_LOCK_FREE);

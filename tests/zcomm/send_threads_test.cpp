@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/objects/obj_codes.h"
 #include "engine/port/port_project.h"
 #include "host/project/project_application.h"
 #include "host/project/project_data.h"
@@ -202,6 +203,28 @@ class SendThreads : public ClientListsFixture {
     ASSERT_EQ(ZThreadSetSendData(&request), 0);
   }
 
+  static void QueueStatus(const char* client, uint32_t value) {
+    auto* payload = static_cast<uint32_t*>(KorMalloc(nullptr, sizeof(uint32_t)));
+    ASSERT_NE(payload, nullptr);
+    *payload = value;
+    ZThreadSendData request;
+    request.command = ZTHREAD_SEND_OPERATION_STATUS;
+    request.target = ZTHREAD_TARGET_CLIENT;
+    std::snprintf(request.name, sizeof(request.name), "%s", client);
+    request.pData = payload;
+    request.freeFunction = KorFree;
+    ASSERT_EQ(ZThreadSetSendData(&request), 0);
+  }
+
+  // Nothing queued or on its way to a client (bounded: a hung thread fails the test).
+  static bool WaitForSendIdle() {
+    for (int i = 0; i < 6000; ++i) {
+      if (ZThreadSendIdle()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   static void QueueEnd() {
     ZThreadSendData request;
     request.command = ZTHREAD_SEND_END_OF_CYCLE;
@@ -337,26 +360,69 @@ TEST_F(SendThreads, TheStopTellsWaitingClientsTwoAndClientsInAccessZero) {
   EXPECT_EQ(CallsOf("r", "end").at(0).value, 0u);
 }
 
-// The update thread's wait runs out after 3000 quiet ms and sweeps: a holder silent for
-// 20 s loses its press at its last point.
-TEST_F(SendThreads, AQuietWaitSweepsAndASilentHolderLosesItsPress) {
+// The update thread's wait runs out after 3000 quiet ms and sweeps.
+class SendThreadsSweep : public SendThreads {
+ protected:
+  // Sweeps until something reaches the engine queue, at most 'rounds' times. Each advance
+  // ends the update thread's wait (3000 ms on the layer clock); a busy machine may take
+  // more rounds before the thread gets to it, and more sweeps change nothing once the
+  // lock is free.
+  static std::vector<zcommtest::Posted> Sweep(int rounds) {
+    std::vector<zcommtest::Posted> posted;
+    KorClockUseVirtual(1000000);
+    for (int i = 0; i < rounds && posted.empty(); ++i) {
+      KorClockAdvance(3000);
+      KorClockWaitIdle(3, 100);
+      posted = TakePosted();
+    }
+    KorClockUseReal();
+    return posted;
+  }
+};
+
+// A holder silent for 20 s has its press cancelled: nothing fires.
+TEST_F(SendThreadsSweep, ASilentHoldersPressIsCancelled) {
   Enter("h");
   (void)TakeCommands();
   ASSERT_EQ(ZConnClntSetEvent("h", 0x0101, 0, 0x00300040), 0);
   (void)TakePosted();
   now_ += 20000;  // the sweep's clock: silent for 20 s
-  KorClockUseVirtual(1000000);
-  std::vector<zcommtest::Posted> posted;
-  // Each advance ends the update thread's wait (3000 ms on the layer clock); once it
-  // has swept, the release is in the engine queue. A busy machine may take more rounds
-  // before the thread gets to it; more sweeps change nothing once the lock is free.
-  for (int i = 0; i < 200 && posted.empty(); ++i) {
-    KorClockAdvance(3000);
-    KorClockWaitIdle(3, 100);
-    posted = TakePosted();
+  EXPECT_EQ(Sweep(200), (std::vector<zcommtest::Posted>{{0x0102, 0, POINT_PRESS_CANCEL}}));
+}
+
+// A client that receives changes has no reason to probe: every delivery it takes in
+// keeps it alive, so its operator may hold a press as long as the screen changes.
+TEST_F(SendThreadsSweep, EveryDeliveryTheClientTakesInKeepsItsPress) {
+  const struct {
+    const char* what;
+    void (*deliver)();
+  } rows[] = {
+      {"update", [] { QueuePacket(ZCOMM_DATA_GUI_OBJECT_ALL, "h"); }},
+      {"status", [] { QueueStatus("h", ZCOMM_OPERATION_OPERATION); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Enter("h");
+    ASSERT_TRUE(WaitForSendIdle());
+    ASSERT_EQ(ZConnClntSetEvent("h", 0x0101, 0, 0x00300040), 0);
+    (void)TakePosted();
+    now_ += 15000;
+    size_t before = 0;
+    {
+      std::lock_guard<std::mutex> lock(record_.mutex);
+      before = CountOf("h", row.what);
+    }
+    row.deliver();
+    ASSERT_TRUE(record_.WaitFor([&] { return CountOf("h", row.what) > before; }));
+    ASSERT_TRUE(WaitForSendIdle());
+    // 35 s after the press, 20 s less 1 ms after the delivery: the press holds.
+    now_ += 19999;
+    EXPECT_TRUE(Sweep(3).empty());
+    now_ += 1;
+    EXPECT_EQ(Sweep(200), (std::vector<zcommtest::Posted>{{0x0102, 0, POINT_PRESS_CANCEL}}));
+    ASSERT_EQ(ZConnClntStopRemoteAccess("h"), 0);
+    (void)TakePosted();
   }
-  KorClockUseReal();
-  EXPECT_EQ(posted, (std::vector<zcommtest::Posted>{{0x0102, 0, 0x00300040}}));
 }
 
 TEST_F(SendThreads, AStopWithoutTimeLeftSkipsTheNoticesAndNamesTheClients) {

@@ -542,7 +542,9 @@ int32_t QniInvoke(KorObject* object, const char* objectName, KorCall* call,
   }
 
   client->sequence = static_cast<int32_t>(NextSequence(client->sequence));
-  client->retryCount = KorConfigGetInt("MaxRequestRetries", QNI_RETRY_COUNT_DEFAULT);
+  client->retryCount = client->singleAttempt != 0
+                           ? 0
+                           : KorConfigGetInt("MaxRequestRetries", QNI_RETRY_COUNT_DEFAULT);
   bool locked = false;
   if (client->serialCall != 0) {
     if (client->lockCalls() != KOR_OK) {

@@ -81,6 +81,9 @@ class QniClient {
   // 1: the remote call keeps this client across reconfigurations (its owner made it for
   // one call and hands it to another thread to cut, so it must not be freed under it).
   uint8_t pinned = 0;
+  // 1: a call makes one attempt, whatever "MaxRequestRetries" says (its owner handles a
+  // failure itself; a repeat of a request that arrived would reach the peer twice).
+  uint8_t singleAttempt = 0;
   KorCipherContext* cipher = nullptr;
   QniError error{};
   // Requests sent since the connection layer last connected: a connection that carried

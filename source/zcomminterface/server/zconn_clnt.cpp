@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "engine/objects/obj_codes.h"
 #include "engine/port/port_queue.h"
 #include "kor/src/core/kor_object.h"
 #include "kor/src/util/kor_list.h"
@@ -83,7 +84,6 @@ void FreeRecordsAndList(KorList* list) {
   ZConnClntFreeClientList(list);
   KorListDestroy(list);
 }
-
 
 void CopyText(char* out, size_t size, const char* text) {
   const size_t length = strnlen(text, size - 1);
@@ -495,7 +495,7 @@ int32_t ZConnClntStopRemoteAccess(const char* name) {
 
 int32_t ZConnClntDropRemoteAccess(const char* name) {
   if (!ZCommPeerNameValid(name)) return ZCOMM_ERR_ARGUMENT;
-  ZConnClntReleaseOperationLock(name);
+  ZConnClntCancelOperationLock(name);
   return RemoveRemote(name);
 }
 
@@ -591,7 +591,11 @@ int32_t ZConnClntSetEvent(const char* name, uint32_t message, uint32_t param1, u
   return result;
 }
 
-void ZConnClntReleaseOperationLock(const char* name) {
+namespace {
+
+// Ends the client's press: released at its last point, or, cancelled, far outside every
+// object so that nothing fires.
+void EndPress(const char* name, bool cancel) {
   if (!ZCommPeerNameValid(name)) return;
   uint32_t release = 0;
   uint32_t param2 = 0;
@@ -601,11 +605,17 @@ void ZConnClntReleaseOperationLock(const char* name) {
     if (!s_holderLocal && std::strcmp(s_holderName, name) == 0) {
       if (s_lockState == ZCOMM_OPERATION_LOCK_PRESS) release = MSG_POINTER_UP;
       if (s_lockState == ZCOMM_OPERATION_LOCK_RIGHT_PRESS) release = MSG_POINTER_RIGHT_UP;
-      param2 = s_lastParam2;
+      param2 = cancel ? POINT_PRESS_CANCEL : s_lastParam2;
     }
   }
   if (release != 0) ZConnClntSetEvent(name, release, 0, param2);
 }
+
+}  // namespace
+
+void ZConnClntReleaseOperationLock(const char* name) { EndPress(name, false); }
+
+void ZConnClntCancelOperationLock(const char* name) { EndPress(name, true); }
 
 // ---- liveness ----
 
@@ -618,6 +628,8 @@ bool ZConnClntCheckConnectedStatus(const char* name) {
   StampNow(&info->lastAccess, &info->lastAccessMs);
   return true;
 }
+
+void ZConnClntNoteDelivery(const char* name) { (void)ZConnClntCheckConnectedStatus(name); }
 
 void ZConnClntCheckAccessTime() {
   KorList* silent = KorListCreate();
@@ -638,7 +650,7 @@ void ZConnClntCheckAccessTime() {
     }
   }
   for (int32_t i = 0; i < KorListCount(silent); ++i) {
-    ZConnClntReleaseOperationLock(static_cast<const char*>(KorListGet(silent, i)));
+    ZConnClntCancelOperationLock(static_cast<const char*>(KorListGet(silent, i)));
   }
   KorListDestroyWithItems(silent);
 }

@@ -104,7 +104,8 @@ int32_t ZConnClntStartRemoteAccess(const char* name, const char* networkParam);
 // The client ends its session: its press ends, a client-status notification is posted,
 // its record goes. -4, -9/-11, -14 unknown, -1, -5.
 int32_t ZConnClntStopRemoteAccess(const char* name);
-// After a failed delivery: as Stop without the notification and the state check.
+// After a failed delivery: as Stop without the notification and the state check, and
+// the client's press is cancelled rather than released.
 int32_t ZConnClntDropRemoteAccess(const char* name);
 
 // Operation status 1 for a client in remote access; command 1 queued when it changes.
@@ -122,11 +123,18 @@ int32_t ZConnClntSetEvent(const char* name, uint32_t message, uint32_t param1, u
 // When the client holds the operation lock: its matching release goes to the engine at
 // its last point (param1 0) and the lock becomes free.
 void ZConnClntReleaseOperationLock(const char* name);
+// As the release, at POINT_PRESS_CANCEL: the pressed part goes back without a click.
+// For a client that is gone or silent, whose operator never let go.
+void ZConnClntCancelOperationLock(const char* name);
 
 // True when the client is in remote access; refreshes its last access.
 bool ZConnClntCheckConnectedStatus(const char* name);
-// The liveness sweep: every client silent for 20 seconds or more loses a held press
-// (it stays in remote access).
+// The client accepted a delivery: as good a sign of life as a check (a client that
+// receives changes has no reason to probe). Refreshes its last access when it is in
+// remote access.
+void ZConnClntNoteDelivery(const char* name);
+// The liveness sweep: every client silent for 20 seconds or more has a held press
+// cancelled (it stays in remote access).
 void ZConnClntCheckAccessTime();
 
 // ---- The initial send thread's side. ----

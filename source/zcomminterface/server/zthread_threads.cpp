@@ -51,7 +51,9 @@ ZThreadClientCalls RealCalls() {
   calls.noticeEndRemoteAccess = [](KorObject* proxy, int8_t reason, int32_t* status) {
     return ZCommClient_NoticeEndRemoteAccess_Call(proxy, reason, status);
   };
-  calls.prepare = [](KorObject* proxy) { (void)ZCommPinConnection(proxy); };
+  // One attempt: a failed delivery drops the client, and a repeat would hold every other
+  // client's changes for another response time-out.
+  calls.prepare = [](KorObject* proxy) { (void)ZCommPinConnection(proxy, ZCommAttempts::kOne); };
   calls.cut = ZCommCutConnection;
   return calls;
 }
@@ -148,6 +150,7 @@ class InitialSink : public ZThreadDeliverySink {
     const int32_t r = Guarded(
         proxy_, name_, [&] { return s_calls.setInitialGuiData(proxy_, &header, &data, &status); });
     const int32_t error = ErrorOf(r, status);
+    if (error == 0) ZConnClntNoteDelivery(name_);
     if (error != 0 && !failed_) {
       failed_ = true;
       if (r != 0) {
@@ -377,7 +380,11 @@ class ClientSink : public ZThreadDeliverySink {
       LogEndNotice(name, static_cast<int32_t>(value), r, status);
     }
     const int32_t error = ErrorOf(r, status);
-    if (error == 0) return;
+    if (error == 0) {
+      // Taken in: the client is alive, however long its operator holds a press.
+      if (d.command != ZTHREAD_SEND_END_REMOTE_ACCESS) ZConnClntNoteDelivery(name);
+      return;
+    }
     if (d.command != ZTHREAD_SEND_END_REMOTE_ACCESS) {
       LOG_WARNING(kModule, "_ZThreadSendToClient: command=%u to %s failed (%d): dropped", d.command,
                   name, error);
