@@ -190,9 +190,11 @@ TEST(E2eClients, SixWaitTheSeventhIsRefusedAndTheSixthToCompleteReplacesTheOldes
   std::vector<Names> seen;
   ASSERT_TRUE(E2eSite::WaitFor(
       [&] {
+        // The log first: the host writes an entry's line after its lists changed, so lists
+        // read next are at least as new as the entries read.
+        entered = Entries(host);
         lists = Lists(host, true);
         if (seen.empty() || seen.back() != lists.remote) seen.push_back(lists.remote);
-        entered = Entries(host);
         return entered.size() == kWaiting && lists.waiting.empty() && lists.remote.size() == 5 &&
                lists.ending.empty();
       },
