@@ -313,8 +313,11 @@ std::vector<ServerSkeletonExample> ServerSkeletonExamples() {
       }
       for (const bool bound : {false, true}) {
         if (refused && !bound) continue;
-        std::vector<uint8_t> bytes{static_cast<uint8_t>(k + (bound ? methods.size() : 0))};
-        bytes.insert(bytes.end(), writer->data, writer->data + writer->length);
+        // Sized first: g++ 12 at -O2 warns (wrongly) of a copy past a one-byte vector that
+        // grows on insert.
+        std::vector<uint8_t> bytes(1 + writer->length);
+        bytes[0] = static_cast<uint8_t>(k + (bound ? methods.size() : 0));
+        std::copy(writer->data, writer->data + writer->length, bytes.begin() + 1);
         examples.push_back({std::string(method->name) + (bound ? "-bound" : "-unbound") +
                                 (refused ? "-refused" : ""),
                             std::move(bytes)});
