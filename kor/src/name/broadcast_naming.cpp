@@ -1,7 +1,6 @@
 #include "kor/src/name/broadcast_naming.h"
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -66,23 +65,9 @@ thread_local bool tProcessing = false;
 
 // ---- Per-packet refusals: a flood of bad datagrams writes one line a second. ----
 
-KorLogLimiter gRefusals{1000};
+KorLogLimiter gRefusals{1000, "more refused packets not logged"};
 
-void Refusal(int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Refusal(int32_t level, const char* format, ...) {
-  uint32_t suppressed = 0;
-  if (!gRefusals.Admit(&suppressed)) return;
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  if (suppressed > 0) {
-    KOR_LOG(level, "%s (%u more refused packets not logged)", text, suppressed);
-  } else {
-    KOR_LOG(level, "%s", text);
-  }
-}
+#define Refusal(level, ...) KOR_LOG_LIMITED(gRefusals, level, __VA_ARGS__)
 
 bool Enabled() { return KorBroadcastEnabled(); }
 

@@ -246,7 +246,7 @@ void KorLogLimiter::Log(int32_t level, const char* path, int32_t line, const cha
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   if (skipped > 0) {
-    KorLog(level, path, line, "%s (%u more since the last line)", text, skipped);
+    KorLog(level, path, line, "%s (%u %s)", text, skipped, skippedText_);
   } else {
     KorLog(level, path, line, "%s", text);
   }

@@ -37,7 +37,6 @@ void KorLogV(int32_t level, const char* path, int32_t line, const char* format, 
 
 #define KOR_LOG(level, ...) KorLog(level, __FILE__, __LINE__, __VA_ARGS__)
 
-
 // The console line is the process's log and is there from process start; KorLog writes
 // it at any time. Runtime start-up clears the middleware's listener and returns 0;
 // shutdown removes it. A listener that another group set on the common log is left alone.
@@ -69,7 +68,9 @@ KorLogRecord* KorLogRecordCopy(const KorLogRecord* record);
 // every window is logged, with the count of those left out since the last line.
 class KorLogLimiter {
  public:
-  explicit KorLogLimiter(uint64_t windowMs) : windowMs_(windowMs) {}
+  // skippedText: how the count of lines left out is named after the next line.
+  explicit KorLogLimiter(uint64_t windowMs, const char* skippedText = "more since the last line")
+      : windowMs_(windowMs), skippedText_(skippedText) {}
   // True when this one is to be logged; *skipped gets the count left out before it.
   bool Admit(uint32_t* skipped);
   // Writes the line when Admit lets it through, with the count left out before it.
@@ -79,6 +80,7 @@ class KorLogLimiter {
  private:
   std::mutex mutex_;
   const uint64_t windowMs_;
+  const char* const skippedText_;
   uint64_t lastMs_ = 0;
   bool any_ = false;
   uint32_t skipped_ = 0;
@@ -88,8 +90,8 @@ class KorLogLimiter {
 
 // KOR_LOG through a limiter of the call site's own: a line a peer can provoke at will is
 // written at most once a second.
-#define KOR_LOG_GATED(level, ...)                              \
-  do {                                                         \
-    static KorLogLimiter korLogLimiter(1000);                  \
-    KOR_LOG_LIMITED(korLogLimiter, level, __VA_ARGS__);        \
+#define KOR_LOG_GATED(level, ...)                       \
+  do {                                                  \
+    static KorLogLimiter korLogLimiter(1000);           \
+    KOR_LOG_LIMITED(korLogLimiter, level, __VA_ARGS__); \
   } while (0)
