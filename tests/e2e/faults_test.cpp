@@ -339,4 +339,29 @@ TEST(E2eFaults, AStoppedClientsHeldPressIsCancelledWithoutAClick) {
   stalled.Cont();
 }
 
+// A client killed while its operator holds the button and started again under the same
+// name: its new session takes the old one's place, and the old press is cancelled on the
+// way, so nothing fires and the host runs on as the reference.
+TEST(E2eFaults, AClientKilledMidPressAndStartedAgainHasItsPressCancelled) {
+  Mirrored run;
+  ASSERT_TRUE(run.Start()) << run.Report();
+  E2eSite& site = run.site();
+  ControlProcess& lost = site.client(0);
+  lost.Ok(PressLine("down", 0, 34));
+  site.Step();
+  lost.Kill();
+  ASSERT_GT(lost.Wait(), 128);
+  for (const std::string& line :
+       {PressLine("down", 0, 34), std::string("move 1 1"), std::string("up 1 1")}) {
+    run.Reference().Ok(line);
+  }
+  // No clock step before it is back: no delivery finds the dead one first.
+  ASSERT_TRUE(site.StartClient(0)) << site.Report();
+  site.Connect(0);
+  for (int k = 0; k < 20; ++k) {
+    ASSERT_TRUE(run.Step("wait 10", "started again, step " + std::to_string(k + 1)))
+        << run.Report();
+  }
+}
+
 }  // namespace

@@ -101,8 +101,17 @@ std::vector<CodecCase> SharedCases() {
       },
       [](LookArray& v) { ZUpObjFree(v.looks); }));
   cases.push_back(MakeCase<Rect>(
-      "Rect", 8, [](Rect& v) { v = {-1, 2, 300, 0x7fff}; }, ZBinaryRect));
-  cases.push_back(MakeCase<Point>("Point", 4, [](Point& v) { v = {5, -6}; }, ZBinaryPoint));
+      "Rect", 8,
+      [](Rect& v) {
+        v = {-1, 2, 300, 0x7fff};
+      },
+      ZBinaryRect));
+  cases.push_back(MakeCase<Point>(
+      "Point", 4,
+      [](Point& v) {
+        v = {5, -6};
+      },
+      ZBinaryPoint));
   cases.push_back(MakeCase<PointList>(
       "PointList", 22,
       [](PointList& v) {
@@ -115,15 +124,25 @@ std::vector<CodecCase> SharedCases() {
       },
       [](PointList& v) { ZUpObjFree(v.points); }));
   cases.push_back(MakeCase<FillStyle>(
-      "Fill", 10, [](FillStyle& v) { v = {-3, 0x112233, 0x445566}; }, ZBinaryFill));
+      "Fill", 10,
+      [](FillStyle& v) {
+        v = {-3, 0x112233, 0x445566};
+      },
+      ZBinaryFill));
   cases.push_back(MakeCase<BackgroundBlock>(
-      "Appearance", 12, [](BackgroundBlock& v) { v = {7, 1, 2, 3}; }, ZBinaryAppearance));
+      "Appearance", 12,
+      [](BackgroundBlock& v) {
+        v = {7, 1, 2, 3};
+      },
+      ZBinaryAppearance));
   cases.push_back(MakeCase<BorderStyle>(
-      "BorderPart", 15, [](BorderStyle& v) { v = {1, 2, 3, 0xFFFFFFFF, 4}; },
+      "BorderPart", 15,
+      [](BorderStyle& v) {
+        v = {1, 2, 3, 0xFFFFFFFF, 4};
+      },
       ZBinaryBorderPart));
   cases.push_back(MakeCase<TextLayout>(
-      "TextStyle", 22, [](TextLayout& v) { v = {1, 2, 3, 1, 2, -1, 2, 3, 4}; },
-      ZBinaryTextStyle));
+      "TextStyle", 22, [](TextLayout& v) { v = {1, 2, 3, 1, 2, -1, 2, 3, 4}; }, ZBinaryTextStyle));
   cases.push_back(MakeCase<FontRecord>(
       "FontRecord", 76,
       [](FontRecord& v) {
@@ -156,9 +175,13 @@ std::vector<CodecCase> SharedCases() {
         v = table;
         ChangePaletteDataCountSet(2);
       },
-      ZBinaryChangePaletteTable, [](ChangePaletteRecord*& v) { ZBinaryFreeChangePaletteTable(v); }));
+      ZBinaryChangePaletteTable,
+      [](ChangePaletteRecord*& v) { ZBinaryFreeChangePaletteTable(v); }));
   cases.push_back(MakeCase<std::array<uint32_t, 2>>(
-      "Uint32Pair", 8, [](std::array<uint32_t, 2>& v) { v = {1, 0xFFFFFFFE}; },
+      "Uint32Pair", 8,
+      [](std::array<uint32_t, 2>& v) {
+        v = {1, 0xFFFFFFFE};
+      },
       [](int32_t m, std::array<uint32_t, 2>* v, ZBinaryCursor* c) {
         return ZBinaryUint32Pair(m, v->data(), c);
       }));
@@ -166,7 +189,11 @@ std::vector<CodecCase> SharedCases() {
       "CaptionScroll", 13, [](CaptionScrollBlock& v) { v = {2, 1, 500, 40, 3, 1}; },
       ZBinaryCaptionScroll));
   cases.push_back(MakeCase<PartBlinkBlock>(
-      "BlinkBlock", 6, [](PartBlinkBlock& v) { v = {1, 2, 0xFF0000}; }, ZBinaryBlinkBlock));
+      "BlinkBlock", 6,
+      [](PartBlinkBlock& v) {
+        v = {1, 2, 0xFF0000};
+      },
+      ZBinaryBlinkBlock));
   cases.push_back(MakeCase<PartBase>(
       "CaptionScrollState", 27,
       [](PartBase& v) {
@@ -198,8 +225,8 @@ std::vector<CodecCase> SharedCases() {
       },
       ZBinaryObjectRecordHeader));
   cases.push_back(MakeCase<ZCommCommonHeaderT>(
-      "ZCommCommonHeaderT", 16,
-      [](ZCommCommonHeaderT& v) { v = {0x2001, 3, 2, 5, 0, 0}; }, ZBinaryZCommCommonHeaderT));
+      "ZCommCommonHeaderT", 16, [](ZCommCommonHeaderT& v) { v = {0x2001, 3, 2, 5, 0, 0}; },
+      ZBinaryZCommCommonHeaderT));
   return cases;
 }
 
@@ -293,10 +320,15 @@ std::vector<GoldenCase> GoldenCases() {
          });
        },
        "0000 0000 0000 0000 0000"},
-      {"Fill", [] { return ValueOf<FillStyle>({-3, 0x112233, 0x445566}, ZBinaryFill); },
+      {"Fill",
+       [] {
+         return ValueOf<FillStyle>({-3, 0x112233, 0x445566}, ZBinaryFill);
+       },
        "FFFD 00112233 00445566"},
       {"Appearance",
-       [] { return ValueOf<BackgroundBlock>({-1, 0xFFFFFFFF, 0x10, 0x22}, ZBinaryAppearance); },
+       [] {
+         return ValueOf<BackgroundBlock>({-1, 0xFFFFFFFF, 0x10, 0x22}, ZBinaryAppearance);
+       },
        "FFFF FFFFFFFF 00000010 0022"},
       {"BorderPart",
        [] {
@@ -304,23 +336,40 @@ std::vector<GoldenCase> GoldenCases() {
        },
        "01 00AABBCC 00010203 FFFFFFFF 0002"},
       {"TextStyle",
-       [] { return ValueOf<TextLayout>({1, 2, 3, 1, 2, -1, 5, 6, 7}, ZBinaryTextStyle); },
+       [] {
+         return ValueOf<TextLayout>({1, 2, 3, 1, 2, -1, 5, 6, 7}, ZBinaryTextStyle);
+       },
        "00000001 00000002 00000003 01 02 FFFF 0005 0006 0007"},
       {"LayerRecord",
        [] {
          LayerConfig layer;
-         const uint32_t words[13] = {2,      0x9,          5 | (50u << 16), 0x00FF00FF, 0xF800,
-                                     0x7E0,  0x1F,         800 | (480u << 16), 256 | (7u << 16),
-                                     1,      2,            3,               4};
+         const uint32_t words[13] = {2,
+                                     0x9,
+                                     5 | (50u << 16),
+                                     0x00FF00FF,
+                                     0xF800,
+                                     0x7E0,
+                                     0x1F,
+                                     800 | (480u << 16),
+                                     256 | (7u << 16),
+                                     1,
+                                     2,
+                                     3,
+                                     4};
          std::memcpy(layer.word, words, sizeof(words));
          return ValueOf<LayerConfig>(layer, ZBinaryLayerRecord);
        },
        "0002 00000009 0005 32 00FF00FF 0000F800 000007E0 0000001F 0320 01E0 0100 0007 "
        "00000001 00000002 00000003 00000004"},
       {"CaptionScroll",
-       [] { return ValueOf<CaptionScrollBlock>({2, 1, 500, 40, 3, 1}, ZBinaryCaptionScroll); },
+       [] {
+         return ValueOf<CaptionScrollBlock>({2, 1, 500, 40, 3, 1}, ZBinaryCaptionScroll);
+       },
        "02 01 000001F4 00000028 0003 01"},
-      {"BlinkBlock", [] { return ValueOf<PartBlinkBlock>({1, 2, 0xFF0000}, ZBinaryBlinkBlock); },
+      {"BlinkBlock",
+       [] {
+         return ValueOf<PartBlinkBlock>({1, 2, 0xFF0000}, ZBinaryBlinkBlock);
+       },
        "01 02 00FF0000"},
       {"ObjectRecordHeader",
        [] {
@@ -520,9 +569,7 @@ TEST_F(Arrays, FontFaceCountAboveItsTableIsRefusedBelowItKeepsTheRest) {
   FontRecord shorter;
   shorter.faceName[1] = u'z';
   shorter.faceName[32] = u'q';
-  Bound readShort = [&](int32_t m, ZBinaryCursor* c) {
-    return ZBinaryFontRecord(m, &shorter, c);
-  };
+  Bound readShort = [&](int32_t m, ZBinaryCursor* c) { return ZBinaryFontRecord(m, &shorter, c); };
   EXPECT_EQ(Decode(readShort, Hex("0001 0042 10 01 02 03 04 05 06 07")), 0);
   EXPECT_EQ(shorter.faceName[0], u'B');
   EXPECT_EQ(shorter.faceName[1], u'z');
@@ -605,9 +652,7 @@ using ChangePalette = zcommtest::Pool8Fixture;
 TEST_F(ChangePalette, ReadSetsTheCountAfterTheLastEntry) {
   ChangePaletteDataCountSet(9);
   ChangePaletteRecord* table = nullptr;
-  Bound read = [&](int32_t m, ZBinaryCursor* c) {
-    return ZBinaryChangePaletteTable(m, &table, c);
-  };
+  Bound read = [&](int32_t m, ZBinaryCursor* c) { return ZBinaryChangePaletteTable(m, &table, c); };
   ASSERT_EQ(Decode(read, Hex("00000002 00000010 0002 AABB 00000020 0000")), 0);
   EXPECT_EQ(ChangePaletteDataCount(), 2u);
   ASSERT_NE(table, nullptr);
@@ -630,9 +675,7 @@ class ChangePaletteReader : public zcommtest::Pool8Fixture,
 TEST_P(ChangePaletteReader, DamageLeavesTheCountAsItWas) {
   ChangePaletteDataCountSet(9);
   ChangePaletteRecord* table = nullptr;
-  Bound read = [&](int32_t m, ZBinaryCursor* c) {
-    return ZBinaryChangePaletteTable(m, &table, c);
-  };
+  Bound read = [&](int32_t m, ZBinaryCursor* c) { return ZBinaryChangePaletteTable(m, &table, c); };
   EXPECT_EQ(Decode(read, Hex(GetParam().hex)), ZCOMM_ERR_FAILURE);
   EXPECT_EQ(ChangePaletteDataCount(), 9u);
   EXPECT_EQ(log_.CountContaining("ZBinaryChangePaletteTable"), 1u);
@@ -642,7 +685,8 @@ TEST_P(ChangePaletteReader, DamageLeavesTheCountAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ChangePaletteReader,
     ::testing::Values(PaletteDamage{"CountAllOnes", "FFFFFFFF 00000010 0002 AABB"},
-                      PaletteDamage{"BytesPastTheData", "00000002 00000010 0001 AA 00000020 0005 01"},
+                      PaletteDamage{"BytesPastTheData",
+                                    "00000002 00000010 0001 AA 00000020 0005 01"},
                       PaletteDamage{"SecondEntryCut", "00000002 00000010 0001 AA 000000"}),
     testsupport::CaseName());
 

@@ -150,7 +150,7 @@ TEST_F(ClientLists, StartMakesTheCurrentGuiThenCallsEntryZero) {
 
 TEST_F(ClientLists, ASixthClientReplacesTheOldest) {
   for (const char* name : {"c1", "c2", "c3", "c4", "c5"}) Enter(name);
-  // The oldest holds a press, which it loses with its place.
+  // The oldest holds a press, which it loses with its place: cancelled, not a click.
   ASSERT_EQ(ZConnClntSetEvent("c1", MSG_POINTER_DOWN, 1, P(3, 4)), 0);
   TakePosted();
   TakeCommands();
@@ -160,7 +160,7 @@ TEST_F(ClientLists, ASixthClientReplacesTheOldest) {
   EXPECT_EQ(
       TakeCommands(),
       (std::vector<Command>{{ZTHREAD_SEND_END_REMOTE_ACCESS, "c1", ZCOMM_END_REASON_REPLACED}}));
-  EXPECT_EQ(TakePosted(), (std::vector<Posted>{{MSG_POINTER_UP, 0, P(3, 4)}}));
+  EXPECT_EQ(TakePosted(), (std::vector<Posted>{{MSG_POINTER_UP, 0, POINT_PRESS_CANCEL}}));
   EXPECT_EQ(ZConnClntRemoteListCount(), 5);
   // The replaced client's proxy moved to the end list: 6 listed, none lost.
   EXPECT_EQ(live_.load(), 6);

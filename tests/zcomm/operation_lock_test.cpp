@@ -216,8 +216,9 @@ TEST_F(OperationLock, WithoutARunningServerTheLocalUserPostsAndClientsAreRefused
 
 TEST_F(OperationLock, AHolderThatLeavesHasItsPressReleasedAtItsLastPointOrCancelled) {
   // How the client leaves, and what the engine then receives: a client that ends its
-  // session or starts again let go at its last point; one that is dropped never did, and
-  // its press is cancelled far outside every object so that nothing fires.
+  // session lets go at its last point; one that is dropped, or whose process starts again
+  // (it crashed mid-press), never did, and its press is cancelled far outside every
+  // object so that nothing fires.
   struct Row {
     const char* name;
     uint32_t press;
@@ -231,9 +232,10 @@ TEST_F(OperationLock, AHolderThatLeavesHasItsPressReleasedAtItsLastPointOrCancel
        POINT_PRESS_CANCEL},
       {"is dropped pressing", kDown, [] { return ZConnClntDropRemoteAccess("a"); }, kUp,
        POINT_PRESS_CANCEL},
-      {"starts again", kDown, [] { return ZConnClntPrepareRemoteAccess("a"); }, kUp, P(30, 40)},
+      {"starts again", kDown, [] { return ZConnClntPrepareRemoteAccess("a"); }, kUp,
+       POINT_PRESS_CANCEL},
       {"enters again", kDown, [] { return ZConnClntStartRemoteAccess("a", "tcp,127.0.0.2"); }, kUp,
-       P(30, 40)},
+       POINT_PRESS_CANCEL},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

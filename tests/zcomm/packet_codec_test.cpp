@@ -62,8 +62,11 @@ std::vector<ImageCase> ImageCases() {
   const Bytes rle = Hex("0400 0700 83 05 00 03 00 00 07 00 EE EE");
   return {
       {"Type1", Image(1, 10, 10, 200), {}, "0001 000A 000A 0010 0000 000000C8", 1},
-      {"Type10WithKey", Image(10, 2, 2, 10240, 0x00FF00FF), {},
-       "000A 0002 0002 0010 0000 00002800 00FF00FF", 1},
+      {"Type10WithKey",
+       Image(10, 2, 2, 10240, 0x00FF00FF),
+       {},
+       "000A 0002 0002 0010 0000 00002800 00FF00FF",
+       1},
       {"OneByteOverAChunk", Image(1, 1, 1, 10241), {}, "0001 0001 0001 0010 0000 00002801", 2},
       {"NoPixelData", Image(1, 4, 4, 0), {}, "0001 0004 0004 0010 0000 00000000", 0},
       {"Type9AlphaPerPixel", Image(9, 4, 3, 24), Bytes(12, 0x80),
@@ -72,8 +75,11 @@ std::vector<ImageCase> ImageCases() {
        "001A 0003 0002 0010 0000 0000000C 0000000C", 2},
       {"Type27AlphaPerPixel", Image(27, 100, 103, 20600), Bytes(10300, 1),
        "001B 0064 0067 0010 0000 00005078 0000283C", 3 + 2},
-      {"Type16WithKey", Image(16, 1, 1, 2, 0x123456), {},
-       "0010 0001 0001 0010 0000 00000002 00123456", 1},
+      {"Type16WithKey",
+       Image(16, 1, 1, 2, 0x123456),
+       {},
+       "0010 0001 0001 0010 0000 00000002 00123456",
+       1},
   };
 }
 
@@ -113,8 +119,7 @@ TEST_P(ImageHeader, WritesTheHandWorkedBytesAndCountsTheChunks) {
 
   for (size_t cut = 0; cut < expected.size(); ++cut) {
     ImageRecord partial;
-    EXPECT_EQ(Decode(HeaderOf(&partial, nullptr), Cut(expected, cut)), ZCOMM_ERR_FAILURE)
-        << cut;
+    EXPECT_EQ(Decode(HeaderOf(&partial, nullptr), Cut(expected, cut)), ZCOMM_ERR_FAILURE) << cut;
   }
 }
 
@@ -169,8 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HeaderDamage{"Type2", "0002 0001 0001 0008 0000 00000001"},
                       HeaderDamage{"Type1000", "03E8 0001 0001 0008 0000 00000001"},
                       HeaderDamage{"PixelsOver64MiB", "0001 0001 0001 0008 0000 04000001"},
-                      HeaderDamage{"ExtraOver64MiB",
-                                   "001A 0001 0001 0008 0000 00000001 04000001"},
+                      HeaderDamage{"ExtraOver64MiB", "001A 0001 0001 0008 0000 00000001 04000001"},
                       HeaderDamage{"Type9ExtraNotWidthTimesHeight",
                                    "0009 0004 0003 0008 0000 00000018 0000000B"}),
     testsupport::CaseName());
@@ -352,8 +356,8 @@ TEST_F(PageNode, RecordBehindItsLengthThenTheChildCount) {
   node.record = &record;
   node.pageKind = 0x100;
   node.childCount = 2;
-  const Bytes expected = Hex(std::string("0100 8004 00000012 ") + kHeader8004 +
-                             " 00000000 00000002");
+  const Bytes expected =
+      Hex(std::string("0100 8004 00000012 ") + kHeader8004 + " 00000000 00000002");
   EXPECT_EQ(Measure(NodeOf(&node)), expected.size());
   EXPECT_EQ(ToHex(Encode(NodeOf(&node))), ToHex(expected));
 
@@ -373,9 +377,10 @@ TEST_F(PageNode, SecondRecordCarriesItsTypeInItsLength) {
   node.record = &record;
   node.secondRecord = &second;
   node.pageKind = 0x103;
-  const Bytes expected = Hex(std::string("0103 0102 00000012 0102 0001 0000 0000 0320 0000 "
-                                         "00000000 0000 00000014 8001 8001 0009 0000 0000 0320 "
-                                         "0000 00000000 0000 00000000"));
+  const Bytes expected =
+      Hex(std::string("0103 0102 00000012 0102 0001 0000 0000 0320 0000 "
+                      "00000000 0000 00000014 8001 8001 0009 0000 0000 0320 "
+                      "0000 00000000 0000 00000000"));
   EXPECT_EQ(ToHex(Encode(NodeOf(&node))), ToHex(expected));
   ASSERT_EQ(Decode(NodeOf(&read_), expected), 0);
   ASSERT_NE(read_.secondRecord, nullptr);

@@ -122,7 +122,9 @@ int32_t TakeOutSameName(const char* name) {
     if (index >= 0) old = static_cast<ZConnClntRemoteInfo*>(KorListRemove(s_remoteList, index));
   }
   if (old != nullptr) {
-    ZConnClntReleaseOperationLock(name);
+    // The old instance never let go: its process ended or lost its session mid-press, so
+    // the press is cancelled rather than completed as a click.
+    ZConnClntCancelOperationLock(name);
     FreeRecord(old);
   }
   return ZCOMM_OK;
@@ -455,7 +457,8 @@ int32_t ZConnClntStartRemoteAccess(const char* name, const char* networkParam) {
     }
     if (!lock.Unlock()) result = ZCOMM_ERR_FAILURE;
   }
-  if (replaced[0] != '\0') ZConnClntReleaseOperationLock(replaced);
+  // The replaced client's operator did not let go either: no click for it.
+  if (replaced[0] != '\0') ZConnClntCancelOperationLock(replaced);
   if (result != ZCOMM_OK) return result;
   // Clients enter in the order they complete, which is theirs to set: the entry number
   // says which came when, and whom it replaced.

@@ -124,7 +124,7 @@ int32_t ZConnClntSetEvent(const char* name, uint32_t message, uint32_t param1, u
 // its last point (param1 0) and the lock becomes free.
 void ZConnClntReleaseOperationLock(const char* name);
 // As the release, at POINT_PRESS_CANCEL: the pressed part goes back without a click.
-// For a client that is gone or silent, whose operator never let go.
+// For a client that is gone, silent, started again or replaced: its operator never let go.
 void ZConnClntCancelOperationLock(const char* name);
 
 // True when the client is in remote access; refreshes its last access.
