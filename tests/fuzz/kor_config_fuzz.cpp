@@ -39,8 +39,7 @@ void CheckLoaded() {
   const int32_t session = KorConfigSessionTimeout();
   if ((connection != -1 && (connection < 1 || connection > 30000)) ||
       (response != -1 && (response < 1 || response > 3600000)) || retries < 0 || retries > 1024 ||
-      session < 1 || session > 108000 || KorConfigServerSETimeout() < 0 ||
-      KorConfigServerSEInterval() < 0) {
+      session < 1 || session > 108000 || KorConfigServerSETimeout() < 0) {
     __builtin_trap();
   }
   const int32_t queue = KorConfigBroadcastErrorQueueSize();

@@ -172,6 +172,11 @@ int32_t Complete(KorStringMap* store) {
   result = Clamp(store, KOR_KEY_DYNAMIC_CIPHER_DIVISION_COUNT, kMaxDivisionCount);
   if (result == KOR_OK) result = Clamp(store, KOR_KEY_MIN_CIPHER_KEY_TIMEOUT, kMaxCipherKeyTimeout);
   if (result == KOR_OK) result = Clamp(store, KOR_KEY_MAX_CIPHER_KEY_TIMEOUT, kMaxCipherKeyTimeout);
+  if (const char* interval = Text(store, KOR_KEY_SERVER_SE_INTERVAL); interval != nullptr) {
+    KOR_LOG(KOR_LOG_INFO,
+            "%s=%s has no effect: the start wakes as each listener reports, without a poll step.",
+            KOR_KEY_SERVER_SE_INTERVAL, interval);
+  }
   return result;
 }
 
@@ -434,11 +439,6 @@ int32_t KorConfigServerSETimeout() {
   return v < 0 ? KOR_DEFAULT_SERVER_SE_TIMEOUT : v;
 }
 
-int32_t KorConfigServerSEInterval() {
-  int32_t v = IntOrDefault(KOR_KEY_SERVER_SE_INTERVAL, KOR_DEFAULT_SERVER_SE_INTERVAL);
-  return v < 0 ? KOR_DEFAULT_SERVER_SE_INTERVAL : v;
-}
-
 int32_t KorConfigBroadcastErrorQueueSize() {
   int32_t v =
       IntOrDefault(KOR_KEY_BROADCAST_ERROR_QUEUE_SIZE, KOR_DEFAULT_BROADCAST_ERROR_QUEUE_SIZE);
@@ -448,6 +448,16 @@ int32_t KorConfigBroadcastErrorQueueSize() {
 int32_t KorConfigMaxConnections() {
   const int32_t v = IntOrDefault(KOR_KEY_MAX_CONNECTIONS, KOR_DEFAULT_MAX_CONNECTIONS);
   return v < 1 ? KOR_DEFAULT_MAX_CONNECTIONS : v;
+}
+
+int32_t KorConfigMaxGatewayForwards() {
+  const int32_t v = IntOrDefault(KOR_KEY_MAX_GATEWAY_FORWARDS, KOR_DEFAULT_MAX_GATEWAY_FORWARDS);
+  return v < 1 ? KOR_DEFAULT_MAX_GATEWAY_FORWARDS : v;
+}
+
+int32_t KorConfigStopDrainTimeout() {
+  const int32_t v = IntOrDefault(KOR_KEY_STOP_DRAIN_TIMEOUT, KOR_DEFAULT_STOP_DRAIN_TIMEOUT);
+  return v < 0 ? KOR_DEFAULT_STOP_DRAIN_TIMEOUT : v;
 }
 
 int32_t KorConfigMaxConnectionsPerPeer() {

@@ -58,8 +58,9 @@ constexpr char KOR_KEY_ENABLE_STARTUP_DISCOVER[] = "EnableStartupDiscover";
 constexpr char KOR_KEY_ENABLE_STARTUP_BIND[] = "EnableStartupBind";
 constexpr char KOR_KEY_SERVER_SE_TIMEOUT[] = "ServerSETimeout";  // ms; negative means 20000
 constexpr int32_t KOR_DEFAULT_SERVER_SE_TIMEOUT = 20000;
-constexpr char KOR_KEY_SERVER_SE_INTERVAL[] = "ServerSEInterval";  // ms; negative means 10
-constexpr int32_t KOR_DEFAULT_SERVER_SE_INTERVAL = 10;
+// Read by no one: listeners report their start on a condition the start waits on, so there
+// is no poll step to set. A file that sets it is told so at load.
+constexpr char KOR_KEY_SERVER_SE_INTERVAL[] = "ServerSEInterval";
 constexpr char KOR_KEY_BROADCAST_ERROR_QUEUE_SIZE[] = "BroadcastErrorQueueSize";  // 1..255
 constexpr int32_t KOR_DEFAULT_BROADCAST_ERROR_QUEUE_SIZE = 8;
 constexpr char KOR_KEY_TRANSFER_SETTING_SOURCE[] = "TransferSettingSource";
@@ -94,6 +95,13 @@ constexpr char KOR_KEY_MAX_CONNECTIONS_PER_PEER[] = "MaxConnectionsPerPeer";  //
 constexpr int32_t KOR_DEFAULT_MAX_CONNECTIONS_PER_PEER = 64;
 constexpr char KOR_KEY_CONNECTION_IDLE_TIMEOUT[] = "ConnectionIdleTimeout";  // negative: 60000
 constexpr int32_t KOR_DEFAULT_CONNECTION_IDLE_TIMEOUT = 60000;
+// Requests one gateway process forwards at once; one more is answered -43.
+constexpr char KOR_KEY_MAX_GATEWAY_FORWARDS[] = "MaxGatewayForwards";  // below 1 means 64
+constexpr int32_t KOR_DEFAULT_MAX_GATEWAY_FORWARDS = 64;
+// At server stop, the time (ms) the requests being served get to send their replies
+// before every connection is cut (0: cut at once).
+constexpr char KOR_KEY_STOP_DRAIN_TIMEOUT[] = "StopDrainTimeout";  // negative means 2000
+constexpr int32_t KOR_DEFAULT_STOP_DRAIN_TIMEOUT = 2000;
 // UDP port of the broadcast naming; the same in every process of one network.
 constexpr char KOR_KEY_BROADCAST_PORT[] = "BroadcastPort";  // 1..65535
 constexpr int32_t KOR_DEFAULT_BROADCAST_PORT = 65255;
@@ -125,8 +133,9 @@ int32_t KorConfigResponseTimeout();    // ms; -1 waits without limit
 int32_t KorConfigMaxRequestRetries();
 int32_t KorConfigSessionTimeout();           // s
 int32_t KorConfigServerSETimeout();          // ms; negative gives 20000
-int32_t KorConfigServerSEInterval();         // ms; negative gives 10
 int32_t KorConfigBroadcastErrorQueueSize();  // outside 1..255 gives 8
 int32_t KorConfigMaxConnections();           // below 1 gives 256
+int32_t KorConfigMaxGatewayForwards();       // below 1 gives 64
+int32_t KorConfigStopDrainTimeout();         // ms; negative gives 2000
 int32_t KorConfigMaxConnectionsPerPeer();    // below 1 gives 64
 int32_t KorConfigConnectionIdleTimeout();    // ms; 0 no limit; negative gives 60000

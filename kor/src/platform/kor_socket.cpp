@@ -266,6 +266,12 @@ void KorSocketShutdown(KorSocket* socket) {
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
+void KorSocketShutdownRead(KorSocket* socket) {
+  if (socket == nullptr) return;
+  const int32_t fd = socket->descriptor.load();
+  if (fd >= 0) ::shutdown(fd, SHUT_RD);
+}
+
 bool KorSocketBind(KorSocket* socket, const char* address, uint16_t port) {
   if (socket == nullptr || socket->descriptor.load() < 0) return false;
   const char* shown = address != nullptr ? address : "0.0.0.0";

@@ -40,6 +40,8 @@ void KorSocketDestroy(KorSocket* socket);
 // Makes a receive, peek or accept waiting in another thread return; the descriptor stays
 // open until its owner closes it (so its number cannot be reused under the waiter).
 void KorSocketShutdown(KorSocket* socket);
+// Ends the receiving direction only: a waiting receive returns 0, sends still go out.
+void KorSocketShutdownRead(KorSocket* socket);
 
 // Null address binds "0.0.0.0".
 bool KorSocketBind(KorSocket* socket, const char* address, uint16_t port);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <unordered_set>
 
 #include "kor/src/core/kor_config.h"
 #include "kor/src/kor_result.h"
@@ -32,6 +33,12 @@ constexpr uint32_t kAddressSize = 300;
 std::mutex gRelayMutex;
 std::set<QniClient*> gRelays;
 bool gRelaysShut = false;
+
+// Requests being forwarded now, by a digest of their bytes. A gateway forwards a request
+// unchanged, so one that went round a loop of gateways comes back with the same digest;
+// the size is the number of forwards open in this process.
+std::unordered_set<uint64_t> gForwarding;  // under gRelayMutex
+bool gBoundLogged = false;                 // under gRelayMutex
 
 // Refusals a peer can repeat at will: one line a second.
 std::atomic<uint64_t> gLastRefusalMs{0};
@@ -70,8 +77,7 @@ int32_t BuiltinCrypt(bool encrypt, const uint8_t* input, uint32_t length, uint8_
     KOR_LOG(KOR_LOG_ERROR, "General security error.");
     return KorErrorInfoSet(error, KOR_ERR_NO_MEMORY, KOR_ERROR_KIND_CIPHER);
   }
-  rc = cipher->init(1, secrets.builtinKey, static_cast<int32_t>(sizeof secrets.builtinKey),
-                    error);
+  rc = cipher->init(1, secrets.builtinKey, static_cast<int32_t>(sizeof secrets.builtinKey), error);
   KorWipe(&secrets, sizeof secrets);
   uint8_t* buffer = nullptr;
   if (rc == KOR_OK) {
@@ -91,6 +97,65 @@ int32_t BuiltinCrypt(bool encrypt, const uint8_t* input, uint32_t length, uint8_
   if (copy == nullptr) return KorErrorInfoSet(error, KOR_ERR_NO_MEMORY, KOR_ERROR_KIND_CIPHER);
   *output = copy;
   return rc;
+}
+
+// ---- Open forwards. ----
+
+uint64_t Digest(const uint8_t* bytes, uint32_t length) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (uint32_t i = 0; i < length; ++i) {
+    hash ^= bytes[i];
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+// Counts the request as forwarded from now on: 0; -20 it is being forwarded already (it
+// came back round a loop); -43 the bound of forwards at once is reached.
+int32_t OpenForward(uint64_t digest) {
+  const auto bound = static_cast<size_t>(KorConfigMaxGatewayForwards());
+  std::lock_guard<std::mutex> lock(gRelayMutex);
+  if (gForwarding.count(digest) != 0) return KOR_ERR_NOT_FOUND;
+  if (gForwarding.size() >= bound) {
+    if (!gBoundLogged) {
+      gBoundLogged = true;
+      KOR_LOG(KOR_LOG_WARNING, "Gateway: %s (%zu) reached; more requests are answered %d.",
+              KOR_KEY_MAX_GATEWAY_FORWARDS, bound, KOR_ERR_BUSY);
+    }
+    return KOR_ERR_BUSY;
+  }
+  try {
+    gForwarding.insert(digest);
+  } catch (const std::bad_alloc&) {
+    return KOR_ERR_BUSY;
+  }
+  return KOR_OK;
+}
+
+void CloseForward(uint64_t digest) {
+  const auto bound = static_cast<size_t>(KorConfigMaxGatewayForwards());
+  std::lock_guard<std::mutex> lock(gRelayMutex);
+  gForwarding.erase(digest);
+  if (gBoundLogged && gForwarding.size() < bound) {
+    gBoundLogged = false;
+    KOR_LOG(KOR_LOG_INFO, "Gateway: forwards below %s again.", KOR_KEY_MAX_GATEWAY_FORWARDS);
+  }
+}
+
+// Whether the record leads back to the listener the request came from (transports that
+// know it: a UDP request leaves from its sender's relay socket).
+bool ReturnsToSender(const QniConnection* connection, const KorNetworkRecord& record) {
+  char origin[KOR_NAME_MAX + 1] = {};
+  uint16_t originPort = 0;
+  if (connection->networkType != record.networkType ||
+      !connection->origin(origin, sizeof origin, &originPort)) {
+    return false;
+  }
+  char host[KOR_NAME_MAX + 1] = {};
+  uint8_t prefix = 0;
+  uint16_t port = 0;
+  return KorAddrParse(record.parameter, host, sizeof host, &prefix, &port) == KOR_OK &&
+         port == originPort && std::strcmp(host, origin) == 0;
 }
 
 // ---- Forwarding clients. ----
@@ -113,8 +178,7 @@ bool NamesOwnListener(const KorNetworkRecord* record) {
     char own[KOR_NAME_MAX + 1] = {};
     uint8_t ownPrefix = 0;
     uint16_t ownPort = 0;
-    if (KorAddrParse(address, own, sizeof own, &ownPrefix, &ownPort) != KOR_OK ||
-        ownPort != port) {
+    if (KorAddrParse(address, own, sizeof own, &ownPrefix, &ownPort) != KOR_OK || ownPort != port) {
       continue;
     }
     if (std::strcmp(own, host) == 0) return true;
@@ -269,11 +333,10 @@ int32_t KorGatewayMarkRequest(uint8_t* flags, uint8_t gatewayFlag) {
   return KOR_OK;
 }
 
-int32_t KorGatewayWriteItem(KorSerializer* writer, const char* targetName,
-                            KorErrorInfo* error) {
+int32_t KorGatewayWriteItem(KorSerializer* writer, const char* targetName, KorErrorInfo* error) {
   if (writer == nullptr || targetName == nullptr) {
-    KOR_LOG(KOR_LOG_ERROR, "KorGatewayWriteItem - writer=%p name=%p",
-            static_cast<void*>(writer), static_cast<const void*>(targetName));
+    KOR_LOG(KOR_LOG_ERROR, "KorGatewayWriteItem - writer=%p name=%p", static_cast<void*>(writer),
+            static_cast<const void*>(targetName));
     return KorErrorInfoSet(error, KOR_ERR_INVALID_ARGUMENT, KOR_ERROR_KIND_CIPHER);
   }
   const size_t nameLength = strnlen(targetName, KOR_NAME_MAX + 1);
@@ -313,8 +376,7 @@ bool KorGatewayCheckRequest(KorGatewayLink* link, const uint8_t* packet, uint32_
   }
   uint8_t* plain = nullptr;
   KorErrorInfo error;
-  const int32_t decrypted =
-      BuiltinCrypt(false, item + KOR_GATEWAY_ITEM_HEAD, n, &plain, &error);
+  const int32_t decrypted = BuiltinCrypt(false, item + KOR_GATEWAY_ITEM_HEAD, n, &plain, &error);
   if (decrypted < 0 || static_cast<uint32_t>(decrypted) != n) {
     KorFree(plain);
     *result = decrypted < 0 ? decrypted : KOR_ERR_BAD_PACKET;
@@ -340,19 +402,23 @@ bool KorGatewayCheckRequest(KorGatewayLink* link, const uint8_t* packet, uint32_
   return true;
 }
 
-int32_t KorGatewayRelay(KorGatewayLink* link, const uint8_t* packet, uint32_t length,
-                        const char* target) {
-  if (link == nullptr || link->connection == nullptr || packet == nullptr || target == nullptr ||
-      length < KOR_PACKET_MIN) {
-    return KOR_ERR_INVALID_ARGUMENT;
-  }
+namespace {
+
+// The relay of one request already counted as an open forward.
+int32_t Forward(KorGatewayLink* link, const uint8_t* packet, uint32_t length, const char* target) {
   // One forwarding client per connection and target: a caller may name another later.
-  if (link->forward != nullptr && std::strncmp(link->forward->network.name, target,
-                                               sizeof link->forward->network.name) != 0) {
+  if (link->forward != nullptr &&
+      std::strncmp(link->forward->network.name, target, sizeof link->forward->network.name) != 0) {
     KorGatewayCloseRelay(link);
   }
   int32_t rc = KOR_OK;
   if (link->forward == nullptr) rc = MakeForward(link, target);
+  if (rc == KOR_OK && ReturnsToSender(link->connection, link->forward->network)) {
+    Refusal("Gateway: the record of %s names the sender of the request (%s).", target,
+            link->forward->network.parameter);
+    link->answer = true;
+    rc = KOR_ERR_NOT_FOUND;
+  }
   uint8_t* reply = nullptr;
   uint32_t replyLength = 0;
   if (rc == KOR_OK) {
@@ -384,6 +450,32 @@ int32_t KorGatewayRelay(KorGatewayLink* link, const uint8_t* packet, uint32_t le
   Refusal("Gateway: relay to %s failed (%d).", target, rc);
   KorGatewayCloseRelay(link);
   Record(link, rc);
+  return rc;
+}
+
+}  // namespace
+
+int32_t KorGatewayRelay(KorGatewayLink* link, const uint8_t* packet, uint32_t length,
+                        const char* target) {
+  if (link == nullptr || link->connection == nullptr || packet == nullptr || target == nullptr ||
+      length < KOR_PACKET_MIN) {
+    return KOR_ERR_INVALID_ARGUMENT;
+  }
+  link->answer = false;
+  const uint64_t digest = Digest(packet, length);
+  const int32_t open = OpenForward(digest);
+  if (open != KOR_OK) {
+    if (open == KOR_ERR_NOT_FOUND) {
+      Refusal("Gateway: a request for %s came back while it is forwarded: gateways in a loop.",
+              target);
+    }
+    // Answered, so that the caller and every gateway on the way learn it at once.
+    link->answer = true;
+    Record(link, open);
+    return open;
+  }
+  const int32_t rc = Forward(link, packet, length, target);
+  CloseForward(digest);
   return rc;
 }
 

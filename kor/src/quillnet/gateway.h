@@ -35,14 +35,15 @@ int32_t KorGatewayMarkRequest(uint8_t* flags, uint8_t gatewayFlag);
 // key (no kind byte or length: the packet writer frames it). The bytes appended; -7 a null
 // writer or name, or a name that is empty or above 255 characters; -15 no "kor.secrets";
 // -12 "General security error." when the cipher cannot be made; the writer's failure.
-int32_t KorGatewayWriteItem(KorSerializer* writer, const char* targetName,
-                            KorErrorInfo* error);
+int32_t KorGatewayWriteItem(KorSerializer* writer, const char* targetName, KorErrorInfo* error);
 
 // What the agent keeps for the gateway: its own connection (errors are recorded there)
 // and the forwarding client, made on the first relayed request.
 struct KorGatewayLink {
   QniConnection* connection = nullptr;
   QniClient* forward = nullptr;
+  // Set by a relay whose refusal is to be answered with an error reply of its code.
+  bool answer = false;
 };
 
 // Looks at a received request (length bytes, the length word already checked, header
@@ -58,11 +59,13 @@ bool KorGatewayCheckRequest(KorGatewayLink* link, const uint8_t* packet, uint32_
 // Forwards the request to target and sends the reply with the request's sequence back
 // over the link's connection (replies with another sequence are skipped while the
 // response time-out lasts). 0; -7; -16 the server is stopping or no transport serves the
-// target's network type; -20 no network record for
-// the target, or one that names a listen address of this process; -38 only stale replies
+// target's network type; -20 no network record for the target, or one that names a listen
+// address of this process or the listener the request came from, or the request is being
+// forwarded by this process already (it came back round a loop of gateways); -43
+// "MaxGatewayForwards" requests are being forwarded now; -38 only stale replies
 // or none in time; -45 a reply length below 29 or above KOR_PACKET_MAX; -31, -36, -35,
 // -63, a transport's failure. A failure closes the forwarding client and is recorded on
-// the connection.
+// the connection; link->answer says whether the caller is to get an error reply.
 int32_t KorGatewayRelay(KorGatewayLink* link, const uint8_t* packet, uint32_t length,
                         const char* target);
 

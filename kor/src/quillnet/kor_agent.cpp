@@ -638,8 +638,13 @@ int32_t KorAgentServeOne(KorAgent* agent) {
     result = KOR_OK;
   } else if (agent->gatewayTook) {
     // Relayed (the reply went back as the target sent it), or refused and recorded: the
-    // caller's next request starts afresh on a new connection.
-    if (result != KOR_OK) agent->connection->close();
+    // caller's next request starts afresh on a new connection. A loop or a full gateway
+    // is answered, so that it ends at the caller at once instead of after its retries.
+    if (result != KOR_OK && agent->gateway.answer) {
+      result = ErrorReply(agent, result);
+    } else if (result != KOR_OK) {
+      agent->connection->close();
+    }
   } else if (result == KOR_OK) {
     if (agent->verdict == SequenceVerdict::kRepeated) {
       result = KorAgentResend(agent);

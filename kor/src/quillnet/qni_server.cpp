@@ -70,6 +70,7 @@ bool gRunning = false;    // the listener threads were started
 int32_t gStarted = 0;     // listeners counted started
 int32_t gFailure = 0;     // first listener failure
 uint64_t gStopCount = 0;  // stops so far: wakes a startServer that waits
+bool gCut = false;        // the stop's drain time is over: connections are cut
 std::atomic<bool> gShuttingDown{false};
 // A flood of connections over a bound writes one line per window.
 KorLogLimiter gRefusedConnections{10000};
@@ -86,7 +87,9 @@ int32_t ServeConcurrent(void* argument) {
   } else {
     KOR_LOG(KOR_LOG_ERROR, "Could not create agent (%d).", KOR_ERR_NO_MEMORY);
   }
+  std::lock_guard<std::mutex> lock(gMutex);
   entry->done.store(true);
+  gChanged.notify_all();  // a stop may wait for the last replies
   return result;
 }
 
@@ -138,6 +141,7 @@ void ServeIterative(Listener* listener, ConnectionEntry* entry) {
         break;
       }
     }
+    gChanged.notify_all();
   }
   FinishEntry(entry);
 }
@@ -205,6 +209,16 @@ void Accepted(Listener* listener, QniConnection* connection) {
   }
 }
 
+// Under gMutex: every request the listener's connections were serving has had its reply
+// sent (an Iterative connection leaves the list when served, a Concurrent one is done when
+// its thread ends).
+bool Drained(const Listener& listener) {
+  for (const ConnectionEntry* entry : listener.connections) {
+    if (entry->thread == nullptr || !entry->done.load()) return false;
+  }
+  return true;
+}
+
 int32_t ListenerRun(void* argument) {
   auto* listener = static_cast<Listener*>(argument);
   QniServer* server = listener->server;
@@ -234,10 +248,14 @@ int32_t ListenerRun(void* argument) {
     if (connection == nullptr) continue;
     Accepted(listener, connection);
   }
-  // Connections still open: their transports are shut, so their threads end now.
+  // A stop lets the replies being sent go out and then cuts what is left; the transports
+  // of the connections still open are shut, so their threads end now.
   std::vector<ConnectionEntry*> rest;
   {
-    std::lock_guard<std::mutex> lock(gMutex);
+    std::unique_lock<std::mutex> lock(gMutex);
+    if (gShuttingDown.load()) {
+      gChanged.wait(lock, [listener] { return gCut || Drained(*listener); });
+    }
     rest.swap(listener->connections);
     for (ConnectionEntry* entry : rest) entry->connection->shutdown();
   }
@@ -434,18 +452,36 @@ int32_t KorServerStart(uint8_t wait) {
 }
 
 void KorServerStop() {
+  const int32_t drainMs = KorConfigStopDrainTimeout();
   std::vector<Listener*> listeners;
   {
-    std::lock_guard<std::mutex> lock(gMutex);
+    // No new connection and no new request; the requests being served get their
+    // replies out within the drain time, then every connection is cut.
+    std::unique_lock<std::mutex> lock(gMutex);
     gShuttingDown.store(true);
     if (!gListeners.empty()) {
       KOR_LOG(KOR_LOG_INFO, "KorrtServer shutting down. Please wait...");
     }
     for (Listener* listener : gListeners) {
       listener->server->close();
-      for (ConnectionEntry* entry : listener->connections) entry->connection->shutdown();
+      for (ConnectionEntry* entry : listener->connections) entry->connection->stopReading();
     }
     listeners.swap(gListeners);
+    const auto drained = [&listeners] {
+      for (const Listener* listener : listeners) {
+        if (!Drained(*listener)) return false;
+      }
+      return true;
+    };
+    if (!gChanged.wait_for(lock, std::chrono::milliseconds(drainMs), drained)) {
+      KOR_LOG(KOR_LOG_WARNING, "Replies still in progress after %s (%d ms): cut.",
+              KOR_KEY_STOP_DRAIN_TIMEOUT, drainMs);
+    }
+    gCut = true;
+    gChanged.notify_all();
+    for (Listener* listener : listeners) {
+      for (ConnectionEntry* entry : listener->connections) entry->connection->shutdown();
+    }
   }
   // A relay waiting for its target must not hold up the joins below.
   KorGatewayShutdownRelays();
@@ -465,6 +501,7 @@ void KorServerStop() {
   gRunning = false;
   gStarted = 0;
   gFailure = 0;
+  gCut = false;
   ++gStopCount;
   gChanged.notify_all();
 }

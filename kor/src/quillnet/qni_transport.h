@@ -109,9 +109,22 @@ class QniConnection {
   // Makes a waiting peek or receive return (stop from another thread); the connection is
   // closed afterwards by its owner.
   virtual void shutdown() = 0;
+  // Stop, first step: no further request is read (a waiting peek returns 0, as from a
+  // peer that left), while a reply being made can still be sent. Callable from another
+  // thread. Transports whose connections read nothing after their one request leave it.
+  virtual void stopReading() {}
   // The peer's dotted address, for the listener's per-peer bound; null for connections
   // that have no peer of their own (the UDP relay's share one socket) and are not bounded.
   virtual const char* peerHost() const { return nullptr; }
+  // The address the request came from when it is the sender's listener (a UDP relay
+  // request leaves from its sender's relay socket); false when the transport cannot tell
+  // (a TCP peer shows only its own outgoing port).
+  virtual bool origin(char* host, uint32_t capacity, uint16_t* port) const {
+    (void)host;
+    (void)capacity;
+    (void)port;
+    return false;
+  }
 
   uint32_t networkType = 0;  // stored by the connection layer's wrapper
   int32_t serverIndex = -1;  // the listener's index in the server list

@@ -143,6 +143,7 @@ TEST_F(KorConfigTest, ValuesAsTheModulesReadThem) {
                  "ResponseTimeout=200\r\n"
                  "Empty=\r\n"
                  "ServerSETimeout=-5\r\n"
+                 "ServerSEInterval=-3\r\n"
                  "BroadcastErrorQueueSize=256\r\n"
                  "MaxConnections=0\r\n"
                  "ConnectionIdleTimeout=-1\r\n"
@@ -161,7 +162,8 @@ TEST_F(KorConfigTest, ValuesAsTheModulesReadThem) {
   EXPECT_STREQ(KorConfigGet(KOR_KEY_MAX_CIPHER_KEY_TIMEOUT), "600");
   EXPECT_STREQ(KorConfigGet(KOR_KEY_DYNAMIC_CIPHER_DIVISION_COUNT), "1024");
   EXPECT_EQ(KorConfigServerSETimeout(), 20000);
-  EXPECT_EQ(KorConfigServerSEInterval(), 10);
+  // Nothing polls while listeners start: a file that sets the step is told it does nothing.
+  EXPECT_EQ(log_.CountContaining("ServerSEInterval=-3 has no effect"), 1u);
   EXPECT_EQ(KorConfigBroadcastErrorQueueSize(), 8);
   EXPECT_EQ(KorConfigMaxConnections(), 256);
   EXPECT_EQ(KorConfigMaxConnectionsPerPeer(), 64);

@@ -493,6 +493,30 @@ TEST_F(KorpeerTest, AServerWithLiveConnectionsStopsQuickly) {
   // The stop time itself is reported by the benchmark; here only that it stopped at all.
 }
 
+// A stop lets the reply of a call being served go out whole before it closes the
+// connections. The slow call has begun once the server counts it (sleep counts before it
+// sleeps); the drain bound is far above the sleep, so no timing decides the verdict.
+TEST_F(KorpeerTest, ACallAnsweredDuringTheStopArrivesWhole) {
+  site_.SetServer("StopDrainTimeout", "60000");
+  site_.SetCaller("ResponseTimeout", "60000");
+  site_.SetCaller("MaxRequestRetries", "0");
+  Start();
+  PeerSite::CallResult slow;
+  std::thread caller([this, &slow] { slow = site_.Call("sleep", {"i32:2000"}); });
+  bool begun = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!begun && std::chrono::steady_clock::now() < deadline) {
+    const PeerSite::CallResult runs = site_.Call("runs", {"out:u32"});
+    begun = Joined(runs.lines) == "result 0\nout 0 u32 1\n";
+  }
+  const double ms = site_.StopServer();
+  caller.join();
+  ASSERT_TRUE(begun) << "the slow call never reached the server";
+  EXPECT_GE(ms, 0) << site_.ServerLog();
+  EXPECT_EQ(slow.exitCode, 0) << slow.log << site_.ServerLog();
+  EXPECT_EQ(Joined(slow.lines), "result 0\n") << slow.log;
+}
+
 // ---- Network configuration of another process. ----
 
 std::string ReadFile(const std::string& path) {

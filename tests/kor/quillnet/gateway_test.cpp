@@ -6,6 +6,7 @@
 #include "kor/src/quillnet/gateway.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,8 +17,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "kor/src/name/name_resolver.h"
 #include "kor/src/quillnet/qni_server.h"
 #include "tests/kor/quillnet/serving_peer.h"
+#include "tests/support/free_port.h"
 #include "tests/support/kor_peer.h"
 
 namespace {
@@ -167,8 +169,7 @@ Bytes ReadPacket(int fd) {
 class Target {
  public:
   using Answer = std::function<std::vector<Bytes>(const Bytes& request)>;
-  explicit Target(Answer answer, int pauseMs = 0)
-      : answer_(std::move(answer)), pauseMs_(pauseMs) {
+  explicit Target(Answer answer, int pauseMs = 0) : answer_(std::move(answer)), pauseMs_(pauseMs) {
     listener_ = ListenLoopback(&port_);
     thread_ = std::thread([this] { Run(); });
   }
@@ -279,8 +280,7 @@ class GatewayTest : public ServingFixture {
 
   // "ping" of object, flagged for target.
   static Bytes Flagged(Caller& caller, const char* object, const std::string& target) {
-    return WithItem(caller.Build(object, "ping", kNoTypes, {}), KOR_ITEM_GATEWAY,
-                    ItemFor(target));
+    return WithItem(caller.Build(object, "ping", kNoTypes, {}), KOR_ITEM_GATEWAY, ItemFor(target));
   }
 
   static int32_t LastError() {
@@ -294,16 +294,18 @@ class GatewayTest : public ServingFixture {
 
 TEST_F(GatewayTest, TheItemIsTheNameWithItsNulInWholeBlocks) {
   Start();
-  for (const auto& [name, size] : std::vector<std::pair<std::string, size_t>>{
-           {"a", 16}, {std::string(15, 'n'), 16}, {std::string(16, 'n'), 32},
-           {std::string(255, 'n'), 256}}) {
+  for (const auto& [name, size] :
+       std::vector<std::pair<std::string, size_t>>{{"a", 16},
+                                                   {std::string(15, 'n'), 16},
+                                                   {std::string(16, 'n'), 32},
+                                                   {std::string(255, 'n'), 256}}) {
     SCOPED_TRACE(name.size());
     const Bytes item = ItemFor(name);
     EXPECT_EQ(item.size(), size);
     // The receiving side reads the same name back (the target is held nowhere: relayed).
     Caller caller(-1);
-    const Bytes packet = WithItem(caller.Build("srv", "ping", kNoTypes, {}), KOR_ITEM_GATEWAY,
-                                  item);
+    const Bytes packet =
+        WithItem(caller.Build("srv", "ping", kNoTypes, {}), KOR_ITEM_GATEWAY, item);
     KorGatewayLink link;
     int32_t result = 1;
     char* target = nullptr;
@@ -399,8 +401,8 @@ TEST_F(GatewayTest, AFlaggedRequestForALocalObjectIsServedHere) {
   EXPECT_EQ(target, nullptr);
 
   std::unique_ptr<Caller> caller = Connect();
-  caller->Send(WithItem(caller->Build("srv", "count", kNoTypes, {}), KOR_ITEM_GATEWAY,
-                        ItemFor("srv")));
+  caller->Send(
+      WithItem(caller->Build("srv", "count", kNoTypes, {}), KOR_ITEM_GATEWAY, ItemFor("srv")));
   const Reply reply = caller->Read();
   ASSERT_EQ(reply.code, 0);
   EXPECT_EQ(gRuns.load(), 1);
@@ -489,8 +491,7 @@ TEST_F(GatewayTest, ReplyLengthsNoPacketCanHaveEndTheRelayBeforeAnyAllocation) {
       return std::vector<Bytes>{reply};
     });
     Start();
-    ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "far", ("tcp," + target.address()).c_str()),
-              KOR_OK);
+    ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "far", ("tcp," + target.address()).c_str()), KOR_OK);
     std::unique_ptr<Caller> caller = Connect();
     caller->Send(Flagged(*caller, "far", "far"));
     EXPECT_EQ(caller->Read().code, kClosed);
@@ -550,9 +551,8 @@ TEST_F(GatewayTest, ServerStopDoesNotWaitForATargetThatNeverAnswers) {
   caller->Send(Flagged(*caller, "far", "far"));
   ASSERT_TRUE(silent.WaitForRequests(1));
   // The relay now waits for the target; stop must shut its connection rather than wait.
-  std::future<void> stopped = std::async(std::launch::async, [this] {
-    handle_->shutdownRuntime();
-  });
+  std::future<void> stopped =
+      std::async(std::launch::async, [this] { handle_->shutdownRuntime(); });
   const bool done = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   EXPECT_TRUE(done) << "server stop waited for the target";
   silent.Stop();  // lets a stop that waited end
@@ -576,15 +576,17 @@ class GatewayProcess {
   }
 
   // Starts it and waits for "ready"; false with the reason in error().
-  bool Start(const std::string& hostAddress, const std::string& keyFile,
-             const std::string& secrets) {
-    dir_.Write("kor.conf",
-               "NetworkType=tcp\nNetworkParam=127.0.0.1:0\nServerModel=Concurrent\n"
-               "EnableBroadcast=0\nEnableStartupBind=0\nEnableStartupDiscover=0\n"
-               "GatewayRecv=1\nTransferSettingSource=transfer.ini\n"
-               "DynamicCipher=0\nChallengeResponse=0\n"
-               "ConnectionTimeout=10000\nResponseTimeout=20000\n"
-               "EncryptionKeyFile=" + keyFile + "\nDefaultEncryptionKey=peer,site\n");
+  // hostAddress: where its record for the host leads; listen: its own listener.
+  bool Start(const std::string& hostAddress, const std::string& keyFile, const std::string& secrets,
+             const std::string& listen = "127.0.0.1:0") {
+    dir_.Write("kor.conf", "NetworkType=tcp\nNetworkParam=" + listen +
+                               "\nServerModel=Concurrent\n"
+                               "EnableBroadcast=0\nEnableStartupBind=0\nEnableStartupDiscover=0\n"
+                               "GatewayRecv=1\nTransferSettingSource=transfer.ini\n"
+                               "DynamicCipher=0\nChallengeResponse=0\n"
+                               "ConnectionTimeout=10000\nResponseTimeout=20000\n"
+                               "EncryptionKeyFile=" +
+                               keyFile + "\nDefaultEncryptionKey=peer,site\n");
     dir_.Write("transfer.ini", "tcp=tcp\n");
     dir_.Write("objects.local", "gw\n");
     dir_.Write("class.ini", "gw=ZCommGateway\n");
@@ -641,6 +643,7 @@ class GatewayProcess {
   }
 
   const std::string& address() const { return address_; }
+  pid_t pid() const { return pid_; }
   const std::string& output() const { return text_; }
   const std::string& error() const { return error_; }
   std::string Log() const { return dir_.Read("gateway.log"); }
@@ -694,18 +697,51 @@ TEST(GatewayAcrossProcesses, AClientCallsAHostThroughKorgateway) {
     KorSecretsUsePath(nullptr);
   }
 
-  const std::vector<std::string> in = {
-      "bool:1", "i8:-128", "u8:255", "i16:-32768", "u16:65535", "i32:-2147483648",
-      "u32:4294967295", "i64:-9223372036854775808", "u64:18446744073709551615", "f32:1.5",
-      "f64:-2.25", "str:through the gateway", "var:5:-7", "bin:00ff10", "event:tick:9:0102",
-      "out:bool", "out:i8", "out:u8", "out:i16", "out:u16", "out:i32", "out:u32", "out:i64",
-      "out:u64", "out:f32", "out:f64", "out:str", "out:var", "out:bin:64", "out:event"};
-  const std::vector<std::string> outs = {
-      "out 0 bool 1", "out 1 i8 -128", "out 2 u8 255", "out 3 i16 -32768", "out 4 u16 65535",
-      "out 5 i32 -2147483648", "out 6 u32 4294967295", "out 7 i64 -9223372036854775808",
-      "out 8 u64 18446744073709551615", "out 9 f32 1.5", "out 10 f64 -2.25",
-      "out 11 str through the gateway", "out 12 var 5:-7", "out 13 bin 00ff10",
-      "out 14 event tick:9:0102"};
+  const std::vector<std::string> in = {"bool:1",
+                                       "i8:-128",
+                                       "u8:255",
+                                       "i16:-32768",
+                                       "u16:65535",
+                                       "i32:-2147483648",
+                                       "u32:4294967295",
+                                       "i64:-9223372036854775808",
+                                       "u64:18446744073709551615",
+                                       "f32:1.5",
+                                       "f64:-2.25",
+                                       "str:through the gateway",
+                                       "var:5:-7",
+                                       "bin:00ff10",
+                                       "event:tick:9:0102",
+                                       "out:bool",
+                                       "out:i8",
+                                       "out:u8",
+                                       "out:i16",
+                                       "out:u16",
+                                       "out:i32",
+                                       "out:u32",
+                                       "out:i64",
+                                       "out:u64",
+                                       "out:f32",
+                                       "out:f64",
+                                       "out:str",
+                                       "out:var",
+                                       "out:bin:64",
+                                       "out:event"};
+  const std::vector<std::string> outs = {"out 0 bool 1",
+                                         "out 1 i8 -128",
+                                         "out 2 u8 255",
+                                         "out 3 i16 -32768",
+                                         "out 4 u16 65535",
+                                         "out 5 i32 -2147483648",
+                                         "out 6 u32 4294967295",
+                                         "out 7 i64 -9223372036854775808",
+                                         "out 8 u64 18446744073709551615",
+                                         "out 9 f32 1.5",
+                                         "out 10 f64 -2.25",
+                                         "out 11 str through the gateway",
+                                         "out 12 var 5:-7",
+                                         "out 13 bin 00ff10",
+                                         "out 14 event tick:9:0102"};
   std::vector<std::string> expected;
   for (const char* result : {"result 1", "result 2"}) {
     expected.push_back(result);
@@ -724,6 +760,95 @@ TEST(GatewayAcrossProcesses, AClientCallsAHostThroughKorgateway) {
   EXPECT_EQ(gateway.Stop(), 0) << gateway.Log();
   EXPECT_NE(gateway.output().find("stopped in "), std::string::npos) << gateway.output();
   EXPECT_GE(site.StopServer(), 0) << site.ServerLog();
+}
+
+// What a process holds, read from /proc: its threads and its open descriptors.
+struct Holdings {
+  size_t threads = 0;
+  size_t descriptors = 0;
+};
+
+Holdings HoldingsOf(pid_t pid) {
+  Holdings out;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) out.threads = std::stoul(line.substr(8));
+  }
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  if (DIR* dir = opendir(fds.c_str()); dir != nullptr) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') ++out.descriptors;
+    }
+    closedir(dir);
+  }
+  return out;
+}
+
+// Polls (30 s at most) until the process holds no more than it did when idle.
+bool ReturnsTo(pid_t pid, const Holdings& idle, Holdings* last) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    *last = HoldingsOf(pid);
+    if (last->threads <= idle.threads && last->descriptors <= idle.descriptors) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// Two gateways on the way to the host: the caller's record leads to the first, the
+// first's to the second, and the second's either to the host (a chain that works) or
+// back to the first (a pair that would pass one request between them for ever).
+TEST(GatewayAcrossProcesses, GatewaysInALoopEndTheCallAndAChainOfTwoStillWorks) {
+  struct Case {
+    const char* name;
+    bool loop;
+    int exitCode;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a chain of two", false, 0, {"result 0"}},
+      {"a pair that names each other", true, 1, {"error -20"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::PeerSite site;
+    ASSERT_TRUE(site.ok()) << site.error();
+    site.SetCaller("GatewaySend", "1");
+    site.SetCaller("GatewayObjectSource", "gateway.txt");
+    ASSERT_TRUE(site.StartServer()) << site.error();
+    const std::string shared = FolderOf(site.SecretsFile());
+    const std::string first = "127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort());
+    GatewayProcess one;
+    GatewayProcess two;
+    ASSERT_TRUE(
+        two.Start(c.loop ? first : site.address(), shared + "site.keys", site.SecretsFile()))
+        << two.error();
+    ASSERT_TRUE(one.Start(two.address(), shared + "site.keys", site.SecretsFile(), first))
+        << one.error();
+    site.PointCallerAt(one.address());
+    std::ofstream(site.CallerDir() + "gateway.txt") << "peer.test\n";
+    const Holdings idleOne = HoldingsOf(one.pid());
+    const Holdings idleTwo = HoldingsOf(two.pid());
+
+    const testsupport::PeerSite::CallResult call = site.Call("ping", {});
+    EXPECT_EQ(call.exitCode, c.exitCode) << call.log << one.Log() << two.Log();
+    EXPECT_EQ(call.lines, c.lines) << call.log << one.Log() << two.Log();
+    if (c.loop) {
+      // Refused where the request came back, not spent in retries of a lost reply.
+      EXPECT_EQ(call.log.find("retry("), std::string::npos) << call.log;
+      EXPECT_NE(one.Log().find("gateways in a loop"), std::string::npos) << one.Log();
+    }
+    // Whatever the forwards held is given back.
+    Holdings now;
+    EXPECT_TRUE(ReturnsTo(one.pid(), idleOne, &now))
+        << now.threads << " threads, " << now.descriptors << " descriptors; idle "
+        << idleOne.threads << ", " << idleOne.descriptors;
+    EXPECT_TRUE(ReturnsTo(two.pid(), idleTwo, &now))
+        << now.threads << " threads, " << now.descriptors << " descriptors; idle "
+        << idleTwo.threads << ", " << idleTwo.descriptors;
+    EXPECT_EQ(one.Stop(), 0) << one.Log();
+    EXPECT_EQ(two.Stop(), 0) << two.Log();
+    EXPECT_GE(site.StopServer(), 0) << site.ServerLog();
+  }
 }
 
 }  // namespace

@@ -120,6 +120,11 @@ class TcpConnection final : public QniConnection {
     KorSocketShutdown(endpoint_.socket);
   }
 
+  void stopReading() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    KorSocketShutdownRead(endpoint_.socket);
+  }
+
   const char* peerHost() const override { return endpoint_.host; }
 
   // ms within which each request must be read whole; 0 none. Starts the first wait.

@@ -172,8 +172,7 @@ void Drop(KorTurnServer* server, const char* format, ...) {
 // A text field: 1..256 bytes ending in the only NUL.
 bool TextField(const uint8_t* bytes, uint32_t length) {
   if (length == 0 || length > KOR_TURN_FIELD_MAX) return false;
-  return bytes[length - 1] == 0 &&
-         std::memchr(bytes, 0, length - 1) == nullptr;
+  return bytes[length - 1] == 0 && std::memchr(bytes, 0, length - 1) == nullptr;
 }
 
 int32_t SlotTimeoutMs() {
@@ -200,9 +199,8 @@ bool Dotted(const char* host, char out[KOR_INET_ADDR_TEXT_SIZE]) {
     return true;
   }
   const int32_t ifIndex = KorAddrParseIfIndex(host);
-  const char* found = ifIndex > 0
-                          ? KorInetAddrIfIndexToAddr(static_cast<uint32_t>(ifIndex), out)
-                          : KorInetAddrIfNameToAddr(host, out);
+  const char* found = ifIndex > 0 ? KorInetAddrIfIndexToAddr(static_cast<uint32_t>(ifIndex), out)
+                                  : KorInetAddrIfNameToAddr(host, out);
   return found != nullptr;
 }
 
@@ -274,8 +272,7 @@ void Take(KorTurnServer* server, Collection* collection, const uint8_t* data, ui
     DropCollection(server, collection, "another sender came between");
   }
   if (n < 4) {
-    Drop(server, "Actual size peeked (%d) is less than sizeof(KorSizeT).",
-         static_cast<int32_t>(n));
+    Drop(server, "Actual size peeked (%d) is less than sizeof(KorSizeT).", static_cast<int32_t>(n));
     return;
   }
   uint32_t total = 0;
@@ -285,8 +282,8 @@ void Take(KorTurnServer* server, Collection* collection, const uint8_t* data, ui
     return;
   }
   if (n > total || (n < total && n != KOR_TURN_PIECE)) {
-    Drop(server, "Actual size read (%d) does not match packet size (%u).",
-         static_cast<int32_t>(n), total);
+    Drop(server, "Actual size read (%d) does not match packet size (%u).", static_cast<int32_t>(n),
+         total);
     return;
   }
   auto* bytes = static_cast<uint8_t*>(KorMalloc(nullptr, total));
@@ -362,8 +359,8 @@ int32_t CopyOut(const KorTurnView& view, uint8_t* buffer, uint32_t length, bool 
   uint32_t n = view.payloadLength;
   if (n > length) {
     if (log) {
-      KOR_LOG(KOR_LOG_WARNING, "Buffer too small. Truncating %d -> %d.",
-              static_cast<int32_t>(n), static_cast<int32_t>(length));
+      KOR_LOG(KOR_LOG_WARNING, "Buffer too small. Truncating %d -> %d.", static_cast<int32_t>(n),
+              static_cast<int32_t>(length));
     }
     n = length;
   }
@@ -375,8 +372,7 @@ int32_t SendDatagram(KorTurnServer* server, const KorSerializer* datagram, const
                      uint16_t port) {
   std::lock_guard<std::mutex> lock(server->sendMutex);
   if (server->endpoint.socket == nullptr) return KOR_ERR_SEND;
-  return KorSocketSendTo(server->endpoint.socket, datagram->data, datagram->length, 0, host,
-                         port);
+  return KorSocketSendTo(server->endpoint.socket, datagram->data, datagram->length, 0, host, port);
 }
 
 int32_t ReplyWait(const char* name, uint8_t* buffer, uint32_t length, int32_t timeoutMs,
@@ -461,8 +457,7 @@ int32_t KorTurnCheckHead(const uint8_t* bytes, uint32_t available, uint32_t* tot
     }
     if (available >= 20 + len1) {
       const uint32_t len2 = KorGetU32(bytes + 16 + len1);
-      if (len2 < 2 || len2 > KOR_TURN_FIELD_MAX ||
-          KOR_TURN_HEADER_SIZE + len1 + len2 > announced) {
+      if (len2 < 2 || len2 > KOR_TURN_FIELD_MAX || KOR_TURN_HEADER_SIZE + len1 + len2 > announced) {
         return KOR_ERR_BAD_PACKET;
       }
     }
@@ -514,8 +509,8 @@ int32_t KorTurnServerInit(KorTurnServer* server, const char* parameter) {
     return KOR_ERR_INVALID_ARGUMENT;
   }
   if (KorTurnServerCount() >= KOR_TURN_SERVER_MAX) {
-    KOR_LOG(KOR_LOG_ERROR, "Could not register TURN server for %s: %d are registered.",
-            parameter, KOR_TURN_SERVER_MAX);
+    KOR_LOG(KOR_LOG_ERROR, "Could not register TURN server for %s: %d are registered.", parameter,
+            KOR_TURN_SERVER_MAX);
     return KOR_ERR_OVERFLOW;
   }
   std::snprintf(server->parameter, sizeof server->parameter, "%s", parameter);
@@ -547,8 +542,8 @@ int32_t KorTurnServerInit(KorTurnServer* server, const char* parameter) {
   if (rc != KOR_OK) return rc;
   std::lock_guard<std::mutex> lock(gServersMutex);
   if (gServers.size() >= static_cast<size_t>(KOR_TURN_SERVER_MAX)) {
-    KOR_LOG(KOR_LOG_ERROR, "Could not register TURN server for %s: %d are registered.",
-            parameter, KOR_TURN_SERVER_MAX);
+    KOR_LOG(KOR_LOG_ERROR, "Could not register TURN server for %s: %d are registered.", parameter,
+            KOR_TURN_SERVER_MAX);
     rc = KOR_ERR_OVERFLOW;
   } else {
     try {
@@ -737,8 +732,8 @@ KorTurnServer* KorTurnSelectServer(const char* host) {
 
 // ---- Dispatch. ----
 
-int32_t KorTurnDispatch(KorTurnServer* server, uint8_t* bytes, uint32_t length,
-                        const char* source, uint16_t sourcePort) {
+int32_t KorTurnDispatch(KorTurnServer* server, uint8_t* bytes, uint32_t length, const char* source,
+                        uint16_t sourcePort) {
   if (server == nullptr || bytes == nullptr) {
     KorFree(bytes);
     return KOR_ERR_INVALID_ARGUMENT;
@@ -868,9 +863,8 @@ int32_t KorTurnSendRequest(KorTurnServer* server, const KorNetworkRecord* destin
     return KOR_ERR_INVALID_ARGUMENT;
   }
   KorSerializer* datagram = KorSerializerCreate();
-  if (datagram == nullptr ||
-      KorTurnWrite(KOR_TURN_METHOD_REQUEST, 0, destination->name, server->parameter, packet,
-                   length, datagram) < 0) {
+  if (datagram == nullptr || KorTurnWrite(KOR_TURN_METHOD_REQUEST, 0, destination->name,
+                                          server->parameter, packet, length, datagram) < 0) {
     KOR_LOG(KOR_LOG_ERROR, "Could not create send request for %s.", destination->name);
     KorSerializerDestroy(datagram);
     return KOR_ERR_NO_MEMORY;
@@ -901,8 +895,7 @@ int32_t KorTurnPeekReply(const char* name, uint8_t* buffer, uint32_t length, int
   return ReplyWait(name, buffer, length, timeoutMs, false);
 }
 
-int32_t KorTurnReceiveReply(const char* name, uint8_t* buffer, uint32_t length,
-                            int32_t timeoutMs) {
+int32_t KorTurnReceiveReply(const char* name, uint8_t* buffer, uint32_t length, int32_t timeoutMs) {
   return ReplyWait(name, buffer, length, timeoutMs, true);
 }
 
@@ -966,6 +959,12 @@ const KorTurnView* KorTurnRequestView(const KorTurnRequest* request) {
   return request != nullptr ? &request->view : nullptr;
 }
 
+const char* KorTurnRequestSource(const KorTurnRequest* request, uint16_t* port) {
+  if (request == nullptr) return nullptr;
+  if (port != nullptr) *port = request->sourcePort;
+  return request->source;
+}
+
 void KorTurnRequestFree(KorTurnRequest* request) { FreeRequest(request); }
 
 int32_t KorTurnSendReply(KorTurnServer* server, const KorTurnRequest* request,
@@ -980,9 +979,8 @@ int32_t KorTurnSendReply(KorTurnServer* server, const KorTurnRequest* request,
     return KOR_ERR_BAD_PACKET;
   }
   KorSerializer* datagram = KorSerializerCreate();
-  if (datagram == nullptr ||
-      KorTurnWrite(KOR_TURN_METHOD_REPLY, view.id, view.name, view.replyAddress, packet, length,
-                   datagram) < 0) {
+  if (datagram == nullptr || KorTurnWrite(KOR_TURN_METHOD_REPLY, view.id, view.name,
+                                          view.replyAddress, packet, length, datagram) < 0) {
     KOR_LOG(KOR_LOG_ERROR, "Could not create recv request.");
     KorSerializerDestroy(datagram);
     return KOR_ERR_FAILURE;

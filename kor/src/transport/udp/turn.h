@@ -66,9 +66,9 @@ int32_t KorTurnParse(const uint8_t* bytes, uint32_t length, KorTurnView* out);
 struct KorTurnEndpoint {
   char host[256] = {};
   uint16_t port = 0;
-  uint8_t prefix = 0;     // 0: none
+  uint8_t prefix = 0;  // 0: none
   uint8_t listening = 0;
-  uint32_t netmask = 0;   // network order
+  uint32_t netmask = 0;  // network order
   KorSocket* socket = nullptr;
 };
 
@@ -115,8 +115,8 @@ int32_t KorTurnSelectIndex(const KorTurnEndpoint* const* endpoints, int32_t coun
 // server's queues. Takes bytes (KorMalloc'd, length bytes) in every case. 0; -31 a
 // malformed datagram; -39 an unknown method; -20 a reply for a name without session;
 // -12. Failures are logged, one line a second per server.
-int32_t KorTurnDispatch(KorTurnServer* server, uint8_t* bytes, uint32_t length,
-                        const char* source, uint16_t sourcePort);
+int32_t KorTurnDispatch(KorTurnServer* server, uint8_t* bytes, uint32_t length, const char* source,
+                        uint16_t sourcePort);
 
 // ---- Calling side (sessions by remote object name). ----
 
@@ -134,8 +134,7 @@ int32_t KorTurnSendRequest(KorTurnServer* server, const KorNetworkRecord* destin
 // queued; receive takes it and frees the send slot. Bytes copied (at most length);
 // -1 no session; -38 nothing came (the send slot is freed).
 int32_t KorTurnPeekReply(const char* name, uint8_t* buffer, uint32_t length, int32_t timeoutMs);
-int32_t KorTurnReceiveReply(const char* name, uint8_t* buffer, uint32_t length,
-                            int32_t timeoutMs);
+int32_t KorTurnReceiveReply(const char* name, uint8_t* buffer, uint32_t length, int32_t timeoutMs);
 // Frees the send slot when a request holds it (a call that ends without its reply). 0; -1.
 int32_t KorTurnReleaseSendSlot(const char* name);
 // Forgets every session (the runtime's exit hook); calls in flight keep theirs.
@@ -156,6 +155,8 @@ int32_t KorTurnPeekRequest(KorTurnServer* server, uint8_t* buffer, uint32_t leng
 int32_t KorTurnReceiveRequest(KorTurnServer* server, KorTurnRequest** out, int32_t timeoutMs);
 // The request's datagram as read.
 const KorTurnView* KorTurnRequestView(const KorTurnRequest* request);
+// The address and port the request's datagram came from; null for a null request.
+const char* KorTurnRequestSource(const KorTurnRequest* request, uint16_t* port);
 void KorTurnRequestFree(KorTurnRequest* request);
 // Sends the reply packet to the request's source with its id and fields 1 and 2. The
 // packet length; -7; -31 a malformed request; -1 the reply cannot be made; -35.

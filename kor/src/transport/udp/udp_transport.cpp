@@ -114,9 +114,7 @@ class UdpConnection final : public QniConnection {
 
   int32_t peek(uint8_t* buffer, uint32_t length) override { return Copy(buffer, length, false); }
 
-  int32_t receive(uint8_t* buffer, uint32_t length) override {
-    return Copy(buffer, length, true);
-  }
+  int32_t receive(uint8_t* buffer, uint32_t length) override { return Copy(buffer, length, true); }
 
   int32_t getError(QniError* out) override {
     RelayError(server_, out);
@@ -124,6 +122,13 @@ class UdpConnection final : public QniConnection {
   }
 
   void shutdown() override { connected_.store(0); }
+
+  bool origin(char* host, uint32_t capacity, uint16_t* port) const override {
+    const char* source = KorTurnRequestSource(request_, port);
+    if (source == nullptr || host == nullptr || std::strlen(source) >= capacity) return false;
+    std::memcpy(host, source, std::strlen(source) + 1);
+    return true;
+  }
 
   KorTurnServer* server_ = nullptr;  // retained
   KorTurnRequest* request_ = nullptr;
@@ -137,8 +142,8 @@ class UdpConnection final : public QniConnection {
     uint32_t n = view->payloadLength;
     if (n > length) {
       if (logCut) {
-        KOR_LOG(KOR_LOG_WARNING, "Buffer too small. Truncating %d -> %d.",
-                static_cast<int32_t>(n), static_cast<int32_t>(length));
+        KOR_LOG(KOR_LOG_WARNING, "Buffer too small. Truncating %d -> %d.", static_cast<int32_t>(n),
+                static_cast<int32_t>(length));
       }
       n = length;
     }
