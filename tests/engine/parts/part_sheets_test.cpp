@@ -1,10 +1,12 @@
 // One picture sheet per family of interactive parts, painted by the system object's own
-// paint pass onto the RGB565 display with the fixed-metric test font and compared pixel
-// for pixel with a golden BMP under tests/golden that a person can open. Each cell of a
-// sheet is one part in one state the part draws differently; a cell is built, painted
-// and taken from the display on its own, so that focus, pressing and the caret mode of
-// one cell do not leak into the next. After a deliberate change of the drawing,
-// GUI_UPDATE_GOLDEN=1 writes the sheets anew.
+// paint pass onto the RGB565 display with a real face through the port's own font service
+// (as guihost draws its screens), so that a person opening a sheet can read every caption,
+// item and edited text, and compared pixel for pixel with a golden BMP under tests/golden.
+// Each cell of a sheet is one part in one state the part draws differently; a cell is
+// built, painted and taken from the display on its own, so that focus, pressing and the
+// caret mode of one cell do not leak into the next. After a deliberate change of the
+// drawing, GUI_UPDATE_GOLDEN=1 writes the sheets anew. Run with the fonts of the install
+// script's packages only (scripts/test.sh sets FONTCONFIG_FILE), as CI does.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -25,6 +27,7 @@
 #include "engine/parts/table_part.h"
 #include "engine/parts/text_part.h"
 #include "engine/parts/ticker_part.h"
+#include "engine/port/port_font.h"
 #include "engine/port/port_surface.h"
 #include "tests/support/golden_sheet.h"
 #include "tests/support/part_harness.h"
@@ -34,8 +37,8 @@ namespace {
 using testsupport::PartHarness;
 using testsupport::PartTables;
 
-constexpr int kDisplayW = 200;
-constexpr int kDisplayH = 100;
+constexpr int kDisplayW = 300;
+constexpr int kDisplayH = 120;
 constexpr uint32_t kShown = OBJ_FLAG_VISIBLE | OBJ_FLAG_ENABLED | OBJ_FLAG_TEXT_VISIBLE;
 
 // Colours as the project gives them (0x00RRGGBB).
@@ -52,6 +55,31 @@ constexpr uint32_t kDisabled = 0x909090;
 constexpr uint32_t kGreyText = 0x606060;
 constexpr uint32_t kRed = 0xD03020;
 constexpr uint32_t kBlue = 0x2050D0;
+
+// The sheets' text face, as the project's font table names it, and its cell height.
+constexpr const char16_t* kFaceName = u"DejaVu Sans";
+constexpr uint8_t kFontSize = 11;
+
+FontRecord Face(const char16_t* name, uint8_t size) {
+  FontRecord f;
+  std::char_traits<char16_t>::copy(f.faceName, name, std::char_traits<char16_t>::length(name));
+  f.size = size;
+  f.horizontalScale = 1;
+  f.verticalScale = 1;
+  f.weight = 1;
+  return f;
+}
+
+// Whether the font service lists the face.
+bool FaceListed(const char16_t* name) {
+  for (uint16_t i = 0; i < PortFontFaceCount(); ++i) {
+    const FontFaceEntry* entry = nullptr;
+    if (PortFontFaceName(i, &entry) == 1 && std::u16string(entry->name) == name) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // Border styles of group 1 (the application), set 1 (the layer), by number.
 enum : uint16_t { kNoBevel = 0, kBevel1, kBevel2, kBevel2Frame, kBevel3Frame };
@@ -83,7 +111,13 @@ class PartSheets : public PartHarness {
     ASSERT_FALSE(HasFatalFailure());
     tables_.strings = {u"",      u"OK",   u"Typing",      u"Check",
                        u"Radio", u"Lamp", u"Ticker text", u"Two words of text that wrap"};
-    font_->SetAdvance(u'i', 2);  // a narrow letter
+    // The port's own font service instead of the harness's fixed-metric one.
+    font_.reset();
+    ASSERT_EQ(PortFontInit(), 1u);
+    ASSERT_TRUE(FaceListed(kFaceName))
+        << "the face DejaVu Sans is not installed: scripts/install.sh brings it with the "
+           "package fonts-dejavu-core";
+    tables_.fonts = {Face(kFaceName, kFontSize)};
     tables_.borderParts = 5;
     tables_.borders = {
         BorderStyle{0, 0, 0, 0xFFFFFFFFu, 0}, BorderStyle{1, kLight, kDark, 0xFFFFFFFFu, 1},
@@ -98,6 +132,7 @@ class PartSheets : public PartHarness {
     }
     made_.clear();
     PartHarness::TearDown();
+    PortFontTerm();
   }
 
   // Builds the part of the record as a child of the screen.
@@ -259,7 +294,7 @@ TEST_F(PartSheets, Buttons) {
                      ButtonPartRecord r = ButtonRecord(a, kNoBevel);
                      r.shape = BUTTON_SHAPE_RECT_IMAGE;
                      r.normalLook.imageId = AddImage(a[2], a[3], [](int x, int y) {
-                       return (x / 4 + y / 4) % 2 == 0 ? kBlue : kWhite;
+                       return (x / 4 + y / 4) % 2 == 0 ? kFace : kWhite;
                      });
                      Put<ButtonPart>(r);
                    }});
@@ -312,7 +347,7 @@ RadioButtonPartRecord RadioRecord(std::array<int, 4> at, uint16_t border) {
 // Columns: off, on, focused and on, disabled and on, on with a two-pixel framed bevel and
 // a larger mark. Rows: check boxes, radio buttons.
 TEST_F(PartSheets, CheckBoxesAndRadioButtons) {
-  const int w = 36;
+  const int w = 54;
   const int h = 16;
   auto at = [&](int column, int row) {
     return std::array<int, 4>{2 + column * (w + 2), 2 + row * (h + 4), w, h};
@@ -419,15 +454,15 @@ TEST_F(PartSheets, ScrollBarsAndBarGraphs) {
     };
   };
   for (int i = 0; i < 5; ++i) {
-    cells.push_back({{2, 2 + i * 14, 100, 12}, make(horizontal[i])});
-    cells.push_back({{106 + i * 14, 2, 12, 68}, make(vertical[i])});
+    cells.push_back({{2, 2 + i * 18, 120, 16}, make(horizontal[i])});
+    cells.push_back({{128 + i * 18, 2, 16, 88}, make(vertical[i])});
   }
   const uint8_t directions[] = {BAR_FROM_LEFT, BAR_FROM_RIGHT, BAR_FROM_TOP, BAR_FROM_BOTTOM};
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 2; ++j) {
       const uint8_t d = directions[i];
       const int32_t value = j == 0 ? 30 : 70;
-      cells.push_back({{2 + (i * 2 + j) * 22, 74, 20, 20}, [d, value, this](std::array<int, 4> a) {
+      cells.push_back({{2 + (i * 2 + j) * 24, 94, 22, 22}, [d, value, this](std::array<int, 4> a) {
                          BarGraphPartRecord r{};
                          Head(r, TYPE_BAR_GRAPH_PART, a);
                          r.backFill = BackgroundBlock{FILL_SOLID_BACKGROUND, kWhite, kWhite, 0};
@@ -439,7 +474,7 @@ TEST_F(PartSheets, ScrollBarsAndBarGraphs) {
                        }});
     }
   }
-  Shoot("scroll_bar_sheet", 180, 96, cells);
+  Shoot("scroll_bar_sheet", 218, 118, cells);
 }
 
 // ---- list boxes and tables ---------------------------------------------------------------
@@ -468,7 +503,7 @@ TEST_F(PartSheets, ListBoxesAndTables) {
   std::vector<Cell> cells;
   const char16_t* items[] = {u"One", u"Two", u"Three", u"Four", u"Five", u"Six", u"Seven"};
   for (int i = 0; i < 4; ++i) {
-    cells.push_back({{2 + i * 48, 2, 46, 36}, [i, &items, this](std::array<int, 4> a) {
+    cells.push_back({{2 + i * 68, 2, 66, 44}, [i, &items, this](std::array<int, 4> a) {
                        ListBoxPartRecord r = ListRecord(a);
                        if (i == 3) {
                          r.flags &= ~uint32_t{OBJ_FLAG_ENABLED};
@@ -499,13 +534,13 @@ TEST_F(PartSheets, ListBoxesAndTables) {
                         {2, TABLE_LOOK_BOTH, true}};
   for (int i = 0; i < 4; ++i) {
     const Grid g = grids[i];
-    cells.push_back({{2 + i * 48, 42, 46, 36}, [g, this](std::array<int, 4> a) {
+    cells.push_back({{2 + i * 68, 50, 66, 50}, [g, this](std::array<int, 4> a) {
                        TablePartRecord r{};
                        Head(r, TYPE_TABLE_PART, a);
                        r.columnCount = 3;
                        r.rowCount = 3;
-                       r.columnWidth = 14;
-                       r.rowHeight = 11;
+                       r.columnWidth = 20;
+                       r.rowHeight = 15;
                        r.cellFill = FillStyle{FILL_SOLID_BACKGROUND, 0, kWhite};
                        r.selectedFill = FillStyle{FILL_SOLID_BACKGROUND, 0, kOn};
                        r.cellLayout.textColor = kInk;
@@ -526,7 +561,7 @@ TEST_F(PartSheets, ListBoxesAndTables) {
                        }
                      }});
   }
-  Shoot("list_table_sheet", 196, 80, cells);
+  Shoot("list_table_sheet", 274, 102, cells);
 }
 
 // ---- edit boxes --------------------------------------------------------------------------
@@ -535,9 +570,11 @@ EditBoxPartRecord EditRecord(std::array<int, 4> at) {
   EditBoxPartRecord r{};
   Head(r, TYPE_EDIT_BOX_PART, at);
   r.capacity = 16;
-  r.textLayout.textColor = kInk;
+  // Lighter than the black caret, so that a letter drawn over the caret bar shows.
+  r.textLayout.textColor = kBlue;
   r.textLayout.verticalAlign = TEXT_VALIGN_MIDDLE;
   r.textLayout.leftMargin = 2;
+  r.textLayout.rightMargin = 2;
   r.borderStyle = kBevel1;
   r.backgroundColor = kWhite;
   r.focusBackgroundColor = kFocus;
@@ -615,9 +652,10 @@ TEST_F(PartSheets, EditBoxes) {
 
 // ---- tickers, text parts, image texts, lamps -------------------------------------------
 
-// Row 1: a ticker, a text part with a filled background and a bevel, one wrapping over
-// two lines. Row 2: image texts (two digits with images and one without). Row 3: lamps,
-// rectangle and ellipse, in two states, one with a bevel.
+// Row 1: a ticker, a text part with a filled background and a bevel, one wrapping at
+// the box width (before the first character that does not fit, inside a word too). Row 2: image
+// texts (two digits with images and one without). Row 3: lamps, rectangle and ellipse, in two
+// states, one with a bevel.
 TEST_F(PartSheets, TickersTextsImageTextsAndLamps) {
   std::vector<Cell> cells;
   cells.push_back({{2, 2, 60, 14}, [this](std::array<int, 4> a) {
@@ -629,7 +667,7 @@ TEST_F(PartSheets, TickersTextsImageTextsAndLamps) {
                      r.textColor = kInk;
                      Put<TickerPart>(r);
                    }});
-  cells.push_back({{64, 2, 60, 14}, [this](std::array<int, 4> a) {
+  cells.push_back({{64, 2, 60, 18}, [this](std::array<int, 4> a) {
                      TextPartRecord r{};
                      Head(r, TYPE_TEXT_PART, a);
                      r.stringId = 2;
@@ -642,7 +680,7 @@ TEST_F(PartSheets, TickersTextsImageTextsAndLamps) {
                      r.singleLine = 1;
                      Put<TextPart>(r);
                    }});
-  cells.push_back({{126, 2, 60, 22}, [this](std::array<int, 4> a) {
+  cells.push_back({{126, 2, 64, 40}, [this](std::array<int, 4> a) {
                      TextPartRecord r{};
                      Head(r, TYPE_TEXT_PART, a);
                      r.stringId = 7;
@@ -654,7 +692,7 @@ TEST_F(PartSheets, TickersTextsImageTextsAndLamps) {
                      Put<TextPart>(r);
                    }});
   cells.push_back(
-      {{2, 28, 80, 20}, [this](std::array<int, 4> a) {
+      {{2, 46, 80, 20}, [this](std::array<int, 4> a) {
          std::array<NumBmpPair, NUM_BMP_PAIRS> table{};
          table[0] = NumBmpPair{
              u'1', AddImage(8, 16, [](int x, int) { return x >= 3 && x <= 4 ? kRed : kWhite; })};
@@ -680,7 +718,7 @@ TEST_F(PartSheets, TickersTextsImageTextsAndLamps) {
                         {LAMP_SHAPE_ELLIPSE, 1, kBevel2}};
   for (int i = 0; i < 4; ++i) {
     const Lamp l = lamps[i];
-    cells.push_back({{2 + i * 40, 52, 38, 20}, [l, this](std::array<int, 4> a) {
+    cells.push_back({{2 + i * 40, 70, 38, 20}, [l, this](std::array<int, 4> a) {
                        LampPartRecord r{};
                        Head(r, TYPE_LAMP_PART, a);
                        r.captionId = 5;
@@ -694,7 +732,7 @@ TEST_F(PartSheets, TickersTextsImageTextsAndLamps) {
                        Put<LampPart>(r)->SetState(l.state);
                      }});
   }
-  Shoot("display_part_sheet", 188, 74, cells);
+  Shoot("display_part_sheet", 192, 92, cells);
 }
 
 }  // namespace
