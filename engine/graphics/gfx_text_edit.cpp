@@ -31,8 +31,7 @@ int16_t Sat16(int64_t v) {
 }
 
 const char16_t* After(const GlyphRecord& glyph, const char16_t* p) {
-  return glyph.next != nullptr && std::less<const char16_t*>()(p, glyph.next) ? glyph.next
-                                                                               : p + 1;
+  return glyph.next != nullptr && std::less<const char16_t*>()(p, glyph.next) ? glyph.next : p + 1;
 }
 
 int64_t Advance(const GlyphRecord& glyph) {
@@ -41,19 +40,19 @@ int64_t Advance(const GlyphRecord& glyph) {
 
 struct TextLine {
   const char16_t* start = nullptr;
-  uint32_t count = 0;        // characters measured
-  int64_t width = 0;         // sum of advance x sx + spacing
+  uint32_t count = 0;         // characters measured
+  int64_t width = 0;          // sum of advance x sx + spacing
   uint32_t caret = kNoCaret;  // characters before the caret, when it is on this line
-  int64_t number = 0;        // line number in the text
+  int64_t number = 0;         // line number in the text
 };
 
 struct CaretSpot {
   bool found = false;
   int64_t line = 0;
-  int64_t x = 0;           // from the line's start
+  int64_t x = 0;  // from the line's start
   int64_t lineWidth = 0;
-  int64_t next = -1;       // scaled advance of the character after the caret; -1: line end
-  int64_t previous = -1;   // scaled advance of the character before it on the line; -1: none
+  int64_t next = -1;      // scaled advance of the character after the caret; -1: line end
+  int64_t previous = -1;  // scaled advance of the character before it on the line; -1: none
 };
 
 // Splits the text into lines and finds the caret, handing every line to record. A
@@ -130,14 +129,21 @@ int64_t Split(DrawContext* dc, const char16_t* text, uint32_t caretPosition,
   return lines;
 }
 
+// Draws the line's characters from pen; caretHere(pen) runs where the line's caret
+// stands, before the character after it, so that the character is drawn over the caret
+// and a narrow one stays readable.
+template <typename CaretHere>
 void DrawTextLine(DrawContext* dc, const TextLine& line, gfx::TextPen pen, int64_t lh,
-                  const gfx::TextScale& scale, gfx::TextPen* end) {
+                  const gfx::TextScale& scale, gfx::TextPen* end, CaretHere&& caretHere) {
   const char16_t* p = line.start;
   for (uint32_t drawn = 0; drawn < line.count && *p != 0;) {
     GlyphRecord glyph;
     if (gfx::TextGlyphMeasure(dc, p, &glyph) == 0) {
       ++p;
       continue;
+    }
+    if (drawn == line.caret) {
+      caretHere(pen);
     }
     const char16_t* next = After(glyph, p);
     const int64_t a = Advance(glyph) * scale.sx;
@@ -157,6 +163,9 @@ void DrawTextLine(DrawContext* dc, const TextLine& line, gfx::TextPen pen, int64
     pen.x += a + scale.spacing;
     p = next;
     ++drawn;
+  }
+  if (line.caret != kNoCaret && line.caret >= line.count) {
+    caretHere(pen);
   }
   *end = pen;
 }
@@ -178,9 +187,7 @@ void DrawCaret(DrawContext* dc, const CaretRecord& caret, const TextLayout& layo
   int64_t right = at.x;
   const int64_t bottom = at.y + lh - 1;
   switch (dc->caretMode) {
-    case CARET_BAR:
-      right = at.x + 1;
-      break;
+    case CARET_BAR: right = at.x + 1; break;
     case CARET_UNDERLINE:
       top = bottom - 1;
       right = at.x + width - 1;
@@ -189,8 +196,7 @@ void DrawCaret(DrawContext* dc, const CaretRecord& caret, const TextLayout& layo
       top = bottom;
       right = at.x + width - 1;
       break;
-    default:
-      break;  // a 1-pixel bar
+    default: break;  // a 1-pixel bar
   }
   const Rect r{Sat16(left), Sat16(top), Sat16(right), Sat16(bottom)};
   DcSetPenColor(dc, COLOR_NONE);
@@ -231,9 +237,8 @@ void DrawTextEdit(DrawContext* dc, const Rect* rect, const TextLayout* layout,
   if (text[0] == 0 && caretPosition == 0) {
     text = kSpace;  // a cell for the caret to stand in
   }
-  int64_t cw = PortServiceGet(SVC_FONT_BASE_WIDTH) != nullptr
-                   ? TextFontBaseWidth(dc)
-                   : TextCharAdvance(dc, kBaseLetter);
+  int64_t cw = PortServiceGet(SVC_FONT_BASE_WIDTH) != nullptr ? TextFontBaseWidth(dc)
+                                                              : TextCharAdvance(dc, kBaseLetter);
   int64_t lh = PortServiceGet(SVC_FONT_HEIGHT) != nullptr ? TextFontHeight(dc)
                                                           : TextCharHeight(dc, kBaseLetter);
   if (cw <= 0 || lh <= 0) {
@@ -304,8 +309,7 @@ void DrawTextEdit(DrawContext* dc, const Rect* rect, const TextLayout* layout,
   if (align > TEXT_ALIGN_END) {
     align = TEXT_ALIGN_START;
   }
-  if (dc->font->attr != nullptr && dc->font->attr->rightToLeft == 1 &&
-      align != TEXT_ALIGN_CENTER) {
+  if (dc->font->attr != nullptr && dc->font->attr->rightToLeft == 1 && align != TEXT_ALIGN_CENTER) {
     align = align == TEXT_ALIGN_START ? uint8_t{TEXT_ALIGN_END} : uint8_t{TEXT_ALIGN_START};
   }
   const int64_t caretWidth = spot.next >= 0 ? spot.next : cw;
@@ -335,22 +339,28 @@ void DrawTextEdit(DrawContext* dc, const Rect* rect, const TextLayout* layout,
       table[recorded++] = line;
     }
   });
+  const bool host = caret != nullptr && (caret->kind & CARET_KIND_HOST) != 0;
+  const int64_t caretDrawWidth =
+      host ? (spot.next >= 0 ? spot.next : (spot.previous >= 0 ? spot.previous : cw)) : caretWidth;
+  bool caretDrawn = false;
+  auto caretHere = [&](gfx::TextPen at) {
+    if (caret != nullptr && !caretDrawn) {
+      DrawCaret(dc, *caret, *layout, gfx::TextPenToLogical(dc, at), caretDrawWidth, lh);
+      caretDrawn = true;
+    }
+  };
   gfx::TextPen end = gfx::TextPenAt(dc, boxLeft, boxTop);
   for (size_t i = 0; i < recorded; ++i) {
     const TextLine& line = table[i];
     const int64_t x0 = gfx::TextAlignOffset(align, bw, line.width);
     const gfx::TextPen start = gfx::TextPenAt(dc, boxLeft + x0 + h, boxTop + y0 + line.number * lh);
-    DrawTextLine(dc, line, start, lh, scale, &end);
+    DrawTextLine(dc, line, start, lh, scale, &end, caretHere);
   }
-  if (caret != nullptr && spot.found) {
-    // After the glyphs, so that no glyph cell paints over it.
+  if (spot.found && !caretDrawn) {
+    // The caret line was not laid out (more lines than the table holds).
     gfx::TextPen at = gfx::TextPenAt(dc, boxLeft + caretX0 + h, boxTop + y0 + caretY);
     at.x += spot.x;
-    const bool host = (caret->kind & CARET_KIND_HOST) != 0;
-    const int64_t width = host ? (spot.next >= 0 ? spot.next
-                                                 : (spot.previous >= 0 ? spot.previous : cw))
-                               : caretWidth;
-    DrawCaret(dc, *caret, *layout, gfx::TextPenToLogical(dc, at), width, lh);
+    caretHere(at);
   }
   dc->current = gfx::TextPenToLogical(dc, end);
 

@@ -93,8 +93,8 @@ const ChangePaletteRecord* PartTables::ChangePalette(uint16_t id) const {
 int32_t RecordingParent::OnNotify(uint16_t code, uint16_t senderId, uintptr_t p1, uintptr_t p2) {
   const Notification n{code, senderId, p1, p2};
   notes.push_back(n);
-  calls.push_back("OnNotify " + Hex(code) + " " + std::to_string(senderId) + " " + Hex(p1) +
-                  " " + Hex(p2));
+  calls.push_back("OnNotify " + Hex(code) + " " + std::to_string(senderId) + " " + Hex(p1) + " " +
+                  Hex(p2));
   if (onNotify) {
     onNotify(n);
   }
@@ -176,10 +176,8 @@ std::vector<uint16_t> RecordingParent::Codes() const {
 }
 
 int RecordingParent::Count(uint16_t code) const {
-  return static_cast<int>(
-      std::count_if(notes.begin(), notes.end(), [code](const Notification& n) {
-        return n.code == code;
-      }));
+  return static_cast<int>(std::count_if(notes.begin(), notes.end(),
+                                        [code](const Notification& n) { return n.code == code; }));
 }
 
 // ---- PartCanvas --------------------------------------------------------------------------
@@ -236,8 +234,8 @@ uint8_t PartCanvas::At(int x, int y) const {
 Rows PartCanvas::Picture() const { return PixelPicture(pixels_, width_, height_, false); }
 
 int PartCanvas::Inked() const {
-  return static_cast<int>(std::count_if(pixels_.begin(), pixels_.end(),
-                                        [](uint8_t p) { return p != 0; }));
+  return static_cast<int>(
+      std::count_if(pixels_.begin(), pixels_.end(), [](uint8_t p) { return p != 0; }));
 }
 
 // ---- descriptions ------------------------------------------------------------------------
@@ -251,8 +249,8 @@ std::string DescribeGuiObject(const GuiObject& o) {
   std::ostringstream out;
   out << "type=" << std::hex << o.type << std::dec << " id=" << o.id << " rect=" << o.x << ","
       << o.y << "," << o.width << "," << o.height << " flags=" << std::hex << o.flags << std::dec
-      << " parent=" << o.parent << " data=" << o.data << " tick=" << o.tickPrev << ","
-      << o.tickNext << " pool=" << int(o.pool) << "," << int(o.subPool) << " layer=" << o.layer
+      << " parent=" << o.parent << " data=" << o.data << " tick=" << o.tickPrev << "," << o.tickNext
+      << " pool=" << int(o.pool) << "," << int(o.subPool) << " layer=" << o.layer
       << " masks=" << std::hex << o.layerMasks << std::dec << " paint=" << o.paintState
       << " active=" << o.activeRectSet << ":" << DescribeRect(o.activeRect)
       << " saved=" << static_cast<const void*>(o.savedPixels) << ","
@@ -266,10 +264,10 @@ std::string DescribePart(const PartBase& p) {
       << std::hex << p.blink.color << std::dec << " phase=" << int(p.blinkPhase)
       << " blinkLinks=" << p.blinkPrev << "," << p.blinkNext << " scroll=" << int(p.scroll.mode)
       << "," << int(p.scroll.loop) << "," << p.scroll.startDelay << "," << p.scroll.stepInterval
-      << "," << p.scroll.step << "," << int(p.scroll.direction)
-      << " run=" << int(p.scrollRunState) << " state=" << int(p.scrollState)
-      << " offset=" << p.scrollOffset << " stepTime=" << p.scrollStepTime
-      << " partTick=" << p.partTickPrev << "," << p.partTickNext;
+      << "," << p.scroll.step << "," << int(p.scroll.direction) << " run=" << int(p.scrollRunState)
+      << " state=" << int(p.scrollState) << " offset=" << p.scrollOffset
+      << " stepTime=" << p.scrollStepTime << " partTick=" << p.partTickPrev << ","
+      << p.partTickNext;
   return out.str();
 }
 
@@ -304,7 +302,7 @@ GuiObject* PartTestApp::CreateObject(uint16_t objectType, const ObjectRecordHead
 void PartHarness::SetUp() {
   EngineFixture::SetUp();
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_TRUE(StartHeadlessDisplay(kDisplayWidth, kDisplayHeight, &tables_));
+  ASSERT_TRUE(StartHeadlessDisplay(displayWidth_, displayHeight_, &tables_));
   ASSERT_EQ(PortWorkSurfacesCreate(), 1);
   font_ = std::make_unique<TestFont>();
   PortSetLocale(0);
@@ -313,10 +311,9 @@ void PartHarness::SetUp() {
   SystemConfigRecord r{};
   r.type = TYPE_GUI_SYSTEM;
   r.id = 1;
-  r.width = kDisplayWidth;
-  r.height = kDisplayHeight;
-  r.flags = OBJ_FLAG_VISIBLE | OBJ_FLAG_ENABLED | OBJ_FLAG_POINTER_BLOCKING |
-            SYSTEM_FLAG_LAYERED;
+  r.width = static_cast<int16_t>(displayWidth_);
+  r.height = static_cast<int16_t>(displayHeight_);
+  r.flags = OBJ_FLAG_VISIBLE | OBJ_FLAG_ENABLED | OBJ_FLAG_POINTER_BLOCKING | SYSTEM_FLAG_LAYERED;
   r.layer = 1;
   r.background.fillPattern = FILL_SOLID_BACKGROUND;
   r.layerColor1 = r.layerColor2 = r.layerColor3 = r.layerColor4 = 0xFFFFFFFFu;
@@ -332,7 +329,7 @@ void PartHarness::SetUp() {
   parent_ = Make<RecordingParent>();
   ASSERT_NE(parent_, nullptr);
   parent_->id = 100;
-  Place(*parent_, 0, 0, kDisplayWidth, kDisplayHeight);
+  Place(*parent_, 0, 0, displayWidth_, displayHeight_);
   parent_->layer = 1;
   parent_->background.fillPattern = BACKGROUND_NO_FILL;
   app->SetCurrentScreen(parent_);

@@ -2,7 +2,8 @@
 //
 // PartHarness is an EngineFixture (pools 1, 5, 6, 7, 8 over 0xCD-filled buffers, the
 // queue on a virtual clock) that also starts:
-//   - a small headless display (kDisplayWidth x kDisplayHeight, RGB565, one layer)
+//   - a small headless display (kDisplayWidth x kDisplayHeight unless the constructor
+//     names another size; RGB565, one layer)
 //     with both work surfaces;
 //   - the fixed-metric test font (font_, TestFont), face "Test";
 //   - one test project table (tables_, PartTables) that the engine reads live, so a
@@ -95,8 +96,7 @@ class PartTables : public ProjectTables {
 
   // A "Test" font record of the given size (the test font: cells size high, advance
   // half the size unless the font says otherwise).
-  static FontRecord TestFace(uint8_t size, uint8_t horizontalScale = 1,
-                             uint8_t verticalScale = 1);
+  static FontRecord TestFace(uint8_t size, uint8_t horizontalScale = 1, uint8_t verticalScale = 1);
 
   uint32_t FontCount() const override { return static_cast<uint32_t>(fonts.size()); }
   uint32_t StringCount() const override { return static_cast<uint32_t>(strings.size()); }
@@ -234,6 +234,11 @@ class PartHarness : public EngineFixture {
   static constexpr int kCanvasWidth = 96;
   static constexpr int kCanvasHeight = 40;
 
+  PartHarness() = default;
+  // A larger display for tests that paint whole sheets through the system object.
+  PartHarness(int displayWidth, int displayHeight)
+      : displayWidth_(displayWidth), displayHeight_(displayHeight) {}
+
   // The pools of the fixture and their free sizes.
   struct PoolSizes {
     std::vector<uint32_t> free;
@@ -350,6 +355,8 @@ class PartHarness : public EngineFixture {
     EngineDelete(o, poolId, subPool);
   }
 
+  int displayWidth_ = kDisplayWidth;
+  int displayHeight_ = kDisplayHeight;
   std::unique_ptr<TestFont> font_;
   PartTables tables_;
   PartTestApp* app = nullptr;

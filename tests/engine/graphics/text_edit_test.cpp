@@ -1,5 +1,3 @@
-#include "engine/graphics/gfx_text_edit.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include "engine/graphics/gfx_dc.h"
 #include "engine/graphics/gfx_resources.h"
 #include "engine/graphics/gfx_text.h"
+#include "engine/graphics/gfx_text_edit.h"
 #include "engine/port/port_pool.h"
 #include "engine/port/port_services.h"
 #include "engine/port/port_surface.h"
@@ -65,8 +64,7 @@ class TextEditTest : public testsupport::TextSurfaceFixture<24, 8> {
         for (int r = 0; r < 3; ++r) {
           const int column = x + c;
           const int row = top + r;
-          if (column < clip.left || column > clip.right || row < clip.top ||
-              row > clip.bottom) {
+          if (column < clip.left || column > clip.right || row < clip.top || row > clip.bottom) {
             continue;
           }
           if (r > 0 || ((ch >> (c / sx)) & 1) != 0) {
@@ -78,11 +76,13 @@ class TextEditTest : public testsupport::TextSurfaceFixture<24, 8> {
     return rows;
   }
 
-  // The caret rectangle painted over a picture.
+  // The caret rectangle under a picture: the character after the caret is drawn over
+  // it, so that a narrow one stays readable.
   static Rows WithCaret(Rows rows, int left, int top, int right, int bottom) {
     for (int y = top; y <= bottom; ++y) {
       for (int x = left; x <= right; ++x) {
-        rows[static_cast<size_t>(y)][static_cast<size_t>(x)] = 'x';
+        char& pixel = rows[static_cast<size_t>(y)][static_cast<size_t>(x)];
+        pixel = pixel == '#' ? '#' : 'x';
       }
     }
     return rows;
@@ -156,12 +156,9 @@ TEST_F(TextEditTest, LongLineIsShiftedSoTheCaretStandsFourPixelsFromTheRight) {
   // With the caret at the start nothing moves.
   Clear();
   DrawTextEdit(&dc_, &rect, &layout_, &caret_, 0, u"ABCDEFG");
-  EXPECT_EQ(Picture(), WithCaret(Glyphs({{u'A', 2, 1},
-                                         {u'B', 5, 1},
-                                         {u'C', 8, 1},
-                                         {u'D', 11, 1}},
-                                        rect),
-                                 2, 1, 3, 3));
+  EXPECT_EQ(Picture(),
+            WithCaret(Glyphs({{u'A', 2, 1}, {u'B', 5, 1}, {u'C', 8, 1}, {u'D', 11, 1}}, rect), 2, 1,
+                      3, 3));
 }
 
 TEST_F(TextEditTest, TextMovesUpSoThatTheCaretLineIsTheLastVisible) {
@@ -256,9 +253,9 @@ TEST_F(TextEditTest, HostDrawsTheCaretWhenKindBitSevenIsSet) {
   DrawTextEdit(&dc_, &rect, &layout_, &caret_, 1, u"AB");
   DrawTextEdit(&dc_, &rect, &layout_, &caret_, 2, u"AB");
   const std::vector<CaretCall> expected = {
-      {5, 0x123456, 1, 1, 3, 3},   // before A: A's width
-      {5, 0x123456, 4, 1, 5, 3},   // before B: B's width
-      {5, 0x123456, 9, 1, 5, 3},   // at the end: the last character's width
+      {5, 0x123456, 1, 1, 3, 3},  // before A: A's width
+      {5, 0x123456, 4, 1, 5, 3},  // before B: B's width
+      {5, 0x123456, 9, 1, 5, 3},  // at the end: the last character's width
   };
   EXPECT_EQ(g_carets, expected);
   // The library drew no caret.
