@@ -1,5 +1,7 @@
 #include "host/shell_settings.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -71,6 +73,7 @@ ScreenConfig g_screen = Defaults();
 void* g_instance = nullptr;
 std::string g_exeDir;
 std::string g_configPath;
+const char* g_colorWithoutConfig = nullptr;
 int32_t g_startZoom = 100;
 int32_t g_zoomStep = 5;
 
@@ -131,7 +134,9 @@ void ShellReadScreenConfig() {
   c.titleBar = desktop::IniGetInt("WINDOW", "TITLEBAR", 1, path) != 0;
   desktop::IniGetString("WINDOW", "TITLE", "MIRVELT3", c.title, sizeof c.title, path);
 
-  desktop::IniGetString("COLOR", "RGBCOLOR", "RGB555", c.colorName, sizeof c.colorName, path);
+  const bool absent = g_colorWithoutConfig != nullptr && access(path.c_str(), R_OK) != 0;
+  desktop::IniGetString("COLOR", "RGBCOLOR", absent ? g_colorWithoutConfig : "RGB555", c.colorName,
+                        sizeof c.colorName, path);
   c.format = ShellFindPixelFormat(c.colorName);
   c.rgb888 = ShellFindPixelFormat("RGB888");
 
@@ -142,6 +147,8 @@ void ShellReadScreenConfig() {
   const int32_t glyphCache = desktop::IniGetInt("FONT", "GLYPH_CACHE_KB", -1, path);
   c.glyphCacheKiB = glyphCache < 0 ? -1 : std::min(glyphCache, kGlyphCacheMaxKiB);
 }
+
+void ShellSetColorFormatWithoutConfig(const char* name) { g_colorWithoutConfig = name; }
 
 const ScreenConfig* ShellGetScreenConfig() { return &g_screen; }
 

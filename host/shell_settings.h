@@ -22,6 +22,11 @@ const PixelFormat* ShellFindPixelFormat(const char* name);
 // BIGENDIAN only ever turns the setting on: a value <= 0 leaves it as it was.
 void ShellReadScreenConfig();
 
+// The colour format taken instead of [COLOR] RGBCOLOR's default while config.ini is
+// absent: the program's project, whose pictures are in one format, names it. Null (the
+// start) keeps the table's default. A file without the key still gets the default.
+void ShellSetColorFormatWithoutConfig(const char* name);
+
 // The program's screen configuration: the defaults until ShellReadScreenConfig runs.
 // Its format rows are never null.
 const ScreenConfig* ShellGetScreenConfig();

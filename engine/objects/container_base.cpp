@@ -1090,7 +1090,9 @@ void ContainerBase::DrawBackground(Canvas* canvas) {
     // area.
     if (IsLayerBackgroundInvalid(layerNumber) == 1 && background.fillPattern != BACKGROUND_NO_FILL) {
       LayerConfig config;
-      DcGetSurfaceConfig(dc, &config);
+      if (DcGetSurfaceConfig(dc, &config) != 1) {
+        return;  // logged by the context; without a key colour nothing is cleared
+      }
       const uint32_t key = LayerConfigKeyColor(config);
       DcSetPenColor(dc, COLOR_NONE);
       DcSetFill(dc, FILL_SOLID_BACKGROUND, key, key);

@@ -89,7 +89,9 @@ void DrawDecoration(WindowFrame& frame, Canvas* canvas) {
   uint32_t key = 0;
   if (foreign) {
     LayerConfig config;
-    DcGetSurfaceConfig(dc, &config);
+    if (DcGetSurfaceConfig(dc, &config) != 1) {
+      return;  // logged by the context; without a key colour nothing is cleared
+    }
     key = LayerConfigKeyColor(config);
   }
   const bool closeBox = frame.HasTitleBar() == 1 && frame.HasCloseBox() == 1;

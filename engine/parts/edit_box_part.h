@@ -202,7 +202,7 @@ class EditBoxPart : public PartBase {
   virtual uint16_t IsAlwaysAcceptedChar(uint16_t character);
   // The caret moved to min(index, length) characters; invalidated, no FreeUnder.
   virtual void SetCaretIndex(uint16_t index);
-  // Characters before the caret (a caret beyond the text counts as at its end).
+  // Characters before the caret; each unit of a caret beyond the text counts as one.
   virtual void GetCaretIndex(uint16_t* index);
 
   // Units the class's own buffers hold beyond what the capacity needs: 0 here.

@@ -198,11 +198,12 @@ bool EditBoxPart::EditKey(uint16_t key) {
         break;
       }
       case EDITBOX_KEY_LEFT: {
-        if (c == 0) {
+        // From where the caret stands, also beyond the end of the text.
+        uint32_t at = caret;
+        if (at == 0) {
           break;
         }
-        uint32_t at = c;
-        if (at > 1 && text[at - 2] == kCr && text[at - 1] == kLf) {
+        if (at > 1 && at <= n && text[at - 2] == kCr && text[at - 1] == kLf) {
           --at;
         }
         caret = at - 1;
@@ -294,10 +295,12 @@ uint16_t EditBoxPart::TailCell(Rect* out) {
   Rect inner{};
   BevelInner(nullptr, &inner);
   DrawContext* dc = MeasuringContext();
-  if (dc == nullptr || dc->font == nullptr) {
+  // The canvas keeps no font between paint passes: only a font that cannot be selected
+  // leaves the cell unknown.
+  PartFontScope font(dc, fontId);
+  if (dc == nullptr || font.handle() == nullptr) {
     return 0;
   }
-  PartFontScope font(dc, fontId);
   const gfx::TextScale scale = gfx::TextFontScale(dc);
   const int64_t left = int64_t{inner.left} + textLayout.leftMargin;
   const int64_t right = int64_t{inner.right} - textLayout.rightMargin;
@@ -361,7 +364,9 @@ void EditBoxPart::GetCaretIndex(uint16_t* index) {
   uint32_t steps = 0;
   if (caret != 0 && text != nullptr) {
     DrawContext* dc = MeasuringContext();
+    // Stepping back from a caret beyond the end: each unit past the end is one step.
     uint32_t at = CaretInText();
+    steps = caret - at;
     while (at > 0) {
       at = PrevPos(dc, text, at);
       ++steps;

@@ -250,14 +250,14 @@ uint32_t TextPart::Assign(GuiObject& source) {
     DropText();
     return 1;
   }
-  // An equal text stays unless the new capacity outgrows its buffer.
-  if (text != nullptr && SameText(text, other->text) && textHeld >= capacity) {
+  if (text != nullptr && SameText(text, other->text)) {
     return 1;
   }
   DropText();
-  text = CopyText(other->text, capacity, pool, subPool, "TextPart::Assign", id);
+  // A copy holds its text only: the capacity is room that SetTextBuffer alone promises.
+  text = CopyText(other->text, 0, pool, subPool, "TextPart::Assign", id);
   if (text != nullptr) {
-    textHeld = static_cast<uint32_t>(std::max<uint64_t>(capacity, Units(text)));
+    textHeld = static_cast<uint32_t>(Units(text));
   }
   return 1;
 }
@@ -279,7 +279,8 @@ uint32_t TextPart::SetText(const char16_t* newText) {
   if (!fromOwn) {
     DropText();
   }
-  char16_t* copy = CopyText(newText, capacity, pool, subPool, "TextPart::SetText", id);
+  // Only the text's own length: after a large SetTextBuffer a short text must still fit.
+  char16_t* copy = CopyText(newText, 0, pool, subPool, "TextPart::SetText", id);
   DropText();
   text = copy;
   // The part shows its string id when the copy failed: that is a change as well.
@@ -287,7 +288,7 @@ uint32_t TextPart::SetText(const char16_t* newText) {
   if (text == nullptr) {
     return 0;
   }
-  textHeld = static_cast<uint32_t>(std::max<uint64_t>(capacity, Units(text)));
+  textHeld = static_cast<uint32_t>(Units(text));
   return 1;
 }
 

@@ -29,6 +29,7 @@
 #include "host/shell_panel.h"
 #include "host/shell_pools.h"
 #include "host/shell_script.h"
+#include "host/shell_settings.h"
 #include "kor/src/security/kor_secrets.h"
 #include "source/zcomminterface/server/zcomm_callback.h"
 #include "source/zcomminterface/server/zcomm_result_map.h"
@@ -150,10 +151,12 @@ int main(int argc, char** argv) {
   PortSetProjectTables(&ProjectCompiledTables());
 
   // The screen settings are read at the port's start; without the file they are the
-  // defaults, which do not fit the project (its images are RGB565).
+  // defaults, in the format of the project's pictures so that they show their colours.
+  ShellSetColorFormatWithoutConfig(PROJECT_COLOR_FORMAT);
   const std::string ini = desktop::ConfigIniPath();
   if (access(ini.c_str(), R_OK) != 0) {
-    LOG_WARNING("SHELL", "guihost: no %s: the defaults apply (800 x 600, RGB555)", ini.c_str());
+    LOG_WARNING("SHELL", "guihost: no %s: the defaults apply (800 x 600, the project's %s)",
+                ini.c_str(), PROJECT_COLOR_FORMAT);
   }
 
   PortSetLastError(0);

@@ -15,6 +15,10 @@
 
 struct ZCommPageNode;
 
+// The pixel format the project's pictures are stored in, which the screen must have
+// for them to show their colours.
+constexpr char PROJECT_COLOR_FORMAT[] = "RGB565";
+
 // Screens of the project and their type codes.
 constexpr uint16_t PROJECT_SCREEN_COUNT = 3;
 constexpr uint16_t TYPE_PROJECT_SCREEN0 = 0x6000;

@@ -342,6 +342,8 @@ TEST_F(GuihostProgram, WithoutConfigIniThePanelIs800By600WithTheGuiInTheTop480Ro
     colours.insert(uint32_t{rgb[i]} << 16 | uint32_t{rgb[i + 1]} << 8 | rgb[i + 2]);
   }
   EXPECT_GT(colours.size(), 16u);
+  // The project's pictures keep their colours: a point of the "Screen 2" button.
+  EXPECT_EQ(At(rgb, w, 700, 454), (Rgb{47, 87, 159}));
 }
 
 // With the resource file the panel sits in the menu frame: the script's menu lines run

@@ -121,6 +121,34 @@ TEST_F(ShellSettingsTest, ColorPicksTheTableRow) {
   EXPECT_EQ(c.format, Row(0));
 }
 
+// A program may name the format of its pictures for a run without config.ini; a file
+// that is there keeps the table's rule, the key or the first row.
+TEST_F(ShellSettingsTest, AProgramsColourFormatStandsInOnlyForAMissingFile) {
+  struct Case {
+    const char* what;
+    const char* supplied;  // null: none
+    const char* ini;       // null: no file
+    size_t row;
+  };
+  const Case cases[] = {
+      {"no file, nothing supplied", nullptr, nullptr, 0},
+      {"no file", "RGB565", nullptr, 19},
+      {"a file without the key", "RGB565", "[SCREEN]\nWIDTH=640\n", 0},
+      {"a file with the key", "RGB565", "[COLOR]\nRGBCOLOR=BGR555\n", 5},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TempDir dir;
+    desktop::SetProgramDir(dir.path());
+    if (k.ini != nullptr) dir.Write("config.ini", k.ini);
+    ShellSetColorFormatWithoutConfig(k.supplied);
+    ShellReadScreenConfig();
+    ShellSetColorFormatWithoutConfig(nullptr);
+    EXPECT_EQ(ShellGetScreenConfig()->format, Row(k.row));
+    EXPECT_EQ(Name(*ShellGetScreenConfig()->format), ShellGetScreenConfig()->colorName);
+  }
+}
+
 TEST_F(ShellSettingsTest, FindPixelFormat) {
   EXPECT_EQ(ShellFindPixelFormat(nullptr), Row(0));
   EXPECT_EQ(ShellFindPixelFormat(""), Row(0));

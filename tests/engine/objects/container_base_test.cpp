@@ -936,6 +936,25 @@ TEST_F(ContainerPaintTest, LayeredAFilledContainerClearsAForeignLayerToTheKeyCol
   EXPECT_EQ(mine->IsLayerBackgroundInvalid(1), 1);
 }
 
+TEST_F(ContainerPaintTest, LayeredAForeignLayerWhoseSettingsCannotBeReadIsNotCleared) {
+  app_->SetLayered(1);
+  app_->layerCount = 2;
+  box_->width = 6;
+  box_->height = 3;
+  box_->layer = 1;
+  box_->background = BackgroundBlock{FILL_SOLID_FOREGROUND, 4, 4, 0};
+  canvas_->currentLayer = 2;
+  box_->SetLayerBackgroundInvalid(2, 1);
+  // A context without its surface has no layer settings, so no key colour to clear to.
+  constexpr uint32_t kUntouched = 0x123456;
+  DcSetFill(&surface_.dc, FILL_NONE, kUntouched, kUntouched);
+  surface_.dc.targetSurface = nullptr;
+  box_->OnPaint(canvas_);
+  surface_.dc.targetSurface = &surface_.surface;
+  EXPECT_EQ(surface_.dc.fillBackgroundGiven, kUntouched) << "cleared to black";
+  EXPECT_EQ(surface_.dc.fillPattern, FILL_NONE);
+}
+
 TEST_F(ContainerPaintTest, LayeredDirtyRectsOfTheCanvasLayerOnly) {
   app_->SetLayered(1);
   app_->layerCount = 2;

@@ -815,6 +815,17 @@ TEST_F(FramePaintTest, LayeredOnAForeignLayerTheFrameKeepsItsAreaSeeThrough) {
   EXPECT_EQ(At(5, 18), '.') << "the content's area is the content's";
   EXPECT_EQ(content_->IsLayerBackgroundInvalid(2), 1);
 
+  // A context without its surface has no layer settings, so no key colour to clear to.
+  constexpr uint32_t kUntouched = 0x123456;
+  DcSetPenColor(&surface_.dc, kUntouched);
+  DcSetFill(&surface_.dc, FILL_NONE, kUntouched, kUntouched);
+  frame_->SetLayerBackgroundInvalid(2, 1);
+  surface_.dc.targetSurface = nullptr;
+  frame_->OnPaint(canvas_);
+  surface_.dc.targetSurface = &surface_.surface;
+  EXPECT_EQ(surface_.dc.penColorGiven, kUntouched) << "a border in black";
+  EXPECT_EQ(surface_.dc.fillBackgroundGiven, kUntouched) << "a title bar in black";
+
   // Its own layer, where nothing is invalid: nothing drawn.
   surface_.dc.fillPattern = 0;
   canvas_->currentLayer = 1;

@@ -4,12 +4,14 @@
 // 4 wide; font 1 the same, right to left; font 2: 20 high, 10 wide.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/graphics/gfx_dc.h"
 #include "engine/graphics/gfx_text.h"
 #include "engine/parts/edit_box_part.h"
+#include "engine/parts/ime_edit_part.h"
 #include "tests/support/part_harness.h"
 
 namespace {
@@ -208,6 +210,94 @@ TEST_F(EditBoxEditingTest, EditingAtTheEndRedrawsOnlyTheTailCell) {
   box->KeyDown(EDITBOX_KEY_BACKSPACE, 0);
   ASSERT_EQ(parent_->invalidations.size(), 1u);
   EXPECT_EQ(testsupport::DescribeRect(parent_->invalidations[0].rect), "2,3,41,14");
+  Discard(box);
+}
+
+// Keys as they arrive: through the queue to the focused box, after a paint pass, with
+// no font left in the canvas.
+class EditBoxTypingTest : public EditBoxEditingTest {
+ protected:
+  void SetUp() override {
+    EditBoxEditingTest::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    TextFontClose(measuringFont_);
+    DcSetFontHandle(measuring_, nullptr);
+    measuringFont_ = nullptr;
+  }
+};
+
+TEST_F(EditBoxTypingTest, TypingAndBackspaceAtTheEndRedrawOnlyTheTailCell) {
+  struct Case {
+    const char* what;
+    uint16_t type;
+    uint32_t code;  // a character, or a key
+    const char16_t* before;
+    const char16_t* after;
+  };
+  const Case cases[] = {
+      {"edit box, typing", TYPE_EDIT_BOX_PART, MSG_CHAR, u"ab", u"abz"},
+      {"edit box, Backspace", TYPE_EDIT_BOX_PART, MSG_KEY_DOWN, u"abc", u"ab"},
+      {"input-method box, typing", TYPE_IME_EDIT_PART, MSG_CHAR, u"ab", u"abz"},
+      {"input-method box, Backspace", TYPE_IME_EDIT_PART, MSG_KEY_DOWN, u"abc", u"ab"},
+  };
+  for (const Case& c : cases) {
+    ImeEditPartRecord r{};
+    static_cast<EditBoxPartRecord&>(r) = Record(13, 2, 3, 40, 12);
+    r.type = c.type;
+    EditBoxPart* box = Box(r, c.before);
+    ASSERT_NE(box, nullptr) << c.what;
+    app->SetFocus(box);
+    app->Invalidate(nullptr, INVALIDATE_FULL);
+    Drain();
+    ASSERT_EQ(measuring_->font, nullptr) << "the paint pass leaves no font behind";
+    parent_->Forget();
+
+    Post(c.code, nullptr, c.code == MSG_CHAR ? u'z' : uintptr_t{EDITBOX_KEY_BACKSPACE}, 0);
+    Drain();
+    EXPECT_EQ(Text(*box), c.after) << c.what;
+    // The cell of the third character (x 8 to 11) and one base width, in the parent's
+    // coordinates.
+    ASSERT_EQ(parent_->invalidations.size(), 1u) << c.what;
+    EXPECT_EQ(testsupport::DescribeRect(parent_->invalidations[0].rect), "10,3,17,10") << c.what;
+    EXPECT_EQ(parent_->invalidations[0].mode, INVALIDATE_FOREGROUND) << c.what;
+    app->SetFocus(nullptr);
+    Discard(box);
+  }
+}
+
+TEST_F(EditBoxEditingTest, ACaretBeyondTheEndStandsAtTheEndExceptForLeft) {
+  struct Case {
+    uint16_t key;
+    std::u16string text;
+    uint32_t caretAfter;
+  };
+  const Case cases[] = {
+      {EDITBOX_KEY_LEFT, u"123", 4},      // one unit left from where it stands
+      {EDITBOX_KEY_RIGHT, u"123", 5},     // at the end: nowhere to go
+      {EDITBOX_KEY_BACKSPACE, u"12", 2},  // the last character goes
+      {EDITBOX_KEY_DELETE, u"123", 5},    // nothing after the end
+  };
+  for (const Case& c : cases) {
+    EditBoxPart* box = Box(Record(14, 0, 0, 40, 12), u"12345");
+    ASSERT_NE(box, nullptr);
+    // A shorter text written over the old one leaves the caret where it stood.
+    std::copy_n(u"123", 4, box->text);
+    ASSERT_EQ(box->caret, 5u);
+    uint16_t index = 0;
+    box->GetCaretIndex(&index);
+    EXPECT_EQ(index, 5) << "counted back from the caret itself";
+    box->KeyDown(c.key, 0);
+    EXPECT_EQ(Text(*box), c.text) << "key " << c.key;
+    EXPECT_EQ(box->caret, c.caretAfter) << "key " << c.key;
+    Discard(box);
+  }
+  // Typing appends and the caret stands behind the new character.
+  EditBoxPart* box = Box(Record(15, 0, 0, 40, 12), u"12345");
+  ASSERT_NE(box, nullptr);
+  std::copy_n(u"123", 4, box->text);
+  box->OnChar(u'9', 0);
+  EXPECT_EQ(Text(*box), u"1239");
+  EXPECT_EQ(box->caret, 4u);
   Discard(box);
 }
 

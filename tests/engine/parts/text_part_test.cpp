@@ -456,11 +456,10 @@ TEST_F(TextPartTest, GetTextCopiesAtMostTheSizeGiven) {
   Discard(part);
 }
 
-TEST_F(TextPartTest, TheReportedCapacityIsAlwaysHeld) {
+TEST_F(TextPartTest, OnlySetTextBufferHoldsTheReportedCapacity) {
   TextPart* part = Part(Record(16, 20, 10));
   ASSERT_NE(part, nullptr);
   ASSERT_EQ(part->SetTextBuffer(10, nullptr), 1u);
-  ASSERT_EQ(part->SetText(u"ab"), 1u);
   uint32_t capacity = 0;
   char16_t* buffer = part->GetTextBuffer(&capacity);
   ASSERT_NE(buffer, nullptr);
@@ -476,10 +475,17 @@ TEST_F(TextPartTest, TheReportedCapacityIsAlwaysHeld) {
   ASSERT_EQ(part->GetText(shown, 16), 1u);
   EXPECT_EQ(std::u16string(shown), u"abcdefghij");
 
-  // A text read from the part's own buffer is copied before the buffer goes.
+  // A text read from the part's own buffer is copied before the buffer goes; the copy
+  // holds the text, while the reported capacity stays the buffer's.
   ASSERT_EQ(part->SetText(buffer + 3), 1u);
   ASSERT_EQ(part->GetText(shown, 16), 1u);
   EXPECT_EQ(std::u16string(shown), u"defghij");
+  EXPECT_EQ(part->textHeld, 7u);
+  part->GetTextBuffer(&capacity);
+  EXPECT_EQ(capacity, 10u);
+  // A short text gets a block of its length: the reported capacity is not there.
+  ASSERT_EQ(part->SetText(u"ab"), 1u);
+  EXPECT_EQ(part->textHeld, 2u);
 
   // A longer text than the capacity gets a buffer of its length.
   ASSERT_EQ(part->SetText(u"0123456789abcdef"), 1u);
@@ -512,6 +518,45 @@ TEST_F(TextPartTest, BuffersThatCannotBeHadChangeNothingOrFallBackToTheString) {
   EXPECT_EQ(std::u16string(shown), u"AB");
   EXPECT_EQ(part->SetText(nullptr), 0u);
   Discard(part);
+}
+
+TEST_F(TextPartTest, AShortTextNeedsRoomForItsLengthWhateverTheCapacity) {
+  // A program's buffer that claims more room than the pool has.
+  constexpr uint32_t kClaimed = 0x7FFFFFFFu;
+  struct Case {
+    const char* how;
+    bool assign;
+  };
+  for (const Case& c : {Case{"SetText", false}, Case{"Assign", true}}) {
+    TextPart* part = Part(Record(23, 20, 10));
+    ASSERT_NE(part, nullptr);
+    auto* block = static_cast<char16_t*>(PortPoolAlloc(5, 0, 4 * sizeof(char16_t)));
+    ASSERT_NE(block, nullptr);
+    block[0] = 0;
+    ASSERT_EQ(part->SetTextBuffer(kClaimed, block), 1u) << c.how;
+    if (c.assign) {
+      TextPart* target = Part(Record(24, 20, 10));
+      ASSERT_NE(target, nullptr);
+      ASSERT_EQ(part->SetTextBuffer(kClaimed, nullptr), 0u) << "the pool has not that room";
+      block[0] = u'h';
+      block[1] = u'i';
+      block[2] = 0;
+      ASSERT_EQ(target->Assign(*part), 1u);
+      ASSERT_NE(target->text, nullptr) << c.how;
+      EXPECT_EQ(std::u16string(target->text), u"hi") << c.how;
+      EXPECT_EQ(target->capacity, kClaimed) << c.how;
+      Discard(target);
+    } else {
+      EXPECT_EQ(part->SetText(u"hi"), 1u) << c.how;
+      char16_t shown[4] = {};
+      ASSERT_EQ(part->GetText(shown, 4), 1u);
+      EXPECT_EQ(std::u16string(shown), u"hi") << c.how;
+      uint32_t capacity = 0;
+      part->GetTextBuffer(&capacity);
+      EXPECT_EQ(capacity, kClaimed) << "SetText keeps the capacity";
+    }
+    Discard(part);
+  }
 }
 
 TEST_F(TextPartTest, SetTextBufferTakesAPoolBlockAndDropsTheOldText) {
@@ -595,7 +640,7 @@ TEST_F(TextPartTest, RecordsAreReadWholeAndWrittenWithoutTheirBlocks) {
   Discard(part);
 }
 
-TEST_F(TextPartTest, AssignReplacesTheTextOnlyWhenItOrTheCapacityChanges) {
+TEST_F(TextPartTest, AssignReplacesTheTextOnlyWhenItChanges) {
   TextPart* target = Part(Record(20, 20, 10));
   TextPart* source = Part(Record(21, 20, 10));
   ASSERT_NE(target, nullptr);
@@ -610,17 +655,16 @@ TEST_F(TextPartTest, AssignReplacesTheTextOnlyWhenItOrTheCapacityChanges) {
   source->capacity = 30;
   ASSERT_EQ(target->Assign(*source), 1u);
   EXPECT_EQ(target->capacity, 30u);
-  EXPECT_EQ(target->textHeld, 30u) << "an equal text the capacity outgrows is replaced";
-  EXPECT_NE(target->text, source->text);
-  uint32_t capacity = 0;
-  char16_t* buffer = target->GetTextBuffer(&capacity);
-  buffer[capacity] = 0;  // inside the block
+  EXPECT_EQ(target->text, kept) << "an equal text stays, whatever the capacity";
 
-  source->capacity = 0xFFFFFFFFu;
-  ASSERT_EQ(source->SetText(u"other"), 0u) << "no buffer can hold that capacity";
-  ASSERT_EQ(source->SetTextBuffer(4, nullptr), 1u);
-  source->capacity = 0xFFFFFFFFu;
+  // A text the pool cannot hold: no run-time text.
+  const std::u16string huge(40000, u'x');
+  std::vector<char16_t> outside(huge.begin(), huge.end());
+  outside.push_back(0);
+  char16_t* own = source->text;
+  source->text = outside.data();
   ASSERT_EQ(target->Assign(*source), 1u);
+  source->text = own;
   EXPECT_EQ(target->text, nullptr) << "no room: no run-time text";
 
   source->capacity = 0;
@@ -716,7 +760,7 @@ TEST_F(TextPartTest, ConstructorValuesAndRoundTrip) {
         ASSERT_NE(target.text, nullptr);
         EXPECT_EQ(std::u16string(target.text), u"round trip");
         EXPECT_EQ(target.capacity, 12u);
-        EXPECT_GE(target.textHeld, 12u) << "the capacity is held by the target's buffer";
+        EXPECT_EQ(target.textHeld, 10u) << "a copy holds its text, not the capacity";
       }
     };
     RoundTrip(steps);
