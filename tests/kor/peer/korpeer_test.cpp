@@ -276,6 +276,23 @@ TEST_P(KorpeerCallTest, RestartedServerIsMetWithAResetAndAnUncountedAttempt) {
   EXPECT_NE(site_.ServerLog().find("Session not found"), std::string::npos);
 }
 
+// The method outlasts the caller's time-out, so its retries arrive (on new connections
+// over "tcp") while the first request still holds the session. The retries go on far
+// longer than the method runs: whichever retry is waiting when it ends gets the kept reply.
+// The handshake (on as shipped) makes the session before the call: without it, every
+// retry of a first call would start a session of its own.
+TEST_P(KorpeerCallTest, ASlowCallIsAnsweredOnItsRetryAndRunsOnce) {
+  site_.Set("ChallengeResponse", "1");
+  site_.SetCaller("ResponseTimeout", "300");
+  site_.SetCaller("MaxRequestRetries", "20");
+  Start();
+  const PeerSite::CallResult call = site_.Call("sleep", {"i32:1000"});
+  EXPECT_EQ(Joined(call.lines), "result 0\n") << call.log << site_.ServerLog();
+  EXPECT_GE(CountContaining(call.log, "retry("), 1u) << "the call never outlasted its time-out";
+  const PeerSite::CallResult runs = site_.Call("runs", {"out:u32"});
+  EXPECT_EQ(Joined(runs.lines), "result 0\nout 0 u32 1\n") << runs.log;
+}
+
 TEST_F(KorpeerTest, ARepeatedRequestGetsTheSameReplyAndRunsOnce) {
   Plain(site_);
   Start();
