@@ -259,8 +259,8 @@ int32_t MeetSkeleton(KorObject* object, KorRequest* request) {
 
 const KorTypeId kMeetOut[] = {KOR_TYPE_INT32, KOR_TYPE_INT32, nullptr};
 const KorMethod kMeet{"meet", MeetSkeleton, kSleepIn, kMeetOut, KOR_METHOD_ORDINARY};
-const KorMethod* const kPeerMethods[] = {&kEcho, &kRuns, &kSleep, &kPing, &kMeet,
-                                         &KorObjectNotifyMethod};
+const KorMethod* const kPeerMethods[] = {&kEcho, &kRuns, &kSleep,
+                                         &kPing, &kMeet, &KorObjectNotifyMethod};
 
 KorClass MakePeerClass() {
   KorClass klass;

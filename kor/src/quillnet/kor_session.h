@@ -60,8 +60,7 @@ bool KorSessionManagerRunning();
 // sees it. sequence: the request's, held with the mark for KorSessionWaitRetried.
 // 0; -41; -43; -12; -1 random source; the cipher context's failure.
 int32_t KorSessionOpen(uint32_t id, bool mayCreate, const uint8_t* userHash,
-                       const uint8_t* groupHash, KorSession** out,
-                       uint32_t sequence = 0xFFFFFFFFu);
+                       const uint8_t* groupHash, KorSession** out, uint32_t sequence = 0xFFFFFFFFu);
 // The request in the session passed its checks: a pending session gets its id and enters
 // the table (a full table gives up its oldest idle session that never finished its
 // handshake, else -43 and the session stays pending); every session's expiry is renewed.

@@ -554,13 +554,11 @@ TEST_P(KorpeerCallTest, NotifyReachesTheRegisteredInstanceAndItsSessionEnds) {
     const size_t before = CountContaining(site_.ServerLog(), "Previous session");
     const PeerSite::CallResult call = site_.Call(row.method, row.arguments, {"--repeat", "2"});
     EXPECT_EQ(Joined(call.lines), "result 0\nresult 0\n") << call.log;
-    EXPECT_EQ(CountContaining(site_.ServerLog(), "Previous session") - before,
-              row.sessionsNotFound)
+    EXPECT_EQ(CountContaining(site_.ServerLog(), "Previous session") - before, row.sessionsNotFound)
         << site_.ServerLog();
     // Printed before the reply went out.
     const std::vector<std::string> lines = site_.ServerLines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "notify peer.test door 3 beef"),
-              row.notices)
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "notify peer.test door 3 beef"), row.notices)
         << Joined(lines);
   }
 }
