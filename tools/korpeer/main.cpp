@@ -62,6 +62,8 @@ const char kUsage[] =
     "  runs() -> u32 run count; result 0\n"
     "  sleep(i32 MS) -> result 0 after MS milliseconds (counts as a run)\n"
     "  ping() -> result 0\n"
+    "  meet(i32 MS) -> i32 1 when another meet call was inside at the same time (waits at\n"
+    "    most MS for one to come in), else 0; result 0\n"
     "  notify(event) -> printed as \"notify OBJECT NAME BITS HEX\"\n"
     "Received announcements print \"bind|unbind class NAME CLASS\" and\n"
     "\"bind|unbind network NAME TYPE PARAMETER RELAY\" per record they add or take away.\n"
@@ -218,8 +220,47 @@ int32_t PingSkeleton(KorObject* object, KorRequest* request) {
 }
 
 const KorMethod kPing{"ping", PingSkeleton, kNoTypes, kResultOut, KOR_METHOD_ORDINARY};
-const KorMethod* const kPeerMethods[] = {&kEcho, &kRuns, &kSleep, &kPing,
-                                         &KorObjectNotifyMethod};
+
+// Shows from outside whether the server lets two calls run at once: the call that comes
+// in while another is inside wakes it, and both answer 1.
+struct {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  uint64_t meetings = 0;  // calls that came in and found another inside
+} gMeet;
+
+int32_t MeetSkeleton(KorObject* object, KorRequest* request) {
+  int32_t ms = 0;
+  const KorDest args[] = {KorDest::Int32(&ms)};
+  const int32_t read = object->getArgs(request, args);
+  if (read != KOR_OK) return read;
+  int32_t met = 0;
+  {
+    std::unique_lock<std::mutex> lock(gMeet.mutex);
+    const uint64_t before = gMeet.meetings;
+    if (gMeet.inside > 0) {
+      ++gMeet.meetings;
+      met = 1;
+      gMeet.changed.notify_all();
+    }
+    ++gMeet.inside;
+    if (met == 0 && ms > 0) {
+      met = gMeet.changed.wait_for(lock, std::chrono::milliseconds(ms),
+                                   [before] { return gMeet.meetings != before; })
+                ? 1
+                : 0;
+    }
+    --gMeet.inside;
+  }
+  const KorValue reply[] = {KorValue::Int32(met), KorValue::Int32(0)};
+  return object->setReply(request, reply);
+}
+
+const KorTypeId kMeetOut[] = {KOR_TYPE_INT32, KOR_TYPE_INT32, nullptr};
+const KorMethod kMeet{"meet", MeetSkeleton, kSleepIn, kMeetOut, KOR_METHOD_ORDINARY};
+const KorMethod* const kPeerMethods[] = {&kEcho, &kRuns, &kSleep,
+                                         &kPing, &kMeet, &KorObjectNotifyMethod};
 
 KorClass MakePeerClass() {
   KorClass klass;

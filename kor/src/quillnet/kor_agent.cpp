@@ -58,8 +58,9 @@ namespace {
 constexpr size_t kNameMax = 255;
 constexpr uint64_t kLogWindowMs = 1000;
 constexpr uint32_t kNoSequence = 0xFFFFFFFFu;  // a session's last sequence before any answer
-// A relay request whose session the previous request's agent still holds waits this long.
-constexpr uint32_t kSharedSessionWaitMs = 1000;
+// A request whose session another agent holds waits at most this long for it (see
+// OpenSession).
+constexpr uint32_t kBusySessionWaitMs = 1000;
 
 // Connections that share one socket (the UDP relay) read one request at a time.
 std::mutex gSharedReadMutex;
@@ -275,6 +276,27 @@ int32_t Prove(KorAgent* agent, const KorPacketView& view) {
   return KOR_OK;
 }
 
+// Opens the request's session. A session another agent holds is waited for (bounded) where
+// the wait gets an answer: each relay request has its own connection, so the caller's next
+// request can come in while the agent that sent the last reply still holds the session;
+// and a caller whose reply was late retries on a new connection while the method still
+// runs, and is then answered with the reply kept for it (the method runs once).
+int32_t OpenSession(KorAgent* agent, bool mayCreate, const uint8_t* user, const uint8_t* group) {
+  const uint32_t id = agent->header.sessionId;
+  const uint32_t sequence = agent->header.sequence;
+  const uint64_t deadline = KorTickCountMs() + kBusySessionWaitMs;
+  for (;;) {
+    const int32_t result = KorSessionOpen(id, mayCreate, user, group, &agent->session, sequence);
+    const uint64_t now = KorTickCountMs();
+    if (result != KOR_ERR_BUSY || now >= deadline) return result;
+    const auto left = static_cast<uint32_t>(deadline - now);
+    const bool released = agent->connection->sharedSocket != 0
+                              ? KorSessionWaitReleased(id, left)
+                              : KorSessionWaitRetried(id, sequence, left);
+    if (!released) return result;
+  }
+}
+
 int32_t Receive(KorAgent* agent) {
   uint32_t length = 0;
   int32_t result = KOR_OK;
@@ -327,13 +349,7 @@ int32_t Receive(KorAgent* agent) {
     user = view.identity.data();
     group = view.identity.data() + KOR_KEY_HASH_SIZE;
   }
-  result = KorSessionOpen(agent->header.sessionId, mayCreate, user, group, &agent->session);
-  if (result == KOR_ERR_BUSY && agent->connection->sharedSocket != 0 &&
-      KorSessionWaitReleased(agent->header.sessionId, kSharedSessionWaitMs)) {
-    // Each relay request has its own connection: the caller's next request can come in
-    // while the agent that sent the last reply still holds the session.
-    result = KorSessionOpen(agent->header.sessionId, mayCreate, user, group, &agent->session);
-  }
+  result = OpenSession(agent, mayCreate, user, group);
   if (result != KOR_OK) {
     agent->session = nullptr;
     RecordError(agent, result, false);

@@ -51,6 +51,12 @@ bool HoldsInstance(const KorSession* session, const char* name) {
   return session->instances.find(name) != session->instances.end();
 }
 
+// No request holds the session, or it is gone. Under gMutex.
+bool Released(uint32_t id) {
+  const auto it = gSessions.find(id);
+  return it == gSessions.end() || it->second->inUse == 0;
+}
+
 // A fresh id: never "none", never one in the map. Under gMutex.
 int32_t NewId(uint32_t* id) {
   for (;;) {
@@ -223,7 +229,7 @@ bool KorSessionManagerRunning() {
 }
 
 int32_t KorSessionOpen(uint32_t id, bool mayCreate, const uint8_t* userHash,
-                       const uint8_t* groupHash, KorSession** out) {
+                       const uint8_t* groupHash, KorSession** out, uint32_t sequence) {
   if (out == nullptr) return KOR_ERR_INVALID_ARGUMENT;
   *out = nullptr;
   if (id != KOR_SESSION_NONE) {
@@ -237,6 +243,7 @@ int32_t KorSessionOpen(uint32_t id, bool mayCreate, const uint8_t* userHash,
       }
       // The expiry is renewed only once the request proved itself (commit).
       session->inUse = 1;
+      session->runningSequence = sequence;
       *out = session;
       return KOR_OK;
     }
@@ -297,6 +304,7 @@ void KorSessionRelease(KorSession* session) {
   {
     std::lock_guard<std::mutex> lock(gMutex);
     session->inUse = 0;
+    session->runningSequence = KOR_SESSION_NONE;
     pending = session->pending != 0;
   }
   if (pending) {
@@ -326,10 +334,14 @@ bool KorSessionInProgress(uint32_t id) {
 
 bool KorSessionWaitReleased(uint32_t id, uint32_t waitMs) {
   std::unique_lock<std::mutex> lock(gMutex);
-  return gReleased.wait_for(lock, std::chrono::milliseconds(waitMs), [id] {
-    const auto it = gSessions.find(id);
-    return it == gSessions.end() || it->second->inUse == 0;
-  });
+  return gReleased.wait_for(lock, std::chrono::milliseconds(waitMs), [id] { return Released(id); });
+}
+
+bool KorSessionWaitRetried(uint32_t id, uint32_t sequence, uint32_t waitMs) {
+  std::unique_lock<std::mutex> lock(gMutex);
+  if (Released(id)) return true;
+  if (sequence == KOR_SESSION_NONE || gSessions.at(id)->runningSequence != sequence) return false;
+  return gReleased.wait_for(lock, std::chrono::milliseconds(waitMs), [id] { return Released(id); });
 }
 
 int32_t KorSessionCount() {

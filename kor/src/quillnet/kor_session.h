@@ -32,6 +32,9 @@ struct KorSession {
   uint32_t lastSequence = 0xFFFFFFFFu;
   KorSerializer* lastReply = nullptr;
   uint8_t inUse = 0;  // under the manager's lock
+  // The sequence of the request holding the mark (none: 0xFFFFFFFF), under the manager's
+  // lock: a retry of that request waits for its reply instead of being refused.
+  uint32_t runningSequence = 0xFFFFFFFFu;
   // Made for a request whose checks are still running: not in the table, no id yet.
   uint8_t pending = 0;
   uint8_t state = KOR_SESSION_NEW;
@@ -54,9 +57,10 @@ bool KorSessionManagerRunning();
 // use by another request: -43. userHash and groupHash: the caller's identity item or null.
 // On success *out is marked in use. A new session is pending: it enters the table only
 // through KorSessionCommit, once the request passed its checks; until then nobody else
-// sees it. 0; -41; -43; -12; -1 random source; the cipher context's failure.
+// sees it. sequence: the request's, held with the mark for KorSessionWaitRetried.
+// 0; -41; -43; -12; -1 random source; the cipher context's failure.
 int32_t KorSessionOpen(uint32_t id, bool mayCreate, const uint8_t* userHash,
-                       const uint8_t* groupHash, KorSession** out);
+                       const uint8_t* groupHash, KorSession** out, uint32_t sequence = 0xFFFFFFFFu);
 // The request in the session passed its checks: a pending session gets its id and enters
 // the table (a full table gives up its oldest idle session that never finished its
 // handshake, else -43 and the session stays pending); every session's expiry is renewed.
@@ -70,6 +74,9 @@ KorSession* KorSessionFind(uint32_t id, uint8_t mark);
 bool KorSessionInProgress(uint32_t id);
 // Waits at most waitMs until no request holds the session (or it is gone): true then.
 bool KorSessionWaitReleased(uint32_t id, uint32_t waitMs);
+// As KorSessionWaitReleased, but only while the request holding the session carries this
+// sequence (a retry of it): false at once when it carries another.
+bool KorSessionWaitRetried(uint32_t id, uint32_t sequence, uint32_t waitMs);
 int32_t KorSessionCount();
 
 // Keeps a per-session instance (not for static classes or non-objects). 0; -7; -12.

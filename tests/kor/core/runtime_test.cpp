@@ -170,7 +170,9 @@ TEST_F(RuntimeTest, EverySlotOfTheHandleIsFilled) {
   }
 }
 
-TEST_F(RuntimeTest, OperationsOfLaterPartsAnswerNotReady) {
+// The shipped settings have EnableBroadcast=0, so there is no DISCOVER to send and no
+// broadcast transfer whose errors a handler could take.
+TEST_F(RuntimeTest, BroadcastSlotsRefuseWhileBroadcastIsOff) {
   Korrt* handle = StartRunning();
   ASSERT_NE(handle, nullptr);
   const struct {
@@ -178,7 +180,6 @@ TEST_F(RuntimeTest, OperationsOfLaterPartsAnswerNotReady) {
     int32_t result;
     int32_t expected;
   } kCases[] = {
-      // The shipped settings have EnableBroadcast=0.
       {"KorrtBroadcastSend", handle->KorrtBroadcastSend(), KOR_ERR_BROADCAST_DISABLED},
       {"setBroadcastErrorHandler",
        handle->setBroadcastErrorHandler([](int32_t, uint32_t, const char*) {}),

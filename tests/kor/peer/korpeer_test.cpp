@@ -199,32 +199,41 @@ const std::vector<std::string> kEveryTypeOut = {
     "out:bool", "out:i8",  "out:u8",  "out:i16", "out:u16", "out:i32",    "out:u32",  "out:i64",
     "out:u64",  "out:f32", "out:f64", "out:str", "out:var", "out:bin:64", "out:event"};
 
+// What `call echo` with kEveryType and kEveryTypeOut prints; the result is the server's
+// run count.
+std::vector<std::string> EchoedLines(int runs) {
+  return {"result " + std::to_string(runs),
+          "out 0 bool 1",
+          "out 1 i8 -128",
+          "out 2 u8 255",
+          "out 3 i16 -32768",
+          "out 4 u16 65535",
+          "out 5 i32 -2147483648",
+          "out 6 u32 4294967295",
+          "out 7 i64 -9223372036854775808",
+          "out 8 u64 18446744073709551615",
+          "out 9 f32 1.5",
+          "out 10 f64 -2.25",
+          "out 11 str h\xc3\xa9llo w",
+          "out 12 var 5:-7",
+          "out 13 bin 00ff10",
+          "out 14 event tick:9:0102"};
+}
+
+std::vector<std::string> EchoArguments() {
+  std::vector<std::string> arguments = kEveryType;
+  arguments.insert(arguments.end(), kEveryTypeOut.begin(), kEveryTypeOut.end());
+  return arguments;
+}
+
 TEST_P(KorpeerCallTest, EveryWireTypeComesBackUnchanged) {
   site_.Set("ChallengeResponse", "1");
   site_.Set("DynamicCipher", "1");
   site_.Set("AlgorithmList", "AES-128,AES-256");
   Start();
-  std::vector<std::string> arguments = kEveryType;
-  arguments.insert(arguments.end(), kEveryTypeOut.begin(), kEveryTypeOut.end());
-  const PeerSite::CallResult call = site_.Call("echo", arguments);
+  const PeerSite::CallResult call = site_.Call("echo", EchoArguments());
   ASSERT_EQ(call.exitCode, 0) << Joined(call.lines) << call.log;
-  const std::vector<std::string> expected = {"result 1",
-                                             "out 0 bool 1",
-                                             "out 1 i8 -128",
-                                             "out 2 u8 255",
-                                             "out 3 i16 -32768",
-                                             "out 4 u16 65535",
-                                             "out 5 i32 -2147483648",
-                                             "out 6 u32 4294967295",
-                                             "out 7 i64 -9223372036854775808",
-                                             "out 8 u64 18446744073709551615",
-                                             "out 9 f32 1.5",
-                                             "out 10 f64 -2.25",
-                                             "out 11 str h\xc3\xa9llo w",
-                                             "out 12 var 5:-7",
-                                             "out 13 bin 00ff10",
-                                             "out 14 event tick:9:0102"};
-  EXPECT_EQ(call.lines, expected) << call.log;
+  EXPECT_EQ(call.lines, EchoedLines(1)) << call.log;
 }
 
 // ---- Time-outs and retries. ----
@@ -274,6 +283,23 @@ TEST_P(KorpeerCallTest, RestartedServerIsMetWithAResetAndAnUncountedAttempt) {
   EXPECT_EQ(Joined(call.lines), "result 0\nresult 0\n") << call.log;
   EXPECT_EQ(CountContaining(call.log, "retry("), 0u) << call.log;
   EXPECT_NE(site_.ServerLog().find("Session not found"), std::string::npos);
+}
+
+// The method outlasts the caller's time-out, so its retries arrive (on new connections
+// over "tcp") while the first request still holds the session. The retries go on far
+// longer than the method runs: whichever retry is waiting when it ends gets the kept reply.
+// The handshake (on as shipped) makes the session before the call: without it, every
+// retry of a first call would start a session of its own.
+TEST_P(KorpeerCallTest, ASlowCallIsAnsweredOnItsRetryAndRunsOnce) {
+  site_.Set("ChallengeResponse", "1");
+  site_.SetCaller("ResponseTimeout", "300");
+  site_.SetCaller("MaxRequestRetries", "20");
+  Start();
+  const PeerSite::CallResult call = site_.Call("sleep", {"i32:1000"});
+  EXPECT_EQ(Joined(call.lines), "result 0\n") << call.log << site_.ServerLog();
+  EXPECT_GE(CountContaining(call.log, "retry("), 1u) << "the call never outlasted its time-out";
+  const PeerSite::CallResult runs = site_.Call("runs", {"out:u32"});
+  EXPECT_EQ(Joined(runs.lines), "result 0\nout 0 u32 1\n") << runs.log;
 }
 
 TEST_F(KorpeerTest, ARepeatedRequestGetsTheSameReplyAndRunsOnce) {
@@ -444,17 +470,16 @@ TEST_P(KorpeerDynamicTest, CallsPassAcrossTheSwitchAndTheRenewal) {
   site_.SetServer("MinCipherKeyTimeout", "1");
   site_.SetServer("MaxCipherKeyTimeout", "1");
   Start();
-  const PeerSite::CallResult call = site_.Call("echo",
-                                               [] {
-                                                 std::vector<std::string> arguments = kEveryType;
-                                                 arguments.push_back("out:str");
-                                                 return arguments;
-                                               }(),
-                                               {"--repeat", "10", "--pause", "400"});
+  const PeerSite::CallResult call =
+      site_.Call("echo", EchoArguments(), {"--repeat", "10", "--pause", "400"});
   ASSERT_EQ(call.exitCode, 0) << Joined(call.lines) << call.log;
-  EXPECT_EQ(std::count_if(call.lines.begin(), call.lines.end(),
-                          [](const std::string& line) { return line.rfind("result ", 0) == 0; }),
-            10);
+  // Every value of every call, before and after the key switch and each renewal.
+  std::vector<std::string> expected;
+  for (int run = 1; run <= 10; ++run) {
+    const std::vector<std::string> lines = EchoedLines(run);
+    expected.insert(expected.end(), lines.begin(), lines.end());
+  }
+  EXPECT_EQ(call.lines, expected) << call.log;
   EXPECT_EQ(CountContaining(call.log, "retry("), 0u) << call.log;
 }
 
@@ -462,24 +487,80 @@ INSTANTIATE_TEST_SUITE_P(Divisions, KorpeerDynamicTest,
                          ::testing::Values(DynamicRow{"one", "1"}, DynamicRow{"three", "3"}),
                          testsupport::CaseName());
 
-TEST_P(KorpeerCallTest, IterativeAndConcurrentServersAnswerWithoutRetries) {
-  for (const char* model : {"Iterative", "Concurrent"}) {
-    site_.SetServer("ServerModel", model);
+// Two callers in two processes call "meet" at once: it answers 1 when the other call was
+// inside the server at the same time. An Iterative server takes the second call only after
+// the first answered, however long the first waits for company; a Concurrent one has both
+// inside together (the wait for company is generous and ends as soon as they meet). Over
+// "tcp" an Iterative server also closes a connection after its one reply, where a
+// Concurrent one answers the next request on it.
+TEST_P(KorpeerCallTest, IterativeSerialisesCallersAndConcurrentOverlapsThem) {
+  const struct {
+    const char* model;
+    const char* waitForCompany;
+    const char* met;
+    bool secondRequestOnOneConnection;
+  } rows[] = {{"Iterative", "i32:2000", "out 0 i32 0", false},
+              {"Concurrent", "i32:30000", "out 0 i32 1", true}};
+  Plain(site_);
+  site_.SetCaller("ResponseTimeout", "60000");
+  site_.SetCaller("MaxRequestRetries", "0");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.model);
+    site_.SetServer("ServerModel", row.model);
     if (site_.ServerRunning()) site_.StopServer();
     Start();
+    PeerSite::CallResult calls[2];
+    std::thread other([&] { calls[1] = site_.Call("meet", {row.waitForCompany, "out:i32"}); });
+    calls[0] = site_.Call("meet", {row.waitForCompany, "out:i32"});
+    other.join();
+    for (const PeerSite::CallResult& call : calls) {
+      EXPECT_EQ(Joined(call.lines), "result 0\n" + std::string(row.met) + "\n") << call.log;
+    }
+
+    // Without a fresh connection each time, the caller would need retries here.
     const PeerSite::CallResult call = site_.Call("ping", {}, {"--repeat", "3"});
-    EXPECT_EQ(Joined(call.lines), "result 0\nresult 0\nresult 0\n") << model << call.log;
-    EXPECT_EQ(CountContaining(call.log, "retry("), 0u) << model << call.log;
+    EXPECT_EQ(Joined(call.lines), "result 0\nresult 0\nresult 0\n") << call.log;
+    EXPECT_EQ(CountContaining(call.log, "retry("), 0u) << call.log;
+
+    if (GetParam() != "tcp") continue;
+    RawConnection raw(site_.address());
+    ASSERT_TRUE(raw.ok());
+    ASSERT_TRUE(raw.Send(PlainRequest("peer.test", "ping", KOR_SESSION_NONE, 0)));
+    const std::vector<uint8_t> first = raw.ReceivePacket();
+    ASSERT_EQ(ResultWord(first), 0);
+    // A closed connection either refuses the send or reads as its end.
+    const bool sent = raw.Send(PlainRequest("peer.test", "ping", SessionOf(first), 1));
+    const std::vector<uint8_t> second = sent ? raw.ReceivePacket() : std::vector<uint8_t>{};
+    EXPECT_EQ(!second.empty() && ResultWord(second) == 0, row.secondRequestOnOneConnection);
   }
 }
 
-TEST_P(KorpeerCallTest, NotifyReachesTheRegisteredInstance) {
-  Start();
-  const PeerSite::CallResult call = site_.Call("notify", {"event:door:3:beef"});
-  EXPECT_EQ(Joined(call.lines), "result 0\n") << call.log;
-  const std::vector<std::string> lines = site_.ServerLines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "notify peer.test door 3 beef"), lines.end())
-      << Joined(lines);
+// An event call reaches the instance registered for events, and its session ends with the
+// reply: the caller's next call names a session the server no longer knows (it makes a new
+// one, as neither the handshake nor the dynamic cipher is on). An ordinary call's session
+// goes on.
+TEST_P(KorpeerCallTest, NotifyReachesTheRegisteredInstanceAndItsSessionEnds) {
+  const struct {
+    const char* method;
+    std::vector<std::string> arguments;
+    long notices;             // printed by the registered instance
+    size_t sessionsNotFound;  // sessions the second call named and the server had ended
+  } rows[] = {{"notify", {"event:door:3:beef"}, 2, 1}, {"ping", {}, 0, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.method);
+    if (site_.ServerRunning()) site_.StopServer();
+    Start();
+    // The server's log runs on across its restarts.
+    const size_t before = CountContaining(site_.ServerLog(), "Previous session");
+    const PeerSite::CallResult call = site_.Call(row.method, row.arguments, {"--repeat", "2"});
+    EXPECT_EQ(Joined(call.lines), "result 0\nresult 0\n") << call.log;
+    EXPECT_EQ(CountContaining(site_.ServerLog(), "Previous session") - before, row.sessionsNotFound)
+        << site_.ServerLog();
+    // Printed before the reply went out.
+    const std::vector<std::string> lines = site_.ServerLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "notify peer.test door 3 beef"), row.notices)
+        << Joined(lines);
+  }
 }
 
 TEST_F(KorpeerTest, AServerWithLiveConnectionsStopsQuickly) {

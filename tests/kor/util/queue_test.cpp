@@ -7,8 +7,15 @@
 #include <thread>
 #include <vector>
 
+#include "common/sanitizer.h"
 #include "kor/src/kor_result.h"
 #include "tests/support/support.h"
+
+#if GUI_ASAN
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -68,11 +75,44 @@ TEST(KorQueue, FullQueueRefusesAndSaysSoOnce) {
   KorQueueDestroy(queue);
 }
 
-TEST(KorQueue, DestroyWithItemsFreesThem) {
-  KorQueue* queue = KorQueueCreate();
-  for (int i = 0; i < 3; ++i) KorQueuePush(queue, KorMalloc(nullptr, 16));
-  KorQueueDestroyWithItems(queue);  // LeakSanitizer checks
+// Heap bytes in use, from the allocator in charge: a destroy's frees show as the drop.
+size_t HeapInUse() {
+#if GUI_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// The items are far bigger than what the queue itself holds, so the drop counts them.
+TEST(KorQueue, DestroyWithItemsFreesThemAndPlainDestroyLeavesThem) {
+  constexpr size_t kItemSize = 8192;
+  constexpr size_t kItems = 3;
+  const struct {
+    const char* name;
+    void (*destroy)(KorQueue*);
+    size_t itemsFreed;
+  } rows[] = {{"with items", KorQueueDestroyWithItems, kItems}, {"plain", KorQueueDestroy, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    KorQueue* queue = KorQueueCreate();
+    ASSERT_NE(queue, nullptr);
+    void* items[kItems] = {};
+    for (void*& item : items) {
+      item = KorMalloc(nullptr, kItemSize);
+      ASSERT_EQ(KorQueuePush(queue, item), item);
+    }
+    const size_t before = HeapInUse();
+    row.destroy(queue);
+    const size_t after = HeapInUse();
+    ASSERT_LE(after, before);
+    EXPECT_EQ((before - after) / kItemSize, row.itemsFreed) << before - after << " bytes freed";
+    if (row.itemsFreed == 0) {
+      for (void* item : items) KorFree(item);
+    }
+  }
   KorQueueDestroy(nullptr);
+  KorQueueDestroyWithItems(nullptr);
 }
 
 TEST(KorQueue, ProducersAndConsumersAcrossThreadsKeepEachProducersOrder) {
