@@ -135,6 +135,7 @@ class GuiSystem : public GuiObject {
 
   virtual GuiObject* SetCurrentScreen(GuiObject* screen);  // answers the previous one
   virtual GuiObject* GetCurrentScreen();
+  // 0 when the stack has no room for the frame (its list node).
   virtual uint32_t AddPopup(WindowFrame* frame);
   // An application class with a popup stack of its own answers it here; every step
   // that names the popup stack goes through this.

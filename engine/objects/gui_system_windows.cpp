@@ -102,7 +102,14 @@ PopupOpened OpenPopupInSlot(GuiSystem& system, uint16_t popupId, uint8_t slot,
   frame->Attach(stack);
   frame->SetContent(content);
   content->Attach(frame);
-  system.AddPopup(frame);
+  if (system.AddPopup(frame) == 0) {
+    // A window the stack does not list is never drawn, fed or closed: it is not opened.
+    LOG_ERROR("ENGINE", "GuiSystem::OpenPopup: pop-up %u refused by the stack", popupId);
+    frame->Destroy();
+    GuiObject_Free(frame);
+    system.SetPopupSlotUsed(slot, 0);
+    return PopupOpened::kFailed;
+  }
   uint16_t word = 1;
   content->OnOpen(frame, &word);
   content->SetVisible(1);
@@ -385,7 +392,10 @@ uint32_t GuiSystem::AddPopup(WindowFrame* frame) {
     }
     return 1;
   }
-  stack->AddChild(frame);
+  if (stack->AddChild(frame) == 0) {
+    LOG_ERROR("ENGINE", "GuiSystem::AddPopup: frame %u not added", frame->GetId());
+    return 0;
+  }
   return 1;
 }
 

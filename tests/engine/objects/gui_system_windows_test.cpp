@@ -14,6 +14,7 @@
 #include "engine/objects/stack_container.h"
 #include "engine/objects/variable_table.h"
 #include "engine/objects/window_frame.h"
+#include "engine/port/port_pool.h"
 #include "engine/port/port_queue.h"
 #include "engine/port/port_surface.h"
 #include "engine/port/port_timer.h"
@@ -83,6 +84,7 @@ class TestApp : public GuiSystem {
   std::vector<TestFrame*> frames;
   std::vector<TestContainer*> contents;
   std::function<void(uint16_t, TestContainer&)> setUpScreen;
+  std::function<void(uint16_t, TestContainer&)> setUpContent;
   Rect popupRect{10, 10, 29, 29};
   uint16_t popupAnswer = POPUP_CREATED;
   bool popupWithoutContent = false;
@@ -124,6 +126,9 @@ class TestApp : public GuiSystem {
     Place(*c, 0, 0, popupRect.right - popupRect.left + 1, popupRect.bottom - popupRect.top + 1);
     *content = c;
     contents.push_back(c);
+    if (setUpContent) {
+      setUpContent(popupId, *c);
+    }
     return POPUP_CREATED;
   }
 };
@@ -167,14 +172,14 @@ constinit const CompiledTableData kTableData = {.layerGroupCount = 1,
                                                 .layers = kLayers};
 CompiledProjectTables g_tables{kTableData};
 
-// The start record of a small layered display with one layer.
-SystemConfigRecord StartRecord(uint16_t layerCount = 1) {
+// The start record of a small display with one layer, layered unless told otherwise.
+SystemConfigRecord StartRecord(uint16_t layerCount = 1, bool layered = true) {
   SystemConfigRecord r{};
   r.type = TYPE_GUI_SYSTEM;
   r.id = 1;
   r.width = kWidth;
   r.height = kHeight;
-  r.flags = 0x20007;
+  r.flags = layered ? 0x20007 : 0x7;
   r.layer = 1;
   r.background.fillPattern = -2;
   r.systemFont = 1;
@@ -212,8 +217,8 @@ class SystemWindowsTest : public EngineFixture {
   }
 
   // The shell's start: the record, the engine start, visible.
-  void Start(uint16_t layerCount = 1) {
-    const SystemConfigRecord r = StartRecord(layerCount);
+  void Start(uint16_t layerCount = 1, bool layered = true) {
+    const SystemConfigRecord r = StartRecord(layerCount, layered);
     ASSERT_EQ(app_->SetAttributes(&r), 1u);
     ASSERT_EQ(app_->Attach(nullptr), 1u);
     app_->SetVisible(1);
@@ -682,6 +687,67 @@ TEST_F(SystemWindowsTest, EveryPopupSlotTaken) {
   EXPECT_EQ(app_->IsPopupSlotUsed(5), 0);
   for (uint8_t s = 0; s < SYSTEM_POPUP_SLOTS; ++s) {
     app_->SetPopupSlotUsed(s, 0);
+  }
+}
+
+TEST_F(SystemWindowsTest, APopupTheStackHasNoRoomForIsNotOpened) {
+  const struct {
+    const char* name;
+    bool layered;
+    bool modal;
+  } cases[] = {
+      {"layered", true, false},
+      {"layered, modal", true, true},
+      {"not layered", false, false},
+      {"not layered, modal", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (started_) {
+      Stop();
+    }
+    NewSession<TestApp>();
+    std::vector<uint16_t> opened;
+    test_->setUpContent = [&](uint16_t id, TestContainer& content) {
+      content.onOpen = [&opened, id] { opened.push_back(id); };
+    };
+    Start(1, c.layered);
+    ASSERT_EQ(app_->OpenPopup(1), 1);
+    Drain();
+    const uint32_t slotFree = PoolFree(7, 1);
+    // A modal loop that should never have started ends at once rather than wait forever.
+    bool loopRan = false;
+    Script script;
+    script.steps.push_back([&] {
+      if (app_->modalWindow != nullptr) {
+        loopRan = true;
+        app_->modalWindow->EndModal(7);
+      }
+    });
+    PostScript(script, 0);
+
+    // The stack's list has no room for another window.
+    std::vector<void*> taken;
+    while (void* block = PortPoolAlloc(5, 0, 8)) {
+      taken.push_back(block);
+    }
+    const uint16_t answer = c.modal ? app_->RunModalPopup(2) : app_->OpenPopup(2);
+    for (void* block : taken) {
+      PortPoolFree(5, 0, block);
+    }
+    Drain();
+    EXPECT_EQ(answer, c.modal ? MODAL_NOT_OPENED : 0);
+    EXPECT_FALSE(loopRan);
+    EXPECT_EQ(app_->modalWindow, nullptr);
+    EXPECT_EQ(PopupCount(), 1);
+    EXPECT_EQ(opened, std::vector<uint16_t>{1}) << "the refused window is never opened";
+    // The frame, its content and the slot came back: the next window takes them.
+    EXPECT_EQ(app_->IsPopupSlotUsed(1), 0);
+    EXPECT_EQ(PoolFree(7, 1), slotFree);
+    ASSERT_EQ(app_->OpenPopup(3), 1);
+    EXPECT_EQ(test_->frames.back()->subPool, 1);
+    EXPECT_EQ(PopupCount(), 2);
+    EXPECT_EQ(opened, (std::vector<uint16_t>{1, 3}));
   }
 }
 
