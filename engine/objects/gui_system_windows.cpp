@@ -162,6 +162,13 @@ uint16_t RunModal(GuiSystem& app, ModalLoopState& loop, bool popup) {
   return loop.frameGone ? loop.result : loop.frame->GetModalResult();
 }
 
+// Where the focus goes when a modal run ends: back to what held it before, or, when
+// that is gone (a screen changed meanwhile) or there was none, to the current screen.
+GuiObject* FocusAfterModal(GuiSystem& app, const ModalLoopState& loop) {
+  GuiObject* before = loop.focusGone ? nullptr : loop.savedFocus;
+  return before != nullptr ? before : app.GetCurrentScreen();
+}
+
 // Registers a modal loop with the application for as long as it runs.
 class ModalLoopScope {
  public:
@@ -314,7 +321,7 @@ uint16_t GuiSystem::RunModalPopup(uint16_t popupId) {
   ModalLoopScope scope(app, loop);
   const uint16_t result = RunModal(app, loop, true);
   app.RequestPressCancel(PRESS_CANCEL_WINDOW_CLOSE);
-  app.SetFocus(loop.focusGone ? nullptr : loop.savedFocus);
+  app.SetFocus(FocusAfterModal(app, loop));
   StackContainer* stack = app.GetPopupStack();
   // Closed once: a window its content or the host closed meanwhile is gone already.
   if (!loop.frameGone && stack != nullptr &&
@@ -340,7 +347,7 @@ uint16_t GuiSystem::RunModalWindow(WindowFrame* frame) {
   loop.frame = frame;
   ModalLoopScope scope(app, loop);
   const uint16_t result = RunModal(app, loop, false);
-  app.SetFocus(loop.focusGone ? nullptr : loop.savedFocus);
+  app.SetFocus(FocusAfterModal(app, loop));
   if (!loop.frameGone) {
     if (ContainerBase* content = frame->GetContent()) {
       content->SetVisible(0);
