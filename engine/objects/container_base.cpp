@@ -290,6 +290,13 @@ void ContainerBase::OnChildClose(GuiObject* child) {
     pressedChild = nullptr;
   }
   GuiSystem* app = GetApplication();
+  // A pop-up window that holds the focus hands it on once it is gone, or keys would
+  // reach nobody until the next press.
+  const bool popupWithFocus =
+      app != nullptr && app->GetPopupStack() == this && app->HoldsFocus(child) == 1;
+  uint8_t childPool = 0;
+  uint8_t childSubPool = 0;
+  child->GetPool(&childPool, &childSubPool);
   if (focusChild != nullptr && app != nullptr && app->GetFocus() == focusChild) {
     app->SetFocus(nullptr);
   }
@@ -301,6 +308,9 @@ void ContainerBase::OnChildClose(GuiObject* child) {
   child->Destroy();
   ObjectList_Remove(&children, child);
   GuiObject_Free(child);
+  if (popupWithFocus) {
+    app->FocusAfterPopup(childPool, childSubPool);
+  }
 }
 
 // ---- records ----------------------------------------------------------------

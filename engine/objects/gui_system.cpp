@@ -284,6 +284,11 @@ void GuiSystem::ForgetObject(GuiObject* object) {
       }
     }
   }
+  for (GuiObject*& before : focusBeforePopup) {
+    if (before == object) {
+      before = nullptr;
+    }
+  }
   // Running modal loops must not read the object again.
   for (ModalLoopState* loop = modalLoops; loop != nullptr; loop = loop->outer) {
     if (loop->frame != nullptr && loop->frame == object) {

@@ -135,6 +135,7 @@ class GuiSystem : public GuiObject {
 
   virtual GuiObject* SetCurrentScreen(GuiObject* screen);  // answers the previous one
   virtual GuiObject* GetCurrentScreen();
+  // 0 when the stack has no room for the frame (its list node).
   virtual uint32_t AddPopup(WindowFrame* frame);
   // An application class with a popup stack of its own answers it here; every step
   // that names the popup stack goes through this.
@@ -164,6 +165,12 @@ class GuiSystem : public GuiObject {
   virtual uint32_t RoutePointerMoveToScreen(uint32_t p1, uint32_t point);
   virtual void SetFocus(GuiObject* object);
   virtual GuiObject* GetFocus();
+  // 1 when the focus object is the object or lies inside it.
+  virtual uint16_t HoldsFocus(GuiObject* object);
+  // A window of the popup stack that held the focus has closed: the focus goes back to
+  // what held it before the window took it, or to the current screen. The window's pool
+  // names its popup slot. Nothing changes when something else has the focus by now.
+  virtual void FocusAfterPopup(uint8_t poolId, uint8_t subPoolId);
   virtual void SetDefaultPressTracking(uint8_t value);
   virtual void GetDefaultPressTracking(uint8_t* out);
   virtual void SetSlidInPart(GuiObject* part);
@@ -245,7 +252,7 @@ class GuiSystem : public GuiObject {
 
   // Clears every reference the engine keeps to an object being destroyed: focus, key
   // target, slide tracking, pressed part and object, current screen, modal window,
-  // what running modal loops remember, and the tick list.
+  // what running modal loops and pop-up windows remember, and the tick list.
   virtual void ForgetObject(GuiObject* object);
 
   // Fields, in record order. Public: the remote GUI's codecs read and write them.
@@ -300,6 +307,8 @@ class GuiSystem : public GuiObject {
   KeyWalkState* keyWalks = nullptr;
   GuiObject* tickCursor = nullptr;      // the object the system tick is calling
   GuiObject* tickCursorNext = nullptr;  // where the tick goes on when that one left
+  // What held the focus before the window in each popup slot took it.
+  GuiObject* focusBeforePopup[SYSTEM_POPUP_SLOTS] = {};
   uint8_t paintArrayFailed = 0;
 
  protected:

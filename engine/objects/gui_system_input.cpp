@@ -348,19 +348,51 @@ void GuiSystem::OnChar(uint16_t character, uintptr_t p2) {
 
 // ---- focus ----------------------------------------------------------------------
 
+namespace {
+
+// The popup slot of the pop-up window that holds the object, or -1 (also for a window
+// built outside the pop-up pool).
+int PopupSlotOf(GuiSystem& system, GuiObject* object) {
+  StackContainer* stack = system.GetPopupStack();
+  int depth = 0;
+  for (GuiObject* o = object; o != nullptr && stack != nullptr && depth < kMaxDepth;
+       o = o->GetParent(), ++depth) {
+    if (o->GetParent() == stack) {
+      uint8_t poolId = 0;
+      uint8_t subPoolId = 0;
+      o->GetPool(&poolId, &subPoolId);
+      return poolId == SYSTEM_POPUP_POOL && subPoolId < SYSTEM_POPUP_SLOTS ? subPoolId : -1;
+    }
+  }
+  return -1;
+}
+
+// The focus leaves the old object's chain for the new one's. A pop-up window that takes
+// it from outside remembers where from, to give it back when it closes.
+void MoveFocus(GuiSystem& system, GuiObject* object) {
+  GuiObject* previous = system.focusObject;
+  if (previous != nullptr) {
+    previous->ClearFocusChain();
+  }
+  system.focusObject = object;
+  const int slot = PopupSlotOf(system, object);
+  if (slot >= 0 && PopupSlotOf(system, previous) != slot) {
+    system.focusBeforePopup[slot] = previous;
+  }
+  if (object != nullptr) {
+    object->SetFocusChain();
+  }
+}
+
+}  // namespace
+
 void GuiSystem::SetFocus(GuiObject* object) {
   ProcessPressCancel();
   if (object == focusObject) {
     return;
   }
   if (object == nullptr || object->IsEnabled() == 1) {
-    if (focusObject != nullptr) {
-      focusObject->ClearFocusChain();
-    }
-    focusObject = object;
-    if (object != nullptr) {
-      object->SetFocusChain();
-    }
+    MoveFocus(*this, object);
     return;
   }
   // A disabled object cannot take the focus: the current screen stands in.
@@ -370,11 +402,7 @@ void GuiSystem::SetFocus(GuiObject* object) {
   }
   if (screen->IsEnabled() == 1) {
     if (screen->HasFocus() != 1) {
-      if (focusObject != nullptr) {
-        focusObject->ClearFocusChain();
-      }
-      focusObject = screen;
-      screen->SetFocusChain();
+      MoveFocus(*this, screen);
     }
   } else {
     SetFocus(nullptr);
@@ -382,6 +410,28 @@ void GuiSystem::SetFocus(GuiObject* object) {
 }
 
 GuiObject* GuiSystem::GetFocus() { return focusObject; }
+
+uint16_t GuiSystem::HoldsFocus(GuiObject* object) {
+  int depth = 0;
+  for (GuiObject* o = focusObject; o != nullptr && object != nullptr && depth < kMaxDepth;
+       o = o->GetParent(), ++depth) {
+    if (o == object) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void GuiSystem::FocusAfterPopup(uint8_t poolId, uint8_t subPoolId) {
+  GuiObject* before = nullptr;
+  if (poolId == SYSTEM_POPUP_POOL && subPoolId < SYSTEM_POPUP_SLOTS) {
+    before = focusBeforePopup[subPoolId];
+    focusBeforePopup[subPoolId] = nullptr;
+  }
+  if (focusObject == nullptr) {
+    SetFocus(before != nullptr ? before : currentScreen);
+  }
+}
 
 GuiObject* GuiSystem::GetKeyTarget() { return keyTarget; }
 void GuiSystem::SetKeyTarget(GuiObject* object) { keyTarget = object; }

@@ -102,7 +102,14 @@ PopupOpened OpenPopupInSlot(GuiSystem& system, uint16_t popupId, uint8_t slot,
   frame->Attach(stack);
   frame->SetContent(content);
   content->Attach(frame);
-  system.AddPopup(frame);
+  if (system.AddPopup(frame) == 0) {
+    // A window the stack does not list is never drawn, fed or closed: it is not opened.
+    LOG_ERROR("ENGINE", "GuiSystem::OpenPopup: pop-up %u refused by the stack", popupId);
+    frame->Destroy();
+    GuiObject_Free(frame);
+    system.SetPopupSlotUsed(slot, 0);
+    return PopupOpened::kFailed;
+  }
   uint16_t word = 1;
   content->OnOpen(frame, &word);
   content->SetVisible(1);
@@ -153,6 +160,13 @@ uint16_t RunModal(GuiSystem& app, ModalLoopState& loop, bool popup) {
   }
   RunModalLoop(app, loop);
   return loop.frameGone ? loop.result : loop.frame->GetModalResult();
+}
+
+// Where the focus goes when a modal run ends: back to what held it before, or, when
+// that is gone (a screen changed meanwhile) or there was none, to the current screen.
+GuiObject* FocusAfterModal(GuiSystem& app, const ModalLoopState& loop) {
+  GuiObject* before = loop.focusGone ? nullptr : loop.savedFocus;
+  return before != nullptr ? before : app.GetCurrentScreen();
 }
 
 // Registers a modal loop with the application for as long as it runs.
@@ -307,7 +321,7 @@ uint16_t GuiSystem::RunModalPopup(uint16_t popupId) {
   ModalLoopScope scope(app, loop);
   const uint16_t result = RunModal(app, loop, true);
   app.RequestPressCancel(PRESS_CANCEL_WINDOW_CLOSE);
-  app.SetFocus(loop.focusGone ? nullptr : loop.savedFocus);
+  app.SetFocus(FocusAfterModal(app, loop));
   StackContainer* stack = app.GetPopupStack();
   // Closed once: a window its content or the host closed meanwhile is gone already.
   if (!loop.frameGone && stack != nullptr &&
@@ -333,7 +347,7 @@ uint16_t GuiSystem::RunModalWindow(WindowFrame* frame) {
   loop.frame = frame;
   ModalLoopScope scope(app, loop);
   const uint16_t result = RunModal(app, loop, false);
-  app.SetFocus(loop.focusGone ? nullptr : loop.savedFocus);
+  app.SetFocus(FocusAfterModal(app, loop));
   if (!loop.frameGone) {
     if (ContainerBase* content = frame->GetContent()) {
       content->SetVisible(0);
@@ -385,7 +399,10 @@ uint32_t GuiSystem::AddPopup(WindowFrame* frame) {
     }
     return 1;
   }
-  stack->AddChild(frame);
+  if (stack->AddChild(frame) == 0) {
+    LOG_ERROR("ENGINE", "GuiSystem::AddPopup: frame %u not added", frame->GetId());
+    return 0;
+  }
   return 1;
 }
 

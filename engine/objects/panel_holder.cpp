@@ -75,6 +75,9 @@ uint16_t PanelHolder::ShowPanel(int32_t newPanelId) {
   if (parent != nullptr) {
     parent->OnNotify(NOTIFY_PAGE_CHANGE, id, NotifyValue(panelId), NotifyValue(newPanelId));
   }
+  // Closing the shown panel takes the focus from it and from the holder; the new panel
+  // takes it over.
+  const bool hadFocus = HasFocus() == 1;
   if (shownPage != nullptr) {
     OnChildClose(shownPage);
     // Also when a class replaced OnChildClose: the panel is gone.
@@ -121,7 +124,7 @@ uint16_t PanelHolder::ShowPanel(int32_t newPanelId) {
     shown->SetVisible(1);
     shown->SetEnabled(1);
   }
-  if (HasFocus() == 1) {
+  if (hadFocus || HasFocus() == 1) {
     app->SetFocus(shown);
   }
   Invalidate(nullptr, INVALIDATE_FULL);

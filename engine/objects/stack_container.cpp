@@ -7,9 +7,6 @@
 
 namespace {
 
-// Deeper parent chains than this are damaged (a cycle): walks stop there.
-constexpr int kMaxDepth = 1024;
-
 bool Holds(GuiObject* child, uint32_t point) {
   Rect r{};
   child->GetRect(&r);
@@ -35,18 +32,6 @@ GuiObject* TopmostAt(ValueList* children, uint32_t point, int32_t* position) {
     }
   }
   return nullptr;
-}
-
-// Whether the focus object is the window or lies inside it.
-bool FocusInside(GuiObject* window) {
-  GuiSystem* app = GetApplication();
-  GuiObject* o = app != nullptr ? app->GetFocus() : nullptr;
-  for (int depth = 0; o != nullptr && depth < kMaxDepth; o = o->GetParent(), ++depth) {
-    if (o == window) {
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -100,7 +85,7 @@ GuiObject* StackContainer::PressWindow(uint32_t p1, uint32_t point) {
     changed = ObjectList_MoveToTail(&children, child) == 1;
   }
   if (!changed) {
-    changed = !FocusInside(child);
+    changed = app == nullptr || app->HoldsFocus(child) == 0;
   }
   if (changed) {
     child->Invalidate(nullptr, INVALIDATE_FULL);

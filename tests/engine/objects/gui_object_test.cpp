@@ -129,6 +129,7 @@ TEST_F(GuiObjectTest, ApplicationObjectHasEveryDefaultInDirtyStorage) {
   }
   for (uint8_t slot = 0; slot < SYSTEM_POPUP_SLOTS; ++slot) {
     EXPECT_EQ(app->IsPopupSlotUsed(slot), 0) << int(slot);
+    EXPECT_EQ(app->focusBeforePopup[slot], nullptr) << int(slot);
   }
   EXPECT_EQ(app->IsScreenSlotUsed(0) + app->IsScreenSlotUsed(1), 0);
   EXPECT_EQ(DirtyRegionList_GetCount(&app->dirtyList), 0u);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "engine/objects/stack_container.h"
 #include "engine/objects/variable_table.h"
 #include "engine/objects/window_frame.h"
+#include "engine/port/port_pool.h"
 #include "engine/port/port_queue.h"
 #include "engine/port/port_surface.h"
 #include "engine/port/port_timer.h"
@@ -59,6 +61,17 @@ class TestContainer : public Recording<ContainerBase> {
     }
   }
   void OnClose() override { Note("OnClose"); }
+  // Presses reach the parts, as on a project screen.
+  uint32_t PointerDown(uint32_t p1, uint32_t point) override {
+    return ContainerBase::PointerDown(p1, point);
+  }
+};
+
+// A part that takes every press, as a push button does, and notes the characters it gets.
+class FocusPart : public Recording<GuiObject> {
+ public:
+  FocusPart() { type = TYPE_BUTTON_PART; }
+  uint32_t PointerDown(uint32_t, uint32_t) override { return 1; }
 };
 
 // A frame that answers kTestCode itself.
@@ -83,6 +96,7 @@ class TestApp : public GuiSystem {
   std::vector<TestFrame*> frames;
   std::vector<TestContainer*> contents;
   std::function<void(uint16_t, TestContainer&)> setUpScreen;
+  std::function<void(uint16_t, TestContainer&)> setUpContent;
   Rect popupRect{10, 10, 29, 29};
   uint16_t popupAnswer = POPUP_CREATED;
   bool popupWithoutContent = false;
@@ -124,6 +138,9 @@ class TestApp : public GuiSystem {
     Place(*c, 0, 0, popupRect.right - popupRect.left + 1, popupRect.bottom - popupRect.top + 1);
     *content = c;
     contents.push_back(c);
+    if (setUpContent) {
+      setUpContent(popupId, *c);
+    }
     return POPUP_CREATED;
   }
 };
@@ -167,14 +184,14 @@ constinit const CompiledTableData kTableData = {.layerGroupCount = 1,
                                                 .layers = kLayers};
 CompiledProjectTables g_tables{kTableData};
 
-// The start record of a small layered display with one layer.
-SystemConfigRecord StartRecord(uint16_t layerCount = 1) {
+// The start record of a small display with one layer, layered unless told otherwise.
+SystemConfigRecord StartRecord(uint16_t layerCount = 1, bool layered = true) {
   SystemConfigRecord r{};
   r.type = TYPE_GUI_SYSTEM;
   r.id = 1;
   r.width = kWidth;
   r.height = kHeight;
-  r.flags = 0x20007;
+  r.flags = layered ? 0x20007 : 0x7;
   r.layer = 1;
   r.background.fillPattern = -2;
   r.systemFont = 1;
@@ -212,8 +229,8 @@ class SystemWindowsTest : public EngineFixture {
   }
 
   // The shell's start: the record, the engine start, visible.
-  void Start(uint16_t layerCount = 1) {
-    const SystemConfigRecord r = StartRecord(layerCount);
+  void Start(uint16_t layerCount = 1, bool layered = true) {
+    const SystemConfigRecord r = StartRecord(layerCount, layered);
     ASSERT_EQ(app_->SetAttributes(&r), 1u);
     ASSERT_EQ(app_->Attach(nullptr), 1u);
     app_->SetVisible(1);
@@ -685,6 +702,67 @@ TEST_F(SystemWindowsTest, EveryPopupSlotTaken) {
   }
 }
 
+TEST_F(SystemWindowsTest, APopupTheStackHasNoRoomForIsNotOpened) {
+  const struct {
+    const char* name;
+    bool layered;
+    bool modal;
+  } cases[] = {
+      {"layered", true, false},
+      {"layered, modal", true, true},
+      {"not layered", false, false},
+      {"not layered, modal", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (started_) {
+      Stop();
+    }
+    NewSession<TestApp>();
+    std::vector<uint16_t> opened;
+    test_->setUpContent = [&](uint16_t id, TestContainer& content) {
+      content.onOpen = [&opened, id] { opened.push_back(id); };
+    };
+    Start(1, c.layered);
+    ASSERT_EQ(app_->OpenPopup(1), 1);
+    Drain();
+    const uint32_t slotFree = PoolFree(7, 1);
+    // A modal loop that should never have started ends at once rather than wait forever.
+    bool loopRan = false;
+    Script script;
+    script.steps.push_back([&] {
+      if (app_->modalWindow != nullptr) {
+        loopRan = true;
+        app_->modalWindow->EndModal(7);
+      }
+    });
+    PostScript(script, 0);
+
+    // The stack's list has no room for another window.
+    std::vector<void*> taken;
+    while (void* block = PortPoolAlloc(5, 0, 8)) {
+      taken.push_back(block);
+    }
+    const uint16_t answer = c.modal ? app_->RunModalPopup(2) : app_->OpenPopup(2);
+    for (void* block : taken) {
+      PortPoolFree(5, 0, block);
+    }
+    Drain();
+    EXPECT_EQ(answer, c.modal ? MODAL_NOT_OPENED : 0);
+    EXPECT_FALSE(loopRan);
+    EXPECT_EQ(app_->modalWindow, nullptr);
+    EXPECT_EQ(PopupCount(), 1);
+    EXPECT_EQ(opened, std::vector<uint16_t>{1}) << "the refused window is never opened";
+    // The frame, its content and the slot came back: the next window takes them.
+    EXPECT_EQ(app_->IsPopupSlotUsed(1), 0);
+    EXPECT_EQ(PoolFree(7, 1), slotFree);
+    ASSERT_EQ(app_->OpenPopup(3), 1);
+    EXPECT_EQ(test_->frames.back()->subPool, 1);
+    EXPECT_EQ(PopupCount(), 2);
+    EXPECT_EQ(opened, (std::vector<uint16_t>{1, 3}));
+  }
+}
+
 TEST_F(SystemWindowsTest, LayeredPopupsAreOrderedByLayer) {
   Start(3);
   const uint16_t layers[] = {2, 1, 3, 2, 1};
@@ -808,7 +886,7 @@ TEST_F(SystemWindowsTest, AModalWindowClosedWhileItsLoopRunsEndsTheLoopOnce) {
   EXPECT_EQ(app_->RunModalPopup(1), 9);
   EXPECT_EQ(PopupCount(), 0);
   EXPECT_EQ(PoolFree(7, 0), free0);
-  EXPECT_EQ(app_->GetFocus(), nullptr);
+  EXPECT_EQ(app_->GetFocus(), app_->GetCurrentScreen());
   EXPECT_EQ(app_->modalWindow, nullptr);
 }
 
@@ -832,6 +910,161 @@ TEST_F(SystemWindowsTest, QuitInANestedModalLoopEndsEveryLoopUndispatched) {
   EXPECT_EQ(PopupCount(), 0);
   EXPECT_EQ(app_->modalLoops, nullptr);
   app_->SetQuitRequest(0);
+}
+
+// ---- where the focus goes when a window closes ---------------------------------------
+
+// Screen n holds part 10 + n and window n's content part 20 + n, each at (2, 2) in its
+// container; window n lies at (10 + 24 (n - 1), 10), so a press at (14 + 24 (n - 1), 14)
+// lands on its part and one at (4, 4) on the screen's.
+class FocusTest : public SystemWindowsTest {
+ protected:
+  // A fresh session showing screen 1, whose part holds the focus.
+  void Begin() {
+    if (started_) {
+      Stop();
+    }
+    parts_.clear();
+    NewSession<TestApp>();
+    test_->setUpScreen = [this](uint16_t id, TestContainer& screen) { AddPart(screen, 10 + id); };
+    test_->setUpContent = [this](uint16_t id, TestContainer& content) {
+      AddPart(content, static_cast<uint16_t>(20 + id));
+    };
+    Start();
+    ASSERT_EQ(app_->OpenScreen(1), 1);
+    Drain();
+  }
+
+  void AddPart(TestContainer& holder, uint16_t partId) {
+    auto* part = MakeInCurrentPool<FocusPart>(*app_);
+    ASSERT_NE(part, nullptr);
+    part->id = partId;
+    Place(*part, 2, 2, 8, 8);
+    ASSERT_EQ(holder.AddChild(part), 1u);
+    part->Attach(&holder);
+    parts_[partId] = part;
+  }
+
+  void OpenWindow(uint16_t n) {
+    const auto left = static_cast<int16_t>(10 + 24 * (n - 1));
+    test_->popupRect = Rect{left, 10, static_cast<int16_t>(left + 19), 29};
+    ASSERT_EQ(app_->OpenPopup(n), 1);
+  }
+
+  // A press and its release through the queue, as the shell delivers them.
+  void Press(int x, int y) {
+    EngineMessage m;
+    const uint32_t at = PackPoint(static_cast<int16_t>(x), static_cast<int16_t>(y));
+    PortMsgPost(*PortMsgBuild(&m, MSG_POINTER_DOWN, nullptr, 0, at), 0);
+    PortMsgPost(*PortMsgBuild(&m, MSG_POINTER_UP, nullptr, 0, at), 0);
+    Drain();
+  }
+
+  // The window's content closes itself, as its close button does.
+  void CloseWindow(uint16_t n) {
+    ValueList* windows = app_->GetPopupStack()->GetChildList();
+    ValueListNode* node = ObjectList_FirstNode(windows);
+    GuiObject* window = nullptr;
+    while ((node = ObjectList_Next(windows, node, &window)) != nullptr) {
+      ContainerBase* content = static_cast<WindowFrame*>(window)->GetContent();
+      if (content->GetId() == 100 + n) {
+        content->RequestClose();
+      }
+    }
+    Drain();
+  }
+
+  // The id of the focus object, or "nobody".
+  std::string Focus() {
+    GuiObject* focus = app_->GetFocus();
+    return focus != nullptr ? std::to_string(focus->GetId()) : "nobody";
+  }
+
+  // Whether a character typed now reaches the part.
+  bool TypingReaches(uint16_t partId) {
+    FocusPart* part = parts_.at(partId);
+    part->calls.clear();
+    EngineMessage m;
+    PortMsgPost(*PortMsgBuild(&m, MSG_CHAR, nullptr, 'k', 0), 0);
+    Drain();
+    return part->Joined() == "OnChar 107 0";
+  }
+
+  std::map<uint16_t, FocusPart*> parts_;  // only live ones are read
+};
+
+TEST_F(FocusTest, AWindowThatHeldTheFocusHandsItBackWhenItCloses) {
+  enum Step { kOpen, kPress, kPressScreen, kScreen, kClose };
+  const struct {
+    const char* name;
+    std::vector<std::pair<Step, uint16_t>> steps;
+    uint16_t holder;
+  } cases[] = {
+      {"taken from the screen", {{kOpen, 1}, {kPress, 1}, {kClose, 1}}, 11},
+      {"taken from another window",
+       {{kOpen, 1}, {kOpen, 2}, {kPress, 1}, {kPress, 2}, {kClose, 2}},
+       21},
+      {"the window it came from closed first",
+       {{kOpen, 1}, {kOpen, 2}, {kPress, 1}, {kPress, 2}, {kClose, 1}, {kClose, 2}},
+       11},
+      {"what held it went with its screen",
+       {{kOpen, 1}, {kPress, 1}, {kScreen, 2}, {kClose, 1}},
+       12},
+      {"the window had lost it already",
+       {{kOpen, 1}, {kPress, 1}, {kPressScreen, 0}, {kClose, 1}},
+       11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Begin();
+    ASSERT_EQ(Focus(), "11");
+    for (const auto& [step, n] : c.steps) {
+      switch (step) {
+        case kOpen: OpenWindow(n); break;
+        case kPress: Press(14 + 24 * (n - 1), 14); break;
+        case kPressScreen: Press(4, 4); break;
+        case kScreen: ASSERT_EQ(app_->OpenScreen(n), 1); break;
+        case kClose: CloseWindow(n); break;
+      }
+    }
+    EXPECT_EQ(Focus(), std::to_string(c.holder));
+    EXPECT_TRUE(TypingReaches(c.holder));
+  }
+}
+
+TEST_F(FocusTest, AModalRunHandsTheFocusBackOrToTheScreenShownSinceThen) {
+  const struct {
+    const char* name;
+    bool popup;
+    bool changeScreen;
+    uint16_t holder;
+  } cases[] = {
+      {"pop-up", true, false, 11},
+      {"pop-up, screen changed", true, true, 12},
+      {"window", false, false, 11},
+      {"window, screen changed", false, true, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Begin();
+    if (!c.popup) {
+      OpenWindow(1);
+    }
+    std::string inside;
+    Script script;
+    script.steps.push_back([&] {
+      inside = Focus();
+      if (c.changeScreen) {
+        app_->OpenScreen(2);
+      }
+      test_->frames[0]->EndModal(5);
+    });
+    PostScript(script, 0);
+    EXPECT_EQ(c.popup ? app_->RunModalPopup(1) : app_->RunModalWindow(test_->frames[0]), 5);
+    EXPECT_EQ(inside, "21");
+    EXPECT_EQ(Focus(), std::to_string(c.holder));
+    EXPECT_TRUE(TypingReaches(c.holder));
+  }
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ class Panel : public ContainerBase {
  public:
   int32_t testAnswer = 3;
   uint16_t prePaintAnswer = 1;
+  uint32_t pressAnswer = 0;
 
   std::string Name() const { return std::to_string(id); }
   uint32_t Attach(GuiObject* newParent) override {
@@ -80,7 +81,7 @@ class Panel : public ContainerBase {
   }
   uint32_t OnPointerDown(uint32_t, uint32_t) override {
     Event("down " + Name());
-    return 0;
+    return pressAnswer;
   }
   uint16_t PrePaint(Canvas*) override {
     Event("prepaint " + Name());
@@ -245,10 +246,35 @@ TEST_F(PanelTest, AttachWithoutAParentFails) {
 }
 
 TEST_F(PanelTest, TheFocusMovesToANewPanelOfAFocusedHolder) {
-  TestHolder* holder = AddHolder(4);
-  holder->flags |= OBJ_FLAG_FOCUS;
-  EXPECT_EQ(holder->ShowPanel(5), 1);
-  EXPECT_EQ(app_->GetFocus(), holder->GetCurrentPanel());
+  const struct {
+    const char* name;
+    bool pressPanel;  // else the screen takes the focus itself
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"the panel took a press", true, "4", "5"},
+      {"the screen holds it", false, "1", "1"},
+  };
+  const auto focus = [this] {
+    GuiObject* o = app_->GetFocus();
+    return o != nullptr ? std::to_string(o->GetId()) : std::string("nobody");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHolder* holder = AddHolder(4);
+    if (c.pressPanel) {
+      static_cast<Panel*>(holder->GetCurrentPanel())->pressAnswer = 1;
+      EXPECT_EQ(screen_->OnPointerDown(0, PackPoint(12, 12)), 1u);
+    } else {
+      app_->SetFocus(screen_);
+    }
+    EXPECT_EQ(focus(), c.before);
+    EXPECT_EQ(holder->HandleMessage(MSG_CHANGE_SCREEN, 5, 0), 1);
+    EXPECT_EQ(focus(), c.after);
+    EXPECT_EQ(holder->HasFocus(), c.pressPanel ? 1 : 0);
+    screen_->OnChildClose(holder);
+    app_->SetFocus(nullptr);
+  }
 }
 
 // ---- switching -------------------------------------------------------------------------
