@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# build.sh [release|test|clang]: configures and builds into build/, build-test/ or build-clang/.
+# build.sh [release|test|plain|clang]: configures and builds into build/, build-test/,
+# build-plain/ or build-clang/.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 kind="${1:-release}"
@@ -15,6 +16,13 @@ case "$kind" in
     cmake -S "$top" -B "$top/build-test" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
           -DGUI_TESTS=ON -DGUI_SANITIZE=ON -DGUI_WERROR=ON >/dev/null
     cmake --build "$top/build-test" -j "$jobs"
+    ;;
+  plain)
+    # The tests optimised and without the sanitizers, every case a ctest test: what passes
+    # only under them (uninitialised memory, a freed address met again) fails here.
+    cmake -S "$top" -B "$top/build-plain" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DGUI_TESTS=ON -DGUI_SANITIZE=OFF -DGUI_WERROR=ON -DGUI_TEST_PER_CASE=ON >/dev/null
+    cmake --build "$top/build-plain" -j "$jobs"
     ;;
   clang)
     # Keeps the tree building with clang (its libFuzzer serves the fuzz targets): the
@@ -47,5 +55,5 @@ case "$kind" in
       ninja -C "$top/build-clang" -j "$jobs" "${objects[@]}"
     fi
     ;;
-  *) echo "usage: build.sh [release|test|clang]" >&2; exit 2 ;;
+  *) echo "usage: build.sh [release|test|plain|clang]" >&2; exit 2 ;;
 esac
