@@ -84,9 +84,12 @@ void FillPage(ContainerBase& page, uint16_t rootId) {
       for (int i = 0; i < 5; ++i)
         list->InsertItem(static_cast<int16_t>(i), format("Item %d", i + 1, 0));
     }
+    // The table keeps the caller's pointers.
+    static const char16_t* const kCells[3][2] = {
+        {u"R1C1", u"R1C2"}, {u"R2C1", u"R2C2"}, {u"R3C1", u"R3C2"}};
     if (auto* table = Child<TablePart>(page, 10)) {
       for (uint16_t r = 0; r < 3; ++r) {
-        for (uint16_t c = 0; c < 2; ++c) table->SetCellText(r, c, format("R%dC%d", r + 1, c + 1));
+        for (uint16_t c = 0; c < 2; ++c) table->SetCellText(r, c, kCells[r][c]);
       }
     }
     if (auto* digits = Child<ImageTextPart>(page, 14)) digits->SetText(u"12.5");

@@ -14,7 +14,7 @@ Buf<32768> s_pool1;
 Buf<32768> s_pool2;
 Buf<32768> s_pool3;
 Buf<32768> s_pool4;
-Buf<35200> s_pool5;
+Buf<262144> s_pool5;  // the list items' nodes too
 Buf<262144> s_pool6[2];
 Buf<32768> s_pool7[10];
 Buf<1048576> s_pool8;
