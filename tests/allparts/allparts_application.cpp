@@ -10,6 +10,7 @@
 #include "engine/objects/window_frame.h"
 #include "engine/parts/bar_graph_part.h"
 #include "engine/parts/button_part.h"
+#include "engine/parts/edit_box_part.h"
 #include "engine/parts/image_text_part.h"
 #include "engine/parts/lamp_part.h"
 #include "engine/parts/list_box_part.h"
@@ -93,6 +94,13 @@ void FillPage(ContainerBase& page, uint16_t rootId) {
       }
     }
     if (auto* digits = Child<ImageTextPart>(page, 14)) digits->SetText(u"12.5");
+    // The edit boxes get text buffers of their own (pool blocks) and a first text.
+    for (uint16_t id : {uint16_t{4}, uint16_t{12}}) {
+      if (auto* edit = Child<EditBoxPart>(page, id)) {
+        edit->SetCapacity(32, nullptr);
+        edit->SetText(u"Edit");
+      }
+    }
     if (auto* bar = Child<BarGraphPart>(page, 8)) bar->SetValue(40);
   } else if (rootId == 2) {
     for (uint16_t id = 10; id < 18; ++id) {
@@ -150,7 +158,9 @@ uint16_t RootOf(GuiObject* creator) {
   return 0;
 }
 
-bool IsPageType(uint16_t type) { return type >= 0x6000 && type < ALLPARTS_TYPE_PAGER; }
+bool IsPageType(uint16_t type) {
+  return type >= 0x6000 && type <= 0x7FFF && type != ALLPARTS_TYPE_PAGER;
+}
 
 }  // namespace
 
@@ -323,7 +333,8 @@ int32_t AllpartsApplication::OnAction(uint16_t buttonId) {
     }
     case ALLPARTS_PANEL: {
       auto* holder = page != nullptr ? Child<PanelHolder>(*page, 5) : nullptr;
-      if (holder != nullptr) holder->ShowPanel(holder->panelId == 6 ? 7 : 6);
+      ContainerBase* shown = holder != nullptr ? holder->GetCurrentPanel() : nullptr;
+      if (holder != nullptr) holder->ShowPanel(shown != nullptr && shown->GetId() == 6 ? 7 : 6);
       return 1;
     }
     case ALLPARTS_PAGE: {

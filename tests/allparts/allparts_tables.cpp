@@ -640,7 +640,7 @@ constexpr ChangePaletteRecord kChangePalettes[1] = {};
 
 // ---- pages ----
 
-// page 1, page 1 (pages.txt:18)
+// page 1, page 1 (pages.txt:24)
 constexpr ContainerRecord kPage1 = [] {
   ContainerRecord r;
   r.type = 0x6000;
@@ -655,7 +655,7 @@ constexpr ContainerRecord kPage1 = [] {
   return r;
 }();
 
-// page 1, button 101 (pages.txt:20)
+// page 1, button 101 (pages.txt:26)
 constexpr ButtonPartRecord kPage1Child101 = [] {
   ButtonPartRecord r;
   r.type = TYPE_BUTTON_PART;
@@ -681,7 +681,7 @@ constexpr ButtonPartRecord kPage1Child101 = [] {
   return r;
 }();
 
-// page 1, button 102 (pages.txt:33)
+// page 1, button 102 (pages.txt:39)
 constexpr ButtonPartRecord kPage1Child102 = [] {
   ButtonPartRecord r;
   r.type = TYPE_BUTTON_PART;
@@ -707,7 +707,7 @@ constexpr ButtonPartRecord kPage1Child102 = [] {
   return r;
 }();
 
-// page 1, button 103 (pages.txt:46)
+// page 1, button 103 (pages.txt:52)
 constexpr ButtonPartRecord kPage1Child103 = [] {
   ButtonPartRecord r;
   r.type = TYPE_BUTTON_PART;
@@ -733,7 +733,7 @@ constexpr ButtonPartRecord kPage1Child103 = [] {
   return r;
 }();
 
-// page 1, button 104 (pages.txt:59)
+// page 1, button 104 (pages.txt:65)
 constexpr ButtonPartRecord kPage1Child104 = [] {
   ButtonPartRecord r;
   r.type = TYPE_BUTTON_PART;
@@ -759,7 +759,7 @@ constexpr ButtonPartRecord kPage1Child104 = [] {
   return r;
 }();
 
-// page 1, button 105 (pages.txt:72)
+// page 1, button 105 (pages.txt:78)
 constexpr ButtonPartRecord kPage1Child105 = [] {
   ButtonPartRecord r;
   r.type = TYPE_BUTTON_PART;
@@ -785,7 +785,7 @@ constexpr ButtonPartRecord kPage1Child105 = [] {
   return r;
 }();
 
-// page 1, button 106 (pages.txt:85)
+// page 1, button 106 (pages.txt:91)
 constexpr ButtonPartRecord kPage1Child106 = [] {
   ButtonPartRecord r;
   r.type = TYPE_BUTTON_PART;
@@ -811,7 +811,7 @@ constexpr ButtonPartRecord kPage1Child106 = [] {
   return r;
 }();
 
-// page 1, blank 1 (pages.txt:98)
+// page 1, blank 1 (pages.txt:104)
 constexpr BlankPartRecord kPage1Child1 = [] {
   BlankPartRecord r;
   r.type = TYPE_BLANK_PART;
@@ -825,7 +825,7 @@ constexpr BlankPartRecord kPage1Child1 = [] {
   return r;
 }();
 
-// page 1, lamp 2 (pages.txt:99)
+// page 1, lamp 2 (pages.txt:105)
 constexpr BackgroundBlock kPage1Child2_stateTable[] = {{-1, 0x000000, 0x000000, 1}, {-1, 0x000000, 0x000000, 2}, };
 constexpr LampPartRecord kPage1Child2 = [] {
   LampPartRecord r;
@@ -843,7 +843,7 @@ constexpr LampPartRecord kPage1Child2 = [] {
   return r;
 }();
 
-// page 1, label 3 (pages.txt:102)
+// page 1, label 3 (pages.txt:108)
 constexpr LabelPartRecord kPage1Child3 = [] {
   LabelPartRecord r;
   r.type = TYPE_LABEL_PART;
@@ -861,7 +861,7 @@ constexpr LabelPartRecord kPage1Child3 = [] {
   return r;
 }();
 
-// page 1, editbox 4 (pages.txt:107)
+// page 1, editbox 4 (pages.txt:113)
 constexpr EditBoxPartRecord kPage1Child4 = [] {
   EditBoxPartRecord r;
   r.type = TYPE_EDIT_BOX_PART;
@@ -883,7 +883,7 @@ constexpr EditBoxPartRecord kPage1Child4 = [] {
   return r;
 }();
 
-// page 1, listbox 5 (pages.txt:116)
+// page 1, listbox 5 (pages.txt:122)
 constexpr ListBoxPartRecord kPage1Child5 = [] {
   ListBoxPartRecord r;
   r.type = TYPE_LIST_BOX_PART;
@@ -910,7 +910,7 @@ constexpr ListBoxPartRecord kPage1Child5 = [] {
   return r;
 }();
 
-// page 1, checkbox 6 (pages.txt:130)
+// page 1, checkbox 6 (pages.txt:136)
 constexpr CheckBoxPartRecord kPage1Child6 = [] {
   CheckBoxPartRecord r;
   r.type = TYPE_CHECK_BOX_PART;
@@ -931,7 +931,7 @@ constexpr CheckBoxPartRecord kPage1Child6 = [] {
   return r;
 }();
 
-// page 1, radiobutton 7 (pages.txt:138)
+// page 1, radiobutton 7 (pages.txt:144)
 constexpr RadioButtonPartRecord kPage1Child7 = [] {
   RadioButtonPartRecord r;
   r.type = TYPE_RADIO_BUTTON_PART;
@@ -953,7 +953,7 @@ constexpr RadioButtonPartRecord kPage1Child7 = [] {
   return r;
 }();
 
-// page 1, bargraph 8 (pages.txt:147)
+// page 1, bargraph 8 (pages.txt:153)
 constexpr BarGraphPartRecord kPage1Child8 = [] {
   BarGraphPartRecord r;
   r.type = TYPE_BAR_GRAPH_PART;
@@ -971,7 +971,7 @@ constexpr BarGraphPartRecord kPage1Child8 = [] {
   return r;
 }();
 
-// page 1, scrollbar 9 (pages.txt:152)
+// page 1, scrollbar 9 (pages.txt:158)
 constexpr ScrollBarPartRecord kPage1Child9 = [] {
   ScrollBarPartRecord r;
   r.type = TYPE_SCROLL_BAR_PART;
@@ -995,7 +995,7 @@ constexpr ScrollBarPartRecord kPage1Child9 = [] {
   return r;
 }();
 
-// page 1, table 10 (pages.txt:163)
+// page 1, table 10 (pages.txt:169)
 constexpr TablePartRecord kPage1Child10 = [] {
   TablePartRecord r;
   r.type = TYPE_TABLE_PART;
@@ -1021,7 +1021,7 @@ constexpr TablePartRecord kPage1Child10 = [] {
   return r;
 }();
 
-// page 1, text 11 (pages.txt:176)
+// page 1, text 11 (pages.txt:182)
 constexpr TextPartRecord kPage1Child11 = [] {
   TextPartRecord r;
   r.type = TYPE_TEXT_PART;
@@ -1041,7 +1041,7 @@ constexpr TextPartRecord kPage1Child11 = [] {
   return r;
 }();
 
-// page 1, imeedit 12 (pages.txt:183)
+// page 1, imeedit 12 (pages.txt:189)
 constexpr ImeEditPartRecord kPage1Child12 = [] {
   ImeEditPartRecord r;
   r.type = TYPE_IME_EDIT_PART;
@@ -1064,7 +1064,7 @@ constexpr ImeEditPartRecord kPage1Child12 = [] {
   return r;
 }();
 
-// page 1, ticker 13 (pages.txt:193)
+// page 1, ticker 13 (pages.txt:199)
 constexpr TickerPartRecord kPage1Child13 = [] {
   TickerPartRecord r;
   r.type = TYPE_TICKER_PART;
@@ -1082,7 +1082,7 @@ constexpr TickerPartRecord kPage1Child13 = [] {
   return r;
 }();
 
-// page 1, imagetext 14 (pages.txt:198)
+// page 1, imagetext 14 (pages.txt:204)
 constexpr ImageTextPartRecord kPage1Child14 = [] {
   ImageTextPartRecord r;
   r.type = TYPE_IMAGE_TEXT_PART;
@@ -1098,13 +1098,13 @@ constexpr ImageTextPartRecord kPage1Child14 = [] {
   return r;
 }();
 
-// page 1, rect 20 (pages.txt:201)
+// page 1, rect 20 (pages.txt:207)
 constexpr FigureRecord kPage1Child20 = [] {
   FigureRecord r;
   r.type = TYPE_RECT_FIGURE;
   r.id = 20;
   r.x = 10;
-  r.y = 220;
+  r.y = 380;
   r.width = 80;
   r.height = 50;
   r.flags = 0x1;
@@ -1115,13 +1115,13 @@ constexpr FigureRecord kPage1Child20 = [] {
   return r;
 }();
 
-// page 1, ellipse 21 (pages.txt:205)
+// page 1, ellipse 21 (pages.txt:211)
 constexpr FigureRecord kPage1Child21 = [] {
   FigureRecord r;
   r.type = TYPE_ELLIPSE_FIGURE;
   r.id = 21;
   r.x = 100;
-  r.y = 220;
+  r.y = 380;
   r.width = 80;
   r.height = 50;
   r.flags = 0x1;
@@ -1132,13 +1132,13 @@ constexpr FigureRecord kPage1Child21 = [] {
   return r;
 }();
 
-// page 1, pie 22 (pages.txt:209)
+// page 1, pie 22 (pages.txt:215)
 constexpr PieFigureRecord kPage1Child22 = [] {
   PieFigureRecord r;
   r.type = TYPE_PIE_FIGURE;
   r.id = 22;
-  r.x = 190;
-  r.y = 220;
+  r.x = 200;
+  r.y = 380;
   r.width = 60;
   r.height = 60;
   r.flags = 0x1;
@@ -1151,14 +1151,14 @@ constexpr PieFigureRecord kPage1Child22 = [] {
   return r;
 }();
 
-// page 1, polygon 23 (pages.txt:215)
+// page 1, polygon 23 (pages.txt:221)
 Point kPage1Child23_points[] = {{0, 59}, {30, 0}, {59, 59}, };
 constexpr PolygonFigureRecord kPage1Child23 = [] {
   PolygonFigureRecord r;
   r.type = TYPE_POLYGON_FIGURE;
   r.id = 23;
-  r.x = 260;
-  r.y = 220;
+  r.x = 270;
+  r.y = 380;
   r.width = 60;
   r.height = 60;
   r.flags = 0x1;
@@ -1170,13 +1170,13 @@ constexpr PolygonFigureRecord kPage1Child23 = [] {
   return r;
 }();
 
-// page 1, roundrect 24 (pages.txt:220)
+// page 1, roundrect 24 (pages.txt:226)
 constexpr RoundRectFigureRecord kPage1Child24 = [] {
   RoundRectFigureRecord r;
   r.type = TYPE_ROUND_RECT_FIGURE;
   r.id = 24;
-  r.x = 330;
-  r.y = 220;
+  r.x = 340;
+  r.y = 380;
   r.width = 80;
   r.height = 50;
   r.flags = 0x1;
@@ -1189,32 +1189,32 @@ constexpr RoundRectFigureRecord kPage1Child24 = [] {
   return r;
 }();
 
-// page 1, line 25 (pages.txt:226)
+// page 1, line 25 (pages.txt:232)
 constexpr LineFigurePointsRecord kPage1Child25 = [] {
   LineFigurePointsRecord r;
   r.type = TYPE_LINE_FIGURE;
   r.id = 25;
-  r.x = 420;
-  r.y = 220;
+  r.x = 430;
+  r.y = 380;
   r.width = 80;
   r.height = 50;
   r.flags = 0x1;
   r.layer = 1;
   r.penColor = 0xFF8000;
   r.penWidth = 3;
-  r.start = Point{420, 220};
-  r.end = Point{499, 269};
+  r.start = Point{430, 380};
+  r.end = Point{509, 429};
   return r;
 }();
 
-// page 1, polyline 26 (pages.txt:231)
+// page 1, polyline 26 (pages.txt:237)
 Point kPage1Child26_points[] = {{0, 49}, {20, 0}, {40, 49}, {60, 0}, {79, 49}, };
 constexpr PolylineFigureRecord kPage1Child26 = [] {
   PolylineFigureRecord r;
   r.type = TYPE_POLYLINE_FIGURE;
   r.id = 26;
-  r.x = 510;
-  r.y = 220;
+  r.x = 550;
+  r.y = 380;
   r.width = 80;
   r.height = 50;
   r.flags = 0x1;
@@ -1225,13 +1225,13 @@ constexpr PolylineFigureRecord kPage1Child26 = [] {
   return r;
 }();
 
-// page 1, arc 27 (pages.txt:235)
+// page 1, arc 27 (pages.txt:241)
 constexpr ArcFigureRecord kPage1Child27 = [] {
   ArcFigureRecord r;
   r.type = TYPE_ARC_FIGURE;
   r.id = 27;
-  r.x = 600;
-  r.y = 220;
+  r.x = 640;
+  r.y = 380;
   r.width = 60;
   r.height = 60;
   r.flags = 0x1;
@@ -1243,7 +1243,7 @@ constexpr ArcFigureRecord kPage1Child27 = [] {
   return r;
 }();
 
-// page 1, button 28 (pages.txt:240)
+// page 1, button 28 (pages.txt:246)
 constexpr ButtonPartRecord kPage1Child28 = [] {
   ButtonPartRecord r;
   r.type = TYPE_BUTTON_PART;
@@ -1302,7 +1302,7 @@ const ChildEntry kPage1Children[30] = {
     {},
 };
 
-// page 2, page 2 (pages.txt:254)
+// page 2, page 2 (pages.txt:260)
 constexpr ContainerRecord kPage2 = [] {
   ContainerRecord r;
   r.type = 0x6001;
@@ -1317,7 +1317,7 @@ constexpr ContainerRecord kPage2 = [] {
   return r;
 }();
 
-// page 2, button 107 (pages.txt:256)
+// page 2, button 107 (pages.txt:262)
 constexpr ButtonPartRecord kPage2Child107 = [] {
   ButtonPartRecord r;
   r.type = TYPE_BUTTON_PART;
@@ -1343,7 +1343,7 @@ constexpr ButtonPartRecord kPage2Child107 = [] {
   return r;
 }();
 
-// page 2, label 1 (pages.txt:269)
+// page 2, label 1 (pages.txt:275)
 constexpr LabelPartRecord kPage2Child1 = [] {
   LabelPartRecord r;
   r.type = TYPE_LABEL_PART;
@@ -1361,7 +1361,7 @@ constexpr LabelPartRecord kPage2Child1 = [] {
   return r;
 }();
 
-// page 2, listbox 10 (pages.txt:274)
+// page 2, listbox 10 (pages.txt:280)
 constexpr ListBoxPartRecord kPage2Child10 = [] {
   ListBoxPartRecord r;
   r.type = TYPE_LIST_BOX_PART;
@@ -1388,7 +1388,7 @@ constexpr ListBoxPartRecord kPage2Child10 = [] {
   return r;
 }();
 
-// page 2, listbox 11 (pages.txt:288)
+// page 2, listbox 11 (pages.txt:294)
 constexpr ListBoxPartRecord kPage2Child11 = [] {
   ListBoxPartRecord r;
   r.type = TYPE_LIST_BOX_PART;
@@ -1415,7 +1415,7 @@ constexpr ListBoxPartRecord kPage2Child11 = [] {
   return r;
 }();
 
-// page 2, listbox 12 (pages.txt:302)
+// page 2, listbox 12 (pages.txt:308)
 constexpr ListBoxPartRecord kPage2Child12 = [] {
   ListBoxPartRecord r;
   r.type = TYPE_LIST_BOX_PART;
@@ -1442,7 +1442,7 @@ constexpr ListBoxPartRecord kPage2Child12 = [] {
   return r;
 }();
 
-// page 2, listbox 13 (pages.txt:316)
+// page 2, listbox 13 (pages.txt:322)
 constexpr ListBoxPartRecord kPage2Child13 = [] {
   ListBoxPartRecord r;
   r.type = TYPE_LIST_BOX_PART;
@@ -1469,7 +1469,7 @@ constexpr ListBoxPartRecord kPage2Child13 = [] {
   return r;
 }();
 
-// page 2, listbox 14 (pages.txt:330)
+// page 2, listbox 14 (pages.txt:336)
 constexpr ListBoxPartRecord kPage2Child14 = [] {
   ListBoxPartRecord r;
   r.type = TYPE_LIST_BOX_PART;
@@ -1496,7 +1496,7 @@ constexpr ListBoxPartRecord kPage2Child14 = [] {
   return r;
 }();
 
-// page 2, listbox 15 (pages.txt:344)
+// page 2, listbox 15 (pages.txt:350)
 constexpr ListBoxPartRecord kPage2Child15 = [] {
   ListBoxPartRecord r;
   r.type = TYPE_LIST_BOX_PART;
@@ -1523,7 +1523,7 @@ constexpr ListBoxPartRecord kPage2Child15 = [] {
   return r;
 }();
 
-// page 2, listbox 16 (pages.txt:358)
+// page 2, listbox 16 (pages.txt:364)
 constexpr ListBoxPartRecord kPage2Child16 = [] {
   ListBoxPartRecord r;
   r.type = TYPE_LIST_BOX_PART;
@@ -1550,7 +1550,7 @@ constexpr ListBoxPartRecord kPage2Child16 = [] {
   return r;
 }();
 
-// page 2, listbox 17 (pages.txt:372)
+// page 2, listbox 17 (pages.txt:378)
 constexpr ListBoxPartRecord kPage2Child17 = [] {
   ListBoxPartRecord r;
   r.type = TYPE_LIST_BOX_PART;
@@ -1591,7 +1591,7 @@ const ChildEntry kPage2Children[11] = {
     {},
 };
 
-// page 3, page 3 (pages.txt:387)
+// page 3, page 3 (pages.txt:393)
 constexpr ContainerRecord kPage3 = [] {
   ContainerRecord r;
   r.type = 0x6002;
@@ -1606,7 +1606,7 @@ constexpr ContainerRecord kPage3 = [] {
   return r;
 }();
 
-// page 3, button 107 (pages.txt:389)
+// page 3, button 107 (pages.txt:395)
 constexpr ButtonPartRecord kPage3Child107 = [] {
   ButtonPartRecord r;
   r.type = TYPE_BUTTON_PART;
@@ -1632,7 +1632,7 @@ constexpr ButtonPartRecord kPage3Child107 = [] {
   return r;
 }();
 
-// page 3, button 110 (pages.txt:402)
+// page 3, button 110 (pages.txt:408)
 constexpr ButtonPartRecord kPage3Child110 = [] {
   ButtonPartRecord r;
   r.type = TYPE_BUTTON_PART;
@@ -1658,7 +1658,7 @@ constexpr ButtonPartRecord kPage3Child110 = [] {
   return r;
 }();
 
-// page 3, button 111 (pages.txt:415)
+// page 3, button 111 (pages.txt:421)
 constexpr ButtonPartRecord kPage3Child111 = [] {
   ButtonPartRecord r;
   r.type = TYPE_BUTTON_PART;
@@ -1684,7 +1684,7 @@ constexpr ButtonPartRecord kPage3Child111 = [] {
   return r;
 }();
 
-// page 3, panelholder 5 (pages.txt:428)
+// page 3, panelholder 5 (pages.txt:434)
 constexpr PanelHolderRecord kPage3Child5 = [] {
   PanelHolderRecord r;
   r.type = TYPE_PANEL_HOLDER;
@@ -1700,7 +1700,7 @@ constexpr PanelHolderRecord kPage3Child5 = [] {
   return r;
 }();
 
-// page 3, container 20 (pages.txt:431)
+// page 3, container 20 (pages.txt:437)
 constexpr ContainerRecord kPage3Child20 = [] {
   ContainerRecord r;
   r.type = TYPE_CONTAINER_BASE;
@@ -1716,7 +1716,7 @@ constexpr ContainerRecord kPage3Child20 = [] {
   return r;
 }();
 
-// page 3, container 21 (pages.txt:434)
+// page 3, container 21 (pages.txt:440)
 constexpr ContainerRecord kPage3Child21 = [] {
   ContainerRecord r;
   r.type = TYPE_CONTAINER_BASE;
@@ -1727,11 +1727,12 @@ constexpr ContainerRecord kPage3Child21 = [] {
   r.height = 200;
   r.flags = 0x7;
   r.layer = 1;
+  r.type = 24593;
   r.background = BackgroundBlock{-2, 0x000000, 0x402020, 0};
   return r;
 }();
 
-// page 3, label 22 (pages.txt:436)
+// page 3, label 22 (pages.txt:443)
 constexpr LabelPartRecord kPage3Child22 = [] {
   LabelPartRecord r;
   r.type = TYPE_LABEL_PART;
@@ -1749,7 +1750,7 @@ constexpr LabelPartRecord kPage3Child22 = [] {
   return r;
 }();
 
-// page 3, container 23 (pages.txt:441)
+// page 3, container 23 (pages.txt:448)
 constexpr ContainerRecord kPage3Child23 = [] {
   ContainerRecord r;
   r.type = TYPE_CONTAINER_BASE;
@@ -1760,11 +1761,12 @@ constexpr ContainerRecord kPage3Child23 = [] {
   r.height = 200;
   r.flags = 0x7;
   r.layer = 1;
+  r.type = 24593;
   r.background = BackgroundBlock{-2, 0x000000, 0x204020, 0};
   return r;
 }();
 
-// page 3, label 24 (pages.txt:443)
+// page 3, label 24 (pages.txt:451)
 constexpr LabelPartRecord kPage3Child24 = [] {
   LabelPartRecord r;
   r.type = TYPE_LABEL_PART;
@@ -1782,7 +1784,7 @@ constexpr LabelPartRecord kPage3Child24 = [] {
   return r;
 }();
 
-// page 3, rect 25 (pages.txt:448)
+// page 3, rect 25 (pages.txt:456)
 constexpr FigureRecord kPage3Child25 = [] {
   FigureRecord r;
   r.type = TYPE_RECT_FIGURE;
@@ -1813,7 +1815,7 @@ const ChildEntry kPage3Children[11] = {
     {},
 };
 
-// page 4, page 4 (pages.txt:453)
+// page 4, page 4 (pages.txt:461)
 constexpr ContainerRecord kPage4 = [] {
   ContainerRecord r;
   r.type = 0x6003;
@@ -1828,7 +1830,7 @@ constexpr ContainerRecord kPage4 = [] {
   return r;
 }();
 
-// page 4, frame 44 (pages.txt:455)
+// page 4, frame 44 (pages.txt:463)
 constexpr WindowFrameRecord kPage4Frame = [] {
   WindowFrameRecord r;
   r.type = TYPE_WINDOW_FRAME;
@@ -1843,7 +1845,7 @@ constexpr WindowFrameRecord kPage4Frame = [] {
   return r;
 }();
 
-// page 4, label 1 (pages.txt:457)
+// page 4, label 1 (pages.txt:465)
 constexpr LabelPartRecord kPage4Child1 = [] {
   LabelPartRecord r;
   r.type = TYPE_LABEL_PART;
@@ -1861,7 +1863,7 @@ constexpr LabelPartRecord kPage4Child1 = [] {
   return r;
 }();
 
-// page 4, button 108 (pages.txt:462)
+// page 4, button 108 (pages.txt:470)
 constexpr ButtonPartRecord kPage4Child108 = [] {
   ButtonPartRecord r;
   r.type = TYPE_BUTTON_PART;
@@ -1893,7 +1895,7 @@ const ChildEntry kPage4Children[3] = {
     {},
 };
 
-// page 5, page 5 (pages.txt:476)
+// page 5, page 5 (pages.txt:484)
 constexpr ContainerRecord kPage5 = [] {
   ContainerRecord r;
   r.type = 0x6004;
@@ -1908,13 +1910,13 @@ constexpr ContainerRecord kPage5 = [] {
   return r;
 }();
 
-// page 5, frame 45 (pages.txt:478)
+// page 5, frame 45 (pages.txt:486)
 constexpr WindowFrameRecord kPage5Frame = [] {
   WindowFrameRecord r;
   r.type = TYPE_WINDOW_FRAME;
   r.id = 45;
   r.x = 420;
-  r.y = 260;
+  r.y = 200;
   r.width = 340;
   r.height = 170;
   r.flags = 0x7;
@@ -1923,7 +1925,7 @@ constexpr WindowFrameRecord kPage5Frame = [] {
   return r;
 }();
 
-// page 5, label 1 (pages.txt:480)
+// page 5, label 1 (pages.txt:488)
 constexpr LabelPartRecord kPage5Child1 = [] {
   LabelPartRecord r;
   r.type = TYPE_LABEL_PART;
@@ -1941,7 +1943,7 @@ constexpr LabelPartRecord kPage5Child1 = [] {
   return r;
 }();
 
-// page 5, button 109 (pages.txt:485)
+// page 5, button 109 (pages.txt:493)
 constexpr ButtonPartRecord kPage5Child109 = [] {
   ButtonPartRecord r;
   r.type = TYPE_BUTTON_PART;
@@ -1973,7 +1975,7 @@ const ChildEntry kPage5Children[3] = {
     {},
 };
 
-// page 6, page 6 (pages.txt:499)
+// page 6, page 6 (pages.txt:507)
 constexpr ContainerRecord kPage6 = [] {
   ContainerRecord r;
   r.type = 0x6005;
@@ -1988,7 +1990,7 @@ constexpr ContainerRecord kPage6 = [] {
   return r;
 }();
 
-// page 6, label 1 (pages.txt:501)
+// page 6, label 1 (pages.txt:509)
 constexpr LabelPartRecord kPage6Child1 = [] {
   LabelPartRecord r;
   r.type = TYPE_LABEL_PART;
@@ -2006,7 +2008,7 @@ constexpr LabelPartRecord kPage6Child1 = [] {
   return r;
 }();
 
-// page 6, rect 2 (pages.txt:506)
+// page 6, rect 2 (pages.txt:514)
 constexpr FigureRecord kPage6Child2 = [] {
   FigureRecord r;
   r.type = TYPE_RECT_FIGURE;
@@ -2029,7 +2031,7 @@ const ChildEntry kPage6Children[3] = {
     {},
 };
 
-// page 7, page 7 (pages.txt:511)
+// page 7, page 7 (pages.txt:519)
 constexpr ContainerRecord kPage7 = [] {
   ContainerRecord r;
   r.type = 0x6006;
@@ -2044,7 +2046,7 @@ constexpr ContainerRecord kPage7 = [] {
   return r;
 }();
 
-// page 7, label 1 (pages.txt:513)
+// page 7, label 1 (pages.txt:521)
 constexpr LabelPartRecord kPage7Child1 = [] {
   LabelPartRecord r;
   r.type = TYPE_LABEL_PART;
@@ -2062,7 +2064,7 @@ constexpr LabelPartRecord kPage7Child1 = [] {
   return r;
 }();
 
-// page 7, ellipse 2 (pages.txt:518)
+// page 7, ellipse 2 (pages.txt:526)
 constexpr FigureRecord kPage7Child2 = [] {
   FigureRecord r;
   r.type = TYPE_ELLIPSE_FIGURE;
