@@ -22,16 +22,15 @@ Buf<1048576> s_pool8;
 }  // namespace
 
 uint8_t AllpartsConfigurePools() {
-  PoolConfig table[18] = {
-      ShellPoolEntry(1, 0, s_pool1),    ShellPoolEntry(2, 0, s_pool2),
-      ShellPoolEntry(3, 0, s_pool3),    ShellPoolEntry(4, 0, s_pool4),
-      ShellPoolEntry(5, 0, s_pool5),    ShellPoolEntry(6, 0, s_pool6[0]),
-      ShellPoolEntry(6, 1, s_pool6[1]), ShellPoolEntry(7, 0, s_pool7[0]),
-      ShellPoolEntry(7, 1, s_pool7[1]), ShellPoolEntry(7, 2, s_pool7[2]),
-      ShellPoolEntry(7, 3, s_pool7[3]), ShellPoolEntry(7, 4, s_pool7[4]),
-      ShellPoolEntry(7, 5, s_pool7[5]), ShellPoolEntry(7, 6, s_pool7[6]),
-      ShellPoolEntry(7, 7, s_pool7[7]), ShellPoolEntry(7, 8, s_pool7[8]),
-      ShellPoolEntry(7, 9, s_pool7[9]), ShellPoolEntry(8, 0, s_pool8),
-  };
-  return PortPoolConfigure(18, table);
+  PoolConfig table[18];
+  size_t n = 0;
+  table[n++] = ShellPoolEntry(1, 0, s_pool1);
+  table[n++] = ShellPoolEntry(2, 0, s_pool2);
+  table[n++] = ShellPoolEntry(3, 0, s_pool3);
+  table[n++] = ShellPoolEntry(4, 0, s_pool4);
+  table[n++] = ShellPoolEntry(5, 0, s_pool5);
+  for (uint8_t slot = 0; slot < 2; ++slot) table[n++] = ShellPoolEntry(6, slot, s_pool6[slot]);
+  for (uint8_t slot = 0; slot < 10; ++slot) table[n++] = ShellPoolEntry(7, slot, s_pool7[slot]);
+  table[n++] = ShellPoolEntry(8, 0, s_pool8);
+  return PortPoolConfigure(static_cast<uint8_t>(n), table);
 }

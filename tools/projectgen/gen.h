@@ -223,6 +223,8 @@ std::string Hex(uint32_t v, int digits = 6);
 std::string U16Literal(const std::u16string& s);
 void WriteImages(std::ostringstream& o, const Project& p);
 void WriteResources(std::ostringstream& o, const Project& p);
+// kTableData over the tables WriteImages and WriteResources wrote.
+void WriteTableData(std::ostringstream& o, const Project& p);
 
 // UTF-8 to UTF-16; throws std::invalid_argument on malformed input.
 std::u16string Utf16(const std::string& s);

@@ -425,27 +425,8 @@ std::string WriteGenericTables(const Project& p) {
   for (const std::string& r : roots) o << "    " << r << ",\n";
   o << "};\n\n";
 
-  o << "constexpr CompiledTableData kTableData = {\n"
-    << "    .localeCount = " << p.moreStrings.size() + 1 << ",\n"
-    << "    .fontCount = " << p.fonts.size() << ",\n"
-    << "    .fonts = kFontsByLocale,\n"
-    << "    .stringCount = " << p.strings.size() << ",\n"
-    << "    .strings = kStringsByLocale,\n"
-    << "    .imageCount = " << p.images.size() << ",\n"
-    << "    .images = kImageSlots,\n"
-    << "    .paletteCount = 1,\n"
-    << "    .palettes = kPalettes,\n"
-    << "    .layerGroupCount = 1,\n"
-    << "    .layerCount = LAYER_RECORDS_PER_GROUP,\n"
-    << "    .layers = kLayers,\n"
-    << "    .borderGroupCount = 1,\n"
-    << "    .borderGroups = kBorderGroups,\n"
-    << "    .numBmpCount = " << p.numBmps.size() << ",\n"
-    << "    .numBmps = kNumBmps,\n"
-    << "    .changePaletteCount = 0,\n"
-    << "    .changePalettes = kChangePalettes,\n"
-    << "};\n\n"
-    << "constinit CompiledProjectTables g_tables{kTableData};\n\n"
+  WriteTableData(o, p);
+  o << "constinit CompiledProjectTables g_tables{kTableData};\n\n"
     << "}  // namespace\n\n";
 
   o << "const ContainerRecord* PageRecordOf(uint16_t id) {\n  switch (id) {\n";
