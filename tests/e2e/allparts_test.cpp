@@ -173,6 +173,20 @@ TEST(E2eAllparts, TheOperationRightMovesBetweenTheClientsAndTheLocalUser) {
   EXPECT_CHANGED(second, third);
   EXPECT_CHANGED(third, s.Step(s.site().client(1), kListItem5, "item 5 selected"));
   EXPECT_EQ(s.Step(s.host(), kListItem3, "item 3 selected again"), third);
+  // A client that only watches keeps its press; operating again, it reaches the host.
+  ControlProcess& watcher = s.site().client(0);
+  watcher.Ok("menu 40038");
+  s.site().Step();
+  watcher.Ok("wait 1000");
+  s.site().Step();
+  EXPECT_EQ(watcher.Ok("title"), "MIRVELT QOR Client connected:[guihost] status:[Reference]");
+  EXPECT_EQ(s.Step(watcher, kListItem5, "a press while watching only"), third);
+  watcher.Ok("menu 40039");
+  s.site().Step();
+  watcher.Ok("wait 1000");
+  s.site().Step();
+  EXPECT_EQ(watcher.Ok("title"), "MIRVELT QOR Client connected:[guihost] status:[Operation]");
+  EXPECT_CHANGED(third, s.Step(watcher, kListItem5, "a press while operating again"));
 }
 
 }  // namespace
