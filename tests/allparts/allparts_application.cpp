@@ -18,15 +18,13 @@
 #include "engine/parts/table_part.h"
 #include "engine/port/port_locale.h"
 #include "engine/port/port_queue.h"
-#include "engine/port/port_services.h"
 #include "host/project/project_application.h"
-#include "source/zcomminterface/server/zwrap_interface.h"
 #include "tests/allparts/allparts_data.h"
 
 namespace {
 
-// Patterns of the project's own: fill pattern n and line pattern n + 1 are stripes of
-// n + 1 pixels, so that each one differs.
+// Fill and line patterns of the project's own, unlike the engine's built-in ones: a
+// mirror that drew with its own shows it.
 struct Patterns {
   uint8_t fill[38][8] = {};
   uint8_t line[8][8] = {};
@@ -169,7 +167,9 @@ int32_t AllpartsPage::OnNotify(uint16_t code, uint16_t senderId, uintptr_t, uint
 }
 
 uint16_t AllpartsPage::CreateChildren() {
-  const uint16_t own = rootId == id && allparts::PageRecordOf(id) != nullptr ? 0 : id;
+  // A root page holds the children of container 0, a container of a page its own (the
+  // tool keeps a container's id apart from its page's).
+  const uint16_t own = rootId == id ? 0 : id;
   BuildChildren(*this, rootId, own);
   if (own == 0) FillPage(*this, rootId);
   return 1;

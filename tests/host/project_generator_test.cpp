@@ -294,6 +294,8 @@ const BadSource kBadSources[] = {
      "  set stateTable states lamp_0 nothing", "", "no image named", nullptr, true},
     {"GenericChildOfNoContainer", "pages.txt", "child label 22 ",
      "child label 22 10 10 200 24 0xb in 5", "", "no container 5", nullptr, true},
+    {"GenericContainerWithThePagesId", "pages.txt", "child container 21 ",
+     "child container 3 0 0 380 200 0x7 in 20", "", "another id than its page's", nullptr, true},
     {"GenericIdGivenTwice", "pages.txt", "child blank 1 ", "child blank 2 10 50 60 30 0x3",
      "child lamp 2 ", "given twice", nullptr, true},
     {"GenericPageOutOfOrder", "pages.txt", "page 2 ", "page 3 0x100 0x6001 0 0 800 480 0x7", "",

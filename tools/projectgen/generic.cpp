@@ -275,7 +275,11 @@ class Reader {
           if (containers.count(r.parent) == 0)
             l.Fail("no container " + std::to_string(r.parent) + " before this child");
         }
-        if (c->container) containers.insert(r.id);
+        if (c->container) {
+          // The page's code tells its own children from a container's by the id.
+          if (r.id == page->record.id) l.Fail("a container takes another id than its page's");
+          containers.insert(r.id);
+        }
         page->children.push_back(r);
         current = &page->children.back();
         continue;
