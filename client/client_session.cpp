@@ -21,6 +21,9 @@
 
 namespace {
 
+// What the host sent (null for a table that did not arrive: the engine's own stays).
+ClientPatterns ReceivedPatterns() { return {ZPrcFillPatterns(), ZPrcLinePatterns()}; }
+
 constexpr uint16_t kClientTickMs = 80;
 void (*g_started)() = nullptr;
 
@@ -35,7 +38,7 @@ struct Session {
 Session g_session;
 ClientHostCalls g_calls;
 bool g_failed = false;
-int32_t g_startResult = 0;  // the running session's start with its host (0: none chosen)
+int32_t g_startResult = 0;       // the running session's start with its host (0: none chosen)
 uint64_t g_hostSessions = 0;     // sessions started with a host chosen
 uint64_t g_runningSessions = 0;  // of those, the ones whose remote access came to run
 
@@ -92,6 +95,8 @@ int ClientSessionStart() {
   s.app = ApplicationConstruct<ClientApplication>();
 
   ClientSetCompleteCreateInstance(&ZCommSrvMgrCompleteCreateInstance);
+  // The engine draws with the host's patterns: a project's own differ from the engine's.
+  ClientSetPatternSource(&ReceivedPatterns);
   g_startResult = 0;
   if (!ZWrapInterfaceServerName().empty()) {
     ++g_hostSessions;

@@ -76,9 +76,8 @@ int32_t ListBoxPart::Pitch() {
   if (font == nullptr || font->size == 0) {
     return 0;
   }
-  const int64_t pitch =
-      int64_t{font->verticalScale} *
-      (int64_t{font->size} + textStyle.topMargin + textStyle.bottomMargin);
+  const int64_t pitch = int64_t{font->verticalScale} *
+                        (int64_t{font->size} + textStyle.topMargin + textStyle.bottomMargin);
   return pitch > 0 ? static_cast<int32_t>(pitch) : 0;
 }
 
@@ -112,8 +111,8 @@ char16_t* ListBoxPart::CopyText(const char16_t* text, uint8_t poolId, uint8_t su
   if (bytes > UINT32_MAX) {
     return nullptr;
   }
-  auto* copy = static_cast<char16_t*>(
-      PortPoolAlloc(poolId, subPoolId, static_cast<uint32_t>(bytes)));
+  auto* copy =
+      static_cast<char16_t*>(PortPoolAlloc(poolId, subPoolId, static_cast<uint32_t>(bytes)));
   if (copy != nullptr) {
     std::memcpy(copy, text, static_cast<size_t>(bytes));
   }
@@ -121,9 +120,11 @@ char16_t* ListBoxPart::CopyText(const char16_t* text, uint8_t poolId, uint8_t su
 }
 
 void ListBoxPart::FreeItems() {
-  uintptr_t text = 0;
   ValueListNode* node = ValueList_FirstNode(&items);
   while (node != nullptr) {
+    // Next leaves the value alone at the list's end: a text kept from the step before
+    // would be freed twice.
+    uintptr_t text = 0;
     node = ValueList_Next(&items, node, &text);
     if (text != 0) {
       PortPoolFree(pool, subPool, reinterpret_cast<void*>(text));
@@ -320,8 +321,7 @@ int32_t ListBoxPart::AppendItem(const char16_t* text) {
     return -1;
   }
   if (GetItemCount() >= maxItemCount) {
-    LOG_ERROR("ENGINE", "ListBoxPart::AppendItem: list full at %u items (id=%u)", maxItemCount,
-              id);
+    LOG_ERROR("ENGINE", "ListBoxPart::AppendItem: list full at %u items (id=%u)", maxItemCount, id);
     return -1;
   }
   char16_t* copy = CopyText(text, pool, subPool);
@@ -345,8 +345,7 @@ int32_t ListBoxPart::InsertItem(int16_t index, const char16_t* text) {
     return -1;
   }
   if (GetItemCount() >= maxItemCount) {
-    LOG_ERROR("ENGINE", "ListBoxPart::InsertItem: list full at %u items (id=%u)", maxItemCount,
-              id);
+    LOG_ERROR("ENGINE", "ListBoxPart::InsertItem: list full at %u items (id=%u)", maxItemCount, id);
     return -1;
   }
   if (index == -1) {
@@ -668,8 +667,8 @@ void ListBoxPart::PointerUp(uint32_t p1, uint32_t point) {
     GetClientRect(&client);
     Rect strip{};
     GetScrollBarRect(&client, &strip);
-    scrollBar.OnPointerUp(p1, PackPoint(I16(PackedPointX(point) - strip.left),
-                                        I16(PackedPointY(point) - strip.top)));
+    scrollBar.OnPointerUp(
+        p1, PackPoint(I16(PackedPointX(point) - strip.left), I16(PackedPointY(point) - strip.top)));
   }
   if (pressTarget != 0) {
     Redraw();

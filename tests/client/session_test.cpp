@@ -3,17 +3,22 @@
 // quit ends the program's last one, and a session without a host runs an empty engine.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "client/client_session.h"
 #include "desktop/desktop.h"
 #include "desktop/paths.h"
+#include "engine/graphics/gfx_dc.h"
+#include "engine/objects/gui_system.h"
 #include "engine/objects/variable_table.h"
 #include "engine/port/port.h"
 #include "host/shell_panel.h"
 #include "host/shell_settings.h"
 #include "source/zcomminterface/analysis/zprc_analysis.h"
 #include "source/zcomminterface/client/zwrap_interface_client.h"
+#include "tests/support/client_read_check.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -70,6 +75,44 @@ TEST_F(ClientSessions, MessageFourChoosesTheNextHostAndAQuitEndsThem) {
   EXPECT_EQ(ZWrapInterfaceServerName(), "other");
   g_next = MSG_QUIT;
   EXPECT_EQ(ClientRunEngineSession(), CLIENT_SESSION_QUIT);
+}
+
+// The patterns a host sent are the ones the session's engine draws with, whatever the
+// engine's own: a project whose patterns differ from them is drawn as the host draws it.
+uint8_t g_fillSeen[2][8] = {};
+uint8_t g_lineSeen[8] = {};
+
+void NotePatterns() {
+  const DrawContext* dc = GetApplication() != nullptr ? GetApplication()->drawContext : nullptr;
+  if (dc != nullptr) {
+    std::memcpy(g_fillSeen[0], dc->fillPatterns[0], 8);
+    std::memcpy(g_fillSeen[1], dc->fillPatterns[37], 8);
+    std::memcpy(g_lineSeen, dc->dashTable[0], 8);
+  }
+  PostNext();
+}
+
+TEST_F(ClientSessions, TheEngineDrawsWithThePatternsTheHostSent) {
+  using Bytes = std::vector<uint8_t>;
+  Bytes fill(2 + ZPRC_FILL_PATTERN_BYTES + 20, 0);
+  Bytes line(2 + ZPRC_LINE_PATTERN_BYTES + 20, 0);
+  for (uint32_t i = 0; i < ZPRC_FILL_PATTERN_BYTES; ++i)
+    fill[2 + i] = static_cast<uint8_t>(i * 7 + 1);
+  for (uint32_t i = 0; i < ZPRC_LINE_PATTERN_BYTES; ++i)
+    line[2 + i] = static_cast<uint8_t>(i * 5 + 3);
+  ZCommRecvGuiData fillEntry = testsupport::ClientEntry(
+      {testsupport::ClientPacket(ZCOMM_DATA_FILL_PATTERN, 1, 1, 1, 0, 0, fill)});
+  ZCommRecvGuiData lineEntry = testsupport::ClientEntry(
+      {testsupport::ClientPacket(ZCOMM_DATA_LINE_PATTERN, 1, 1, 1, 0, 0, line)});
+  ASSERT_EQ(ZPrcBinaryToFillPatternData(&fillEntry), 0);
+  ASSERT_EQ(ZPrcBinaryToLinePatternData(&lineEntry), 0);
+  ClientSetSessionStartedHook(&NotePatterns);
+  g_next = MSG_QUIT;
+  EXPECT_EQ(ClientRunEngineSession(), CLIENT_SESSION_QUIT);
+  EXPECT_EQ(Bytes(g_fillSeen[0], g_fillSeen[0] + 8), Bytes(fill.begin() + 2, fill.begin() + 10));
+  EXPECT_EQ(Bytes(g_fillSeen[1], g_fillSeen[1] + 8),
+            Bytes(fill.begin() + 2 + 37 * 8, fill.begin() + 2 + 38 * 8));
+  EXPECT_EQ(Bytes(g_lineSeen, g_lineSeen + 8), Bytes(line.begin() + 2, line.begin() + 10));
 }
 
 TEST_F(ClientSessions, ADisconnectLeavesTheNextSessionWithoutHost) {

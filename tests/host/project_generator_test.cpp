@@ -53,19 +53,23 @@ Outcome RunGenerator(const TempDir& dir, const std::vector<std::string>& args) {
 
 const std::string kSources = std::string(GUI_SOURCE_DIR) + "/host/project/data/";
 const std::string kCommitted = std::string(GUI_SOURCE_DIR) + "/host/project/project_tables.cpp";
+// The generic project with every kind of object (pages.txt).
+const std::string kGenericSources = std::string(GUI_SOURCE_DIR) + "/tests/allparts/data/";
+const std::string kGenericCommitted =
+    std::string(GUI_SOURCE_DIR) + "/tests/allparts/allparts_tables.cpp";
 
-// A copy of the tree's sources in dir/data/.
-std::string CopySources(const TempDir& dir) {
+// A copy of the tree's sources (the demo's, or those named) in dir/data/.
+std::string CopySources(const TempDir& dir, const std::string& sources = kSources) {
   const std::string data = dir.File("data/");
   EXPECT_EQ(std::system(("mkdir -p " + Quoted(data)).c_str()), 0);
-  DIR* folder = opendir(kSources.c_str());
+  DIR* folder = opendir(sources.c_str());
   EXPECT_NE(folder, nullptr);
   while (folder != nullptr) {
     const dirent* entry = readdir(folder);
     if (entry == nullptr) break;
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    std::ofstream(data + name, std::ios::binary) << ReadFile(kSources + name);
+    std::ofstream(data + name, std::ios::binary) << ReadFile(sources + name);
   }
   if (folder != nullptr) closedir(folder);
   return data;
@@ -163,6 +167,21 @@ TEST(ProjectGeneratorTest, AFreshRunGivesTheCommittedTableFile) {
       << "host/project/project_tables.cpp differs from a fresh run of projectgen";
 }
 
+// The generic project's file too (build*/tools/projectgen --data tests/allparts/data
+// --out tests/allparts/allparts_tables.cpp).
+TEST(ProjectGeneratorTest, AFreshRunGivesTheCommittedGenericTableFile) {
+  TempDir dir;
+  const Outcome o = RunGenerator(dir, {"--data", kGenericSources, "--out", dir.File("t.cpp")});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string fresh = dir.Read("t.cpp");
+  ASSERT_FALSE(fresh.empty());
+  EXPECT_TRUE(fresh == ReadFile(kGenericCommitted))
+      << "tests/allparts/allparts_tables.cpp differs from a fresh run of projectgen";
+  // Each set line is an assignment of the record's field; the second locale follows.
+  EXPECT_NE(fresh.find("  r.captionLayout.textColor = 0xFFFFFF;\n"), std::string::npos);
+  EXPECT_NE(fresh.find("kStringsByLocale[2] = {kStrings, kStrings1};"), std::string::npos);
+}
+
 TEST(ProjectGeneratorTest, OptionsAreChecked) {
   TempDir dir;
   Outcome o = RunGenerator(dir, {"--help"});
@@ -218,6 +237,7 @@ struct BadSource {
   const char* reportedAt;  // the start of the line named; "": the edited one; "$": the last
   const char* why;         // part of the reason given
   const char* extraFile = nullptr;  // written into the data folder as "extra.bin"
+  bool generic = false;             // an edit of the generic project's sources
 };
 
 const BadSource kBadSources[] = {
@@ -261,6 +281,29 @@ const BadSource kBadSources[] = {
      "x52 506 512 519 526 533 540 547 555 562 569 576 583 590 597 604 612 619 626 633 640 647 654 "
      "661 669 676 683 690 697 704 711",
      "", "780 minus x51"},
+    // The generic project's forms.
+    {"GenericUnknownClass", "pages.txt", "child blank 1 ", "child gauge 1 10 50 60 30 0x3", "",
+     "unknown class", nullptr, true},
+    {"GenericUnknownString", "pages.txt", "  set captionId string 11", "  set captionId string 99",
+     "", "no string 99", nullptr, true},
+    {"GenericPointOutsideTheFigure", "pages.txt", "  set points points 0 59 30 0 59 59",
+     "  set points points 0 59 30 0 60 59", "", "outside the figure's box", nullptr, true},
+    {"GenericLampImageOfAnotherSize", "pages.txt", "  set stateTable states",
+     "  set stateTable states digit_0", "", "is 13 x 16", nullptr, true},
+    {"GenericUnknownImage", "pages.txt", "  set stateTable states",
+     "  set stateTable states lamp_0 nothing", "", "no image named", nullptr, true},
+    {"GenericChildOfNoContainer", "pages.txt", "child label 22 ",
+     "child label 22 10 10 200 24 0xb in 5", "", "no container 5", nullptr, true},
+    {"GenericContainerWithThePagesId", "pages.txt", "child container 21 ",
+     "child container 3 0 0 380 200 0x7 in 20", "", "another id than its page's", nullptr, true},
+    {"GenericIdGivenTwice", "pages.txt", "child blank 1 ", "child blank 2 10 50 60 30 0x3",
+     "child lamp 2 ", "given twice", nullptr, true},
+    {"GenericPageOutOfOrder", "pages.txt", "page 2 ", "page 3 0x100 0x6001 0 0 800 480 0x7", "",
+     "out of order", nullptr, true},
+    {"GenericNoFieldName", "pages.txt", "  set maxItemCount 20", "  set max-Items 20", "",
+     "no field name", nullptr, true},
+    {"GenericLocaleWithoutAString", "project.txt", "string 24 \"Eingabe\"", "# dropped", "$",
+     "the last locale has", nullptr, true},
 };
 
 class ProjectGeneratorRefusal : public ::testing::TestWithParam<BadSource> {};
@@ -268,7 +311,7 @@ class ProjectGeneratorRefusal : public ::testing::TestWithParam<BadSource> {};
 TEST_P(ProjectGeneratorRefusal, NamesFileAndLineAndWritesNothing) {
   const BadSource& bad = GetParam();
   TempDir dir;
-  const std::string data = CopySources(dir);
+  const std::string data = CopySources(dir, bad.generic ? kGenericSources : kSources);
   const std::string path = data + bad.file;
   int edited = 0;
   if (bad.line[0] == '\0') {

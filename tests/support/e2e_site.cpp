@@ -458,8 +458,8 @@ bool E2eSite::StartHost(const std::vector<std::string>& extra) {
   const std::string label = "guihost" + (hostRuns_ == 0 ? "" : "-" + std::to_string(hostRuns_));
   ++hostRuns_;
   host_ = std::make_unique<ControlProcess>(label, HostDir());
-  std::vector<std::string> argv = {kBin + "/guihost", "--headless", "--dir",
-                                   HostDir(),         "--script",   "-"};
+  std::vector<std::string> argv = {
+      kBin + "/" + hostProgram_, "--headless", "--dir", HostDir(), "--script", "-"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   if (windowed_) argv.erase(argv.begin() + 1);  // no --headless
   if (!host_->Start(argv, Environment(HostDir() + "kor.secrets"))) {

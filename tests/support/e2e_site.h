@@ -139,6 +139,9 @@ class E2eSite {
   // Processes started from now on open their window (FLTK, on this process's DISPLAY)
   // instead of running --headless.
   void SetWindowed(bool windowed) { windowed_ = windowed; }
+  // Hosts started from now on run this program of the build's bin/ folder instead of
+  // guihost (a test host with another project; same options, same object name).
+  void SetHostProgram(const std::string& name) { hostProgram_ = name; }
 
   // guihost --headless --dir HOSTDIR --script - (and extra); waits for its "serving"
   // line. Started again (a running one is killed first), it keeps its folder and port;
@@ -199,6 +202,7 @@ class E2eSite {
   bool prepared_ = false;
   int quarantineMb_ = 0;
   bool windowed_ = false;
+  std::string hostProgram_ = "guihost";
   int mismatches_ = 0;
   int hostRuns_ = 0;
   std::vector<int> clientRuns_;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/objects/gui_object.h"
+#include "engine/parts/list_box_part.h"
+#include "engine/port/port_pool.h"
 #include "source/zcomminterface/server/zbinary_record.h"
 #include "source/zcomminterface/server/zcomm_batch.h"
 #include "source/zcomminterface/server/zcomm_capture.h"
@@ -35,23 +37,25 @@ struct Packet {
   std::vector<uint8_t> data;
 };
 
-// An object packet of one blank part (id 5) under the system object.
-std::vector<uint8_t> BlankPartPacket() {
+// An object packet of one part (id 5) under the system object; fill sets the record's
+// further fields.
+std::vector<uint8_t> PartPacket(uint16_t type, void (*fill)(GuiObject& record) = nullptr) {
   testsupport::GuiDataUsePool8();
   ZCommPacketBase base;
   base.screenId = 1;
   ZCommObjectElement element;
   element.pathLength = 2;
   element.path[0] = {TYPE_GUI_SYSTEM, 1};
-  element.path[1] = {TYPE_BLANK_PART, 5};
-  element.type = TYPE_BLANK_PART;
-  element.record = ZUpObjNewRecord(TYPE_BLANK_PART, 0);
+  element.path[1] = {type, 5};
+  element.type = type;
+  element.record = ZUpObjNewRecord(type, 0);
   EXPECT_NE(element.record, nullptr);
   if (element.record == nullptr) return {};
   element.record->id = 5;
   element.record->x = 3;
   element.record->width = 20;
   element.record->height = 10;
+  if (fill != nullptr) fill(*element.record);
   uint32_t size = 0;
   std::vector<uint8_t> out;
   EXPECT_EQ(ZCommMeasureObjectPacket(base, &element, 1, &size), 0);
@@ -59,6 +63,21 @@ std::vector<uint8_t> BlankPartPacket() {
   EXPECT_EQ(ZCommWriteObjectPacket(base, &element, 1, out.data(), size), 0);
   ZUpObjFreeRecordMembers(element.record, 0);
   return out;
+}
+
+std::vector<uint8_t> BlankPartPacket() { return PartPacket(TYPE_BLANK_PART); }
+
+// A list's items are value-list nodes, which come from pool 5.
+void UsePool5() {
+  PoolStats stats;
+  if (PortPoolCheck(5, 0, &stats)) return;
+  static PoolBuffer<1u << 16> buffer;
+  PoolConfig config;
+  config.poolId = 5;
+  config.subPool = 0;
+  config.buffer = buffer.data;
+  config.size = sizeof(buffer.data);
+  ASSERT_EQ(PortPoolConfigure(1, &config), 1);
 }
 
 class GuidumpTest : public ::testing::Test {
@@ -177,6 +196,25 @@ TEST_F(GuidumpTest, PrintsEveryPacketAndTheCheckersVerdict) {
                       "3,0 size 20x10 flags "),
             std::string::npos)
       << out_;
+}
+
+// A list box's items are read back as the host wrote them, not refused as damage.
+TEST_F(GuidumpTest, AListBoxsItemsAreReadBack) {
+  UsePool5();
+  const std::vector<uint8_t> list = PartPacket(TYPE_LIST_BOX_PART, [](GuiObject& record) {
+    auto& box = dynamic_cast<ListBoxPart&>(record);
+    box.maxItemCount = 4;
+    ASSERT_EQ(box.AppendItem(u"one"), 0);
+    ASSERT_EQ(box.AppendItem(u"two"), 1);
+  });
+  Batch(1, "client-1", 0, {{ZCOMM_DATA_INITIAL_END, 1, 1, 1, 0, 0, {}}});
+  Panel(1);
+  Batch(2, "client-1", 0, {{ZCOMM_DATA_GUI_OBJECT_ALL, 1, 1, 1, 0, 0, list}});
+  checker_.Finish();
+  // The tool's verdict is the checker's here, which reads the items: no damaged packet.
+  EXPECT_EQ(Run("'" + path_ + "'"), checker_.Sound() ? 0 : 1) << out_ << err_;
+  EXPECT_EQ(out_.find("damaged"), std::string::npos) << out_;
+  EXPECT_EQ(err_.find("refused"), std::string::npos) << err_;
 }
 
 TEST_F(GuidumpTest, PanelsAloneAreSound) {

@@ -31,7 +31,6 @@ const char kUsage[] =
     "             the page nodes and the image headers\n"
     "Exit 0 sound, 1 broken or damaged, 2 usage.\n";
 
-
 // The class a record of the type is built as (project types by their flag).
 const char* ClassName(uint16_t type, uint8_t flag) {
   if (TypeIsProjectContainer(type)) return flag == 1 ? "ScrollContainer" : "ContainerBase";
@@ -175,15 +174,21 @@ void PrintObjects(const ZCommCommonHeaderT& header, const uint8_t* data, uint32_
   *chunks = count;
 }
 
-// The object packets are read into records in pool 8, one element at a time.
-bool ConfigurePool8() {
-  static PoolBuffer<4u << 20> buffer;
-  PoolConfig config;
-  config.poolId = ZUPOBJ_POOL;
-  config.subPool = ZUPOBJ_SUB_POOL;
-  config.buffer = buffer.data;
-  config.size = sizeof(buffer.data);
-  return PortPoolConfigure(1, &config) == 1;
+// The object packets are read into records in pool 8, one element at a time; a list
+// box's items are value-list nodes, which come from pool 5.
+bool ConfigurePools() {
+  static PoolBuffer<4u << 20> records;
+  static PoolBuffer<1u << 20> nodes;
+  PoolConfig config[2];
+  config[0].poolId = 5;
+  config[0].subPool = 0;
+  config[0].buffer = nodes.data;
+  config[0].size = sizeof(nodes.data);
+  config[1].poolId = ZUPOBJ_POOL;
+  config[1].subPool = ZUPOBJ_SUB_POOL;
+  config[1].buffer = records.data;
+  config[1].size = sizeof(records.data);
+  return PortPoolConfigure(2, config) == 2;
 }
 
 struct PacketWalk {
@@ -230,8 +235,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "guidump: no capture named\n%s", kUsage);
     return 2;
   }
-  if (!ConfigurePool8()) {
-    std::fprintf(stderr, "guidump: pool 8 not configured\n");
+  if (!ConfigurePools()) {
+    std::fprintf(stderr, "guidump: pools 5 and 8 not configured\n");
     return 1;
   }
 

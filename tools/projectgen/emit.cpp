@@ -7,9 +7,8 @@
 #include "tools/projectgen/gen.h"
 
 namespace projectgen {
-namespace {
 
-std::string Hex(uint32_t v, int digits = 6) {
+std::string Hex(uint32_t v, int digits) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%0*X", digits, v);
   return buf;
@@ -33,6 +32,8 @@ std::string U16Literal(const std::u16string& s) {
   }
   return out + "\"";
 }
+
+namespace {
 
 void Bytes(std::ostringstream& o, const std::string& name, const std::vector<uint8_t>& bytes) {
   o << "constexpr uint8_t " << name << "[" << bytes.size() << "] = {";
@@ -169,7 +170,9 @@ void EmitChild(std::ostringstream& o, const Screen& s, const Child& c) {
   o << "  return r;\n}();\n\n";
 }
 
-void Images(std::ostringstream& o, const Project& p) {
+}  // namespace
+
+void WriteImages(std::ostringstream& o, const Project& p) {
   o << "// ---- images ----\n\n";
   for (const Image& img : p.images) {
     const std::string n = "kImage" + std::to_string(img.id);
@@ -199,7 +202,7 @@ void Images(std::ostringstream& o, const Project& p) {
   o << "\n};\n\n";
 }
 
-void Resources(std::ostringstream& o, const Project& p) {
+void WriteResources(std::ostringstream& o, const Project& p) {
   o << "// ---- palette, layers, borders, fonts, strings, number bitmaps ----\n\n";
   o << "constexpr uint32_t kPaletteColours[256] = {";
   for (size_t i = 0; i < p.palette.size(); ++i) {
@@ -231,12 +234,31 @@ void Resources(std::ostringstream& o, const Project& p) {
       << ", 0, 0, 0, 0},\n";
   }
   o << "};\n";
-  o << "constexpr const FontRecord* kFontsByLocale[1] = {kFonts};\n\n";
+  for (size_t l = 0; l < p.moreFonts.size(); ++l) {
+    o << "constexpr FontRecord kFonts" << l + 1 << "[" << p.moreFonts[l].size() << "] = {\n";
+    for (const Font& f : p.moreFonts[l]) {
+      o << "    {" << U16Literal(f.face) << ", " << f.size << ", 1, 1, " << f.weight
+        << ", 0, 0, 0, 0},\n";
+    }
+    o << "};\n";
+  }
+  o << "constexpr const FontRecord* kFontsByLocale[" << p.moreFonts.size() + 1 << "] = {kFonts";
+  for (size_t l = 0; l < p.moreFonts.size(); ++l) o << ", kFonts" << l + 1;
+  o << "};\n\n";
 
   o << "constexpr const char16_t* kStrings[" << p.strings.size() << "] = {\n";
   for (const std::u16string& s : p.strings) o << "    " << U16Literal(s) << ",\n";
   o << "};\n";
-  o << "constexpr CompiledStringTable kStringsByLocale[1] = {kStrings};\n\n";
+  for (size_t l = 0; l < p.moreStrings.size(); ++l) {
+    o << "constexpr const char16_t* kStrings" << l + 1 << "[" << p.moreStrings[l].size()
+      << "] = {\n";
+    for (const std::u16string& s : p.moreStrings[l]) o << "    " << U16Literal(s) << ",\n";
+    o << "};\n";
+  }
+  o << "constexpr CompiledStringTable kStringsByLocale[" << p.moreStrings.size() + 1
+    << "] = {kStrings";
+  for (size_t l = 0; l < p.moreStrings.size(); ++l) o << ", kStrings" << l + 1;
+  o << "};\n\n";
 
   o << "constexpr NumBmpPair kNumBmps[" << p.numBmps.size() + 1
     << "][NUM_BMP_PAIRS] = {\n    {},\n";
@@ -250,7 +272,28 @@ void Resources(std::ostringstream& o, const Project& p) {
     << "constexpr ChangePaletteRecord kChangePalettes[1] = {};\n\n";
 }
 
-}  // namespace
+void WriteTableData(std::ostringstream& o, const Project& p) {
+  o << "constexpr CompiledTableData kTableData = {\n"
+    << "    .localeCount = " << p.moreStrings.size() + 1 << ",\n"
+    << "    .fontCount = " << p.fonts.size() << ",\n"
+    << "    .fonts = kFontsByLocale,\n"
+    << "    .stringCount = " << p.strings.size() << ",\n"
+    << "    .strings = kStringsByLocale,\n"
+    << "    .imageCount = " << p.images.size() << ",\n"
+    << "    .images = kImageSlots,\n"
+    << "    .paletteCount = 1,\n"
+    << "    .palettes = kPalettes,\n"
+    << "    .layerGroupCount = 1,\n"
+    << "    .layerCount = LAYER_RECORDS_PER_GROUP,\n"
+    << "    .layers = kLayers,\n"
+    << "    .borderGroupCount = 1,\n"
+    << "    .borderGroups = kBorderGroups,\n"
+    << "    .numBmpCount = " << p.numBmps.size() << ",\n"
+    << "    .numBmps = kNumBmps,\n"
+    << "    .changePaletteCount = 0,\n"
+    << "    .changePalettes = kChangePalettes,\n"
+    << "};\n\n";
+}
 
 std::string WriteTables(const Project& p) {
   std::ostringstream o;
@@ -266,8 +309,8 @@ std::string WriteTables(const Project& p) {
        "#include \"host/project/project_data.h\"\n"
        "#include \"source/zcomminterface/server/zcomm_packet.h\"\n\n"
        "namespace {\n\n";
-  Images(o, p);
-  Resources(o, p);
+  WriteImages(o, p);
+  WriteResources(o, p);
 
   o << "// ---- screens ----\n\n";
   for (const Screen& s : p.screens) {
@@ -307,27 +350,8 @@ std::string WriteTables(const Project& p) {
   }
   o << "};\n\n";
 
-  o << "constexpr CompiledTableData kTableData = {\n"
-    << "    .localeCount = 1,\n"
-    << "    .fontCount = " << p.fonts.size() << ",\n"
-    << "    .fonts = kFontsByLocale,\n"
-    << "    .stringCount = " << p.strings.size() << ",\n"
-    << "    .strings = kStringsByLocale,\n"
-    << "    .imageCount = " << p.images.size() << ",\n"
-    << "    .images = kImageSlots,\n"
-    << "    .paletteCount = 1,\n"
-    << "    .palettes = kPalettes,\n"
-    << "    .layerGroupCount = 1,\n"
-    << "    .layerCount = LAYER_RECORDS_PER_GROUP,\n"
-    << "    .layers = kLayers,\n"
-    << "    .borderGroupCount = 1,\n"
-    << "    .borderGroups = kBorderGroups,\n"
-    << "    .numBmpCount = " << p.numBmps.size() << ",\n"
-    << "    .numBmps = kNumBmps,\n"
-    << "    .changePaletteCount = 0,\n"
-    << "    .changePalettes = kChangePalettes,\n"
-    << "};\n\n"
-    << "constinit CompiledProjectTables g_projectTables{kTableData};\n\n"
+  WriteTableData(o, p);
+  o << "constinit CompiledProjectTables g_projectTables{kTableData};\n\n"
     << "}  // namespace\n\n";
 
   o << "const ProjectStep kProjectSteps[PROJECT_STEP_COUNT] = {\n";

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -152,7 +153,44 @@ struct Border {
   int width = 0;
 };
 
+// A record of a generic project: a root page, a pop-up's frame or a child, its head
+// and the `set FIELD VALUE` lines as C++ assignments (the compiler checks the names).
+struct Assignment {
+  std::string field;
+  std::string value;
+};
+
+struct GenericRecord {
+  std::string file;
+  int line = 0;
+  std::string cls;     // a class of kGenericClasses, "page" or "frame"
+  std::string type;    // the C++ type expression
+  std::string record;  // the record struct
+  int id = 0;
+  int x = 0, y = 0, w = 0, h = 0;
+  uint32_t flags = 0;
+  int parent = 0;                   // a container child of the same page; 0: the page itself
+  std::vector<std::string> arrays;  // definitions the record refers to
+  std::vector<Assignment> sets;
+};
+
+struct GenericPage {
+  int kind = 0x100;
+  GenericRecord record;
+  bool hasFrame = false;
+  GenericRecord frame;
+  std::vector<GenericRecord> children;
+};
+
 struct Project {
+  // Generic projects (pages.txt): their namespace, the header declaring what they
+  // export, and their pages; the demo has none of these.
+  std::string space;
+  std::string header;
+  std::vector<GenericPage> pages;
+  // Locales after the first (the first is fonts and strings).
+  std::vector<std::vector<Font>> moreFonts;
+  std::vector<std::vector<std::u16string>> moreStrings;
   std::vector<Image> images;
   std::map<std::string, int> imageIds;  // by name
   std::vector<uint32_t> palette;
@@ -171,6 +209,22 @@ Project ReadProject(const std::string& dataDir);
 
 // The table file's whole text.
 std::string WriteTables(const Project& project);
+
+// A generic project: a data folder with pages.txt instead of screens.txt.
+bool IsGenericProject(const std::string& dataDir);
+// Reads the images, project.txt and pages.txt; throws SourceError.
+Project ReadGenericProject(const std::string& dataDir);
+// Reads project.txt into p (generic: any number of number-bitmap tables, locales).
+void ReadProjectFile(const std::string& dataDir, Project& p, bool generic);
+// The generic project's table file.
+std::string WriteGenericTables(const Project& project);
+// Shared pieces of the writers.
+std::string Hex(uint32_t v, int digits = 6);
+std::string U16Literal(const std::u16string& s);
+void WriteImages(std::ostringstream& o, const Project& p);
+void WriteResources(std::ostringstream& o, const Project& p);
+// kTableData over the tables WriteImages and WriteResources wrote.
+void WriteTableData(std::ostringstream& o, const Project& p);
 
 // UTF-8 to UTF-16; throws std::invalid_argument on malformed input.
 std::u16string Utf16(const std::string& s);

@@ -1,8 +1,8 @@
 // projectgen: makes host/project/project_tables.cpp from the readable sources in
-// host/project/data/ (images drawn from text or read from PNG files, the tables of the
-// screens, the demonstration's steps and positions). Every rule is checked before
-// anything is written; a source that breaks one is named with its line and the output
-// is left as it was. The same sources always give the same bytes.
+// host/project/data/ (or a generic project's table file from a folder with pages.txt) (images drawn
+// from text or read from PNG files, the tables of the screens, the demonstration's steps and
+// positions). Every rule is checked before anything is written; a source that breaks one is named
+// with its line and the output is left as it was. The same sources always give the same bytes.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -20,7 +20,9 @@ struct Options {
 
 const char kUsage[] =
     "usage: projectgen [--data DIR] [--out FILE] [--help]\n"
-    "  --data DIR  the readable sources (default: host/project/data of the tree)\n"
+    "  --data DIR  the readable sources (default: host/project/data of the tree); a\n"
+    "              folder with pages.txt is a generic project (its pages and children\n"
+    "              as records of the parts library's classes)\n"
     "  --out FILE  the table file written (default: host/project/project_tables.cpp of\n"
     "              the tree); the path written is printed\n"
     "  --help      print this and stop\n"
@@ -87,8 +89,11 @@ int main(int argc, char** argv) {
   }
   std::string text;
   try {
-    const projectgen::Project project = projectgen::ReadProject(options.data);
-    text = projectgen::WriteTables(project);
+    if (projectgen::IsGenericProject(options.data)) {
+      text = projectgen::WriteGenericTables(projectgen::ReadGenericProject(options.data));
+    } else {
+      text = projectgen::WriteTables(projectgen::ReadProject(options.data));
+    }
   } catch (const projectgen::SourceError& e) {
     LOG_ERROR("PROJECTGEN", "%s:%d: %s", e.file.c_str(), e.line, e.what());
     return 1;

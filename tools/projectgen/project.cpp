@@ -67,14 +67,33 @@ int Align(const Line& l, size_t i, bool vertical) {
       (vertical ? "vertical alignment (top, middle, bottom)" : "alignment (start, center, end)"));
 }
 
-void ReadProjectFile(const std::string& dataDir, Project& p) {
+}  // namespace
+
+void ReadProjectFile(const std::string& dataDir, Project& p, bool generic) {
   p.layers.assign(kLayerRecords, std::vector<uint32_t>(kLayerWords, 0));
   std::set<size_t> layersSeen;
   std::set<int> bordersSeen;
   const std::vector<Line> lines = ReadSource(dataDir, "project.txt");
+  // Fonts and strings go to the locale last named (locale 0 until then).
+  std::vector<Font>* fonts = &p.fonts;
+  std::vector<std::u16string>* strings = &p.strings;
   for (const Line& l : lines) {
     const std::string& op = l.words[0];
-    if (op == "palette") {
+    if (op == "locale" && generic) {
+      l.Exactly(2);
+      const auto locale = static_cast<size_t>(l.Int(1, 1, 15));
+      if (locale != p.moreFonts.size() + 1) l.Fail("locales come in order 0, 1, ...");
+      if (fonts->size() != p.fonts.size() || strings->size() != p.strings.size() ||
+          p.strings.empty() || p.fonts.empty()) {
+        l.Fail("the locale before has " + std::to_string(fonts->size()) + " fonts and " +
+               std::to_string(strings->size()) + " strings, locale 0 " +
+               std::to_string(p.fonts.size()) + " and " + std::to_string(p.strings.size()));
+      }
+      p.moreFonts.emplace_back();
+      p.moreStrings.emplace_back();
+      fonts = &p.moreFonts.back();
+      strings = &p.moreStrings.back();
+    } else if (op == "palette") {
       for (size_t i = 1; i < l.Size(); ++i) {
         if (p.palette.size() == 256) l.Fail("the palette holds 256 colours, not more");
         p.palette.push_back(l.Colour(i));
@@ -121,7 +140,7 @@ void ReadProjectFile(const std::string& dataDir, Project& p) {
       // font ID "FACE" SIZE WEIGHT(thin|normal|bold)
       l.Exactly(5);
       const int id = static_cast<int>(l.Int(1, 0, 255));
-      if (id != static_cast<int>(p.fonts.size())) l.Fail("font id out of order");
+      if (id != static_cast<int>(fonts->size())) l.Fail("font id out of order");
       Font f;
       try {
         f.face = Utf16(l.Word(2));
@@ -133,13 +152,13 @@ void ReadProjectFile(const std::string& dataDir, Project& p) {
       const std::string& weight = l.Word(4);
       f.weight = weight == "thin" ? 0 : weight == "bold" ? 2 : weight == "normal" ? 1 : -1;
       if (f.weight < 0) l.Fail("weight '" + weight + "' is not thin, normal or bold");
-      p.fonts.push_back(f);
+      fonts->push_back(f);
     } else if (op == "string") {
       l.Exactly(3);
       const int id = static_cast<int>(l.Int(1, 0, 65535));
-      if (id != static_cast<int>(p.strings.size())) l.Fail("string id out of order");
+      if (id != static_cast<int>(strings->size())) l.Fail("string id out of order");
       try {
-        p.strings.push_back(Utf16(l.Word(2)));
+        strings->push_back(Utf16(l.Word(2)));
       } catch (const std::invalid_argument& e) {
         l.Fail(std::string("string: ") + e.what());
       }
@@ -174,7 +193,12 @@ void ReadProjectFile(const std::string& dataDir, Project& p) {
   if (p.fonts.empty()) end.Fail("no font");
   if (p.strings.empty()) end.Fail("no string");
   if (p.borders.empty()) end.Fail("no border");
-  if (p.numBmps.size() != 4) end.Fail("four number-bitmap tables wanted");
+  if (fonts->size() != p.fonts.size() || strings->size() != p.strings.size()) {
+    end.Fail("the last locale has " + std::to_string(fonts->size()) + " fonts and " +
+             std::to_string(strings->size()) + " strings, locale 0 " +
+             std::to_string(p.fonts.size()) + " and " + std::to_string(p.strings.size()));
+  }
+  if (!generic && p.numBmps.size() != 4) end.Fail("four number-bitmap tables wanted");
   static const char16_t kNeeded[] = u"0123456789 .";
   for (size_t t = 0; t < p.numBmps.size(); ++t) {
     for (const char16_t* c = kNeeded; *c != 0; ++c) {
@@ -186,6 +210,8 @@ void ReadProjectFile(const std::string& dataDir, Project& p) {
     }
   }
 }
+
+namespace {
 
 void ReadLook(const Project& p, const Line& l, Look* look) {
   // look WHICH FILL FG BG IMAGE
@@ -558,7 +584,7 @@ Project ReadProject(const std::string& dataDir) {
   Project p;
   p.images = ReadImages(dataDir);
   for (const Image& img : p.images) p.imageIds[img.name] = img.id;
-  ReadProjectFile(dataDir, p);
+  ReadProjectFile(dataDir, p, false);
   ReadScreens(dataDir, p);
   ReadSteps(dataDir, p);
   ReadPositions(dataDir, p);

@@ -69,15 +69,15 @@ std::vector<std::u16string> Texts(ListBoxPart& list) {
 std::string DescribeList(const ListBoxPart& l) {
   std::ostringstream out;
   out << testsupport::DescribePart(l) << " style=" << testsupport::DescribeLayout(l.textStyle)
-      << " font=" << l.fontId << " border=" << l.borderStyleId << " colours="
-      << l.backgroundColor << "," << l.focusedBackgroundColor << ","
-      << l.disabledBackgroundColor << "," << l.recordTrackColor << "," << l.recordArrowColor
-      << "," << l.selectionColor << " items=" << ItemList_Count(&l.items)
-      << " selected=" << l.selectedIndex << " selectedText=" << l.selectedTextColor
-      << " max=" << l.maxItemCount << " barWidth=" << int(l.scrollBarWidth)
-      << " press=" << int(l.pressTarget) << " bar={" << testsupport::DescribePart(l.scrollBar)
-      << " " << l.scrollBar.minimum << "," << l.scrollBar.maximum << "," << l.scrollBar.value
-      << "," << l.scrollBar.pageSize << "," << l.scrollBar.frameColor << "}";
+      << " font=" << l.fontId << " border=" << l.borderStyleId << " colours=" << l.backgroundColor
+      << "," << l.focusedBackgroundColor << "," << l.disabledBackgroundColor << ","
+      << l.recordTrackColor << "," << l.recordArrowColor << "," << l.selectionColor
+      << " items=" << ItemList_Count(&l.items) << " selected=" << l.selectedIndex
+      << " selectedText=" << l.selectedTextColor << " max=" << l.maxItemCount
+      << " barWidth=" << int(l.scrollBarWidth) << " press=" << int(l.pressTarget) << " bar={"
+      << testsupport::DescribePart(l.scrollBar) << " " << l.scrollBar.minimum << ","
+      << l.scrollBar.maximum << "," << l.scrollBar.value << "," << l.scrollBar.pageSize << ","
+      << l.scrollBar.frameColor << "}";
   return out.str();
 }
 
@@ -488,6 +488,22 @@ TEST_F(ListBoxPartTest, RoundTripCarriesItemsAndTheScrollBar) {
               (std::vector<std::u16string>{u"one", u"two", u"three"}));
   };
   RoundTrip(steps);
+}
+
+// Each item's text is freed once, the last one too: a second free is refused by the
+// pool and logged on every release of a list with items.
+TEST_F(ListBoxPartTest, FreeingTheItemsFreesEachTextOnce) {
+  for (int count : {1, 3}) {
+    ListBoxPart* list = Make<ListBoxPart>();
+    const ListBoxPartRecord r = Record(20);
+    ASSERT_EQ(list->SetAttributes(&r), 1u);
+    for (int i = 0; i < count; ++i) ASSERT_EQ(list->AppendItem(u"item"), i);
+    testsupport::LogCapture log;
+    list->FreeItems();
+    EXPECT_EQ(log.CountContaining("refused"), 0u) << count << " items";
+    EXPECT_EQ(list->GetItemCount(), 0) << count << " items";
+    Discard(list);
+  }
 }
 
 TEST_F(ListBoxPartTest, CopiesRefuseOtherClasses) {
