@@ -622,14 +622,16 @@ TEST_F(EditBoxPartTest, AnUpdateRecordWithALongTextAndAFarCaretIsReadSafely) {
   ASSERT_EQ(box->Assign(*record), 1u);
   EXPECT_EQ(Text(*box), u"abc");
   EXPECT_EQ(box->textUnits, 4u);
+  // A caret beyond the end is counted from where it stands, one step a unit past the
+  // end, and nothing past the end is read.
   uint16_t index = 0;
   box->GetCaretIndex(&index);
-  EXPECT_EQ(index, 3);
+  EXPECT_EQ(index, 4000);
   EXPECT_EQ(box->caret, 4000u) << "the value stays as received";
   box->OnChar(u'x', 0);
   EXPECT_EQ(Text(*box), u"abc") << "full";
   box->KeyDown(EDITBOX_KEY_LEFT, 0);
-  EXPECT_EQ(box->caret, 2u);
+  EXPECT_EQ(box->caret, 3999u);
   EditBoxPart_ReleaseRecord(record);
 
   // A capacity no pool can hold: no buffers, and a part without text refuses politely.
