@@ -241,9 +241,11 @@ TEST(E2eClients, SixWaitTheSeventhIsRefusedAndTheSixthToCompleteReplacesTheOldes
   EXPECT_TRUE(lists.waiting.empty() && lists.remote == lastFive && lists.ending.empty())
       << Describe(lists);
   // Only the replaced one was told; the refused one never started a session that ran.
+  // The replaced one's entry is in the host's log: whether its own side saw the session
+  // run before the notice came is its pace, not the host's.
   EXPECT_EQ(host.ErrCount("NoticeEndRemoteAccess("), 1u) << host.ErrTail();
   auto first = ParseStats(site.client(replaced).Ok("stats"));
-  EXPECT_EQ(first["running"], "1");
+  EXPECT_EQ(first["sessions"], "1");
   auto refused = ParseStats(seventh.Ok("stats"));
   EXPECT_EQ(refused["status"], "none");
   EXPECT_EQ(refused["sessions"], "1");

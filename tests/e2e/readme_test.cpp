@@ -347,11 +347,11 @@ void TwoMachineRows(bool lan) {
     EXPECT_EQ(err.find("remote access to guihost runs"), std::string::npos) << row.Report();
     EXPECT_EQ(row.client().Out().find("capture written"), std::string::npos) << row.Report();
     EXPECT_EQ(LastLine(err), "run-client: the session with guihost did not start") << row.Report();
-    // The host refused the client's announcements and its calls.
-    EXPECT_NE(row.host().Err().find("Broadcast : CMAC compare data error."), std::string::npos)
+    // The host refused the client's announcements and its calls: its own threads log
+    // that, at their pace, not before the client has ended.
+    EXPECT_TRUE(row.host().WaitErr("Broadcast : CMAC compare data error.", kRunSeconds))
         << row.Report();
-    EXPECT_NE(row.host().Err().find("RAC : CMAC compare data error."), std::string::npos)
-        << row.Report();
+    EXPECT_TRUE(row.host().WaitErr("RAC : CMAC compare data error.", kRunSeconds)) << row.Report();
     ExpectHostEnds(row);
   }
 }

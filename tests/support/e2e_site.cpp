@@ -466,11 +466,18 @@ bool E2eSite::StartHost(const std::vector<std::string>& extra) {
     ADD_FAILURE() << host_->why();
     return false;
   }
+  // Until it serves, or says it will not (a guihost without its server runs on).
   const std::string serving = "serving guihost at " + site_.HostAddress();
-  return WaitFor(
-             [&] { return host_->Err().find(serving) != std::string::npos || !host_->Running(); },
-             "guihost's line '" + serving + "'") &&
-         host_->Running();
+  bool refused = false;
+  const bool ended = WaitFor(
+      [&] {
+        const std::string err = host_->Err();
+        refused = err.find("remote GUI server not started") != std::string::npos;
+        return err.find(serving) != std::string::npos || refused || !host_->Running();
+      },
+      "guihost's line '" + serving + "'");
+  if (refused) ADD_FAILURE() << "guihost did not serve at " << site_.HostAddress();
+  return ended && !refused && host_->Running();
 }
 
 bool E2eSite::StartClient(size_t i, const std::vector<std::string>& extra) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -9,11 +10,18 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/probe_site.h"
 #include "tests/support/project_geometry.h"
 
 extern char** environ;
 
 namespace testsupport {
+
+namespace {
+
+constexpr int kRunLimitSeconds = 600;
+
+}  // namespace
 
 ProgramRun RunProgramIn(const std::string& program, const TempDir& dir,
                         const std::vector<std::string>& args) {
@@ -40,8 +48,13 @@ ProgramRun RunProgramIn(const std::string& program, const TempDir& dir,
   posix_spawn_file_actions_destroy(&actions);
   ProgramRun r;
   if (spawned != 0) return r;
-  int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  // The limit only keeps a hung program from hanging the suite: it is killed, status -1.
+  int status = -1;
+  if (WaitChild(pid, &status, kRunLimitSeconds) == -1 && status == -1) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  if (status != -1 && WIFEXITED(status)) r.status = WEXITSTATUS(status);
   r.out = dir.Read("stdout.txt");
   r.err = dir.Read("stderr.txt");
   return r;

@@ -19,7 +19,8 @@ struct ProgramRun {
 };
 
 // Runs program in dir (its working directory) without DISPLAY; standard output and error
-// go to dir's stdout.txt and stderr.txt and are read back.
+// go to dir's stdout.txt and stderr.txt and are read back. One still running after ten
+// minutes is killed (status -1).
 ProgramRun RunProgramIn(const std::string& program, const TempDir& dir,
                         const std::vector<std::string>& args);
 

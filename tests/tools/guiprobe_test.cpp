@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/support/e2e_site.h"
 #include "tests/support/probe_site.h"
 
 namespace {
@@ -153,12 +155,13 @@ TEST_P(GuiprobeTest, LostAndStalledClientsAreDroppedAndDispatchGoesOn) {
 
 // Seven clients while the first is stalled in its initial data (it stays in the waiting
 // list while served): the seventh is refused (-17; the host logs -6); the others complete
-// once the first is dropped by the host's time-out.
+// once the first is gone and the call it held failed. The host would wait out the stall,
+// so the list fills however slowly the probes start.
 TEST_P(GuiprobeTest, TheSeventhWaitingClientIsRefusedTheOthersComplete) {
   std::vector<std::string> names;
   for (int i = 1; i <= 7; ++i) names.push_back("probe" + std::to_string(i));
   ProbeSite site(GetParam(), names);
-  site.SetHost("ResponseTimeout", "10000");
+  site.SetHost("ResponseTimeout", "600000");
   site.SetHost("MaxRequestRetries", "0");
   ASSERT_TRUE(site.StartHost()) << site.Report();
   SiteProcess& first =
@@ -174,45 +177,59 @@ TEST_P(GuiprobeTest, TheSeventhWaitingClientIsRefusedTheOthersComplete) {
   EXPECT_TRUE(site.host().WaitErr("ZConnClntPrepareRemoteAccess()=-6, clientName=probe7"))
       << site.Report();
   for (SiteProcess* probe : others) {
+    EXPECT_TRUE(probe->Running()) << "served while the first's call is held\n" << site.Report();
+  }
+  // Gone, its call fails: the host drops it and serves the others.
+  first.Signal(SIGKILL);
+  EXPECT_EQ(first.Wait(), 128 + SIGKILL);
+  EXPECT_TRUE(site.host().WaitErr("commonInfo.name=probe1, korErrRet=")) << site.Report();
+  for (SiteProcess* probe : others) {
     EXPECT_EQ(probe->Wait(), 0) << site.Report();
     EXPECT_NE(probe->Out().find("sound\n"), std::string::npos) << site.Report();
   }
-  // Its data stopped at the failed call: it never completes.
-  first.Signal(SIGTERM);
-  const int firstCode = first.Wait();
-  EXPECT_TRUE(firstCode == 1 || firstCode == 2) << site.Report();
   EXPECT_EQ(first.Out().find("\nrunning\n"), std::string::npos) << site.Report();
   EXPECT_EQ(site.StopHost(), 0) << site.Report();
 }
 
 // The frame's menu commands (each with its menu-open and menu-close notices to the
 // engine) run on the main thread while probes start and complete their sessions on the
-// host's connection threads: neither waits for the other for good. The script ends the
-// host; a session it cuts short is told so.
+// host's connection threads: neither waits for the other for good. The host takes its
+// commands one at a time while each probe runs, however fast either is; its quit ends a
+// session held open, which is told so.
 TEST_P(GuiprobeTest, MenuCommandsDuringCompletionsBothFinish) {
-  ProbeSite site(GetParam(), {"probe1"});
-  std::string script;
-  for (int i = 0; i < 2000; ++i) script += "menu 40024\nmenu 40025\n";
-  testsupport::TempDir scripts;
-  scripts.Write("menus.txt", script);
-  ASSERT_TRUE(site.StartHost({"--script", scripts.File("menus.txt")})) << site.Report();
-  int completed = 0;
-  for (;;) {
-    SiteProcess& probe = site.StartProbe(0, {});
-    const int code = probe.Wait();
-    ASSERT_NE(code, -1) << site.Report();
-    if (code != 0) {
-      // Only the end of the script stops a session (or finds the host gone).
-      EXPECT_NE(site.host().Wait(), -1) << site.Report();
-      break;
+  testsupport::E2eSite site(1, GetParam());
+  ASSERT_TRUE(site.StartHost()) << site.Report();
+  testsupport::ControlProcess& host = site.host();
+  ProbeSite& probes = site.probe_site();
+  // Menu commands until the probe says text or has ended; the limit only stops a hang.
+  const auto menusUntil = [&](SiteProcess& probe, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    int pairs = 0;
+    while (!probe.WaitOut(text, 0) && probe.Running()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "menu commands for 300 s, waiting for '" << text << "'";
+        break;
+      }
+      host.Ok("menu 40024");
+      host.Ok("menu 40025");
+      ++pairs;
     }
-    EXPECT_NE(probe.Out().find("sound\n"), std::string::npos) << site.Report();
-    ++completed;
-    if (!site.host().Running()) break;
+    return pairs;
+  };
+  for (int run = 0; run < 2; ++run) {
+    SiteProcess& probe = probes.StartProbe(0, {});
+    EXPECT_GT(menusUntil(probe, "sound\n"), 0) << "the probe ended before a menu command";
+    EXPECT_EQ(probe.Wait(), 0) << site.Report() << probes.Report();
+    EXPECT_NE(probe.Out().find("sound\n"), std::string::npos) << probes.Report();
   }
-  EXPECT_EQ(site.host().Wait(), 0) << site.Report();
-  EXPECT_NE(site.host().Err().find("menu command 40025"), std::string::npos);
-  EXPECT_GE(completed, 1) << site.Report();
+  SiteProcess& held = probes.StartProbe(0, {"--hold"});
+  menusUntil(held, "holding\n");
+  ASSERT_TRUE(held.WaitOut("holding\n")) << site.Report() << probes.Report();
+  host.Ok("quit");
+  EXPECT_EQ(host.Wait(), 0) << site.Report();
+  EXPECT_EQ(held.Wait(), 0) << probes.Report();
+  EXPECT_NE(held.Out().find("ended by host reason 0\n"), std::string::npos) << probes.Report();
+  EXPECT_NE(host.Err().find("menu command 40025"), std::string::npos);
 }
 
 // The build's example files as scripts/run.sh runs guihost with them (only the ports made

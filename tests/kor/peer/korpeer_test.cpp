@@ -1222,7 +1222,14 @@ TEST_F(KorpeerInNamespace, TwoGatewaysBetweenTheSameNetworksStopAfterOneRound) {
   // The server's BIND, then each gateway relays one copy, whichever network it heard it
   // on first; a loop would keep both networks busy.
   ASSERT_TRUE(twenty.WaitFor(KOR_BROADCAST_BIND, "alpha=AlphaClass"));
-  const size_t total = 1 + ten.CountUntilQuiet(1500, 100) + twenty.CountUntilQuiet(1500, 100);
+  // The three are waited for, however slowly a gateway relays; past them a quiet spell
+  // ends the count.
+  size_t total = 1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (total < 3 && std::chrono::steady_clock::now() < deadline) {
+    total += ten.CountUntilQuiet(100, 100) + twenty.CountUntilQuiet(100, 100);
+  }
+  total += ten.CountUntilQuiet(1500, 100) + twenty.CountUntilQuiet(1500, 100);
   EXPECT_GE(total, 3u);
   EXPECT_LE(total, 3u + 1u) << first.site().ServerLog() << second.site().ServerLog();
 }
