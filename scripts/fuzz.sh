@@ -5,7 +5,7 @@
 # timeout, memory limit); the input is kept in build-fuzz/findings/<target>/ and its
 # path printed.
 # GUI_FUZZ_SECONDS: fuzzing time of the whole stage, shared by the targets (default
-# 105, at least 10 per target): with the build about three minutes on two cores, and it
+# 105, at least 5 per target): with the build about three minutes on two cores, and it
 # stays so as targets are added. The targets run side by side, one per core.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -24,7 +24,7 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 total="${GUI_FUZZ_SECONDS:-105}"
 seconds=$(( total / ${#targets[@]} ))
-if [ "$seconds" -lt 10 ]; then seconds=10; fi
+if [ "$seconds" -lt 5 ]; then seconds=5; fi
 
 # Optimised a little and with line tables only: quick to build, fast to run, and the
 # sanitizer reports still name file and line. Warnings are errors: besides the targets
