@@ -20,7 +20,8 @@ FONTCONFIG_FILE="$(bash "$top/scripts/package-fonts.sh" "$fonts")"
 export FONTCONFIG_FILE
 echo "test: fonts of the install script's packages only ($FONTCONFIG_FILE)"
 cd "$top/build-test"
-ctest --output-on-failure -j "$(nproc)" --timeout 300
+# Two tests a core: many of them spend their time waiting on the processes they start.
+ctest --output-on-failure -j "$(( $(nproc) * 2 ))" --timeout 300
 if [ "${GUI_FUZZ_STAGE:-1}" != 0 ]; then
   echo "test: fuzzing into build-fuzz/"
   bash "$top/scripts/fuzz.sh"
