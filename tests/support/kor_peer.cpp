@@ -1,13 +1,13 @@
 #include "tests/support/kor_peer.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -260,8 +260,8 @@ void PeerSite::PointCallerAt(const std::string& address) {
 bool PeerSite::AddKey(const std::string& user, const std::string& group) {
   std::string out;
   return Shell("KOR_SECRETS=" + Quote(shared_.File("kor.secrets")) + " " +
-                   Quote(Tools() + "/korkeys") + " add " + Quote(shared_.File("site.keys")) +
-                   " " + Quote(user) + " " + Quote(group) + " AES-128",
+                   Quote(Tools() + "/korkeys") + " add " + Quote(shared_.File("site.keys")) + " " +
+                   Quote(user) + " " + Quote(group) + " AES-128",
                &out) == 0;
 }
 
@@ -359,8 +359,8 @@ PeerSite::CallResult PeerSite::Run(const std::string& command,
 PeerSite::CallResult PeerSite::RunWords(const std::vector<std::string>& before,
                                         const std::vector<std::string>& after) {
   CallResult result;
-  std::string command = "KOR_SECRETS=" + Quote(shared_.File("kor.secrets")) + " " +
-                        Quote(PeerProgram());
+  std::string command =
+      "KOR_SECRETS=" + Quote(shared_.File("kor.secrets")) + " " + Quote(PeerProgram());
   for (const std::string& word : before) command += " " + Quote(word);
   command += " " + Quote(caller_.path());
   for (const std::string& word : after) command += " " + Quote(word);
@@ -482,6 +482,57 @@ void TamperingRelay::Serve(int client) {
   }
   if (server >= 0) close(server);
   close(client);
+}
+
+std::vector<std::string> EveryWireTypeArguments(const std::string& text) {
+  return {"bool:1",
+          "i8:-128",
+          "u8:255",
+          "i16:-32768",
+          "u16:65535",
+          "i32:-2147483648",
+          "u32:4294967295",
+          "i64:-9223372036854775808",
+          "u64:18446744073709551615",
+          "f32:1.5",
+          "f64:-2.25",
+          "str:" + text,
+          "var:5:-7",
+          "bin:00ff10",
+          "event:tick:9:0102",
+          "out:bool",
+          "out:i8",
+          "out:u8",
+          "out:i16",
+          "out:u16",
+          "out:i32",
+          "out:u32",
+          "out:i64",
+          "out:u64",
+          "out:f32",
+          "out:f64",
+          "out:str",
+          "out:var",
+          "out:bin:64",
+          "out:event"};
+}
+
+std::vector<std::string> EveryWireTypeOutLines(const std::string& text) {
+  return {"out 0 bool 1",
+          "out 1 i8 -128",
+          "out 2 u8 255",
+          "out 3 i16 -32768",
+          "out 4 u16 65535",
+          "out 5 i32 -2147483648",
+          "out 6 u32 4294967295",
+          "out 7 i64 -9223372036854775808",
+          "out 8 u64 18446744073709551615",
+          "out 9 f32 1.5",
+          "out 10 f64 -2.25",
+          "out 11 str " + text,
+          "out 12 var 5:-7",
+          "out 13 bin 00ff10",
+          "out 14 event tick:9:0102"};
 }
 
 }  // namespace testsupport

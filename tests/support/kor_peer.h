@@ -6,12 +6,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
-
 #include <functional>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/support.h"
@@ -164,5 +163,10 @@ class TamperingRelay {
   std::mutex mutex_;
   std::vector<std::thread> workers_;
 };
+
+// `korpeer call echo` arguments: one value of every wire type (text the string's value),
+// then an out-spec for each; and the "out N TYPE VALUE" lines echo prints for them.
+std::vector<std::string> EveryWireTypeArguments(const std::string& text);
+std::vector<std::string> EveryWireTypeOutLines(const std::string& text);
 
 }  // namespace testsupport

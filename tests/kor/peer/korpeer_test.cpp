@@ -180,51 +180,18 @@ INSTANTIATE_TEST_SUITE_P(Networks, KorpeerCallTest, ::testing::Values("tcp", "ud
 
 // ---- Values. ----
 
-const std::vector<std::string> kEveryType = {"bool:1",
-                                             "i8:-128",
-                                             "u8:255",
-                                             "i16:-32768",
-                                             "u16:65535",
-                                             "i32:-2147483648",
-                                             "u32:4294967295",
-                                             "i64:-9223372036854775808",
-                                             "u64:18446744073709551615",
-                                             "f32:1.5",
-                                             "f64:-2.25",
-                                             "str:h\xc3\xa9llo w",
-                                             "var:5:-7",
-                                             "bin:00ff10",
-                                             "event:tick:9:0102"};
-const std::vector<std::string> kEveryTypeOut = {
-    "out:bool", "out:i8",  "out:u8",  "out:i16", "out:u16", "out:i32",    "out:u32",  "out:i64",
-    "out:u64",  "out:f32", "out:f64", "out:str", "out:var", "out:bin:64", "out:event"};
+// The string every echo row sends.
+const char kEchoText[] = "h\xc3\xa9llo w";
 
-// What `call echo` with kEveryType and kEveryTypeOut prints; the result is the server's
-// run count.
+// What `call echo` with EchoArguments() prints; the result is the server's run count.
 std::vector<std::string> EchoedLines(int runs) {
-  return {"result " + std::to_string(runs),
-          "out 0 bool 1",
-          "out 1 i8 -128",
-          "out 2 u8 255",
-          "out 3 i16 -32768",
-          "out 4 u16 65535",
-          "out 5 i32 -2147483648",
-          "out 6 u32 4294967295",
-          "out 7 i64 -9223372036854775808",
-          "out 8 u64 18446744073709551615",
-          "out 9 f32 1.5",
-          "out 10 f64 -2.25",
-          "out 11 str h\xc3\xa9llo w",
-          "out 12 var 5:-7",
-          "out 13 bin 00ff10",
-          "out 14 event tick:9:0102"};
+  std::vector<std::string> lines = {"result " + std::to_string(runs)};
+  const std::vector<std::string> outs = testsupport::EveryWireTypeOutLines(kEchoText);
+  lines.insert(lines.end(), outs.begin(), outs.end());
+  return lines;
 }
 
-std::vector<std::string> EchoArguments() {
-  std::vector<std::string> arguments = kEveryType;
-  arguments.insert(arguments.end(), kEveryTypeOut.begin(), kEveryTypeOut.end());
-  return arguments;
-}
+std::vector<std::string> EchoArguments() { return testsupport::EveryWireTypeArguments(kEchoText); }
 
 TEST_P(KorpeerCallTest, EveryWireTypeComesBackUnchanged) {
   site_.Set("ChallengeResponse", "1");

@@ -697,51 +697,8 @@ TEST(GatewayAcrossProcesses, AClientCallsAHostThroughKorgateway) {
     KorSecretsUsePath(nullptr);
   }
 
-  const std::vector<std::string> in = {"bool:1",
-                                       "i8:-128",
-                                       "u8:255",
-                                       "i16:-32768",
-                                       "u16:65535",
-                                       "i32:-2147483648",
-                                       "u32:4294967295",
-                                       "i64:-9223372036854775808",
-                                       "u64:18446744073709551615",
-                                       "f32:1.5",
-                                       "f64:-2.25",
-                                       "str:through the gateway",
-                                       "var:5:-7",
-                                       "bin:00ff10",
-                                       "event:tick:9:0102",
-                                       "out:bool",
-                                       "out:i8",
-                                       "out:u8",
-                                       "out:i16",
-                                       "out:u16",
-                                       "out:i32",
-                                       "out:u32",
-                                       "out:i64",
-                                       "out:u64",
-                                       "out:f32",
-                                       "out:f64",
-                                       "out:str",
-                                       "out:var",
-                                       "out:bin:64",
-                                       "out:event"};
-  const std::vector<std::string> outs = {"out 0 bool 1",
-                                         "out 1 i8 -128",
-                                         "out 2 u8 255",
-                                         "out 3 i16 -32768",
-                                         "out 4 u16 65535",
-                                         "out 5 i32 -2147483648",
-                                         "out 6 u32 4294967295",
-                                         "out 7 i64 -9223372036854775808",
-                                         "out 8 u64 18446744073709551615",
-                                         "out 9 f32 1.5",
-                                         "out 10 f64 -2.25",
-                                         "out 11 str through the gateway",
-                                         "out 12 var 5:-7",
-                                         "out 13 bin 00ff10",
-                                         "out 14 event tick:9:0102"};
+  const std::vector<std::string> in = testsupport::EveryWireTypeArguments("through the gateway");
+  const std::vector<std::string> outs = testsupport::EveryWireTypeOutLines("through the gateway");
   std::vector<std::string> expected;
   for (const char* result : {"result 1", "result 2"}) {
     expected.push_back(result);
