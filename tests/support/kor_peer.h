@@ -165,7 +165,7 @@ class TamperingRelay {
 };
 
 // `korpeer call echo` arguments: one value of every wire type (text the string's value),
-// then an out-spec for each; and the "out N TYPE VALUE" lines echo prints for them.
+// then an "out:" argument for each; and the "out N TYPE VALUE" lines echo prints for them.
 std::vector<std::string> EveryWireTypeArguments(const std::string& text);
 std::vector<std::string> EveryWireTypeOutLines(const std::string& text);
 
