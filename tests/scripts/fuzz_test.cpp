@@ -102,8 +102,9 @@ TEST_F(FuzzScript, RunsEveryTargetOverACopyOfItsSeeds) {
   // starts from the seeds again.
   EXPECT_EQ(dir_.Read("tree/tests/fuzz/seeds/a_fuzz/new-unit"), "");
   EXPECT_EQ(dir_.Read("tree/build-fuzz/corpus/a_fuzz/new-unit"), "new\n");
-  ASSERT_EQ(Run("", "5"), 0) << out_;
-  EXPECT_TRUE(Has(calls_, "a_fuzz [one two ] -max_total_time=10 ")) << calls_;
+  // A stage shorter than 5 s a target still gives each one 5 s.
+  ASSERT_EQ(Run("", "4"), 0) << out_;
+  EXPECT_TRUE(Has(calls_, "a_fuzz [one two ] -max_total_time=5 ")) << calls_;
   EXPECT_TRUE(Has(out_, "fuzz: no findings")) << out_;
 }
 
