@@ -5,7 +5,9 @@
 // from draw begin to draw end, the cycle inside it apart; the queue is emptied through
 // the update batching between steps, untimed. Beside them, in the same run, memcpy of
 // the screen bitmap: the physical floor of touching one frame. Prints the median and
-// worst of both and cycle / pass (the goal is at most 0.25x).
+// worst of both and cycle / pass (the goal is at most 0.25x). It also counts the
+// passes after which no pixel of the screen bitmap differs (work for nothing, here and
+// in every client; the goal is none) and the area the passes repainted.
 //
 //   change_cycle_bench [--seconds N] [benchmark flags]   (N of virtual time, default 20)
 #include <benchmark/benchmark.h>
@@ -52,13 +54,44 @@ struct PassTime {
   double cycle = 0;
 };
 
+// What the timed passes repainted and whether it showed.
+struct RepaintCount {
+  uint64_t area = 0;          // pixels of the dirty rectangles, summed over the passes
+  uint64_t idlePasses = 0;    // passes of a step after which the screen bitmap is the same
+  uint64_t changedSteps = 0;  // steps after which it differs
+};
+RepaintCount s_repaint;
+
 std::vector<PassTime> s_passes;
 Clock::time_point s_begin;
 double s_cycleNs = 0;
 bool s_inPass = false;
 bool s_timing = false;
 
+// The rectangles this pass repaints, before the pass clears them (untimed).
+uint64_t DirtyArea() {
+  GuiSystem* app = GetApplication();
+  if (app == nullptr) return 0;
+  uint64_t area = 0;
+  const auto add = [&area](const DirtyRegionList& list) {
+    for (uint32_t i = 0; i < list.count && i < DIRTY_LIST_CAPACITY; ++i) {
+      const Rect& r = list.rects[i];
+      area +=
+          static_cast<uint64_t>(r.right - r.left + 1) * static_cast<uint64_t>(r.bottom - r.top + 1);
+    }
+  };
+  if (app->IsLayered() != 0) {
+    for (uint16_t n = 0; n < app->layerCount && n < OBJ_MAX_LAYER; ++n) {
+      if (app->layerDirty[n] != 0) add(app->layerDirtyLists[n]);
+    }
+  } else {
+    add(app->dirtyList);
+  }
+  return area;
+}
+
 void OnDrawBegin(uintptr_t /*arg*/) {
+  if (s_timing) s_repaint.area += DirtyArea();
   s_begin = Clock::now();
   (void)ZMakeDataMakeUpdateObjectData();
   s_cycleNs = std::chrono::duration<double, std::nano>(Clock::now() - s_begin).count();
@@ -132,11 +165,22 @@ bool RunAnimation(int64_t ms) {
   if (!ShellAdvanceClock(*s_app, gui, 500)) return false;
   s_batcher->Drain(s_sink);
   s_sink = CountingSink{};
+  const ScreenBitmap* bitmap = ShellGetScreenBitmap();
+  if (bitmap == nullptr || bitmap->pixels == nullptr) return false;
+  const size_t size = size_t{bitmap->stride} * static_cast<size_t>(bitmap->height);
+  std::vector<uint8_t> shown(bitmap->pixels, bitmap->pixels + size);
   s_timing = true;
   for (int64_t t = 0; t < ms; t += 10) {
+    const size_t passesBefore = s_passes.size();
     if (!ShellAdvanceClock(*s_app, gui, 10)) return false;
     s_timing = false;
     s_batcher->Drain(s_sink);
+    if (std::memcmp(shown.data(), bitmap->pixels, size) != 0) {
+      std::memcpy(shown.data(), bitmap->pixels, size);
+      ++s_repaint.changedSteps;
+    } else {
+      s_repaint.idlePasses += s_passes.size() - passesBefore;
+    }
     s_timing = true;
   }
   s_timing = false;
@@ -157,6 +201,13 @@ void BM_MemcpyScreen(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+
+double ScreenArea() {
+  const ScreenBitmap* bitmap = ShellGetScreenBitmap();
+  return bitmap != nullptr && bitmap->width > 0 && bitmap->height > 0
+             ? static_cast<double>(bitmap->width) * static_cast<double>(bitmap->height)
+             : 1.0;
 }
 
 double Median(std::vector<double> v) {
@@ -248,6 +299,17 @@ int main(int argc, char** argv) {
     const double perCycle =
         s_passes.empty() ? 0
                          : static_cast<double>(s_sink.bytes) / static_cast<double>(s_passes.size());
+    std::printf(
+        "passes after which no pixel differs: %llu of %zu (goal: none); steps that changed "
+        "pixels: %llu\n",
+        static_cast<unsigned long long>(s_repaint.idlePasses), s_passes.size(),
+        static_cast<unsigned long long>(s_repaint.changedSteps));
+    std::printf("area repainted: %llu pixels (%.0f a pass, %.2f screens in all)\n",
+                static_cast<unsigned long long>(s_repaint.area),
+                s_passes.empty()
+                    ? 0.0
+                    : static_cast<double>(s_repaint.area) / static_cast<double>(s_passes.size()),
+                static_cast<double>(s_repaint.area) / ScreenArea());
     std::printf("GUI data queued: %llu batches, %llu packets, %llu bytes (%.0f bytes a pass)\n",
                 static_cast<unsigned long long>(s_sink.batches),
                 static_cast<unsigned long long>(s_sink.packets),

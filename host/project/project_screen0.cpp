@@ -241,8 +241,12 @@ void ProjectScreen0::AfterTimer(uint16_t number) {
       SetShown(18, step.visibleE & 0xFF);
       const bool high = step.displayValue > 60;
       SetLampState(23, high ? 1 : 0);
-      if (ImageTextPart* display = ProjectAsImageText(Child(kDisplayThreeDigits))) {
-        display->SetTable(high ? kTableHigh : kTableNormal);
+      // SetTable redraws the whole display even for the table it has: only a change of
+      // table goes to it, or every step would repaint the display (and every client).
+      const uint16_t table = high ? kTableHigh : kTableNormal;
+      ImageTextPart* display = ProjectAsImageText(Child(kDisplayThreeDigits));
+      if (display != nullptr && display->GetTable() != table) {
+        display->SetTable(table);
       }
       ++s_logic.stepIndex;
       if (s_logic.stepIndex >= s_logic.stepCount) {

@@ -1,9 +1,11 @@
 // A screen built from records of the demo project's part kinds (lamps, a push button, an
 // image text) through the type table, painted by the application's paint pass onto the
-// display's layer: each part's pixels land where its record puts them, and a change of
-// one part repaints only that part.
+// display's layer: each part's pixels land where its record puts them, a change of one
+// part repaints only that part, and setting a part's current state again repaints
+// nothing.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "engine/parts/button_part.h"
@@ -120,6 +122,42 @@ TEST_F(PartScreenTest, AStateChangeRepaintsOnlyItsPart) {
   Drain();
   EXPECT_EQ(button_->GetState(), 1);
   EXPECT_EQ(Pixel(25, 5), Rgb565(kBlue));
+}
+
+// Each setter a screen calls on every tick, given the value the part holds and then
+// another. The same value leaves the screen clean: no paint message, so no paint pass
+// and no change cycle. A new one repaints. Only SetTable redraws for the same table (the
+// part's own rule): a screen that re-applies its table each tick must compare first.
+TEST_F(PartScreenTest, OnlyAChangedStateRepaints) {
+  struct Setter {
+    const char* name;
+    std::function<void()> same;
+    std::function<void()> changed;
+    bool sameRepaints;
+  };
+  const Setter kSetters[] = {
+      {"lamp state", [this] { lamp_->SetState(lamp_->GetState()); },
+       [this] { lamp_->SetState(static_cast<uint8_t>(1 - lamp_->GetState())); }, false},
+      {"lamp state message", [this] { lamp_->HandleMessage(MSG_SET_STATE, lamp_->GetState(), 0); },
+       [this] { lamp_->HandleMessage(MSG_SET_STATE, 1u - lamp_->GetState(), 0); }, false},
+      {"button state", [this] { button_->SetState(button_->GetState()); },
+       [this] { button_->SetState(static_cast<uint8_t>(1 - button_->GetState())); }, false},
+      {"image text", [this] { text_->SetText(u"ab"); }, [this] { text_->SetText(u"abc"); }, false},
+      {"image text table", [this] { text_->SetTable(text_->GetTable()); },
+       [this] { text_->SetTable(static_cast<uint16_t>(text_->GetTable() + 1)); }, true},
+      {"visible", [this] { text_->SetVisible(1); }, [this] { text_->SetVisible(0); }, false},
+      {"enabled", [this] { button_->SetEnabled(1); }, [this] { button_->SetEnabled(0); }, false},
+  };
+  for (const Setter& s : kSetters) {
+    SCOPED_TRACE(s.name);
+    ASSERT_EQ(app->dirty, 0);
+    s.same();
+    EXPECT_EQ(app->dirty != 0, s.sameRepaints);
+    EXPECT_EQ(Drain(), s.sameRepaints ? 1 : 0);
+    s.changed();
+    EXPECT_EQ(app->dirty, 1);
+    EXPECT_EQ(Drain(), 1);
+  }
 }
 
 }  // namespace

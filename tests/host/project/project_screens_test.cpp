@@ -312,6 +312,50 @@ TEST_F(ProjectScreensTest, StepTableDrivesTheGauge) {
   EXPECT_GT(high, 0);
 }
 
+bool SameStep(const ProjectStep& a, const ProjectStep& b) {
+  return a.barValue == b.barValue && a.displayValue == b.displayValue &&
+         (a.state & 0xFF) == (b.state & 0xFF) && (a.visibleD & 0xFF) == (b.visibleD & 0xFF) &&
+         (a.visibleE & 0xFF) == (b.visibleE & 0xFF);
+}
+
+// A step that shows what the step before it showed (and no decimal refresh between)
+// changes nothing on the screen, with either of display 10's tables: nothing is
+// invalidated, so no paint pass runs and no change cycle goes to the clients.
+TEST_F(ProjectScreensTest, ARepeatedStepPaintsNothing) {
+  Advance(kChainDone);
+  ProjectScreen0Logic& logic = ProjectScreen0State();
+  ASSERT_GT(logic.stepIndex, 0);
+  const auto shownStep = [&logic] {
+    return logic.stepIndex == 0 ? PROJECT_STEP_COUNT - 1 : logic.stepIndex - 1u;
+  };
+  size_t before = shownStep();
+  uint16_t counterBefore = logic.decimalCounter;
+  int repeated = 0;
+  int repeatedHigh = 0;
+  std::vector<size_t> painted;  // repeated steps that still painted
+  Taken();
+  for (int i = 0; i < 700; ++i) {
+    Advance(50);
+    const size_t shown = shownStep();
+    const std::vector<EngineMessage> taken = Taken();
+    const auto paints = std::count_if(taken.begin(), taken.end(),
+                                      [](const EngineMessage& m) { return m.code == MSG_PAINT; });
+    if (SameStep(kProjectSteps[before], kProjectSteps[shown]) &&
+        logic.decimalCounter == counterBefore) {
+      ++repeated;
+      repeatedHigh += kProjectSteps[shown].displayValue > 60 ? 1 : 0;
+      if (paints != 0) {
+        painted.push_back(shown);
+      }
+    }
+    before = shown;
+    counterBefore = logic.decimalCounter;
+  }
+  EXPECT_EQ(painted, std::vector<size_t>{}) << "of " << repeated << " repeated steps";
+  EXPECT_GT(repeated, 0);
+  EXPECT_GT(repeatedHigh, 0);
+}
+
 TEST_F(ProjectScreensTest, DecimalCounterCountsOnlyHighSteps) {
   Advance(kChainDone);
   ProjectScreen0* screen = Screen0();
