@@ -162,7 +162,8 @@ TEST(ProjectGeneratorTest, AFreshRunGivesTheCommittedTableFile) {
   const std::string fresh = dir.Read("tables.cpp");
   ASSERT_FALSE(fresh.empty());
   // Compared whole: a difference means the sources changed without running the tool
-  // (bash: build*/tools/projectgen), or the tool without committing its output.
+  // (bash: build*/tools/projectgen --out host/project/project_tables.cpp), or the tool
+  // without committing its output.
   EXPECT_TRUE(fresh == ReadFile(kCommitted))
       << "host/project/project_tables.cpp differs from a fresh run of projectgen";
 }
