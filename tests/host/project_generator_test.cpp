@@ -168,6 +168,17 @@ TEST(ProjectGeneratorTest, AFreshRunGivesTheCommittedTableFile) {
       << "host/project/project_tables.cpp differs from a fresh run of projectgen";
 }
 
+// Without --out the tool writes beside itself in the build folder: a trial run never
+// changes the tree.
+TEST(ProjectGeneratorTest, WithoutOutItWritesIntoTheBuildFolder) {
+  TempDir dir;
+  const std::string written = std::string(GUI_TOOLS_DIR) + "/project_tables.cpp";
+  const Outcome o = RunGenerator(dir, {});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "projectgen: wrote " + written + "\n");
+  EXPECT_TRUE(ReadFile(written) == ReadFile(kCommitted));
+}
+
 // The generic project's file too (build*/tools/projectgen --data tests/allparts/data
 // --out tests/allparts/allparts_tables.cpp).
 TEST(ProjectGeneratorTest, AFreshRunGivesTheCommittedGenericTableFile) {
