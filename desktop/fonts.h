@@ -28,6 +28,13 @@ struct FontListEntry {
 // installed, in the alias table's order (family and full name are the alias).
 std::vector<FontListEntry> FontList();
 
+// For the window toolkit's own texts (menus, dialogs), drawn with one face and no
+// fallback: the family of an installed font that has every character of the UTF-8 text,
+// as fontconfig's default configuration (the toolkit's) matches it for "sans-serif".
+// "" when sans-serif's own match has them all, or when no font has them all. Works
+// without FontsInit.
+std::string FontFamilyCovering(const std::string& utf8);
+
 // The face names the project uses mapped to installed families.
 struct FontAlias {
   const char16_t* name = nullptr;  // as the project names it

@@ -829,6 +829,9 @@ void ShellPanelWndProc(const desktop::InputEvent& e) {
     }
     case InputKind::KeyDown:
       if (e.key == VK_ESCAPE || e.key == VK_F12) {
+        // A quit the user may not have meant: the log says which key it was.
+        LOG_INFO("SHELL", "%s pressed: the window closes and the program ends",
+                 e.key == VK_ESCAPE ? "Escape" : "F12");
         // Closing is window work: it waits for the main loop's own pump.
         desktop::PostWindowMessage(desktop::MessageKind::Other, &ShellClosePanel);
         break;

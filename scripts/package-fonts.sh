@@ -4,6 +4,7 @@
 # FONTCONFIG_FILE pointing at it, a test that needs a font from a package the install
 # script does not list fails here as it would on a fresh machine. Files of other packages
 # may share a folder with them (the DejaVu packages do), so each file is linked on its own.
+# The system's rules (which face sans-serif means, and so on) apply as on that machine.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 dir="${1:?usage: package-fonts.sh DIR}"
@@ -26,6 +27,7 @@ cat > "$dir/fonts.conf" <<CONF
 <fontconfig>
   <dir>$dir/fonts</dir>
   <cachedir>$dir/cache</cachedir>
+  <include ignore_missing="yes">/etc/fonts/conf.d</include>
 </fontconfig>
 CONF
 echo "$dir/fonts.conf"

@@ -22,7 +22,7 @@ Installs and builds what is needed, makes guiclient's folder and runs guiclient 
   -- ...          what follows goes to guiclient as it is
 With $DISPLAY set guiclient opens its window. Without one it runs headless: it chooses
 the first host that answers, waits for the session to run and settle, writes the
-mirror's picture into the folder and quits.
+mirror's picture into the folder and quits; its log is kept there as guiclient.log.
 Environment: GUI_RUN_NO_BUILD=1 skips installing and building; GUI_CLIENT_BIN is the
 folder of guiclient and its example files (default: build/bin/client).
 Test suites only: GUI_RUN_PORT_BASE (the first port tried, default 5101),
@@ -107,13 +107,20 @@ script="$folder/run-client.script"
 printf '%s\n' "await running 30000" "settle 5000" "capture mirror" "quit" > "$script"
 say "no display found, running guiclient headless: it mirrors the first host that" \
     "answers and writes the picture into $folder"
-# guiclient's output passes through; its host and picture lines are kept for the end.
+# guiclient's output passes through; its host and picture lines are kept for the end,
+# and its log (standard error) is kept in the folder for the last line of a failure.
+log="$folder/guiclient.log"
 host=""
 picture=""
 shopt -s lastpipe
 set +e
-"$bin/guiclient" --headless --dir "$folder" --connect-first --script "$script" \
-    --out "$folder" "$@" |
+# guiclient's standard output goes on (fd 3) to the loop; its standard error through tee,
+# which has written the whole log when the inner pipeline ends.
+{
+  "$bin/guiclient" --headless --dir "$folder" --connect-first --script "$script" \
+      --out "$folder" "$@" 2>&1 1>&3 3>&- | tee "$log" >&2 3>&-
+  exit "${PIPESTATUS[0]}"
+} 3>&1 |
   while IFS= read -r line; do
     printf '%s\n' "$line"
     case "$line" in
@@ -123,15 +130,23 @@ set +e
   done
 rc="${PIPESTATUS[0]}"
 set -e
+last="$( (grep -v '^[[:space:]]*$' "$log" || true) | tail -n 1)"
+why=""
+if [ -n "$last" ]; then why=": its last log line: $last"; fi
 if [ "$rc" -ge 128 ]; then
-  fail "guiclient was stopped by signal $((rc - 128))"
+  fail "guiclient was stopped by signal $((rc - 128))$why"
 fi
 if [ "$rc" = 2 ]; then
-  fail "guiclient refused the options (it exited 2; see its message above)"
+  fail "guiclient refused the options (exit status 2)$why"
 fi
 if [ "$rc" != 0 ] || [ -z "$picture" ]; then
-  if [ -z "$host" ]; then fail "no host answered within 30 s"; fi
-  if [ "$rc" != 0 ]; then fail "the session with $host did not start"; fi
-  fail "guiclient mirrored $host but wrote no picture"
+  if [ -z "$host" ]; then
+    case "$last" in
+      *"was not listed within"*) fail "no host answered within 30 s (is guihost running?)" ;;
+    esac
+    fail "guiclient failed before a host answered (exit status $rc)$why"
+  fi
+  if [ "$rc" != 0 ]; then fail "the session with $host did not start (exit status $rc)$why"; fi
+  fail "guiclient mirrored $host but wrote no picture$why"
 fi
 say "mirrored ${host:-a host}; the picture is $picture"

@@ -370,6 +370,7 @@ class MenuBar final : public Fl_Menu_Bar {
         m.user_data_ = reinterpret_cast<void*>(static_cast<uintptr_t>(r.id));
       }
       m.labeltype_ = static_cast<uchar>(LiteralLabelType());
+      m.labelfont_ = static_cast<Fl_Font>(TextFont(r.label));
     }
     // Moving the vectors keeps their buffers: the labels and items stay where FLTK
     // points.

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/log.h"
+#include "desktop/fonts.h"
 #include "desktop/fltk/fltk_menu.h"
 // Last: the X11 headers define macros (None, Bool, Status) that clash with our names.
 #include "desktop/fltk/fltk_headers.h"
@@ -41,7 +44,7 @@ void MeasureLiteral(const Fl_Label* label, int& w, int& h) {
 }
 
 int TextWidth(const std::string& text) {
-  fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+  fl_font(static_cast<Fl_Font>(TextFont(text)), FL_NORMAL_SIZE);
   int w = 0;
   int h = 0;
   fl_measure(text.c_str(), w, h, 0);
@@ -239,6 +242,7 @@ void DialogUi::Build(Fl_Window* owner) {
         const int w = before ? labelWidth : TextWidth(s.text) + LABEL_INSET;
         auto* box = new Fl_Box(MARGIN, y, std::max(w, 1), ROW);
         box->copy_label(s.text.c_str());
+        box->labelfont(static_cast<Fl_Font>(TextFont(s.text)));
         box->labeltype(LITERAL_LABEL);
         box->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
         placed[i] = true;
@@ -274,6 +278,7 @@ void DialogUi::Build(Fl_Window* owner) {
         auto* radio = new Fl_Round_Button(MARGIN, y, w, ROW);
         radio->type(FL_RADIO_BUTTON);
         radio->copy_label(s.text.c_str());
+        radio->labelfont(static_cast<Fl_Font>(TextFont(s.text)));
         radio->labeltype(LITERAL_LABEL);
         radio->when(FL_WHEN_RELEASE_ALWAYS);  // a click on the checked one counts too
         radio->callback(OnClick, c);
@@ -304,6 +309,7 @@ void DialogUi::Build(Fl_Window* owner) {
     Fl_Button* button = b->spec.id == DIALOG_OK ? new Fl_Return_Button(x, y, widths[i], ROW)
                                                 : new Fl_Button(x, y, widths[i], ROW);
     button->copy_label(b->spec.text.c_str());
+    button->labelfont(static_cast<Fl_Font>(TextFont(b->spec.text)));
     button->labeltype(LITERAL_LABEL);
     button->when(FL_WHEN_RELEASE_ALWAYS);
     button->callback(OnClick, b);
@@ -331,6 +337,7 @@ void DialogUi::ShowCombo(ControlUi& c) {
       menu[i] = Fl_Menu_Item{};
       menu[i].text = labels[i].c_str();
       menu[i].labeltype_ = static_cast<uchar>(LITERAL_LABEL);
+      menu[i].labelfont_ = static_cast<Fl_Font>(TextFont(labels[i]));
     }
     menu.back() = Fl_Menu_Item{};
     choice->menu(menu.data());  // the moves below keep both buffers where they are
@@ -385,6 +392,7 @@ void DialogUi::Show() {
         const std::string text = dialog_.Text(c.spec.id);
         if (c.widget->label() == nullptr || text != c.widget->label()) {
           c.widget->copy_label(text.c_str());
+          c.widget->labelfont(static_cast<Fl_Font>(TextFont(text)));
         }
         break;
       }
@@ -491,6 +499,21 @@ void OnBoxOk(Fl_Widget* /*widget*/, void* data) { *static_cast<bool*>(data) = tr
 
 }  // namespace
 
+int TextFont(const std::string& text) {
+  static std::map<std::string, Fl_Font> registered;
+  static std::deque<std::string> names;  // FLTK keeps the pointer
+  const std::string family = FontFamilyCovering(text);
+  if (family.empty()) return FL_HELVETICA;
+  const auto known = registered.find(family);
+  if (known != registered.end()) return known->second;
+  const auto font = static_cast<Fl_Font>(FL_FREE_FONT + static_cast<int>(registered.size()));
+  names.push_back(" " + family);  // the leading space: the regular style
+  Fl::set_font(font, names.back().c_str());
+  registered.emplace(family, font);
+  LOG_INFO("DESKTOP", "texts such as \"%s\" are drawn with %s", text.c_str(), family.c_str());
+  return font;
+}
+
 void RegisterLiteralLabel() { Fl::set_labeltype(LITERAL_LABEL, DrawLiteral, MeasureLiteral); }
 
 int LiteralLabelType() { return LITERAL_LABEL; }
@@ -510,7 +533,8 @@ bool FltkMessageBoxShow(const Dialog* owner, const MessageBoxRecord& box, Fl_Win
   Fl_Window* over = owner != nullptr && owner == g_runningDialog ? g_runningWindow : fallback;
   constexpr int ICON = 50;
   constexpr int TEXT_WIDTH = 360;
-  fl_font(FL_HELVETICA, FL_NORMAL_SIZE);
+  const auto textFont = static_cast<Fl_Font>(TextFont(box.text));
+  fl_font(textFont, FL_NORMAL_SIZE);
   int tw = TEXT_WIDTH;
   int th = 0;
   fl_measure(box.text.c_str(), tw, th, 0);
@@ -549,6 +573,7 @@ bool FltkMessageBoxShow(const Dialog* owner, const MessageBoxRecord& box, Fl_Win
   }
   auto* text = new Fl_Box(textX, MARGIN, tw, th);
   text->copy_label(box.text.c_str());
+  text->labelfont(textFont);
   text->labeltype(LITERAL_LABEL);
   text->align(FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
   bool done = false;

@@ -3,6 +3,8 @@
 // the model's User* calls, from our own modal loop (never inside FLTK's dispatch).
 #pragma once
 
+#include <string>
+
 #include "desktop/dialog.h"
 
 class Fl_Window;
@@ -13,6 +15,11 @@ namespace desktop::detail {
 // Registered once the display is open.
 void RegisterLiteralLabel();
 int LiteralLabelType();
+
+// The toolkit's font for a text: its sans-serif face when that has every character,
+// else a face that has them all (registered on first use), so Japanese titles and
+// labels show their characters instead of boxes. Main thread only.
+int TextFont(const std::string& text);
 
 // Shows the dialog over owner, runs its Init and the modal loop until it ends.
 bool FltkDialogShow(Dialog& dialog, Fl_Window* owner);

@@ -334,6 +334,75 @@ void FontsTerm() {
 
 bool FontsAreInitialised() { return s_started; }
 
+namespace {
+
+// The code points of UTF-8 text; a malformed byte stands for itself.
+std::vector<FcChar32> CodePoints(const std::string& utf8) {
+  std::vector<FcChar32> out;
+  for (size_t i = 0; i < utf8.size();) {
+    FcChar32 c = 0;
+    const int n = FcUtf8ToUcs4(reinterpret_cast<const FcChar8*>(utf8.data() + i), &c,
+                               static_cast<int>(utf8.size() - i));
+    if (n <= 0) {
+      c = static_cast<unsigned char>(utf8[i]);
+      i += 1;
+    } else {
+      i += static_cast<size_t>(n);
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+// sans-serif's match in the default configuration, with the characters asked for when
+// needed is set; its family and whether its character set holds every one of them.
+std::string SansMatch(FcCharSet* needed, bool ask, bool* covers) {
+  *covers = false;
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+  if (pattern == nullptr) return "";
+  if (ask) FcPatternAddCharSet(pattern, FC_CHARSET, needed);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  if (match == nullptr) return "";
+  std::string family;
+  FcChar8* name = nullptr;
+  if (FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch && name != nullptr) {
+    family = reinterpret_cast<const char*>(name);
+  }
+  FcCharSet* has = nullptr;
+  *covers = FcPatternGetCharSet(match, FC_CHARSET, 0, &has) == FcResultMatch && has != nullptr &&
+            FcCharSetIsSubset(needed, has);
+  FcPatternDestroy(match);
+  return family;
+}
+
+}  // namespace
+
+std::string FontFamilyCovering(const std::string& utf8) {
+  const std::vector<FcChar32> points = CodePoints(utf8);
+  if (std::all_of(points.begin(), points.end(), [](FcChar32 c) { return c < 0x80; })) {
+    return "";
+  }
+  if (!FcInit()) return "";
+  FcCharSet* needed = FcCharSetCreate();
+  if (needed == nullptr) return "";
+  for (const FcChar32 c : points) {
+    if (c >= 0x20) FcCharSetAddChar(needed, c);
+  }
+  bool covers = false;
+  std::string family;
+  SansMatch(needed, false, &covers);
+  if (!covers) {
+    family = SansMatch(needed, true, &covers);
+    if (!covers) family.clear();
+  }
+  FcCharSetDestroy(needed);
+  return family;
+}
+
 std::vector<FontListEntry> FontList() {
   std::vector<FontListEntry> list;
   if (!s_started) {

@@ -212,6 +212,16 @@ int GuihostRun(int argc, char** argv, const GuihostProject& project) {
     ShellDrainQueue(*app, s.guiMutex);
     if (!ShellWritePanelPicture(o.firstBmp, "guihost")) rc = 1;
   }
+  // The picture of a settled screen: a one-shot on the program's own clock.
+  desktop::TimerId bmpAt = 0;
+  bool bmpAtDone = false;
+  if (!o.bmpAt.empty()) {
+    bmpAt = desktop::TimerStart(o.bmpAtMs, [&o, &bmpAtDone, &rc] {
+      if (bmpAtDone) return;
+      bmpAtDone = true;
+      if (!ShellWritePanelPicture(o.bmpAt, "guihost")) rc = 1;
+    });
+  }
   GuihostScriptTarget target(*app, s.guiMutex, s.server);
   if (control) {
     LOG_INFO("SHELL",
@@ -240,6 +250,12 @@ int GuihostRun(int argc, char** argv, const GuihostProject& project) {
     if (stop != 0) desktop::TimerStop(stop);
   }
 
+  if (bmpAt != 0) desktop::TimerStop(bmpAt);
+  if (!o.bmpAt.empty() && !bmpAtDone) {
+    LOG_ERROR("SHELL", "guihost: ended before %u ms: no picture written to %s", o.bmpAtMs,
+              o.bmpAt.c_str());
+    rc = 1;
+  }
   if (!o.bmp.empty() && !ShellWritePanelPicture(o.bmp, "guihost")) rc = 1;
   TearDown(s);
   // A run that lost its capture settings must not look like a good one: the next run

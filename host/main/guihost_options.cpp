@@ -3,13 +3,15 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
 
 const char kSynopsisText[] =
     "usage: guihost [--headless] [--dir DIR] [--script FILE|- [--out DIR]] [--run-for MS]\n"
-    "               [--bmp FILE] [--first-bmp FILE] [--capture-gui-data DIR] [--help]\n";
+    "               [--bmp FILE] [--first-bmp FILE] [--bmp-at MS FILE]\n"
+    "               [--capture-gui-data DIR] [--help]\n";
 
 bool Refuse(const std::string& reason) {
   return ShellRefuseOption("guihost", kSynopsisText, reason);
@@ -47,6 +49,10 @@ const char kGuihostUsage[] =
     "  --first-bmp FILE\n"
     "                 writes the window's picture to FILE once the first frame is drawn;\n"
     "                 the program runs on\n"
+    "  --bmp-at MS FILE\n"
+    "                 writes the window's picture to FILE when the program has run MS\n"
+    "                 milliseconds (on its clock: the screen's values and animations\n"
+    "                 have come in by then); the program runs on\n"
     "  --capture-gui-data DIR\n"
     "                 runs the GUI data maker as if one client named \"capture\" were in\n"
     "                 remote access and writes all it would send, with each drawing\n"
@@ -72,6 +78,17 @@ bool GuihostParseOptions(int argc, char** argv, GuihostOptions* o) {
       if (!ShellOptionValue(argc, argv, &i, &o->firstBmp)) {
         return Refuse("--first-bmp needs a file");
       }
+    } else if (arg == "--bmp-at") {
+      std::string ms;
+      if (!ShellOptionValue(argc, argv, &i, &ms) || !ShellOptionValue(argc, argv, &i, &o->bmpAt)) {
+        return Refuse("--bmp-at needs milliseconds and a file");
+      }
+      char* end = nullptr;
+      const unsigned long value = std::strtoul(ms.c_str(), &end, 10);
+      if (ms.empty() || ms[0] == '-' || *end != '\0' || value < 1 || value > 86400000) {
+        return Refuse("--bmp-at: " + ms + " is no number of milliseconds from 1 to 86400000");
+      }
+      o->bmpAtMs = static_cast<uint32_t>(value);
     } else if (arg == "--capture-gui-data") {
       if (!ShellOptionValue(argc, argv, &i, &o->captureGuiData)) {
         return Refuse("--capture-gui-data needs a folder");

@@ -8,6 +8,8 @@
 
 struct GuihostOptions : ShellCommonOptions {
   std::string firstBmp;  // the window's picture once the first frame is drawn; empty: none
+  std::string bmpAt;     // the window's picture after bmpAtMs of the program's clock
+  uint32_t bmpAtMs = 0;
   std::string captureGuiData;  // folder of the GUI data capture; empty: none
 };
 

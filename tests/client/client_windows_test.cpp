@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/client_input.h"
@@ -250,8 +252,16 @@ TEST_F(ClientWindows, TwentySessionsLeaveThePoolsAndThreadsAsTheFirst) {
   ASSERT_EQ(PortMsgPost(*PortMsgBuild(&m, MSG_SWITCH_SERVER, nullptr, 0, 0), 0), 1);
   Settle();
   EXPECT_EQ(pools(), firstPools);
-  // No thread is left behind; a connection's serving thread may have ended meanwhile.
-  EXPECT_LE(ThreadCount(), firstThreads);
+  // No thread is left behind. The middleware serves each connection on a thread of its
+  // own for the connection's life, and how many of guihost's connections are open at the
+  // end is up to its send threads: wait (bounded) for the count to come back, and allow
+  // the connections one session can add; a thread left per session would add one for
+  // each of the seventeen rounds.
+  constexpr int kConnectionThreads = 2;
+  for (int i = 0; i < 200 && ThreadCount() > firstThreads; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LE(ThreadCount(), firstThreads + kConnectionThreads);
 }
 
 }  // namespace

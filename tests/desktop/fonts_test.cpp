@@ -327,6 +327,25 @@ TEST_F(FontsTest, CellsClipToTheCallersMaximumAndCapacity) {
   EXPECT_EQ(h.glyph.cellWidth, kMaxW);
 }
 
+// The toolkit's texts: Latin keeps sans-serif's face; Japanese gets a face that has
+// every one of its characters (the install script brings one).
+TEST(FontsForToolkitTexts, AFamilyIsNamedOnlyWhenSansSerifLacksACharacter) {
+  struct Row {
+    const char* text;
+    bool named;
+  };
+  const Row rows[] = {
+      {"&File", false},
+      {"E&xit", false},
+      {"\xC3\xA9t\xC3\xA9", false},                      // accented Latin: DejaVu has it
+      {"\xE6\x8E\xA5\xE7\xB6\x9A(&C)", true},          // 接続(&C)
+      {"\xE3\x82\xA2\xE3\x83\x97\xE3\x83\xAA", true},  // アプリ
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(!desktop::FontFamilyCovering(row.text).empty(), row.named) << row.text;
+  }
+}
+
 TEST(FontsLifecycle, StartsAndStopsTwiceAndRefusesWhenStopped) {
   testsupport::LogCapture log;
   EXPECT_FALSE(desktop::FontsAreInitialised());

@@ -13,6 +13,7 @@
 #include "desktop/desktop.h"
 #include "desktop/dialog.h"
 #include "desktop/fltk/fltk_menu.h"
+#include "desktop/fonts.h"
 #include "desktop/frame.h"
 #include "desktop/window.h"
 #include "tests/support/xvfb.h"
@@ -996,6 +997,44 @@ TEST_F(FltkFrame, ThePanelSitsUnderTheMenuBarAndTheFrameSizesAroundIt) {
   desktop::FrameDestroy();
   EXPECT_FALSE(desktop::PanelExists());
   EXPECT_TRUE(PumpUntil([&] { return testsupport::FindWindows(o.title).empty(); }));
+}
+
+// A Japanese menu title is drawn with a face that has its characters: the title and
+// the same characters swapped look different, where boxes would look alike. A Latin
+// title keeps the toolkit's own face.
+TEST_F(FltkFrame, AJapaneseMenuTitleShowsItsCharacters) {
+  desktop::FrameOptions o;
+  o.width = 320;
+  o.height = 120;
+  o.title = UniqueTitle();
+  o.titleBar = false;
+  ASSERT_TRUE(desktop::FrameCreate(o));
+  desktop::PanelOptions p;
+  ASSERT_TRUE(desktop::PanelCreate(p));
+  const int32_t bar = desktop::MenuBarHeight();
+  // The bar's rows once the menu is shown: a few loop rounds draw it, then a capture.
+  const auto barPixels = [&](const std::string& title) {
+    desktop::FrameSetMenu({Popup(title, {Item(40001, "x")}), Popup("&File", {})});
+    int rounds = 0;
+    PumpUntil([&] { return ++rounds >= 5; });
+    std::vector<uint8_t> rows;
+    testsupport::XwdImage shot;
+    std::string error;
+    PumpUntil([&] {
+      const std::vector<std::string> ids = testsupport::FindWindows(o.title);
+      if (ids.size() != 1 || !testsupport::CaptureWindow(ids[0], &shot, &error)) return false;
+      rows.assign(shot.rgb.begin(), shot.rgb.begin() + static_cast<ptrdiff_t>(shot.width) * bar * 3);
+      return true;
+    });
+    return rows;
+  };
+  const std::vector<uint8_t> title = barPixels("\xE6\x8E\xA5\xE7\xB6\x9A(&C)");  // 接続
+  const std::vector<uint8_t> swapped = barPixels("\xE7\xB6\x9A\xE6\x8E\xA5(&C)");
+  ASSERT_FALSE(title.empty());
+  ASSERT_EQ(title.size(), swapped.size());
+  EXPECT_NE(title, swapped) << "the title's characters are drawn as boxes";
+  EXPECT_EQ(desktop::FontFamilyCovering("&File"), "");
+  desktop::FrameDestroy();
 }
 
 TEST_F(FltkFrame, AClickedOrKeyedTitleIsRebuiltBeforeItOpens) {

@@ -157,6 +157,9 @@ TEST_F(GuihostProgram, RefusesWrongUsageAndBadScriptsBeforeStarting) {
        "script refused: bad.txt: line 3: click wants window coordinates"},
       {{"--headless", "--script", "sep.txt"}, 2, "line 1: capture name '../escape' has a folder"},
       {{"--headless", "--script", "bad.txt", "--run-for", "5"}, 2, "exclude each other"},
+      {{"--headless", "--bmp-at", "2000"}, 2, "--bmp-at needs milliseconds and a file"},
+      {{"--headless", "--bmp-at", "0", "a.bmp"}, 2, "--bmp-at: 0 is no number of milliseconds"},
+      {{"--headless", "--bmp-at", "2s", "a.bmp"}, 2, "--bmp-at: 2s is no number of milliseconds"},
       // No display and no --headless: it says so instead of falling back.
       {{}, 1, "no window can be opened here"},
   };
@@ -228,6 +231,28 @@ Rgb At(const std::vector<uint8_t>& rgb, int width, int x, int y) {
 
 std::string Click(uint16_t screen, uint16_t id) {
   return testsupport::ProjectClickLine(screen, id);
+}
+
+// --bmp-at: the picture 2 s after the start is the settled screen 0 the script walk
+// captures then; a run that ends first says it wrote nothing and fails.
+TEST_F(GuihostProgram, BmpAtWritesTheScreenAsItShowsThen) {
+  const ProgramRun r = RunIn(dir_, {"--headless", "--dir", dir_.path(), "--run-for", "3000",
+                                    "--bmp-at", "2000", dir_.File("at.bmp")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "picture written to " + dir_.File("at.bmp") + "\n");
+  int32_t w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(desktop::ReadBmp24(dir_.File("at.bmp"), &w, &h, &rgb));
+  ASSERT_NO_FATAL_FAILURE(testsupport::ExpectGoldenSheet(
+      std::string(GUI_SOURCE_DIR) + "/tests/golden/guihost_screen0.bmp", w, h, rgb));
+
+  const ProgramRun early = RunIn(dir_, {"--headless", "--dir", dir_.path(), "--run-for", "1000",
+                                        "--bmp-at", "2000", dir_.File("early.bmp")});
+  EXPECT_EQ(early.status, 1);
+  EXPECT_EQ(early.out, "");
+  EXPECT_NE(early.err.find("ended before 2000 ms: no picture written to " + dir_.File("early.bmp")),
+            std::string::npos)
+      << early.err;
 }
 
 // After a deliberate change of what the screens show, write the goldens anew with

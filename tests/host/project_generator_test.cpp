@@ -162,9 +162,21 @@ TEST(ProjectGeneratorTest, AFreshRunGivesTheCommittedTableFile) {
   const std::string fresh = dir.Read("tables.cpp");
   ASSERT_FALSE(fresh.empty());
   // Compared whole: a difference means the sources changed without running the tool
-  // (bash: build*/tools/projectgen), or the tool without committing its output.
+  // (bash: build*/tools/projectgen --out host/project/project_tables.cpp), or the tool
+  // without committing its output.
   EXPECT_TRUE(fresh == ReadFile(kCommitted))
       << "host/project/project_tables.cpp differs from a fresh run of projectgen";
+}
+
+// Without --out the tool writes beside itself in the build folder: a trial run never
+// changes the tree.
+TEST(ProjectGeneratorTest, WithoutOutItWritesIntoTheBuildFolder) {
+  TempDir dir;
+  const std::string written = std::string(GUI_TOOLS_DIR) + "/project_tables.cpp";
+  const Outcome o = RunGenerator(dir, {});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "projectgen: wrote " + written + "\n");
+  EXPECT_TRUE(ReadFile(written) == ReadFile(kCommitted));
 }
 
 // The generic project's file too (build*/tools/projectgen --data tests/allparts/data

@@ -531,7 +531,7 @@ TEST_F(ShellPanelViewTest, TouchWithItsSynthesisedMouseMakesOnePress) {
   EXPECT_EQ(got[3].p2, Packed(50, 60));
 }
 
-TEST_F(ShellPanelViewTest, EscAndF12CloseThePanelAndNeverReachTheEngine) {
+TEST_F(ShellPanelViewTest, EscAndF12CloseThePanelLoggedAndNeverReachTheEngine) {
   for (uint32_t vk : {0x1Bu, 0x7Bu}) {
     SCOPED_TRACE(vk);
     InputEvent down;
@@ -551,6 +551,8 @@ TEST_F(ShellPanelViewTest, EscAndF12CloseThePanelAndNeverReachTheEngine) {
       EXPECT_NE(m.code, MSG_KEY_UP);
     }
     EXPECT_TRUE(desktop::PanelExists()) << "the picture stays for the exit";
+    // The quit is logged once, naming the key.
+    EXPECT_EQ(log_.CountContaining(vk == 0x1Bu ? "Escape pressed" : "F12 pressed"), 1u);
   }
 }
 

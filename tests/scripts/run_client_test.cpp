@@ -199,10 +199,24 @@ TEST_F(RunClientScript, ReportsTheHeadlessRun) {
       {"mirrored",
        "echo 'host chosen: guihost'\necho \"capture written to $8/mirror.bmp\"\nexit 0\n", 0,
        "run-client: mirrored guihost; the picture is FOLDER/mirror.bmp"},
-      {"no host", "echo 'guiclient: no host answered' >&2\nexit 1\n", 1,
-       "run-client: no host answered within 30 s"},
-      {"no session", "echo 'host chosen: guihost'\nexit 1\n", 1,
-       "run-client: the session with guihost did not start"},
+      {"no host",
+       "echo 'guiclient: E CLIENT any host was not listed within 30000 ms' >&2\nexit 1\n", 1,
+       "run-client: no host answered within 30 s (is guihost running?)"},
+      // A client that fails at once is not taken for a missing host.
+      {"fails at once",
+       "echo 'guiclient: cannot listen on 127.0.0.1:5101' >&2\necho >&2\nexit 1\n", 1,
+       "run-client: guiclient failed before a host answered (exit status 1): its last log "
+       "line: guiclient: cannot listen on 127.0.0.1:5101"},
+      {"no session",
+       "echo 'host chosen: guihost'\necho 'await running: the session did not start' >&2\n"
+       "exit 1\n",
+       1,
+       "run-client: the session with guihost did not start (exit status 1): its last log line: "
+       "await running: the session did not start"},
+      {"refused", "echo 'guiclient: unknown option --x' >&2\nexit 2\n", 1,
+       "run-client: guiclient refused the options (exit status 2): its last log line: "
+       "guiclient: unknown option --x"},
+      {"killed", "kill -9 $$\n", 1, "run-client: guiclient was stopped by signal 9"},
   };
   const std::string folder = dir_.File("client");
   for (const Row& row : rows) {
@@ -220,10 +234,11 @@ TEST_F(RunClientScript, ReportsTheHeadlessRun) {
     if (at != std::string::npos) last.replace(at, 6, folder);
     ASSERT_GE(r.err.size(), last.size() + 1) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - last.size() - 1), last + "\n") << r.err;
-    // guiclient's standard output passes through.
+    // guiclient's standard output passes through; its log is kept in the folder.
     if (row.status == 0) {
       EXPECT_NE(r.out.find("host chosen: guihost\n"), std::string::npos) << r.out;
     }
+    EXPECT_EQ(access((folder + "/guiclient.log").c_str(), F_OK), 0);
   }
 }
 

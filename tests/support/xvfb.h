@@ -45,8 +45,9 @@ bool InitWindowBackend(Xvfb* xvfb, int width = 1024, int height = 768);
 
 // Runs argv[0] (found on PATH) with this process's environment, standard output
 // into *out (may be null), standard error discarded. Returns its exit status, or -1
-// when it could not start, was killed, or ran past timeoutMs (then it is killed).
-int RunProgram(const std::vector<std::string>& argv, std::string* out, int timeoutMs = 10000);
+// when it could not start, was killed, or ran past timeoutMs (then it is killed). The
+// limit only ends a hung program: a sanitizer build on a loaded machine is slow.
+int RunProgram(const std::vector<std::string>& argv, std::string* out, int timeoutMs = 60000);
 
 // Ids (decimal, as xdotool prints them) of the windows whose name matches the
 // regular expression, on DISPLAY.

@@ -386,8 +386,13 @@ int Serve(const std::string& dir) {
   handle->setOnUnbindHandler(OnUnbind);
   std::vector<KorObject*> served = ServeObjects(handle);
   if (served.empty()) {
-    std::fprintf(stderr, "korpeer: no local object of class %s in %s\n", gPeerClass.name,
-                 dir.c_str());
+    // Nothing to answer a call: a listener without objects only refuses them.
+    std::fprintf(stderr,
+                 "korpeer: nothing to serve: no local object of class %s in %s (name one in "
+                 "its objects.local, with NAME=%s in its class.ini)\n",
+                 gPeerClass.name, dir.c_str(), gPeerClass.name);
+    handle->shutdownRuntime();
+    return kExitFailure;
   }
   const int32_t started = handle->startServer(0);
   if (started != KOR_OK) {

@@ -23,8 +23,9 @@ const char kUsage[] =
     "  --data DIR  the readable sources (default: host/project/data of the tree); a\n"
     "              folder with pages.txt is a generic project (its pages and children\n"
     "              as records of the parts library's classes)\n"
-    "  --out FILE  the table file written (default: host/project/project_tables.cpp of\n"
-    "              the tree); the path written is printed\n"
+    "  --out FILE  the table file written (default: project_tables.cpp beside this\n"
+    "              program in the build folder; --out host/project/project_tables.cpp\n"
+    "              replaces the tree's own); the path written is printed\n"
     "  --help      print this and stop\n"
     "A source breaking a rule is named with its line on standard error and nothing is\n"
     "written. Exit codes: 0 written, 1 refused or not writable, 2 wrong usage.\n";

@@ -592,6 +592,12 @@ TEST_F(BroadcastNaming, AFullQueueDropsNewPackets) {
   }
   for (int i = 1; i <= KOR_BROADCAST_QUEUE_MAX + 20; ++i) gNetworks.Inject(kNet1, bind(i));
   ASSERT_TRUE(gNetworks.WaitTaken(kNet1));
+  // The listener takes a datagram before it queues or drops it: the last bind may still
+  // be on its way when the inbox is empty, and would find room once the handler lets go.
+  // A lookup for a name nobody holds, taken after it, is the one left on the way, and it
+  // binds nothing.
+  gNetworks.Inject(kNet1, Packet(KOR_BROADCAST_LOOKUP, KOR_NAMETYPE_CLASS, Texts({"nobody"})));
+  ASSERT_TRUE(gNetworks.WaitTaken(kNet1));
   EXPECT_GE(log.CountContaining("Name resolver data queue is full. Could not handle this packet."),
             1u);
   {

@@ -1340,6 +1340,18 @@ TEST_F(KorpeerBroadcastTest, AnotherProcessFollowsTheLog) {
   EXPECT_EQ(follower.lines.back(), "unsubscribed 0") << Joined(follower.lines);
 }
 
+// A folder whose objects.local names no object of the test class: nothing could answer a
+// call, so serve says so and fails instead of printing "ready".
+TEST_F(KorpeerTest, ServeWithoutALocalObjectFails) {
+  Start();
+  const PeerSite::CallResult run = site_.Command({"serve", site_.CallerDir()});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(Joined(run.lines), "");
+  EXPECT_NE(run.log.find("nothing to serve: no local object of class KorPeerTest"),
+            std::string::npos)
+      << run.log;
+}
+
 TEST_F(KorpeerTest, LogsWrongUsage) {
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{"logs", site_.CallerDir(), "c", "127.0.0.1:1"},
