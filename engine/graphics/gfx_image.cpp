@@ -654,19 +654,38 @@ bool RawRows(const Job& j) {
 template <uint32_t B>
 void BlockRuns(const uint8_t** p, const uint8_t* const dataEnd, uint8_t** at,
                const uint8_t* const limit) {
-  // No run reads more than kRead bytes from its control byte on, nor writes more than
-  // kWrite: while both stay inside, runs are taken without checks of their own.
-  constexpr size_t kWrite = portrows::BlockSpan<B>(127) * B;
-  constexpr size_t kRead = 1 + kWrite;
+  // No run reads more than kRead bytes from its control byte on: while that stays
+  // inside, runs are read without checks of their own. A repeat of at most a block's
+  // pixels (the short run of most images) writes one block, and the next run is taken
+  // with it when it is one too: while two blocks past the pair's start stay inside the
+  // row, short repeats need no check; any other run checks its own blocks.
+  constexpr size_t kRead = 1 + portrows::BlockSpan<B>(127) * B;
+  constexpr size_t kPairWrite = 2 * size_t{portrows::kBlockBytes<B>};
+  constexpr uint32_t kShort = portrows::kBlockPixels<B>;
   const uint8_t* s = *p;
   uint8_t* d = *at;
   const uint8_t* const readStop = dataEnd - s > static_cast<ptrdiff_t>(kRead) ? dataEnd - kRead : s;
-  const uint8_t* const writeStop = limit - d > static_cast<ptrdiff_t>(kWrite) ? limit - kWrite : d;
+  const uint8_t* const writeStop =
+      limit - d > static_cast<ptrdiff_t>(kPairWrite) ? limit - kPairWrite : d;
   while (s < readStop && d < writeStop) {
     const uint32_t control = s[0];
+    // A repeat of 1 to kShort pixels: control 0x81 to 0x80 + kShort.
+    if (static_cast<uint8_t>(control - 0x81u) < kShort) {
+      portrows::FillBlocks<B>(d, portrows::ReadPixel<B>(s + 1), 1);
+      d += size_t{control & 0x7Fu} * B;
+      const uint32_t next = s[1 + B];
+      if (static_cast<uint8_t>(next - 0x81u) < kShort) {
+        portrows::FillBlocks<B>(d, portrows::ReadPixel<B>(s + 2 + B), 1);
+        d += size_t{next & 0x7Fu} * B;
+        s += 2 * (1 + B);
+      } else {
+        s += 1 + B;
+      }
+      continue;
+    }
     const uint32_t count = control & 0x7Fu;
-    if (count == 0) {
-      break;  // the row's end, or a repeat of nothing that the exact step refuses
+    if (count == 0 || portrows::BlockSpan<B>(count) * B > static_cast<size_t>(limit - d)) {
+      break;  // the row's end, a repeat of nothing that the exact step refuses, or the edge
     }
     if ((control & 0x80u) != 0) {
       portrows::FillBlocks<B>(d, portrows::ReadPixel<B>(s + 1), count);
