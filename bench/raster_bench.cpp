@@ -14,8 +14,9 @@
 //
 // The images are drawn as the programs draw project images: from a compiled-in table,
 // by id, so each record is checked at its first draw (before the timing) and not
-// again. Beside pixman their peer is a plain loop writing the same pixels and plane
-// bytes row by row.
+// again; and as records made at run time, checked once as registration checks them
+// (or, never registered, walked on every draw). Beside pixman their peer is a plain
+// loop writing the same pixels and plane bytes row by row.
 // On a busy machine use --benchmark_repetitions=10 (and
 // --benchmark_enable_random_interleaving=true): the ratios then take each
 // benchmark's fastest repetition.
@@ -741,16 +742,26 @@ void OursImage(benchmark::State& state, ImageKind kind, bool planes) {
   PortDown();
 }
 
-// The same image drawn as a record made at run time: checked whole on every draw.
-void OursImageChecked(benchmark::State& state, ImageKind kind) {
+// The same image drawn as a record made at run time, a copy of its own without a kept
+// verdict: checked once as registration checks it, or (never registered) walked whole
+// on every draw.
+void OursImageRunTime(benchmark::State& state, ImageKind kind, bool registered) {
   TestImage& image = Image(kind);
   if (image.data.empty() || !PortUp(true)) {
     state.SkipWithError("image or port set-up failed");
     PortDown();
     return;
   }
+  ImageRecord record = image.record;
+  record.check = ImageCheck{};
+  ImageRecord* ref = &record;
+  if (registered && !ImageCheckRecord(&record)) {
+    state.SkipWithError("the record is refused");
+    PortDown();
+    return;
+  }
   for (auto _ : state) {
-    DrawImage(s_dc, &image.ref, 0, 0, 0, 0, 0);
+    DrawImage(s_dc, &ref, 0, 0, 0, 0, 0);
     Touch(PortSurfaceGet(0)->pixels);
   }
   SetBytes(state);
@@ -1264,16 +1275,18 @@ const ImageRatio kImageRatios[] = {
      "pixman", "Image/pixman/composite_src", 3},
     {"image rle DrawImage (bands + 8-pixel steps, 16-bit rows)", "Image/ours/DrawImage_rle_bands",
      "plain_loop", "Image/plain_loop", 0},
-    {"image rle DrawImage (8-pixel steps, 32-bit rows)", "Image/ours/DrawImage_rle_steps",
-     "pixman", "Image/pixman/composite_src", 3},
+    {"image rle DrawImage (8-pixel steps, 32-bit rows)", "Image/ours/DrawImage_rle_steps", "pixman",
+     "Image/pixman/composite_src", 3},
     {"image rle DrawImage (8-pixel steps, 32-bit rows)", "Image/ours/DrawImage_rle_steps",
      "plain_loop", "Image/plain_loop", 0},
-    {"image rle, run-time record checked on each draw (bands)",
-     "Image/ours/DrawImage_rle_bands_checked_each_draw", "pixman", "Image/pixman/composite_src",
-     0},
-    {"image rle, run-time record checked on each draw (steps)",
-     "Image/ours/DrawImage_rle_steps_checked_each_draw", "pixman", "Image/pixman/composite_src",
-     0},
+    {"image rle, run-time record checked once when registered (bands)",
+     "Image/ours/DrawImage_rle_bands_registered", "pixman", "Image/pixman/composite_src", 3},
+    {"image rle, run-time record checked once when registered (steps)",
+     "Image/ours/DrawImage_rle_steps_registered", "pixman", "Image/pixman/composite_src", 3},
+    {"image rle, run-time record never registered, walked on each draw (bands)",
+     "Image/ours/DrawImage_rle_bands_checked_each_draw", "pixman", "Image/pixman/composite_src", 0},
+    {"image rle, run-time record never registered, walked on each draw (steps)",
+     "Image/ours/DrawImage_rle_steps_checked_each_draw", "pixman", "Image/pixman/composite_src", 0},
     {"image pixman SRC composite", "Image/pixman/composite_src", "memcpy", "Image/memcpy", 0},
     {"image plain loop", "Image/plain_loop", "pixman", "Image/pixman/composite_src", 0},
 };
@@ -1334,10 +1347,14 @@ void Register() {
   us(benchmark::RegisterBenchmark("Image/memcpy", Memcpy));
   us(benchmark::RegisterBenchmark("Image/memcpy_with_plane", MemcpyWithPlane));
   us(benchmark::RegisterBenchmark("Image/plain_loop", PlainImageLoop));
+  us(benchmark::RegisterBenchmark("Image/ours/DrawImage_rle_bands_registered", OursImageRunTime,
+                                  ImageKind::kRleBands, true));
+  us(benchmark::RegisterBenchmark("Image/ours/DrawImage_rle_steps_registered", OursImageRunTime,
+                                  ImageKind::kRleSteps, true));
   us(benchmark::RegisterBenchmark("Image/ours/DrawImage_rle_bands_checked_each_draw",
-                                  OursImageChecked, ImageKind::kRleBands));
+                                  OursImageRunTime, ImageKind::kRleBands, false));
   us(benchmark::RegisterBenchmark("Image/ours/DrawImage_rle_steps_checked_each_draw",
-                                  OursImageChecked, ImageKind::kRleSteps));
+                                  OursImageRunTime, ImageKind::kRleSteps, false));
 }
 
 }  // namespace

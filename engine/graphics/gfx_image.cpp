@@ -1,6 +1,7 @@
 #include "engine/graphics/gfx_image.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -20,9 +21,16 @@
 // whole without drawing (the check pass); only a record that passes is drawn, so a
 // bad one draws nothing at all rather than a part. The draw pass keeps the same
 // checks on what it reads, which is no more than the check pass read (a straight
-// copy stops reading a row at the window's right edge). Records compiled into the
-// program do not change, so their verdict is kept from the first draw; records
-// from the image cache arrive checked by its decoder, and raw records need no walk.
+// copy stops reading a row at the window's right edge), so a verdict that no longer
+// fits the bytes can cost a wrong picture but never a read outside them.
+//
+// The check pass needs no context: its verdict is kept with the record (ImageCheck)
+// where a record is checked once, when it is registered or received, or a compiled-in
+// one at its first draw, and drawing trusts it while the record's fields are as they
+// were; it keeps the highest palette index, which each draw holds against the
+// palette it has. Records drawn without a kept verdict are walked at every draw.
+// Records from the image cache arrive checked by its decoder, and raw records need no
+// walk.
 //
 // On the port's own surfaces rows and runs go straight into the pixels through a
 // row writer set up once per blit, and blended pixels through a blend writer; any
@@ -263,6 +271,7 @@ struct Job {
   // Every row's runs reach the image's width: found by the check pass, or kept with
   // the record's verdict.
   mutable bool fullRows = false;
+  mutable int32_t maxIndex = -1;  // highest palette index met by the check pass
 };
 
 // Pixels gathered for one row write; a gap or a full buffer writes what is held.
@@ -392,6 +401,11 @@ bool AddIndex(const Job& j, RowOut& out, int32_t ix, int32_t iy, uint32_t index)
 
 bool PutIndex(const Job& j, int32_t ix, int32_t iy, uint32_t index) {
   if (j.keyIndex && index == j.keyIdx) {
+    return true;
+  }
+  if (!j.draw) {
+    // Held against the palette once the pass is done: the check needs none.
+    j.maxIndex = std::max(j.maxIndex, static_cast<int32_t>(index));
     return true;
   }
   if (index >= j.paletteCount) {
@@ -640,19 +654,38 @@ bool RawRows(const Job& j) {
 template <uint32_t B>
 void BlockRuns(const uint8_t** p, const uint8_t* const dataEnd, uint8_t** at,
                const uint8_t* const limit) {
-  // No run reads more than kRead bytes from its control byte on, nor writes more than
-  // kWrite: while both stay inside, runs are taken without checks of their own.
-  constexpr size_t kWrite = portrows::BlockSpan<B>(127) * B;
-  constexpr size_t kRead = 1 + kWrite;
+  // No run reads more than kRead bytes from its control byte on: while that stays
+  // inside, runs are read without checks of their own. A repeat of at most a block's
+  // pixels (the short run of most images) writes one block, and the next run is taken
+  // with it when it is one too: while two blocks past the pair's start stay inside the
+  // row, short repeats need no check; any other run checks its own blocks.
+  constexpr size_t kRead = 1 + portrows::BlockSpan<B>(127) * B;
+  constexpr size_t kPairWrite = 2 * size_t{portrows::kBlockBytes<B>};
+  constexpr uint32_t kShort = portrows::kBlockPixels<B>;
   const uint8_t* s = *p;
   uint8_t* d = *at;
   const uint8_t* const readStop = dataEnd - s > static_cast<ptrdiff_t>(kRead) ? dataEnd - kRead : s;
-  const uint8_t* const writeStop = limit - d > static_cast<ptrdiff_t>(kWrite) ? limit - kWrite : d;
+  const uint8_t* const writeStop =
+      limit - d > static_cast<ptrdiff_t>(kPairWrite) ? limit - kPairWrite : d;
   while (s < readStop && d < writeStop) {
     const uint32_t control = s[0];
+    // A repeat of 1 to kShort pixels: control 0x81 to 0x80 + kShort.
+    if (static_cast<uint8_t>(control - 0x81u) < kShort) {
+      portrows::FillBlocks<B>(d, portrows::ReadPixel<B>(s + 1), 1);
+      d += size_t{control & 0x7Fu} * B;
+      const uint32_t next = s[1 + B];
+      if (static_cast<uint8_t>(next - 0x81u) < kShort) {
+        portrows::FillBlocks<B>(d, portrows::ReadPixel<B>(s + 2 + B), 1);
+        d += size_t{next & 0x7Fu} * B;
+        s += 2 * (1 + B);
+      } else {
+        s += 1 + B;
+      }
+      continue;
+    }
     const uint32_t count = control & 0x7Fu;
-    if (count == 0) {
-      break;  // the row's end, or a repeat of nothing that the exact step refuses
+    if (count == 0 || portrows::BlockSpan<B>(count) * B > static_cast<size_t>(limit - d)) {
+      break;  // the row's end, a repeat of nothing that the exact step refuses, or the edge
     }
     if ((control & 0x80u) != 0) {
       portrows::FillBlocks<B>(d, portrows::ReadPixel<B>(s + 1), count);
@@ -996,18 +1029,12 @@ enum class Prep : uint8_t {
   kBad,      // the record contradicts itself
 };
 
-Prep Prepare(Job& j, DrawContext* dc, const ImageRecord* image, const uint8_t* data,
-             const char** why) {
-  TypeInfo info = Classify(image->type);
+// What the record's bytes mean, without a context: all the check pass needs.
+Prep PrepareRecord(Job& j, const ImageRecord* image, const uint8_t* data, const char** why) {
+  const TypeInfo info = Classify(image->type);
   if (info.enc == Enc::kNone) {
     return Prep::kFail;
   }
-  if (info.enc == Enc::kRawPalette && dc->colorMode == COLOR_MODE_PALETTE) {
-    // The stored indexes reach a palette-indexed layer unchanged.
-    info = {Enc::kRawDirect, false, false};
-  }
-  j.dc = dc;
-  j.surface = dc->targetSurface;
   j.image = image;
   j.enc = info.enc;
   j.colorKey = info.colorKey;
@@ -1015,8 +1042,6 @@ Prep Prepare(Job& j, DrawContext* dc, const ImageRecord* image, const uint8_t* d
   j.bigEndian = PortImageBigEndian();
   j.colour = Bytes{data, image->dataSize};
   j.alpha = Bytes{image->alpha, image->alpha != nullptr ? image->alphaSize : 0u};
-  j.lut = dc->colorLut;
-  j.rop = dc->rasterOp;
 
   const uint32_t bits = image->bitsPerPixel;
   j.bytesPerPixel = (bits + 7) / 8;
@@ -1063,6 +1088,28 @@ Prep Prepare(Job& j, DrawContext* dc, const ImageRecord* image, const uint8_t* d
       return Prep::kFail;
   }
   if (j.enc == Enc::kRlePalette || j.enc == Enc::kRawPalette) {
+    j.keyIdx = image->keyIndex & 0xFFu;
+  }
+  return Prep::kReady;
+}
+
+// The record read for drawing into the context.
+Prep Prepare(Job& j, DrawContext* dc, const ImageRecord* image, const uint8_t* data,
+             const char** why) {
+  const Prep record = PrepareRecord(j, image, data, why);
+  if (record != Prep::kReady) {
+    return record;
+  }
+  if (j.enc == Enc::kRawPalette && dc->colorMode == COLOR_MODE_PALETTE) {
+    // The stored indexes reach a palette-indexed layer unchanged.
+    j.enc = Enc::kRawDirect;
+    j.keyIndex = false;
+  }
+  j.dc = dc;
+  j.surface = dc->targetSurface;
+  j.lut = dc->colorLut;
+  j.rop = dc->rasterOp;
+  if (j.enc == Enc::kRlePalette || j.enc == Enc::kRawPalette) {
     const PaletteRecord* palette = image->palette;
     if (palette == nullptr || palette->count == 0) {
       return Prep::kFail;
@@ -1072,7 +1119,6 @@ Prep Prepare(Job& j, DrawContext* dc, const ImageRecord* image, const uint8_t* d
       return Prep::kBad;
     }
     j.paletteCount = std::min<uint32_t>(palette->count, kPaletteEntries);
-    j.keyIdx = image->keyIndex & 0xFFu;
   }
   if (j.colorKey) {
     const bool direct = dc->colorMode == COLOR_MODE_DIRECT;
@@ -1140,65 +1186,84 @@ ImageRef ImageCacheLookup(uint16_t imageKey, ImageRef image, uint32_t* out) {
 
 namespace {
 
-// The verdict of a compiled-in record's check, with what it was taken on.
-struct Verdict {
-  bool known = false;
-  bool good = false;
-  ImageRecord seen;  // the record's fields
-  const uint8_t* data = nullptr;
-  uint32_t paletteCount = 0;
-  bool bigEndian = false;
-  Enc enc = Enc::kNone;
-  bool fullRows = false;
+// The client's reader checks on its receive thread.
+std::atomic<uint64_t> s_checkWalks{0};
 
-  bool Holds(const ImageRecord& r, const Job& j) const {
-    return known && r.type == seen.type && r.width == seen.width && r.height == seen.height &&
-           r.bitsPerPixel == seen.bitsPerPixel && r.flags == seen.flags &&
-           r.dataSize == seen.dataSize && r.keyIndex == seen.keyIndex &&
-           r.palette == seen.palette && r.alpha == seen.alpha && r.alphaSize == seen.alphaSize &&
-           j.colour.data == data && j.paletteCount == paletteCount &&
-           j.bigEndian == bigEndian && j.enc == enc;
-  }
-  void Keep(const ImageRecord& r, const Job& j, bool verdict) {
-    known = true;
-    good = verdict;
-    seen = r;
-    data = j.colour.data;
-    paletteCount = j.paletteCount;
-    bigEndian = j.bigEndian;
-    enc = j.enc;
-    fullRows = j.fullRows;
-  }
-};
+// The check pass over the record's whole bytes; j as PrepareRecord left it.
+bool CheckWalk(const Job& j) {
+  s_checkWalks.fetch_add(1, std::memory_order_relaxed);
+  Job check = j;
+  check.draw = false;
+  check.fast = false;
+  check.blendFast = false;
+  check.window = Window{0, 0, j.image->width - 1, j.image->height - 1};
+  check.fullRows = true;
+  check.maxIndex = -1;
+  const bool good = Walk(check);
+  j.fullRows = check.fullRows;
+  j.maxIndex = check.maxIndex;
+  return good;
+}
 
-// Verdicts by slot of the compiled table they were taken for; main thread only.
-std::vector<Verdict> s_verdicts;
-const ImageRecord* const* s_verdictTable = nullptr;
+bool Holds(const ImageCheck& c, const ImageRecord& r, const uint8_t* data, bool bigEndian) {
+  return c.state != IMAGE_CHECK_NONE && c.type == r.type && c.width == r.width &&
+         c.height == r.height && c.bitsPerPixel == r.bitsPerPixel && c.flags == r.flags &&
+         c.dataSize == r.dataSize && c.data == data && c.keyIndex == r.keyIndex &&
+         c.alpha == r.alpha && c.alphaSize == r.alphaSize && c.bigEndian == bigEndian;
+}
 
-// The verdict slot of a reference into the compiled-in image table; null for any
-// other reference (records made or received at run time).
-Verdict* CompiledVerdict(ImageRef ref) {
+void Keep(ImageCheck* c, const ImageRecord& r, const uint8_t* data, const Job& j, bool good) {
+  c->state = good ? IMAGE_CHECK_GOOD : IMAGE_CHECK_DAMAGED;
+  c->bigEndian = j.bigEndian;
+  c->fullRows = j.fullRows;
+  c->maxIndex = static_cast<int16_t>(j.maxIndex);
+  c->type = r.type;
+  c->width = r.width;
+  c->height = r.height;
+  c->bitsPerPixel = r.bitsPerPixel;
+  c->flags = r.flags;
+  c->dataSize = r.dataSize;
+  c->data = data;
+  c->keyIndex = r.keyIndex;
+  c->alpha = r.alpha;
+  c->alphaSize = r.alphaSize;
+}
+
+// Whether a reference points into the compiled-in image table: those records do not
+// change, so their first draw keeps its verdict.
+bool CompiledIn(ImageRef ref) {
   const auto* compiled = dynamic_cast<const CompiledProjectTables*>(&PortProjectTables());
   if (compiled == nullptr) {
-    return nullptr;
+    return false;
   }
   const CompiledTableData& d = compiled->Data();
   if (d.images == nullptr || d.imageCount == 0) {
-    return nullptr;
+    return false;
   }
   const std::less<const ImageRecord* const*> before;
-  if (before(ref, d.images + 1) || before(d.images + d.imageCount, ref)) {
-    return nullptr;
+  return !before(ref, d.images + 1) && !before(d.images + d.imageCount, ref);
+}
+
+// The pass's verdict: the record's kept one while it holds, else a walk, kept in keep
+// when given. The palette indexes are held against the job's palette here.
+bool Judge(const Job& j, const ImageRecord& image, const uint8_t* data, ImageCheck* keep) {
+  bool walked = false;
+  if (Holds(image.check, image, data, j.bigEndian)) {
+    walked = image.check.state == IMAGE_CHECK_GOOD;
+    j.fullRows = image.check.fullRows;
+    j.maxIndex = image.check.maxIndex;
+  } else {
+    walked = CheckWalk(j);
+    if (keep != nullptr) {
+      Keep(keep, image, data, j, walked);
+    }
   }
-  if (s_verdictTable != d.images || s_verdicts.size() != size_t{d.imageCount} + 1) {
-    s_verdicts.assign(size_t{d.imageCount} + 1, Verdict{});
-    s_verdictTable = d.images;
-  }
-  return &s_verdicts[static_cast<size_t>(ref - d.images)];
+  const bool palette = j.enc == Enc::kRlePalette || j.enc == Enc::kRawPalette;
+  return walked && (!palette || j.maxIndex < static_cast<int64_t>(j.paletteCount));
 }
 
 uint16_t Blit(DrawContext* dc, const ImageRecord* image, const uint8_t* data, uint16_t x,
-              uint16_t y, int16_t width, int16_t height, Verdict* verdict) {
+              uint16_t y, int16_t width, int16_t height, ImageCheck* keep) {
   if (data == nullptr) {
     return 0;
   }
@@ -1263,20 +1328,7 @@ uint16_t Blit(DrawContext* dc, const ImageRecord* image, const uint8_t* data, ui
       LogBad(image, data, why);
       return 0;
   }
-  job.draw = false;
-  job.window = Window{0, 0, image->width - 1, image->height - 1};
-  bool good = false;
-  if (verdict != nullptr && verdict->Holds(*image, job)) {
-    good = verdict->good;
-    job.fullRows = verdict->fullRows;
-  } else {
-    job.fullRows = true;
-    good = Walk(job);
-    if (verdict != nullptr) {
-      verdict->Keep(*image, job, good);
-    }
-  }
-  if (!good) {
+  if (!Judge(job, *image, data, keep)) {
     LogBad(image, data, "runs, row table or palette indexes outside the data");
     return 0;
   }
@@ -1342,6 +1394,33 @@ uint16_t BlitImage(DrawContext* dc, const ImageRecord* image, const uint8_t* dat
   return Blit(dc, image, data, x, y, width, height, nullptr);
 }
 
+bool ImageCheckRecord(ImageRecord* image) {
+  if (image == nullptr) {
+    return true;
+  }
+  Job job;
+  const char* why = "runs, row table or palette indexes outside the data";
+  bool good = true;
+  if (image->data != nullptr) {
+    switch (PrepareRecord(job, image, image->data, &why)) {
+      case Prep::kReady: good = CheckWalk(job); break;
+      case Prep::kBad: good = false; break;
+      case Prep::kNothing:
+      case Prep::kFail: break;  // nothing to walk: drawing answers for it
+    }
+  }
+  job.bigEndian = PortImageBigEndian();
+  Keep(&image->check, *image, image->data, job, good);
+  if (!good) {
+    LOG_ERROR("GFX", "ImageCheckRecord: image %p type %u %ux%u, %u bits, %u bytes: %s; refused",
+              static_cast<const void*>(image), image->type, image->width, image->height,
+              image->bitsPerPixel, image->dataSize, why);
+  }
+  return good;
+}
+
+uint64_t ImageCheckWalksForTesting() { return s_checkWalks.load(); }
+
 void DrawImage(DrawContext* dc, ImageRef image, uint16_t x, uint16_t y, uint16_t width,
                uint16_t height, uint16_t imageKey) {
   if (image == nullptr || *image == nullptr) {
@@ -1368,9 +1447,14 @@ void DrawImage(DrawContext* dc, ImageRef image, uint16_t x, uint16_t y, uint16_t
       current = *cached;
     }
   }
-  Verdict* verdict = current == compiledIn ? CompiledVerdict(image) : nullptr;
-  Blit(dc, current, current->data, x, y, static_cast<int16_t>(width),
-       static_cast<int16_t>(height), verdict);
+  // A record checked once before (registered, received) is checked again and keeps
+  // the new verdict when it no longer holds; a compiled-in one keeps its first.
+  ImageCheck* keep =
+      current->check.state != IMAGE_CHECK_NONE || (current == compiledIn && CompiledIn(image))
+          ? &current->check
+          : nullptr;
+  Blit(dc, current, current->data, x, y, static_cast<int16_t>(width), static_cast<int16_t>(height),
+       keep);
   if (Released(current->type)) {
     auto release = PortServiceAs<SvcExtImageReleaseFn>(SVC_EXT_IMAGE_RELEASE);
     if (release != nullptr) {

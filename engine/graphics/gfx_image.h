@@ -27,6 +27,15 @@ void DrawImageById(DrawContext* dc, uint16_t id, uint16_t x, uint16_t y, uint16_
 uint16_t BlitImage(DrawContext* dc, const ImageRecord* image, const uint8_t* data, uint16_t x,
                    uint16_t y, int16_t width, int16_t height);
 
+// Checks a record made or received at run time, once, as drawing would, and keeps the
+// verdict with it (ImageRecord::check): its draws then trust it while the record's
+// fields stay as they were. false for a damaged record, which is logged and never
+// drawn. Whoever replaces a record's bytes in place checks it again.
+bool ImageCheckRecord(ImageRecord* image);
+
+// The check passes walked so far, by draws and by ImageCheckRecord (tests).
+uint64_t ImageCheckWalksForTesting();
+
 // Service 142 with the three arguments, or null when it is not bound.
 ImageRef ImageCacheLookup(uint16_t imageKey, ImageRef image, uint32_t* out);
 

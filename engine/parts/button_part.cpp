@@ -537,8 +537,9 @@ ImageRef ButtonPart::SetImage(uint8_t index, ImageRef ref) {
   images[index] = ref;
   if (ref != nullptr) {
     imageOrigins[index] = BUTTON_IMAGE_CALLERS;
-    // 0 when the table is full: drawn here, but not sent to the remote clients.
-    imageIds[index] = DynamicImageRegister(ref);
+    // Checked once, here: a damaged record is neither drawn nor sent to the remote
+    // clients. 0 also when the table is full: drawn here, but not sent.
+    imageIds[index] = ImageCheckRecord(*ref) ? DynamicImageRegister(ref) : 0;
   }
   if (IsVisible() == 1 && shape == BUTTON_SHAPE_RECT_IMAGE && index == shownIndex &&
       (held != nullptr || ref != nullptr)) {

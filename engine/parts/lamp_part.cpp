@@ -593,8 +593,9 @@ ImageRef LampPart::SetStateImage(uint8_t state, ImageRef image) {
   if (image != nullptr) {
     stateImages[state] = image;
     imageHolders[state] = LAMP_IMAGE_REGISTERED;
-    // A full table leaves 0: drawn here, not announced to remote clients.
-    dynamicImageIds[state] = DynamicImageRegister(image);
+    // Checked once, here: a damaged record is neither drawn nor announced to remote
+    // clients. A full table leaves 0 too: drawn here, not announced.
+    dynamicImageIds[state] = ImageCheckRecord(*image) ? DynamicImageRegister(image) : 0;
   }
   if (shapeKind == LAMP_SHAPE_IMAGE && state == currentState && (hadImage || image != nullptr)) {
     Invalidate(nullptr, GetRedrawMode());

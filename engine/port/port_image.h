@@ -19,6 +19,34 @@ enum : uint16_t {
 // Types from here on are resolved by host service 50.
 constexpr uint16_t IMAGE_TYPE_EXTERNAL_FIRST = 1000;
 
+// The graphics library's check of a record's bytes, kept with the record where one is
+// checked once: when it is registered or received, or a compiled-in record at its first
+// draw. It holds while the fields it was taken on stay as they were; a record whose bytes
+// are replaced in place is registered again. A copy of the record carries it along.
+enum : uint8_t {
+  IMAGE_CHECK_NONE = 0,  // not checked: drawing walks the record every time
+  IMAGE_CHECK_GOOD = 1,
+  IMAGE_CHECK_DAMAGED = 2,  // never drawn
+};
+
+struct ImageCheck {
+  uint8_t state = IMAGE_CHECK_NONE;
+  bool bigEndian = false;  // the setting it was read with
+  bool fullRows = false;   // every run-length row reaches the width
+  int16_t maxIndex = -1;   // highest palette index drawn, the key index aside; -1: none
+  // The fields it was taken on.
+  uint16_t type = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint16_t bitsPerPixel = 0;
+  uint16_t flags = 0;
+  uint32_t dataSize = 0;
+  const uint8_t* data = nullptr;
+  uint32_t keyIndex = 0;
+  const uint8_t* alpha = nullptr;
+  uint32_t alphaSize = 0;
+};
+
 // Row tables and the bytes of each pixel are read most significant first when the
 // BIGENDIAN setting is on; control, index and alpha bytes are single bytes.
 struct ImageRecord {
@@ -34,6 +62,7 @@ struct ImageRecord {
   uint32_t keyIndex = 0;                   // types 11 and 13: the low byte is drawn transparent
   const uint8_t* alpha = nullptr;          // types 9, 26, 27 (type 9 draws without it)
   uint32_t alphaSize = 0;                  // bytes at alpha
+  ImageCheck check;                        // not part of the image: see ImageCheck
 };
 
 // The BIGENDIAN setting: the shell's screen configuration; little-endian without one.

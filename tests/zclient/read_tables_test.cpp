@@ -7,12 +7,14 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/zmem.h"
+#include "engine/graphics/gfx_image.h"
 #include "engine/graphics/gfx_resources.h"
 #include "engine/objects/gui_system.h"
 #include "engine/port/port_locale.h"
@@ -31,6 +33,7 @@
 #include "source/zcomminterface/server/zmakedata.h"
 #include "tests/support/client_read_check.h"
 #include "tests/support/client_read_seeds.h"
+#include "tests/support/gfx_fixture.h"
 #include "tests/support/support.h"
 #include "tests/zcomm/zcomm_codec_fixture.h"
 
@@ -705,6 +708,106 @@ TEST_F(ClientTables, AllDynamicImagesTakeTheGuiMutexChangedOnesRunInsideTheCalle
   EXPECT_NE(ZPrcDynamicImageTable().entries[2].record, nullptr);
   ZPrcSetGuiResourceMutex(nullptr);
   KorMutexDestroy(mutex);
+}
+
+// ---- received images checked once -------------------------------------------------------
+
+// A drawing context beside the client's run-time tables.
+class ReceivedImages : public testsupport::GfxFixture {
+ protected:
+  void SetUp() override {
+    GfxFixture::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    ZPrcInstallTables();
+  }
+  void TearDown() override {
+    ZPrcReleaseAllTables();
+    ZPrcUninstallTables();
+    GfxFixture::TearDown();
+  }
+
+  // 4 x 2 RGB565 pixels, run-length with a 16-bit row table: a row of 0x001F, a row of
+  // 0x07E0. Damaged: the last row runs on past the data.
+  static Bytes Pixels(bool damaged) {
+    Bytes b = {0x04, 0x00, 0x08, 0x00, 0x84, 0x1F, 0x00, 0x00, 0x84, 0xE0, 0x07, 0x00};
+    if (damaged) b.back() = 0x05;
+    return b;
+  }
+
+  // The kind with one image a pair {id, damaged}: its header and its one chunk.
+  static ZCommRecvGuiData Kind(uint16_t kind, uint16_t b,
+                               std::vector<std::pair<uint16_t, bool>> images) {
+    std::vector<ZCommRecvPacket> packets;
+    for (auto [id, damaged] : images) {
+      Bytes pixels = Pixels(damaged);
+      ImageRecord image;
+      image.type = 1;
+      image.width = 4;
+      image.height = 2;
+      image.bitsPerPixel = 16;
+      image.flags = IMAGE_FLAG_ROW_TABLE_16;
+      image.dataSize = static_cast<uint32_t>(pixels.size());
+      image.data = pixels.data();
+      ZBinaryCursor m = ZBinaryMeasureCursor();
+      EXPECT_EQ(ZMakeDataBinaryImageHeader(ZBINARY_MEASURE, &image, nullptr, &m), 0);
+      Bytes header(m.count);
+      ZBinaryCursor w = ZBinaryWriteCursor(header.data(), header.size());
+      EXPECT_EQ(ZMakeDataBinaryImageHeader(ZBINARY_WRITE, &image, nullptr, &w), 0);
+      packets.push_back(ClientPacket(kind, 0, 0, 1, id, b, header));
+      packets.push_back(ClientPacket(kind, 0, 0, 1, id, b, pixels));
+    }
+    for (size_t i = 0; i < packets.size(); ++i) {
+      packets[i].header.total = static_cast<uint32_t>(packets.size());
+      packets[i].header.sendOrder = static_cast<uint32_t>(i + 1);
+    }
+    return ClientEntry(packets);
+  }
+
+  // Draws the image at (0, 0) over a layer of 0x1234: whether it was drawn.
+  bool Drawn(ImageRef image) {
+    Fill(Layer(0), 0x1234);
+    DrawImage(dc_, image, 0, 0, 0, 0, 0);
+    const bool whole = Pixel(Layer(0), 3, 0) == 0x001F && Pixel(Layer(0), 3, 1) == 0x07E0;
+    EXPECT_TRUE(whole || (Pixel(Layer(0), 0, 0) == 0x1234 && Pixel(Layer(0), 0, 1) == 0x1234))
+        << "drawn in part";
+    return whole;
+  }
+};
+
+// Each record is checked once, as it is received whole; its draws walk it no more. A
+// damaged one is refused there and never drawn, also when it replaces a good one.
+TEST_F(ReceivedImages, EachRecordIsCheckedOnceWhenReceivedAndADamagedOneIsNeverDrawn) {
+  struct Row {
+    const char* name;
+    uint16_t kind;
+    std::function<ImageRef(uint16_t)> get;
+  };
+  const Row rows[] = {
+      {"initial images", ZCOMM_DATA_IMAGE,
+       [](uint16_t id) { return ZPrcProjectTables().Image(id); }},
+      {"dynamic images", ZCOMM_DATA_DYNAMIC_IMAGE_ALL,
+       [](uint16_t n) { return DynamicImageGet(n); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    log_.Clear();
+    const uint64_t walks = ImageCheckWalksForTesting();
+    ZCommRecvGuiData entry = Kind(row.kind, 2, {{1, false}, {2, true}});
+    ASSERT_EQ(entry.setFunc(&entry), 0);
+    EXPECT_EQ(ImageCheckWalksForTesting(), walks + 2) << "each checked as it arrived";
+    EXPECT_EQ(log_.CountContaining("ImageCheckRecord"), 1u) << "the damaged one refused";
+    for (int draw = 0; draw < 3; ++draw) {
+      EXPECT_TRUE(Drawn(row.get(1))) << draw;
+      EXPECT_FALSE(Drawn(row.get(2))) << draw;
+    }
+    EXPECT_EQ(ImageCheckWalksForTesting(), walks + 2) << "not walked again when drawn";
+  }
+  // A change cycle replaces entry 1 with a damaged record: refused as it arrives.
+  ZCommRecvGuiData changed = Kind(ZCOMM_DATA_DYNAMIC_IMAGE_UPDATE, 2, {{1, true}});
+  log_.Clear();
+  ASSERT_EQ(ZUpObjSetDynamicImageData(&changed), 0);
+  EXPECT_EQ(log_.CountContaining("ImageCheckRecord"), 1u);
+  EXPECT_FALSE(Drawn(DynamicImageGet(1)));
 }
 
 // ---- change palette, locale, screen, configuration ----------------------------------------

@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/zmem.h"
+#include "engine/graphics/gfx_image.h"
 #include "kor/src/platform/kor_platform.h"
 #include "source/zcomminterface/analysis/zprc_internal.h"
 #include "source/zcomminterface/server/zcomm_result.h"
@@ -141,6 +142,9 @@ int32_t zprc::ReadImages(ZCommRecvGuiData* entry) {
     ZPrcReleaseImageData();
     return r;
   }
+  // Each record is checked once, now that it is whole; drawing trusts the verdict it
+  // keeps, and a damaged one is never drawn.
+  for (uint32_t id = 1; id <= count; ++id) ImageCheckRecord(t.images[id]);
   return 0;
 }
 
@@ -148,8 +152,11 @@ int32_t zprc::ReadImages(ZCommRecvGuiData* entry) {
 
 namespace {
 
-// held: the table's bytes, kept up to date as images come and go.
+// held: the table's bytes, kept up to date as images come and go. A whole record is
+// checked once as it is stored; drawing trusts the verdict it keeps, and a damaged one
+// is never drawn.
 void StoreDynamic(DynamicImageTable& table, uint16_t n, ImageRecord* record, uint64_t* held) {
+  ImageCheckRecord(record);
   table.entries[n].record = record;
   table.entries[n].changed = 1;
   table.entries[0].changed = 1;

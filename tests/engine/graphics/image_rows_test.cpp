@@ -669,6 +669,93 @@ TEST_F(ImageRowsTest, RunTimeRecordsAreCheckedOnEveryDraw) {
   EXPECT_TRUE(Read(s) == blank);
 }
 
+// A record checked once (registered or received) keeps its verdict: its draws walk it
+// no more and leave what a draw that walks it leaves, with the palette each draw has.
+TEST_F(ImageRowsTest, CheckedRecordsAreDrawnWithoutAnotherWalk) {
+  Surface* s = Layer(0);
+  const Result blank = Noise(s, 5);
+  for (const RecordCase& c : kRecords) {
+    SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.bits) + " " + c.note);
+    auto walked = Encode(c.type, c.bits, false, c.alphaPattern);
+    auto checked = Encode(c.type, c.bits, false, c.alphaPattern);
+    Write(s, blank);
+    DrawImage(dc_, walked->Ref(), 1, 2, 0, 0, 0);
+    const Result want = Read(s);
+    const uint64_t before = ImageCheckWalksForTesting();
+    ASSERT_TRUE(ImageCheckRecord(&checked->rec));
+    EXPECT_EQ(ImageCheckWalksForTesting(), before + 1);
+    for (int draw = 0; draw < 3; ++draw) {
+      Write(s, blank);
+      DrawImage(dc_, checked->Ref(), 1, 2, 0, 0, 0);
+      EXPECT_TRUE(Read(s) == want) << draw;
+    }
+    EXPECT_EQ(ImageCheckWalksForTesting(), before + 1);
+  }
+  // The highest index is held against the palette of each draw: one colour short, the
+  // checked record draws nothing, as a walked one does.
+  auto img = Encode(11, 4, false);
+  ASSERT_TRUE(ImageCheckRecord(&img->rec));
+  img->palette.count = kPaletteSize - 1;
+  const uint64_t before = ImageCheckWalksForTesting();
+  Write(s, blank);
+  DrawImage(dc_, img->Ref(), 0, 0, 0, 0, 0);
+  EXPECT_TRUE(Read(s) == blank);
+  EXPECT_EQ(ImageCheckWalksForTesting(), before);
+}
+
+// A damaged record is refused when it is checked and never drawn, nor walked again; a
+// good one changed into a damaged one is refused when checked again, and a field changed
+// after the check is walked at its next draw.
+TEST_F(ImageRowsTest, DamagedRecordsAreRefusedWhenCheckedAndNeverDrawn) {
+  struct Case {
+    const char* name;
+    std::function<void(Img&)> damage;
+  };
+  const Case cases[] = {
+      {"a row runs past the data", [](Img& i) { i.data.back() = 0x05; }},
+      {"a row table entry outside the data", [](Img& i) { i.data[0] = i.data[1] = 0xFF; }},
+      {"a repeat of nothing", [](Img& i) { i.data[i.data[0]] = 0x80; }},
+  };
+  Surface* s = Layer(0);
+  const Result blank = Noise(s, 6);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Damaged before its check.
+    auto bad = Encode(2, 8, false);
+    c.damage(*bad);
+    log_.Clear();
+    EXPECT_FALSE(ImageCheckRecord(&bad->rec));
+    EXPECT_EQ(log_.CountContaining("ImageCheckRecord"), 1u);
+    const uint64_t walks = ImageCheckWalksForTesting();
+    for (int draw = 0; draw < 2; ++draw) {
+      Write(s, blank);
+      DrawImage(dc_, bad->Ref(), 0, 0, 0, 0, 0);
+      EXPECT_TRUE(Read(s) == blank);
+    }
+    EXPECT_EQ(ImageCheckWalksForTesting(), walks);
+    // Good when checked, then its bytes broken in place and checked again.
+    auto changed = Encode(2, 8, false);
+    ASSERT_TRUE(ImageCheckRecord(&changed->rec));
+    c.damage(*changed);
+    EXPECT_FALSE(ImageCheckRecord(&changed->rec));
+    Write(s, blank);
+    DrawImage(dc_, changed->Ref(), 0, 0, 0, 0, 0);
+    EXPECT_TRUE(Read(s) == blank);
+  }
+  // A field changed after the check: walked again at the next draw, refused, and that
+  // verdict kept for the draws after it.
+  auto cut = Encode(1, 16, false);
+  ASSERT_TRUE(ImageCheckRecord(&cut->rec));
+  cut->rec.dataSize -= 1;
+  const uint64_t walks = ImageCheckWalksForTesting();
+  for (int draw = 0; draw < 2; ++draw) {
+    Write(s, blank);
+    DrawImage(dc_, cut->Ref(), 0, 0, 0, 0, 0);
+    EXPECT_TRUE(Read(s) == blank);
+  }
+  EXPECT_EQ(ImageCheckWalksForTesting(), walks + 1);
+}
+
 // ---- long rows ---------------------------------------------------------------------
 
 constexpr int kLongW = 150;

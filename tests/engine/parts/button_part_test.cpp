@@ -16,6 +16,7 @@
 
 #include "common/zmem.h"
 #include "desktop/clock.h"
+#include "engine/graphics/gfx_image.h"
 #include "engine/parts/part_types.h"
 #include "engine/port/port_locale.h"
 #include "engine/port/port_timer.h"
@@ -689,6 +690,63 @@ TEST_F(ButtonPartTest, AFullTableKeepsTheImageWithIdZero) {
 }
 
 // ---- drawing ----------------------------------------------------------------------------------
+
+// A caller's image is checked once, when the button registers it, and its draws walk it
+// no more. A damaged one is refused there (no id, nothing drawn), and so is a good one
+// whose bytes were broken in place when it is set again.
+TEST_F(ButtonPartTest, ACallersImageIsCheckedOnceWhenSetAndADamagedOneIsRefused) {
+  // 4 x 2 pixels of 8 bits, run-length with a 16-bit row table: a row of 7s, a row of 9s.
+  std::vector<uint8_t> good = {0x04, 0x00, 0x07, 0x00, 0x84, 0x07, 0x00, 0x84, 0x09, 0x00};
+  std::vector<uint8_t> bad = good;
+  bad.back() = 0x05;  // the last row runs on past the data
+  auto record = [](std::vector<uint8_t>& bytes) {
+    ImageRecord r;
+    r.type = 1;
+    r.width = 4;
+    r.height = 2;
+    r.bitsPerPixel = 8;
+    r.flags = IMAGE_FLAG_ROW_TABLE_16;
+    r.dataSize = static_cast<uint32_t>(bytes.size());
+    r.data = bytes.data();
+    return r;
+  };
+  ButtonPart* button = Button(Record(22, BUTTON_KIND_MOMENTARY, 0, 0, 12, 8));
+  ASSERT_NE(button, nullptr);
+  button->shape = BUTTON_SHAPE_RECT_IMAGE;
+  auto picture = [&] {
+    canvas_.Clear();
+    button->Draw(canvas_.canvas);
+    return canvas_.Picture();
+  };
+  const Rows none = picture();
+
+  ImageRecord image = record(good);
+  ImageRecord* slot = &image;
+  const uint64_t walks = ImageCheckWalksForTesting();
+  button->SetImage(BUTTON_IMAGE_NORMAL, &slot);
+  EXPECT_EQ(ImageCheckWalksForTesting(), walks + 1) << "checked when set";
+  EXPECT_NE(button->imageIds[BUTTON_IMAGE_NORMAL], 0);
+  const Rows drawn = picture();
+  EXPECT_NE(drawn, none);
+  for (int draw = 0; draw < 2; ++draw) EXPECT_EQ(picture(), drawn);
+  EXPECT_EQ(ImageCheckWalksForTesting(), walks + 1) << "not walked again when drawn";
+
+  ImageRecord damaged = record(bad);
+  ImageRecord* damagedSlot = &damaged;
+  log_.Clear();
+  button->SetImage(BUTTON_IMAGE_NORMAL, &damagedSlot);
+  EXPECT_EQ(button->imageIds[BUTTON_IMAGE_NORMAL], 0) << "a damaged image is not registered";
+  EXPECT_EQ(log_.CountContaining("ImageCheckRecord"), 1u);
+  EXPECT_EQ(picture(), none);
+
+  button->SetImage(BUTTON_IMAGE_NORMAL, &slot);
+  EXPECT_NE(button->imageIds[BUTTON_IMAGE_NORMAL], 0);
+  good.back() = 0x05;  // broken in place, then set again
+  button->SetImage(BUTTON_IMAGE_NORMAL, &slot);
+  EXPECT_EQ(button->imageIds[BUTTON_IMAGE_NORMAL], 0);
+  EXPECT_EQ(picture(), none);
+  button->SetImage(BUTTON_IMAGE_NORMAL, nullptr);
+}
 
 TEST_F(ButtonPartTest, BlinkOverlaysByShape) {
   tables_.borders.clear();
