@@ -518,6 +518,38 @@ void WaitForLine() {
   }
 }
 
+// What a failed call's code most likely means to someone trying calls by hand; null
+// when the code needs no more than its number.
+const char* CallErrorHint(int32_t rc) {
+  switch (rc) {
+    case KOR_ERR_BAD_PACKET:
+      return "the values do not match what the method takes or answers (korpeer --help "
+             "lists each test method's values; echo takes one of every type, in order)";
+    case KOR_ERR_METHOD_NOT_REGISTERED:
+      return "the object has no method of that name";
+    case KOR_ERR_CONNECT:
+    case KOR_ERR_CONNECT_TIMEOUT:
+      return "nothing answered at the object's address in network.ini (is its server "
+             "running?)";
+    case KOR_ERR_CMAC_MISMATCH:
+    case KOR_ERR_NO_CIPHER_KEY:
+    case KOR_ERR_ACCESS_DENIED:
+      return "the two sides do not share kor.secrets and the key file's identity";
+    case KOR_ERR_RECEIVE_TIMEOUT:
+    case KOR_ERR_TIMEOUT:
+      return "no answer in time";
+    default:
+      return nullptr;
+  }
+}
+
+void PrintCallError(int32_t rc) {
+  std::printf("error %d\n", rc);
+  if (const char* hint = CallErrorHint(rc)) {
+    std::fprintf(stderr, "korpeer: error %d: %s\n", rc, hint);
+  }
+}
+
 int Call(const std::string& dir, const std::string& objectName, const std::string& methodName,
          const std::vector<std::string>& arguments, int repeat, int pauseMs, bool step,
          const std::string& tool) {
@@ -560,7 +592,7 @@ int Call(const std::string& dir, const std::string& objectName, const std::strin
       if (rc == KOR_OK) rc = object->invoke(call, plan.in, out);
     }
     if (rc != KOR_OK) {
-      std::printf("error %d\n", rc);
+      PrintCallError(rc);
       status = kExitFailure;
     } else {
       std::printf("result %d\n", result);

@@ -283,8 +283,15 @@ bool KorSocketBind(KorSocket* socket, const char* address, uint16_t port) {
   }
   if (::bind(socket->descriptor.load(), reinterpret_cast<const sockaddr*>(&local), sizeof local) !=
       0) {
-    KeepError(socket, errno);
-    KOR_LOG(KOR_LOG_ERROR, "bind(%s:%u) - errno=%d", shown, port, errno);
+    const int error = errno;
+    KeepError(socket, error);
+    // The one a user meets most: say what it means and what to do.
+    KOR_LOG(KOR_LOG_ERROR, "bind(%s:%u) - errno=%d (%s)%s", shown, port, error,
+            std::strerror(error),
+            error == EADDRINUSE
+                ? ": another program listens on this port; stop it, or give this process "
+                  "another port (NetworkParam in its kor.conf)"
+                : "");
     return false;
   }
   return true;

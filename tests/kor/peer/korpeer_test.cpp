@@ -1340,6 +1340,18 @@ TEST_F(KorpeerBroadcastTest, AnotherProcessFollowsTheLog) {
   EXPECT_EQ(follower.lines.back(), "unsubscribed 0") << Joined(follower.lines);
 }
 
+// A call by hand with values the method does not take: the code, and on standard error
+// what it most likely means.
+TEST_F(KorpeerTest, AMismatchedCallSaysWhatItsCodeMeans) {
+  Start();
+  const PeerSite::CallResult call = site_.Call("echo", {"i32:5", "out:str"});
+  EXPECT_EQ(call.exitCode, 1);
+  EXPECT_EQ(Joined(call.lines), "error -31\n");
+  EXPECT_NE(call.log.find("korpeer: error -31: the values do not match what the method takes"),
+            std::string::npos)
+      << call.log;
+}
+
 // A folder whose objects.local names no object of the test class: nothing could answer a
 // call, so serve says so and fails instead of printing "ready".
 TEST_F(KorpeerTest, ServeWithoutALocalObjectFails) {

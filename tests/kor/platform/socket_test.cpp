@@ -385,6 +385,10 @@ TEST(KorSocket, BindFailuresAreLoggedAndKept) {
   EXPECT_FALSE(KorSocketBind(second, "127.0.0.1", port));
   EXPECT_EQ(KorSocketGetError(second), EADDRINUSE);
   EXPECT_EQ(log.CountContaining("bind(127.0.0.1:" + std::to_string(port) + ") - errno="), 1u);
+  // A port in use names the cause and the fix.
+  EXPECT_EQ(log.CountContaining("another program listens on this port; stop it, or give this "
+                                "process another port (NetworkParam in its kor.conf)"),
+            1u);
   EXPECT_FALSE(KorSocketBind(second, "not-an-address", 1));
   KorSocketDestroy(first);
   KorSocketDestroy(second);
