@@ -196,6 +196,31 @@ void Blocks(uint32_t* state, const uint8_t* data, size_t blocks) {
   }
 }
 
+// The longest tail that fits two blocks with its 0x80 marker and 8-byte bit count.
+constexpr size_t kMaxTail = 128 - 9;
+
+// The last bytes of a message (at most kMaxTail), the 0x80 marker, zeros and the full
+// 64-bit bit count (so messages of 512 MB and more hash correctly): one or two blocks,
+// hashed in one call.
+void HashTail(uint32_t* state, const uint8_t* rest, size_t length, uint64_t totalBytes) {
+  uint8_t tail[128] = {};
+  if (length > 0) std::memcpy(tail, rest, length);
+  tail[length] = 0x80;
+  const size_t end = length < 56 ? 64 : 128;
+  const uint64_t bits = totalBytes * 8;
+  for (size_t i = 0; i < 8; ++i) tail[end - 8 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  Blocks(state, tail, end / 64);
+}
+
+void WriteDigest(const uint32_t* state, uint8_t* digest) {
+  for (int i = 0; i < 5; ++i) {
+    digest[4 * i] = static_cast<uint8_t>(state[i] >> 24);
+    digest[4 * i + 1] = static_cast<uint8_t>(state[i] >> 16);
+    digest[4 * i + 2] = static_cast<uint8_t>(state[i] >> 8);
+    digest[4 * i + 3] = static_cast<uint8_t>(state[i]);
+  }
+}
+
 class Sha1Digest final : public KorDigest {
  public:
   explicit Sha1Digest(int32_t id) : KorDigest(id) {}
@@ -269,26 +294,16 @@ void KorSha1Update(KorSha1Context* context, const uint8_t* data, size_t length) 
 }
 
 void KorSha1Final(KorSha1Context* context, uint8_t digest[KOR_SHA1_SIZE]) {
-  // The full 64-bit bit count, so messages of 512 MB and more hash correctly.
-  const uint64_t bits = context->totalBytes * 8;
-  uint8_t pad[72] = {0x80};
-  const uint32_t used = context->buffered;
-  const uint32_t padLength = (used < 56 ? 56 - used : 120 - used);
-  for (int i = 0; i < 8; ++i) pad[padLength + static_cast<uint32_t>(i)] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-  const uint64_t total = context->totalBytes;
-  KorSha1Update(context, pad, padLength + 8);
-  context->totalBytes = total;
-  for (int i = 0; i < 5; ++i) {
-    digest[4 * i] = static_cast<uint8_t>(context->state[i] >> 24);
-    digest[4 * i + 1] = static_cast<uint8_t>(context->state[i] >> 16);
-    digest[4 * i + 2] = static_cast<uint8_t>(context->state[i] >> 8);
-    digest[4 * i + 3] = static_cast<uint8_t>(context->state[i]);
-  }
+  HashTail(context->state, context->buffer, context->buffered, context->totalBytes);
+  WriteDigest(context->state, digest);
 }
 
 void KorSha1(const uint8_t* data, size_t length, uint8_t digest[KOR_SHA1_SIZE]) {
   KorSha1Context context;
   KorSha1Init(&context);
-  KorSha1Update(&context, data, length);
-  KorSha1Final(&context, digest);
+  // A short message goes whole into the padded tail: one call for its one or two blocks.
+  const size_t whole = length <= kMaxTail ? 0 : length / 64;
+  if (whole > 0) Blocks(context.state, data, whole);
+  HashTail(context.state, data + whole * 64, length - whole * 64, length);
+  WriteDigest(context.state, digest);
 }
