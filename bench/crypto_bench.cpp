@@ -16,7 +16,9 @@
 // uses its SSSE3 / AVX2 code, so the portable ratios compare our plain C with SIMD.
 //
 // On a busy machine use --benchmark_repetitions=10: the ratios then take each
-// benchmark's fastest repetition.
+// benchmark's fastest repetition. They compare CPU times: every operation here runs on
+// one thread, ours and OpenSSL's alike, and on a shared machine the wall time also
+// counts the slices other processes took (the table shows both).
 #include <benchmark/benchmark.h>
 #include <cpuid.h>
 #include <openssl/core_names.h>
@@ -57,6 +59,7 @@ constexpr double kGoal = 0.8;
 constexpr double kAesInstanceGoal = 0.9;
 constexpr double kCmacGoal = 0.95;
 constexpr double kPortableSha1Goal = 0.8;
+constexpr bool kCpuTime = true;
 constexpr uint8_t kKey[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                               0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
 
@@ -546,7 +549,7 @@ void RegisterOurs() {
 int ChildMain(int argc, char** argv) {
   RegisterOpenssl("openssl_no_ni");
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  RatioReporter reporter(kCpuTime);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   for (const auto& [name, time] : reporter.Best()) {
@@ -569,7 +572,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   PrintCpu();
   CheckOutputs();
-  RatioReporter reporter;
+  RatioReporter reporter(kCpuTime);
   RunChild(args, reporter);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
@@ -582,7 +585,8 @@ int main(int argc, char** argv) {
       const double* ours = reporter.Time(r.ours + suffix);
       const double* peer = reporter.Time(r.peer + suffix);
       if (ours == nullptr || peer == nullptr || *ours <= 0) continue;
-      const double ratio = *peer / *ours;  // times per message: the inverse of throughput
+      // CPU times per message: the inverse of throughput.
+      const double ratio = *peer / *ours;
       std::printf("ratio %s %s, %lld B: ours/%s throughput = %.2fx", r.op, r.path,
                   static_cast<long long>(size),
                   portable ? "openssl without AES-NI/SHA-NI" : "openssl", ratio);
