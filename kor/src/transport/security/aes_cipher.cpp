@@ -416,7 +416,7 @@ void KorAesCbcMac(const uint8_t* schedule, int32_t rounds, uint8_t* state, const
     return;
   }
   for (size_t b = 0; b < count; ++b) {
-    for (int i = 0; i < 16; ++i) state[i] = static_cast<uint8_t>(state[i] ^ blocks[16 * b + i]);
+    for (size_t i = 0; i < 16; ++i) state[i] = static_cast<uint8_t>(state[i] ^ blocks[16 * b + i]);
     EncryptPortable(schedule, rounds, state, state);
   }
 }
