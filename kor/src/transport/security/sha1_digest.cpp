@@ -116,11 +116,27 @@ inline void NextGroup(__m128i* w, int i, const uint8_t* next, uint32_t* wk) {
     state[4] += e;                                                                 \
   } while (0)
 
-void BlocksPortable(uint32_t* state, const uint8_t* data, size_t blocks) {
+// Whole blocks of a message, then those of its padded tail (kept elsewhere): hashed in
+// one run, the tail's first block is scheduled during the message's last.
+struct BlockRun {
+  const uint8_t* data = nullptr;
+  size_t blocks = 0;
+  const uint8_t* tail = nullptr;
+  size_t tailBlocks = 0;
+
+  size_t Total() const { return blocks + tailBlocks; }
+  const uint8_t* At(size_t n) const {
+    return n < blocks ? data + 64 * n : tail + 64 * (n - blocks);
+  }
+};
+
+void BlocksPortable(uint32_t* state, const BlockRun& run) {
+  const size_t blocks = run.Total();
   if (blocks == 0) return;
   __m128i w[20];
   uint32_t schedules[2][80];
   {
+    const uint8_t* data = run.At(0);
     // The first block is read right after it is scheduled, where a load of one word
     // from a 16-byte store would wait for the store to reach the cache. Its rounds are
     // a copy of their own that sees these stores, so the compiler hands the words over
@@ -131,14 +147,13 @@ void BlocksPortable(uint32_t* state, const uint8_t* data, size_t blocks) {
     const uint32_t* wk = first;
     uint32_t* nextWk = schedules[1];
     // The last block schedules itself again rather than read past the data.
-    const uint8_t* next = blocks > 1 ? data + 64 : data;
+    const uint8_t* next = blocks > 1 ? run.At(1) : data;
     KOR_SHA1_BLOCK();
   }
   for (size_t n = 1; n < blocks; ++n) {
-    data += 64;
     const uint32_t* wk = schedules[n & 1];
     uint32_t* nextWk = schedules[(n + 1) & 1];
-    const uint8_t* next = n + 1 < blocks ? data + 64 : data;
+    const uint8_t* next = run.At(n + 1 < blocks ? n + 1 : n);
     KOR_SHA1_BLOCK();
   }
 }
@@ -188,28 +203,30 @@ __attribute__((target("sha,sse4.1,ssse3"))) void BlocksNi(uint32_t* state, const
   state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
 }
 
-void Blocks(uint32_t* state, const uint8_t* data, size_t blocks) {
+void Blocks(uint32_t* state, const BlockRun& run) {
   if (KorCryptoUseShaInstructions()) {
-    BlocksNi(state, data, blocks);
+    if (run.blocks > 0) BlocksNi(state, run.data, run.blocks);
+    if (run.tailBlocks > 0) BlocksNi(state, run.tail, run.tailBlocks);
   } else {
-    BlocksPortable(state, data, blocks);
+    BlocksPortable(state, run);
   }
 }
 
 // The longest tail that fits two blocks with its 0x80 marker and 8-byte bit count.
 constexpr size_t kMaxTail = 128 - 9;
 
-// The last bytes of a message (at most kMaxTail), the 0x80 marker, zeros and the full
-// 64-bit bit count (so messages of 512 MB and more hash correctly): one or two blocks,
-// hashed in one call.
-void HashTail(uint32_t* state, const uint8_t* rest, size_t length, uint64_t totalBytes) {
+// Whole blocks of a message, then its last bytes (at most kMaxTail) with the 0x80
+// marker, zeros and the full 64-bit bit count (so messages of 512 MB and more hash
+// correctly) in one or two more blocks: all in one call.
+void HashWithTail(uint32_t* state, const uint8_t* data, size_t blocks, const uint8_t* rest,
+                  size_t length, uint64_t totalBytes) {
   uint8_t tail[128] = {};
   if (length > 0) std::memcpy(tail, rest, length);
   tail[length] = 0x80;
   const size_t end = length < 56 ? 64 : 128;
   const uint64_t bits = totalBytes * 8;
   for (size_t i = 0; i < 8; ++i) tail[end - 8 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-  Blocks(state, tail, end / 64);
+  Blocks(state, BlockRun{data, blocks, tail, end / 64});
 }
 
 void WriteDigest(const uint32_t* state, uint8_t* digest) {
@@ -282,11 +299,11 @@ void KorSha1Update(KorSha1Context* context, const uint8_t* data, size_t length) 
     data += take;
     length -= take;
     if (context->buffered < 64) return;
-    Blocks(context->state, context->buffer, 1);
+    Blocks(context->state, BlockRun{context->buffer, 1});
     context->buffered = 0;
   }
   const size_t whole = length / 64;
-  if (whole > 0) Blocks(context->state, data, whole);
+  if (whole > 0) Blocks(context->state, BlockRun{data, whole});
   data += whole * 64;
   length -= whole * 64;
   if (length > 0) std::memcpy(context->buffer, data, length);
@@ -294,16 +311,15 @@ void KorSha1Update(KorSha1Context* context, const uint8_t* data, size_t length) 
 }
 
 void KorSha1Final(KorSha1Context* context, uint8_t digest[KOR_SHA1_SIZE]) {
-  HashTail(context->state, context->buffer, context->buffered, context->totalBytes);
+  HashWithTail(context->state, nullptr, 0, context->buffer, context->buffered, context->totalBytes);
   WriteDigest(context->state, digest);
 }
 
 void KorSha1(const uint8_t* data, size_t length, uint8_t digest[KOR_SHA1_SIZE]) {
   KorSha1Context context;
   KorSha1Init(&context);
-  // A short message goes whole into the padded tail: one call for its one or two blocks.
+  // A short message goes whole into the padded tail.
   const size_t whole = length <= kMaxTail ? 0 : length / 64;
-  if (whole > 0) Blocks(context.state, data, whole);
-  HashTail(context.state, data + whole * 64, length - whole * 64, length);
+  HashWithTail(context.state, data, whole, data + whole * 64, length - whole * 64, length);
   WriteDigest(context.state, digest);
 }
