@@ -12,16 +12,22 @@
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  // Colour only on a terminal: a table read through a pipe stays plain.
-  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
+  // Colour only on a terminal: a table read through a pipe stays plain. With cpuTime the
+  // ratios take each benchmark's CPU time instead of its wall time: for work on one thread
+  // whose peer also runs on one, on a machine shared with others, where the wall time
+  // counts the slices other processes took.
+  explicit RatioReporter(bool cpuTime = false)
+      : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular),
+        cpuTime_(cpuTime) {}
 
   void ReportRuns(const std::vector<Run>& reports) override {
     for (const Run& run : reports) {
       if (run.error_occurred) continue;
+      const double time = cpuTime_ ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
       if (run.run_type == Run::RT_Iteration) {
-        times_[run.run_name.str()] = run.GetAdjustedRealTime();
+        times_[run.run_name.str()] = time;
       } else if (run.aggregate_name == "min") {
-        mins_[run.run_name.str()] = run.GetAdjustedRealTime();
+        mins_[run.run_name.str()] = time;
       }
     }
     ConsoleReporter::ReportRuns(reports);
@@ -45,6 +51,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  bool cpuTime_ = false;
   std::map<std::string, double> times_;
   std::map<std::string, double> mins_;
 };

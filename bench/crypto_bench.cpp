@@ -1,13 +1,14 @@
-// The middleware's AES-128-ECB encryption, SHA-1 and CMAC-AES-128 over 64 KB buffers,
-// side by side with OpenSSL (EVP and EVP_MAC) on the same buffers and key. Prints
-// ours/openssl throughput for each at the end.
+// The middleware's AES-128-ECB encryption, SHA-1 and CMAC-AES-128 over messages of 64 B,
+// 1 KiB and 64 KiB, side by side with OpenSSL (EVP and EVP_MAC) on the same buffers and
+// key. Prints ours/openssl throughput for each at the end.
 //
 // Ours runs twice: on the processor's AES / SHA instructions when it has them (the
 // hardware path, chosen at run time) and with KorCryptoForcePortable (the portable
-// path). Each op is measured through its core (KorAesEncryptBlocks, KorSha1,
-// KorCmacCompute) and through the instance the transports use (encrypt, digest,
-// cmacGenerate: an allocation per call; the key was expanded when the instance was
-// initialised, and encrypt reads the input straight into its output).
+// path). Each op is measured through its core (KorAesEncryptBlocks, KorSha1, KorCmacTag
+// with the subkeys derived once) and through the instance the transports use (encrypt,
+// digest, cmacGenerate: an allocation per call; the key was expanded when the instance
+// was initialised, the CMAC subkeys on its first tag, and encrypt reads the input
+// straight into its output).
 //
 // OpenSSL also runs twice. Its copy without AES-NI / SHA-NI (the peer of our portable
 // path) runs in a child process, since OpenSSL reads OPENSSL_ia32cap once, when it is
@@ -15,7 +16,9 @@
 // uses its SSSE3 / AVX2 code, so the portable ratios compare our plain C with SIMD.
 //
 // On a busy machine use --benchmark_repetitions=10: the ratios then take each
-// benchmark's fastest repetition.
+// benchmark's fastest repetition. They compare CPU times: every operation here runs on
+// one thread, ours and OpenSSL's alike, and on a shared machine the wall time also
+// counts the slices other processes took (the table shows both).
 #include <benchmark/benchmark.h>
 #include <cpuid.h>
 #include <openssl/core_names.h>
@@ -43,13 +46,20 @@
 
 namespace {
 
+// Message sizes; the largest is the buffer of the output check.
+constexpr int64_t kSizes[] = {64, 1024, 64 * 1024};
 constexpr size_t kBytes = 64 * 1024;
 constexpr size_t kBlocks = kBytes / 16;
 constexpr int32_t kRounds = 10;
-// Goals on the hardware path: the cores and the digest and CMAC instances, and the
-// AES instance, whose only cost above its core is the output buffer it hands out.
+// Goals: the AES and SHA-1 cores and instances on the hardware path, and the AES
+// instance, whose only cost above its core is the output buffer it hands out; CMAC with
+// AES-NI, which costs the same rounds as OpenSSL's; SHA-1 without SHA-NI, whose rounds
+// are the same scalar chain as OpenSSL's (its schedule in SIMD, ours in SSE2).
 constexpr double kGoal = 0.8;
 constexpr double kAesInstanceGoal = 0.9;
+constexpr double kCmacGoal = 0.95;
+constexpr double kPortableSha1Goal = 0.8;
+constexpr bool kCpuTime = true;
 constexpr uint8_t kKey[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                               0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
 
@@ -73,8 +83,10 @@ void Touch(const void* p) {
   benchmark::ClobberMemory();
 }
 
+size_t Size(const benchmark::State& state) { return static_cast<size_t>(state.range(0)); }
+
 void SetBytes(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
 // Sets the path for the benchmark's life and puts the hardware path back after it.
@@ -93,9 +105,9 @@ struct AesKey {
   AesKey() { KorAesExpandKey(kKey, 16, schedule); }
 };
 
-// One block for KorCmacCompute, as the cipher instance supplies it.
-void AesBlock(void* context, const uint8_t* input, uint8_t* output) {
-  KorAesEncryptBlocks(static_cast<const AesKey*>(context)->schedule, kRounds, input, output, 1);
+// CBC chaining for the CMAC, as the cipher instance supplies it.
+void AesChain(void* context, uint8_t* state, const uint8_t* blocks, size_t count) {
+  KorAesCbcMac(static_cast<const AesKey*>(context)->schedule, kRounds, state, blocks, count);
 }
 
 void OursAesCore(benchmark::State& state, bool portable) {
@@ -104,7 +116,7 @@ void OursAesCore(benchmark::State& state, bool portable) {
   const std::vector<uint8_t>& in = Message();
   std::vector<uint8_t> out(kBytes);
   for (auto _ : state) {
-    KorAesEncryptBlocks(key.schedule, kRounds, in.data(), out.data(), kBlocks);
+    KorAesEncryptBlocks(key.schedule, kRounds, in.data(), out.data(), Size(state) / 16);
     Touch(out.data());
   }
   SetBytes(state);
@@ -115,7 +127,7 @@ void OursSha1Core(benchmark::State& state, bool portable) {
   const std::vector<uint8_t>& in = Message();
   uint8_t digest[KOR_SHA1_SIZE] = {};
   for (auto _ : state) {
-    KorSha1(in.data(), in.size(), digest);
+    KorSha1(in.data(), Size(state), digest);
     Touch(digest);
   }
   SetBytes(state);
@@ -124,10 +136,12 @@ void OursSha1Core(benchmark::State& state, bool portable) {
 void OursCmacCore(benchmark::State& state, bool portable) {
   const Path path(portable);
   AesKey key;
+  KorCmacSubkeys subkeys;
+  KorCmacDeriveSubkeys(16, AesChain, &key, &subkeys);
   const std::vector<uint8_t>& in = Message();
   uint8_t tag[16] = {};
   for (auto _ : state) {
-    KorCmacCompute(16, AesBlock, &key, in.data(), in.size(), tag);
+    KorCmacTag(subkeys, AesChain, &key, in.data(), Size(state), tag);
     Touch(tag);
   }
   SetBytes(state);
@@ -156,7 +170,7 @@ void OursAesInstance(benchmark::State& state, bool portable) {
   KorErrorInfo error;
   for (auto _ : state) {
     uint8_t* out = nullptr;
-    if (aes->encrypt(in.data(), static_cast<uint32_t>(in.size()), &out, &error) <= 0) {
+    if (aes->encrypt(in.data(), static_cast<uint32_t>(Size(state)), &out, &error) <= 0) {
       state.SkipWithError("encrypt failed");
       break;
     }
@@ -178,7 +192,7 @@ void OursSha1Instance(benchmark::State& state, bool portable) {
   KorErrorInfo error;
   for (auto _ : state) {
     uint8_t* out = nullptr;
-    if (sha->digest(in.data(), static_cast<uint32_t>(in.size()), &out, &error) <= 0) {
+    if (sha->digest(in.data(), static_cast<uint32_t>(Size(state)), &out, &error) <= 0) {
       state.SkipWithError("digest failed");
       break;
     }
@@ -200,7 +214,7 @@ void OursCmacInstance(benchmark::State& state, bool portable) {
   KorErrorInfo error;
   for (auto _ : state) {
     uint8_t* tag = nullptr;
-    if (aes->cmacGenerate(0, in.data(), static_cast<uint32_t>(in.size()), &tag, &error) <= 0) {
+    if (aes->cmacGenerate(0, in.data(), static_cast<uint32_t>(Size(state)), &tag, &error) <= 0) {
       state.SkipWithError("cmacGenerate failed");
       break;
     }
@@ -213,10 +227,10 @@ void OursCmacInstance(benchmark::State& state, bool portable) {
 
 // ---- OpenSSL: contexts made once, as a caller that keeps them would ---------------
 
-bool OpensslAes(EVP_CIPHER_CTX* ctx, const uint8_t* in, uint8_t* out) {
+bool OpensslAes(EVP_CIPHER_CTX* ctx, const uint8_t* in, uint8_t* out, size_t n) {
   int length = 0;
-  return EVP_EncryptUpdate(ctx, out, &length, in, static_cast<int>(kBytes)) == 1 &&
-         static_cast<size_t>(length) == kBytes;
+  return EVP_EncryptUpdate(ctx, out, &length, in, static_cast<int>(n)) == 1 &&
+         static_cast<size_t>(length) == n;
 }
 
 EVP_CIPHER_CTX* NewOpensslAes() {
@@ -233,9 +247,9 @@ EVP_CIPHER_CTX* NewOpensslAes() {
   return ctx;
 }
 
-bool OpensslSha1(EVP_MD_CTX* ctx, const EVP_MD* md, const uint8_t* in, uint8_t* digest) {
+bool OpensslSha1(EVP_MD_CTX* ctx, const EVP_MD* md, const uint8_t* in, size_t n, uint8_t* digest) {
   unsigned int length = 0;
-  return EVP_DigestInit_ex2(ctx, md, nullptr) == 1 && EVP_DigestUpdate(ctx, in, kBytes) == 1 &&
+  return EVP_DigestInit_ex2(ctx, md, nullptr) == 1 && EVP_DigestUpdate(ctx, in, n) == 1 &&
          EVP_DigestFinal_ex(ctx, digest, &length) == 1 && length == KOR_SHA1_SIZE;
 }
 
@@ -254,10 +268,10 @@ EVP_MAC_CTX* NewOpensslCmac() {
   return ctx;
 }
 
-// Restarts with the key already set, as KorCmacCompute starts from a ready schedule.
-bool OpensslCmac(EVP_MAC_CTX* ctx, const uint8_t* in, uint8_t* tag) {
+// Restarts with the key and its subkeys already set, as KorCmacTag starts from them.
+bool OpensslCmac(EVP_MAC_CTX* ctx, const uint8_t* in, size_t n, uint8_t* tag) {
   size_t length = 0;
-  return EVP_MAC_init(ctx, nullptr, 0, nullptr) == 1 && EVP_MAC_update(ctx, in, kBytes) == 1 &&
+  return EVP_MAC_init(ctx, nullptr, 0, nullptr) == 1 && EVP_MAC_update(ctx, in, n) == 1 &&
          EVP_MAC_final(ctx, tag, &length, 16) == 1 && length == 16;
 }
 
@@ -270,7 +284,7 @@ void OpensslAesBench(benchmark::State& state) {
   const std::vector<uint8_t>& in = Message();
   std::vector<uint8_t> out(kBytes);
   for (auto _ : state) {
-    if (!OpensslAes(ctx, in.data(), out.data())) {
+    if (!OpensslAes(ctx, in.data(), out.data(), Size(state))) {
       state.SkipWithError("EVP_EncryptUpdate failed");
       break;
     }
@@ -289,7 +303,7 @@ void OpensslSha1Bench(benchmark::State& state) {
     const std::vector<uint8_t>& in = Message();
     uint8_t digest[KOR_SHA1_SIZE] = {};
     for (auto _ : state) {
-      if (!OpensslSha1(ctx, md, in.data(), digest)) {
+      if (!OpensslSha1(ctx, md, in.data(), Size(state), digest)) {
         state.SkipWithError("EVP_Digest failed");
         break;
       }
@@ -310,7 +324,7 @@ void OpensslCmacBench(benchmark::State& state) {
   const std::vector<uint8_t>& in = Message();
   uint8_t tag[16] = {};
   for (auto _ : state) {
-    if (!OpensslCmac(ctx, in.data(), tag)) {
+    if (!OpensslCmac(ctx, in.data(), Size(state), tag)) {
       state.SkipWithError("EVP_MAC failed");
       break;
     }
@@ -365,9 +379,10 @@ void CheckOutputs() {
   EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
   EVP_MD_CTX* sha = EVP_MD_CTX_new();
   EVP_MAC_CTX* cmac = NewOpensslCmac();
-  const bool aesOk = aes != nullptr && OpensslAes(aes, in.data(), theirs.data());
-  const bool shaOk = md != nullptr && sha != nullptr && OpensslSha1(sha, md, in.data(), theirDigest);
-  const bool cmacOk = cmac != nullptr && OpensslCmac(cmac, in.data(), theirTag);
+  const bool aesOk = aes != nullptr && OpensslAes(aes, in.data(), theirs.data(), kBytes);
+  const bool shaOk =
+      md != nullptr && sha != nullptr && OpensslSha1(sha, md, in.data(), kBytes, theirDigest);
+  const bool cmacOk = cmac != nullptr && OpensslCmac(cmac, in.data(), kBytes, theirTag);
   EVP_CIPHER_CTX_free(aes);
   EVP_MD_CTX_free(sha);
   EVP_MD_free(md);
@@ -392,7 +407,7 @@ void CheckOutputs() {
     KorSha1(in.data(), in.size(), digest);
     uint8_t tag[16] = {};
     AesKey copy = key;
-    KorCmacCompute(16, AesBlock, &copy, in.data(), in.size(), tag);
+    KorCmacCompute(16, AesChain, &copy, in.data(), in.size(), tag);
     std::printf("check %s: AES-128-ECB %s (instance %s), SHA-1 %s (%s), CMAC %s (%s)\n", name,
                 !aesOk ? "openssl failed" : ours == theirs ? "same as openssl" : "DIFFERS",
                 instanceSame ? "same" : "DIFFERS",
@@ -471,9 +486,9 @@ void RunChild(const std::vector<std::string>& args, RatioReporter& reporter) {
 struct Ratio {
   const char* op = "";
   const char* path = "";
-  const char* ours = "";  // benchmark names
+  const char* ours = "";  // benchmark names, without the size
   const char* peer = "";
-  double goal = 0;  // on the hardware path; 0: none
+  double goal = 0;  // 0: none
 };
 
 const Ratio kRatios[] = {
@@ -487,20 +502,21 @@ const Ratio kRatios[] = {
      "AES-128-ECB/openssl_no_ni", 0},
     {"SHA-1", "hardware", "SHA-1/ours/hardware/KorSha1", "SHA-1/openssl", kGoal},
     {"SHA-1", "hardware (instance digest)", "SHA-1/ours/hardware/digest", "SHA-1/openssl", kGoal},
-    {"SHA-1", "portable", "SHA-1/ours/portable/KorSha1", "SHA-1/openssl_no_ni", 0},
+    {"SHA-1", "portable", "SHA-1/ours/portable/KorSha1", "SHA-1/openssl_no_ni", kPortableSha1Goal},
     {"SHA-1", "portable (instance digest)", "SHA-1/ours/portable/digest", "SHA-1/openssl_no_ni",
-     0},
-    {"CMAC-AES-128", "hardware", "CMAC-AES-128/ours/hardware/KorCmacCompute",
-     "CMAC-AES-128/openssl", kGoal},
-    {"CMAC-AES-128", "hardware (instance cmacGenerate)",
-     "CMAC-AES-128/ours/hardware/cmacGenerate", "CMAC-AES-128/openssl", kGoal},
-    {"CMAC-AES-128", "portable", "CMAC-AES-128/ours/portable/KorCmacCompute",
+     kPortableSha1Goal},
+    {"CMAC-AES-128", "hardware", "CMAC-AES-128/ours/hardware/KorCmacTag", "CMAC-AES-128/openssl",
+     kCmacGoal},
+    {"CMAC-AES-128", "hardware (instance cmacGenerate)", "CMAC-AES-128/ours/hardware/cmacGenerate",
+     "CMAC-AES-128/openssl", kCmacGoal},
+    {"CMAC-AES-128", "portable", "CMAC-AES-128/ours/portable/KorCmacTag",
      "CMAC-AES-128/openssl_no_ni", 0},
-    {"CMAC-AES-128", "portable (instance cmacGenerate)",
-     "CMAC-AES-128/ours/portable/cmacGenerate", "CMAC-AES-128/openssl_no_ni", 0},
+    {"CMAC-AES-128", "portable (instance cmacGenerate)", "CMAC-AES-128/ours/portable/cmacGenerate",
+     "CMAC-AES-128/openssl_no_ni", 0},
 };
 
 void Us(benchmark::internal::Benchmark* b) {
+  for (int64_t size : kSizes) b->Arg(size);
   b->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", [](const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
   });
@@ -523,8 +539,8 @@ void RegisterOurs() {
                                     portable));
     Us(benchmark::RegisterBenchmark(("SHA-1" + path + "digest").c_str(), OursSha1Instance,
                                     portable));
-    Us(benchmark::RegisterBenchmark(("CMAC-AES-128" + path + "KorCmacCompute").c_str(),
-                                    OursCmacCore, portable));
+    Us(benchmark::RegisterBenchmark(("CMAC-AES-128" + path + "KorCmacTag").c_str(), OursCmacCore,
+                                    portable));
     Us(benchmark::RegisterBenchmark(("CMAC-AES-128" + path + "cmacGenerate").c_str(),
                                     OursCmacInstance, portable));
   }
@@ -533,7 +549,7 @@ void RegisterOurs() {
 int ChildMain(int argc, char** argv) {
   RegisterOpenssl("openssl_no_ni");
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  RatioReporter reporter(kCpuTime);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   for (const auto& [name, time] : reporter.Best()) {
@@ -556,23 +572,29 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   PrintCpu();
   CheckOutputs();
-  RatioReporter reporter;
+  RatioReporter reporter(kCpuTime);
   RunChild(args, reporter);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
   std::printf("\n");
   for (const Ratio& r : kRatios) {
-    const double* ours = reporter.Time(r.ours);
-    const double* peer = reporter.Time(r.peer);
-    if (ours == nullptr || peer == nullptr || *ours <= 0) continue;
-    const double ratio = *peer / *ours;  // times per 64 KB: the inverse of throughput
-    std::printf("ratio %s %s: ours/%s throughput = %.2fx", r.op, r.path,
-                r.goal > 0 ? "openssl" : "openssl without AES-NI/SHA-NI", ratio);
-    if (r.goal > 0) {
-      std::printf(" (goal >= %.1fx on the hardware path%s)", r.goal, ratio >= r.goal ? "" : ", under");
+    const bool portable = std::strstr(r.peer, "no_ni") != nullptr;
+    for (int64_t size : kSizes) {
+      const std::string suffix = "/" + std::to_string(size);
+      const double* ours = reporter.Time(r.ours + suffix);
+      const double* peer = reporter.Time(r.peer + suffix);
+      if (ours == nullptr || peer == nullptr || *ours <= 0) continue;
+      // CPU times per message: the inverse of throughput.
+      const double ratio = *peer / *ours;
+      std::printf("ratio %s %s, %lld B: ours/%s throughput = %.2fx", r.op, r.path,
+                  static_cast<long long>(size),
+                  portable ? "openssl without AES-NI/SHA-NI" : "openssl", ratio);
+      if (r.goal > 0) {
+        std::printf(" (goal >= %.2fx%s)", r.goal, ratio >= r.goal ? "" : ", under");
+      }
+      std::printf("\n");
     }
-    std::printf("\n");
   }
   return 0;
 }

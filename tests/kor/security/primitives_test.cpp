@@ -3,6 +3,7 @@
 // processor's instructions and on the portable code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <random>
@@ -209,6 +210,52 @@ TEST_P(CryptoPathTest, Sha1Fips180Vectors) {
   EXPECT_EQ(Bytes(digest, digest + 20), Hex(cases[1].digest));
 }
 
+// Bytes 7, 38, 69, ...: the message of the boundary tables below.
+Bytes Pattern(size_t n) {
+  Bytes out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 31 + 7);
+  return out;
+}
+
+// Lengths on both sides of the 55/56-byte padding split and of one and two blocks, and
+// many blocks, so the first block, the blocks after it and the last one are each
+// covered; then the same messages fed in pieces that cut blocks at every offset.
+TEST_P(CryptoPathTest, Sha1AcrossBlockBoundaries) {
+  const struct {
+    size_t length;
+    const char* digest;
+  } cases[] = {
+      {0, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {1, "5d1be7e9dda1ee8896be5b7e34a85ee16452a7b4"},
+      {55, "749bbefb28edc4638b28b2b9a9e03ab9a4032b90"},
+      {56, "a5b6e9c29d201c774753ff8e7fb64931656f5e63"},
+      {63, "d1a454409359fc372b4d22b3cea6488d6ba1be00"},
+      {64, "39a0d8b645ad85f1f976731ed112ac9455e28b78"},
+      {65, "d0c96e18890114a14716e9686528d2e3fdba8d9e"},
+      {127, "bebc42d2d3d1e5fb8ad8895c2dcef2d68a6c279a"},
+      {128, "0060f2a7e34b6e4d459f560197ef93243732a400"},
+      {1000, "414475341017ec91703435a6f290324818f983e9"},
+  };
+  for (const auto& c : cases) {
+    // One byte in front, so the blocks are read from an odd address.
+    Bytes store(c.length + 1, 0xA5);
+    const Bytes message = Pattern(c.length);
+    std::copy(message.begin(), message.end(), store.begin() + 1);
+    uint8_t digest[KOR_SHA1_SIZE] = {};
+    KorSha1(store.data() + 1, c.length, digest);
+    EXPECT_EQ(Bytes(digest, digest + 20), Hex(c.digest)) << c.length;
+    for (size_t piece : {1u, 7u, 63u, 64u, 65u, 200u}) {
+      KorSha1Context context;
+      KorSha1Init(&context);
+      for (size_t at = 0; at < c.length; at += piece) {
+        KorSha1Update(&context, message.data() + at, std::min(piece, c.length - at));
+      }
+      KorSha1Final(&context, digest);
+      EXPECT_EQ(Bytes(digest, digest + 20), Hex(c.digest)) << c.length << " in pieces of " << piece;
+    }
+  }
+}
+
 TEST_P(CryptoPathTest, Sha1Instance) {
   KorDigest* sha = KorSha1DigestCreate(KOR_DIGEST_SHA1);
   ASSERT_NE(sha, nullptr);
@@ -261,6 +308,76 @@ TEST_P(CryptoPathTest, CmacSp800_38bAesExamples) {
       EXPECT_FALSE(aes.cipher->cmacVerify(0, part.data(), static_cast<uint32_t>(part.size()), forged.data(), &error));
       EXPECT_EQ(error.code, KOR_ERR_CMAC_MISMATCH);
       EXPECT_EQ(error.kind, KOR_ERROR_KIND_CIPHER);
+    }
+  }
+}
+
+// Tags of AES-128 (the SP 800-38B key) over lengths around the block and the eight-block
+// stride, through the instance and through the core with its subkeys derived once.
+TEST_P(CryptoPathTest, CmacAcrossBlockBoundaries) {
+  const struct {
+    size_t length;
+    const char* tag;
+  } cases[] = {
+      {0, "bb1d6929e95937287fa37d129b756746"},   {1, "5ea44f04e7257aee82e26d878a8abb33"},
+      {15, "6b67853313f04409266647279b1c4990"},  {16, "482460808144fcbca6e3147414d7a37d"},
+      {17, "35d68ab40f6e15d7fd88cdc561b2e538"},  {31, "475551e14e9fd9f0915ed0a766a3ae2c"},
+      {32, "04deaeca4714cbe536fbadf4ebc44457"},  {33, "f5b5990b696b0a9f362a20710156e03b"},
+      {55, "0247e7627039f597a073c4efd8c8101d"},  {56, "133f7d12f7ebf8c183b9ff45adc8c88c"},
+      {63, "a6eadc741fc65f48657ae744952a6009"},  {64, "dc2ce96f6d01739df37d03e0055fc427"},
+      {65, "b1e60385e9c5c9099f56fb498d8a24d5"},  {127, "b0512a88a6c792536bed56600ff6e2d7"},
+      {128, "d2f60ee5bee944e113fa9cc2d50d5be0"}, {1000, "0cd7706dcc5ba39019366b99277587ad"},
+  };
+  const Bytes key = Hex("2b7e151628aed2a6abf7158809cf4f3c");
+  Instance aes = MakeKeyed(KOR_CIPHER_AES128, key);
+  struct Core {
+    uint8_t schedule[KOR_AES_MAX_SCHEDULE] = {};
+  } core;
+  ASSERT_EQ(KorAesExpandKey(key.data(), 16, core.schedule), 10);
+  auto chain = [](void* context, uint8_t* state, const uint8_t* blocks, size_t count) {
+    KorAesCbcMac(static_cast<Core*>(context)->schedule, 10, state, blocks, count);
+  };
+  KorCmacSubkeys subkeys;
+  ASSERT_TRUE(KorCmacDeriveSubkeys(16, chain, &core, &subkeys));
+  for (const auto& c : cases) {
+    const Bytes message = Pattern(c.length);
+    EXPECT_EQ(aes.Cmac(message), Hex(c.tag)) << c.length;
+    uint8_t tag[16] = {};
+    ASSERT_TRUE(KorCmacTag(subkeys, chain, &core, message.data(), message.size(), tag));
+    EXPECT_EQ(Bytes(tag, tag + 16), Hex(c.tag)) << "core " << c.length;
+    ASSERT_TRUE(KorCmacCompute(16, chain, &core, message.data(), message.size(), tag));
+    EXPECT_EQ(Bytes(tag, tag + 16), Hex(c.tag)) << "one call " << c.length;
+  }
+}
+
+// An instance keeps its CMAC subkeys from one tag to the next: a new key must replace
+// them, or every later tag is made with the old key's. After each init the instance must
+// tag as a fresh instance of that key does, for every cipher and key length.
+TEST_P(CryptoPathTest, CmacAfterANewKey) {
+  std::mt19937 rng(3801);
+  const struct {
+    int32_t id;
+    size_t keyLengths[3];
+  } cases[] = {
+      {KOR_CIPHER_AES256, {16, 32, 16}},
+      {KOR_CIPHER_AES128, {16, 16, 24}},
+      {KOR_CIPHER_BLOWFISH, {16, 16, 56}},
+  };
+  for (const auto& c : cases) {
+    KorCipher* kept =
+        c.id == KOR_CIPHER_BLOWFISH ? KorBlowfishCipherCreate(c.id) : KorAesCipherCreate(c.id);
+    ASSERT_NE(kept, nullptr);
+    Instance owner(kept);
+    for (size_t keyLength : c.keyLengths) {
+      const Bytes key = Random(rng, keyLength);
+      KorErrorInfo error;
+      ASSERT_EQ(kept->init(1, key.data(), static_cast<int32_t>(keyLength), &error), 0);
+      Instance fresh = MakeKeyed(c.id, key);
+      for (size_t length : {0u, 5u, 16u, 40u}) {
+        const Bytes message = Random(rng, length);
+        EXPECT_EQ(owner.Cmac(message), fresh.Cmac(message))
+            << "id " << c.id << ", key of " << keyLength << ", message of " << length;
+      }
     }
   }
 }
@@ -325,6 +442,39 @@ TEST_P(CryptoPathTest, Base64Rfc4648) {
     EXPECT_EQ(Bytes(bytes, bytes + size), data);
     KorFree(text);
     KorFree(bytes);
+  }
+}
+
+// The two paths give the same bytes for every length up to a few blocks past the eight-
+// block stride of the AES instructions, whole and fed in pieces.
+TEST(CryptoPathsTest, PortableAndInstructionsAgree) {
+  std::mt19937 rng(5404);
+  const Bytes key = Random(rng, 16);
+  const Bytes message = Random(rng, 300);
+  auto digestOf = [&](size_t n, size_t piece) {
+    KorSha1Context context;
+    KorSha1Init(&context);
+    for (size_t at = 0; at < n; at += piece) {
+      KorSha1Update(&context, message.data() + at, std::min(piece, n - at));
+    }
+    Bytes digest(KOR_SHA1_SIZE);
+    KorSha1Final(&context, digest.data());
+    return digest;
+  };
+  for (size_t n = 0; n <= message.size(); ++n) {
+    const Bytes part(message.begin(), message.begin() + static_cast<long>(n));
+    Bytes digests[2];
+    Bytes tags[2];
+    for (bool portable : {false, true}) {
+      KorCryptoForcePortable(portable);
+      digests[portable] = digestOf(n, n + 1);
+      EXPECT_EQ(digestOf(n, 1 + n % 70), digests[portable]) << n;
+      Instance aes = MakeKeyed(KOR_CIPHER_AES128, key);
+      tags[portable] = aes.Cmac(part);
+    }
+    KorCryptoForcePortable(false);
+    EXPECT_EQ(digests[0], digests[1]) << n;
+    EXPECT_EQ(tags[0], tags[1]) << n;
   }
 }
 

@@ -227,6 +227,30 @@ void CryptNiAny(const uint8_t* schedule, int32_t rounds, const uint8_t* in, uint
   }
 }
 
+// CBC chaining: each block waits for the one before, so the state stays in a register
+// and the next message block, already XORed with the first round key, is folded into
+// the last round's key: the chain from block to block is the rounds alone.
+template <int32_t R>
+__attribute__((target("aes,sse2"))) void CbcMacNi(const uint8_t* schedule, uint8_t* state,
+                                                  const uint8_t* in, size_t blocks) {
+  __m128i keys[R + 1];
+#pragma GCC unroll 16
+  for (int32_t r = 0; r <= R; ++r) {
+    keys[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(schedule + 16 * r));
+  }
+  auto whitened = [&](size_t b) {
+    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * b)), keys[0]);
+  };
+  __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), whitened(0));
+  for (size_t b = 0; b < blocks; ++b) {
+#pragma GCC unroll 16
+    for (int32_t r = 1; r < R; ++r) x = _mm_aesenc_si128(x, keys[r]);
+    const __m128i last = b + 1 < blocks ? _mm_xor_si128(keys[R], whitened(b + 1)) : keys[R];
+    x = _mm_aesenclast_si128(x, last);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), x);
+}
+
 // ---- The instance. ----
 
 class AesCipher final : public KorBlockCipher {
@@ -237,6 +261,7 @@ class AesCipher final : public KorBlockCipher {
     KorWipe(key_, sizeof(key_));
     KorWipe(encryptSchedule_, sizeof(encryptSchedule_));
     KorWipe(decryptSchedule_, sizeof(decryptSchedule_));
+    ForgetCmacSubkeys();
     delete this;
   }
 
@@ -253,8 +278,9 @@ class AesCipher final : public KorBlockCipher {
     keyLength_ = keyLength;
     rounds_ = KorAesRounds(keyLength);
     expandedRounds_ = KorAesExpandKey(key_, keyLength_, encryptSchedule_);
-    // The inverse schedule is derived on the first decryption under this key.
+    // The inverse schedule and the CMAC subkeys are derived on first use under this key.
     decryptReady_ = false;
+    ForgetCmacSubkeys();
     return KorErrorInfoSet(error, KOR_OK, 0);
   }
 
@@ -282,6 +308,10 @@ class AesCipher final : public KorBlockCipher {
     } else {
       KorAesDecryptBlocks(decryptSchedule_, rounds_, input, output, blocks);
     }
+  }
+
+  void chain(uint8_t* state, const uint8_t* blocks, size_t count) override {
+    KorAesCbcMac(encryptSchedule_, rounds_, state, blocks, count);
   }
 
  private:
@@ -372,4 +402,21 @@ void KorAesDecryptBlocks(const uint8_t* decryptSchedule, int32_t rounds,
     return;
   }
   for (size_t b = 0; b < blocks; ++b) DecryptPortable(decryptSchedule, rounds, input + 16 * b, output + 16 * b);
+}
+
+void KorAesCbcMac(const uint8_t* schedule, int32_t rounds, uint8_t* state, const uint8_t* blocks,
+                  size_t count) {
+  if (count == 0) return;
+  if (KorCryptoUseAesInstructions()) {
+    switch (rounds) {
+      case 10: CbcMacNi<10>(schedule, state, blocks, count); break;
+      case 12: CbcMacNi<12>(schedule, state, blocks, count); break;
+      default: CbcMacNi<14>(schedule, state, blocks, count); break;
+    }
+    return;
+  }
+  for (size_t b = 0; b < count; ++b) {
+    for (size_t i = 0; i < 16; ++i) state[i] = static_cast<uint8_t>(state[i] ^ blocks[16 * b + i]);
+    EncryptPortable(schedule, rounds, state, state);
+  }
 }

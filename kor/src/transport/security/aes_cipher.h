@@ -26,3 +26,6 @@ void KorAesEncryptBlocks(const uint8_t* schedule, int32_t rounds, const uint8_t*
                          uint8_t* output, size_t blocks);
 void KorAesDecryptBlocks(const uint8_t* decryptSchedule, int32_t rounds,
                          const uint8_t* input, uint8_t* output, size_t blocks);
+// CBC chaining for CMAC over whole blocks: state = encrypt(state ^ block) for each block.
+void KorAesCbcMac(const uint8_t* schedule, int32_t rounds, uint8_t* state, const uint8_t* blocks,
+                  size_t count);

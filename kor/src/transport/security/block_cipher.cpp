@@ -103,6 +103,18 @@ uint8_t* KorBlockCipher::makeRandomKey(uint32_t n) {
 
 void KorBlockCipher::freeBuffer(void* buffer) { KorFree(buffer); }
 
+void KorBlockCipher::chain(uint8_t* state, const uint8_t* blocks, size_t count) {
+  const uint32_t size = blockSize();
+  for (size_t b = 0; b < count; ++b) {
+    for (uint32_t i = 0; i < size; ++i) {
+      state[i] = static_cast<uint8_t>(state[i] ^ blocks[b * size + i]);
+    }
+    transform(KOR_CIPHER_OPMODE_ENCRYPT, state, state, 1);
+  }
+}
+
+void KorBlockCipher::ForgetCmacSubkeys() { KorWipe(&cmacSubkeys_, sizeof(cmacSubkeys_)); }
+
 int32_t KorBlockCipher::cmacLength() const {
   return cipherId >= KOR_CIPHER_AES128 && cipherId <= KOR_CIPHER_AES256 ? 16 : 8;
 }
@@ -133,10 +145,11 @@ int32_t KorBlockCipher::cmacGenerate(int32_t /*reserved*/, const uint8_t* messag
     KorErrorInfoSet(error, KOR_ERR_NO_MEMORY, KOR_ERROR_KIND_CIPHER);
     return 0;
   }
-  auto block = [](void* context, const uint8_t* in, uint8_t* result) {
-    static_cast<KorBlockCipher*>(context)->transform(KOR_CIPHER_OPMODE_ENCRYPT, in, result, 1);
+  auto chainOf = [](void* context, uint8_t* state, const uint8_t* blocks, size_t count) {
+    static_cast<KorBlockCipher*>(context)->chain(state, blocks, count);
   };
-  KorCmacCompute(size, block, this, message, length, out);
+  if (cmacSubkeys_.blockSize != size) KorCmacDeriveSubkeys(size, chainOf, this, &cmacSubkeys_);
+  KorCmacTag(cmacSubkeys_, chainOf, this, message, length, out);
   *tag = out;
   KorErrorInfoSet(error, KOR_OK, 0);
   return static_cast<int32_t>(size);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kor/src/transport/security/cmac.h"
 #include "kor/src/transport/security/kor_cipher.h"
 
 enum : int32_t {
@@ -37,10 +38,18 @@ class KorBlockCipher : public KorCipher {
   // output are either the same memory or do not overlap.
   virtual void transform(int32_t opmode, const uint8_t* input, uint8_t* output,
                          size_t blocks) = 0;
+  // CBC chaining for the CMAC after a successful prepare for encryption:
+  // state = encrypt(state ^ block) for each block. By default one transform per block.
+  virtual void chain(uint8_t* state, const uint8_t* blocks, size_t count);
+  // The CMAC subkeys are derived from the key on the first tag: init calls this when the
+  // key changes, destroy before the instance goes.
+  void ForgetCmacSubkeys();
 
  private:
   int32_t RunOperation(int32_t opmode, const uint8_t* input, uint32_t length, uint8_t** output,
                        KorErrorInfo* error);
+
+  KorCmacSubkeys cmacSubkeys_;
 };
 
 // Run-time choice of the processor's AES and SHA instructions. Forcing the portable code

@@ -60,6 +60,7 @@ class BlowfishCipher final : public KorBlockCipher {
     KorWipe(key_, sizeof(key_));
     if (context_ != nullptr) KorWipe(context_, sizeof(KorBlowfishContext));
     KorFree(context_);
+    ForgetCmacSubkeys();
     delete this;
   }
 
@@ -82,6 +83,7 @@ class BlowfishCipher final : public KorBlockCipher {
     std::memcpy(key_, key, static_cast<size_t>(keyLength));
     keyLength_ = keyLength;
     KorBlowfishSetKey(context_, key_, keyLength_);
+    ForgetCmacSubkeys();
     return KorErrorInfoSet(error, KOR_OK, 0);
   }
 

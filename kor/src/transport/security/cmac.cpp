@@ -1,7 +1,6 @@
 #include "kor/src/transport/security/cmac.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -46,45 +45,56 @@ void Double(const uint8_t* in, uint8_t* out, uint32_t size) {
 
 }  // namespace
 
-bool KorCmacCompute(uint32_t blockSize, KorBlockFunction encryptBlock, void* context,
-                    const uint8_t* message, size_t length, uint8_t* tag) {
-  if ((blockSize != 8 && blockSize != 16) || encryptBlock == nullptr || tag == nullptr ||
-      (message == nullptr && length > 0)) {
+bool KorCmacDeriveSubkeys(uint32_t blockSize, KorCmacChainFunction chain, void* context,
+                          KorCmacSubkeys* subkeys) {
+  if ((blockSize != 8 && blockSize != 16) || chain == nullptr || subkeys == nullptr) {
     return false;
   }
   uint8_t l[16] = {};
-  uint8_t zero[16] = {};
-  uint8_t k1[16] = {};
-  uint8_t k2[16] = {};
-  encryptBlock(context, zero, l);
-  Double(l, k1, blockSize);
-  Double(k1, k2, blockSize);
+  const uint8_t zero[16] = {};
+  chain(context, l, zero, 1);
+  subkeys->blockSize = blockSize;
+  Double(l, subkeys->k1, blockSize);
+  Double(subkeys->k1, subkeys->k2, blockSize);
+  KorWipe(l, sizeof(l));
+  return true;
+}
 
+bool KorCmacTag(const KorCmacSubkeys& subkeys, KorCmacChainFunction chain, void* context,
+                const uint8_t* message, size_t length, uint8_t* tag) {
+  const uint32_t blockSize = subkeys.blockSize;
+  if ((blockSize != 8 && blockSize != 16) || chain == nullptr || tag == nullptr ||
+      (message == nullptr && length > 0)) {
+    return false;
+  }
   // The last block (complete or padded) is the only one that takes a subkey.
   const size_t blocks = length == 0 ? 1 : (length + blockSize - 1) / blockSize;
   const bool complete = length > 0 && length % blockSize == 0;
   uint8_t x[16] = {};
-  uint8_t y[16] = {};
-  for (size_t b = 0; b + 1 < blocks; ++b) {
-    const uint8_t* block = message + b * blockSize;
-    XorBlock(x, block, y, blockSize);
-    encryptBlock(context, y, x);
-  }
+  if (blocks > 1) chain(context, x, message, blocks - 1);
   uint8_t last[16] = {};
   const size_t offset = (blocks - 1) * blockSize;
   const size_t rest = length - offset;
   if (complete) {
-    XorBlock(message + offset, k1, last, blockSize);
+    XorBlock(message + offset, subkeys.k1, last, blockSize);
   } else {
     if (rest > 0) std::memcpy(last, message + offset, rest);
     last[rest] = 0x80;
-    XorBlock(last, k2, last, blockSize);
+    XorBlock(last, subkeys.k2, last, blockSize);
   }
-  XorBlock(x, last, y, blockSize);
-  encryptBlock(context, y, tag);
-  // Subkeys and chaining values derive from the key: do not leave them on the stack.
-  for (uint8_t* p : {l, k1, k2, x, y, last}) {
-    KorWipe(p, 16);
-  }
+  chain(context, x, last, 1);
+  std::memcpy(tag, x, blockSize);
+  // Chaining values derive from the key: do not leave them on the stack.
+  KorWipe(x, sizeof(x));
+  KorWipe(last, sizeof(last));
   return true;
+}
+
+bool KorCmacCompute(uint32_t blockSize, KorCmacChainFunction chain, void* context,
+                    const uint8_t* message, size_t length, uint8_t* tag) {
+  KorCmacSubkeys subkeys;
+  const bool done = KorCmacDeriveSubkeys(blockSize, chain, context, &subkeys) &&
+                    KorCmacTag(subkeys, chain, context, message, length, tag);
+  KorWipe(&subkeys, sizeof(subkeys));
+  return done;
 }
