@@ -2,16 +2,27 @@
 // and `guihost --headless --run-for 3000`. Each runs as a child several times; its
 // peak (ru_maxrss from wait4) is reported, the smallest and largest of the runs.
 //
-// usage: memory_bench [--runs N] [--build DIR] [--peer DIR]
-//   --build DIR  the build folder whose tools/portdemo and bin/guihost are measured
-//                (default: the one this program was built in)
+// Then guiclient beside guihost, both headless from folders of the build's example files
+// (free loopback ports), guiclient in control mode: its resident memory without a host,
+// connected to guihost, and after session restarts (a disconnect, then guihost again),
+// beside guihost's resident memory (goal: guiclient at most twice guihost); and the CPU
+// time guiclient takes to its first session and for each restart (a mean over the run's
+// restarts, in the kernel's 10 ms ticks). The smallest and the median of the runs for
+// each figure.
+//
+// usage: memory_bench [--runs N] [--restarts N] [--build DIR] [--peer DIR]
+//   --restarts N session restarts in each run of the pair (default 5)
+//   --build DIR  the build folder whose tools/portdemo, bin/guihost and bin/client/guiclient
+//                are measured (default: the one this program was built in)
 //   --peer DIR   another build folder (an older tree, say) measured in the same run,
 //                each of its runs right after one of ours; prints ours/peer
 //
 // A child's peak includes what this program had resident when it forked (Linux counts
 // the memory the child leaves behind at exec), so this program stays small and prints
 // its own peak as the floor of every number.
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +31,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "bench/bench_control.h"
+#include "bench/bench_site.h"
 
 namespace {
 
@@ -107,14 +122,171 @@ void Print(const char* name, const char* which, const Peaks& p, int runs) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: memory_bench [--runs N] [--build DIR] [--peer DIR]\n");
+  std::fprintf(stderr,
+               "usage: memory_bench [--runs N] [--restarts N] [--build DIR] [--peer DIR]\n");
   return 2;
+}
+
+// ---- guiclient beside guihost ------------------------------------------------------------
+
+constexpr uint16_t kDisconnectCommand = 40036;  // guiclient's disconnect menu command
+
+// A figure of a running process from /proc: a "Name: N kB" line of its status, in KB.
+long StatusKb(pid_t pid, const char* name) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return -1;
+  long kb = -1;
+  char line[256];
+  const size_t length = std::strlen(name);
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, name, length) == 0 && line[length] == ':') {
+      kb = std::atol(line + length + 1);
+      break;
+    }
+  }
+  std::fclose(f);
+  return kb;
+}
+
+// The CPU time a running process has used (user and system, all its threads), in ms.
+double CpuMs(pid_t pid) {
+  const std::string stat = benchsite::ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  const size_t name = stat.rfind(')');
+  if (name == std::string::npos) return -1;
+  // After the name: state is field 3, utime and stime fields 14 and 15.
+  std::istringstream fields(stat.substr(name + 1));
+  std::string word;
+  unsigned long long user = 0, system = 0;
+  for (int field = 3; field <= 15 && (fields >> word); ++field) {
+    if (field == 14) user = std::strtoull(word.c_str(), nullptr, 10);
+    if (field == 15) system = std::strtoull(word.c_str(), nullptr, 10);
+  }
+  const long ticks = sysconf(_SC_CLK_TCK);
+  return ticks > 0 ? static_cast<double>(user + system) * 1000.0 / static_cast<double>(ticks) : -1;
+}
+
+// What one run of the pair gives; -1 where it was not measured.
+struct PairRun {
+  long idleKb = -1;       // guiclient in its first session, without host
+  long connectedKb = -1;  // guiclient running with guihost
+  long restartedKb = -1;  // the same after the restarts
+  long clientPeakKb = -1;
+  long hostKb = -1;          // guihost while the client is connected
+  double startCpuMs = -1;    // guiclient from exec to its first session settled
+  double restartCpuMs = -1;  // one restart: a session without host, then one with guihost
+};
+
+// guiclient (control mode) beside guihost, both from folders of the build's example files
+// with free ports; restarts times disconnected and connected again.
+bool RunPair(const std::string& build, const std::string& folder, int restarts, PairRun* run,
+             std::string* why) {
+  const std::string bin = build + "/bin/";
+  const std::string hostDir = folder + "/host/";
+  const std::string clientDir = folder + "/client/";
+  mkdir(folder.c_str(), 0755);
+  mkdir(hostDir.c_str(), 0755);
+  mkdir(clientDir.c_str(), 0755);
+  std::string address;
+  if (benchsite::WriteHostClientFolders(bin, hostDir, clientDir, "guiclient", &address) !=
+      benchsite::SiteFolders::Written) {
+    *why = "no example files in " + bin;
+    return false;
+  }
+  const pid_t host = benchsite::Spawn({bin + "guihost", "--headless", "--dir", hostDir},
+                                      hostDir + "guihost.out", hostDir + "guihost.err");
+  if (host < 0 || !benchsite::AwaitServing(host, hostDir + "guihost.err", address, 60000)) {
+    if (host > 0) {
+      kill(host, SIGKILL);
+      waitpid(host, nullptr, 0);
+    }
+    *why = "guihost does not serve (see " + hostDir + "guihost.err)";
+    return false;
+  }
+  benchsite::Controlled client;
+  const auto connect = [&] {
+    return client.Ask("host guihost 30000", why) && client.Ask("await running 30000", why) &&
+           client.Ask("settle 10000", why);
+  };
+  bool ok =
+      client.Start({bin + "client/guiclient", "--headless", "--dir", clientDir, "--script", "-"},
+                   clientDir + "guiclient.err") &&
+      client.Ask("settle 10000", why);
+  if (ok) {
+    run->startCpuMs = CpuMs(client.pid());
+    run->idleKb = StatusKb(client.pid(), "VmRSS");
+    ok = connect();
+  }
+  if (ok) {
+    run->connectedKb = StatusKb(client.pid(), "VmRSS");
+    run->hostKb = StatusKb(host, "VmRSS");
+  }
+  const double before = CpuMs(client.pid());
+  for (int i = 0; ok && i < restarts; ++i) {
+    ok = client.Ask("menu " + std::to_string(kDisconnectCommand), why) &&
+         client.Ask("settle 10000", why) && connect();
+  }
+  if (ok) {
+    run->restartCpuMs = (CpuMs(client.pid()) - before) / restarts;
+    run->restartedKb = StatusKb(client.pid(), "VmRSS");
+    run->clientPeakKb = StatusKb(client.pid(), "VmHWM");
+  }
+  if (!ok && why->empty()) *why = "guiclient did not start (see " + clientDir + "guiclient.err)";
+  client.Stop(30000);
+  kill(host, SIGTERM);
+  waitpid(host, nullptr, 0);
+  return ok;
+}
+
+// The smallest and the median of one figure over the runs that measured it.
+struct Spread {
+  double least = -1;
+  double median = -1;
+};
+
+template <class T>
+Spread SpreadOf(const std::vector<PairRun>& runs, T PairRun::*field) {
+  std::vector<double> values;
+  for (const PairRun& run : runs) {
+    if (run.*field >= 0) values.push_back(static_cast<double>(run.*field));
+  }
+  if (values.empty()) return {};
+  return {*std::min_element(values.begin(), values.end()), benchsite::Percentile(values, 50)};
+}
+
+void PrintPair(const char* which, const std::vector<PairRun>& runs, int restarts) {
+  const auto mb = [&runs](long PairRun::*field) {
+    const Spread s = SpreadOf(runs, field);
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f/%.1f MB", s.least / 1024.0, s.median / 1024.0);
+    return std::string(text);
+  };
+  const Spread client = SpreadOf(runs, &PairRun::connectedKb);
+  const Spread restarted = SpreadOf(runs, &PairRun::restartedKb);
+  const Spread host = SpreadOf(runs, &PairRun::hostKb);
+  const Spread start = SpreadOf(runs, &PairRun::startCpuMs);
+  const Spread restart = SpreadOf(runs, &PairRun::restartCpuMs);
+  std::printf("%s (%zu runs measured; smallest/median):\n", which, runs.size());
+  std::printf(
+      "  guiclient RSS: %s without host, %s with guihost, %s after %d restarts "
+      "(peak %s)\n",
+      mb(&PairRun::idleKb).c_str(), mb(&PairRun::connectedKb).c_str(),
+      mb(&PairRun::restartedKb).c_str(), restarts, mb(&PairRun::clientPeakKb).c_str());
+  std::printf(
+      "  guihost RSS:   %s; guiclient / guihost (smallest) = %.2fx connected, %.2fx "
+      "after restarts (goal <= 2x)\n",
+      mb(&PairRun::hostKb).c_str(), host.least > 0 ? client.least / host.least : 0.0,
+      host.least > 0 ? restarted.least / host.least : 0.0);
+  std::printf(
+      "  guiclient CPU: %.0f/%.0f ms from exec to its first session settled, %.1f/%.1f "
+      "ms a restart (a session without host, then one with guihost, settled)\n",
+      start.least, start.median, restart.least, restart.median);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int runs = 5;
+  int restarts = 5;
   std::string build = OwnBuildFolder();
   std::string peer;
   for (int i = 1; i < argc; ++i) {
@@ -122,6 +294,9 @@ int main(int argc, char** argv) {
     if (arg == "--runs" && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
       if (runs < 1 || runs > 100) return Usage();
+    } else if (arg == "--restarts" && i + 1 < argc) {
+      restarts = std::atoi(argv[++i]);
+      if (restarts < 1 || restarts > 1000) return Usage();
     } else if (arg == "--build" && i + 1 < argc) {
       build = argv[++i];
     } else if (arg == "--peer" && i + 1 < argc) {
@@ -166,7 +341,43 @@ int main(int argc, char** argv) {
     }
     failed = failed || ours.least < 0;
   }
+
+  std::printf(
+      "\nguiclient beside guihost, %d runs of %d session restarts each (run folders in "
+      "%s)\n",
+      runs, restarts, folder);
+  std::vector<PairRun> ours;
+  std::vector<PairRun> theirs;
+  for (int r = 0; r < runs; ++r) {
+    for (bool peerRun : {false, true}) {
+      if (peerRun && peer.empty()) continue;
+      PairRun run;
+      std::string why;
+      const std::string& tree = peerRun ? peer : build;
+      if (RunPair(tree, std::string(folder) + (peerRun ? "/peer" : "/ours"), restarts, &run,
+                  &why)) {
+        (peerRun ? theirs : ours).push_back(run);
+      } else {
+        std::fprintf(stderr, "memory_bench: guiclient beside guihost (%s): %s\n",
+                     peerRun ? "peer" : "ours", why.c_str());
+      }
+    }
+  }
+  PrintPair("ours", ours, restarts);
+  if (!peer.empty()) {
+    PrintPair("peer", theirs, restarts);
+    const Spread a = SpreadOf(ours, &PairRun::connectedKb);
+    const Spread b = SpreadOf(theirs, &PairRun::connectedKb);
+    const Spread c = SpreadOf(ours, &PairRun::restartCpuMs);
+    const Spread d = SpreadOf(theirs, &PairRun::restartCpuMs);
+    if (b.least > 0 && d.least > 0 && d.median > 0) {
+      std::printf(
+          "ratio ours/peer: guiclient RSS with guihost %.2fx; CPU a restart %.2fx "
+          "smallest, %.2fx median\n",
+          a.least / b.least, c.least / d.least, c.median / d.median);
+    }
+  }
+  failed = failed || ours.empty();
   std::remove(picture.c_str());
-  rmdir(folder);
   return failed ? 1 : 0;
 }

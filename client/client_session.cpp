@@ -74,8 +74,11 @@ void ClientSessionCounts(uint64_t* withHost, uint64_t* running) {
 int ClientSessionStart() {
   if (g_session.running) return CLIENT_SESSION_RUNNING;
   // The pools are formatted by the first session only; later sessions allocate from the
-  // same pools, into which the previous tear-down returned its objects.
-  if (!PortPoolCheck(1, 0, nullptr) && ClientConfigurePools() == 0) {
+  // same pools, into which the previous tear-down returned its objects. What lies free at
+  // their ends goes back to the system, so memory follows what this session uses.
+  if (PortPoolCheck(1, 0, nullptr)) {
+    PortPoolTrim();
+  } else if (ClientConfigurePools() == 0) {
     LOG_ERROR("CLIENT", "ClientSessionStart: the engine's memory pools were refused");
     return CLIENT_SESSION_FAILED;
   }

@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "common/sanitizer.h"
+#include "engine/port/port_zero_pages.h"
 
 #if GUI_ASAN
 #include <sanitizer/asan_interface.h>
@@ -18,6 +19,12 @@
 //
 // Header layout (little-endian, 4-byte aligned because buffers start at 12 mod 32):
 //   [0] used u8, [4] size u32, [8] previous, [12] left, [16] right.
+//
+// A fresh pool's payloads read 0xCD. The pool writes that fill as it first hands the
+// bytes out, not when it is configured: the bytes past 'filled' have never been handed
+// out, so a large pool costs memory only as far as it has been used. A split puts the
+// rest's header at the end of the payload it just filled, so only the last block
+// reaches past 'filled'.
 //
 // Sanitizer builds poison headers and free payloads, so an overrun out of a payload
 // is reported. The pool reads and writes its headers through accessors that the
@@ -45,6 +52,7 @@ struct PoolRecord {
   uint8_t* buffer = nullptr;
   uint32_t size = 0;
   uint32_t freeRoot = kNone;
+  uint32_t filled = 0;      // payload bytes from here on still owe the 0xCD fill
   bool configured = false;  // a size-0 pool is configured but holds no block
   bool failing = false;     // the last allocation failed and was logged
 };
@@ -317,12 +325,12 @@ void Format(PoolRecord& r, const PoolConfig& e) {
   r.buffer = e.buffer;
   r.size = e.size;
   r.freeRoot = kNone;
+  r.filled = 0;
   r.configured = true;
   r.failing = false;
   if (r.size == 0) {
     return;  // holds no block: every allocation fails
   }
-  std::memset(r.buffer, kFill, r.size);
   WriteHeader(r, 0, 0, r.size - POOL_BLOCK_HEADER, kNone);
   r.freeRoot = 0;
   Poison(r.buffer, r.size);
@@ -365,6 +373,43 @@ const char* BlockFault(const PoolRecord& r, const void* payload, uint32_t* block
   }
   *block = b;
   return nullptr;
+}
+
+// ---- trimming ------------------------------------------------------------------------
+
+// Offset of the pool's last block, or kNone when the blocks do not tile the buffer.
+uint32_t LastBlock(const PoolRecord& r) {
+  uint32_t last = kNone;
+  uint64_t at = 0;
+  while (at < r.size) {
+    const uint32_t b = static_cast<uint32_t>(at);
+    if (!IsBlockStart(r, b)) {
+      return kNone;
+    }
+    last = b;
+    at += uint64_t{POOL_BLOCK_HEADER} + BlockSize(r, b);
+  }
+  return at == r.size ? last : kNone;
+}
+
+uint64_t Trim(PoolRecord& r) {
+  if (!r.configured || r.size == 0) {
+    return 0;
+  }
+  const uint32_t last = LastBlock(r);
+  if (last == kNone) {
+    LogDamaged(r, "PortPoolTrim", 0);
+    return 0;
+  }
+  const uint32_t payload = last + POOL_BLOCK_HEADER;
+  if (Used(r, last) != 0 || r.filled <= payload) {
+    return 0;
+  }
+  // Whatever the system does with the pages, the free tail reads as a fresh pool's
+  // again: the fill is owed from its payload on.
+  const size_t released = PortReleasePages(r.buffer + payload, r.filled - payload);
+  r.filled = payload;
+  return released;
 }
 
 }  // namespace
@@ -442,6 +487,12 @@ void* PortPoolAlloc(uint8_t poolId, uint8_t subPool, uint32_t size) {
   r->failing = false;
   uint8_t* payload = r->buffer + block + POOL_BLOCK_HEADER;
   Unpoison(payload, n);
+  const uint32_t end = block + POOL_BLOCK_HEADER + n;
+  if (end > r->filled) {
+    const uint32_t from = std::max(r->filled, block + POOL_BLOCK_HEADER);
+    std::memset(r->buffer + from, kFill, end - from);
+    r->filled = end;
+  }
   return payload;
 }
 
@@ -493,6 +544,14 @@ uint16_t PortPoolFree(uint8_t poolId, uint8_t subPool, void* payload) {
   }
   Poison(r->buffer + start, uint64_t{POOL_BLOCK_HEADER} + merged);
   return 1;
+}
+
+uint64_t PortPoolTrim() {
+  uint64_t released = 0;
+  for (PoolRecord& r : s_records) {
+    released += Trim(r);
+  }
+  return released;
 }
 
 bool PortPoolCheck(uint8_t poolId, uint8_t subPool, PoolStats* stats) {

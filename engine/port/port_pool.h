@@ -27,7 +27,8 @@ struct alignas(32) PoolBuffer {
 
 // Configures count pools from the table; returns count, or 0 when any entry fails
 // its check (then nothing is configured). A pool configured once keeps its state:
-// configuring it again fails.
+// configuring it again fails. The buffers are not written beyond the first header:
+// a fresh pool's bytes read 0xCD as they are first handed out.
 uint8_t PortPoolConfigure(uint8_t count, const PoolConfig* table);
 
 // Payload of a block of at least size bytes, or null. Not cleared.
@@ -36,6 +37,13 @@ void* PortPoolAlloc(uint8_t poolId, uint8_t subPool, uint32_t size);
 // 1 when the block went back to the pool; 0 (and a log line) when the pointer is not
 // the payload of an allocated block of that pool, which then stays as it was.
 uint16_t PortPoolFree(uint8_t poolId, uint8_t subPool, void* payload);
+
+// Hands back to the system the pages of each configured pool's last block where that
+// block is free and has been handed out before: they stay out of memory until used
+// again, and read 0xCD then, as a fresh pool's. Blocks and their contents, sizes and the
+// free tree are as before. Pool buffers must be private anonymous memory (static
+// storage without an initialiser, the heap, an anonymous mapping). The bytes handed back.
+uint64_t PortPoolTrim();
 
 // Payload size a request of size bytes receives: size + 20 rounded up to 32, less 20.
 constexpr uint32_t PortPoolPayloadSize(uint32_t size) {

@@ -3,6 +3,7 @@
 // quit ends the program's last one, and a session without a host runs an empty engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engine/objects/gui_system.h"
 #include "engine/objects/variable_table.h"
 #include "engine/port/port.h"
+#include "engine/port/port_pool.h"
 #include "host/shell_panel.h"
 #include "host/shell_settings.h"
 #include "source/zcomminterface/analysis/zprc_analysis.h"
@@ -122,6 +124,71 @@ TEST_F(ClientSessions, ADisconnectLeavesTheNextSessionWithoutHost) {
   EXPECT_EQ(ClientRunEngineSession(), CLIENT_SESSION_NEXT);
   EXPECT_EQ(ZWrapInterfaceServerName(), "");
   EXPECT_EQ(ClientStartRecord().tickPeriod, 80);
+}
+
+// Each session's pools hand out what earlier sessions returned as a fresh pool's memory:
+// a block taken in a later session reads 0xCD, whatever an earlier one wrote there.
+struct PoolPair {
+  uint8_t id;
+  uint8_t sub;
+};
+constexpr PoolPair kClientPools[] = {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0},
+                                     {6, 1}, {7, 0}, {7, 1}, {7, 2}, {7, 3}, {7, 4},
+                                     {7, 5}, {7, 6}, {7, 7}, {7, 8}, {7, 9}, {8, 0}};
+constexpr size_t kPoolCount = sizeof(kClientPools) / sizeof(kClientPools[0]);
+// Large enough to cover whole pages; the small pools give what they have.
+constexpr uint32_t kScribbleBytes = 256 * 1024;
+uint32_t g_scribbled[kPoolCount] = {};
+std::string g_notFresh[kPoolCount];
+
+// Writes over the largest block each pool can give (up to kScribbleBytes) and frees it.
+void ScribbleEveryPool() {
+  for (size_t i = 0; i < kPoolCount; ++i) {
+    PoolStats stats;
+    g_scribbled[i] = 0;
+    if (!PortPoolCheck(kClientPools[i].id, kClientPools[i].sub, &stats)) continue;
+    const uint32_t size = std::min(stats.largestFree, kScribbleBytes);
+    void* p = size > 0 ? PortPoolAlloc(kClientPools[i].id, kClientPools[i].sub, size) : nullptr;
+    if (p == nullptr) continue;
+    std::memset(p, 0x5A, size);
+    g_scribbled[i] = size;
+    PortPoolFree(kClientPools[i].id, kClientPools[i].sub, p);
+  }
+  PostNext();
+}
+
+// Takes a block of the scribbled size from each pool and notes what does not read 0xCD.
+void ReadEveryPool() {
+  for (size_t i = 0; i < kPoolCount; ++i) {
+    g_notFresh[i].clear();
+    if (g_scribbled[i] == 0) continue;
+    auto* p = static_cast<uint8_t*>(
+        PortPoolAlloc(kClientPools[i].id, kClientPools[i].sub, g_scribbled[i]));
+    if (p == nullptr) {
+      g_notFresh[i] = "no block";
+      continue;
+    }
+    const uint8_t* stale = std::find_if(p, p + g_scribbled[i], [](uint8_t v) { return v != 0xCD; });
+    if (stale != p + g_scribbled[i]) {
+      g_notFresh[i] = "byte " + std::to_string(stale - p) + " reads " + std::to_string(*stale);
+    }
+    PortPoolFree(kClientPools[i].id, kClientPools[i].sub, p);
+  }
+  PostNext();
+}
+
+TEST_F(ClientSessions, ALaterSessionTakesWhatEarlierOnesWroteAsFreshPoolMemory) {
+  g_next = MSG_QUIT;
+  ClientSetSessionStartedHook(&ScribbleEveryPool);
+  EXPECT_EQ(ClientRunEngineSession(), CLIENT_SESSION_QUIT);
+  ClientSetSessionStartedHook(&ReadEveryPool);
+  EXPECT_EQ(ClientRunEngineSession(), CLIENT_SESSION_QUIT);
+  for (size_t i = 0; i < kPoolCount; ++i) {
+    SCOPED_TRACE(testing::Message()
+                 << "pool " << int{kClientPools[i].id} << "/" << int{kClientPools[i].sub});
+    EXPECT_GT(g_scribbled[i], 0u);
+    EXPECT_EQ(g_notFresh[i], "");
+  }
 }
 
 }  // namespace

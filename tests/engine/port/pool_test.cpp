@@ -653,4 +653,99 @@ TEST_F(PoolTest, RandomAllocFreeKeepsInvariantsAndBestFit) {
   ExpectSingleFreeBlock(7, 3, kSize);
 }
 
+// ---- fill on first use, trimming -------------------------------------------------------
+
+PoolBuffer<65536> g_pages;  // sixteen pages and more, so that a trim has whole pages
+
+// Pool memory is not cleared: a larger block over a returned one reads the bytes left
+// there, and the bytes never handed out before read 0xCD.
+TEST_F(PoolTest, ALargerBlockOverAReturnedOneReadsItsBytesThenTheFreshFill) {
+  std::memset(g_pages.data, 0x77, sizeof g_pages.data);
+  Configure(3, 0, g_pages.data, 65536);
+  auto* first = static_cast<uint8_t*>(PortPoolAlloc(3, 0, 1000));
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(std::all_of(first, first + 1000, [](uint8_t v) { return v == 0xCD; }));
+  std::memset(first, 0x5A, 1000);
+  ASSERT_EQ(PortPoolFree(3, 0, first), 1);
+  auto* larger = static_cast<uint8_t*>(PortPoolAlloc(3, 0, 3000));
+  ASSERT_EQ(larger, first);
+  EXPECT_TRUE(std::all_of(larger, larger + 1000, [](uint8_t v) { return v == 0x5A; }));
+  // Past the first payload and the header that followed it, nothing was handed out.
+  const uint32_t unused = PortPoolPayloadSize(1000) + POOL_BLOCK_HEADER;
+  EXPECT_TRUE(std::all_of(larger + unused, larger + 3000, [](uint8_t v) { return v == 0xCD; }));
+}
+
+// A trim hands the pages of a pool's free last block back: what is taken from there
+// afterwards reads as a fresh pool's, every other block keeps its bytes, and the pool
+// hands out the same blocks as without the trim.
+TEST_F(PoolTest, ATrimLeavesTheBlocksAndMakesTheFreeTailReadFresh) {
+  constexpr uint32_t kRest = 0;  // all the pool has left
+  struct Probe {
+    uint32_t size;
+    uint8_t reads;  // every byte of the probe reads this after the trim
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> sizes;  // block i is written with 0x10 + i
+    std::vector<size_t> freed;
+    std::vector<Probe> probes;  // taken in order after the trim
+  };
+  const Case cases[] = {
+      {"the whole pool returned", {60000}, {0}, {{60000, 0xCD}}},
+      {"a block in front kept", {100, 40000}, {1}, {{40000, 0xCD}}},
+      {"the last block kept", {30000, 100, kRest}, {0}, {{30000, 0x10}}},
+      {"a returned block before the tail",
+       {30000, 100, 20000},
+       {0, 2},
+       {{30000, 0x10}, {30000, 0xCD}}},
+      {"never used past the first block", {}, {}, {{1000, 0xCD}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t*> probesWithout;
+    for (bool trim : {false, true}) {
+      SCOPED_TRACE(trim ? "trimmed" : "not trimmed");
+      PortPoolResetForTesting();
+      Configure(3, 0, g_pages.data, 65536);
+      std::vector<uint8_t*> blocks;
+      std::vector<uint32_t> sizes;
+      for (size_t i = 0; i < c.sizes.size(); ++i) {
+        const uint32_t size = c.sizes[i] == kRest ? Stats(3, 0).largestFree : c.sizes[i];
+        blocks.push_back(static_cast<uint8_t*>(PortPoolAlloc(3, 0, size)));
+        ASSERT_NE(blocks.back(), nullptr) << i;
+        std::memset(blocks.back(), 0x10 + static_cast<int>(i), size);
+        sizes.push_back(size);
+      }
+      for (size_t i : c.freed) {
+        ASSERT_EQ(PortPoolFree(3, 0, blocks[i]), 1);
+        blocks[i] = nullptr;
+      }
+      const PoolStats before = Stats(3, 0);
+      if (trim) {
+        PortPoolTrim();
+      }
+      EXPECT_TRUE(SameStats(Stats(3, 0), before));
+      for (size_t i = 0; i < blocks.size(); ++i) {
+        const auto value = static_cast<uint8_t>(0x10 + i);
+        EXPECT_TRUE(blocks[i] == nullptr || std::all_of(blocks[i], blocks[i] + sizes[i],
+                                                        [value](uint8_t v) { return v == value; }))
+            << "kept block " << i;
+      }
+      for (size_t k = 0; k < c.probes.size(); ++k) {
+        auto* p = static_cast<uint8_t*>(PortPoolAlloc(3, 0, c.probes[k].size));
+        ASSERT_NE(p, nullptr) << k;
+        if (!trim) {
+          probesWithout.push_back(p);
+          continue;
+        }
+        EXPECT_EQ(p, probesWithout[k]) << "probe " << k;
+        const uint8_t reads = c.probes[k].reads;
+        EXPECT_TRUE(std::all_of(p, p + c.probes[k].size, [reads](uint8_t v) { return v == reads; }))
+            << "probe " << k;
+      }
+      EXPECT_TRUE(PortPoolCheck(3, 0, nullptr));
+    }
+  }
+}
+
 }  // namespace
