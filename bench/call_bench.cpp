@@ -4,11 +4,14 @@
 //   aes_cmac: AES-128 keys with CMAC;
 //   dynamic:  the dynamic cipher (AES-128 negotiated, challenge-response) with CMAC;
 // and, as the physical limit, a raw TCP ping-pong of the same request and reply bytes
-// with a child process. Prints plain / raw beside its goal (at most 1.5x) and the time
-// each server took to stop with a live connection. In the same run, the plain call over
-// the UDP request relay ("udp": both processes have a relay server) against a raw UDP
-// ping-pong of the same request and reply bytes (goal at most 2.5x); and the aes_cmac call through a `korgateway` process in front of the
-// server, against the direct aes_cmac call (goal at most 2.5x).
+// with a child process. Prints plain / raw and aes_cmac / raw beside their goal (at most
+// 1.3x) and the time each server took to stop with a live connection. In the same run,
+// the plain call over the UDP request relay ("udp": both processes have a relay server)
+// against a raw UDP ping-pong of the same request and reply bytes (goal at most 2.5x);
+// and the aes_cmac call through a `korgateway` process in front of the server, against
+// the direct aes_cmac call (goal at most 2.5x). On a busy machine use
+// --benchmark_repetitions=10: the ratios then take each side's fastest repetition, the
+// one least disturbed by other load.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -21,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,11 +46,18 @@
 
 namespace {
 
-constexpr double kGoal = 1.5;
+constexpr double kGoal = 1.3;
 constexpr double kUdpGoal = 2.5;
 constexpr char kObject[] = "peer.test";
 
 std::string Tools() { return GUI_TOOLS_DIR; }
+
+// Microseconds, and with repetitions a "min" statistic for the ratios.
+void Us(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", [](const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+  });
+}
 
 void WriteFile(const std::string& path, const std::string& text) {
   FILE* file = std::fopen(path.c_str(), "w");
@@ -513,21 +524,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   gSite = &site;
-  benchmark::RegisterBenchmark("raw_tcp", BM_RawTcp)->Unit(benchmark::kMicrosecond);
+  Us(benchmark::RegisterBenchmark("raw_tcp", BM_RawTcp));
   for (const Config& config : kConfigs) {
-    benchmark::RegisterBenchmark((std::string("call/") + config.name).c_str(), BM_RemoteCall,
-                                 &config)
-        ->Unit(benchmark::kMicrosecond);
+    Us(benchmark::RegisterBenchmark((std::string("call/") + config.name).c_str(), BM_RemoteCall,
+                                    &config));
   }
-  benchmark::RegisterBenchmark("raw_udp", BM_RawUdp)->Unit(benchmark::kMicrosecond);
+  Us(benchmark::RegisterBenchmark("raw_udp", BM_RawUdp));
   for (const Config* config : {&kUdpConfig, &kUdpIterativeConfig}) {
-    benchmark::RegisterBenchmark((std::string("call/") + config->name).c_str(), BM_RemoteCall,
-                                 config)
-        ->Unit(benchmark::kMicrosecond);
+    Us(benchmark::RegisterBenchmark((std::string("call/") + config->name).c_str(), BM_RemoteCall,
+                                    config));
   }
   // The direct call it is compared with is call/aes_cmac.
-  benchmark::RegisterBenchmark("gateway/aes_cmac", BM_GatewayCall, &kConfigs[1])
-      ->Unit(benchmark::kMicrosecond);
+  Us(benchmark::RegisterBenchmark("gateway/aes_cmac", BM_GatewayCall, &kConfigs[1]));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   RatioReporter reporter;
@@ -537,10 +545,11 @@ int main(int argc, char** argv) {
   for (const Config& config : kConfigs) {
     const double* call = reporter.Time(std::string("call/") + config.name);
     if (raw == nullptr || call == nullptr) continue;
-    std::printf("  %-9s %6.2fx%s\n", config.name, *call / *raw,
-                std::strcmp(config.name, "plain") == 0
-                    ? (*call / *raw <= kGoal ? "  (goal <= 1.5x: met)" : "  (goal <= 1.5x: over)")
-                    : "");
+    // The dynamic cipher is shown beside them, without a goal of its own.
+    const bool held = std::strcmp(config.name, "dynamic") != 0;
+    const double ratio = *call / *raw;
+    std::printf("  %-9s %6.2fx%s\n", config.name, ratio,
+                !held ? "" : (ratio <= kGoal ? "  (goal <= 1.3x: met)" : "  (goal <= 1.3x: over)"));
   }
   const double* rawUdp = reporter.Time("raw_udp");
   std::printf("round trip over the UDP relay / raw UDP ping-pong of the same bytes:\n");

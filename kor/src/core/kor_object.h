@@ -81,6 +81,7 @@ struct KorMethod {
 struct KorCall : KorRequest {
   KorObject* object = nullptr;
   uint8_t* reply = nullptr;
+  uint32_t replyCapacity = 0;  // bytes allocated at reply, kept for the next call's reply
 };
 
 struct KorConnectionError {

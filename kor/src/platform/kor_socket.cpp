@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -229,6 +230,7 @@ KorSocket* KorSocketOpen(KorSocket* socket) {
   }
   socket->descriptor.store(fd);
   socket->lastError.store(0);
+  socket->receiveTimeoutMs = -1;
   // A datagram to a closed port does not fail the next receive here; nothing to switch.
   if (socket->type == KOR_SOCKET_STREAM && !KorSocketSetKeepAlive(socket)) {
     ::close(fd);
@@ -489,6 +491,47 @@ int32_t KorSocketSendTo(KorSocket* socket, const uint8_t* bytes, uint32_t length
 int32_t KorSocketReceive(KorSocket* socket, uint8_t* buffer, uint32_t length, int32_t flags,
                          int32_t timeoutMs) {
   return ReceiveLoop(socket, buffer, length, flags, timeoutMs, nullptr, 0, nullptr);
+}
+
+int32_t KorSocketReceiveSome(KorSocket* socket, uint8_t* buffer, uint32_t length,
+                             int32_t timeoutMs) {
+  if (socket == nullptr || buffer == nullptr || length == 0 || length > INT32_MAX) {
+    return KOR_ERR_INVALID_ARGUMENT;
+  }
+  const int32_t fd = socket->descriptor.load();
+  if (fd < 0) {
+    KeepError(socket, EBADF);
+    return KOR_ERR_RECEIVE;
+  }
+  int32_t flags = 0;
+  if (timeoutMs == 0) {
+    flags = MSG_DONTWAIT;
+  } else {
+    const int32_t wanted = timeoutMs < 0 ? -1 : timeoutMs;
+    if (wanted != socket->receiveTimeoutMs) {
+      // A zero timeval waits for ever.
+      timeval value{};
+      if (wanted > 0) {
+        value.tv_sec = wanted / 1000;
+        value.tv_usec = static_cast<suseconds_t>((wanted % 1000) * 1000);
+      }
+      if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0) {
+        KeepError(socket, errno);
+        return KOR_ERR_RECEIVE;
+      }
+      socket->receiveTimeoutMs = wanted;
+    }
+  }
+  ssize_t got = 0;
+  do {
+    got = recv(fd, buffer, length, flags);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return KOR_ERR_RECEIVE_TIMEOUT;
+    KeepError(socket, errno);
+    return KOR_ERR_RECEIVE;
+  }
+  return static_cast<int32_t>(got);
 }
 
 int32_t KorSocketPeek(KorSocket* socket, uint8_t* buffer, uint32_t length, int32_t timeoutMs) {

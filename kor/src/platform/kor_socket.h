@@ -24,6 +24,9 @@ struct KorSocket {
   // The peer after accept and connect, otherwise the family only.
   sockaddr_in address{};
   std::atomic<int32_t> lastError{0};
+  // The receive time-out set on the descriptor (ms, -1 none), so that a wait costs no
+  // option call while it stays the same. The owner's thread alone uses it.
+  int32_t receiveTimeoutMs = -1;
 };
 
 // A record with an open socket; null on failure. Stream sockets get keep-alive.
@@ -87,6 +90,12 @@ int32_t KorSocketSendTo(KorSocket* socket, const uint8_t* bytes, uint32_t length
 // nothing within the time-out; -7. A datagram larger than the buffer reads as full.
 int32_t KorSocketReceive(KorSocket* socket, uint8_t* buffer, uint32_t length, int32_t flags,
                          int32_t timeoutMs);
+// One read of what is waiting on a blocking stream socket, at most length bytes: waits at
+// most timeoutMs (-1 none, 0 not at all) for the first byte through the socket's own
+// receive time-out, with no poll before it. Bytes received; 0 the peer closed; -38
+// nothing within the time-out; -36; -7.
+int32_t KorSocketReceiveSome(KorSocket* socket, uint8_t* buffer, uint32_t length,
+                             int32_t timeoutMs);
 // As receive, leaving the bytes queued: the first length bytes waiting on the socket.
 int32_t KorSocketPeek(KorSocket* socket, uint8_t* buffer, uint32_t length, int32_t timeoutMs);
 // Peek with the sender's dotted address (capacity bytes) and port; either out may be null.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kor/src/kor_result.h"
+#include "kor/src/platform/kor_platform.h"
 #include "kor/src/security/cipher.h"
 #include "kor/src/util/kor_log.h"
 
@@ -99,6 +100,18 @@ int32_t CheckParts(const KorPacketParts& parts) {
   return KOR_OK;
 }
 
+// Random bits for the CMAC size byte's filler, from a per-thread store drawn a block at a
+// time: a draw per packet would cost a system call per packet. 0 when the source fails.
+uint8_t FillerBits() {
+  thread_local uint8_t store[64];
+  thread_local uint32_t left = 0;
+  if (left == 0) {
+    if (KorRandomFill(store, sizeof store) != KOR_OK) return 0;
+    left = sizeof store;
+  }
+  return store[--left];
+}
+
 }  // namespace
 
 void KorPacketHeaderWrite(const KorPacketHeader& header, uint8_t* out) {
@@ -149,10 +162,11 @@ int32_t KorPacketWrite(const KorPacketParts& parts, KorSerializer* writer) {
   }
   uint8_t sizeByte = 0;
   if (!parts.cmac.empty()) {
-    rc = KorCmacMakeSizeByte(static_cast<int32_t>(parts.cmac.size()), &sizeByte);
-    if (rc < 0) {
+    const int32_t code = KorCmacSizeToCode(static_cast<int32_t>(parts.cmac.size()));
+    if (code < 0) {
       return KOR_ERR_PACKET_SIZE;
     }
+    sizeByte = static_cast<uint8_t>((FillerBits() & 0xFCu) | static_cast<uint32_t>(code));
   }
   const bool keyItems = parts.type == KOR_PACKET_REQUEST || parts.keyItems;
   uint64_t itemLength = parts.extra.size();

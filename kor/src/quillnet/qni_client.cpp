@@ -21,6 +21,8 @@ namespace {
 // -41 is answered by a reset and an uncounted attempt; a peer that keeps forgetting the
 // session must not hold the caller for ever.
 constexpr int32_t kSessionLostRepeats = 3;
+// Reply buffers up to this size are kept for the call's next reply.
+constexpr uint32_t kKeptReplyCapacity = 64 * 1024;
 
 uint32_t NextSequence(int32_t sequence) {
   return (static_cast<uint32_t>(sequence) + 1u) & 0x7FFFFFFFu;
@@ -247,12 +249,19 @@ int32_t ReadReply(QniClient* client, KorCall* call, uint8_t whole,
     Fail(client, rc, QNI_ERROR_TRANSPORT);
     return rc;
   }
-  delete[] call->reply;
-  call->reply = new (std::nothrow) uint8_t[length];
-  if (call->reply == nullptr) {
-    QniClientSetError(client, KOR_ERR_NO_MEMORY, 0, QNI_ERROR_TRANSPORT, false);
-    client->close();
-    return KOR_ERR_NO_MEMORY;
+  // The call's last reply buffer serves again when large enough; a large one is not kept
+  // beyond the reply that needed it.
+  if (call->reply == nullptr || call->replyCapacity < length ||
+      (call->replyCapacity > kKeptReplyCapacity && call->replyCapacity != length)) {
+    delete[] call->reply;
+    call->replyCapacity = 0;
+    call->reply = new (std::nothrow) uint8_t[length];
+    if (call->reply == nullptr) {
+      QniClientSetError(client, KOR_ERR_NO_MEMORY, 0, QNI_ERROR_TRANSPORT, false);
+      client->close();
+      return KOR_ERR_NO_MEMORY;
+    }
+    call->replyCapacity = length;
   }
   const int32_t read = client->receive(call->reply, length);
   if (read != static_cast<int32_t>(length)) {

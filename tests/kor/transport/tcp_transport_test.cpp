@@ -1,13 +1,19 @@
 #include "kor/src/transport/tcp/tcp_transport.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kor/src/core/kor_runtime.h"
 #include "kor/src/kor_result.h"
@@ -321,6 +327,185 @@ TEST_F(TcpTransport, ClientFailuresAndErrors) {
   uint8_t buffer[4];
   EXPECT_LT(client->receive(buffer, 4), 0);
   delete client;
+}
+
+// ---- A packet as the peer's bytes arrive: in pieces, together, cut off. ----
+
+// Raw loopback ends for the transport's peer, so that it can send any piece and close its
+// sending direction only.
+int RawListener(uint16_t* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, 1) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+int RawConnect(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends the pieces one by one (each its own segment, a pause between them so that the
+// reader meets them apart), then, when asked, ends the sending direction.
+void RawSend(int fd, const std::vector<std::string>& pieces, bool close) {
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  for (const std::string& piece : pieces) {
+    ASSERT_EQ(::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(piece.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (close) shutdown(fd, SHUT_WR);
+}
+
+// A packet of size bytes: its length word, then bytes that tell it from the next one.
+std::string Packet(char fill, uint32_t size = 16) {
+  const char head[4] = {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                        static_cast<char>(size >> 8), static_cast<char>(size)};
+  return std::string(head, 4) + std::string(size - 4, fill);
+}
+
+std::vector<std::string> Bytes(const std::string& text) {
+  std::vector<std::string> pieces;
+  for (char c : text) pieces.emplace_back(1, c);
+  return pieces;
+}
+
+struct ReadStep {
+  int32_t peeked;      // peek of the 4-byte head
+  int32_t received;    // receive of the whole packet; not done when peeked < 4
+  uint32_t size = 16;  // the packet's length, asked for by the receive
+};
+
+struct SplitCase {
+  const char* name;
+  std::vector<std::string> pieces;
+  // After the pieces the peer ends sending, stays (more would come in time), or goes
+  // silent (the reader's wait runs out).
+  enum { kClose, kStay, kSilent } end;
+  std::vector<ReadStep> steps;
+};
+
+std::vector<SplitCase> SplitCases() {
+  const std::string a = Packet('a');
+  const std::string b = Packet('b');
+  // Larger than what a transport reads ahead at once.
+  const std::string large = Packet('L', 40000);
+  return {
+      {"whole", {a}, SplitCase::kStay, {{4, 16}}},
+      {"a byte at a time", Bytes(a), SplitCase::kStay, {{4, 16}}},
+      {"head, then body", {a.substr(0, 4), a.substr(4)}, SplitCase::kStay, {{4, 16}}},
+      {"head split", {a.substr(0, 2), a.substr(2)}, SplitCase::kStay, {{4, 16}}},
+      {"two packets together", {a + b}, SplitCase::kStay, {{4, 16}, {4, 16}}},
+      {"second packet's head with the first",
+       {a + b.substr(0, 3), b.substr(3)},
+       SplitCase::kStay,
+       {{4, 16}, {4, 16}}},
+      {"closed before anything", {}, SplitCase::kClose, {{0, 0}}},
+      {"closed mid-head", {a.substr(0, 2)}, SplitCase::kClose, {{2, 0}}},
+      {"closed after the head", {a.substr(0, 4)}, SplitCase::kClose, {{4, 4}}},
+      {"closed mid-body", Bytes(a.substr(0, 9)), SplitCase::kClose, {{4, 9}}},
+      {"closed after a packet", {a}, SplitCase::kClose, {{4, 16}, {0, 0}}},
+      {"closed mid-way in the second", {a + b.substr(0, 6)}, SplitCase::kClose, {{4, 16}, {4, 6}}},
+      {"silent mid-head", {a.substr(0, 3)}, SplitCase::kSilent, {{3, 0}}},
+      {"silent mid-body", {a.substr(0, 11)}, SplitCase::kSilent, {{4, 11}}},
+      {"large, in pieces",
+       {large.substr(0, 3), large.substr(3, 20000), large.substr(20003)},
+       SplitCase::kStay,
+       {{4, 40000, 40000}}},
+      {"large, then a packet together",
+       {large + a},
+       SplitCase::kStay,
+       {{4, 40000, 40000}, {4, 16}}},
+      {"large, closed mid-body", {large.substr(0, 25000)}, SplitCase::kClose, {{4, 25000, 40000}}},
+  };
+}
+
+// Runs the case's reads through peek and receive; the bytes are the stream's head.
+template <typename End>
+void ReadSteps(End* end, const SplitCase& c) {
+  std::string stream;
+  for (const std::string& piece : c.pieces) stream += piece;
+  size_t at = 0;
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    const ReadStep& step = c.steps[i];
+    uint8_t head[4] = {};
+    ASSERT_EQ(end->peek(head, 4), step.peeked);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(head), static_cast<size_t>(step.peeked)),
+              stream.substr(at, static_cast<size_t>(step.peeked)));
+    if (step.peeked < 4) continue;
+    std::vector<uint8_t> packet(step.size);
+    ASSERT_EQ(end->receive(packet.data(), step.size), step.received);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<char*>(packet.data()), static_cast<size_t>(step.received)),
+        stream.substr(at, static_cast<size_t>(step.received)));
+    at += static_cast<size_t>(step.received);
+  }
+}
+
+// A silent peer's bytes are all there before the reads start, so that only the wait for
+// more runs out.
+template <typename End>
+void ReadWhileSending(End* end, int peer, const SplitCase& c) {
+  std::thread sender([&] { RawSend(peer, c.pieces, c.end == SplitCase::kClose); });
+  if (c.end == SplitCase::kSilent) sender.join();
+  ReadSteps(end, c);
+  if (sender.joinable()) sender.join();
+}
+
+TEST_F(TcpTransport, ClientReadsAReplyHoweverItArrives) {
+  for (const SplitCase& c : SplitCases()) {
+    SCOPED_TRACE(c.name);
+    uint16_t port = 0;
+    const int listener = RawListener(&port);
+    ASSERT_GE(listener, 0);
+    QniClient* client = Client("127.0.0.1:" + std::to_string(port));
+    ASSERT_NE(client, nullptr);
+    // Generous, so that only a silent peer makes a wait run out.
+    client->responseTimeoutMs = c.end == SplitCase::kSilent ? 200 : 20000;
+    ASSERT_EQ(client->connect(), KOR_OK);
+    const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    ReadWhileSending(client, peer, c);
+    delete client;
+    ::close(peer);
+    ::close(listener);
+  }
+}
+
+TEST_F(TcpTransport, ConnectionReadsARequestHoweverItArrives) {
+  std::string address;
+  QniServer* server = Listen(&address);
+  ASSERT_NE(server, nullptr);
+  const auto port = static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
+  for (const SplitCase& c : SplitCases()) {
+    SCOPED_TRACE(c.name);
+    const int peer = RawConnect(port);
+    ASSERT_GE(peer, 0);
+    QniConnection* connection = server->accept();
+    ASSERT_NE(connection, nullptr);
+    ReadWhileSending(connection, peer, c);
+    delete connection;
+    ::close(peer);
+  }
+  delete server;
 }
 
 // ---- Registration and the network type names. ----

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/platform/posix/platform_posix.h"
@@ -33,6 +34,7 @@ void KorFree(void* pointer) { free(pointer); }
 
 void KorWipe(void* pointer, size_t n) {
   if (pointer == nullptr) return;
-  volatile auto* bytes = static_cast<volatile uint8_t*>(pointer);
-  for (size_t i = 0; i < n; ++i) bytes[i] = 0;
+  // A plain memset that the compiler may not drop as a dead store; a volatile byte loop
+  // cost more than the cipher work around it.
+  explicit_bzero(pointer, n);
 }

@@ -7,6 +7,7 @@
 
 #include "kor/src/kor_result.h"
 #include "kor/src/platform/kor_socket.h"
+#include "kor/src/transport/tcp/tcp_read_ahead.h"
 #include "kor/src/transport/tcp/tcp_transport.h"
 #include "kor/src/util/kor_log.h"
 
@@ -29,6 +30,7 @@ class TcpClient final : public QniClient {
       if (cut_) return KOR_ERR_CONNECT;
       if (endpoint_.connected != 0) CloseLocked();
       KorSocketDestroy(endpoint_.socket);
+      ahead_.Clear();
       endpoint_.socket = KorSocketCreateTcp();
       if (endpoint_.socket == nullptr) return KOR_ERR_FAILURE;
       // Linger 0: a close resets rather than leaving the port in TIME_WAIT per call.
@@ -64,6 +66,7 @@ class TcpClient final : public QniClient {
   // after its one reply). Bytes still waiting (a late reply) do not count as a close.
   bool peerClosed() override {
     if (endpoint_.connected == 0 || endpoint_.socket == nullptr) return false;
+    if (ahead_.Buffered() > 0) return false;
     int16_t events = 0;
     if (KorSocketPoll(endpoint_.socket, POLLIN | POLLRDHUP, 0, &events) <= 0) return false;
     if ((events & (POLLHUP | POLLERR)) != 0) return true;
@@ -82,14 +85,20 @@ class TcpClient final : public QniClient {
     return KorSocketSend(endpoint_.socket, bytes, length, 0);
   }
 
+  // Peek and receive read through ahead_: the reply's length word and the reply itself
+  // come with one read of the socket, which waits by its receive time-out, not a poll.
   int32_t peek(uint8_t* buffer, uint32_t length) override {
     if (endpoint_.socket == nullptr) return KOR_ERR_INVALID_ARGUMENT;
-    return KorSocketPeek(endpoint_.socket, buffer, length, responseTimeoutMs);
+    return ahead_.Peek(buffer, length, [this](uint8_t* to, uint32_t room, bool first) {
+      return ReadSome(to, room, first);
+    });
   }
 
   int32_t receive(uint8_t* buffer, uint32_t length) override {
     if (endpoint_.socket == nullptr) return KOR_ERR_INVALID_ARGUMENT;
-    return KorSocketReceive(endpoint_.socket, buffer, length, 0, responseTimeoutMs);
+    return ahead_.Receive(buffer, length, [this](uint8_t* to, uint32_t room, bool first) {
+      return ReadSome(to, room, first);
+    });
   }
 
   int32_t getError(QniError* out) override {
@@ -105,7 +114,15 @@ class TcpClient final : public QniClient {
     return KOR_OK;
   }
 
+  // Each wait is the response time-out; without one, the first waits for ever and the
+  // ones after the first bytes a second.
+  int32_t ReadSome(uint8_t* to, uint32_t room, bool first) {
+    const int32_t wait = responseTimeoutMs < 0 ? (first ? -1 : kFollowUpWaitMs) : responseTimeoutMs;
+    return KorSocketReceiveSome(endpoint_.socket, to, room, wait);
+  }
+
   void CloseLocked() {
+    ahead_.Clear();
     if (endpoint_.socket != nullptr) {
       lastError_ = KorSocketGetError(endpoint_.socket);
       KorSocketClose(endpoint_.socket);
@@ -113,7 +130,10 @@ class TcpClient final : public QniClient {
     endpoint_.connected = 0;
   }
 
+  static constexpr int32_t kFollowUpWaitMs = 1000;
+
   KorTcpEndpoint endpoint_;
+  TcpReadAhead ahead_;     // bytes of the stream read and not yet taken
   int32_t lastError_ = 0;  // kept over a socket destroyed by a failed connect
   // Guards the socket's replacement and closing against a cut from another thread.
   std::mutex socketMutex_;

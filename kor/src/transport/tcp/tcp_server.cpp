@@ -15,6 +15,7 @@
 #include "kor/src/core/kor_runtime.h"
 #include "kor/src/kor_result.h"
 #include "kor/src/platform/kor_socket.h"
+#include "kor/src/transport/tcp/tcp_read_ahead.h"
 #include "kor/src/transport/tcp/tcp_transport.h"
 #include "kor/src/transport/transport_register.h"
 #include "kor/src/util/kor_log.h"
@@ -29,6 +30,9 @@ constexpr uint64_t kFloodLogWindowMs = 10000;
 // After the first bytes of a request, a peer silent this long has given up (as the
 // socket layer's receive without a time-out has it).
 constexpr int32_t kFollowUpMs = 1000;
+// How much of a request's idle time may have passed for a wait to still take the whole
+// time, and so overrun the deadline by as much.
+constexpr int32_t kWholeIdleSlackMs = 5;
 
 KorLogLimiter gAcceptFailures{kFloodLogWindowMs};
 KorLogLimiter gIdleClosures{kFloodLogWindowMs};
@@ -64,44 +68,27 @@ class TcpConnection final : public QniConnection {
     return result;
   }
 
+  // Peek and receive read through ahead_: a request's length word and the request come
+  // with one read of the socket.
   int32_t peek(uint8_t* buffer, uint32_t length) override {
     if (endpoint_.socket == nullptr) return KOR_ERR_INVALID_ARGUMENT;
-    if (idleTimeoutMs_ <= 0) {
-      return PeerGoneIsEnd(KorSocketPeek(endpoint_.socket, buffer, length, -1));
-    }
-    const int32_t ready = WaitReadable(RemainingMs());
-    if (ready < 0) return KOR_ERR_RECEIVE;
-    if (ready == 0) return IdleTimedOut(0);  // read as a peer gone: closed without more ado
-    const int32_t n = PeerGoneIsEnd(KorSocketPeek(
-        endpoint_.socket, buffer, length, std::max(1, std::min(RemainingMs(), kFollowUpMs))));
-    if (n > 0 && static_cast<uint32_t>(n) < length && RemainingMs() == 0) return IdleTimedOut(0);
+    bool expired = false;
+    const int32_t n = ahead_.Peek(buffer, length, [&](uint8_t* to, uint32_t room, bool first) {
+      return ReadSome(to, room, first, &expired);
+    });
+    // Nothing in time, or not the whole head: read as a peer gone, closed without more ado.
+    if (idleTimeoutMs_ > 0 && (expired || n == KOR_ERR_RECEIVE_TIMEOUT)) return IdleTimedOut(0);
     return n;
   }
 
   int32_t receive(uint8_t* buffer, uint32_t length) override {
     if (endpoint_.socket == nullptr) return KOR_ERR_INVALID_ARGUMENT;
-    if (idleTimeoutMs_ <= 0) {
-      return PeerGoneIsEnd(KorSocketReceive(endpoint_.socket, buffer, length, 0, -1));
-    }
-    // Piece by piece, so that a peer trickling bytes cannot stretch the time-out.
-    uint32_t received = 0;
-    while (received < length) {
-      const int32_t remaining = RemainingMs();
-      const int32_t ready =
-          WaitReadable(received == 0 ? remaining : std::min(remaining, kFollowUpMs));
-      if (ready < 0) return KOR_ERR_RECEIVE;
-      if (ready == 0) {
-        if (RemainingMs() == 0) return IdleTimedOut(KOR_ERR_RECEIVE_TIMEOUT);
-        break;  // silent after its first bytes, as without a time-out
-      }
-      const int32_t n = PeerGoneIsEnd(
-          KorSocketReceive(endpoint_.socket, buffer + received, length - received, 0, 0));
-      if (n == KOR_ERR_RECEIVE_TIMEOUT) continue;  // readable, yet nothing to take
-      if (n < 0) return n;
-      if (n == 0) break;  // the peer closed
-      received += static_cast<uint32_t>(n);
-    }
-    return static_cast<int32_t>(received);
+    bool expired = false;
+    const int32_t n = ahead_.Receive(buffer, length, [&](uint8_t* to, uint32_t room, bool first) {
+      return ReadSome(to, room, first, &expired);
+    });
+    if (expired) return IdleTimedOut(KOR_ERR_RECEIVE_TIMEOUT);
+    return n == KOR_ERR_RECEIVE_TIMEOUT ? 0 : n;
   }
 
   int32_t getError(QniError* out) override {
@@ -158,6 +145,36 @@ class TcpConnection final : public QniConnection {
     return KorSocketPoll(endpoint_.socket, POLLIN, std::max(ms, 0), &revents);
   }
 
+  // One socket read for ahead_. Without an idle time-out the first read waits for ever
+  // and the ones after a request's first bytes kFollowUpMs; with one, each waits until
+  // the request's deadline (after its first bytes at most kFollowUpMs) and *expired
+  // tells when that deadline has passed.
+  int32_t ReadSome(uint8_t* to, uint32_t room, bool first, bool* expired) {
+    if (idleTimeoutMs_ <= 0) {
+      return PeerGoneIsEnd(
+          KorSocketReceiveSome(endpoint_.socket, to, room, first ? -1 : kFollowUpMs));
+    }
+    if (first && RemainingMs() + kWholeIdleSlackMs >= idleTimeoutMs_) {
+      // Right after a reply (or the accept) the whole idle time is still left: the
+      // socket's own receive time-out waits it, with no poll before the read.
+      const int32_t n =
+          PeerGoneIsEnd(KorSocketReceiveSome(endpoint_.socket, to, room, idleTimeoutMs_));
+      if (n == KOR_ERR_RECEIVE_TIMEOUT) *expired = true;
+      return n;
+    }
+    for (;;) {
+      const int32_t remaining = RemainingMs();
+      const int32_t ready = WaitReadable(first ? remaining : std::min(remaining, kFollowUpMs));
+      if (ready < 0) return KOR_ERR_RECEIVE;
+      if (ready == 0) {
+        *expired = RemainingMs() == 0;
+        return KOR_ERR_RECEIVE_TIMEOUT;
+      }
+      const int32_t n = PeerGoneIsEnd(KorSocketReceiveSome(endpoint_.socket, to, room, 0));
+      if (n != KOR_ERR_RECEIVE_TIMEOUT) return n;  // readable, yet nothing to take: wait on
+    }
+  }
+
   int32_t IdleTimedOut(int32_t result) {
     // Every quiet keep-alive connection ends so in time: information, not a warning.
     KOR_LOG_LIMITED(gIdleClosures, KOR_LOG_INFO,
@@ -185,6 +202,7 @@ class TcpConnection final : public QniConnection {
   }
 
   std::mutex mutex_;
+  TcpReadAhead ahead_;  // bytes of the stream read and not yet taken
   int32_t lastError_ = 0;
   int32_t idleTimeoutMs_ = 0;
   std::chrono::steady_clock::time_point deadline_{};
