@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "engine/graphics/gfx_dc.h"
+#include "engine/graphics/gfx_plotter.h"
 #include "engine/graphics/gfx_polygon.h"
 #include "engine/graphics/gfx_raster_prims.h"
 #include "engine/graphics/gfx_resources.h"
@@ -147,7 +148,7 @@ LineSteps ThinSteps(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
 }
 
 int64_t MinorAt(const LineSteps& l, int64_t n) {
-  return l.major == 0 ? 0 : (2 * l.minor * n + l.major) / (2 * l.major);
+  return l.major == 0 || n == 0 ? 0 : (2 * l.minor * n + l.major) / (2 * l.major);
 }
 
 int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }  // a >= 0, b > 0
@@ -185,17 +186,36 @@ StepRange StepsInClip(const LineSteps& l, const Rect& clip, int32_t spreadFrom =
              : StepsInside(l, clip.top, clip.bottom, clip.left - spreadTo, clip.right - spreadFrom);
 }
 
+// Steps first to last of a thin line (major coordinate rising) with the error term
+// the whole line has at the first of them: a part walks as the whole line would.
+gfx::LineWalk ThinWalk(const LineSteps& l, StepRange r) {
+  int64_t m = MinorAt(l, r.first);
+  gfx::LineWalk w;
+  w.steep = !l.shallow;
+  auto u = static_cast<int32_t>(l.u0 + r.first);
+  auto v = static_cast<int32_t>(l.v0 + l.sv * m);
+  w.x = l.shallow ? u : v;
+  w.y = l.shallow ? v : u;
+  w.minorStep = l.sv;
+  // Within (-2 major, 2 minor]: 32 bits hold it for 16-bit lines.
+  w.error = static_cast<int32_t>(-l.major + 2 * l.minor * r.first - 2 * l.major * m);
+  w.add = static_cast<int32_t>(2 * l.minor);
+  w.sub = static_cast<int32_t>(2 * l.major);
+  w.count = r.last - r.first + 1;
+  return w;
+}
+
 // Visits steps first to last of a thin line as runs along its major axis:
 // run(x, y, length) from (x, y) rightwards (shallow) or downwards (steep).
 template <typename Run>
 void ThinRuns(const LineSteps& l, StepRange r, Run run) {
-  int64_t m = MinorAt(l, r.first);
-  int64_t e = -l.major + 2 * l.minor * r.first - 2 * l.major * m;
-  auto u = static_cast<int32_t>(l.u0 + r.first);
-  auto v = static_cast<int32_t>(l.v0 + l.sv * m);
+  const gfx::LineWalk w = ThinWalk(l, r);
+  int32_t u = w.steep ? w.y : w.x;
+  int32_t v = w.steep ? w.x : w.y;
+  int32_t e = w.error;
   int32_t start = u;
   for (int64_t n = r.first; n <= r.last; ++n, ++u) {
-    e += 2 * l.minor;
+    e += w.add;
     if (e >= 0 || n == r.last) {
       int32_t length = u - start + 1;
       if (l.shallow) {
@@ -206,8 +226,8 @@ void ThinRuns(const LineSteps& l, StepRange r, Run run) {
       start = u + 1;
     }
     if (e >= 0) {
-      v += l.sv;
-      e -= 2 * l.major;
+      v += w.minorStep;
+      e -= w.sub;
     }
   }
 }
@@ -368,20 +388,42 @@ uint16_t RasterLineThinPen(DrawContext* dc, const LineSegment* segment) {
   if (ClipEmpty(dc)) {
     return 0;
   }
-  LineSegment part = *segment;
-  uint16_t inside = LineClip(&part, &dc->clip);
+  // Whether the clipped segment is left: the answer when no step of it lies inside.
+  auto clipped = [dc, segment] {
+    LineSegment part = *segment;
+    return LineClip(&part, &dc->clip);
+  };
   if (dc->lineStyle != 0 && dc->lineStyle <= DASH_TABLE_ENTRIES) {
     // The whole segment, also when it misses the clip: the dashes keep their phase from
     // the true start point, and the next line's phase does not depend on the clip.
+    uint16_t inside = clipped();
     RasterLineDashed(dc, segment);
     return inside;
   }
   // Styles without a dash mask draw solid: the steps of the whole line inside the clip.
   const LineSegment& g = *segment;
   LineSteps l = ThinSteps(g.x1, g.y1, g.x2, g.y2);
+  if (l.major > 0) {
+    // Whole or cut, the line's inside steps in one walk past the slots.
+    gfx::LineWriter direct(dc, dc->penColor, dc->rasterOp);
+    if (direct.Direct()) {
+      StepRange onSurface = StepsInClip(l, direct.Bounds());
+      if (onSurface.first <= onSurface.last) {
+        direct.NoteDrawn();
+        direct.Walk(ThinWalk(l, onSurface));
+        return 1;
+      }
+      StepRange r = StepsInClip(l, dc->clip);
+      if (r.first > r.last) {
+        return clipped();
+      }
+      direct.NoteDrawn();  // inside the clip, off the surface: the slot was called
+      return 1;
+    }
+  }
   StepRange r = StepsInClip(l, dc->clip);
   if (r.first > r.last) {
-    return inside;
+    return clipped();
   }
   if (r.first == 0 && r.last == l.major) {
     RasterLineThin(dc, g.x1, g.y1, g.x2, g.y2);
