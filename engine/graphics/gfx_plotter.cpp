@@ -42,11 +42,55 @@ void FillRunRop(uint16_t rop, uint8_t* at, size_t n, const uint8_t* colour) {
   }
 }
 
+// n bytes from at of p, a value whose bytes repeat every 1 or 2 bytes: whole blocks,
+// then one block ending at the end that may overlap the one before. Shapes' rows are
+// short and of every length, so there is no tail of small steps to branch through.
+inline void FillRepeating(uint8_t* at, uint64_t p, size_t n) {
+  auto store8 = [p](uint8_t* to) { std::memcpy(to, &p, 8); };
+  if (n >= 16) {
+    uint8_t* const end = at + n;
+    for (; end - at >= 32; at += 32) {
+      store8(at);
+      store8(at + 8);
+      store8(at + 16);
+      store8(at + 24);
+    }
+    if (end - at > 16) {
+      store8(at);
+      store8(at + 8);
+    }
+    store8(end - 16);
+    store8(end - 8);
+  } else if (n >= 8) {
+    store8(at);
+    store8(at + n - 8);
+  } else if (n >= 4) {
+    const auto v = static_cast<uint32_t>(p);
+    std::memcpy(at, &v, 4);
+    std::memcpy(at + n - 4, &v, 4);
+  } else if (n >= 2) {
+    const auto v = static_cast<uint16_t>(p);
+    std::memcpy(at, &v, 2);
+    std::memcpy(at + n - 2, &v, 2);
+  } else if (n == 1) {
+    *at = static_cast<uint8_t>(p);
+  }
+}
+
 template <uint32_t Bytes, uint16_t Rop, bool Plane>
 void SpanRun(const PortPixelTarget& t, size_t column, size_t row, size_t n) {
-  FillRun<Bytes, Rop>(t.pixels + row * t.stride + column * Bytes, n, t.colour);
+  uint8_t* at = t.pixels + row * t.stride + column * Bytes;
+  if constexpr (Rop == ROP_COPY && Bytes == 1) {
+    FillRepeating(at, t.colour[0] * 0x0101010101010101ull, n);
+  } else if constexpr (Rop == ROP_COPY && Bytes == 2) {
+    // Every block starts an even number of bytes from at: the pixels stay whole.
+    const uint64_t pair = t.colour[0] | static_cast<uint64_t>(t.colour[1]) << 8;
+    FillRepeating(at, pair * 0x0001000100010001ull, 2 * n);
+  } else {
+    FillRun<Bytes, Rop>(at, n, t.colour);
+  }
   if constexpr (Plane) {
-    portrows::FillPlane(t.plane + row * t.planeWidth + column, t.alpha, n);
+    FillRepeating(t.plane + row * t.planeWidth + column, t.alpha * 0x0101010101010101ull, n);
   }
 }
 
