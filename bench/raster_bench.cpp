@@ -36,6 +36,7 @@
 #include "engine/graphics/gfx_compiled_tables.h"
 #include "engine/graphics/gfx_dc.h"
 #include "engine/graphics/gfx_image.h"
+#include "engine/graphics/gfx_line.h"
 #include "engine/graphics/gfx_polygon.h"
 #include "engine/graphics/gfx_raster.h"
 #include "engine/graphics/gfx_resources.h"
@@ -652,6 +653,28 @@ void DrawClippedLines(const std::vector<LineSegment>& lines) {
   s_dc->clip = whole;
 }
 
+// The parts of the same lines that lie inside the quarter clip, as lines of their own
+// drawn unclipped: what a clipped line should cost.
+void OursInsideParts(benchmark::State& state) {
+  if (!PortUp(true)) {
+    state.SkipWithError("port set-up failed");
+    PortDown();
+    return;
+  }
+  DcSetPenColor(s_dc, kColour);
+  std::vector<LineSegment> parts;
+  for (LineSegment l : Lines()) {
+    if (LineClip(&l, &kLineClip) != 0) parts.push_back(l);
+  }
+  for (auto _ : state) {
+    for (const LineSegment& l : parts) {
+      RasterLine(s_dc, l.x1, l.y1, l.x2, l.y2, kColour, ROP_COPY);
+    }
+    Touch(PortSurfaceGet(0)->pixels);
+  }
+  PortDown();
+}
+
 void OursLines(benchmark::State& state, bool front, bool planes, bool clipped) {
   if (!PortUp(planes)) {
     state.SkipWithError("port set-up failed");
@@ -1259,6 +1282,8 @@ const Ratio kRatios[] = {
     {"lines RasterLine (no alpha plane)", "Lines/ours/RasterLine_no_plane", "bresenham",
      "Lines/bresenham", true},
     {"lines DrawLine", "Lines/ours/DrawLine", "bresenham", "Lines/bresenham", true},
+    {"lines RasterLine through a quarter clip", "Lines/ours/RasterLine_clipped",
+     "inside_parts_unclipped", "Lines/ours/RasterLine_inside_parts", true},
     {"ellipse fill DrawEllipse", "Ellipse/ours/DrawEllipse_fill", "pixman",
      "Ellipse/pixman/fill_rasterize+composite", true},
     {"ellipse outline DrawEllipse (thin pen)", "Ellipse/ours/DrawEllipse_outline", "pixman",
@@ -1334,6 +1359,7 @@ void Register() {
   us(benchmark::RegisterBenchmark("Lines/ours/RasterLine_no_plane", OursLines, false, false,
                                   false));
   us(benchmark::RegisterBenchmark("Lines/ours/RasterLine_clipped", OursLines, false, true, true));
+  us(benchmark::RegisterBenchmark("Lines/ours/RasterLine_inside_parts", OursInsideParts));
   us(benchmark::RegisterBenchmark("Lines/ours/DrawLine", OursLines, true, true, false));
   us(benchmark::RegisterBenchmark("Lines/bresenham", BresenhamLines));
   us(benchmark::RegisterBenchmark("Ellipse/ours/DrawEllipse_fill", OursEllipse, 0));
