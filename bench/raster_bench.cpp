@@ -37,6 +37,7 @@
 #include "engine/graphics/gfx_compiled_tables.h"
 #include "engine/graphics/gfx_dc.h"
 #include "engine/graphics/gfx_image.h"
+#include "engine/graphics/gfx_line.h"
 #include "engine/graphics/gfx_polygon.h"
 #include "engine/graphics/gfx_raster.h"
 #include "engine/graphics/gfx_resources.h"
@@ -640,7 +641,42 @@ void PixmanPolygonBench(benchmark::State& state, Shape shape, bool rasterize, bo
   }
 }
 
-void OursLines(benchmark::State& state, bool front, bool planes) {
+// The same lines repainted through a dirty rectangle a quarter of the screen: most of
+// each line lies outside it.
+constexpr Rect kLineClip{200, 120, 599, 359};
+
+void DrawClippedLines(const std::vector<LineSegment>& lines) {
+  const Rect whole = s_dc->clip;
+  s_dc->clip = kLineClip;
+  for (const LineSegment& l : lines) {
+    RasterLine(s_dc, l.x1, l.y1, l.x2, l.y2, kColour, ROP_COPY);
+  }
+  s_dc->clip = whole;
+}
+
+// The parts of the same lines that lie inside the quarter clip, as lines of their own
+// drawn unclipped: what a clipped line should cost.
+void OursInsideParts(benchmark::State& state) {
+  if (!PortUp(true)) {
+    state.SkipWithError("port set-up failed");
+    PortDown();
+    return;
+  }
+  DcSetPenColor(s_dc, kColour);
+  std::vector<LineSegment> parts;
+  for (LineSegment l : Lines()) {
+    if (LineClip(&l, &kLineClip) != 0) parts.push_back(l);
+  }
+  for (auto _ : state) {
+    for (const LineSegment& l : parts) {
+      RasterLine(s_dc, l.x1, l.y1, l.x2, l.y2, kColour, ROP_COPY);
+    }
+    Touch(PortSurfaceGet(0)->pixels);
+  }
+  PortDown();
+}
+
+void OursLines(benchmark::State& state, bool front, bool planes, bool clipped) {
   if (!PortUp(planes)) {
     state.SkipWithError("port set-up failed");
     PortDown();
@@ -649,6 +685,11 @@ void OursLines(benchmark::State& state, bool front, bool planes) {
   DcSetPenColor(s_dc, kColour);
   const auto lines = Lines();
   for (auto _ : state) {
+    if (clipped) {
+      DrawClippedLines(lines);
+      Touch(PortSurfaceGet(0)->pixels);
+      continue;
+    }
     for (const LineSegment& l : lines) {
       if (front) {
         LineSegment copy = l;  // DrawLine leaves it in device coordinates
@@ -1036,6 +1077,8 @@ const ShapeLimit kShapeLimits[] = {
     {"star DrawPolygon", "Star/ours/DrawPolygon", "Star/limit/plain_loop"},
     {"lines RasterLine", "Lines/ours/RasterLine", "Lines/limit/plain_loop"},
     {"lines DrawLine", "Lines/ours/DrawLine", "Lines/limit/plain_loop"},
+    {"lines RasterLine through a quarter clip", "Lines/ours/RasterLine_clipped",
+     "Lines/limit/clipped_plain_loop"},
     {"ellipse fill DrawEllipse", "Ellipse/ours/DrawEllipse_fill", "Ellipse/limit/fill_plain_loop"},
     {"ellipse outline DrawEllipse (thin pen)", "Ellipse/ours/DrawEllipse_outline",
      "Ellipse/limit/outline_plain_loop"},
@@ -1053,7 +1096,11 @@ void RegisterShapeLimits() {
     });
   };
   // The pixel sets, made once before any timing; they live as long as the program.
-  static std::vector<PixelRun> fill, hexagon, star, ellipse[3];
+  static std::vector<PixelRun> fill, hexagon, star, ellipse[3], clippedLines;
+  clippedLines = WrittenRuns([] {
+    DcSetPenColor(s_dc, kColour);
+    DrawClippedLines(Lines());
+  });
   fill = WrittenRuns([] { RasterSolidFill(s_dc, 0, 0, kWidth - 1, kHeight - 1, kColour, ROP_COPY); });
   Shape shapes[2] = {Hexagon(), Star()};
   for (int k = 0; k < 2; ++k) {
@@ -1076,6 +1123,7 @@ void RegisterShapeLimits() {
   us(benchmark::RegisterBenchmark("Hexagon/limit/plain_loop", LimitRuns, &hexagon));
   us(benchmark::RegisterBenchmark("Star/limit/plain_loop", LimitRuns, &star));
   us(benchmark::RegisterBenchmark("Lines/limit/plain_loop", LimitLines));
+  us(benchmark::RegisterBenchmark("Lines/limit/clipped_plain_loop", LimitRuns, &clippedLines));
   us(benchmark::RegisterBenchmark("Ellipse/limit/fill_plain_loop", LimitRuns, &ellipse[0]));
   us(benchmark::RegisterBenchmark("Ellipse/limit/outline_plain_loop", LimitRuns, &ellipse[1]));
   us(benchmark::RegisterBenchmark("Ellipse/limit/outline_pen3_plain_loop", LimitRuns,
@@ -1245,6 +1293,8 @@ const Ratio kRatios[] = {
     {"lines RasterLine (no alpha plane)", "Lines/ours/RasterLine_no_plane", "bresenham",
      "Lines/bresenham", true},
     {"lines DrawLine", "Lines/ours/DrawLine", "bresenham", "Lines/bresenham", true},
+    {"lines RasterLine through a quarter clip", "Lines/ours/RasterLine_clipped",
+     "inside_parts_unclipped", "Lines/ours/RasterLine_inside_parts", true},
     {"ellipse fill DrawEllipse", "Ellipse/ours/DrawEllipse_fill", "pixman",
      "Ellipse/pixman/fill_rasterize+composite", true},
     {"ellipse outline DrawEllipse (thin pen)", "Ellipse/ours/DrawEllipse_outline", "pixman",
@@ -1318,9 +1368,12 @@ void Register() {
     us(benchmark::RegisterBenchmark((prefix + "pixman/composite").c_str(), PixmanPolygonBench,
                                     shape, false, true));
   }
-  us(benchmark::RegisterBenchmark("Lines/ours/RasterLine", OursLines, false, true));
-  us(benchmark::RegisterBenchmark("Lines/ours/RasterLine_no_plane", OursLines, false, false));
-  us(benchmark::RegisterBenchmark("Lines/ours/DrawLine", OursLines, true, true));
+  us(benchmark::RegisterBenchmark("Lines/ours/RasterLine", OursLines, false, true, false));
+  us(benchmark::RegisterBenchmark("Lines/ours/RasterLine_no_plane", OursLines, false, false,
+                                  false));
+  us(benchmark::RegisterBenchmark("Lines/ours/RasterLine_clipped", OursLines, false, true, true));
+  us(benchmark::RegisterBenchmark("Lines/ours/RasterLine_inside_parts", OursInsideParts));
+  us(benchmark::RegisterBenchmark("Lines/ours/DrawLine", OursLines, true, true, false));
   us(benchmark::RegisterBenchmark("Lines/bresenham", BresenhamLines));
   us(benchmark::RegisterBenchmark("Ellipse/ours/DrawEllipse_fill", OursEllipse, 0));
   us(benchmark::RegisterBenchmark("Ellipse/ours/DrawEllipse_outline", OursEllipse, 1));

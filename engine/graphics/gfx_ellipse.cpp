@@ -364,18 +364,7 @@ struct DirectPen {
     plotted = true;
     const auto column = static_cast<size_t>(cx[q] + sx[q] * x);
     const auto row = static_cast<size_t>(cy[q] + sy[q] * y);
-    uint8_t* at = pixels + row * stride + column * Bytes;
-    for (uint32_t i = 0; i < Bytes; ++i) {
-      if constexpr (Rop == ROP_COPY) {
-        at[i] = colour[i];
-      } else if constexpr (Rop == ROP_AND) {
-        at[i] = static_cast<uint8_t>(at[i] & colour[i]);
-      } else if constexpr (Rop == ROP_OR) {
-        at[i] = static_cast<uint8_t>(at[i] | colour[i]);
-      } else {
-        at[i] = static_cast<uint8_t>(at[i] ^ colour[i]);
-      }
-    }
+    gfx::CombinePixel<Bytes, Rop>(pixels + row * stride + column * Bytes, colour);
     if (plane != nullptr) {
       plane[row * planeWidth + column] = alpha;
     }

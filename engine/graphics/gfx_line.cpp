@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "engine/graphics/gfx_dc.h"
+#include "engine/graphics/gfx_plotter.h"
 #include "engine/graphics/gfx_polygon.h"
 #include "engine/graphics/gfx_raster_prims.h"
 #include "engine/graphics/gfx_resources.h"
@@ -105,6 +106,177 @@ int32_t EdgeShift(int32_t a1, int32_t a2, int32_t b1, int32_t b2, int32_t edge) 
 
 bool MaskBit(const uint8_t* mask, uint32_t i) { return ((mask[i >> 3] >> (i & 7)) & 1) != 0; }
 
+// The pixels of a Bresenham line as steps: pixel n (0 to major) lies at u0 + su * n on
+// the major axis and at v0 + sv * m(n) on the minor one, where m(n) = floor((2 * minor * n
+// + major) / (2 * major)) is the number of minor steps the error rule has taken by then.
+// Clipping works on these steps, so a clipped line keeps the pixels of the whole line.
+struct LineSteps {
+  bool shallow = true;  // the major axis is x
+  int32_t u0 = 0;
+  int32_t v0 = 0;
+  int32_t su = 0;
+  int32_t sv = 0;
+  int64_t major = 0;
+  int64_t minor = 0;
+};
+
+struct StepRange {
+  int64_t first = 0;
+  int64_t last = -1;
+};
+
+LineSteps StepsFrom(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  int32_t dx = x2 - x1;
+  int32_t dy = y2 - y1;
+  LineSteps l;
+  l.shallow = (dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy);
+  l.u0 = l.shallow ? x1 : y1;
+  l.v0 = l.shallow ? y1 : x1;
+  l.su = Sign(l.shallow ? dx : dy);
+  l.sv = Sign(l.shallow ? dy : dx);
+  l.major = l.shallow ? dx * l.su : dy * l.su;
+  l.minor = l.shallow ? dy * l.sv : dx * l.sv;
+  return l;
+}
+
+// The thin solid line's steps: it runs from the end with the smaller major coordinate.
+LineSteps ThinSteps(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  int32_t adx = x2 > x1 ? x2 - x1 : x1 - x2;
+  int32_t ady = y2 > y1 ? y2 - y1 : y1 - y2;
+  bool backwards = adx >= ady ? x1 > x2 : y1 > y2;
+  return backwards ? StepsFrom(x2, y2, x1, y1) : StepsFrom(x1, y1, x2, y2);
+}
+
+int64_t MinorAt(const LineSteps& l, int64_t n) {
+  return l.major == 0 || n == 0 ? 0 : (2 * l.minor * n + l.major) / (2 * l.major);
+}
+
+int64_t CeilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }  // a >= 0, b > 0
+
+// The steps whose pixel lies inside [uLo, uHi] x [vLo, vHi]; m(n) only grows, so they
+// are one range. Worked out, not walked: a long line mostly outside costs nothing there.
+StepRange StepsInside(const LineSteps& l, int64_t uLo, int64_t uHi, int64_t vLo, int64_t vHi) {
+  StepRange r{0, l.major};
+  if (l.su >= 0) {
+    r.first = std::max(r.first, uLo - l.u0);
+    r.last = std::min(r.last, uHi - l.u0);
+  } else {
+    r.first = std::max(r.first, l.u0 - uHi);
+    r.last = std::min(r.last, l.u0 - uLo);
+  }
+  int64_t mLo = l.sv >= 0 ? vLo - l.v0 : l.v0 - vHi;
+  int64_t mHi = l.sv >= 0 ? vHi - l.v0 : l.v0 - vLo;
+  if (mHi < 0 || mLo > l.minor) {
+    return StepRange{};
+  }
+  if (mLo > 0) {  // m(n) >= mLo
+    r.first = std::max(r.first, CeilDiv(2 * l.major * mLo - l.major, 2 * l.minor));
+  }
+  if (mHi < l.minor) {  // m(n) <= mHi
+    r.last = std::min(r.last, CeilDiv(2 * l.major * mHi + l.major, 2 * l.minor) - 1);
+  }
+  return r;
+}
+
+StepRange StepsInClip(const LineSteps& l, const Rect& clip, int32_t spreadFrom = 0,
+                      int32_t spreadTo = 0) {
+  // A pixel spread across the line by the pen reaches the clip from further out.
+  return l.shallow
+             ? StepsInside(l, clip.left, clip.right, clip.top - spreadTo, clip.bottom - spreadFrom)
+             : StepsInside(l, clip.top, clip.bottom, clip.left - spreadTo, clip.right - spreadFrom);
+}
+
+// Steps first to last of a thin line (major coordinate rising) with the error term
+// the whole line has at the first of them: a part walks as the whole line would.
+gfx::LineWalk ThinWalk(const LineSteps& l, StepRange r) {
+  int64_t m = MinorAt(l, r.first);
+  gfx::LineWalk w;
+  w.steep = !l.shallow;
+  auto u = static_cast<int32_t>(l.u0 + r.first);
+  auto v = static_cast<int32_t>(l.v0 + l.sv * m);
+  w.x = l.shallow ? u : v;
+  w.y = l.shallow ? v : u;
+  w.minorStep = l.sv;
+  // Within (-2 major, 2 minor]: 32 bits hold it for 16-bit lines.
+  w.error = static_cast<int32_t>(-l.major + 2 * l.minor * r.first - 2 * l.major * m);
+  w.add = static_cast<int32_t>(2 * l.minor);
+  w.sub = static_cast<int32_t>(2 * l.major);
+  w.count = r.last - r.first + 1;
+  return w;
+}
+
+// Visits steps first to last of a thin line as runs along its major axis:
+// run(x, y, length) from (x, y) rightwards (shallow) or downwards (steep).
+template <typename Run>
+void ThinRuns(const LineSteps& l, StepRange r, Run run) {
+  const gfx::LineWalk w = ThinWalk(l, r);
+  int32_t u = w.steep ? w.y : w.x;
+  int32_t v = w.steep ? w.x : w.y;
+  int32_t e = w.error;
+  int32_t start = u;
+  for (int64_t n = r.first; n <= r.last; ++n, ++u) {
+    e += w.add;
+    if (e >= 0 || n == r.last) {
+      int32_t length = u - start + 1;
+      if (l.shallow) {
+        run(start, v, length);
+      } else {
+        run(v, start, length);
+      }
+      start = u + 1;
+    }
+    if (e >= 0) {
+      v += w.minorStep;
+      e -= w.sub;
+    }
+  }
+}
+
+// Steps first to last of a slanted thin line that the clip cut: a part of a Bresenham
+// line is not the Bresenham line between its own end points, so the Line slot gets the
+// runs along the major axis, which every Bresenham draws alike.
+void ThinSlantedPart(DrawContext* dc, const LineSteps& l, StepRange r) {
+  Surface* s = dc->targetSurface;
+  const uint32_t colour = dc->penColor;
+  const uint16_t rop = dc->rasterOp;
+  auto pixels = [&](int32_t x, int32_t y, int32_t length) {
+    for (int32_t i = 0; i < length; ++i) {
+      int32_t px = l.shallow ? x + i : x;
+      int32_t py = l.shallow ? y : y + i;
+      if (s->ops.PutPixel != nullptr) {
+        s->ops.PutPixel(dc, s, px, py, colour, rop);
+      }
+      RasterMarkRun(s, px, py, 1);
+    }
+  };
+  bool stopped = false;
+  ThinRuns(l, r, [&](int32_t x, int32_t y, int32_t length) {
+    if (stopped) {
+      return;
+    }
+    if (s->ops.Line == nullptr || length < 2) {
+      pixels(x, y, length);
+      return;
+    }
+    int32_t x2 = l.shallow ? x + length - 1 : x;
+    int32_t y2 = l.shallow ? y : y + length - 1;
+    int32_t answer = s->ops.Line(dc, s, x, y, x2, y2, colour, rop);
+    if (answer == kLineAnswerDone) {
+      if (l.shallow) {
+        RasterMarkRun(s, x, y, length);
+      } else {
+        for (int32_t i = 0; i < length; ++i) {
+          RasterMarkRun(s, x, y + i, 1);
+        }
+      }
+    } else if (answer == kLineAnswerFallThrough) {
+      pixels(x, y, length);
+    } else {
+      stopped = true;
+    }
+  });
+}
+
 }  // namespace
 
 uint16_t LineOutcode(const Rect* r, int16_t x, int16_t y) {
@@ -166,8 +338,7 @@ uint16_t LineClip(LineSegment* segment, const Rect* r) {
 
 void RasterLineThin(DrawContext* dc, int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
   if (dc == nullptr || dc->targetSurface == nullptr) {
-    LOG_ERROR("GFX", "RasterLineThin: context=%p without a target surface",
-              static_cast<void*>(dc));
+    LOG_ERROR("GFX", "RasterLineThin: context=%p without a target surface", static_cast<void*>(dc));
     return;
   }
   if (ClipEmpty(dc)) {
@@ -217,16 +388,57 @@ uint16_t RasterLineThinPen(DrawContext* dc, const LineSegment* segment) {
   if (ClipEmpty(dc)) {
     return 0;
   }
-  LineSegment part = *segment;
-  if (LineClip(&part, &dc->clip) == 0) {
-    return 0;
-  }
-  // Styles without a dash mask draw solid.
-  if (dc->lineStyle == 0 || dc->lineStyle > DASH_TABLE_ENTRIES) {
-    RasterLineThin(dc, part.x1, part.y1, part.x2, part.y2);
-  } else {
-    // The whole segment: the dashes keep their phase from the true start point.
+  // Whether the clipped segment is left: the answer when no step of it lies inside.
+  auto clipped = [dc, segment] {
+    LineSegment part = *segment;
+    return LineClip(&part, &dc->clip);
+  };
+  if (dc->lineStyle != 0 && dc->lineStyle <= DASH_TABLE_ENTRIES) {
+    // The whole segment, also when it misses the clip: the dashes keep their phase from
+    // the true start point, and the next line's phase does not depend on the clip.
+    uint16_t inside = clipped();
     RasterLineDashed(dc, segment);
+    return inside;
+  }
+  // Styles without a dash mask draw solid: the steps of the whole line inside the clip.
+  const LineSegment& g = *segment;
+  LineSteps l = ThinSteps(g.x1, g.y1, g.x2, g.y2);
+  if (l.major > 0) {
+    // Whole or cut, the line's inside steps in one walk past the slots.
+    gfx::LineWriter direct(dc, dc->penColor, dc->rasterOp);
+    if (direct.Direct()) {
+      StepRange onSurface = StepsInClip(l, direct.Bounds());
+      if (onSurface.first <= onSurface.last) {
+        direct.NoteDrawn();
+        direct.Walk(ThinWalk(l, onSurface));
+        return 1;
+      }
+      StepRange r = StepsInClip(l, dc->clip);
+      if (r.first > r.last) {
+        return clipped();
+      }
+      direct.NoteDrawn();  // inside the clip, off the surface: the slot was called
+      return 1;
+    }
+  }
+  StepRange r = StepsInClip(l, dc->clip);
+  if (r.first > r.last) {
+    return clipped();
+  }
+  if (r.first == 0 && r.last == l.major) {
+    RasterLineThin(dc, g.x1, g.y1, g.x2, g.y2);
+  } else if (l.minor == 0) {
+    // Axis-parallel: the part is the line between its own end points.
+    auto a = static_cast<int16_t>(l.u0 + r.first);
+    auto b = static_cast<int16_t>(l.u0 + r.last);
+    auto v = static_cast<int16_t>(l.v0);
+    if (l.shallow) {
+      RasterLineThin(dc, a, v, b, v);
+    } else {
+      RasterLineThin(dc, v, a, v, b);
+    }
+  } else {
+    ThinSlantedPart(dc, l, r);
   }
   return 1;
 }
@@ -250,62 +462,58 @@ void RasterLineDashed(DrawContext* dc, const LineSegment* segment) {
   const uint8_t* mask =
       (style >= 1 && style <= DASH_TABLE_ENTRIES) ? dc->dashTable[style - 1] : kSolidMask;
 
-  int32_t sx = Sign(dx);
-  int32_t sy = Sign(dy);
-  int32_t adx = dx * sx;
-  int32_t ady = dy * sy;
-  int64_t length = IntSqrt(static_cast<int64_t>(adx) * adx + static_cast<int64_t>(ady) * ady);
-  bool shallow = adx >= ady;
-  int32_t major = shallow ? adx : ady;
-  int32_t minor = shallow ? ady : adx;
+  LineSteps l = StepsFrom(segment->x1, segment->y1, segment->x2, segment->y2);
+  int64_t length = IntSqrt(l.major * l.major + l.minor * l.minor);
   // 64-bit: length << 16 overflows 32 bits beyond a length of 32767; the quotient is at
   // most 16.16 of sqrt(2).
-  auto step = static_cast<uint32_t>((length << 16) / major);
-  uint32_t p = static_cast<uint32_t>(dc->dashPhase & 63) << 16;
-  int32_t e = 2 * minor - major;
+  auto step = static_cast<uint32_t>((length << 16) / l.major);
+  const uint64_t p0 = static_cast<uint64_t>(dc->dashPhase & 63) << 16;
   // The pen spreads across the line: vertically for shallow lines, horizontally for
   // steep ones, with the larger half on opposite sides.
-  int32_t kFrom = shallow ? -(dc->penHeight >> 1) : -((dc->penWidth - 1) >> 1);
-  int32_t kTo = shallow ? (dc->penHeight - 1) >> 1 : dc->penWidth >> 1;
+  int32_t kFrom = l.shallow ? -(dc->penHeight >> 1) : -((dc->penWidth - 1) >> 1);
+  int32_t kTo = l.shallow ? (dc->penHeight - 1) >> 1 : dc->penWidth >> 1;
 
-  int32_t x = segment->x1;
-  int32_t y = segment->y1;
-  for (int32_t n = 0; n <= major; ++n) {
-    p = (p + step) & 0x0FFFFFFFu;
-    if (MaskBit(mask, (p >> 16) & 63)) {
-      for (int32_t k = kFrom; k <= kTo; ++k) {
-        int32_t px = shallow ? x : x + k;
-        int32_t py = shallow ? y + k : y;
-        if (!InClip(clip, px, py)) {
-          continue;
+  // Only the steps whose pen reaches the clip are walked; the phase is a sum of equal
+  // steps, so it is worked out at the first of them and at the end.
+  StepRange r = StepsInClip(l, clip, kFrom, kTo);
+  auto phaseAfter = [&](int64_t steps) {
+    return static_cast<uint32_t>((p0 + static_cast<uint64_t>(steps) * step) & 0x0FFFFFFFu);
+  };
+  if (r.first <= r.last) {
+    uint32_t p = phaseAfter(r.first);
+    int64_t m = MinorAt(l, r.first);
+    int64_t e = 2 * l.minor - l.major + 2 * l.minor * r.first - 2 * l.major * m;
+    auto u = static_cast<int32_t>(l.u0 + l.su * r.first);
+    auto v = static_cast<int32_t>(l.v0 + l.sv * m);
+    for (int64_t n = r.first; n <= r.last; ++n) {
+      p = (p + step) & 0x0FFFFFFFu;
+      if (MaskBit(mask, (p >> 16) & 63)) {
+        for (int32_t k = kFrom; k <= kTo; ++k) {
+          int32_t px = l.shallow ? u : v + k;
+          int32_t py = l.shallow ? v + k : u;
+          if (!InClip(clip, px, py)) {
+            continue;
+          }
+          if (s->ops.PutPixel != nullptr) {
+            s->ops.PutPixel(dc, s, px, py, colour, rop);
+          }
+          RasterMarkRun(s, px, py, 1);
         }
-        if (s->ops.PutPixel != nullptr) {
-          s->ops.PutPixel(dc, s, px, py, colour, rop);
-        }
-        RasterMarkRun(s, px, py, 1);
       }
-    }
-    if (e >= 0) {
-      if (shallow) {
-        y += sy;
+      if (e >= 0) {
+        v += l.sv;
+        e += 2 * (l.minor - l.major);
       } else {
-        x += sx;
+        e += 2 * l.minor;
       }
-      e += 2 * (minor - major);
-    } else {
-      e += 2 * minor;
-    }
-    if (shallow) {
-      x += sx;
-    } else {
-      y += sy;
+      u += l.su;
     }
   }
+  uint32_t p = phaseAfter(l.major + 1);
   dc->dashPhase = static_cast<uint16_t>((p >> 16) & 63);
 }
 
-void RasterLineThick(DrawContext* dc, const LineSegment* segment, uint32_t colour,
-                     uint16_t rop) {
+void RasterLineThick(DrawContext* dc, const LineSegment* segment, uint32_t colour, uint16_t rop) {
   if (dc == nullptr || dc->targetSurface == nullptr || segment == nullptr) {
     LOG_ERROR("GFX", "RasterLineThick: context=%p segment=%p", static_cast<void*>(dc),
               static_cast<const void*>(segment));

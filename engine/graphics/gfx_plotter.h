@@ -15,6 +15,22 @@ struct DrawContext;
 
 namespace gfx {
 
+// One pixel of Bytes bytes combined with the colour's bytes by the raster op.
+template <uint32_t Bytes, uint16_t Rop>
+inline void CombinePixel(uint8_t* at, const uint8_t* colour) {
+  for (uint32_t i = 0; i < Bytes; ++i) {
+    if constexpr (Rop == ROP_COPY) {
+      at[i] = colour[i];
+    } else if constexpr (Rop == ROP_AND) {
+      at[i] = static_cast<uint8_t>(at[i] & colour[i]);
+    } else if constexpr (Rop == ROP_OR) {
+      at[i] = static_cast<uint8_t>(at[i] | colour[i]);
+    } else {
+      at[i] = static_cast<uint8_t>(at[i] ^ colour[i]);
+    }
+  }
+}
+
 class Plotter {
  public:
   Plotter(DrawContext* dc, Surface* s, uint32_t colour, uint16_t rop);
@@ -106,11 +122,67 @@ class SpanFiller {
   // Row y from x1 to x2, already cut to the clip, with its marks, as
   // RasterSolidFill(x1, y, x2, y) writes it; false, writing nothing, where the caller
   // must make that call itself.
-  bool Fill(int64_t x1, int64_t x2, int64_t y);
+  bool Fill(int64_t x1, int64_t x2, int64_t y) {
+    if (run_ == nullptr || x1 < 0 || x2 >= width_ || x1 > x2 || y < 0 || y >= height_) {
+      return false;
+    }
+    // The fill slot sets the drawn flag.
+    plotter_->NotePlotted();
+    const auto n = static_cast<size_t>(x2 - x1 + 1);
+    run_(plotter_->Target(), static_cast<size_t>(x1), static_cast<size_t>(y), n);
+    if (plotter_->Marks() != nullptr) {
+      Mark(x1, y, n);
+    }
+    return true;
+  }
+
+  // Writes n pixels and their plane bytes from (column, row).
+  using RunFn = void (*)(const PortPixelTarget& t, size_t column, size_t row, size_t n);
 
  private:
+  void Mark(int64_t x, int64_t y, size_t n);
+
   Surface* s_ = nullptr;
   std::optional<Plotter> plotter_;
+  RunFn run_ = nullptr;  // for the target's pixel size, raster op and plane; null: not direct
+  int64_t width_ = 0;
+  int64_t height_ = 0;
+};
+
+// A thin line as steps along its major axis (x, or y when steep): count pixels from
+// (x, y); the major coordinate grows by 1 a step, and after each pixel error grows by add
+// and, once it reaches 0, the minor coordinate moves by minorStep and error loses sub.
+struct LineWalk {
+  bool steep = false;
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t minorStep = 0;
+  int32_t error = 0;
+  int32_t add = 0;
+  int32_t sub = 0;
+  int64_t count = 0;
+};
+
+// Thin lines written as the Line slot writes them, past the slot, set up once per line:
+// only on the port's own surfaces whose Line and PutPixel slots are the port's own.
+class LineWriter {
+ public:
+  LineWriter(DrawContext* dc, uint32_t colour, uint16_t rop);
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  bool Direct() const { return direct_; }
+  // Where pixels land: the context's clip cut to the surface.
+  const Rect& Bounds() const { return bounds_; }
+  // Sets the drawn flag, as a slot call would, also when the walk lands nowhere.
+  void NoteDrawn() { plotter_->NotePlotted(); }
+  // The walk's pixels with their plane bytes and marks; each lies within Bounds().
+  void Walk(const LineWalk& w);
+
+ private:
+  std::optional<Plotter> plotter_;
+  bool direct_ = false;
+  Rect bounds_{};
 };
 
 }  // namespace gfx

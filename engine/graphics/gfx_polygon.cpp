@@ -143,14 +143,29 @@ void SkipTo(PolygonWork* work, int32_t row) {
   }
 }
 
-// Row step: every active edge loses a row; the finished ones leave.
-void Advance(PolygonWork* work, int32_t y) {
+// Puts e into the active list after every edge whose x is not larger, searching from
+// the head: edges of equal x keep the order they arrived in.
+void InsertByX(PolygonWork* work, PolygonEdge* e) {
   PolygonEdge** link = &work->active;
-  while (*link != nullptr) {
-    PolygonEdge* e = *link;
+  while (*link != nullptr && (*link)->x <= e->x) {
+    link = &(*link)->next;
+  }
+  e->next = *link;
+  *link = e;
+}
+
+// Row step in one pass: every active edge loses a row (the finished ones leave) and
+// moves to its new x, and an edge that passes the one before it moves in by x. The list
+// keeps its order from the row before but where edges cross, so this is mostly a walk.
+void Advance(PolygonWork* work, int32_t y) {
+  PolygonEdge* prev = nullptr;
+  PolygonEdge* e = work->active;
+  while (e != nullptr) {
+    PolygonEdge* next = e->next;
     e->rowsLeft -= 1;
     if (e->rowsLeft <= 0) {
-      *link = e->next;
+      (prev != nullptr ? prev->next : work->active) = next;
+      e = next;
       continue;
     }
     if ((e->flags & POLYGON_EDGE_TABLE) != 0) {
@@ -158,51 +173,29 @@ void Advance(PolygonWork* work, int32_t y) {
     } else {
       e->x += e->slope;
     }
-    link = &e->next;
+    if (prev != nullptr && e->x < prev->x) {
+      prev->next = next;
+      InsertByX(work, e);  // stops before prev: its x is larger
+    } else {
+      prev = e;
+    }
+    e = next;
   }
 }
 
-// Moves the edges that start at row y to the end of the active list.
+// Moves the edges that start at row y into the active list by x, after the edges
+// already there of equal x.
 void Activate(PolygonWork* work, int32_t y) {
-  PolygonEdge** tail = &work->active;
-  while (*tail != nullptr) {
-    tail = &(*tail)->next;
-  }
   while (work->edges != nullptr && work->edges->top <= y) {
     PolygonEdge* e = work->edges;
     work->edges = e->next;
-    e->next = nullptr;
-    *tail = e;
-    tail = &e->next;
-  }
-}
-
-// Bubble sort by x; edges of equal x keep their order.
-void SortActive(PolygonWork* work) {
-  bool swapped = true;
-  while (swapped) {
-    swapped = false;
-    PolygonEdge** link = &work->active;
-    while (*link != nullptr && (*link)->next != nullptr) {
-      PolygonEdge* a = *link;
-      PolygonEdge* b = a->next;
-      if (b->x < a->x) {
-        a->next = b->next;
-        b->next = a;
-        *link = b;
-        swapped = true;
-      }
-      link = &(*link)->next;
-    }
+    InsertByX(work, e);
   }
 }
 
 void FillSpan(DrawContext* dc, const PolygonWork* work, gfx::SpanFiller& direct, int32_t y,
               int32_t left, int32_t right) {
-  const Rect& clip = dc->clip;
-  if (y < clip.top || y > clip.bottom) {
-    return;
-  }
+  const Rect& clip = dc->clip;  // the row lies within it
   if (left < clip.left) {
     left = clip.left;
   }
@@ -311,11 +304,12 @@ void Scan(DrawContext* dc, PolygonWork* work) {
   for (; y <= clip.bottom; ++y) {
     Advance(work, y);
     Activate(work, y);
-    SortActive(work);
     if (work->active == nullptr) {
       break;
     }
-    FillRow(dc, work, direct, y);
+    if (y >= clip.top) {  // a start up to kSkipRows above the clip scans into it
+      FillRow(dc, work, direct, y);
+    }
   }
 }
 

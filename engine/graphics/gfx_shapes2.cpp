@@ -42,6 +42,14 @@ bool DeviceBounds(DrawContext* dc, const Rect* r, Rect* device) {
   return RectIntersect(&grown, &dc->clip, &meet) != 0;
 }
 
+// A figure that misses the clip ends as a drawn one does, with the dash phase at 0 when
+// drawing would have reset it: the next dashed line must not depend on where the clip lay.
+void EndOutsideClip(DrawContext* dc, const Rect& device, bool resetsPhase) {
+  if (Valid(device) && resetsPhase) {
+    dc->dashPhase = 0;
+  }
+}
+
 int16_t HalfSpan(int16_t from, int16_t to) {
   return static_cast<int16_t>((static_cast<int32_t>(to) - from) / 2);
 }
@@ -73,6 +81,7 @@ void DrawEllipse(DrawContext* dc, const Rect* r) {
   }
   Rect device;
   if (!DeviceBounds(dc, r, &device)) {
+    EndOutsideClip(dc, device, dc->penColor != COLOR_NONE);
     return;
   }
   const int16_t a = HalfSpan(device.left, device.right);
@@ -100,6 +109,7 @@ void DrawArc(DrawContext* dc, const Rect* r, uint16_t start, uint16_t end) {
   }
   Rect device;
   if (!DeviceBounds(dc, r, &device)) {
+    EndOutsideClip(dc, device, true);
     return;
   }
   RasterArc(dc, &device, HalfSpan(device.left, device.right), HalfSpan(device.top, device.bottom),
@@ -120,6 +130,7 @@ void DrawPie(DrawContext* dc, const Rect* r, uint16_t start, uint16_t end) {
   }
   Rect device;
   if (!DeviceBounds(dc, r, &device)) {
+    EndOutsideClip(dc, device, true);
     return;
   }
   const gfx::FillChoice choice =
@@ -144,10 +155,10 @@ void DrawRoundRect(DrawContext* dc, const Rect* r, uint16_t rx, int16_t ry) {
               static_cast<const void*>(r));
     return;
   }
-  Rect device = *r;
-  DcRectToDevice(dc, &device);
-  Rect meet;
-  if (!Valid(device) || ClipEmpty(dc) || RectIntersect(&device, &dc->clip, &meet) == 0) {
+  // Grown by the pen as the ellipse is: a thick outline reaches beyond the rectangle.
+  Rect device;
+  if (!DeviceBounds(dc, r, &device)) {
+    EndOutsideClip(dc, device, dc->penColor != COLOR_NONE);
     return;
   }
   // A negative radius counts as 0: the middle band stays inside the rectangle.

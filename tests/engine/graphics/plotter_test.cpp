@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/graphics/gfx_dc.h"
+#include "engine/graphics/gfx_line.h"
 #include "engine/graphics/gfx_raster.h"
 #include "engine/graphics/gfx_shapes.h"
 #include "engine/graphics/gfx_shapes2.h"
@@ -164,6 +166,26 @@ class PlotterTest : public testsupport::GfxFixture,
     }
   }
 
+  // Draws on s as it is and again, from the same contents, with the PutPixel slot
+  // wrapped (every write through a slot): both must leave the same pixels, plane and
+  // marks. False when the direct drawing changed nothing.
+  bool ExpectDirectMatchesSlots(Surface* s, uint32_t seed, const std::function<void()>& draw) {
+    const SurfaceOps ops = s->ops;
+    Seed(s, seed);
+    const Snapshot before = Take(s);
+    draw();
+    const Snapshot direct = Take(s);
+    s->ops.PutPixel = &WrappedPutPixel;
+    Seed(s, seed);
+    draw();
+    const Snapshot slots = Take(s);
+    s->ops = ops;
+    EXPECT_TRUE(direct.pixels == slots.pixels);
+    EXPECT_TRUE(direct.plane == slots.plane);
+    EXPECT_TRUE(direct.marks == slots.marks);
+    return !(direct == before);
+  }
+
   static constexpr int kGlyphRowBytes = 3;
   static constexpr int kGlyphH = 20;
   std::vector<uint8_t> glyphBits_;
@@ -282,20 +304,7 @@ TEST_P(PlotterTest, ThinOutlinesAndSolidFillsMatchSlotCallsOverGeometries) {
                 DrawArc(dc_, &o.r, arcs[o.kind][0], arcs[o.kind][1]);
               }
             };
-            const SurfaceOps ops = s->ops;
-            Seed(s, ++seed);
-            const Snapshot before = Take(s);
-            draw();
-            const Snapshot direct = Take(s);
-            s->ops.PutPixel = &WrappedPutPixel;
-            Seed(s, seed);
-            draw();
-            const Snapshot slots = Take(s);
-            s->ops = ops;
-            drawn += direct == before ? 0 : 1;
-            EXPECT_TRUE(direct.pixels == slots.pixels);
-            EXPECT_TRUE(direct.plane == slots.plane);
-            EXPECT_TRUE(direct.marks == slots.marks);
+            drawn += ExpectDirectMatchesSlots(s, ++seed, draw) ? 1 : 0;
           }
         }
       }
@@ -337,21 +346,44 @@ TEST_P(PlotterTest, SolidPolygonFillsMatchSlotCalls) {
               list.points = points.data();
               DrawPolygon(dc_, &list);
             };
-            const SurfaceOps ops = s->ops;
-            Seed(s, ++seed);
-            const Snapshot before = Take(s);
-            draw();
-            const Snapshot direct = Take(s);
-            s->ops.PutPixel = &WrappedPutPixel;
-            Seed(s, seed);
-            draw();
-            const Snapshot slots = Take(s);
-            s->ops = ops;
-            EXPECT_FALSE(direct == before) << "the polygon drew nothing";
-            EXPECT_TRUE(direct.pixels == slots.pixels);
-            EXPECT_TRUE(direct.plane == slots.plane);
-            EXPECT_TRUE(direct.marks == slots.marks);
+            EXPECT_TRUE(ExpectDirectMatchesSlots(s, ++seed, draw)) << "the polygon drew nothing";
           }
+        }
+      }
+    }
+  }
+}
+
+// Thin solid lines, whole and cut by the clip or the surface's edge, in every direction:
+// written directly they take the pixels the Line slot gives the whole line (and the runs
+// it gives a cut one), with the same plane bytes and marks.
+TEST_P(PlotterTest, ThinLinesWholeAndCutMatchSlotCalls) {
+  const LineSegment lines[] = {
+      {2, 3, 45, 20},    {45, 20, 2, 3},   {40, 1, 3, 33},   {3, 33, 40, 1},    {5, 5, 30, 30},
+      {30, 5, 5, 30},    {4, 9, 44, 9},    {44, 10, 4, 10},  {12, 2, 12, 34},   {13, 34, 13, 2},
+      {-20, -7, 70, 40}, {60, 50, -9, -3}, {-5, 17, 90, 19}, {23, -30, 25, 90}, {6, 7, 7, 8},
+  };
+  const Rect clips[] = {{0, 0, kW - 1, kH - 1}, {7, 5, 30, 22}, {-4, -4, 2 * kW, 2 * kH}};
+  uint32_t seed = 900;
+  for (bool work : {false, true}) {
+    Surface* s = work ? Work() : Layer();
+    ASSERT_EQ(DcSelectSurface(dc_, work ? -1 : 0, work ? s : nullptr), 1);
+    for (const LineSegment& l : lines) {
+      for (const Rect& clip : clips) {
+        for (uint16_t rop : {ROP_COPY, ROP_AND, ROP_OR, ROP_XOR}) {
+          SCOPED_TRACE(std::string(work ? "work surface" : "layer") + " line " +
+                       std::to_string(l.x1) + "," + std::to_string(l.y1) + " to " +
+                       std::to_string(l.x2) + "," + std::to_string(l.y2) + " clip " +
+                       std::to_string(clip.left) + " rop " + std::to_string(rop));
+          auto draw = [&] {
+            DcSetRasterOp(dc_, rop);
+            DcSetPenColor(dc_, kInk);
+            DcSetPenSize(dc_, 1, 1);
+            DcSetLineStyle(dc_, 0);
+            dc_->clip = clip;
+            RasterLine(dc_, l.x1, l.y1, l.x2, l.y2, kInk, rop);
+          };
+          EXPECT_TRUE(ExpectDirectMatchesSlots(s, ++seed, draw)) << "the line drew nothing";
         }
       }
     }

@@ -251,7 +251,9 @@ TEST(RasterLineTest, ClipVerdictsAndDashPhase) {
   };
   const Rows blank = {"................", "................"};
   const std::vector<Case> cases = {
-      {"thin dashed outside", 1, 1, Rect{0, 0, 15, 1}, LineSegment{0, 5, 10, 5}, 0, 5, blank},
+      // Draws nothing but moves the phase by its 11 pixels, as a line through the clip
+      // would: the next line's dashes do not depend on the clip.
+      {"thin dashed outside", 1, 1, Rect{0, 0, 15, 1}, LineSegment{0, 5, 10, 5}, 0, 16, blank},
       {"thin solid outside", 1, 0, Rect{0, 0, 15, 1}, LineSegment{0, 5, 10, 5}, 0, 5, blank},
       // Outside the clip grown by 2: the dashed line still runs and moves the phase by 8.
       {"thick dashed outside", 2, 1, Rect{0, 0, 15, 1}, LineSegment{0, 10, 7, 10}, 1, 13,
