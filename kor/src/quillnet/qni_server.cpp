@@ -50,6 +50,8 @@ struct ConnectionEntry {
 struct Worker {
   Listener* listener = nullptr;
   KorThread* thread = nullptr;
+  std::condition_variable wake;
+  bool called = false;  // under gMutex: its turn to accept
   bool exited = false;  // under gMutex; joined by another thread of the listener
 };
 
@@ -61,10 +63,11 @@ struct Listener {
   size_t maxConnections = KOR_DEFAULT_MAX_CONNECTIONS;
   size_t maxPerPeer = KOR_DEFAULT_MAX_CONNECTIONS_PER_PEER;
   int32_t parkMs = KOR_DEFAULT_PARKED_THREAD_TIMEOUT;
-  // The Concurrent listener's turns; under gMutex.
-  std::condition_variable work;
+  // The Concurrent listener's turns; under gMutex. The last parked worker is called
+  // first: it waited least, so it wakes fastest.
+  std::condition_variable work;  // the listener's own thread waits for the stop
   std::vector<Worker*> workers;
-  size_t parked = 0;
+  std::vector<Worker*> parked;
   bool accepting = false;
   bool stopWorkers = false;
 };
@@ -248,11 +251,16 @@ void TakeTurns(Worker* self) {
   std::unique_lock<std::mutex> lock(gMutex);
   while (!Stopping(*listener)) {
     if (listener->accepting) {
-      ++listener->parked;
-      const bool turn = listener->work.wait_for(
-          lock, std::chrono::milliseconds(listener->parkMs),
-          [listener] { return Stopping(*listener) || !listener->accepting; });
-      --listener->parked;
+      self->called = false;
+      try {
+        listener->parked.push_back(self);
+      } catch (const std::bad_alloc&) {
+        break;  // another one accepts; this one is not needed
+      }
+      const bool turn =
+          self->wake.wait_for(lock, std::chrono::milliseconds(listener->parkMs),
+                              [listener, self] { return Stopping(*listener) || self->called; });
+      std::erase(listener->parked, self);
       if (!turn) break;  // another one accepts meanwhile
       continue;
     }
@@ -263,18 +271,21 @@ void TakeTurns(Worker* self) {
     lock.lock();
     listener->accepting = false;
     if (connection == nullptr) {
-      listener->work.notify_all();  // the listener's thread too, should this be the end
+      listener->work.notify_all();  // the listener's thread, should this be the end
       continue;
     }
-    if (listener->parked > 0) {
-      listener->work.notify_one();
+    if (!listener->parked.empty()) {
+      Worker* next = listener->parked.back();
+      listener->parked.pop_back();
+      next->called = true;
+      next->wake.notify_one();
     } else if (listener->workers.size() <= listener->maxConnections && !AddWorker(listener)) {
       KOR_LOG(KOR_LOG_ERROR, "Could not create connection thread (%d).", KOR_ERR_NO_MEMORY);
     }
     lock.unlock();
     if (ConnectionEntry* entry = Admit(listener, connection)) Serve(listener, entry);
     lock.lock();
-    if (listener->parked >= kParkedMax) break;
+    if (listener->parked.size() >= kParkedMax) break;
   }
   self->exited = true;
 }
@@ -336,7 +347,7 @@ int32_t ListenerRun(void* argument) {
     }
     for (ConnectionEntry* entry : listener->connections) entry->connection->shutdown();
     listener->stopWorkers = true;
-    listener->work.notify_all();
+    for (Worker* worker : listener->parked) worker->wake.notify_one();
     workers.swap(listener->workers);
   }
   JoinWorkers(workers);
@@ -545,7 +556,9 @@ void KorServerStop() {
     }
     for (Listener* listener : gListeners) {
       listener->server->close();
-      listener->work.notify_all();  // parked workers see the stop
+      // The listener's thread and the parked workers see the stop.
+      listener->work.notify_all();
+      for (Worker* worker : listener->parked) worker->wake.notify_one();
       for (ConnectionEntry* entry : listener->connections) entry->connection->stopReading();
     }
     listeners.swap(gListeners);
@@ -608,7 +621,7 @@ bool KorServerIdle() {
     size_t running = 0;
     for (const Worker* worker : listener->workers) running += worker->exited ? 0 : 1;
     // Every worker parked but the one that accepts.
-    if (!listener->accepting || listener->parked + 1 != running) return false;
+    if (!listener->accepting || listener->parked.size() + 1 != running) return false;
   }
   return true;
 }
