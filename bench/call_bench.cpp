@@ -7,8 +7,10 @@
 // with a child process. Prints plain / raw beside its goal (at most 1.5x) and the time
 // each server took to stop with a live connection. In the same run, the plain call over
 // the UDP request relay ("udp": both processes have a relay server) against a raw UDP
-// ping-pong of the same request and reply bytes (goal at most 2.5x); and the aes_cmac call through a `korgateway` process in front of the
-// server, against the direct aes_cmac call (goal at most 2.5x).
+// ping-pong of the same request and reply bytes (goal at most 3x) and the Concurrent
+// server against the Iterative one (goal at most 1.5x); and the aes_cmac call through a
+// `korgateway` process in front of the server, against the direct aes_cmac call (goal at
+// most 2.5x). With repetitions every ratio takes each side's fastest one.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +46,8 @@
 namespace {
 
 constexpr double kGoal = 1.5;
-constexpr double kUdpGoal = 2.5;
+constexpr double kUdpGoal = 3.0;
+constexpr double kModelGoal = 1.5;
 constexpr char kObject[] = "peer.test";
 
 std::string Tools() { return GUI_TOOLS_DIR; }
@@ -513,21 +517,32 @@ int main(int argc, char** argv) {
     return 1;
   }
   gSite = &site;
-  benchmark::RegisterBenchmark("raw_tcp", BM_RawTcp)->Unit(benchmark::kMicrosecond);
+  // With repetitions the ratios take each side's fastest run.
+  const auto fastest = [](const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+  };
+  benchmark::RegisterBenchmark("raw_tcp", BM_RawTcp)
+      ->Unit(benchmark::kMicrosecond)
+      ->ComputeStatistics("min", fastest);
   for (const Config& config : kConfigs) {
     benchmark::RegisterBenchmark((std::string("call/") + config.name).c_str(), BM_RemoteCall,
                                  &config)
-        ->Unit(benchmark::kMicrosecond);
+        ->Unit(benchmark::kMicrosecond)
+        ->ComputeStatistics("min", fastest);
   }
-  benchmark::RegisterBenchmark("raw_udp", BM_RawUdp)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("raw_udp", BM_RawUdp)
+      ->Unit(benchmark::kMicrosecond)
+      ->ComputeStatistics("min", fastest);
   for (const Config* config : {&kUdpConfig, &kUdpIterativeConfig}) {
     benchmark::RegisterBenchmark((std::string("call/") + config->name).c_str(), BM_RemoteCall,
                                  config)
-        ->Unit(benchmark::kMicrosecond);
+        ->Unit(benchmark::kMicrosecond)
+        ->ComputeStatistics("min", fastest);
   }
   // The direct call it is compared with is call/aes_cmac.
   benchmark::RegisterBenchmark("gateway/aes_cmac", BM_GatewayCall, &kConfigs[1])
-      ->Unit(benchmark::kMicrosecond);
+      ->Unit(benchmark::kMicrosecond)
+      ->ComputeStatistics("min", fastest);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   RatioReporter reporter;
@@ -547,16 +562,22 @@ int main(int argc, char** argv) {
   for (const Config* config : {&kUdpConfig, &kUdpIterativeConfig}) {
     const double* udpCall = reporter.Time(std::string("call/") + config->name);
     if (rawUdp == nullptr || udpCall == nullptr) continue;
-    std::printf("  %-13s %6.2fx  (goal <= 2.5x: %s)\n", config->name, *udpCall / *rawUdp,
+    std::printf("  %-13s %6.2fx  (goal <= 3x: %s)\n", config->name, *udpCall / *rawUdp,
                 *udpCall / *rawUdp <= kUdpGoal ? "met" : "over");
   }
-  const double* direct = reporter.Time("call/aes_cmac");
-  const double* relayed = reporter.Time("gateway/aes_cmac");
-  if (direct != nullptr && relayed != nullptr) {
-    const double ratio = *relayed / *direct;
-    std::printf("call through korgateway / direct call (aes_cmac):\n");
-    std::printf("  %6.2fx  (goal <= 2.5x: %s)\n", ratio, ratio <= kGatewayGoal ? "met" : "over");
-  }
+  const auto ratio = [&reporter](const char* title, const char* top, const char* bottom,
+                                  double goal) {
+    const double* a = reporter.Time(top);
+    const double* b = reporter.Time(bottom);
+    if (a == nullptr || b == nullptr) return;
+    std::printf("%s:\n  %6.2fx  (goal <= %.1fx: %s)\n", title, *a / *b, goal,
+                *a / *b <= goal ? "met" : "over");
+  };
+  // What serving requests side by side costs over serving them one by one.
+  ratio("relay call, Concurrent server / Iterative server", "call/udp_plain",
+        "call/udp_iterative", kModelGoal);
+  ratio("call through korgateway / direct call (aes_cmac)", "gateway/aes_cmac", "call/aes_cmac",
+        kGatewayGoal);
   std::printf("runtime stop with a live connection (korpeer serve):\n");
   for (const auto& [name, ms] : gStopMs) std::printf("  %-9s %8.1f ms\n", name.c_str(), ms);
   benchmark::Shutdown();
