@@ -102,8 +102,8 @@ constexpr int32_t KOR_DEFAULT_MAX_GATEWAY_FORWARDS = 64;
 // before every connection is cut (0: cut at once).
 constexpr char KOR_KEY_STOP_DRAIN_TIMEOUT[] = "StopDrainTimeout";  // negative means 2000
 constexpr int32_t KOR_DEFAULT_STOP_DRAIN_TIMEOUT = 2000;
-// The time (ms) a thread of a Concurrent listener that has served its connection waits
-// for another before it ends (0: it ends at once).
+// The time (ms) a thread of a Concurrent listener that has served a relay request waits
+// for its next turn before it ends (0: it ends at once).
 constexpr char KOR_KEY_PARKED_THREAD_TIMEOUT[] = "ParkedThreadTimeout";  // negative: 2000
 constexpr int32_t KOR_DEFAULT_PARKED_THREAD_TIMEOUT = 2000;
 // UDP port of the broadcast naming; the same in every process of one network.

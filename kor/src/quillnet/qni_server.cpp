@@ -45,8 +45,9 @@ struct ConnectionEntry {
 // A thread of a Concurrent listener. A relay listener makes a connection of every request:
 // a thread started for each, and a hand-over from an accepting thread to a serving one,
 // cost more than the call. So the workers take turns: one accepts, and serves what it
-// accepted while another takes over accepting; the rest are parked until their turn, or
-// end after "ParkedThreadTimeout".
+// accepted while another takes over accepting. A worker that served a relay request is
+// parked until its next turn, or ends after "ParkedThreadTimeout"; one whose connection
+// ended goes at once, as its thread did when each connection had one.
 struct Worker {
   Listener* listener = nullptr;
   KorThread* thread = nullptr;
@@ -282,10 +283,13 @@ void TakeTurns(Worker* self) {
     } else if (listener->workers.size() <= listener->maxConnections && !AddWorker(listener)) {
       KOR_LOG(KOR_LOG_ERROR, "Could not create connection thread (%d).", KOR_ERR_NO_MEMORY);
     }
+    // The next relay request comes soon after this one: its worker waits for it parked.
+    // A worker of a connection that has ended goes, unless nobody else accepts.
+    const bool relayed = connection->sharedSocket != 0;
     lock.unlock();
     if (ConnectionEntry* entry = Admit(listener, connection)) Serve(listener, entry);
     lock.lock();
-    if (listener->parked.size() >= kParkedMax) break;
+    if ((!relayed && listener->accepting) || listener->parked.size() >= kParkedMax) break;
   }
   self->exited = true;
 }

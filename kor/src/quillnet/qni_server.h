@@ -3,11 +3,12 @@
 // error list (the last error seen on each configured listener).
 //
 // Threads: one listener per configured entry, and in the Concurrent model the listener's
-// workers, parked between connections (a relay listener makes a connection of every
-// request). The listener's threads take turns: one accepts and serves what it accepted,
-// another accepts meanwhile. There are no more workers than the bound of connections,
-// and a few parked at most. Stop closes the listeners, shuts every connection's transport
-// so that its waits return, and joins all of them: nothing is left running.
+// workers. They take turns: one accepts and serves what it accepted, another accepts
+// meanwhile. A relay listener makes a connection of every request, so a worker that
+// served one is parked for the next; one whose connection ended goes. There are no more
+// workers than the bound of connections, and a few parked at most. Stop closes the listeners, shuts
+// every connection's transport so that its waits return, and joins all of them: nothing is left
+// running.
 #pragma once
 
 #include <cstdint>

@@ -143,26 +143,6 @@ TEST_F(ServerTest, WaitingStartReturnsWhenTheRuntimeStops) {
   EXPECT_EQ(result, KOR_OK);
 }
 
-TEST_F(ServerTest, ConnectionsOneAfterAnotherAreServedByParkedThreads) {
-  Start("ParkedThreadTimeout=600000\n");
-  ASSERT_EQ(handle_->registerInterface("srv", &kTid), KOR_OK);
-  ASSERT_EQ(handle_->startServer(0), KOR_OK);
-  std::set<int32_t> servedBy;
-  for (int i = 0; i < 6; ++i) {
-    {
-      Caller caller(Server(0)->Connect());
-      int32_t tid = 0;
-      const KorDest out[] = {KorDest::Int32(&tid)};
-      ASSERT_EQ(caller.Call("srv", "tid", kNoTypes, {}, kResultOnly, out, &tid), 0);
-      servedBy.insert(tid);
-    }
-    // The caller hung up: the thread that served it is parked again.
-    ASSERT_TRUE(Within20s([] { return KorServerIdle(); }));
-  }
-  // The one that accepts and the one that took over accepting meanwhile, not one each.
-  EXPECT_LE(servedBy.size(), 2u);
-}
-
 TEST_F(ServerTest, ConnectionsAtOnceAreAllServedAndStopEndsEveryWorker) {
   Start("");
   const int before = testsupport::ThreadCount();
@@ -224,39 +204,84 @@ class RelayCaller {
     KorSerializerDestroy(datagram);
   }
 
-  // The result word of the reply packet that came back within 20 s; kClosed when none.
-  int32_t ReplyCode() const {
+  // The reply packet that came back within 20 s; empty when none.
+  Bytes ReplyPacket() const {
     pollfd ready{fd_, POLLIN, 0};
-    if (::poll(&ready, 1, 20000) <= 0) return kClosed;
+    if (::poll(&ready, 1, 20000) <= 0) return {};
     Bytes bytes(65536);
     const ssize_t n = ::recv(fd_, bytes.data(), bytes.size(), 0);
     KorTurnView view;
     if (n <= 0 || KorTurnParse(bytes.data(), static_cast<uint32_t>(n), &view) != KOR_OK ||
         view.method != KOR_TURN_METHOD_REPLY) {
+      return {};
+    }
+    return Bytes(view.payload, view.payload + view.payloadLength);
+  }
+
+  // The result word of the reply packet; kClosed when none came.
+  int32_t ReplyCode() const {
+    const Bytes packet = ReplyPacket();
+    KorPacketView view;
+    if (packet.empty() ||
+        KorPacketParse(packet.data(), static_cast<uint32_t>(packet.size()),
+                       KOR_PACKET_CMAC_UNCHECKED, &view) != KOR_OK ||
+        view.header.type != KOR_PACKET_REPLY) {
       return kClosed;
     }
-    KorPacketView packet;
-    if (KorPacketParse(view.payload, view.payloadLength, KOR_PACKET_CMAC_UNCHECKED, &packet) !=
-            KOR_OK ||
-        packet.header.type != KOR_PACKET_REPLY) {
-      return kClosed;
-    }
-    return static_cast<int32_t>(packet.header.callWord);
+    return static_cast<int32_t>(view.header.callWord);
   }
 
  private:
   int fd_ = -1;
 };
 
+// The port of the relay listener of the running server part.
+uint16_t RelayPort() {
+  char address[64] = {};
+  EXPECT_TRUE(KorServerAddress(0, address, sizeof address));
+  const std::string text = address;
+  return static_cast<uint16_t>(std::stoi(text.substr(text.rfind(':') + 1)));
+}
+
+TEST_F(ServerTest, RelayRequestsOneAfterAnotherAreServedByParkedThreads) {
+  StartRuntime("NetworkType=udp\nParkedThreadTimeout=600000\n");
+  ASSERT_EQ(handle_->registerInterface("srv", &kTid), KOR_OK);
+  ASSERT_EQ(handle_->startServer(0), KOR_OK);
+  const uint16_t port = RelayPort();
+  // The caller's session and cipher read the replies, fed through a socket pair.
+  int feed[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, feed), 0);
+  Caller caller(feed[1]);
+  RelayCaller relay;
+  std::set<int32_t> servedBy;
+  for (int i = 0; i < 6; ++i) {
+    relay.Request(port, caller.Build("srv", "tid", kNoTypes, {}));
+    const Bytes packet = relay.ReplyPacket();
+    ASSERT_FALSE(packet.empty());
+    ASSERT_EQ(::send(feed[0], packet.data(), packet.size(), 0),
+              static_cast<ssize_t>(packet.size()));
+    const Reply reply = caller.Read();
+    ASSERT_EQ(reply.code, 0);
+    KorDeserializer reader;
+    KorDeserializerInit(&reader, reply.plain.data(), static_cast<uint32_t>(reply.plain.size()));
+    int32_t tid = 0;
+    const KorDest out[] = {KorDest::Int32(&tid)};
+    ASSERT_EQ(KorUnmarshalOut(&reader, kResultOnly, out, &tid), KOR_OK);
+    servedBy.insert(tid);
+    // Answered: the thread that served it is parked again.
+    ASSERT_TRUE(Within20s([] { return KorServerIdle(); }));
+  }
+  ::close(feed[0]);
+  // The one that accepts and the one that took over accepting meanwhile, not one each.
+  EXPECT_LE(servedBy.size(), 2u);
+}
+
 TEST_F(ServerTest, RelayRequestsAtOnceAreAllAnsweredWithinTheWorkerBound) {
   StartRuntime("NetworkType=udp\nMaxConnections=3\n");
   const int before = testsupport::ThreadCount();
   ASSERT_EQ(handle_->startServer(0), KOR_OK);
   const int listening = testsupport::ThreadCount();
-  char address[64] = {};
-  ASSERT_TRUE(KorServerAddress(0, address, sizeof address));
-  const std::string text = address;
-  const auto port = static_cast<uint16_t>(std::stoi(text.substr(text.rfind(':') + 1)));
+  const uint16_t port = RelayPort();
   // Each request opens a session of its own; more of them than workers may run.
   constexpr int kRequests = 16;
   std::vector<std::unique_ptr<RelayCaller>> callers;
