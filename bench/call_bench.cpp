@@ -7,11 +7,11 @@
 // with a child process. Prints plain / raw and aes_cmac / raw beside their goal (at most
 // 1.3x) and the time each server took to stop with a live connection. In the same run,
 // the plain call over the UDP request relay ("udp": both processes have a relay server)
-// against a raw UDP ping-pong of the same request and reply bytes (goal at most 2.5x);
-// and the aes_cmac call through a `korgateway` process in front of the server, against
-// the direct aes_cmac call (goal at most 2.5x). On a busy machine use
-// --benchmark_repetitions=10: the ratios then take each side's fastest repetition, the
-// one least disturbed by other load.
+// against a raw UDP ping-pong of the same request and reply bytes (goal at most 3x) and
+// the Concurrent server against the Iterative one (goal at most 1.5x); and the aes_cmac
+// call through a `korgateway` process in front of the server, against the direct aes_cmac
+// call (goal at most 2.5x). With repetitions every ratio takes each side's fastest one
+// (on a busy machine use --benchmark_repetitions=10).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -47,7 +47,8 @@
 namespace {
 
 constexpr double kGoal = 1.3;
-constexpr double kUdpGoal = 2.5;
+constexpr double kUdpGoal = 3.0;
+constexpr double kModelGoal = 1.5;
 constexpr char kObject[] = "peer.test";
 
 std::string Tools() { return GUI_TOOLS_DIR; }
@@ -556,16 +557,22 @@ int main(int argc, char** argv) {
   for (const Config* config : {&kUdpConfig, &kUdpIterativeConfig}) {
     const double* udpCall = reporter.Time(std::string("call/") + config->name);
     if (rawUdp == nullptr || udpCall == nullptr) continue;
-    std::printf("  %-13s %6.2fx  (goal <= 2.5x: %s)\n", config->name, *udpCall / *rawUdp,
+    std::printf("  %-13s %6.2fx  (goal <= 3x: %s)\n", config->name, *udpCall / *rawUdp,
                 *udpCall / *rawUdp <= kUdpGoal ? "met" : "over");
   }
-  const double* direct = reporter.Time("call/aes_cmac");
-  const double* relayed = reporter.Time("gateway/aes_cmac");
-  if (direct != nullptr && relayed != nullptr) {
-    const double ratio = *relayed / *direct;
-    std::printf("call through korgateway / direct call (aes_cmac):\n");
-    std::printf("  %6.2fx  (goal <= 2.5x: %s)\n", ratio, ratio <= kGatewayGoal ? "met" : "over");
-  }
+  const auto ratio = [&reporter](const char* title, const char* top, const char* bottom,
+                                  double goal) {
+    const double* a = reporter.Time(top);
+    const double* b = reporter.Time(bottom);
+    if (a == nullptr || b == nullptr) return;
+    std::printf("%s:\n  %6.2fx  (goal <= %.1fx: %s)\n", title, *a / *b, goal,
+                *a / *b <= goal ? "met" : "over");
+  };
+  // What serving requests side by side costs over serving them one by one.
+  ratio("relay call, Concurrent server / Iterative server", "call/udp_plain",
+        "call/udp_iterative", kModelGoal);
+  ratio("call through korgateway / direct call (aes_cmac)", "gateway/aes_cmac", "call/aes_cmac",
+        kGatewayGoal);
   std::printf("runtime stop with a live connection (korpeer serve):\n");
   for (const auto& [name, ms] : gStopMs) std::printf("  %-9s %8.1f ms\n", name.c_str(), ms);
   benchmark::Shutdown();

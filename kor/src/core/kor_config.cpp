@@ -460,6 +460,11 @@ int32_t KorConfigStopDrainTimeout() {
   return v < 0 ? KOR_DEFAULT_STOP_DRAIN_TIMEOUT : v;
 }
 
+int32_t KorConfigParkedThreadTimeout() {
+  const int32_t v = IntOrDefault(KOR_KEY_PARKED_THREAD_TIMEOUT, KOR_DEFAULT_PARKED_THREAD_TIMEOUT);
+  return v < 0 ? KOR_DEFAULT_PARKED_THREAD_TIMEOUT : v;
+}
+
 int32_t KorConfigMaxConnectionsPerPeer() {
   const int32_t v =
       IntOrDefault(KOR_KEY_MAX_CONNECTIONS_PER_PEER, KOR_DEFAULT_MAX_CONNECTIONS_PER_PEER);

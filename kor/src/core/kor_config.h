@@ -102,6 +102,10 @@ constexpr int32_t KOR_DEFAULT_MAX_GATEWAY_FORWARDS = 64;
 // before every connection is cut (0: cut at once).
 constexpr char KOR_KEY_STOP_DRAIN_TIMEOUT[] = "StopDrainTimeout";  // negative means 2000
 constexpr int32_t KOR_DEFAULT_STOP_DRAIN_TIMEOUT = 2000;
+// The time (ms) a thread of a Concurrent listener that has served a relay request waits
+// for its next turn before it ends (0: it ends at once).
+constexpr char KOR_KEY_PARKED_THREAD_TIMEOUT[] = "ParkedThreadTimeout";  // negative: 2000
+constexpr int32_t KOR_DEFAULT_PARKED_THREAD_TIMEOUT = 2000;
 // UDP port of the broadcast naming; the same in every process of one network.
 constexpr char KOR_KEY_BROADCAST_PORT[] = "BroadcastPort";  // 1..65535
 constexpr int32_t KOR_DEFAULT_BROADCAST_PORT = 65255;
@@ -137,5 +141,6 @@ int32_t KorConfigBroadcastErrorQueueSize();  // outside 1..255 gives 8
 int32_t KorConfigMaxConnections();           // below 1 gives 256
 int32_t KorConfigMaxGatewayForwards();       // below 1 gives 64
 int32_t KorConfigStopDrainTimeout();         // ms; negative gives 2000
+int32_t KorConfigParkedThreadTimeout();      // ms; negative gives 2000
 int32_t KorConfigMaxConnectionsPerPeer();    // below 1 gives 64
 int32_t KorConfigConnectionIdleTimeout();    // ms; 0 no limit; negative gives 60000

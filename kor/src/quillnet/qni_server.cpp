@@ -38,19 +38,39 @@ struct Listener;
 
 struct ConnectionEntry {
   QniConnection* connection = nullptr;
-  std::string peer;             // empty: not bounded per peer
-  KorThread* thread = nullptr;  // Concurrent only
+  std::string peer;  // empty: not bounded per peer
   Listener* listener = nullptr;
-  std::atomic<bool> done{false};
+};
+
+// A thread of a Concurrent listener. A relay listener makes a connection of every request:
+// a thread started for each, and a hand-over from an accepting thread to a serving one,
+// cost more than the call. So the workers take turns: one accepts, and serves what it
+// accepted while another takes over accepting. A worker that served a relay request is
+// parked until its next turn, or ends after "ParkedThreadTimeout"; one whose connection
+// ended goes at once, as its thread did when each connection had one.
+struct Worker {
+  Listener* listener = nullptr;
+  KorThread* thread = nullptr;
+  std::condition_variable wake;
+  bool called = false;  // under gMutex: its turn to accept
+  bool exited = false;  // under gMutex; joined by another thread of the listener
 };
 
 struct Listener {
   QniServer* server = nullptr;
   KorThread* thread = nullptr;
   std::string address;
-  std::vector<ConnectionEntry*> connections;  // under gMutex
+  std::vector<ConnectionEntry*> connections;  // under gMutex; being served
   size_t maxConnections = KOR_DEFAULT_MAX_CONNECTIONS;
   size_t maxPerPeer = KOR_DEFAULT_MAX_CONNECTIONS_PER_PEER;
+  int32_t parkMs = KOR_DEFAULT_PARKED_THREAD_TIMEOUT;
+  // The Concurrent listener's turns; under gMutex. The last parked worker is called
+  // first: it waited least, so it wakes fastest.
+  std::condition_variable work;  // the listener's own thread waits for the stop
+  std::vector<Worker*> workers;
+  std::vector<Worker*> parked;
+  bool accepting = false;
+  bool stopWorkers = false;
 };
 
 struct CommError {
@@ -77,28 +97,11 @@ KorLogLimiter gRefusedConnections{10000};
 
 // ---- Connections and listeners. ----
 
-int32_t ServeConcurrent(void* argument) {
-  auto* entry = static_cast<ConnectionEntry*>(argument);
-  KorAgent* agent = KorAgentCreate(entry->connection);
-  int32_t result = KOR_ERR_NO_MEMORY;
-  if (agent != nullptr) {
-    result = KorAgentServeConnection(agent);
-    KorAgentDestroy(agent);
-  } else {
-    KOR_LOG(KOR_LOG_ERROR, "Could not create agent (%d).", KOR_ERR_NO_MEMORY);
-  }
-  std::lock_guard<std::mutex> lock(gMutex);
-  entry->done.store(true);
-  gChanged.notify_all();  // a stop may wait for the last replies
-  return result;
-}
+// Parked workers a listener keeps at most; one more that finishes serving ends.
+constexpr size_t kParkedMax = 8;
 
-// Joins and frees an entry already taken out of its listener's list.
+// Closes and frees an entry already taken out of its listener's list.
 void FinishEntry(ConnectionEntry* entry) {
-  if (entry->thread != nullptr) {
-    KorThreadJoin(entry->thread);
-    KorThreadDestroy(entry->thread);
-  }
   if (entry->connection != nullptr) {
     entry->connection->close();
     delete entry->connection;
@@ -106,48 +109,52 @@ void FinishEntry(ConnectionEntry* entry) {
   delete entry;
 }
 
-// Concurrent connections whose thread has ended.
-void Reap(Listener* listener) {
-  std::vector<ConnectionEntry*> finished;
-  {
-    std::lock_guard<std::mutex> lock(gMutex);
-    auto& list = listener->connections;
-    for (auto it = list.begin(); it != list.end();) {
-      if ((*it)->thread != nullptr && (*it)->done.load()) {
-        finished.push_back(*it);
-        it = list.erase(it);
-      } else {
-        ++it;
-      }
+// Under gMutex: takes the entry out of its listener's list.
+void Unlist(Listener* listener, const ConnectionEntry* entry) {
+  auto& list = listener->connections;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (*it == entry) {
+      list.erase(it);
+      break;
     }
   }
-  for (ConnectionEntry* entry : finished) FinishEntry(entry);
+  gChanged.notify_all();  // a stop may wait for the last replies
 }
 
-void ServeIterative(Listener* listener, ConnectionEntry* entry) {
+// Serves the entry with the listener's model, then frees it.
+void Serve(Listener* listener, ConnectionEntry* entry) {
   KorAgent* agent = KorAgentCreate(entry->connection);
   if (agent != nullptr) {
-    KorAgentServeOne(agent);
+    if (listener->server->model == QNI_MODEL_CONCURRENT) {
+      KorAgentServeConnection(agent);
+    } else {
+      KorAgentServeOne(agent);
+    }
     KorAgentDestroy(agent);
   } else {
     KOR_LOG(KOR_LOG_ERROR, "Could not create agent (%d).", KOR_ERR_NO_MEMORY);
   }
   {
     std::lock_guard<std::mutex> lock(gMutex);
-    auto& list = listener->connections;
-    for (auto it = list.begin(); it != list.end(); ++it) {
-      if (*it == entry) {
-        list.erase(it);
-        break;
-      }
-    }
-    gChanged.notify_all();
+    Unlist(listener, entry);
   }
   FinishEntry(entry);
 }
 
-// Takes a new connection into the listener's list; false (connection destroyed) while
-// stopping, so that stop never misses one to shut.
+// The bound a new connection from peer would go over, or null. Only the listener's
+// accepting thread adds connections, so the answer holds until it adopts the connection.
+const char* BoundReached(const Listener* listener, const std::string& peer) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (listener->connections.size() >= listener->maxConnections) return KOR_KEY_MAX_CONNECTIONS;
+  size_t fromPeer = 0;
+  for (const ConnectionEntry* entry : listener->connections) {
+    if (entry->peer == peer) ++fromPeer;
+  }
+  return fromPeer >= listener->maxPerPeer ? KOR_KEY_MAX_CONNECTIONS_PER_PEER : nullptr;
+}
+
+// Takes a new connection into the listener's list; false while stopping, so that stop
+// never misses one to shut.
 bool Adopt(Listener* listener, ConnectionEntry* entry) {
   std::lock_guard<std::mutex> lock(gMutex);
   if (gShuttingDown.load()) return false;
@@ -159,19 +166,9 @@ bool Adopt(Listener* listener, ConnectionEntry* entry) {
   return true;
 }
 
-// The bound a new connection from peer would go over, or null. Only this listener's thread
-// adds connections, so the answer holds until it adopts the connection.
-const char* BoundReached(const Listener* listener, const std::string& peer) {
-  std::lock_guard<std::mutex> lock(gMutex);
-  if (listener->connections.size() >= listener->maxConnections) return KOR_KEY_MAX_CONNECTIONS;
-  size_t fromPeer = 0;
-  for (const ConnectionEntry* entry : listener->connections) {
-    if (entry->peer == peer) ++fromPeer;
-  }
-  return fromPeer >= listener->maxPerPeer ? KOR_KEY_MAX_CONNECTIONS_PER_PEER : nullptr;
-}
-
-void Accepted(Listener* listener, QniConnection* connection) {
+// The accepted connection's entry to serve, or null when it was closed (a bound
+// reached, no memory, stopping).
+ConnectionEntry* Admit(Listener* listener, QniConnection* connection) {
   const char* peer = connection->peerHost();
   const char* bound = peer != nullptr ? BoundReached(listener, peer) : nullptr;
   auto* entry = bound == nullptr ? new (std::nothrow) ConnectionEntry : nullptr;
@@ -182,42 +179,129 @@ void Accepted(Listener* listener, QniConnection* connection) {
     }
     connection->close();
     delete connection;
-    return;
+    return nullptr;
   }
   entry->connection = connection;
   entry->listener = listener;
   if (peer != nullptr) entry->peer = peer;
-  if (listener->server->model == QNI_MODEL_CONCURRENT) {
-    entry->thread = KorThreadCreate(ServeConcurrent, entry);
-    if (entry->thread == nullptr || !KorThreadSetAutoDelete(entry->thread, 0)) {
-      KOR_LOG(KOR_LOG_ERROR, "Could not create connection thread (%d).", KOR_ERR_NO_MEMORY);
-      KorThreadDestroy(entry->thread);
-      entry->thread = nullptr;
-      FinishEntry(entry);
-      return;
-    }
-  }
   if (!Adopt(listener, entry)) {
     FinishEntry(entry);
-    return;
+    return nullptr;
   }
-  if (entry->thread == nullptr) {
-    ServeIterative(listener, entry);
-  } else if (!KorThreadStart(entry->thread, nullptr)) {
-    // Never started: marked done so that the next reap frees it.
-    entry->done.store(true);
+  return entry;
+}
+
+// Under gMutex: the listener takes no more connections.
+bool Stopping(const Listener& listener) {
+  return gShuttingDown.load() || listener.stopWorkers || !listener.server->isListening();
+}
+
+int32_t WorkerRun(void* argument);
+
+// Under gMutex: one more worker for the listener; false when none could be started.
+bool AddWorker(Listener* listener) {
+  auto* worker = new (std::nothrow) Worker;
+  if (worker == nullptr) return false;
+  worker->listener = listener;
+  worker->thread = KorThreadCreate(WorkerRun, worker);
+  bool listed = false;
+  if (worker->thread != nullptr && KorThreadSetAutoDelete(worker->thread, 0)) {
+    try {
+      listener->workers.push_back(worker);
+      listed = true;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  if (listed && KorThreadStart(worker->thread, nullptr)) return true;
+  if (listed) listener->workers.pop_back();
+  KorThreadDestroy(worker->thread);
+  delete worker;
+  return false;
+}
+
+// Workers that ended by themselves, out of the listener's list.
+std::vector<Worker*> TakeExited(Listener* listener) {
+  std::vector<Worker*> exited;
+  std::lock_guard<std::mutex> lock(gMutex);
+  auto& list = listener->workers;
+  for (auto it = list.begin(); it != list.end();) {
+    if ((*it)->exited) {
+      exited.push_back(*it);
+      it = list.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return exited;
+}
+
+void JoinWorkers(const std::vector<Worker*>& workers) {
+  for (Worker* worker : workers) {
+    KorThreadJoin(worker->thread);
+    KorThreadDestroy(worker->thread);
+    delete worker;
   }
 }
 
-// Under gMutex: every request the listener's connections were serving has had its reply
-// sent (an Iterative connection leaves the list when served, a Concurrent one is done when
-// its thread ends).
-bool Drained(const Listener& listener) {
-  for (const ConnectionEntry* entry : listener.connections) {
-    if (entry->thread == nullptr || !entry->done.load()) return false;
+// A worker's turns until the listener stops or the worker has been parked long enough.
+// The worker that accepts a connection serves it; before, it wakes a parked one to accept
+// the next, or starts one while the workers stay within the bound of connections and one
+// more to accept (which refuses what passes the bound).
+void TakeTurns(Worker* self) {
+  Listener* listener = self->listener;
+  std::unique_lock<std::mutex> lock(gMutex);
+  while (!Stopping(*listener)) {
+    if (listener->accepting) {
+      self->called = false;
+      try {
+        listener->parked.push_back(self);
+      } catch (const std::bad_alloc&) {
+        break;  // another one accepts; this one is not needed
+      }
+      const bool turn =
+          self->wake.wait_for(lock, std::chrono::milliseconds(listener->parkMs),
+                              [listener, self] { return Stopping(*listener) || self->called; });
+      std::erase(listener->parked, self);
+      if (!turn) break;  // another one accepts meanwhile
+      continue;
+    }
+    listener->accepting = true;
+    lock.unlock();
+    JoinWorkers(TakeExited(listener));
+    QniConnection* connection = listener->server->accept();
+    lock.lock();
+    listener->accepting = false;
+    if (connection == nullptr) {
+      listener->work.notify_all();  // the listener's thread, should this be the end
+      continue;
+    }
+    if (!listener->parked.empty()) {
+      Worker* next = listener->parked.back();
+      listener->parked.pop_back();
+      next->called = true;
+      next->wake.notify_one();
+    } else if (listener->workers.size() <= listener->maxConnections && !AddWorker(listener)) {
+      KOR_LOG(KOR_LOG_ERROR, "Could not create connection thread (%d).", KOR_ERR_NO_MEMORY);
+    }
+    // The next relay request comes soon after this one: its worker waits for it parked.
+    // A worker of a connection that has ended goes, unless nobody else accepts.
+    const bool relayed = connection->sharedSocket != 0;
+    lock.unlock();
+    if (ConnectionEntry* entry = Admit(listener, connection)) Serve(listener, entry);
+    lock.lock();
+    if ((!relayed && listener->accepting) || listener->parked.size() >= kParkedMax) break;
   }
-  return true;
+  self->exited = true;
 }
+
+int32_t WorkerRun(void* argument) {
+  TakeTurns(static_cast<Worker*>(argument));
+  return KOR_OK;
+}
+
+// Under gMutex: every request the listener's connections were serving has had its reply
+// sent (a connection leaves the list once its agent is done).
+bool Drained(const Listener& listener) { return listener.connections.empty(); }
 
 int32_t ListenerRun(void* argument) {
   auto* listener = static_cast<Listener*>(argument);
@@ -235,6 +319,10 @@ int32_t ListenerRun(void* argument) {
   server->getAddress(address, sizeof address);
   {
     std::lock_guard<std::mutex> lock(gMutex);
+    // The first worker accepts from the start.
+    if (server->model == QNI_MODEL_CONCURRENT && !AddWorker(listener)) {
+      KOR_LOG(KOR_LOG_ERROR, "Could not create connection thread (%d).", KOR_ERR_NO_MEMORY);
+    }
     listener->address = address;
     if (server->index >= 0 && static_cast<size_t>(server->index) < gErrors.size()) {
       gErrors[static_cast<size_t>(server->index)].address = address;
@@ -242,24 +330,31 @@ int32_t ListenerRun(void* argument) {
     ++gStarted;
     gChanged.notify_all();
   }
-  while (!gShuttingDown.load() && server->isListening()) {
-    QniConnection* connection = server->accept();
-    Reap(listener);
-    if (connection == nullptr) continue;
-    Accepted(listener, connection);
+  if (server->model == QNI_MODEL_CONCURRENT) {
+    // The workers accept and serve; this thread waits for the end and joins them.
+    std::unique_lock<std::mutex> lock(gMutex);
+    listener->work.wait(lock, [listener] { return Stopping(*listener); });
+  } else {
+    while (!gShuttingDown.load() && server->isListening()) {
+      QniConnection* connection = server->accept();
+      if (connection == nullptr) continue;
+      if (ConnectionEntry* entry = Admit(listener, connection)) Serve(listener, entry);
+    }
   }
   // A stop lets the replies being sent go out and then cuts what is left; the transports
-  // of the connections still open are shut, so their threads end now.
-  std::vector<ConnectionEntry*> rest;
+  // of the connections still open are shut, so their workers end them now and leave.
+  std::vector<Worker*> workers;
   {
     std::unique_lock<std::mutex> lock(gMutex);
     if (gShuttingDown.load()) {
       gChanged.wait(lock, [listener] { return gCut || Drained(*listener); });
     }
-    rest.swap(listener->connections);
-    for (ConnectionEntry* entry : rest) entry->connection->shutdown();
+    for (ConnectionEntry* entry : listener->connections) entry->connection->shutdown();
+    listener->stopWorkers = true;
+    for (Worker* worker : listener->parked) worker->wake.notify_one();
+    workers.swap(listener->workers);
   }
-  for (ConnectionEntry* entry : rest) FinishEntry(entry);
+  JoinWorkers(workers);
   KOR_LOG(KOR_LOG_INFO, "%s KorrtServer has shutdown.", KorNetworkTypeName(server->networkType));
   return KOR_OK;
 }
@@ -304,6 +399,7 @@ int32_t Initialise() {
     listener->server = server;
     listener->maxConnections = static_cast<size_t>(KorConfigMaxConnections());
     listener->maxPerPeer = static_cast<size_t>(KorConfigMaxConnectionsPerPeer());
+    listener->parkMs = KorConfigParkedThreadTimeout();
     CommError record;
     record.networkType = static_cast<uint8_t>(entry->networkType);
     record.parameter.assign(entry->parameter, strnlen(entry->parameter, kNameMax));
@@ -464,6 +560,9 @@ void KorServerStop() {
     }
     for (Listener* listener : gListeners) {
       listener->server->close();
+      // The listener's thread and the parked workers see the stop.
+      listener->work.notify_all();
+      for (Worker* worker : listener->parked) worker->wake.notify_one();
       for (ConnectionEntry* entry : listener->connections) entry->connection->stopReading();
     }
     listeners.swap(gListeners);
@@ -515,6 +614,19 @@ bool KorServerAddress(int32_t index, char* out, uint32_t capacity) {
   const std::string& address = gListeners[static_cast<size_t>(index)]->address;
   if (address.size() >= capacity) return false;
   std::memcpy(out, address.c_str(), address.size() + 1);
+  return true;
+}
+
+bool KorServerIdle() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  for (const Listener* listener : gListeners) {
+    if (!listener->connections.empty()) return false;
+    if (listener->server->model != QNI_MODEL_CONCURRENT) continue;
+    size_t running = 0;
+    for (const Worker* worker : listener->workers) running += worker->exited ? 0 : 1;
+    // Every worker parked but the one that accepts.
+    if (!listener->accepting || listener->parked.size() + 1 != running) return false;
+  }
   return true;
 }
 

@@ -2,9 +2,13 @@
 // listeners of every configured network with their connections, and the communication-
 // error list (the last error seen on each configured listener).
 //
-// Threads: one listener per configured entry, and in the Concurrent model one thread per
-// connection, owned by its listener. Stop closes the listeners, shuts every connection's
-// transport so that its waits return, and joins all of them: nothing is left running.
+// Threads: one listener per configured entry, and in the Concurrent model the listener's
+// workers. They take turns: one accepts and serves what it accepted, another accepts
+// meanwhile. A relay listener makes a connection of every request, so a worker that
+// served one is parked for the next; one whose connection ended goes. There are no more
+// workers than the bound of connections, and a few parked at most. Stop closes the listeners, shuts
+// every connection's transport so that its waits return, and joins all of them: nothing is left
+// running.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +41,9 @@ bool KorServerShuttingDown();
 // Listeners and their addresses as getAddress gives them (index in the server list); false
 // past the last one.
 bool KorServerAddress(int32_t index, char* out, uint32_t capacity);
+// Every listener waits for a connection: nothing is being served, and of a Concurrent
+// listener's threads one accepts and the others are parked.
+bool KorServerIdle();
 
 // Slot 31. 0; -7 type 0, null out or no matching entry (a null parameter matches the
 // type's first entry; else the configured parameter or the listener's address).

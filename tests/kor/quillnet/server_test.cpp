@@ -1,15 +1,42 @@
 #include "kor/src/quillnet/qni_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/syscall.h>
 
+#include <chrono>
+#include <set>
 #include <thread>
 
 #include "kor/src/quillnet/kor_session.h"
+#include "kor/src/transport/udp/turn.h"
 #include "tests/kor/quillnet/serving_peer.h"
 
 namespace {
 
 using namespace servingtest;
+
+using Clock = std::chrono::steady_clock;
+
+// The kernel's id of the thread that runs the skeleton (never reused while the test runs,
+// unlike a thread object's address).
+int32_t TidSkeleton(KorObject* object, KorRequest* request) {
+  const KorValue reply[] = {KorValue::Int32(static_cast<int32_t>(::syscall(SYS_gettid)))};
+  return object->setReply(request, reply);
+}
+const KorMethod kTid{"tid", TidSkeleton, kNoTypes, kResultOnly, KOR_METHOD_ORDINARY};
+
+// Until pred holds; false after 20 s.
+template <class Pred>
+bool Within20s(Pred pred) {
+  const auto limit = Clock::now() + std::chrono::seconds(20);
+  while (!pred()) {
+    if (Clock::now() >= limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 class ServerTest : public ServingFixture {
  protected:
@@ -114,6 +141,165 @@ TEST_F(ServerTest, WaitingStartReturnsWhenTheRuntimeStops) {
   handle_->shutdownRuntime();
   waiting.join();
   EXPECT_EQ(result, KOR_OK);
+}
+
+TEST_F(ServerTest, ConnectionsAtOnceAreAllServedAndStopEndsEveryWorker) {
+  Start("");
+  const int before = testsupport::ThreadCount();
+  ASSERT_EQ(handle_->startServer(0), KOR_OK);
+  constexpr int kCallers = 12;
+  constexpr int kCalls = 3;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&answered] {
+      Caller caller(Server(0)->Connect());
+      for (int n = 0; n < kCalls; ++n) {
+        int32_t result = 0;
+        if (caller.Count(&result) == 0 && result > 0) ++answered;
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(answered.load(), kCallers * kCalls);
+  EXPECT_EQ(gRuns.load(), kCallers * kCalls);
+  // Requests sent and never read, and connections that stay open, while the part stops.
+  std::vector<std::unique_ptr<Caller>> open;
+  for (int i = 0; i < kCallers; ++i) {
+    open.push_back(std::make_unique<Caller>(Server(0)->Connect()));
+    if (i % 2 == 0) open.back()->Send(open.back()->Build("srv", "count", kNoTypes, {}));
+  }
+  handle_->shutdownRuntime();
+  EXPECT_LE(testsupport::ThreadCount(), before);
+}
+
+// ---- The relay (udp) listener on loopback. ----
+
+// A UDP socket of the test on 127.0.0.1 sending relay requests for "srv".
+class RelayCaller {
+ public:
+  RelayCaller() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ~RelayCaller() { ::close(fd_); }
+  RelayCaller(const RelayCaller&) = delete;
+  RelayCaller& operator=(const RelayCaller&) = delete;
+
+  void Request(uint16_t port, const Bytes& packet) const {
+    KorSerializer* datagram = KorSerializerCreate();
+    ASSERT_GT(KorTurnWrite(KOR_TURN_METHOD_REQUEST, 0, "srv", "127.0.0.1:1", packet.data(),
+                           static_cast<uint32_t>(packet.size()), datagram),
+              0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    const ssize_t sent = ::sendto(fd_, datagram->data, datagram->length, 0,
+                                  reinterpret_cast<sockaddr*>(&to), sizeof to);
+    EXPECT_EQ(sent, static_cast<ssize_t>(datagram->length));
+    KorSerializerDestroy(datagram);
+  }
+
+  // The reply packet that came back within 20 s; empty when none.
+  Bytes ReplyPacket() const {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, 20000) <= 0) return {};
+    Bytes bytes(65536);
+    const ssize_t n = ::recv(fd_, bytes.data(), bytes.size(), 0);
+    KorTurnView view;
+    if (n <= 0 || KorTurnParse(bytes.data(), static_cast<uint32_t>(n), &view) != KOR_OK ||
+        view.method != KOR_TURN_METHOD_REPLY) {
+      return {};
+    }
+    return Bytes(view.payload, view.payload + view.payloadLength);
+  }
+
+  // The result word of the reply packet; kClosed when none came.
+  int32_t ReplyCode() const {
+    const Bytes packet = ReplyPacket();
+    KorPacketView view;
+    if (packet.empty() ||
+        KorPacketParse(packet.data(), static_cast<uint32_t>(packet.size()),
+                       KOR_PACKET_CMAC_UNCHECKED, &view) != KOR_OK ||
+        view.header.type != KOR_PACKET_REPLY) {
+      return kClosed;
+    }
+    return static_cast<int32_t>(view.header.callWord);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The port of the relay listener of the running server part.
+uint16_t RelayPort() {
+  char address[64] = {};
+  EXPECT_TRUE(KorServerAddress(0, address, sizeof address));
+  const std::string text = address;
+  return static_cast<uint16_t>(std::stoi(text.substr(text.rfind(':') + 1)));
+}
+
+TEST_F(ServerTest, RelayRequestsOneAfterAnotherAreServedByParkedThreads) {
+  StartRuntime("NetworkType=udp\nParkedThreadTimeout=600000\n");
+  ASSERT_EQ(handle_->registerInterface("srv", &kTid), KOR_OK);
+  ASSERT_EQ(handle_->startServer(0), KOR_OK);
+  const uint16_t port = RelayPort();
+  // The caller's session and cipher read the replies, fed through a socket pair.
+  int feed[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, feed), 0);
+  Caller caller(feed[1]);
+  RelayCaller relay;
+  std::set<int32_t> servedBy;
+  for (int i = 0; i < 6; ++i) {
+    relay.Request(port, caller.Build("srv", "tid", kNoTypes, {}));
+    const Bytes packet = relay.ReplyPacket();
+    ASSERT_FALSE(packet.empty());
+    ASSERT_EQ(::send(feed[0], packet.data(), packet.size(), 0),
+              static_cast<ssize_t>(packet.size()));
+    const Reply reply = caller.Read();
+    ASSERT_EQ(reply.code, 0);
+    KorDeserializer reader;
+    KorDeserializerInit(&reader, reply.plain.data(), static_cast<uint32_t>(reply.plain.size()));
+    int32_t tid = 0;
+    const KorDest out[] = {KorDest::Int32(&tid)};
+    ASSERT_EQ(KorUnmarshalOut(&reader, kResultOnly, out, &tid), KOR_OK);
+    servedBy.insert(tid);
+    // Answered: the thread that served it is parked again.
+    ASSERT_TRUE(Within20s([] { return KorServerIdle(); }));
+  }
+  ::close(feed[0]);
+  // The one that accepts and the one that took over accepting meanwhile, not one each.
+  EXPECT_LE(servedBy.size(), 2u);
+}
+
+TEST_F(ServerTest, RelayRequestsAtOnceAreAllAnsweredWithinTheWorkerBound) {
+  StartRuntime("NetworkType=udp\nMaxConnections=3\n");
+  const int before = testsupport::ThreadCount();
+  ASSERT_EQ(handle_->startServer(0), KOR_OK);
+  const int listening = testsupport::ThreadCount();
+  const uint16_t port = RelayPort();
+  // Each request opens a session of its own; more of them than workers may run.
+  constexpr int kRequests = 16;
+  std::vector<std::unique_ptr<RelayCaller>> callers;
+  Caller builder(-1);
+  for (int i = 0; i < kRequests; ++i) {
+    callers.push_back(std::make_unique<RelayCaller>());
+    callers.back()->Request(port, builder.Build("srv", "count", kNoTypes, {}));
+  }
+  for (const auto& caller : callers) EXPECT_EQ(caller->ReplyCode(), 0);
+  EXPECT_EQ(gRuns.load(), kRequests);
+  // No more workers than the bound.
+  EXPECT_LE(testsupport::ThreadCount(), listening + 3);
+  // Requests still queued or being served while the part stops.
+  for (const auto& caller : callers) {
+    caller->Request(port, builder.Build("srv", "count", kNoTypes, {}));
+  }
+  handle_->shutdownRuntime();
+  EXPECT_LE(testsupport::ThreadCount(), before);
 }
 
 }  // namespace
