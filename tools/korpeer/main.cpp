@@ -386,13 +386,14 @@ int Serve(const std::string& dir) {
   handle->setOnUnbindHandler(OnUnbind);
   std::vector<KorObject*> served = ServeObjects(handle);
   if (served.empty()) {
-    // Nothing to answer a call: a listener without objects only refuses them.
+    // Still useful as a listener that prints announcements, but every call is refused:
+    // said before "ready", with the fix.
     std::fprintf(stderr,
-                 "korpeer: nothing to serve: no local object of class %s in %s (name one in "
-                 "its objects.local, with NAME=%s in its class.ini)\n",
+                 "korpeer: no local object of class %s in %s: calls to it are refused; it only "
+                 "listens and prints announcements (to serve calls, name an object in its "
+                 "objects.local, with NAME=%s in its class.ini)\n",
                  gPeerClass.name, dir.c_str(), gPeerClass.name);
-    handle->shutdownRuntime();
-    return kExitFailure;
+    std::fflush(stderr);
   }
   const int32_t started = handle->startServer(0);
   if (started != KOR_OK) {

@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1352,16 +1354,27 @@ TEST_F(KorpeerTest, AMismatchedCallSaysWhatItsCodeMeans) {
       << call.log;
 }
 
-// A folder whose objects.local names no object of the test class: nothing could answer a
-// call, so serve says so and fails instead of printing "ready".
-TEST_F(KorpeerTest, ServeWithoutALocalObjectFails) {
+// A folder whose objects.local names no object of the test class: serve still listens
+// (and prints announcements), and says before "ready" that calls will be refused and why.
+TEST_F(KorpeerTest, ServeWithoutALocalObjectSaysCallsAreRefused) {
   Start();
-  const PeerSite::CallResult run = site_.Command({"serve", site_.CallerDir()});
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(Joined(run.lines), "");
-  EXPECT_NE(run.log.find("nothing to serve: no local object of class KorPeerTest"),
+  const std::string out = site_.CallerDir() + "serve.out";
+  const std::string err = site_.CallerDir() + "serve.err";
+  const std::string command = "KOR_SECRETS='" + site_.SecretsFile() + "' '" +
+                              PeerSite::PeerProgram() + "' serve '" + site_.CallerDir() +
+                              "' </dev/null >'" + out + "' 2>'" + err + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream outFile(out);
+  const std::string lines((std::istreambuf_iterator<char>(outFile)),
+                          std::istreambuf_iterator<char>());
+  std::ifstream errFile(err);
+  const std::string log((std::istreambuf_iterator<char>(errFile)),
+                        std::istreambuf_iterator<char>());
+  EXPECT_NE(lines.find("ready\n"), std::string::npos) << lines;
+  EXPECT_NE(log.find("no local object of class KorPeerTest in " + site_.CallerDir() +
+                     ": calls to it are refused"),
             std::string::npos)
-      << run.log;
+      << log;
 }
 
 TEST_F(KorpeerTest, LogsWrongUsage) {
