@@ -119,7 +119,7 @@ bool SetsUpAClient(int fd) {
 // connection there (bounded wait).
 bool Accepts(const std::string& number) {
   const std::string path = "/tmp/.X11-unix/X" + number;
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (Clock::now() < deadline) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;

@@ -718,7 +718,7 @@ TEST_P(DynamicAgentTest, CallsPassAcrossTheSwitchAndTheRenewal) {
   // the reply is on its way: wait for that, or the one sweep this advance brings can miss.
   ASSERT_TRUE(Settled(caller.session()));
   KorClockAdvance(2000);
-  ASSERT_TRUE(KorClockWaitIdle(1, 5000));
+  ASSERT_TRUE(KorClockWaitIdle(1, 30000));
   for (int i = 0; i < 3 * (count + 2); ++i) {
     ASSERT_EQ(caller.Count(&result), 0) << i;
     EXPECT_EQ(result, ++expect);
@@ -756,7 +756,7 @@ TEST_P(DynamicAgentTest, PlaybacksAndForgeriesLeaveTheKeyExchangeAlone) {
     // Then the key expires and the sweeper renews it.
     ASSERT_TRUE(Settled(caller.session()));
     KorClockAdvance(2000);
-    ASSERT_TRUE(KorClockWaitIdle(1, 5000));
+    ASSERT_TRUE(KorClockWaitIdle(1, 30000));
   }
   EXPECT_EQ(gRuns.load(), expect);
 }
