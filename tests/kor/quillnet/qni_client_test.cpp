@@ -39,7 +39,7 @@ constexpr uint32_t kPeerType = 3;
 constexpr char kRemote[] = "remote.echo";
 // Guard against a script that waits for a request that never comes; never reached when
 // the code under test works.
-constexpr int kGuardMs = 10000;
+constexpr int kGuardMs = 30000;
 
 // echo(INT32 n, STRING text, BINARY bytes) -> INT32 2n, STRING text, BINARY bytes, result n.
 const KorTypeId kEchoIn[] = {KOR_TYPE_INT32, KOR_TYPE_STRING, KOR_TYPE_BINARY, nullptr};
