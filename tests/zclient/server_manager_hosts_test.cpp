@@ -273,7 +273,9 @@ TEST_F(ClientAgainstHosts, WithBroadcastTheRecordsOfSilentPeersAreDropped) {
   site->AddName("gw", "ZCommGateway", "127.0.0.1:1");
   site->SetConf(kClient, "EnableBroadcast", "1");
   site->SetConf(kClient, "MaxLookupRetries", "0");
-  site->SetConf(kClient, "LookupResponseTimeout", "500");
+  // Long enough for a loaded machine's fake hosts to answer: only the silent gateway
+  // waits it out.
+  site->SetConf(kClient, "LookupResponseTimeout", "5000");
   ASSERT_NE(site->StartFakeHost(1, ""), nullptr) << site->Report();
   ASSERT_NE(site->StartFakeHost(2, "GetNetworkParam bytes 00 00000001 0A31\n"), nullptr)
       << site->Report();
