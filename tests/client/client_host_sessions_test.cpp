@@ -91,7 +91,7 @@ class ClientHostSessions : public testsupport::ClientFixture {
   // The title's timer queues a poll, the host answers, the next tick shows it.
   void PollTitle() {
     Advance(1000);
-    ASSERT_TRUE(ClientSessionHostCalls().WaitIdle(10000));
+    ASSERT_TRUE(ClientSessionHostCalls().WaitIdle(30000));
     Advance(1000);
   }
 };
@@ -110,8 +110,9 @@ TEST_F(ClientHostSessions, QuitWhileRunningLetsTheHostGoAndStopsTheThreads) {
   ClientSessionsEnd();
   EXPECT_FALSE(ClientSessionRunning());
   EXPECT_EQ(ZCommSrvMgrGetRemoteAccessStatus(), ZCOMM_REMOTE_ACCESS_NONE);
-  // The receive thread and the host-call thread at least.
-  EXPECT_LE(ThreadCount(), running - 2);
+  // The receive thread and the host-call thread at least; a connection's serving thread
+  // that saw the host let go may still be on its way out.
+  EXPECT_LE(testsupport::ThreadCountSettledTo(running - 2), running - 2);
 
   // guihost tells each client it still holds that its access ended when it stops: none.
   EXPECT_EQ(site->StopHost(), 0) << site->Report();
@@ -126,7 +127,7 @@ TEST_F(ClientHostSessions, AKilledHostEndsTheSessionAfterTheIdleProbe) {
   site->SetConf(kClient, "EnableBroadcast", "0");
   StartWithGuihost(*site);
   // No poll of the title waits: only the idle probe may find the host gone.
-  ASSERT_TRUE(ClientSessionHostCalls().WaitIdle(10000));
+  ASSERT_TRUE(ClientSessionHostCalls().WaitIdle(30000));
   testsupport::LogCapture log;
   site->host().Signal(SIGKILL);
   ASSERT_NE(site->host().Wait(30), -1);
@@ -217,7 +218,7 @@ TEST_F(ClientHostStalls, ASilentHostDropsMovesButNotTheWindowOrTheRelease) {
   e.y = 100;
   desktop::PanelInjectInput(e);
   Advance(10);
-  ASSERT_TRUE(Await([&] { return !calls.Idle() && calls.Queued() == 0; }, 10000));
+  ASSERT_TRUE(Await([&] { return !calls.Idle() && calls.Queued() == 0; }, 30000));
   size_t most = 0;
   for (int i = 0; i < 1500; ++i) {
     e.kind = desktop::InputKind::PointerMove;

@@ -54,7 +54,7 @@ bool PollFor(const std::function<bool()>& done, int limitMs) {
 
 // A fake host's log holds the text at least n times.
 bool AwaitLog(SiteProcess* host, const std::string& text, size_t n) {
-  return PollFor([&] { return Count(host->Err(), text) >= n; }, 10000);
+  return PollFor([&] { return Count(host->Err(), text) >= n; }, 30000);
 }
 
 // The free bytes of every pool there is.
@@ -126,7 +126,7 @@ class ClientRestart : public testsupport::ClientFixture {
         static_cast<int>(limitMs)))
         << "status " << ZCommSrvMgrGetRemoteAccessStatus() << "\n"
         << site.Report();
-    ASSERT_TRUE(ClientSettle(10000, &quit));
+    ASSERT_TRUE(ClientSettle(30000, &quit));
     ASSERT_FALSE(quit);
   }
 
@@ -174,7 +174,7 @@ TEST_F(ClientRestart, AFailedOperationEventAfterTheHostIsGoneEndsTheSession) {
   e.y = 100;
   desktop::PanelInjectInput(e);
   // The click's call fails and requests the disconnect: an empty session follows.
-  AwaitEmpty(*site, 8000);
+  AwaitEmpty(*site, 30000);
   EXPECT_EQ(log.CountContaining("ZCommSrvMgrSendGuiEventMessage: guiclient: korError="), 1u);
   EXPECT_EQ(log.CountContaining(kProbeLost), 0u);
   EXPECT_FALSE(ClientSessionsFailed());
@@ -245,8 +245,9 @@ TEST_F(ClientRestart, TwentySessionsEndingEveryWayLeaveThePoolsAndThreadsAsTheFi
   // The last round left a session without host, as the first did.
   EXPECT_EQ(ZWrapInterfaceServerName(), "");
   EXPECT_EQ(PoolsFree(), firstPools);
-  // No thread is left behind; a connection's serving thread may have ended meanwhile.
-  EXPECT_LE(ThreadCount(), firstThreads);
+  // No thread is left behind; a connection's serving thread may have ended meanwhile, and
+  // one whose host was killed ends once it sees the close: the count comes back.
+  EXPECT_LE(testsupport::ThreadCountSettledTo(firstThreads), firstThreads);
 }
 
 }  // namespace

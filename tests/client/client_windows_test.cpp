@@ -178,7 +178,7 @@ TEST_F(ClientWindows, GuihostChosenRunsAndTheTitleSaysOperation) {
   ASSERT_TRUE(ClientAwaitStatus(ZCOMM_REMOTE_ACCESS_RUNNING, 30000, &quit)) << site->Report();
   Settle();
   Advance(1000);  // the title's poll goes out
-  ASSERT_TRUE(ClientSessionHostCalls().WaitIdle(10000));
+  ASSERT_TRUE(ClientSessionHostCalls().WaitIdle(30000));
   Advance(1000);
   EXPECT_EQ(desktop::WindowTitle(), "MIRVELT QOR Client connected:[guihost] status:[Operation]");
   // The mirror shows something of the host's first screen: not all black.

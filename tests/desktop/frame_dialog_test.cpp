@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -911,7 +912,7 @@ class FltkFrame : public ::testing::Test {
 
   // Main-loop rounds until done() or a generous deadline; the verdict is done()'s.
   static bool PumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       desktop::WaitForQueueOrInput(-1, 20);
       while (desktop::PumpMessages(PumpMode::All) == PumpResult::Quit) {
@@ -1012,25 +1013,39 @@ TEST_F(FltkFrame, AJapaneseMenuTitleShowsItsCharacters) {
   desktop::PanelOptions p;
   ASSERT_TRUE(desktop::PanelCreate(p));
   const int32_t bar = desktop::MenuBarHeight();
-  // The bar's rows once the menu is shown: a few loop rounds draw it, then a capture.
-  const auto barPixels = [&](const std::string& title) {
-    desktop::FrameSetMenu({Popup(title, {Item(40001, "x")}), Popup("&File", {})});
-    int rounds = 0;
-    PumpUntil([&] { return ++rounds >= 5; });
+  // The bar's rows once the menu is drawn: how many loop rounds that takes is up to the X
+  // server, so captures go on (bounded) until the rows show more than one colour, differ
+  // from before and two in a row agree. A bar that does not change keeps before's rows.
+  const auto barPixels = [&](const std::vector<MenuEntry>& menu,
+                             const std::vector<uint8_t>& before) {
+    desktop::FrameSetMenu(menu);
     std::vector<uint8_t> rows;
+    std::vector<uint8_t> last;
     testsupport::XwdImage shot;
     std::string error;
     PumpUntil([&] {
       const std::vector<std::string> ids = testsupport::FindWindows(o.title);
       if (ids.size() != 1 || !testsupport::CaptureWindow(ids[0], &shot, &error)) return false;
+      last = rows;
       rows.assign(shot.rgb.begin(), shot.rgb.begin() + static_cast<ptrdiff_t>(shot.width) * bar * 3);
-      return true;
+      bool drawn = false;  // a pixel unlike the first
+      for (size_t i = 3; i + 3 <= rows.size() && !drawn; i += 3) {
+        drawn =
+            !std::equal(rows.begin(), rows.begin() + 3, rows.begin() + static_cast<ptrdiff_t>(i));
+      }
+      return drawn && rows != before && rows == last;
     });
     return rows;
   };
-  const std::vector<uint8_t> title = barPixels("\xE6\x8E\xA5\xE7\xB6\x9A(&C)");  // 接続
-  const std::vector<uint8_t> swapped = barPixels("\xE7\xB6\x9A\xE6\x8E\xA5(&C)");
+  const auto withTitle = [](const std::string& text) {
+    return std::vector<MenuEntry>{Popup(text, {Item(40001, "x")}), Popup("&File", {})};
+  };
+  const std::vector<uint8_t> latin = barPixels({Popup("&File", {})}, {});
+  const std::vector<uint8_t> title =
+      barPixels(withTitle("\xE6\x8E\xA5\xE7\xB6\x9A(&C)"), latin);  // 接続
+  const std::vector<uint8_t> swapped = barPixels(withTitle("\xE7\xB6\x9A\xE6\x8E\xA5(&C)"), title);
   ASSERT_FALSE(title.empty());
+  ASSERT_NE(title, latin) << "the title did not show";
   ASSERT_EQ(title.size(), swapped.size());
   EXPECT_NE(title, swapped) << "the title's characters are drawn as boxes";
   EXPECT_EQ(desktop::FontFamilyCovering("&File"), "");

@@ -583,7 +583,7 @@ class FltkPanel : public ::testing::Test {
   // Runs main-loop rounds until done() or the deadline; a slow machine only waits
   // longer, the verdict is done()'s.
   static bool PumpUntil(const std::function<bool()>& done, PumpMode mode = PumpMode::All) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       desktop::WaitForQueueOrInput(-1, 20);
       while (desktop::PumpMessages(mode) == PumpResult::Quit) {

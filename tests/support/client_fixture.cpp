@@ -97,7 +97,7 @@ void ClientFixture::StartClient(ProbeSite& site, bool resources) {
 
 void ClientFixture::Settle() {
   bool quit = false;
-  ASSERT_TRUE(ClientSettle(10000, &quit))
+  ASSERT_TRUE(ClientSettle(30000, &quit))
       << "recv " << ZCommRecvIdle() << " calls " << ClientSessionHostCalls().Idle() << " lister "
       << ClientWindowsIdle() << " queue " << PortQueuePendingCount();
   ASSERT_FALSE(quit);

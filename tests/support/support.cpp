@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace testsupport {
 
@@ -92,6 +94,15 @@ int ThreadCount() {
     if (e->d_name[0] != '.') ++n;
   }
   closedir(dir);
+  return n;
+}
+
+int ThreadCountSettledTo(int count) {
+  int n = ThreadCount();
+  for (int i = 0; i < 1500 && n > count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    n = ThreadCount();
+  }
   return n;
 }
 

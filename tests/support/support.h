@@ -54,6 +54,11 @@ std::string StandardErrorOf(const TempDir& dir, const std::function<void()>& fn)
 // Threads of this process (from /proc/self/task).
 int ThreadCount();
 
+// The thread count once it is at most count, polled for up to 30 s; above count only
+// when threads stay. A thread that has signalled its end (a detached one counted down,
+// a connection's server told of a close) may still be leaving the kernel's list.
+int ThreadCountSettledTo(int count);
+
 // The lines joined by " | ": one string to compare a recorded sequence with.
 std::string Joined(const std::vector<std::string>& lines);
 

@@ -119,7 +119,7 @@ bool SetsUpAClient(int fd) {
 // connection there (bounded wait).
 bool Accepts(const std::string& number) {
   const std::string path = "/tmp/.X11-unix/X" + number;
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (Clock::now() < deadline) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -231,7 +231,14 @@ bool InitWindowBackend(Xvfb* xvfb, int width, int height) {
   xvfb->Stop();
   std::string error;
   if (!xvfb->Start(width, height, &error)) return false;
-  return desktop::Init(desktop::Backend::Fltk);
+  // On a loaded machine a fresh server has refused the toolkit's connection once and taken
+  // the next test's a moment later: tried again for up to 20 s.
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!desktop::Init(desktop::Backend::Fltk)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
 }
 
 void Xvfb::Stop() {

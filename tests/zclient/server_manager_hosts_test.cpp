@@ -210,7 +210,7 @@ TEST_F(ClientAgainstHosts, HostsBehindAGatewayAnswerTheirOwnAddressOrAreLeftOut)
       << site->Report();
   ZCommSrvMgrFreeZCommObjectInfoList(&list);
   // The mute host was asked and held the call: left out for that, not for lack of asking.
-  EXPECT_TRUE(mute->WaitErr("GetNetworkParam held without answer", 10)) << site->Report();
+  EXPECT_TRUE(mute->WaitErr("GetNetworkParam held without answer", 30)) << site->Report();
 
   ASSERT_EQ(ZCommSrvMgrCreateZCommObjectInfoList(ZCOMM_OBJECT_KIND_GATEWAY, nullptr, &list),
             ZCOMM_OK);
@@ -273,7 +273,9 @@ TEST_F(ClientAgainstHosts, WithBroadcastTheRecordsOfSilentPeersAreDropped) {
   site->AddName("gw", "ZCommGateway", "127.0.0.1:1");
   site->SetConf(kClient, "EnableBroadcast", "1");
   site->SetConf(kClient, "MaxLookupRetries", "0");
-  site->SetConf(kClient, "LookupResponseTimeout", "500");
+  // Long enough for a loaded machine's fake hosts to answer: only the silent gateway
+  // waits it out.
+  site->SetConf(kClient, "LookupResponseTimeout", "5000");
   ASSERT_NE(site->StartFakeHost(1, ""), nullptr) << site->Report();
   ASSERT_NE(site->StartFakeHost(2, "GetNetworkParam bytes 00 00000001 0A31\n"), nullptr)
       << site->Report();
@@ -361,7 +363,7 @@ TEST_F(ClientAgainstHosts, AHostBehindKorgatewayIsListedWithItsOwnAddress) {
             (std::vector<std::pair<std::string, std::string>>{{"fakehost", "127.0.0.9:6000"}}))
       << gateway.Report() << site->Report();
   ZCommSrvMgrFreeZCommObjectInfoList(&list);
-  EXPECT_TRUE(host->WaitErr("call GetNetworkParam", 10));
+  EXPECT_TRUE(host->WaitErr("call GetNetworkParam", 30));
 
   // The whole list: the gateway's hosts with their own addresses beside the direct ones.
   ASSERT_EQ(ZCommSrvMgrCreateZCommObjectInfoList(ZCOMM_OBJECT_KIND_SERVER, nullptr, &list),

@@ -190,7 +190,7 @@ TEST_F(ServerManagerSessions, TheHostsEndNoticeSparesItTheEndCall) {
   EXPECT_EQ(ZCommSrvMgrGetRemoteAccessStatus(), ZCOMM_REMOTE_ACCESS_RESTART);
   EXPECT_EQ(ZCommSrvMgrEndClientRemoteAccess(), ZCOMM_OK);
   EXPECT_EQ(ZCommSrvMgrCleanupClientRemoteAccess(), ZCOMM_OK);
-  ASSERT_TRUE(host->WaitErr("client call NoticeEndRemoteAccess -> 0", 10)) << site->Report();
+  ASSERT_TRUE(host->WaitErr("client call NoticeEndRemoteAccess -> 0", 30)) << site->Report();
   EXPECT_EQ(host->Err().find("fake_host: call NoticeEndRemoteAccess"), std::string::npos)
       << host->Err();
 }

@@ -103,7 +103,7 @@ TEST(ServerState, ACheckDuringAStartWaitsForItsOutcome) {
   int32_t seen = 1;
   std::thread check([&] { seen = ZCommServerStateCheck(); });
   // The check is blocked in the state mutex while the "start" runs.
-  EXPECT_TRUE(KorClockWaitIdle(1, 10000));
+  EXPECT_TRUE(KorClockWaitIdle(1, 30000));
   ZCommServerStateSet(ZCOMM_SERVER_INITIALIZED);
   ASSERT_TRUE(ZCommServerStateUnlock());
   check.join();
@@ -113,7 +113,7 @@ TEST(ServerState, ACheckDuringAStartWaitsForItsOutcome) {
   ASSERT_TRUE(ZCommServerStateLock());
   ZCommServerStateSet(ZCOMM_SERVER_NOT_INITIALIZED);
   std::thread check2([&] { seen = ZCommServerStateCheck(); });
-  EXPECT_TRUE(KorClockWaitIdle(1, 10000));
+  EXPECT_TRUE(KorClockWaitIdle(1, 30000));
   ZCommDeleteStatusMutexServer();
   check2.join();
   EXPECT_EQ(seen, -9);

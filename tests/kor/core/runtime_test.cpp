@@ -383,7 +383,9 @@ TEST_F(RuntimeTest, StartStopTwiceLeavesNoThreadNorRegistry) {
     EXPECT_FALSE(KorCplFind(KOR_NETWORK_TCP, &found));
     EXPECT_EQ(KorThreadAutoDeleteCount(), 0u);
   }
-  EXPECT_EQ(testsupport::ThreadCount(), threads);
+  // A detached thread counts itself out before it has left the kernel's list: the count
+  // comes back to where it was, one that stays is a thread left behind.
+  EXPECT_EQ(testsupport::ThreadCountSettledTo(threads), threads);
 }
 
 TEST_F(RuntimeTest, RegistrationTableKeepsTheFirstTransportAndTheLastFactory) {

@@ -355,7 +355,7 @@ TEST_F(ReconfigExpiryTest, TheSweeperRollsBackWhenTheOwnersSessionExpires) {
   Release(owner_);
   testsupport::LogCapture log;
   KorClockAdvance(3000);
-  ASSERT_TRUE(KorClockWaitIdle(1, 5000));
+  ASSERT_TRUE(KorClockWaitIdle(1, 30000));
   EXPECT_EQ(KorSessionFind(id, 0), nullptr);
   EXPECT_EQ(log.CountContaining("expired during reconfiguration"), 1u);
   ExpectTheFilesState();

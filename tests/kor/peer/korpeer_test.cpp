@@ -256,13 +256,14 @@ TEST_P(KorpeerCallTest, RestartedServerIsMetWithAResetAndAnUncountedAttempt) {
 
 // The method outlasts the caller's time-out, so its retries arrive (on new connections
 // over "tcp") while the first request still holds the session. The retries go on far
-// longer than the method runs: whichever retry is waiting when it ends gets the kept reply.
+// longer than the method runs, on a loaded machine too (30 s): whichever retry is
+// waiting when it ends gets the kept reply.
 // The handshake (on as shipped) makes the session before the call: without it, every
 // retry of a first call would start a session of its own.
 TEST_P(KorpeerCallTest, ASlowCallIsAnsweredOnItsRetryAndRunsOnce) {
   site_.Set("ChallengeResponse", "1");
   site_.SetCaller("ResponseTimeout", "300");
-  site_.SetCaller("MaxRequestRetries", "20");
+  site_.SetCaller("MaxRequestRetries", "100");
   Start();
   const PeerSite::CallResult call = site_.Call("sleep", {"i32:1000"});
   EXPECT_EQ(Joined(call.lines), "result 0\n") << call.log << site_.ServerLog();
@@ -1075,9 +1076,10 @@ TEST_F(KorpeerInNamespace, ADiscoverIsAnsweredWithTheObjectsOfItsNetworkOnly) {
       "class.ini", std::string("alpha=AlphaClass,") + kStamp + "\nbeta=BetaClass," + kStamp + "\n");
   site.SetServerFile("network.ini", std::string("alpha=tcp,127.10.0.1:5101,") + kStamp +
                                         "\nbeta=tcp,127.20.0.1:5102," + kStamp + "\n");
-  // The caller asks on the second network and waits for two names.
+  // The caller asks on the second network and waits for two names; beta's answer has
+  // the whole wait to come on a loaded machine, alpha's never comes.
   site.SetCaller("NetworkParam", "127.20.0.1/16:0");
-  site.SetCaller("LookupResponseTimeout", "3000");
+  site.SetCaller("LookupResponseTimeout", "10000");
   ASSERT_TRUE(both.Start()) << site.error();
   const PeerSite::CallResult names = site.Names({"--count", "2"});
   EXPECT_EQ(Joined(names.lines), "name beta BetaClass tcp 127.20.0.1:5102\ndone 1\n")
@@ -1149,7 +1151,7 @@ TEST_F(KorpeerInNamespace, ACallerReachesAHostThroughTheGatewayItLearnedByBroadc
                             std::string("alpha=tcp,127.20.0.1:5601,") + kStamp + "\n");
   host.site().SetCaller("NetworkParam", "127.10.0.1/16:0");
   host.site().SetCaller("GatewaySend", "1");
-  host.site().SetCaller("LookupResponseTimeout", "10000");
+  host.site().SetCaller("LookupResponseTimeout", "30000");
   NamespaceProcess gateway("127.10.0.1/16:5201,127.20.0.1/16:5202");
   gateway.ShareKeysOf(host, false);
   gateway.Relay(

@@ -70,7 +70,7 @@ class AgentTest : public ServingFixture {
   // challenge and response on the caller's session; the response's method result.
   // Each agent lets go of its session after its reply; true once it did (bounded wait).
   static bool Settled(uint32_t session) {
-    for (int i = 0; i < 10000 && KorSessionInProgress(session); ++i) {
+    for (int i = 0; i < 30000 && KorSessionInProgress(session); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return !KorSessionInProgress(session);
@@ -139,14 +139,14 @@ TEST_F(AgentTest, SharedSocketRequestWaitsForItsSessionToBeReleased) {
   ASSERT_EQ(caller.Count(&result), 0);
   // Held as the last agent holds it; that agent may still be releasing it after its reply.
   KorSession* held = nullptr;
-  for (int i = 0; i < 10000 && held == nullptr; ++i) {
+  for (int i = 0; i < 30000 && held == nullptr; ++i) {
     held = KorSessionFind(caller.session(), 1);
     if (held == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_NE(held, nullptr);
   testsupport::LogCapture log;
   caller.Send(caller.Build("srv", "count", kNoTypes, {}));
-  for (int i = 0; i < 10000 && log.CountContaining("is inprogress.") == 0; ++i) {
+  for (int i = 0; i < 30000 && log.CountContaining("is inprogress.") == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_EQ(log.CountContaining("is inprogress."), 1u);
@@ -718,7 +718,7 @@ TEST_P(DynamicAgentTest, CallsPassAcrossTheSwitchAndTheRenewal) {
   // the reply is on its way: wait for that, or the one sweep this advance brings can miss.
   ASSERT_TRUE(Settled(caller.session()));
   KorClockAdvance(2000);
-  ASSERT_TRUE(KorClockWaitIdle(1, 5000));
+  ASSERT_TRUE(KorClockWaitIdle(1, 30000));
   for (int i = 0; i < 3 * (count + 2); ++i) {
     ASSERT_EQ(caller.Count(&result), 0) << i;
     EXPECT_EQ(result, ++expect);
@@ -756,7 +756,7 @@ TEST_P(DynamicAgentTest, PlaybacksAndForgeriesLeaveTheKeyExchangeAlone) {
     // Then the key expires and the sweeper renews it.
     ASSERT_TRUE(Settled(caller.session()));
     KorClockAdvance(2000);
-    ASSERT_TRUE(KorClockWaitIdle(1, 5000));
+    ASSERT_TRUE(KorClockWaitIdle(1, 30000));
   }
   EXPECT_EQ(gRuns.load(), expect);
 }

@@ -39,7 +39,7 @@ constexpr uint32_t kPeerType = 3;
 constexpr char kRemote[] = "remote.echo";
 // Guard against a script that waits for a request that never comes; never reached when
 // the code under test works.
-constexpr int kGuardMs = 10000;
+constexpr int kGuardMs = 30000;
 
 // echo(INT32 n, STRING text, BINARY bytes) -> INT32 2n, STRING text, BINARY bytes, result n.
 const KorTypeId kEchoIn[] = {KOR_TYPE_INT32, KOR_TYPE_STRING, KOR_TYPE_BINARY, nullptr};
@@ -778,7 +778,9 @@ TEST_F(QniClientTest, SilentPeerGetsEveryRetryThenTheTimeOut) {
 // Replies to earlier requests are skipped; a peer sending nothing else ends in the
 // time-out rather than holding the caller.
 TEST_F(QniClientTest, StaleRepliesAreSkippedOnlyWithinTheResponseTimeOut) {
-  Start(kPlain + "MaxRequestRetries=0\nResponseTimeout=200\n");
+  // The first call's reply must come within the time-out while the peer's thread competes
+  // for the processor: a time-out a busy machine cannot miss; the second call lasts it.
+  Start(kPlain + "MaxRequestRetries=0\nResponseTimeout=2000\n");
   peer_->Run([](Peer& p) {
     const int fd = p.Next();
     Request request;

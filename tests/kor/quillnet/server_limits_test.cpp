@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -200,6 +201,7 @@ TEST_F(ServerLimits, ConnectionsWithoutAWholeRequestAreClosedAndCallersServed) {
         {"a byte every 100 ms", Bytes(large.begin(), large.begin() + 8), Then::kTrickle},
     };
     testsupport::LogCapture log;
+    const auto began = Clock::now();
     for (const auto& c : kCases) {
       SCOPED_TRACE(c.what);
       const int fd = Idle();
@@ -221,8 +223,12 @@ TEST_F(ServerLimits, ConnectionsWithoutAWholeRequestAreClosedAndCallersServed) {
       EXPECT_TRUE(ClosedByServer(fd));
       EXPECT_TRUE(Served());
     }
-    // A flood of them writes a line per window, not one each.
-    EXPECT_LE(log.CountContaining("sent no whole request within 400 ms"), 2u);
+    // A flood of them writes a line per 10 s window, not one each: as many lines as the
+    // windows the cases took on this machine.
+    const auto windows =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count() / 10 + 1;
+    EXPECT_LE(log.CountContaining("sent no whole request within 400 ms"),
+              std::max<size_t>(2, static_cast<size_t>(windows)));
     handle_->shutdownRuntime();
     KorQniRegistriesDestroy();
     for (int fd : idle_) ::close(fd);

@@ -43,7 +43,7 @@ class SessionTest : public ServingFixture {
   // Moves the clock and lets the sweeper do what became due.
   static void Advance(uint64_t ms) {
     KorClockAdvance(ms);
-    ASSERT_TRUE(KorClockWaitIdle(1, 5000));
+    ASSERT_TRUE(KorClockWaitIdle(1, 30000));
   }
 
   static KorSession* OpenNew() {

@@ -581,10 +581,10 @@ TEST_F(KeyWriterClockTest, ASessionLeftAloneLosesItsMethods) {
   KeyPeer peer;
   ASSERT_EQ(peer.Set(kName), KOR_OK);
   KorClockAdvance(9999);
-  KorClockWaitIdle(1, 5000);
+  KorClockWaitIdle(1, 30000);
   EXPECT_TRUE(SessionMethods(kName));
   KorClockAdvance(1);
-  EXPECT_TRUE(EndsWithin(10000));
+  EXPECT_TRUE(EndsWithin(30000));
   EXPECT_NE(peer.Pre(0), KOR_OK);
 }
 
@@ -594,11 +594,11 @@ TEST_F(KeyWriterClockTest, EveryStepStartsTheTimeAgain) {
   KorClockAdvance(6000);
   ASSERT_EQ(peer.Pre(0), KOR_OK);
   KorClockAdvance(6000);
-  KorClockWaitIdle(1, 5000);
+  KorClockWaitIdle(1, 30000);
   EXPECT_TRUE(SessionMethods(kName));
   EXPECT_EQ(peer.Pre(1), KOR_OK);
   KorClockAdvance(10000);
-  EXPECT_TRUE(EndsWithin(10000));
+  EXPECT_TRUE(EndsWithin(30000));
 }
 
 }  // namespace

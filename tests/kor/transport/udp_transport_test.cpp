@@ -31,7 +31,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Guards a wait that the code under test ends; never reached when it works.
-constexpr int kGuardMs = 10000;
+constexpr int kGuardMs = 30000;
 
 Bytes Datagram(uint32_t method, uint32_t id, const char* name, const char* reply,
                const Bytes& payload) {
