@@ -809,6 +809,32 @@ void OursImageRunTime(benchmark::State& state, ImageKind kind, bool registered) 
   PortDown();
 }
 
+// Columns of a repaint in narrow windows: each draw of the image is cut by the clip
+// to one of them.
+constexpr int32_t kWindowColumns = 8;
+
+// The steps image repainted window by window across the frame.
+void OursImageWindows(benchmark::State& state) {
+  if (Image(ImageKind::kRleSteps).data.empty() || !PortUp(true)) {
+    state.SkipWithError("image or port set-up failed");
+    PortDown();
+    return;
+  }
+  InstallImageTable();
+  for (auto _ : state) {
+    for (int32_t x = 0; x < kWidth; x += kWindowColumns) {
+      const Rect window{static_cast<int16_t>(x), 0, static_cast<int16_t>(x + kWindowColumns - 1),
+                        kHeight - 1};
+      DcSetClip(s_dc, &window);
+      DrawImageById(s_dc, ImageId(ImageKind::kRleSteps), 0, 0, 0, 0);
+    }
+    Touch(PortSurfaceGet(0)->pixels);
+  }
+  SetBytes(state);
+  PortSetProjectTables(nullptr);
+  PortDown();
+}
+
 // Parameters that cannot alias: the loop then compiles to vector moves.
 void PlainRows(const uint16_t* __restrict from, uint16_t* __restrict pixels,
                uint8_t* __restrict alpha) {
@@ -840,6 +866,20 @@ void PixmanImage(benchmark::State& state) {
   const PixmanSource src(Image(ImageKind::kRaw).frame);
   for (auto _ : state) {
     PixmanBlit(px, src);
+    Touch(px.bits.data());
+  }
+  SetBytes(state);
+}
+
+// The same windows composited one by one.
+void PixmanImageWindows(benchmark::State& state) {
+  Pixman px;
+  const PixmanSource src(Image(ImageKind::kRleSteps).frame);
+  for (auto _ : state) {
+    for (int32_t x = 0; x < kWidth; x += kWindowColumns) {
+      pixman_image_composite32(PIXMAN_OP_SRC, src.image, nullptr, px.dest, x, 0, 0, 0, x, 0,
+                               kWindowColumns, kHeight);
+    }
     Touch(px.bits.data());
   }
   SetBytes(state);
@@ -1337,6 +1377,9 @@ const ImageRatio kImageRatios[] = {
      "Image/ours/DrawImage_rle_bands_checked_each_draw", "pixman", "Image/pixman/composite_src", 0},
     {"image rle, run-time record never registered, walked on each draw (steps)",
      "Image/ours/DrawImage_rle_steps_checked_each_draw", "pixman", "Image/pixman/composite_src", 0},
+    {"image rle, 8-pixel steps repainted in 8-column windows",
+     "Image/ours/DrawImage_rle_steps_8_column_windows", "pixman",
+     "Image/pixman/composite_src_8_column_windows", 0},
     {"image pixman SRC composite", "Image/pixman/composite_src", "memcpy", "Image/memcpy", 0},
     {"image plain loop", "Image/plain_loop", "pixman", "Image/pixman/composite_src", 0},
 };
@@ -1400,6 +1443,10 @@ void Register() {
   us(benchmark::RegisterBenchmark("Image/memcpy", Memcpy));
   us(benchmark::RegisterBenchmark("Image/memcpy_with_plane", MemcpyWithPlane));
   us(benchmark::RegisterBenchmark("Image/plain_loop", PlainImageLoop));
+  us(benchmark::RegisterBenchmark("Image/ours/DrawImage_rle_steps_8_column_windows",
+                                  OursImageWindows));
+  us(benchmark::RegisterBenchmark("Image/pixman/composite_src_8_column_windows",
+                                  PixmanImageWindows));
   us(benchmark::RegisterBenchmark("Image/ours/DrawImage_rle_bands_registered", OursImageRunTime,
                                   ImageKind::kRleBands, true));
   us(benchmark::RegisterBenchmark("Image/ours/DrawImage_rle_steps_registered", OursImageRunTime,

@@ -134,7 +134,14 @@ bool RowStart(const Bytes& b, uint32_t row, uint32_t entryBytes, bool bigEndian,
   if (!b.Has(at, entryBytes)) {
     return false;
   }
-  const uint64_t offset = Value(b.data + at, entryBytes, bigEndian);
+  uint64_t offset = 0;
+  if (entryBytes == 4 && !bigEndian) {
+    uint32_t v = 0;
+    std::memcpy(&v, b.data + at, 4);  // the common table, read in one load
+    offset = v;
+  } else {
+    offset = Value(b.data + at, entryBytes, bigEndian);
+  }
   if (offset >= b.size) {
     return false;
   }
@@ -646,6 +653,44 @@ bool RawRows(const Job& j) {
   return true;
 }
 
+// The pixels a short repeat covers with one write: 16 bytes of 1- and 2-byte pixels,
+// a whole block of 3-byte ones.
+template <uint32_t B>
+constexpr uint32_t kShortPixels = B == 3 ? portrows::kBlockPixels<B> : 16 / B;
+template <uint32_t B>
+constexpr size_t kShortBytes = size_t{kShortPixels<B>} * B;
+
+// A repeat of 1 to kShortPixels pixels whose value is stored at at, written as
+// kShortBytes bytes; at may be read 4 bytes on.
+template <uint32_t B>
+inline void FillShort(uint8_t* d, const uint8_t* at) {
+#if defined(__SSE2__)
+  if constexpr (B < 3) {
+    uint32_t w = 0;
+    std::memcpy(&w, at, 4);
+    __m128i p = _mm_cvtsi32_si128(static_cast<int>(B == 1 ? (w & 0xFFu) * 0x0101u : w));
+    p = _mm_shufflelo_epi16(p, 0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi64(p, p));
+    return;
+  }
+#endif
+  portrows::FillBlocks<B>(d, portrows::ReadPixel<B>(at), kShortPixels<B>);
+}
+
+// A short repeat at s, when it is one (control 0x81 to 0x80 + kShortPixels): written
+// with one FillShort, and s and d moved past it.
+template <uint32_t B>
+inline bool TakeShort(const uint8_t*& s, uint8_t*& d) {
+  const uint32_t control = s[0];
+  if (static_cast<uint8_t>(control - 0x81u) >= kShortPixels<B>) {
+    return false;
+  }
+  FillShort<B>(d, s + 1);
+  d += size_t{control & 0x7Fu} * B;
+  s += 1 + B;
+  return true;
+}
+
 // Runs of one row written in whole blocks while each run's blocks end by limit and a
 // literal's blocks can be read from the data: the common case, kept to a few
 // registers. Stops at the row's end, at a run that needs exact writes and at one that
@@ -655,34 +700,25 @@ template <uint32_t B>
 void BlockRuns(const uint8_t** p, const uint8_t* const dataEnd, uint8_t** at,
                const uint8_t* const limit) {
   // No run reads more than kRead bytes from its control byte on: while that stays
-  // inside, runs are read without checks of their own. A repeat of at most a block's
-  // pixels (the short run of most images) writes one block, and the next run is taken
-  // with it when it is one too: while two blocks past the pair's start stay inside the
-  // row, short repeats need no check; any other run checks its own blocks.
+  // inside, runs are read without checks of their own. A short repeat (the run of
+  // most images) is one write, and up to three more are taken with it: while four
+  // short writes past the first one's start stay inside the row, short repeats need
+  // no check; any other run checks its own blocks.
   constexpr size_t kRead = 1 + portrows::BlockSpan<B>(127) * B;
-  constexpr size_t kPairWrite = 2 * size_t{portrows::kBlockBytes<B>};
-  constexpr uint32_t kShort = portrows::kBlockPixels<B>;
+  constexpr size_t kGroupWrite = 4 * kShortBytes<B>;
   const uint8_t* s = *p;
   uint8_t* d = *at;
   const uint8_t* const readStop = dataEnd - s > static_cast<ptrdiff_t>(kRead) ? dataEnd - kRead : s;
   const uint8_t* const writeStop =
-      limit - d > static_cast<ptrdiff_t>(kPairWrite) ? limit - kPairWrite : d;
+      limit - d > static_cast<ptrdiff_t>(kGroupWrite) ? limit - kGroupWrite : d;
   while (s < readStop && d < writeStop) {
-    const uint32_t control = s[0];
-    // A repeat of 1 to kShort pixels: control 0x81 to 0x80 + kShort.
-    if (static_cast<uint8_t>(control - 0x81u) < kShort) {
-      portrows::FillBlocks<B>(d, portrows::ReadPixel<B>(s + 1), 1);
-      d += size_t{control & 0x7Fu} * B;
-      const uint32_t next = s[1 + B];
-      if (static_cast<uint8_t>(next - 0x81u) < kShort) {
-        portrows::FillBlocks<B>(d, portrows::ReadPixel<B>(s + 2 + B), 1);
-        d += size_t{next & 0x7Fu} * B;
-        s += 2 * (1 + B);
-      } else {
-        s += 1 + B;
+    if (TakeShort<B>(s, d)) {
+      if (TakeShort<B>(s, d) && TakeShort<B>(s, d)) {
+        TakeShort<B>(s, d);
       }
       continue;
     }
+    const uint32_t control = s[0];
     const uint32_t count = control & 0x7Fu;
     if (count == 0 || portrows::BlockSpan<B>(count) * B > static_cast<size_t>(limit - d)) {
       break;  // the row's end, a repeat of nothing that the exact step refuses, or the edge
@@ -695,6 +731,9 @@ void BlockRuns(const uint8_t** p, const uint8_t* const dataEnd, uint8_t** at,
       s += 1 + size_t{count} * B;
     }
     d += size_t{count} * B;
+  }
+  // Short repeats one by one while one more write fits: a row's last runs.
+  while (s < readStop && static_cast<size_t>(limit - d) >= kShortBytes<B> && TakeShort<B>(s, d)) {
   }
   // Near the ends each run is checked.
   while (s < dataEnd) {
@@ -721,6 +760,28 @@ void BlockRuns(const uint8_t** p, const uint8_t* const dataEnd, uint8_t** at,
   }
   *p = s;
   *at = d;
+}
+
+// Steps *pos and *x over the runs of a row that end left of image column lo,
+// reading only their control bytes. A run that reaches lo, the row's end and
+// anything that does not fit the data are left to the caller, which reads them.
+template <uint32_t B>
+inline void SkipToWindow(const uint8_t* data, uint64_t size, uint64_t lo, uint64_t* pos,
+                         uint64_t* x) {
+  uint64_t p = *pos;
+  uint64_t c = *x;
+  while (c < lo && p < size) {
+    const uint32_t control = data[p];
+    const uint32_t count = control & 0x7Fu;
+    const uint64_t stored = (control & 0x80u) != 0 ? B : uint64_t{count} * B;
+    if (count == 0 || c + count > lo || stored > size - p - 1) {
+      break;
+    }
+    p += 1 + stored;
+    c += count;
+  }
+  *pos = p;
+  *x = c;
 }
 
 // The window's rows of a direct run-length image whose stored pixels are the
@@ -762,6 +823,7 @@ bool RleRowsStraight(const Job& j) {
     uint8_t* const plane =
         w.plane != nullptr ? w.plane + y * w.planeWidth + static_cast<size_t>(left) : nullptr;
     uint64_t x = 0;
+    SkipToWindow<B>(data, size, lo, &pos, &x);
     while (x < hi) {
       if (blockRuns && x >= lo) {
         const uint8_t* p = data + pos;
@@ -912,6 +974,7 @@ bool RleRowsKeyed(const Job& j) {
       wrote = true;
     };
     uint64_t x = 0;
+    SkipToWindow<B>(data, size, lo, &pos, &x);
     while (x < hi) {
       if (pos >= size) {
         good = false;
