@@ -27,13 +27,15 @@ case "$kind" in
   clang)
     # Keeps the tree building with clang (its libFuzzer serves the fuzz targets): the
     # programs and tests, warnings as errors, unoptimised and without debug information
-    # to keep it quick. Only checked (no code made, scripts/clang-check-launcher.sh): the
-    # g++ test build links and runs the same sources. GUI_CLANG_LINK=1 compiles and links
+    # to keep it quick. Only checked (no code made, scripts/clang-check-launcher.sh; the
+    # programs are empty files, so no build rule runs them): the g++ test build links and
+    # runs the same sources. GUI_CLANG_LINK=1 compiles and links
     # them, with the sanitizers when clang's runtime is there; GUI_CLANG_BENCH=ON adds
     # the benchmarks.
     sanitize=OFF
     launcher="$top/scripts/clang-check-launcher.sh"
-    if [ "${GUI_CLANG_LINK:-0}" = 1 ]; then launcher=""; fi
+    check=ON
+    if [ "${GUI_CLANG_LINK:-0}" = 1 ]; then launcher=""; check=OFF; fi
     if [ "${GUI_CLANG_LINK:-0}" = 1 ] &&
        echo 'int main() { return 0; }' |
        clang++ -x c++ -fsanitize=address,undefined -o /dev/null - 2>/dev/null; then
@@ -42,7 +44,7 @@ case "$kind" in
     cmake -S "$top" -B "$top/build-clang" -G Ninja \
           -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
           -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
-          -DGUI_TESTS=ON -DGUI_SANITIZE="$sanitize" -DGUI_WERROR=ON \
+          -DGUI_TESTS=ON -DGUI_SANITIZE="$sanitize" -DGUI_WERROR=ON -DGUI_CHECK_PROGRAMS="$check" \
           -DGUI_BENCH="${GUI_CLANG_BENCH:-OFF}" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
           -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_LINKER_LAUNCHER="$launcher" \
           -DCMAKE_C_LINKER_LAUNCHER="$launcher" >/dev/null

@@ -27,14 +27,16 @@ seconds=$(( total / ${#targets[@]} ))
 if [ "$seconds" -lt 5 ]; then seconds=5; fi
 
 # Optimised a little and with line tables only: quick to build, fast to run, and the
-# sanitizer reports still name file and line. Warnings are errors: besides the targets
-# this builds the programs and tools, so the tree is checked with clang here (the test
-# cases are g++'s).
+# sanitizer reports still name file and line. Warnings are errors, so the libraries the
+# targets link are checked with clang here; the programs' and tools' own sources are
+# checked too, without making code (GUI_CHECK_PROGRAMS: nothing runs them here, and the
+# test cases are g++'s).
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" \
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
-      -DGUI_FUZZ=ON -DGUI_SANITIZE=ON -DGUI_TESTS=OFF -DGUI_WERROR=ON >/dev/null
-programs=(guihost)
+      -DGUI_FUZZ=ON -DGUI_SANITIZE=ON -DGUI_TESTS=OFF -DGUI_WERROR=ON \
+      -DGUI_CHECK_PROGRAMS=ON >/dev/null
+programs=(guihost guiclient)
 for dir in "$top"/tools/*/; do [ -d "$dir" ] && programs+=("$(basename "$dir")"); done
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" "${programs[@]}"
 

@@ -256,7 +256,7 @@ TEST_F(GuihostProgram, BmpAtWritesTheScreenAsItShowsThen) {
 }
 
 // After a deliberate change of what the screens show, write the goldens anew with
-//   GUI_UPDATE_GOLDEN=1 build-test/tests/host_guihost_program_test
+//   GUI_UPDATE_GOLDEN=1 build-test/tests/host_tests
 //       --gtest_filter=GuihostProgram.ScriptWalksTheThreeScreensAndQuits
 // (one command line, from the top of the tree) and look at them before committing.
 TEST_F(GuihostProgram, ScriptWalksTheThreeScreensAndQuits) {

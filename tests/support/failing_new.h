@@ -1,7 +1,7 @@
 // Lets a test make one nothrow array allocation fail. The display's buffers (layers,
-// alpha planes, work surfaces, the screen bitmap) come from the nothrow array new,
-// which this file replaces for the whole test program: include it from exactly one
-// source file of the program.
+// alpha planes, work surfaces, the screen bitmap) come from the nothrow array new, which
+// support/failing_new/failing_new.cpp replaces for the whole test program: the programs
+// of the files that include this one link it (tests/CMakeLists.txt).
 #pragma once
 
 #include <cstddef>
@@ -15,16 +15,3 @@ inline int g_nothrowCalls = 0;
 inline int g_failNothrowCall = 0;
 
 }  // namespace testsupport
-
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  ++testsupport::g_nothrowCalls;
-  if (testsupport::g_failNothrowCall != 0 &&
-      testsupport::g_nothrowCalls == testsupport::g_failNothrowCall) {
-    return nullptr;
-  }
-  try {
-    return ::operator new[](size);
-  } catch (...) {
-    return nullptr;
-  }
-}

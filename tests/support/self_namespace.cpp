@@ -37,8 +37,11 @@ void ExpectPassedUnder(const std::string& unshare, const std::string& variable,
   ASSERT_GT(length, 0);
   self[length] = '\0';
   std::string out;
-  const int code =
-      Shell(variable + "=1 " + unshare + " '" + self + "' --gtest_filter='" + filter + "'", &out);
+  // Without the shard of the outer run (ctest shards some programs): the filter alone
+  // chooses the cases.
+  const int code = Shell("env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + variable + "=1 " +
+                             unshare + " '" + self + "' --gtest_filter='" + filter + "'",
+                         &out);
   EXPECT_EQ(code, 0) << out;
   EXPECT_NE(out.find(passed), std::string::npos) << out;
   EXPECT_EQ(out.find("[  SKIPPED ]"), std::string::npos) << out;

@@ -4,20 +4,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <thread>
 
 #include "desktop/desktop.h"
+
+// After the project's headers: Xlib defines names such as InputOnly as macros.
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -26,8 +27,6 @@ namespace testsupport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Errno(const char* what) { return std::string(what) + ": " + strerror(errno); }
 
 // Ends a child: SIGTERM, a bounded wait, then SIGKILL.
 void EndChild(pid_t pid) {
@@ -101,38 +100,48 @@ bool Fail(std::string* error, const std::string& why) {
   return false;
 }
 
-// True when the server at fd answers an X connection setup with success (bounded wait):
-// a socket that takes connections is not yet a server that takes clients.
-bool SetsUpAClient(int fd) {
-  // Little-endian, protocol 11.0, no authorisation.
-  const uint8_t setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  if (send(fd, setup, sizeof setup, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof setup)) {
-    return false;
-  }
-  pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, 5000) <= 0) return false;
-  uint8_t status = 0;
-  return recv(fd, &status, 1, 0) == 1 && status == 1;
+// X's lock file of display n; it holds the server's pid, as ten digits.
+std::string LockPath(int n) { return "/tmp/.X" + std::to_string(n) + "-lock"; }
+
+// The pid in a display's lock file; -1 when there is none (yet) or it is unreadable.
+pid_t LockOwner(int n) {
+  const int fd = open(LockPath(n).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[16] = {};
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return -1;
+  const long pid = strtol(text, nullptr, 10);
+  return pid > 0 ? static_cast<pid_t>(pid) : -1;
 }
 
-// True once a client can connect to the display's local socket and set up an X
-// connection there (bounded wait).
-bool Accepts(const std::string& number) {
-  const std::string path = "/tmp/.X11-unix/X" + number;
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < deadline) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-                    SetsUpAClient(fd);
-    close(fd);
-    if (ok) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// A display number nobody seems to hold: no lock file and no socket. Each process starts
+// its search somewhere else, and away from the low numbers that servers choosing for
+// themselves take, so that tests starting servers at once rarely want the same one.
+int FreeDisplayNumber(int attempt) {
+  constexpr int kFirst = 200;
+  constexpr int kCount = 800;
+  const int start = static_cast<int>(
+      (static_cast<unsigned>(getpid()) * 37u + static_cast<unsigned>(attempt) * 101u) %
+      static_cast<unsigned>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    const int n = kFirst + (start + i) % kCount;
+    const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (access(LockPath(n).c_str(), F_OK) != 0 && access(socketPath.c_str(), F_OK) != 0) {
+      return n;
+    }
   }
-  return false;
+  return -1;
+}
+
+// True when a client can open the display (the way the programs under test open it).
+bool Opens(const std::string& display, int* width = nullptr, int* height = nullptr) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) return false;
+  if (width != nullptr) *width = DisplayWidth(d, DefaultScreen(d));
+  if (height != nullptr) *height = DisplayHeight(d, DefaultScreen(d));
+  XCloseDisplay(d);
+  return true;
 }
 
 }  // namespace
@@ -160,70 +169,56 @@ bool Xvfb::Start(int width, int height, std::string* error) {
   if (running()) {
     return Fail(error, "Xvfb already running on " + display_);
   }
-  // Under a loaded machine a server has been seen to name its display and then refuse
-  // clients: such a server is replaced.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!StartOnce(width, height, error)) return false;
-    if (Accepts(display_.substr(1))) return true;
-    Stop();
+  // A start loses when another server takes the number first (it then ends at once) or
+  // does not come up in time; it is retried on another number.
+  std::string why;
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    if (StartOnce(width, height, attempt, &why)) return true;
   }
-  return StartOnce(width, height, error);
+  return Fail(error, why);
 }
 
-bool Xvfb::StartOnce(int width, int height, std::string* error) {
-  // The write end goes to Xvfb (inherited); the read end stays here.
-  int fds[2] = {-1, -1};
-  if (pipe(fds) != 0) {
-    return Fail(error, Errno("pipe"));
+bool Xvfb::StartOnce(int width, int height, int attempt, std::string* error) {
+  const int number = FreeDisplayNumber(attempt);
+  if (number < 0) {
+    return Fail(error, "no free display number");
   }
-  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  const std::string screen =
-      std::to_string(width) + "x" + std::to_string(height) + "x24";
+  const std::string display = ":" + std::to_string(number);
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  // A display number of our choosing, not -displayfd: only then does the server take
+  // X's lock file, which makes a second server asked for the number refuse it (even one
+  // in another network namespace, which could otherwise take over the socket's path).
   pid_t pid = -1;
-  const bool spawned = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                               screen, "-nolisten", "tcp"},
-                             -1, &pid, error);
-  close(fds[1]);
-  if (!spawned) {
-    close(fds[0]);
+  if (!Spawn({"Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp"}, -1, &pid, error)) {
     return false;
   }
-  // Xvfb writes its display number once it accepts connections.
-  std::string number;
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  bool done = false;
-  while (!done && Clock::now() < deadline) {
-    pollfd p{};
-    p.fd = fds[0];
-    p.events = POLLIN;
-    const int rc = poll(&p, 1, 100);
-    if (rc < 0 && errno == EINTR) {
-      continue;
+  // Up once the lock names this server and a client can open the display; a server that
+  // lost the number to another one ends by itself. The wait is generous: a loaded
+  // machine has been seen to take seconds.
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < deadline) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) {
+      return Fail(error, "Xvfb " + display + " ended before it came up");
     }
-    if (rc <= 0) {
-      continue;
+    if (LockOwner(number) == pid && Opens(display)) {
+      pid_ = pid;
+      display_ = display;
+      const char* old = getenv("DISPLAY");
+      hadDisplay_ = old != nullptr;
+      oldDisplay_ = old != nullptr ? old : "";
+      setenv("DISPLAY", display_.c_str(), 1);
+      return true;
     }
-    char buf[32];
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) {
-      break;  // Xvfb ended without a display
-    }
-    number.append(buf, static_cast<size_t>(n));
-    done = number.find('\n') != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  close(fds[0]);
-  if (!done) {
-    EndChild(pid);
-    return Fail(error, "Xvfb gave no display number (" + number + ")");
-  }
-  number.erase(number.find('\n'));
-  pid_ = pid;
-  display_ = ":" + number;
-  const char* old = getenv("DISPLAY");
-  hadDisplay_ = old != nullptr;
-  oldDisplay_ = old != nullptr ? old : "";
-  setenv("DISPLAY", display_.c_str(), 1);
-  return true;
+  EndChild(pid);
+  return Fail(error, "Xvfb " + display + " did not come up within 60 s");
+}
+
+bool DisplaySize(const std::string& display, int* width, int* height) {
+  return Opens(display, width, height);
 }
 
 bool InitWindowBackend(Xvfb* xvfb, int width, int height) {
@@ -351,8 +346,8 @@ bool ParseXwd(const std::string& data, XwdImage* image, std::string* error) {
   const uint32_t masks[3] = {f[14], f[15], f[16]};
   const uint32_t ncolors = f[19];
   if (version != 7 || format != 2 /* ZPixmap */) {
-    return Fail(error, "xwd: version " + std::to_string(version) + " format " +
-                            std::to_string(format));
+    return Fail(error,
+                "xwd: version " + std::to_string(version) + " format " + std::to_string(format));
   }
   if (visualClass != 4 && visualClass != 5) {  // TrueColor, DirectColor
     return Fail(error, "xwd: visual class " + std::to_string(visualClass));
@@ -370,8 +365,8 @@ bool ParseXwd(const std::string& data, XwdImage* image, std::string* error) {
   const uint64_t imageStart = uint64_t{headerSize} + uint64_t{ncolors} * 12u;
   if (headerSize < HEADER_FIELDS * 4 || bytesPerLine < width * bytesPerPixel ||
       imageStart + uint64_t{bytesPerLine} * height > data.size()) {
-    return Fail(error, "xwd: sizes do not fit the " + std::to_string(data.size()) +
-                            " bytes of the file");
+    return Fail(error,
+                "xwd: sizes do not fit the " + std::to_string(data.size()) + " bytes of the file");
   }
   image->width = static_cast<int32_t>(width);
   image->height = static_cast<int32_t>(height);

@@ -13,9 +13,11 @@ namespace testsupport {
 // The first of the programs that is not on PATH; "" when all are there.
 std::string MissingProgram(const std::vector<std::string>& names);
 
-// An Xvfb server owned by the test. Start lets Xvfb choose a free display number
-// (-displayfd), waits until it accepts connections and points DISPLAY at it; Stop (or
-// the destructor) ends the server and puts DISPLAY back as it was.
+// An Xvfb server owned by the test. Start picks a display number that no server holds,
+// starts the server on it (which takes X's lock file of that number, so that no other
+// server can share it), waits until the lock names it and a client can open the display,
+// and points DISPLAY at it; a start that lost the number to another server is retried on
+// another. Stop (or the destructor) ends the server and puts DISPLAY back as it was.
 class Xvfb {
  public:
   Xvfb() = default;
@@ -30,13 +32,16 @@ class Xvfb {
   const std::string& display() const { return display_; }  // ":N"
 
  private:
-  bool StartOnce(int width, int height, std::string* error);
+  bool StartOnce(int width, int height, int attempt, std::string* error);
 
   pid_t pid_ = -1;
   std::string display_;
   bool hadDisplay_ = false;
   std::string oldDisplay_;
 };
+
+// Opens the display as a client and reads its screen's size; false when it cannot.
+bool DisplaySize(const std::string& display, int* width, int* height);
 
 // Starts the desktop's window backend on the server. A loaded machine has been seen to
 // hand out a display that a client then could not open: the server is then replaced once.
@@ -60,8 +65,8 @@ struct XwdImage {
   std::vector<uint8_t> rgb;
 
   const uint8_t* At(int32_t x, int32_t y) const {
-    return rgb.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) +
-                         static_cast<size_t>(x)) * 3u;
+    return rgb.data() +
+           (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3u;
   }
 };
 

@@ -12,6 +12,7 @@
 #include "kor/src/core/kor_config.h"
 #include "kor/src/kor_result.h"
 #include "kor/src/security/key_manager.h"
+#include "kor/src/transport/broadcast/broadcast.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -58,6 +59,9 @@ class NameResolverTest : public ::testing::Test {
     for (const auto& [name, content] : files_) dir_.Write(name, content);
     const int32_t loaded = KorConfigLoad(dir_.File("kor.conf").c_str());
     if (loaded != KOR_OK) return loaded;
+    // The broadcast switches as this configuration sets them, as the runtime's start
+    // reads them: an earlier runtime of the process may have left others.
+    KorBroadcastSettingsRead();
     return KorNameResolverStart(dir_.path().c_str());
   }
 
