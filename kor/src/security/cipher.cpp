@@ -1,10 +1,12 @@
 #include "kor/src/security/cipher.h"
-#include "kor/src/security/dynamic_cipher.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "kor/src/platform/kor_platform.h"
+#include "kor/src/security/dynamic_cipher.h"
 #include "kor/src/transport/security/aes_cipher.h"
 #include "kor/src/transport/security/blowfish_cipher.h"
 #include "kor/src/transport/security/sha1_digest.h"
@@ -25,6 +27,9 @@ std::mutex g_mutex;
 KorHashMap* g_ciphers = nullptr;
 KorHashMap* g_digests = nullptr;
 KorCipherKeyProvider g_provider{};
+// Moves on whenever the cipher registry changes, so that a kept instance made by a replaced
+// factory (or before the registry went) is not used again.
+std::atomic<uint64_t> g_cipherGeneration{0};
 
 void DestroyMap(KorHashMap** map) {
   if (*map == nullptr) return;
@@ -92,15 +97,16 @@ int32_t SelectKey(const KorCipherContext* context, int32_t selector, KorCipherKe
   const int32_t result = provider.lookup(context, selector, spec, error);
   if (result != KOR_OK) {
     KOR_LOG(KOR_LOG_ERROR, "%s - key lookup()=%d selector=%d", function, result, selector);
-    if (error != nullptr && error->code == KOR_OK) KorErrorInfoSet(error, result, KOR_ERROR_KIND_CIPHER);
+    if (error != nullptr && error->code == KOR_OK)
+      KorErrorInfoSet(error, result, KOR_ERROR_KIND_CIPHER);
     return result;
   }
   return KOR_OK;
 }
 
 // A keyed instance of the chosen key's cipher, or null with *code set.
-KorCipher* Keyed(const KorCipherKeySpec& spec, KorErrorInfo* error, int32_t* code,
-                 const char* function) {
+KorCipher* CreateKeyed(const KorCipherKeySpec& spec, KorErrorInfo* error, int32_t* code,
+                       const char* function) {
   KorCipher* cipher = KorCipherCreate(spec.cipherId);
   if (cipher == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "%s - no cipher for id=%d", function, spec.cipherId);
@@ -109,14 +115,91 @@ KorCipher* Keyed(const KorCipherKeySpec& spec, KorErrorInfo* error, int32_t* cod
   }
   const int32_t result = cipher->init(1, spec.key, spec.keyLength, error);
   if (result != KOR_OK) {
-    KOR_LOG(KOR_LOG_ERROR, "%s - init()=%d id=%d keyLength=%d", function, result,
-            spec.cipherId, spec.keyLength);
+    KOR_LOG(KOR_LOG_ERROR, "%s - init()=%d id=%d keyLength=%d", function, result, spec.cipherId,
+            spec.keyLength);
     cipher->destroy();
     *code = result;
     return nullptr;
   }
   return cipher;
 }
+
+}  // namespace
+
+struct KorCipherKept {
+  std::mutex mutex;  // held for the length of one front-end call
+  KorCipher* cipher = nullptr;
+  uint64_t generation = 0;
+  int32_t cipherId = 0;
+  int32_t keyLength = 0;
+  uint8_t key[56] = {};  // the longest key of the built-in ciphers (Blowfish)
+};
+
+namespace {
+
+void Forget(KorCipherKept* kept) {
+  if (kept->cipher != nullptr) kept->cipher->destroy();
+  kept->cipher = nullptr;
+  KorWipe(kept->key, sizeof kept->key);
+  kept->keyLength = 0;
+}
+
+// Whether the kept instance is keyed with exactly the key of the spec.
+bool Holds(const KorCipherKept& kept, const KorCipherKeySpec& spec, uint64_t generation) {
+  return kept.cipher != nullptr && kept.generation == generation &&
+         kept.cipherId == spec.cipherId && kept.keyLength == spec.keyLength &&
+         std::memcmp(kept.key, spec.key, static_cast<size_t>(spec.keyLength)) == 0;
+}
+
+// The keyed instance of one front-end call: the owner's kept instance, held until the end
+// of the call and made again when the key is not the one it holds; or, without a place to
+// keep one or when another thread holds it, a fresh instance destroyed after the call.
+class KeyedUse {
+ public:
+  KeyedUse(const KorCipherKeySpec& spec, KorErrorInfo* error, const char* function) {
+    KorCipherKept* kept = spec.kept;
+    if (kept == nullptr || spec.key == nullptr || spec.keyLength <= 0 ||
+        spec.keyLength > static_cast<int32_t>(sizeof kept->key) || !kept->mutex.try_lock()) {
+      cipher_ = CreateKeyed(spec, error, &code_, function);
+      return;
+    }
+    const uint64_t generation = g_cipherGeneration.load(std::memory_order_acquire);
+    if (Holds(*kept, spec, generation)) {
+      KorErrorInfoSet(error, KOR_OK, 0);  // as the init of a fresh instance leaves it
+    } else {
+      Forget(kept);
+      kept->cipher = CreateKeyed(spec, error, &code_, function);
+      if (kept->cipher == nullptr) {
+        kept->mutex.unlock();
+        return;
+      }
+      kept->generation = generation;
+      kept->cipherId = spec.cipherId;
+      kept->keyLength = spec.keyLength;
+      std::memcpy(kept->key, spec.key, static_cast<size_t>(spec.keyLength));
+    }
+    held_ = kept;
+    cipher_ = kept->cipher;
+  }
+  ~KeyedUse() {
+    if (held_ != nullptr) {
+      held_->mutex.unlock();
+    } else if (cipher_ != nullptr) {
+      cipher_->destroy();
+    }
+  }
+  KeyedUse(const KeyedUse&) = delete;
+  KeyedUse& operator=(const KeyedUse&) = delete;
+
+  // Null with code() set when no instance could be made.
+  KorCipher* get() const { return cipher_; }
+  int32_t code() const { return code_; }
+
+ private:
+  KorCipher* cipher_ = nullptr;
+  KorCipherKept* held_ = nullptr;
+  int32_t code_ = KOR_OK;
+};
 
 int32_t Copy(const uint8_t* input, uint32_t length, uint8_t** output, KorErrorInfo* error,
              const char* function) {
@@ -136,20 +219,17 @@ int32_t Copy(const uint8_t* input, uint32_t length, uint8_t** output, KorErrorIn
   return static_cast<int32_t>(length);
 }
 
-int32_t Crypt(bool encrypt, const KorCipherContext* context, int32_t selector,
-              const uint8_t* input, uint32_t length, uint8_t** output, KorErrorInfo* error) {
+int32_t Crypt(bool encrypt, const KorCipherContext* context, int32_t selector, const uint8_t* input,
+              uint32_t length, uint8_t** output, KorErrorInfo* error) {
   const char* function = encrypt ? "KorCipherEncrypt" : "KorCipherDecrypt";
   KorCipherKeySpec spec;
   const int32_t selected = SelectKey(context, selector, &spec, error, function);
   if (selected != KOR_OK) return selected;
   if (spec.cipherId == KOR_CIPHER_NONE) return Copy(input, length, output, error, function);
-  int32_t code = KOR_OK;
-  KorCipher* cipher = Keyed(spec, error, &code, function);
-  if (cipher == nullptr) return code;
-  const int32_t result = encrypt ? cipher->encrypt(input, length, output, error)
-                                 : cipher->decrypt(input, length, output, error);
-  cipher->destroy();
-  return result;
+  const KeyedUse cipher(spec, error, function);
+  if (cipher.get() == nullptr) return cipher.code();
+  return encrypt ? cipher.get()->encrypt(input, length, output, error)
+                 : cipher.get()->decrypt(input, length, output, error);
 }
 
 }  // namespace
@@ -182,17 +262,21 @@ int32_t KorCipherIdFromName(const char* name) {
 
 int32_t registerCipher(int32_t id, KorCipherFactory factory) {
   if (id == 0 || factory == nullptr) {
-    KOR_LOG(KOR_LOG_ERROR, "registerCipher - id=%d factory=%s", id, factory == nullptr ? "NULL" : "set");
+    KOR_LOG(KOR_LOG_ERROR, "registerCipher - id=%d factory=%s", id,
+            factory == nullptr ? "NULL" : "set");
     return KOR_ERR_INVALID_ARGUMENT;
   }
   // The first registration also reads the dynamic-cipher settings (logged on failure).
   if (g_ciphers == nullptr) KorDynamicCipherInit();
-  return Register<CipherEntry>(&g_ciphers, id, factory, "registerCipher");
+  const int32_t result = Register<CipherEntry>(&g_ciphers, id, factory, "registerCipher");
+  g_cipherGeneration.fetch_add(1, std::memory_order_acq_rel);
+  return result;
 }
 
 int32_t registerDigest(int32_t id, KorDigestFactory factory) {
   if (id < 1 || id > KOR_DIGEST_SHA1 || factory == nullptr) {
-    KOR_LOG(KOR_LOG_ERROR, "registerDigest - id=%d factory=%s", id, factory == nullptr ? "NULL" : "set");
+    KOR_LOG(KOR_LOG_ERROR, "registerDigest - id=%d factory=%s", id,
+            factory == nullptr ? "NULL" : "set");
     return KOR_ERR_INVALID_ARGUMENT;
   }
   return Register<DigestEntry>(&g_digests, id, factory, "registerDigest");
@@ -213,6 +297,7 @@ void KorCipherRegistryDestroy() {
     std::lock_guard<std::mutex> lock(g_mutex);
     DestroyMap(&g_ciphers);
   }
+  g_cipherGeneration.fetch_add(1, std::memory_order_acq_rel);
   KorDynamicCipherReset();
 }
 
@@ -251,6 +336,18 @@ int32_t KorDigestCreate(int32_t id, KorDigest** digest) {
   return KOR_OK;
 }
 
+KorCipherKept* KorCipherKeptCreate() {
+  auto* kept = new (std::nothrow) KorCipherKept;
+  if (kept == nullptr) KOR_LOG(KOR_LOG_ERROR, "KorCipherKeptCreate - no memory");
+  return kept;
+}
+
+void KorCipherKeptDestroy(KorCipherKept* kept) {
+  if (kept == nullptr) return;
+  Forget(kept);
+  delete kept;
+}
+
 void KorCipherSetKeyProvider(const KorCipherKeyProvider* provider) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_provider = provider == nullptr ? KorCipherKeyProvider{} : *provider;
@@ -274,11 +371,11 @@ KorCipher* KorCipherCreateBuiltin() {
   }
   spec.cipherId = KOR_CIPHER_AES128;
   int32_t code = KOR_OK;
-  return Keyed(spec, nullptr, &code, "KorCipherCreateBuiltin");
+  return CreateKeyed(spec, nullptr, &code, "KorCipherCreateBuiltin");
 }
 
-int32_t KorCipherEncryptWithKey(const KorCipherKeySpec* spec, const uint8_t* input,
-                                uint32_t length, uint8_t** output, KorErrorInfo* error) {
+int32_t KorCipherEncryptWithKey(const KorCipherKeySpec* spec, const uint8_t* input, uint32_t length,
+                                uint8_t** output, KorErrorInfo* error) {
   if (spec == nullptr || spec->key == nullptr || spec->keyLength <= 0) {
     KOR_LOG(KOR_LOG_ERROR, "KorCipherEncryptWithKey - no key, spec=%p",
             static_cast<const void*>(spec));
@@ -295,21 +392,18 @@ int32_t KorCipherEncryptWithKey(const KorCipherKeySpec* spec, const uint8_t* inp
   return result;
 }
 
-int32_t KorCipherEncrypt(const KorCipherContext* context, int32_t selector,
-                         const uint8_t* input, uint32_t length, uint8_t** output,
-                         KorErrorInfo* error) {
+int32_t KorCipherEncrypt(const KorCipherContext* context, int32_t selector, const uint8_t* input,
+                         uint32_t length, uint8_t** output, KorErrorInfo* error) {
   return Crypt(true, context, selector, input, length, output, error);
 }
 
-int32_t KorCipherDecrypt(const KorCipherContext* context, int32_t selector,
-                         const uint8_t* input, uint32_t length, uint8_t** output,
-                         KorErrorInfo* error) {
+int32_t KorCipherDecrypt(const KorCipherContext* context, int32_t selector, const uint8_t* input,
+                         uint32_t length, uint8_t** output, KorErrorInfo* error) {
   return Crypt(false, context, selector, input, length, output, error);
 }
 
-int32_t KorCmacGenerate(const KorCipherContext* context, int32_t selector,
-                        const uint8_t* message, uint32_t length, uint8_t** tag,
-                        KorErrorInfo* error) {
+int32_t KorCmacGenerate(const KorCipherContext* context, int32_t selector, const uint8_t* message,
+                        uint32_t length, uint8_t** tag, KorErrorInfo* error) {
   if (tag == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "KorCmacGenerate - tag=NULL");
     return KorErrorInfoSet(error, KOR_ERR_INVALID_ARGUMENT, KOR_ERROR_KIND_CIPHER);
@@ -319,11 +413,9 @@ int32_t KorCmacGenerate(const KorCipherContext* context, int32_t selector,
   const int32_t selected = SelectKey(context, selector, &spec, error, "KorCmacGenerate");
   if (selected != KOR_OK) return selected;
   if (spec.cipherId == KOR_CIPHER_NONE) return 0;
-  int32_t code = KOR_OK;
-  KorCipher* cipher = Keyed(spec, error, &code, "KorCmacGenerate");
-  if (cipher == nullptr) return code;
-  const int32_t size = cipher->cmacGenerate(0, message, length, tag, error);
-  cipher->destroy();
+  const KeyedUse cipher(spec, error, "KorCmacGenerate");
+  if (cipher.get() == nullptr) return cipher.code();
+  const int32_t size = cipher.get()->cmacGenerate(0, message, length, tag, error);
   if (size <= 0) return error != nullptr && error->code < 0 ? error->code : KOR_ERR_FAILURE;
   return size;
 }
@@ -333,18 +425,24 @@ bool KorCmacVerify(const KorCipherContext* context, int32_t selector, const uint
   KorCipherKeySpec spec;
   if (SelectKey(context, selector, &spec, error, "KorCmacVerify") != KOR_OK) return false;
   if (spec.cipherId == KOR_CIPHER_NONE) return true;
-  int32_t code = KOR_OK;
-  KorCipher* cipher = Keyed(spec, error, &code, "KorCmacVerify");
-  if (cipher == nullptr) return false;
-  const bool match = cipher->cmacVerify(0, message, length, tag, error);
-  cipher->destroy();
-  return match;
+  const KeyedUse cipher(spec, error, "KorCmacVerify");
+  if (cipher.get() == nullptr) return false;
+  return cipher.get()->cmacVerify(0, message, length, tag, error);
 }
 
 int32_t KorCmacLength(const KorCipherContext* context, int32_t selector, KorErrorInfo* error) {
   KorCipherKeySpec spec;
   if (SelectKey(context, selector, &spec, error, "KorCmacLength") != KOR_OK) return -1;
   if (spec.cipherId == KOR_CIPHER_NONE) return 0;
+  // The length depends on the algorithm alone: a kept instance of it answers.
+  if (spec.kept != nullptr && spec.kept->mutex.try_lock()) {
+    const KorCipherKept& kept = *spec.kept;
+    const bool same = kept.cipher != nullptr && kept.cipherId == spec.cipherId &&
+                      kept.generation == g_cipherGeneration.load(std::memory_order_acquire);
+    const int32_t size = same ? kept.cipher->cmacLength() : 0;
+    spec.kept->mutex.unlock();
+    if (same) return size;
+  }
   KorCipher* cipher = KorCipherCreate(spec.cipherId);
   if (cipher == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "KorCmacLength - no cipher for id=%d", spec.cipherId);

@@ -36,10 +36,21 @@ KorCipher* KorCipherCreate(int32_t id);
 int32_t KorDigestCreate(int32_t id, KorDigest** digest);
 
 // ---- Keys. ----
+// Where the front ends keep a keyed instance between calls, so that a key is expanded once
+// rather than on every encrypt, decrypt and tag. The instance follows the key it is handed:
+// a call with other key bytes, another algorithm or a changed registry makes it again. A
+// thread finding it in use by another takes a fresh instance for its call instead.
+struct KorCipherKept;
+// Null when out of memory (the front ends then make an instance per call).
+KorCipherKept* KorCipherKeptCreate();
+// Destroys the kept instance, key copy wiped. Null ignored.
+void KorCipherKeptDestroy(KorCipherKept* kept);
+
 struct KorCipherKeySpec {
   int32_t cipherId = 0;
   const uint8_t* key = nullptr;  // owned by whoever filled the record
   int32_t keyLength = 0;
+  KorCipherKept* kept = nullptr;  // the owner's place for a keyed instance; null: none
 };
 
 // Selectors of the front ends.
@@ -66,19 +77,16 @@ void KorCipherSetKeyProvider(const KorCipherKeyProvider* provider);
 KorCipher* KorCipherCreateBuiltin();
 // Create, init, encrypt, destroy: the encrypt result; -49 when the record holds no
 // key or its id names no cipher.
-int32_t KorCipherEncryptWithKey(const KorCipherKeySpec* spec, const uint8_t* input,
-                                uint32_t length, uint8_t** output, KorErrorInfo* error);
+int32_t KorCipherEncryptWithKey(const KorCipherKeySpec* spec, const uint8_t* input, uint32_t length,
+                                uint8_t** output, KorErrorInfo* error);
 // The output length or a negative code. Cipher "None" gives a copy of the input.
-int32_t KorCipherEncrypt(const KorCipherContext* context, int32_t selector,
-                         const uint8_t* input, uint32_t length, uint8_t** output,
-                         KorErrorInfo* error);
-int32_t KorCipherDecrypt(const KorCipherContext* context, int32_t selector,
-                         const uint8_t* input, uint32_t length, uint8_t** output,
-                         KorErrorInfo* error);
+int32_t KorCipherEncrypt(const KorCipherContext* context, int32_t selector, const uint8_t* input,
+                         uint32_t length, uint8_t** output, KorErrorInfo* error);
+int32_t KorCipherDecrypt(const KorCipherContext* context, int32_t selector, const uint8_t* input,
+                         uint32_t length, uint8_t** output, KorErrorInfo* error);
 // The tag length, or < 0. Cipher "None": 0 and no tag.
-int32_t KorCmacGenerate(const KorCipherContext* context, int32_t selector,
-                        const uint8_t* message, uint32_t length, uint8_t** tag,
-                        KorErrorInfo* error);
+int32_t KorCmacGenerate(const KorCipherContext* context, int32_t selector, const uint8_t* message,
+                        uint32_t length, uint8_t** tag, KorErrorInfo* error);
 // True when the tag matches; false with -58 (or the failure's code). Cipher "None": true.
 bool KorCmacVerify(const KorCipherContext* context, int32_t selector, const uint8_t* message,
                    uint32_t length, const uint8_t* tag, KorErrorInfo* error);

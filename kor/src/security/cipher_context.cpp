@@ -94,6 +94,9 @@ int32_t KorSessionCipherCreate(const uint8_t* userHash, const uint8_t* groupHash
   context->session = session;
   context->fixed = record;
   KorWipe(record.key, sizeof record.key);
+  // Without them the front ends make an instance per call: slower, not wrong.
+  context->keptSession = KorCipherKeptCreate();
+  context->keptFixed = KorCipherKeptCreate();
   *out = context;
   return KOR_OK;
 }
@@ -101,13 +104,16 @@ int32_t KorSessionCipherCreate(const uint8_t* userHash, const uint8_t* groupHash
 void KorSessionCipherDestroy(KorCipherContext* context) {
   if (context == nullptr) return;
   KorDynamicCipherDestroy(context->session);
+  KorCipherKeptDestroy(context->keptSession);
+  KorCipherKeptDestroy(context->keptFixed);
   KorWipe(context->fixed.key, sizeof context->fixed.key);
   KorFree(context);
 }
 
 int32_t KorSessionCipherLookupKey(const KorCipherContext* context, int32_t selector,
                                   KorCipherKeySpec* spec, KorErrorInfo* error) {
-  if (spec == nullptr) return KorErrorInfoSet(error, KOR_ERR_INVALID_ARGUMENT, KOR_ERROR_KIND_CIPHER);
+  if (spec == nullptr)
+    return KorErrorInfoSet(error, KOR_ERR_INVALID_ARGUMENT, KOR_ERROR_KIND_CIPHER);
   if (context == nullptr) {
     if (selector != KOR_CIPHER_SELECT_DEFAULT) {
       KOR_LOG(KOR_LOG_ERROR, "KorSessionCipherLookupKey - no context, selector=%d", selector);
@@ -118,12 +124,14 @@ int32_t KorSessionCipherLookupKey(const KorCipherContext* context, int32_t selec
     spec->cipherId = t_defaultKey.cipherId;
     spec->key = t_defaultKey.key;
     spec->keyLength = t_defaultKey.keyLength;
+    spec->kept = nullptr;
     return KOR_OK;
   }
   if (context->dynamic == 0 || selector == KOR_CIPHER_SELECT_FIXED) {
     spec->cipherId = context->fixed.cipherId;
     spec->key = context->fixed.key;
     spec->keyLength = context->fixed.keyLength;
+    spec->kept = context->keptFixed;
     return KOR_OK;
   }
   const KorSessionCipher* current =
@@ -135,6 +143,7 @@ int32_t KorSessionCipherLookupKey(const KorCipherContext* context, int32_t selec
   spec->cipherId = current->cipherId;
   spec->key = current->key;
   spec->keyLength = current->keyLength;
+  spec->kept = context->keptSession;
   return KOR_OK;
 }
 
@@ -180,13 +189,12 @@ int32_t KorSessionCipherWriteIdentity(const KorCipherContext* context, uint8_t* 
   std::memcpy(out, dynamic ? context->session->userHash : context->fixed.userHash,
               KOR_KEY_HASH_SIZE);
   std::memcpy(out + KOR_KEY_HASH_SIZE,
-              dynamic ? context->session->groupHash : context->fixed.groupHash,
-              KOR_KEY_HASH_SIZE);
+              dynamic ? context->session->groupHash : context->fixed.groupHash, KOR_KEY_HASH_SIZE);
   return static_cast<int32_t>(KOR_KEY_IDENTITY_ITEM_SIZE);
 }
 
-int32_t KorDynamicCipherWriteKeyPiece(KorCipherContext* context, uint8_t whole,
-                                      uint8_t** out, uint32_t* outLength) {
+int32_t KorDynamicCipherWriteKeyPiece(KorCipherContext* context, uint8_t whole, uint8_t** out,
+                                      uint32_t* outLength) {
   if (context == nullptr || out == nullptr || outLength == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "KorDynamicCipherWriteKeyPiece - context=%p out=%p outLength=%p",
             static_cast<const void*>(context), static_cast<void*>(out),
@@ -233,8 +241,8 @@ int32_t KorDynamicCipherWriteKeyPiece(KorCipherContext* context, uint8_t whole,
   return KOR_OK;
 }
 
-int32_t KorDynamicCipherReadKeyPiece(KorCipherContext* context, uint8_t whole,
-                                     const uint8_t* data, uint32_t length) {
+int32_t KorDynamicCipherReadKeyPiece(KorCipherContext* context, uint8_t whole, const uint8_t* data,
+                                     uint32_t length) {
   if (context == nullptr || (data == nullptr && length > 0)) {
     KOR_LOG(KOR_LOG_ERROR, "KorDynamicCipherReadKeyPiece - context=%p data=%p length=%u",
             static_cast<void*>(context), static_cast<const void*>(data), length);
@@ -257,8 +265,8 @@ int32_t KorDynamicCipherReadKeyPiece(KorCipherContext* context, uint8_t whole,
   }
   uint8_t* plain = nullptr;
   KorErrorInfo error;
-  const int32_t plainLength = KorCipherDecrypt(context, KOR_CIPHER_SELECT_SESSION, data + 1,
-                                               length - 1, &plain, &error);
+  const int32_t plainLength =
+      KorCipherDecrypt(context, KOR_CIPHER_SELECT_SESSION, data + 1, length - 1, &plain, &error);
   if (plainLength < 0) {
     KOR_LOG(KOR_LOG_ERROR, "KorDynamicCipherReadKeyPiece - decrypt()=%d", plainLength);
     return plainLength;

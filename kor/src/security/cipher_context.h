@@ -18,6 +18,10 @@ struct KorCipherContext {
   uint8_t dynamic = 0;                     // the dynamic cipher was on at creation
   KorDynamicCipherCtx* session = nullptr;  // dynamic only
   KorKeyRecord fixed{};                    // the identity's fixed key
+  // Keyed instances the front ends keep for the session key and for the fixed key (made by
+  // KorSessionCipherCreate; a context built otherwise has none and pays per call).
+  KorCipherKept* keptSession = nullptr;
+  KorCipherKept* keptFixed = nullptr;
 };
 
 // The identity is the object's key setting (KorKeyGetSetting), else the default identity.
@@ -26,13 +30,14 @@ int32_t KorSessionCipherCreateForObject(const char* objectName, KorCipherContext
 // (KorKeyLookup for encryption). 0; -7; the lookup's error; -1; -12.
 int32_t KorSessionCipherCreate(const uint8_t* userHash, const uint8_t* groupHash,
                                KorCipherContext** out);
-// Frees either kind, key bytes wiped. Null ignored.
+// Frees either kind and the kept instances, key bytes wiped. Null ignored.
 void KorSessionCipherDestroy(KorCipherContext* context);
 
 // Key provider lookup: the context's key for the selector (fixed when not dynamic or
 // KOR_CIPHER_SELECT_FIXED; else the current session cipher, -7 without one); without a
 // context only KOR_CIPHER_SELECT_DEFAULT, the default identity's key. The key bytes stay
 // valid until the context changes (without a context: until this thread's next lookup).
+// spec->kept is the context's place for an instance keyed with that key (none without one).
 int32_t KorSessionCipherLookupKey(const KorCipherContext* context, int32_t selector,
                                   KorCipherKeySpec* spec, KorErrorInfo* error);
 // Installs KorSessionCipherLookupKey and the installation's built-in key as key provider.
@@ -54,11 +59,11 @@ int32_t KorSessionCipherWriteIdentity(const KorCipherContext* context, uint8_t* 
 // agent switches after sending it. Nothing (*out null, length 0) when not dynamic or the
 // current cipher is "None". 0; -7; the encryption's error ("Encryption add data
 // failed."); -12. Free *out with KorFree.
-int32_t KorDynamicCipherWriteKeyPiece(KorCipherContext* context, uint8_t whole,
-                                      uint8_t** out, uint32_t* outLength);
+int32_t KorDynamicCipherWriteKeyPiece(KorCipherContext* context, uint8_t whole, uint8_t** out,
+                                      uint32_t* outLength);
 // Client, reply items of length bytes (0: none). Skipped when not dynamic, without a current
 // cipher or with "None". A flagged reply counts whether or not a piece follows
 // (KorDynamicCipherCountReply). 0; -7; the decryption's error; -45 a refused piece (the
 // piece index is back where it was).
-int32_t KorDynamicCipherReadKeyPiece(KorCipherContext* context, uint8_t whole,
-                                     const uint8_t* data, uint32_t length);
+int32_t KorDynamicCipherReadKeyPiece(KorCipherContext* context, uint8_t whole, const uint8_t* data,
+                                     uint32_t length);

@@ -399,6 +399,155 @@ TEST_F(DynamicCipherTest, MarkTakesBackWhatAnIndexDid) {
   KorSessionCipherDestroy(agent);
 }
 
+// What a context's front ends make of fixed bytes: the CMAC length, a cipher text, a
+// decryption and a tag.
+struct Made {
+  int32_t cmacLength = 0;
+  std::vector<uint8_t> encrypted;
+  std::vector<uint8_t> decrypted;
+  std::vector<uint8_t> tag;
+  bool operator==(const Made&) const = default;
+};
+
+constexpr uint8_t kMessage[21] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                  12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
+
+std::vector<uint8_t> Take(uint8_t* buffer, int32_t length) {
+  std::vector<uint8_t> bytes;
+  if (buffer != nullptr && length > 0) bytes.assign(buffer, buffer + length);
+  KorFree(buffer);
+  return bytes;
+}
+
+Made Through(const KorCipherContext* context, int32_t selector) {
+  Made made;
+  KorErrorInfo error;
+  made.cmacLength = KorCmacLength(context, selector, &error);
+  uint8_t* out = nullptr;
+  int32_t n = KorCipherEncrypt(context, selector, kMessage, sizeof kMessage, &out, &error);
+  made.encrypted = Take(out, n);
+  out = nullptr;
+  n = KorCipherDecrypt(context, selector, kMessage, 16, &out, &error);
+  made.decrypted = Take(out, n);
+  out = nullptr;
+  n = KorCmacGenerate(context, selector, kMessage, sizeof kMessage, &out, &error);
+  made.tag = Take(out, n);
+  return made;
+}
+
+// The same from an instance made for the key alone.
+Made Fresh(int32_t cipherId, const uint8_t* key, int32_t keyLength) {
+  Made made;
+  KorCipher* cipher = KorCipherCreate(cipherId);
+  if (cipher == nullptr) return made;
+  KorErrorInfo error;
+  if (cipher->init(1, key, keyLength, &error) == KOR_OK) {
+    made.cmacLength = cipher->cmacLength();
+    uint8_t* out = nullptr;
+    int32_t n = cipher->encrypt(kMessage, sizeof kMessage, &out, &error);
+    made.encrypted = Take(out, n);
+    out = nullptr;
+    n = cipher->decrypt(kMessage, 16, &out, &error);
+    made.decrypted = Take(out, n);
+    out = nullptr;
+    n = cipher->cmacGenerate(0, kMessage, sizeof kMessage, &out, &error);
+    made.tag = Take(out, n);
+  }
+  cipher->destroy();
+  return made;
+}
+
+void Renew(KorCipherContext* context, const char* algorithm) {
+  ASSERT_EQ(KorDynamicCipherSetAlgorithms(context->session, algorithm, 1), KOR_OK);
+  ASSERT_EQ(KorDynamicCipherRenew(context->session), KOR_OK);
+}
+
+void RenewAndSwitch(KorCipherContext* context, const char* algorithm) {
+  Renew(context, algorithm);
+  ASSERT_EQ(KorDynamicCipherSwitch(context->session, 0), KOR_OK);
+}
+
+// The front ends keep a keyed instance per context between calls; every way a context's key
+// changes must reach it, or a connection would go on with a key it has given up.
+TEST_F(DynamicCipherTest, EveryKeyChangeReachesTheContextsNextCall) {
+  Start("DynamicCipher=1\n" + kAllAlgorithms);
+  struct Case {
+    const char* name;
+    int32_t selector;
+    // Changes the key; returns what the context made last under the key it gave up.
+    Made (*change)(KorCipherContext*, const Made& before);
+  };
+  const Case cases[] = {
+      {"a new key of the same algorithm", KOR_CIPHER_SELECT_SESSION,
+       [](KorCipherContext* c, const Made& before) {
+         RenewAndSwitch(c, "AES-128");
+         return before;
+       }},
+      {"a new key of a longer algorithm", KOR_CIPHER_SELECT_SESSION,
+       [](KorCipherContext* c, const Made& before) {
+         RenewAndSwitch(c, "AES-256");
+         return before;
+       }},
+      {"a new key of another block size", KOR_CIPHER_SELECT_SESSION,
+       [](KorCipherContext* c, const Made& before) {
+         RenewAndSwitch(c, "Blowfish");
+         return before;
+       }},
+      {"a switch taken back", KOR_CIPHER_SELECT_SESSION,
+       [](KorCipherContext* c, const Made&) {
+         // As a refused request's switch is taken back.
+         Renew(c, "AES-128");
+         KorDynamicCipherMark mark;
+         KorDynamicCipherMarkTake(c->session, &mark);
+         EXPECT_EQ(KorDynamicCipherSwitch(c->session, 0), KOR_OK);
+         const Made switched = Through(c, KOR_CIPHER_SELECT_SESSION);
+         KorDynamicCipherMarkRestore(c->session, mark);
+         return switched;
+       }},
+      {"the session key's bytes rewritten in place", KOR_CIPHER_SELECT_SESSION,
+       [](KorCipherContext* c, const Made& before) {
+         c->session->current->key[3] ^= 0x40;
+         return before;
+       }},
+      {"the fixed key's bytes rewritten in place", KOR_CIPHER_SELECT_FIXED,
+       [](KorCipherContext* c, const Made& before) {
+         c->fixed.key[15] ^= 0x01;
+         return before;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KorCipherContext* context = NewContext();
+    ASSERT_NE(context, nullptr);
+    const auto keyOf = [&] {
+      KorCipherKeySpec spec;
+      EXPECT_EQ(KorSessionCipherLookupKey(context, c.selector, &spec, nullptr), KOR_OK);
+      return spec;
+    };
+    KorCipherKeySpec spec = keyOf();
+    const Made before = Through(context, c.selector);
+    ASSERT_EQ(before, Fresh(spec.cipherId, spec.key, spec.keyLength));
+    ASSERT_EQ(Through(context, c.selector), before);  // the kept instance, unchanged key
+
+    const Made stale = c.change(context, before);
+    ASSERT_FALSE(HasFatalFailure());
+    spec = keyOf();
+    const Made expected = Fresh(spec.cipherId, spec.key, spec.keyLength);
+    ASSERT_FALSE(expected.tag.empty());
+    ASSERT_NE(expected.tag, stale.tag) << "the change left the key as it was";
+    EXPECT_EQ(Through(context, c.selector), expected);
+    KorErrorInfo error;
+    EXPECT_TRUE(
+        KorCmacVerify(context, c.selector, kMessage, sizeof kMessage, expected.tag.data(), &error));
+    if (stale.tag.size() == expected.tag.size()) {
+      EXPECT_FALSE(
+          KorCmacVerify(context, c.selector, kMessage, sizeof kMessage, stale.tag.data(), &error))
+          << "a tag of the given-up key still passes";
+    }
+    KorSessionCipherDestroy(context);
+  }
+}
+
 TEST_F(DynamicCipherTest, ClientRefusesUnknownWrongOrStrayPieces) {
   Start("DynamicCipher=1\n" + kAllAlgorithms);
   KorCipherContext* client = NewContext();

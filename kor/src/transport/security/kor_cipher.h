@@ -1,5 +1,5 @@
 // Cipher and digest instances: the interface every algorithm of the middleware offers.
-// Instances are made per operation by the front ends and never shared between threads.
+// The front ends keep an instance per key of a connection, used by one thread at a time.
 #pragma once
 
 #include <cstddef>
