@@ -239,22 +239,29 @@ int32_t MakeForward(KorGatewayLink* link, const char* target) {
   return KOR_OK;
 }
 
-// Reads the target's replies until the one with the request's sequence, into *reply.
-int32_t ReadReply(QniClient* client, const uint8_t* request, bool reused, bool* closedFirst,
+// Whether a failure on a connection that carried requests before means the target closed
+// it before it read this request (an Iterative server closes after each reply; a request
+// sent into that close is refused with a reset or meets the end of the stream). A wait
+// that ran out is not one: the target may be working on the request.
+bool ClosedBeforeRead(int32_t rc) { return rc == 0 || rc == KOR_ERR_RECEIVE || rc == KOR_ERR_SEND; }
+
+// Reads the target's replies until the one with the request's sequence, into *reply. The
+// length word and the packet come from the client's read-ahead: one socket read for a
+// reply. *unread: on a reused connection, it ended before any byte of a reply came (the
+// request goes out again, so that is not logged).
+int32_t ReadReply(QniClient* client, const uint8_t* request, bool reused, bool* unread,
                   uint8_t** reply, uint32_t* replyLength) {
   const uint64_t start = KorTickCountMs();
   bool first = true;
   for (;;) {
     uint8_t head[4];
     const int32_t peeked = client->peek(head, sizeof head);
+    if (peeked <= 0) *unread = reused && first && ClosedBeforeRead(peeked);
     if (peeked < 0) {
-      KOR_LOG(KOR_LOG_ERROR, "QNI peek failed (%d).", peeked);
+      if (!*unread) KOR_LOG(KOR_LOG_ERROR, "QNI peek failed (%d).", peeked);
       return peeked;
     }
-    if (peeked == 0) {
-      *closedFirst = first && reused;
-      return KOR_ERR_RECEIVE;
-    }
+    if (peeked == 0) return KOR_ERR_RECEIVE;
     if (peeked < 4) {
       KOR_LOG(KOR_LOG_ERROR, "Actual size peeked (%d) is less than sizeof(KorSizeT).", peeked);
       return KOR_ERR_BAD_PACKET;
@@ -287,14 +294,11 @@ int32_t ReadReply(QniClient* client, const uint8_t* request, bool reused, bool* 
   }
 }
 
-// Sends the request on the forwarding client and reads its reply. A connection that
-// carried requests before and turns out closed by the target (an Iterative server) is
-// opened again for one more send.
+// Sends the request on the forwarding client and reads its reply. The connection is not
+// looked at before the send: when one that carried requests before turns out closed by
+// the target before it read the request, the request goes out once more on a new one.
 int32_t Exchange(QniClient* client, const uint8_t* packet, uint32_t length, uint8_t** reply,
                  uint32_t* replyLength) {
-  if (client->isConnected() && client->sentOnConnection > 0 && client->peerClosed()) {
-    client->close();
-  }
   bool reused = client->isConnected() && client->sentOnConnection > 0;
   for (;;) {
     if (!client->isConnected()) {
@@ -303,21 +307,27 @@ int32_t Exchange(QniClient* client, const uint8_t* packet, uint32_t length, uint
       client->sentOnConnection = 0;
     }
     const int32_t sent = client->send(packet, length);
-    if (sent != static_cast<int32_t>(length)) {
-      if (sent < 0) {
-        KOR_LOG(KOR_LOG_ERROR, "QNI write failed (%d).", sent);
-        return sent;
-      }
+    bool unread = false;
+    int32_t rc = KOR_OK;
+    if (sent == static_cast<int32_t>(length)) {
+      ++client->sentOnConnection;
+      rc = ReadReply(client, packet, reused, &unread, reply, replyLength);
+    } else {
+      unread = reused && sent < 0;
+      rc = sent < 0 ? sent : KOR_ERR_SEND;
+    }
+    if (unread) {
+      reused = false;
+      client->close();
+      continue;
+    }
+    if (sent < 0) {
+      KOR_LOG(KOR_LOG_ERROR, "QNI write failed (%d).", sent);
+    } else if (sent != static_cast<int32_t>(length)) {
       KOR_LOG(KOR_LOG_ERROR, "Actual size sent (%d) does not match packet size (%u).", sent,
               length);
-      return KOR_ERR_SEND;
     }
-    ++client->sentOnConnection;
-    bool closedFirst = false;
-    const int32_t rc = ReadReply(client, packet, reused, &closedFirst, reply, replyLength);
-    if (!closedFirst) return rc;
-    reused = false;
-    client->close();
+    return rc;
   }
 }
 

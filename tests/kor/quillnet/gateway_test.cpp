@@ -163,13 +163,24 @@ Bytes ReadPacket(int fd) {
   return packet;
 }
 
+// What a target does with its connection after answering a request.
+enum class AfterReply {
+  kKeep,       // reads the next request on it
+  kClose,      // closes it (an Iterative server)
+  kResetNext,  // closes it once the next request has arrived, unread: a reset
+};
+
 // A target behind the gateway: answers each request with the packets the answer function
 // gives (raw bytes, pauseMs apart), and keeps what it received. Stop closes everything and
 // joins.
 class Target {
  public:
   using Answer = std::function<std::vector<Bytes>(const Bytes& request)>;
-  explicit Target(Answer answer, int pauseMs = 0) : answer_(std::move(answer)), pauseMs_(pauseMs) {
+  // vanishAfter >= 0: the request after that many is read, not answered, and the target
+  // closes its connection and stops listening.
+  explicit Target(Answer answer, int pauseMs = 0, AfterReply after = AfterReply::kKeep,
+                  int vanishAfter = -1)
+      : answer_(std::move(answer)), pauseMs_(pauseMs), after_(after), vanishAfter_(vanishAfter) {
     listener_ = ListenLoopback(&port_);
     thread_ = std::thread([this] { Run(); });
   }
@@ -186,9 +197,13 @@ class Target {
       stopping_ = true;
       for (int fd : peers_) ::shutdown(fd, SHUT_RDWR);
     }
-    ::shutdown(listener_, SHUT_RDWR);
+    {
+      // A vanished target closed its listener already.
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+    }
     thread_.join();
-    ::close(listener_);
+    if (listener_ >= 0) ::close(listener_);
   }
 
   // Requests received so far.
@@ -222,6 +237,7 @@ class Target {
         ++connections_;
       }
       // One connection at a time: the gateway keeps one per caller.
+      bool vanish = false;
       for (;;) {
         const Bytes request = ReadPacket(fd);
         if (request.empty()) break;
@@ -229,10 +245,21 @@ class Target {
           std::lock_guard<std::mutex> lock(mutex_);
           requests_.push_back(request);
           changed_.notify_all();
+          vanish = vanishAfter_ >= 0 && requests_.size() > static_cast<size_t>(vanishAfter_);
         }
+        if (vanish) break;
         for (const Bytes& packet : answer_(request)) {
           if (pauseMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs_));
           if (::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) < 0) break;
+        }
+        if (after_ == AfterReply::kClose) break;
+        if (after_ == AfterReply::kResetNext) {
+          // Closed with the next request waiting unread: the kernel answers it with a reset.
+          pollfd next{fd, POLLIN, 0};
+          ::poll(&next, 1, 30000);
+          const linger abort{1, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+          break;
         }
       }
       std::lock_guard<std::mutex> lock(mutex_);
@@ -242,12 +269,21 @@ class Target {
           break;
         }
       }
+      // Vanishing, the listener goes first: a connect after the connection's end is refused.
+      // Under the lock, which Stop takes to shut the listener.
+      if (vanish) {
+        ::close(listener_);
+        listener_ = -1;
+      }
       ::close(fd);
+      if (vanish) return;
     }
   }
 
   Answer answer_;
   int pauseMs_ = 0;
+  AfterReply after_ = AfterReply::kKeep;
+  int vanishAfter_ = -1;
   int listener_ = -1;
   uint16_t port_ = 0;
   std::thread thread_;
@@ -439,6 +475,70 @@ TEST_F(GatewayTest, ARelayedRequestAndItsReplyPassByteForByte) {
   EXPECT_EQ(target.requests(), sent);
   // One forwarding connection per caller connection.
   EXPECT_EQ(target.connections(), 1u);
+}
+
+// A target that closes its connection after each reply, whether the next request comes
+// after the close or is already on its way when it closes: every request is answered, each
+// on a new forwarding connection, and reaches the target once.
+TEST_F(GatewayTest, ATargetThatClosesAfterEachReplyAnswersEveryRelayedRequest) {
+  for (const AfterReply after : {AfterReply::kClose, AfterReply::kResetNext}) {
+    SCOPED_TRACE(static_cast<int>(after));
+    Target target(
+        [](const Bytes& request) {
+          return std::vector<Bytes>{PlainReply(request, SequenceOf(request), 3)};
+        },
+        0, after);
+    Start();
+    ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "far", ("tcp," + target.address()).c_str()), KOR_OK);
+    std::unique_ptr<Caller> caller = Connect();
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      sent.push_back(Flagged(*caller, "far", "far"));
+      caller->Send(sent.back());
+      const Reply reply = caller->Read();
+      ASSERT_EQ(reply.code, 0);
+      EXPECT_EQ(reply.raw, PlainReply(sent.back(), SequenceOf(sent.back()), 3));
+    }
+    // A request sent into the close was never read there; its repeat on a new connection was.
+    EXPECT_EQ(target.requests(), sent);
+    EXPECT_EQ(target.connections(), sent.size());
+    caller.reset();
+    target.Stop();
+    handle_->shutdownRuntime();
+    handle_ = nullptr;
+  }
+}
+
+// A target that reads a request and vanishes without an answer: the relay ends, the caller
+// is not answered and the agent's connection records the failure: the end of the stream
+// on a new forwarding connection; on one used before, the refused connect of the one
+// repeat.
+TEST_F(GatewayTest, ATargetThatVanishesMidCallEndsTheRelayWithItsError) {
+  for (const auto& [answered, code] :
+       std::vector<std::pair<int, int32_t>>{{0, KOR_ERR_RECEIVE}, {1, KOR_ERR_CONNECT}}) {
+    SCOPED_TRACE(answered);
+    Target target(
+        [](const Bytes& request) {
+          return std::vector<Bytes>{PlainReply(request, SequenceOf(request), 4)};
+        },
+        0, AfterReply::kKeep, answered);
+    Start();
+    ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "far", ("tcp," + target.address()).c_str()), KOR_OK);
+    std::unique_ptr<Caller> caller = Connect();
+    for (int i = 0; i < answered; ++i) {
+      caller->Send(Flagged(*caller, "far", "far"));
+      ASSERT_EQ(caller->Read().code, 0);
+    }
+    caller->Send(Flagged(*caller, "far", "far"));
+    EXPECT_EQ(caller->Read().code, kClosed);
+    EXPECT_EQ(LastError(), code);
+    EXPECT_EQ(target.requests().size(), static_cast<size_t>(answered + 1));
+    caller.reset();
+    target.Stop();
+    handle_->shutdownRuntime();
+    handle_ = nullptr;
+  }
 }
 
 TEST_F(GatewayTest, AStaleReplyFromTheTargetIsSkipped) {
