@@ -60,8 +60,8 @@ TEST_P(FuzzSeeds, Replay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzSeeds, testing::ValuesIn(kFuzzTargets),
-                         [](const testing::TestParamInfo<FuzzTarget>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<FuzzTarget>& row) {
+                           return std::string(row.param.name);
                          });
 
 }  // namespace
