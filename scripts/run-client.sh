@@ -130,7 +130,9 @@ set +e
   done
 rc="${PIPESTATUS[0]}"
 set -e
-last="$( (grep -v '^[[:space:]]*$' "$log" || true) | tail -n 1)"
+# Its last error line says most; without one, its last line.
+last="$( (grep -F '<ERROR>' "$log" || true) | tail -n 1)"
+if [ -z "$last" ]; then last="$( (grep -v '^[[:space:]]*$' "$log" || true) | tail -n 1)"; fi
 why=""
 if [ -n "$last" ]; then why=": its last log line: $last"; fi
 if [ "$rc" -ge 128 ]; then

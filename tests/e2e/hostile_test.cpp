@@ -409,7 +409,12 @@ TEST(E2eHostile, GarbageAndIdleConnectionsLeaveTheHostServingItsClient) {
   EXPECT_TRUE(E2eSite::WaitFor([&] { return closed() >= 2 * kPerPeer; },
                                "the connections past the bound to be closed", 20));
   EXPECT_EQ(closed(), static_cast<size_t>(2 * kPerPeer));
-  EXPECT_LE(ProcStatus(host, "Threads"), threads + kPerPeer + 6);
+  // The threads that served the closed garbage connections end as they read the close:
+  // soon, not at once. Those left are bounded by the per-peer bound.
+  EXPECT_TRUE(E2eSite::WaitFor(
+      [&] { return ProcStatus(host, "Threads") <= threads + kPerPeer + 6; },
+      "the threads to come within the per-peer bound", 30))
+      << ProcStatus(host, "Threads") << " threads";
   // The real client is served meanwhile.
   site.client(0).Ok(FirstLine(testsupport::ProjectClickLine(0, 34)));
   site.Step();

@@ -282,8 +282,14 @@ TEST(ReadmeOneMachine, TheClientMirrorsTheHostAndSaysWhenNoneAnswers) {
                                     "running, or its TCP port is closed"),
             std::string::npos)
       << row.Report();
-  EXPECT_EQ(LastLine(row.client().Err()), "run-client: the session with guihost did not start")
+  // The script's words, then guiclient's exit status and its last error line.
+  EXPECT_EQ(LastLine(row.client().Err())
+                .rfind("run-client: the session with guihost did not start (exit status 1): its "
+                       "last log line: ",
+                       0),
+            0u)
       << row.Report();
+  EXPECT_NE(LastLine(row.client().Err()).find("<ERROR>"), std::string::npos) << row.Report();
 }
 
 // ---- Two machines ----
@@ -346,7 +352,11 @@ void TwoMachineRows(bool lan) {
     EXPECT_EQ(CountOf(err, "korError="), CountOf(err, "guihost refused the call (-58)"));
     EXPECT_EQ(err.find("remote access to guihost runs"), std::string::npos) << row.Report();
     EXPECT_EQ(row.client().Out().find("capture written"), std::string::npos) << row.Report();
-    EXPECT_EQ(LastLine(err), "run-client: the session with guihost did not start") << row.Report();
+    EXPECT_EQ(LastLine(err).rfind("run-client: the session with guihost did not start (exit "
+                                  "status 1)",
+                                  0),
+              0u)
+        << row.Report();
     // The host refused the client's announcements and its calls: its own threads log
     // that, at their pace, not before the client has ended.
     EXPECT_TRUE(row.host().WaitErr("Broadcast : CMAC compare data error.", kRunSeconds))
