@@ -91,7 +91,7 @@ TEST_F(FuzzScript, RunsEveryTargetOverACopyOfItsSeeds) {
   EXPECT_TRUE(Has(calls_, "-B " + build + " ")) << calls_;
   for (const char* option : {"-DCMAKE_CXX_COMPILER=clang++", "-DGUI_FUZZ=ON", "-DGUI_SANITIZE=ON",
                              "-DGUI_TESTS=OFF", "-DGUI_WERROR=ON",
-                             "--target a_fuzz b_fuzz guihost\n"}) {
+                             "--target a_fuzz b_fuzz guihost guiclient\n"}) {
     EXPECT_TRUE(Has(calls_, option)) << option << "\n" << calls_;
   }
   // The stage's 105 s shared by the two targets, each over its own seeds.

@@ -329,8 +329,14 @@ namespace {
 void EndAnySession();
 }  // namespace
 
+namespace {
+std::atomic<int> s_reportedStatus{-1};  // the host's last SetOperationStatus, -1 none
+}  // namespace
+
 int32_t ZCommInitializeClient() {
   if (s_clientStatus.Get() == ZCOMM_CLIENT_INITIALIZED) return ZCOMM_ERR_ALREADY_INITIALIZED;
+  // A status an earlier client's host reported is not this one's.
+  s_reportedStatus.store(-1);
   s_clientStatus.Set(ZCOMM_CLIENT_NOT_INITIALIZED);
   s_up.registered = false;
   int32_t r = InitializeKorClient();
@@ -1003,10 +1009,6 @@ int32_t ZCommSrvMgrRequestOperationStatus(uint8_t status, uint8_t* granted) {
   if (r == ZCOMM_OK) *granted = value;
   return r;
 }
-
-namespace {
-std::atomic<int> s_reportedStatus{-1};  // the host's last SetOperationStatus, -1 none
-}  // namespace
 
 void ZCommSrvMgrChangeOperationStatus(uint8_t status) {
   s_reportedStatus.store(status == 1 ? 1 : 0);
