@@ -144,7 +144,7 @@ void Forget(KorCipherKept* kept) {
   kept->keyLength = 0;
 }
 
-// Whether the kept instance is keyed with exactly the key of the spec.
+// Whether the kept instance is keyed with exactly the key it is given.
 bool Holds(const KorCipherKept& kept, const KorCipherKeySpec& spec, uint64_t generation) {
   return kept.cipher != nullptr && kept.generation == generation &&
          kept.cipherId == spec.cipherId && kept.keyLength == spec.keyLength &&
