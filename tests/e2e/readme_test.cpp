@@ -249,14 +249,17 @@ void ExpectMirrored(ReadmeRow& row, int code) {
   ExpectScreen0Background(picture);
 }
 
-// The host's side of a row: still serving, it ends on SIGTERM with 0, having written its
-// first frame.
+// The host's side of a row: still serving, it has written the screen as it shows 2 s
+// after its start (waited for, bounded: a quick client can be done before then), and it
+// ends on SIGTERM with 0.
 void ExpectHostEnds(ReadmeRow& row) {
   EXPECT_TRUE(row.host().Running()) << "guihost serves until it is interrupted\n" << row.Report();
+  const std::string written = "picture written to " + row.HostFolder() + "/guihost.bmp\n";
+  for (int i = 0; i < 600 && row.host().Out().find(written) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(row.host().Out().find(written), std::string::npos) << row.Report();
   EXPECT_EQ(row.StopHost(), 0) << "waited for guihost to end after SIGTERM\n" << row.Report();
-  EXPECT_NE(row.host().Out().find("picture written to " + row.HostFolder() + "/guihost.bmp\n"),
-            std::string::npos)
-      << row.Report();
 }
 
 // ---- One machine ----
