@@ -927,17 +927,23 @@ class FltkFrame : public ::testing::Test {
     return "guitest-frame-" + std::to_string(getpid()) + "-" + std::to_string(++n);
   }
 
+  // A frame of the size without a title bar, under a title of its own.
+  static desktop::FrameOptions Options(int32_t width, int32_t height) {
+    desktop::FrameOptions o;
+    o.width = width;
+    o.height = height;
+    o.title = UniqueTitle();
+    o.titleBar = false;
+    return o;
+  }
+
   static inline auto* xvfb_ = new testsupport::Xvfb;
   static inline auto* skipReason_ = new std::string;
   static inline auto* startError_ = new std::string;
 };
 
 TEST_F(FltkFrame, ThePanelSitsUnderTheMenuBarAndTheFrameSizesAroundIt) {
-  desktop::FrameOptions o;
-  o.width = 320;
-  o.height = 240;
-  o.title = UniqueTitle();
-  o.titleBar = false;
+  const desktop::FrameOptions o = Options(320, 240);
   ASSERT_TRUE(desktop::FrameCreate(o));
   desktop::FrameSetMenu(TestMenu());
   std::vector<std::string> seen;
@@ -1004,11 +1010,7 @@ TEST_F(FltkFrame, ThePanelSitsUnderTheMenuBarAndTheFrameSizesAroundIt) {
 // the same characters swapped look different, where boxes would look alike. A Latin
 // title keeps the toolkit's own face.
 TEST_F(FltkFrame, AJapaneseMenuTitleShowsItsCharacters) {
-  desktop::FrameOptions o;
-  o.width = 320;
-  o.height = 120;
-  o.title = UniqueTitle();
-  o.titleBar = false;
+  const desktop::FrameOptions o = Options(320, 120);
   ASSERT_TRUE(desktop::FrameCreate(o));
   desktop::PanelOptions p;
   ASSERT_TRUE(desktop::PanelCreate(p));
@@ -1053,11 +1055,7 @@ TEST_F(FltkFrame, AJapaneseMenuTitleShowsItsCharacters) {
 }
 
 TEST_F(FltkFrame, AClickedOrKeyedTitleIsRebuiltBeforeItOpens) {
-  desktop::FrameOptions o;
-  o.width = 320;
-  o.height = 240;
-  o.title = UniqueTitle();
-  o.titleBar = false;
+  const desktop::FrameOptions o = Options(320, 240);
   ASSERT_TRUE(desktop::FrameCreate(o));
   // A separator first: the bar's titles and the tree's indices differ by one. A literal
   // title has no access key.
