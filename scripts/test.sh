@@ -6,23 +6,50 @@
 # also runs the quicker syntax-only clang check of the whole tree (scripts/build.sh clang).
 # fontconfig sees only the fonts of the packages scripts/install.sh lists, as on a fresh
 # machine, so a test that needs a font no listed package brings fails here too.
+# The last lines always list the stages: which passed, which failed and which did not run.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$top/scripts/install.sh"
-bash "$top/scripts/build.sh" test
+stages=(install build)
+[ "${GUI_CLANG_CHECK:-0}" = 1 ] && stages+=(clang-check)
+stages+=(tests)
+[ "${GUI_FUZZ_STAGE:-1}" != 0 ] && stages+=(fuzz)
+declare -A result=()
+current=""
+fonts=""
+report() {
+  local status=$?
+  [ -n "$fonts" ] && rm -rf "$fonts"
+  [ -n "$current" ] && result[$current]="FAILED (exit $status)"
+  echo "test: stages:"
+  local stage
+  for stage in "${stages[@]}"; do
+    echo "test:   $stage: ${result[$stage]:-not run}"
+  done
+  [ "${GUI_FUZZ_STAGE:-1}" = 0 ] && echo "test:   fuzz: skipped (GUI_FUZZ_STAGE=0)"
+  return "$status"
+}
+trap report EXIT
+stage() {
+  current="$1"; shift
+  local start=$SECONDS
+  "$@"
+  result[$current]="passed in $((SECONDS - start)) s"
+  current=""
+}
+
+stage install bash "$top/scripts/install.sh"
+stage build bash "$top/scripts/build.sh" test
 if [ "${GUI_CLANG_CHECK:-0}" = 1 ]; then
   echo "test: compiling with clang into build-clang/"
-  bash "$top/scripts/build.sh" clang
+  stage clang-check bash "$top/scripts/build.sh" clang
 fi
 fonts="$(mktemp -d)"
-trap 'rm -rf "$fonts"' EXIT
 FONTCONFIG_FILE="$(bash "$top/scripts/package-fonts.sh" "$fonts")"
 export FONTCONFIG_FILE
 echo "test: fonts of the install script's packages only ($FONTCONFIG_FILE)"
-cd "$top/build-test"
 # Two tests a core: many of them spend their time waiting on the processes they start.
-ctest --output-on-failure -j "$(( $(nproc) * 2 ))" --timeout 300
+stage tests bash -c 'cd "$1/build-test" && ctest --output-on-failure -j "$(( $(nproc) * 2 ))" --timeout 300' _ "$top"
 if [ "${GUI_FUZZ_STAGE:-1}" != 0 ]; then
   echo "test: fuzzing into build-fuzz/"
-  bash "$top/scripts/fuzz.sh"
+  stage fuzz bash "$top/scripts/fuzz.sh"
 fi
