@@ -72,7 +72,8 @@ const char kUsage[] =
     "  --slow-ms MS    answers the host's data calls MS ms late (a stalled client)\n"
     "  --slow-calls N  holds only the first N of those calls (default: every one)\n"
     "  --slow-phase P  which calls are held: all (default), initial, update, or running\n"
-    "                  (the updates once the session runs); a stop request ends a hold\n"
+    "                  (the updates after the probe's own steps, from 'connected' on);\n"
+    "                  a stop request ends a hold\n"
     "  --save FILE     writes every batch received to FILE, a capture guidump reads\n"
     "  --hold          stays in remote access until the host ends it or SIGTERM/SIGINT\n"
     "  --wait-ms MS    the limit of each wait for the host (default 60000)\n"
@@ -554,6 +555,7 @@ int Session::Steps() {
   r = ZCommServer_CheckConnectedStatus_Call(host_, name_.c_str(), &connected);
   Say("connected %u result %d\n", connected, r);
   if (r != 0 || connected != 1) return kExitBroken;
+  client_.StepsDone();
 
   if (o_.hold) {
     Say("holding\n");

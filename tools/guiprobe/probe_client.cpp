@@ -174,6 +174,11 @@ void ProbeClient::CloseCapture() {
   capture_.Close();
 }
 
+void ProbeClient::StepsDone() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stepsDone_ = true;
+}
+
 void ProbeClient::SetStatus(ProbeStatus status) {
   std::lock_guard<std::mutex> lock(mutex_);
   status_ = status;
@@ -240,7 +245,9 @@ void ProbeClient::Stall(bool initialPhase) {
   std::unique_lock<std::mutex> lock(mutex_);
   const ProbeStall stall = stall_;
   if (stall.ms == 0 || (initialPhase ? !stall.initial : !stall.update)) return;
-  if (!initialPhase && stall.runningOnly && status_ != PROBE_RUNNING) return;
+  // Held only once the probe's steps are through: a hold that began while they ran would
+  // let the host drop the probe before it got there, however slowly it ran.
+  if (!initialPhase && stall.runningOnly && (status_ != PROBE_RUNNING || !stepsDone_)) return;
   if (stall.calls != 0 && held_ >= stall.calls) return;
   ++held_;
   LOG_INFO(kModule, "guiprobe: holding the host's %s call for %u ms",

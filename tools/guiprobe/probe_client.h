@@ -31,7 +31,7 @@ struct ProbeStall {
   uint32_t ms = 0;           // every data call of the phases below answers this late
   bool initial = true;       // SetInitialGuiData
   bool update = true;        // SetUpdateGuiObjectData
-  bool runningOnly = false;  // of the updates only those once the session runs
+  bool runningOnly = false;  // of the updates only those after the probe's own steps
   uint32_t calls = 0;        // at most this many calls are held; 0: every one
 };
 
@@ -49,6 +49,8 @@ class ProbeClient {
   void CloseCapture();
 
   void SetStatus(ProbeStatus status);
+  // The probe's own steps are done: a "running" stall holds the updates from now on.
+  void StepsDone();
   ProbeStatus Status();
 
   // Waits until pred() (called under the lock) holds, the host ends the session, stop is
@@ -117,6 +119,7 @@ class ProbeClient {
   uint32_t held_ = 0;
   uint32_t inFlight_ = 0;
   ProbeStatus status_ = PROBE_NONE;
+  bool stepsDone_ = false;
   ZCommStreamChecker checker_;
   ZCaptureWriter capture_;
   uint64_t record_ = 0;
