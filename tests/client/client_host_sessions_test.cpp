@@ -59,7 +59,7 @@ std::vector<uint8_t> ButtonArea() {
   std::vector<uint8_t> area;
   for (int32_t y = kButtonY - 15; y < std::min(h, kButtonY + 15); ++y) {
     for (int32_t x = kButtonX - 40; x < std::min(w, kButtonX + 40); ++x) {
-      const size_t at = (static_cast<size_t>(y) * w + x) * 3;
+      const auto at = (static_cast<ptrdiff_t>(y) * w + x) * 3;
       area.insert(area.end(), pixels.begin() + at, pixels.begin() + at + 3);
     }
   }
@@ -234,7 +234,8 @@ TEST_F(ClientHostStalls, ASilentHostDropsMovesButNotTheWindowOrTheRelease) {
       size_t stride = 0;
       uint8_t* buffer = desktop::PanelBuffer(&w, &h, &stride);
       ASSERT_NE(buffer, nullptr);
-      for (int32_t y = 0; y < h; ++y) std::fill_n(buffer + y * stride, w * 3, 0);
+      for (int32_t y = 0; y < h; ++y)
+        std::fill_n(buffer + static_cast<size_t>(y) * stride, w * 3, 0);
       desktop::PanelInvalidate(0, 0, w, h);
       desktop::InputEvent paint;
       paint.kind = desktop::InputKind::Paint;

@@ -34,7 +34,6 @@ using testsupport::ProbeSite;
 using testsupport::SiteProcess;
 using testsupport::ThreadCount;
 
-constexpr size_t kClient = testsupport::kClientSiteIndex;
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;

@@ -47,7 +47,6 @@ using testsupport::ProbeSite;
 using testsupport::ThreadCount;
 
 using ClientWindows = testsupport::ClientFixture;
-constexpr size_t kClient = testsupport::kClientSiteIndex;
 using testsupport::ReadWholeFile;
 
 TEST_F(ClientWindows, ChoosingAHostWritesItsSettingsAndTheTitleFollowsTheChoice) {

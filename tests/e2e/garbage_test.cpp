@@ -144,7 +144,7 @@ std::vector<uint8_t> RandomBytes(std::mt19937& random, size_t n) {
 // A packet header claiming 'length' bytes in all, of 'type', then the rest random.
 std::vector<uint8_t> Framed(std::mt19937& random, uint32_t length, uint8_t type, size_t total) {
   std::vector<uint8_t> bytes = RandomBytes(random, total);
-  for (int k = 0; k < 4; ++k) bytes[k] = static_cast<uint8_t>(length >> (24 - 8 * k));
+  for (size_t k = 0; k < 4; ++k) bytes[k] = static_cast<uint8_t>(length >> (24 - 8 * k));
   bytes[4] = type;
   return bytes;
 }
@@ -450,7 +450,8 @@ std::vector<Seed> MalformedSeeds() {
     Seed seed;
     seed.name = name;
     seed.initial = (bytes[0] & 1) == 0;
-    const size_t headerSize = std::min<size_t>(bytes[1] << 8 | bytes[2], bytes.size() - 3);
+    const size_t headerSize =
+        std::min<size_t>(static_cast<size_t>(bytes[1] << 8 | bytes[2]), bytes.size() - 3);
     seed.header.assign(bytes.begin() + 3, bytes.begin() + 3 + static_cast<long>(headerSize));
     seed.data.assign(bytes.begin() + 3 + static_cast<long>(headerSize), bytes.end());
     if (!WellFormed(seed)) seeds.push_back(seed);

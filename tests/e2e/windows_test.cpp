@@ -98,7 +98,9 @@ std::string Difference(const XwdImage& shown, int top, const std::vector<uint8_t
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const uint8_t* got = shown.At(x, top + y);
-      const uint8_t* want = expected.data() + (static_cast<size_t>(y) * width + x) * 3u;
+      const uint8_t* want =
+          expected.data() +
+          (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3u;
       if (got[0] == want[0] && got[1] == want[1] && got[2] == want[2]) continue;
       if (differing++ == 0) {
         first = " first at (" + std::to_string(x) + ", " + std::to_string(y) + "): shown " +

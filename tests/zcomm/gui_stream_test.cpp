@@ -763,7 +763,8 @@ TEST_F(StreamChecker, TheRecordCodecsReadTheScreenRecordAndThePageNodes) {
     // The record's length one more, and a byte more: the record no longer fills it.
     if (damaged) {
       session[1].data[7] = static_cast<uint8_t>(session[1].data[7] + 1);
-      session[1].data.insert(session[1].data.begin() + 8 + (tree.size() - 16), 0);
+      session[1].data.insert(session[1].data.begin() + 8 + static_cast<ptrdiff_t>(tree.size() - 16),
+                             0);
     }
     ZCommStreamChecker checker(&hooks);
     Feed(checker, session, 1);

@@ -590,7 +590,9 @@ TEST_P(PartRoundTrip, LivePartWritesReadsAndAssignsBackToTheSameBytes) {
   const uint32_t free = PoolFree(ZUPOBJ_POOL);
   for (size_t cut = 0; cut < bytes.size(); ++cut) {
     GuiObject* partial = NewRecord(c.type);
-    EXPECT_EQ(Read(c.type, partial, Bytes(bytes.begin(), bytes.begin() + cut)), ZCOMM_ERR_FAILURE)
+    EXPECT_EQ(
+        Read(c.type, partial, Bytes(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(cut))),
+        ZCOMM_ERR_FAILURE)
         << "cut at " << cut;
     Release(partial);
   }

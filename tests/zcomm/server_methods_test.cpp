@@ -213,7 +213,9 @@ TEST(NetworkParam, TheAddressAsCountedUnitsOrRefusedWhenItDoesNotFit) {
     if (row.result != 0) continue;
     EXPECT_EQ(out.binary.length, row.capacity);
     const Bytes want = Hex(row.bytes);
-    EXPECT_EQ(ToHex(Bytes(out.bytes.begin(), out.bytes.begin() + want.size())), ToHex(want));
+    EXPECT_EQ(
+        ToHex(Bytes(out.bytes.begin(), out.bytes.begin() + static_cast<ptrdiff_t>(want.size()))),
+        ToHex(want));
   }
 }
 

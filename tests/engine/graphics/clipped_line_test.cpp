@@ -70,10 +70,12 @@ Painted Paint(const Figure& figure, const Pen& pen, bool lineSlot, int w, int h,
 
 // The part of a picture inside the clip; blank elsewhere.
 Rows Restrict(Rows rows, const Rect& clip) {
-  for (int y = 0; y < static_cast<int>(rows.size()); ++y) {
-    for (int x = 0; x < static_cast<int>(rows[y].size()); ++x) {
+  for (size_t row = 0; row < rows.size(); ++row) {
+    for (size_t column = 0; column < rows[row].size(); ++column) {
+      const int x = static_cast<int>(column);
+      const int y = static_cast<int>(row);
       if (x < clip.left || x > clip.right || y < clip.top || y > clip.bottom) {
-        rows[y][x] = '.';
+        rows[row][column] = '.';
       }
     }
   }
@@ -83,7 +85,7 @@ Rows Restrict(Rows rows, const Rect& clip) {
 Rows Crop(const Rows& rows) {
   Rows out;
   for (int y = 0; y < kH; ++y) {
-    out.push_back(rows[kMargin + y].substr(kMargin, kW));
+    out.push_back(rows[static_cast<size_t>(kMargin + y)].substr(kMargin, kW));
   }
   return out;
 }
@@ -110,7 +112,7 @@ std::vector<Rect> Clips(const Rows& whole) {
   }
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
-      if (whole[y][x] != '.') {
+      if (whole[static_cast<size_t>(y)][static_cast<size_t>(x)] != '.') {
         clips.push_back(R(x, y, x, y));
         clips.push_back(R(x + 1, y, x + 1, y));
         clips.push_back(R(x, y + 1, x, y + 1));
