@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds (release) and runs guihost: in a window when there is
-# a display, otherwise headless until interrupted, writing the panel as it shows 2 s after
+# a display, otherwise headless until interrupted, writing the panel as it shows 10 s after
 # the start to guihost.bmp next to the program. It says which it chose; guihost says where it wrote.
 # With --lan (or --folder) guihost runs from a folder of its own made fresh from the
 # example files next to it, listening where the clients of this or another machine can
@@ -25,8 +25,8 @@ Installs and builds what is needed and runs guihost.
   --help          prints this and stops
   -- ...          what follows goes to guihost as it is
 With $DISPLAY set guihost opens its window. Without one it runs headless: it writes the
-panel as it shows 2 s after the start (the screen's values and animations have come in)
-to guihost.bmp in its folder and serves until Ctrl-C or SIGTERM.
+panel as it shows 10 s after the start (screen 0's lamps, digits and bar graphs come in
+during its first 6 s) to guihost.bmp in its folder and serves until Ctrl-C or SIGTERM.
 Environment: GUI_RUN_NO_BUILD=1 skips installing and building; GUI_HOST_BIN is the
 folder of guihost and its example files (default: build/bin).
 Messages go to standard error. Exit codes: 0 done, 1 failed, 2 wrong usage.
@@ -57,8 +57,8 @@ run_find_bin guihost "${GUI_HOST_BIN:-$top/build/bin}"
 if [ -z "$folder" ]; then
   if [ -z "${DISPLAY:-}" ]; then
     say "no display found, running guihost headless: it writes the panel as it shows" \
-        "2 s after the start to $bin/guihost.bmp and serves until Ctrl-C"
-    exec "$bin/guihost" --headless --bmp-at 2000 "$bin/guihost.bmp" "$@"
+        "10 s after the start to $bin/guihost.bmp and serves until Ctrl-C"
+    exec "$bin/guihost" --headless --bmp-at 10000 "$bin/guihost.bmp" "$@"
   fi
   say "display $DISPLAY found, starting guihost in a window"
   exec "$bin/guihost" "$@"
@@ -88,5 +88,5 @@ if [ -n "${DISPLAY:-}" ]; then
   exec "$bin/guihost" --dir "$folder" "$@"
 fi
 say "no display found, running guihost headless: it writes the panel as it shows" \
-    "2 s after the start to $folder/guihost.bmp and serves until Ctrl-C"
-exec "$bin/guihost" --headless --dir "$folder" --bmp-at 2000 "$folder/guihost.bmp" "$@"
+    "10 s after the start to $folder/guihost.bmp and serves until Ctrl-C"
+exec "$bin/guihost" --headless --dir "$folder" --bmp-at 10000 "$folder/guihost.bmp" "$@"

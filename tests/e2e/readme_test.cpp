@@ -249,16 +249,23 @@ void ExpectMirrored(ReadmeRow& row, int code) {
   ExpectScreen0Background(picture);
 }
 
-// The host's side of a row: still serving, it has written the screen as it shows 2 s
-// after its start (waited for, bounded: a quick client can be done before then), and it
-// ends on SIGTERM with 0.
+// The host's side of a row: still serving, it has written the screen as it shows 10 s
+// after its start, with its values in (waited for, bounded: a quick client can be done before
+// then), and it ends on SIGTERM with 0.
 void ExpectHostEnds(ReadmeRow& row) {
   EXPECT_TRUE(row.host().Running()) << "guihost serves until it is interrupted\n" << row.Report();
   const std::string written = "picture written to " + row.HostFolder() + "/guihost.bmp\n";
-  for (int i = 0; i < 600 && row.host().Out().find(written) == std::string::npos; ++i) {
+  for (int i = 0; i < 1200 && row.host().Out().find(written) == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_NE(row.host().Out().find(written), std::string::npos) << row.Report();
+  // Not the screen of the first seconds, whose boxes are still empty (the walk's 2 s golden).
+  int32_t w = 0, h = 0, gw = 0, gh = 0;
+  std::vector<uint8_t> shown, early;
+  EXPECT_TRUE(desktop::ReadBmp24(row.HostFolder() + "/guihost.bmp", &w, &h, &shown));
+  ASSERT_TRUE(desktop::ReadBmp24(std::string(GUI_SOURCE_DIR) + "/tests/golden/guihost_screen0.bmp",
+                                 &gw, &gh, &early));
+  EXPECT_FALSE(shown == early) << "the picture shows screen 0 before its values came in";
   EXPECT_EQ(row.StopHost(), 0) << "waited for guihost to end after SIGTERM\n" << row.Report();
 }
 

@@ -233,18 +233,30 @@ std::string Click(uint16_t screen, uint16_t id) {
   return testsupport::ProjectClickLine(screen, id);
 }
 
-// --bmp-at: the picture 2 s after the start is the settled screen 0 the script walk
-// captures then; a run that ends first says it wrote nothing and fails.
+// --bmp-at: the picture 10 s after the start is screen 0 as a script captures it then,
+// with its lamps and digits in (it differs from the first frame, which has none of them);
+// a run that ends first says it wrote nothing and fails.
 TEST_F(GuihostProgram, BmpAtWritesTheScreenAsItShowsThen) {
-  const ProgramRun r = RunIn(dir_, {"--headless", "--dir", dir_.path(), "--run-for", "3000",
-                                    "--bmp-at", "2000", dir_.File("at.bmp")});
+  const ProgramRun r =
+      RunIn(dir_, {"--headless", "--dir", dir_.path(), "--run-for", "11000", "--bmp-at", "10000",
+                   dir_.File("at.bmp"), "--first-bmp", dir_.File("first.bmp")});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "picture written to " + dir_.File("at.bmp") + "\n");
-  int32_t w = 0, h = 0;
-  std::vector<uint8_t> rgb;
-  ASSERT_TRUE(desktop::ReadBmp24(dir_.File("at.bmp"), &w, &h, &rgb));
-  ASSERT_NO_FATAL_FAILURE(testsupport::ExpectGoldenSheet(
-      std::string(GUI_SOURCE_DIR) + "/tests/golden/guihost_screen0.bmp", w, h, rgb));
+  EXPECT_NE(r.out.find("picture written to " + dir_.File("at.bmp") + "\n"), std::string::npos)
+      << r.out;
+  ASSERT_EQ(::mkdir(dir_.File("out").c_str(), 0755), 0);
+  dir_.Write("at.txt", "wait 10000\ncapture at\n");
+  const ProgramRun script = RunIn(dir_, {"--headless", "--dir", dir_.path(), "--script",
+                                         dir_.File("at.txt"), "--out", dir_.File("out")});
+  EXPECT_EQ(script.status, 0) << script.err;
+
+  int32_t w = 0, h = 0, sw = 0, sh = 0, fw = 0, fh = 0;
+  std::vector<uint8_t> at, captured, first;
+  ASSERT_TRUE(desktop::ReadBmp24(dir_.File("at.bmp"), &w, &h, &at));
+  ASSERT_TRUE(desktop::ReadBmp24(dir_.File("out/at.bmp"), &sw, &sh, &captured));
+  ASSERT_TRUE(desktop::ReadBmp24(dir_.File("first.bmp"), &fw, &fh, &first));
+  EXPECT_EQ(std::make_pair(w, h), std::make_pair(sw, sh));
+  EXPECT_TRUE(at == captured) << "the picture is not screen 0 as it shows at 10 s";
+  EXPECT_FALSE(at == first) << "the picture is the first frame";
 
   const ProgramRun early = RunIn(dir_, {"--headless", "--dir", dir_.path(), "--run-for", "1000",
                                         "--bmp-at", "2000", dir_.File("early.bmp")});

@@ -191,11 +191,11 @@ TEST_F(RunScript, HandsGuihostItsFolderAndPicture) {
     std::string out;  // the stand-in's arguments
   };
   const Row rows[] = {
-      {{}, "--headless --bmp-at 2000 " + bin + "/guihost.bmp\n"},
+      {{}, "--headless --bmp-at 10000 " + bin + "/guihost.bmp\n"},
       {{"--", "--run-for", "100"},
-       "--headless --bmp-at 2000 " + bin + "/guihost.bmp --run-for 100\n"},
+       "--headless --bmp-at 10000 " + bin + "/guihost.bmp --run-for 100\n"},
       {{"--folder", folder, "--", "--bmp", "x.bmp"},
-       "--headless --dir " + folder + " --bmp-at 2000 " + folder + "/guihost.bmp --bmp x.bmp\n"},
+       "--headless --dir " + folder + " --bmp-at 10000 " + folder + "/guihost.bmp --bmp x.bmp\n"},
   };
   for (const Row& row : rows) {
     const testsupport::ProgramRun r = Run(row.args, {"GUI_HOST_BIN=" + bin});
