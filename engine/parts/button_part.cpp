@@ -13,6 +13,7 @@
 #include "engine/objects/canvas.h"
 #include "engine/objects/gui_system.h"
 #include "engine/parts/part_caption.h"
+#include "engine/parts/part_create.h"
 #include "engine/parts/part_images.h"
 #include "engine/port/port_locale.h"
 #include "engine/port/port_queue.h"
@@ -76,21 +77,7 @@ bool ImageHasTransparency(uint16_t imageType) {
 
 }  // namespace
 
-GuiObject* ButtonPart_Create() {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("ENGINE", "ButtonPart_Create: no application object");
-    return nullptr;
-  }
-  uint8_t poolId = 0;
-  uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  ButtonPart* part = EngineNew<ButtonPart>(poolId, subPoolId);
-  if (part == nullptr) {
-    LOG_ERROR("ENGINE", "ButtonPart_Create: pool %u/%u exhausted", poolId, subPoolId);
-  }
-  return part;
-}
+GuiObject* ButtonPart_Create() { return PartCreate<ButtonPart>("ButtonPart_Create"); }
 
 void ButtonPart_ReleaseRecord(GuiObject* record) {
   if (auto* button = dynamic_cast<ButtonPart*>(record)) {

@@ -7,6 +7,7 @@
 #include "engine/objects/canvas.h"
 #include "engine/objects/gui_system.h"
 #include "engine/parts/part_caption.h"
+#include "engine/parts/part_create.h"
 
 namespace {
 
@@ -30,21 +31,7 @@ int16_t Scaled(int16_t origin, int32_t extent, int32_t numerator, int32_t denomi
 
 }  // namespace
 
-GuiObject* CheckBoxPart_Create() {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("ENGINE", "CheckBoxPart_Create: no application object");
-    return nullptr;
-  }
-  uint8_t poolId = 0;
-  uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  CheckBoxPart* part = EngineNew<CheckBoxPart>(poolId, subPoolId);
-  if (part == nullptr) {
-    LOG_ERROR("ENGINE", "CheckBoxPart_Create: pool %u/%u exhausted", poolId, subPoolId);
-  }
-  return part;
-}
+GuiObject* CheckBoxPart_Create() { return PartCreate<CheckBoxPart>("CheckBoxPart_Create"); }
 
 // ---- messages and records ---------------------------------------------------------
 

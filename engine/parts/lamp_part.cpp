@@ -13,6 +13,7 @@
 #include "engine/objects/canvas.h"
 #include "engine/objects/gui_system.h"
 #include "engine/parts/part_caption.h"
+#include "engine/parts/part_create.h"
 #include "engine/parts/part_images.h"
 #include "engine/port/port_locale.h"
 #include "engine/port/port_pool.h"
@@ -144,21 +145,7 @@ class ColorLutScope {
 
 }  // namespace
 
-GuiObject* LampPart_Create() {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("ENGINE", "LampPart_Create: no application object");
-    return nullptr;
-  }
-  uint8_t poolId = 0;
-  uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  LampPart* part = EngineNew<LampPart>(poolId, subPoolId);
-  if (part == nullptr) {
-    LOG_ERROR("ENGINE", "LampPart_Create: pool %u/%u exhausted", poolId, subPoolId);
-  }
-  return part;
-}
+GuiObject* LampPart_Create() { return PartCreate<LampPart>("LampPart_Create"); }
 
 void LampPart_ReleaseRecord(GuiObject* record) {
   if (record == nullptr) {

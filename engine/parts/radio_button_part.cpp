@@ -9,6 +9,7 @@
 #include "engine/objects/gui_system.h"
 #include "engine/objects/value_list.h"
 #include "engine/parts/part_caption.h"
+#include "engine/parts/part_create.h"
 
 namespace {
 
@@ -30,19 +31,7 @@ void CopyRadioButtonFields(const RadioButtonPart& from, RadioButtonPart& to) {
 }  // namespace
 
 GuiObject* RadioButtonPart_Create() {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("ENGINE", "RadioButtonPart_Create: no application object");
-    return nullptr;
-  }
-  uint8_t poolId = 0;
-  uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  RadioButtonPart* part = EngineNew<RadioButtonPart>(poolId, subPoolId);
-  if (part == nullptr) {
-    LOG_ERROR("ENGINE", "RadioButtonPart_Create: pool %u/%u exhausted", poolId, subPoolId);
-  }
-  return part;
+  return PartCreate<RadioButtonPart>("RadioButtonPart_Create");
 }
 
 // ---- messages and records ---------------------------------------------------------

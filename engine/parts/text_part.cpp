@@ -16,6 +16,7 @@
 #include "engine/objects/canvas.h"
 #include "engine/objects/gui_system.h"
 #include "engine/parts/part_caption.h"
+#include "engine/parts/part_create.h"
 #include "engine/port/port_pool.h"
 
 namespace {
@@ -120,21 +121,7 @@ void CopyTextFields(const TextPart& from, TextPart& to) {
 
 }  // namespace
 
-GuiObject* TextPart_Create() {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("ENGINE", "TextPart_Create: no application object");
-    return nullptr;
-  }
-  uint8_t poolId = 0;
-  uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  TextPart* part = EngineNew<TextPart>(poolId, subPoolId);
-  if (part == nullptr) {
-    LOG_ERROR("ENGINE", "TextPart_Create: pool %u/%u exhausted", poolId, subPoolId);
-  }
-  return part;
-}
+GuiObject* TextPart_Create() { return PartCreate<TextPart>("TextPart_Create"); }
 
 void TextPart_ReleaseRecord(GuiObject* record) {
   if (record == nullptr) {

@@ -11,6 +11,7 @@
 #include "engine/objects/canvas.h"
 #include "engine/objects/gui_system.h"
 #include "engine/parts/part_caption.h"
+#include "engine/parts/part_create.h"
 #include "engine/port/port_locale.h"
 #include "engine/port/port_pool.h"
 #include "engine/port/port_surface.h"
@@ -68,21 +69,7 @@ DrawContext* MeasuringContext(const char* operation, uint16_t id) {
 
 }  // namespace
 
-GuiObject* TickerPart_Create() {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("ENGINE", "TickerPart_Create: no application object");
-    return nullptr;
-  }
-  uint8_t poolId = 0;
-  uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  TickerPart* part = EngineNew<TickerPart>(poolId, subPoolId);
-  if (part == nullptr) {
-    LOG_ERROR("ENGINE", "TickerPart_Create: pool %u/%u exhausted", poolId, subPoolId);
-  }
-  return part;
-}
+GuiObject* TickerPart_Create() { return PartCreate<TickerPart>("TickerPart_Create"); }
 
 void TickerPart_ReleaseRecord(GuiObject* record) {
   if (record == nullptr) {
