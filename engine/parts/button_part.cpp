@@ -447,11 +447,8 @@ void ButtonPart::SetCaptionId(uint16_t newCaptionId) {
 uint16_t ButtonPart::GetCaptionId() { return captionId; }
 
 void ButtonPart::SetTextStyle(const TextLayout* layout) {
-  if (!Caption_StyleChanges(captionLayout, layout)) {
+  if (!Caption_TakeStyle(captionLayout, layout)) {
     return;
-  }
-  if (layout != &captionLayout) {
-    captionLayout = *layout;
   }
   RedrawIfVisible();
 }
@@ -672,7 +669,7 @@ void ButtonPart::PointerUp(uint32_t p1, uint32_t point) {
 
 // ---- drawing ------------------------------------------------------------------------------
 
-uint16_t ButtonPart::CaptionNeedsScroll() {
+Caption ButtonPart::FitCaption() {
   Caption caption;
   caption.stringId = captionId;
   caption.fontId = fontId;
@@ -681,20 +678,12 @@ uint16_t ButtonPart::CaptionNeedsScroll() {
   GetClientRect(&r);
   caption.box = r;
   BevelInner(r, &caption.box, 0);
-  return Caption_NeedsScroll(caption);
+  return caption;
 }
 
-uint16_t ButtonPart::IsCaptionScrollEnd() {
-  Caption caption;
-  caption.stringId = captionId;
-  caption.fontId = fontId;
-  caption.layout = &captionLayout;
-  Rect r{};
-  GetClientRect(&r);
-  caption.box = r;
-  BevelInner(r, &caption.box, 0);
-  return Caption_IsScrollEnd(*this, caption);
-}
+uint16_t ButtonPart::CaptionNeedsScroll() { return Caption_NeedsScroll(FitCaption()); }
+
+uint16_t ButtonPart::IsCaptionScrollEnd() { return Caption_IsScrollEnd(*this, FitCaption()); }
 
 void ButtonPart::DrawContents(Canvas* canvas) {
   DrawContext* dc = canvas != nullptr ? canvas->GetDc() : nullptr;

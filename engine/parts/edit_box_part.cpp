@@ -529,11 +529,8 @@ void EditBoxPart::SetFontId(uint16_t newFontId) {
 uint16_t EditBoxPart::GetFontId() { return fontId; }
 
 void EditBoxPart::SetTextStyle(const TextLayout* layout) {
-  if (!Caption_StyleChanges(textLayout, layout)) {
+  if (!Caption_TakeStyle(textLayout, layout)) {
     return;
-  }
-  if (layout != &textLayout) {
-    textLayout = *layout;
   }
   Redraw();
 }

@@ -118,11 +118,8 @@ void LabelPart::SetCaptionId(uint16_t newCaptionId) {
 uint16_t LabelPart::GetCaptionId() { return captionId; }
 
 void LabelPart::SetTextStyle(const TextLayout* layout) {
-  if (!Caption_StyleChanges(captionLayout, layout)) {
+  if (!Caption_TakeStyle(captionLayout, layout)) {
     return;
-  }
-  if (layout != &captionLayout) {
-    captionLayout = *layout;
   }
   Invalidate(nullptr, INVALIDATE_FULL);
   FreeUnder();

@@ -375,23 +375,18 @@ uint16_t LampPart::ChangeRedrawMode(uint16_t firstImageId, const int16_t* firstP
 
 // ---- caption ----------------------------------------------------------------------------
 
-uint16_t LampPart::CaptionNeedsScroll() {
+Caption LampPart::FitCaption() {
   Caption caption;
   caption.stringId = captionId;
   caption.fontId = fontId;
   caption.layout = &captionLayout;
   InnerRect(&caption.box);
-  return Caption_NeedsScroll(caption);
+  return caption;
 }
 
-uint16_t LampPart::IsCaptionScrollEnd() {
-  Caption caption;
-  caption.stringId = captionId;
-  caption.fontId = fontId;
-  caption.layout = &captionLayout;
-  InnerRect(&caption.box);
-  return Caption_IsScrollEnd(*this, caption);
-}
+uint16_t LampPart::CaptionNeedsScroll() { return Caption_NeedsScroll(FitCaption()); }
+
+uint16_t LampPart::IsCaptionScrollEnd() { return Caption_IsScrollEnd(*this, FitCaption()); }
 
 // ---- drawing ------------------------------------------------------------------------------
 
@@ -537,11 +532,8 @@ void LampPart::SetCaptionId(uint16_t newCaptionId) {
 uint16_t LampPart::GetCaptionId() { return captionId; }
 
 void LampPart::SetTextStyle(const TextLayout* layout) {
-  if (!Caption_StyleChanges(captionLayout, layout)) {
+  if (!Caption_TakeStyle(captionLayout, layout)) {
     return;
-  }
-  if (layout != &captionLayout) {
-    captionLayout = *layout;
   }
   Redraw();
 }

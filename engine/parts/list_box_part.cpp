@@ -598,11 +598,8 @@ void ListBoxPart::SetFontId(uint16_t newFontId) {
 uint16_t ListBoxPart::GetFontId() { return fontId; }
 
 void ListBoxPart::SetTextStyle(const TextLayout* layout) {
-  if (!Caption_StyleChanges(textStyle, layout)) {
+  if (!Caption_TakeStyle(textStyle, layout)) {
     return;
-  }
-  if (layout != &textStyle) {
-    textStyle = *layout;
   }
   Redraw();
 }
