@@ -230,7 +230,9 @@ TEST_F(ClientHostStalls, ASilentHostDropsMovesButNotTheWindowOrTheRelease) {
     most = std::max(most, calls.Queued());
     if (i == 1000) {
       // The main thread is not held by the stalled call: a repaint brings back the
-      // blanked mirror, a menu command is answered.
+      // blanked mirror (as it showed just before: a late update of the host may have
+      // changed it since the first look), a menu command is answered.
+      const std::vector<uint8_t> shown = desktop::PanelPixels(&w, &h);
       size_t stride = 0;
       uint8_t* buffer = desktop::PanelBuffer(&w, &h, &stride);
       ASSERT_NE(buffer, nullptr);
@@ -244,7 +246,7 @@ TEST_F(ClientHostStalls, ASilentHostDropsMovesButNotTheWindowOrTheRelease) {
       desktop::PanelInjectInput(paint);
       ASSERT_TRUE(desktop::FrameInjectCommand(CLIENT_CMD_REFRESH));
       Advance(10);
-      EXPECT_EQ(desktop::PanelPixels(&w, &h), mirror);
+      EXPECT_EQ(desktop::PanelPixels(&w, &h), shown);
       EXPECT_EQ(log.CountContaining("\"EnableBroadcast\" is 0"), 1u);
     }
   }
