@@ -20,7 +20,7 @@
 #include "engine/port/port_timer.h"
 #include "host/shell_frame.h"
 #include "host/shell_settings.h"
-#include "source/zcomminterface/server/zwrap_interface.h"
+#include "remote/server/zwrap_interface.h"
 
 namespace {
 

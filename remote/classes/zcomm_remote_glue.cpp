@@ -1,4 +1,4 @@
-#include "source/zcommunicator/zcomm_remote_glue.h"
+#include "remote/classes/zcomm_remote_glue.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,7 +10,7 @@
 
 #include "kor/src/core/kor_marshal.h"
 #include "kor/src/core/kor_object.h"
-#include "source/zcommunicator/client/zcomm_client_class.h"
+#include "remote/classes/client/zcomm_client_class.h"
 
 // The host ended the session (reason 0, 1 or 2). Status -18 when the server manager has
 // no session to end.

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "source/zcomminterface/server/zbinary.h"
+#include "remote/format/zbinary.h"
 
 enum : uint32_t {
   ZCOMM_RECV_FLAG_NONE = 0,

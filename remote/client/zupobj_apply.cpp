@@ -1,4 +1,4 @@
-#include "source/zcomminterface/client/zupobj_apply.h"
+#include "remote/client/zupobj_apply.h"
 
 #include <atomic>
 #include <memory>
@@ -14,12 +14,12 @@
 #include "engine/objects/window_frame.h"
 #include "engine/port/port_locale.h"
 #include "kor/src/platform/kor_platform.h"
-#include "source/zcomminterface/analysis/zprc_page_tree.h"
-#include "source/zcomminterface/client/recvthread/zcomm_recv_thread.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcomminterface/server/zcomm_server.h"
-#include "source/zcomminterface/server/zupobj.h"
+#include "remote/client/recvthread/zcomm_recv_thread.h"
+#include "remote/client/tables/zprc_page_tree.h"
+#include "remote/format/zcomm_packet.h"
+#include "remote/format/zcomm_result.h"
+#include "remote/format/zupobj.h"
+#include "remote/server/zcomm_server.h"
 
 namespace {
 

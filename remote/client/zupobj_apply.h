@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "source/zcomminterface/client/zcomm_recv_data.h"
-#include "source/zcomminterface/server/zbinary.h"
-#include "source/zcomminterface/server/zcomm_element.h"
+#include "remote/client/zcomm_recv_data.h"
+#include "remote/format/zbinary.h"
+#include "remote/format/zcomm_element.h"
 
 class GuiObject;
 class PanelHolder;

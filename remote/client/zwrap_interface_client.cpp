@@ -1,4 +1,4 @@
-#include "source/zcomminterface/client/zwrap_interface_client.h"
+#include "remote/client/zwrap_interface_client.h"
 
 #include <cstring>
 #include <vector>
@@ -6,9 +6,9 @@
 #include "common/log.h"
 #include "kor/src/core/kor_runtime.h"
 #include "kor/src/name/name_records.h"
-#include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcomminterface/server/zcomm_result_map.h"
+#include "remote/client/servermgr/zcomm_srvmgr.h"
+#include "remote/format/zcomm_result.h"
+#include "remote/format/zcomm_result_map.h"
 
 namespace {
 

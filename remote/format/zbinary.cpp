@@ -1,11 +1,11 @@
-#include "source/zcomminterface/server/zbinary.h"
+#include "remote/format/zbinary.h"
 
 #include <cinttypes>
 #include <cstring>
 
 #include "common/log.h"
 #include "engine/port/port_locale.h"
-#include "source/zcomminterface/server/zupobj.h"
+#include "remote/format/zupobj.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "engine/objects/part_base.h"
 #include "engine/port/port_surface.h"
 #include "engine/port/port_types.h"
-#include "source/zcomminterface/server/zcomm_result.h"
+#include "remote/format/zcomm_result.h"
 
 enum : int32_t {
   ZBINARY_MEASURE = 0,  // add the encoded size to the cursor's count; memory untouched

@@ -1,4 +1,4 @@
-#include "source/zcomminterface/server/zbinary_object.h"
+#include "remote/format/zbinary_object.h"
 
 #include "engine/objects/container_base.h"
 #include "engine/objects/gui_object.h"
@@ -28,8 +28,8 @@
 #include "engine/parts/table_part.h"
 #include "engine/parts/text_part.h"
 #include "engine/parts/ticker_part.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcomminterface/server/zupobj.h"
+#include "remote/format/zcomm_result.h"
+#include "remote/format/zupobj.h"
 
 using zbinary_fields::U16;
 using zbinary_fields::U32;

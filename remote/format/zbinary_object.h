@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "source/zcomminterface/server/zbinary.h"
+#include "remote/format/zbinary.h"
 
 class GuiObject;
 class PartBase;

@@ -11,9 +11,9 @@
 #include "engine/parts/closed_figures.h"
 #include "engine/parts/figure_base.h"
 #include "engine/parts/line_figures.h"
-#include "source/zcomminterface/server/zbinary_object.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcomminterface/server/zupobj.h"
+#include "remote/format/zbinary_object.h"
+#include "remote/format/zcomm_result.h"
+#include "remote/format/zupobj.h"
 
 using zbinary_fields::U16;
 using zbinary_fields::U32;

@@ -1,4 +1,4 @@
-#include "source/zcomminterface/server/zbinary_record.h"
+#include "remote/format/zbinary_record.h"
 
 #include <new>
 #include <type_traits>
@@ -28,8 +28,8 @@
 #include "engine/parts/table_part.h"
 #include "engine/parts/text_part.h"
 #include "engine/parts/ticker_part.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcomminterface/server/zupobj.h"
+#include "remote/format/zcomm_result.h"
+#include "remote/format/zupobj.h"
 
 namespace {
 

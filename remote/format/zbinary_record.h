@@ -14,8 +14,8 @@
 #include <cstdint>
 
 #include "engine/objects/obj_codes.h"
-#include "source/zcomminterface/server/zbinary.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
+#include "remote/format/zbinary.h"
+#include "remote/format/zcomm_packet.h"
 
 struct SystemConfigRecord;
 struct ContainerRecord;

@@ -1,10 +1,10 @@
-#include "source/zcomminterface/server/zcomm_batch.h"
+#include "remote/format/zcomm_batch.h"
 
 #include <cstring>
 
 #include "common/log.h"
 #include "common/zmem.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
+#include "remote/format/zcomm_packet.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "source/zcomminterface/server/zbinary.h"
+#include "remote/format/zbinary.h"
 
 // The two remote methods a batch travels by.
 enum : uint8_t {

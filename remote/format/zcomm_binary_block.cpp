@@ -1,4 +1,4 @@
-#include "source/zcomminterface/server/zcomm_binary_block.h"
+#include "remote/format/zcomm_binary_block.h"
 
 #include <cstring>
 #include <new>

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "source/zcomminterface/server/zbinary.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
+#include "remote/format/zbinary.h"
+#include "remote/format/zcomm_packet.h"
 
 struct ZCommBinaryBlock {
   ZCommBinaryBlock() = default;

@@ -1,4 +1,4 @@
-#include "source/zcomminterface/server/zcomm_callback.h"
+#include "remote/format/zcomm_callback.h"
 
 #include <cstring>
 #include <mutex>
@@ -7,9 +7,9 @@
 #include "common/log.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/util/kor_list.h"
-#include "source/zcomminterface/server/zcomm_guarded_mutex.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcomminterface/server/zcomm_server_state.h"
+#include "remote/format/zcomm_guarded_mutex.h"
+#include "remote/format/zcomm_result.h"
+#include "remote/server/zcomm_server_state.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "source/zcomminterface/server/zcomm_capture.h"
+#include "remote/format/zcomm_capture.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -6,7 +6,7 @@
 #include <new>
 
 #include "common/log.h"
-#include "source/zcomminterface/server/zcomm_result.h"
+#include "remote/format/zcomm_result.h"
 
 namespace {
 

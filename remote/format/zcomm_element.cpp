@@ -1,13 +1,13 @@
-#include "source/zcomminterface/server/zcomm_element.h"
+#include "remote/format/zcomm_element.h"
 
 #include <cstring>
 
 #include "common/log.h"
 #include "engine/objects/gui_object.h"
 #include "engine/objects/obj_codes.h"
-#include "source/zcomminterface/server/zbinary_object.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcomminterface/server/zupobj.h"
+#include "remote/format/zbinary_object.h"
+#include "remote/format/zcomm_result.h"
+#include "remote/format/zupobj.h"
 
 namespace {
 

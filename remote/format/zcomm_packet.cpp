@@ -1,4 +1,4 @@
-#include "source/zcomminterface/server/zcomm_packet.h"
+#include "remote/format/zcomm_packet.h"
 
 #include <cstring>
 #include <initializer_list>

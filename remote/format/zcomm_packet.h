@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/port/port_image.h"
-#include "source/zcomminterface/server/zbinary.h"
+#include "remote/format/zbinary.h"
 
 // ---- data kinds --------------------------------------------------------------
 

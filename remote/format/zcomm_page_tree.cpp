@@ -5,8 +5,8 @@
 
 #include "common/log.h"
 #include "common/zmem.h"
-#include "source/zcomminterface/server/zcomm_element.h"
-#include "source/zcomminterface/server/zcomm_result.h"
+#include "remote/format/zcomm_element.h"
+#include "remote/format/zcomm_result.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "source/zcomminterface/server/zcomm_result_map.h"
+#include "remote/format/zcomm_result_map.h"
 
 #include <cstddef>
 
 #include "kor/src/kor_result.h"
-#include "source/zcomminterface/server/zcomm_result.h"
+#include "remote/format/zcomm_result.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "source/zcomminterface/server/zcomm_stream_check.h"
+#include "remote/format/zcomm_stream_check.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -10,9 +10,9 @@
 #include "common/zmem.h"
 #include "engine/port/port_image.h"
 #include "engine/port/port_locale.h"
-#include "source/zcomminterface/server/zcomm_batch.h"
-#include "source/zcomminterface/server/zcomm_element.h"
-#include "source/zcomminterface/server/zupobj.h"
+#include "remote/format/zcomm_batch.h"
+#include "remote/format/zcomm_element.h"
+#include "remote/format/zupobj.h"
 
 namespace {
 

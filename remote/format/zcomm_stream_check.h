@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "source/zcomminterface/server/zcomm_packet.h"
+#include "remote/format/zcomm_packet.h"
 
 // One batch as it was sent.
 struct ZCommStreamBatch {

@@ -1,4 +1,4 @@
-#include "source/zcomminterface/server/zupobj.h"
+#include "remote/format/zupobj.h"
 
 #include <atomic>
 

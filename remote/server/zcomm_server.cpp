@@ -1,4 +1,4 @@
-#include "source/zcomminterface/server/zcomm_server.h"
+#include "remote/server/zcomm_server.h"
 
 #include <unistd.h>
 
@@ -12,17 +12,17 @@
 #include "kor/src/name/name_records.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/quillnet/qni_server.h"
-#include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
-#include "source/zcomminterface/server/zcomm_callback.h"
-#include "source/zcomminterface/server/zcomm_result_map.h"
-#include "source/zcomminterface/server/zcomm_server_impl.h"
-#include "source/zcomminterface/server/zcomm_server_state.h"
-#include "source/zcomminterface/server/zconn_clnt.h"
-#include "source/zcomminterface/server/zmakedata.h"
-#include "source/zcomminterface/server/zthread_threads.h"
-#include "source/zcommunicator/client/zcomm_client_class.h"
-#include "source/zcommunicator/server/zcomm_server_class.h"
-#include "source/zcommunicator/zcomm_remote_glue.h"
+#include "remote/classes/client/zcomm_client_class.h"
+#include "remote/classes/server/zcomm_server_class.h"
+#include "remote/classes/zcomm_remote_glue.h"
+#include "remote/client/servermgr/zcomm_srvmgr.h"
+#include "remote/format/zcomm_callback.h"
+#include "remote/format/zcomm_result_map.h"
+#include "remote/server/zcomm_server_impl.h"
+#include "remote/server/zcomm_server_state.h"
+#include "remote/server/zconn_clnt.h"
+#include "remote/server/zmakedata.h"
+#include "remote/server/zthread_threads.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "source/zcomminterface/server/zcomm_result.h"
+#include "remote/format/zcomm_result.h"
 
 struct KorBinary;
 struct KorMutex;

@@ -1,5 +1,5 @@
 // guihost's ZCommServer implementations (zcomm_server_impl.h).
-#include "source/zcomminterface/server/zcomm_server_impl.h"
+#include "remote/server/zcomm_server_impl.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,10 +12,10 @@
 
 #include "common/log.h"
 #include "kor/src/kor_result.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcomminterface/server/zcomm_server.h"
-#include "source/zcomminterface/server/zconn_clnt.h"
-#include "source/zcomminterface/server/zmakedata.h"
+#include "remote/format/zcomm_result.h"
+#include "remote/server/zcomm_server.h"
+#include "remote/server/zconn_clnt.h"
+#include "remote/server/zmakedata.h"
 
 const uint8_t ZCOMM_PRODUCT_VERSION[ZCOMM_PRODUCT_VERSION_SIZE] = {0x00, 0x01, 0x00, 0x02};
 

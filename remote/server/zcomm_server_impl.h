@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "source/zcommunicator/server/zcomm_server_class.h"
+#include "remote/classes/server/zcomm_server_class.h"
 
 // The server's version block: 00 01 00 02 and twelve zeros. Only the first byte is
 // compared.

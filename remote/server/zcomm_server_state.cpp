@@ -1,9 +1,9 @@
-#include "source/zcomminterface/server/zcomm_server_state.h"
+#include "remote/server/zcomm_server_state.h"
 
 #include <atomic>
 
-#include "source/zcomminterface/server/zcomm_guarded_mutex.h"
-#include "source/zcomminterface/server/zcomm_result.h"
+#include "remote/format/zcomm_guarded_mutex.h"
+#include "remote/format/zcomm_result.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "source/zcomminterface/server/zconn_clnt.h"
+#include "remote/server/zconn_clnt.h"
 
 #include <atomic>
 #include <cstring>
@@ -12,13 +12,13 @@
 #include "engine/port/port_queue.h"
 #include "kor/src/core/kor_object.h"
 #include "kor/src/util/kor_list.h"
-#include "source/zcomminterface/server/zcomm_callback.h"
-#include "source/zcomminterface/server/zcomm_guarded_mutex.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcomminterface/server/zcomm_server_state.h"
-#include "source/zcomminterface/server/zmakedata.h"
-#include "source/zcomminterface/server/zthread_send.h"
-#include "source/zcommunicator/zcomm_remote_glue.h"
+#include "remote/classes/zcomm_remote_glue.h"
+#include "remote/format/zcomm_callback.h"
+#include "remote/format/zcomm_guarded_mutex.h"
+#include "remote/format/zcomm_result.h"
+#include "remote/server/zcomm_server_state.h"
+#include "remote/server/zmakedata.h"
+#include "remote/server/zthread_send.h"
 
 static_assert(std::is_standard_layout_v<ZConnClntInitGuiInfo> &&
                   std::is_standard_layout_v<ZConnClntRemoteInfo>,

@@ -1,12 +1,12 @@
-#include "source/zcomminterface/server/zconn_clnt_remote.h"
+#include "remote/server/zconn_clnt_remote.h"
 
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "common/log.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcomminterface/server/zconn_clnt.h"
+#include "remote/format/zcomm_result.h"
+#include "remote/server/zconn_clnt.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "source/zcomminterface/server/zcomm_packet.h"
+#include "remote/format/zcomm_packet.h"
 
 struct KorBinary;
 struct KorList;

@@ -9,13 +9,13 @@
 #include "engine/port/port_locale.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/util/kor_list.h"
-#include "source/zcomminterface/server/zcomm_element.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcomminterface/server/zconn_clnt_remote.h"
-#include "source/zcomminterface/server/zmakedata.h"
-#include "source/zcomminterface/server/zmakedata_internal.h"
-#include "source/zcomminterface/server/zthread_send.h"
-#include "source/zcomminterface/server/zupobj_walk.h"
+#include "remote/format/zcomm_element.h"
+#include "remote/format/zcomm_result.h"
+#include "remote/server/zconn_clnt_remote.h"
+#include "remote/server/zmakedata.h"
+#include "remote/server/zmakedata_internal.h"
+#include "remote/server/zthread_send.h"
+#include "remote/server/zupobj_walk.h"
 
 namespace {
 

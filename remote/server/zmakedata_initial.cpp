@@ -13,12 +13,12 @@
 #include "kor/src/core/kor_marshal.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/util/kor_list.h"
-#include "source/zcomminterface/server/zbinary_record.h"
-#include "source/zcomminterface/server/zcomm_binary_block.h"
-#include "source/zcomminterface/server/zcomm_element.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcomminterface/server/zmakedata.h"
-#include "source/zcomminterface/server/zmakedata_internal.h"
+#include "remote/format/zbinary_record.h"
+#include "remote/format/zcomm_binary_block.h"
+#include "remote/format/zcomm_element.h"
+#include "remote/format/zcomm_result.h"
+#include "remote/server/zmakedata.h"
+#include "remote/server/zmakedata_internal.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "source/zcomminterface/server/zcomm_binary_block.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
+#include "remote/format/zcomm_binary_block.h"
+#include "remote/format/zcomm_packet.h"
 
 struct ImageRecord;
 

@@ -1,4 +1,4 @@
-#include "source/zcomminterface/server/zthread_send.h"
+#include "remote/server/zthread_send.h"
 
 #include <cinttypes>
 #include <cstring>
@@ -6,8 +6,8 @@
 
 #include "common/log.h"
 #include "kor/src/platform/kor_platform.h"
-#include "source/zcomminterface/server/zcomm_binary_block.h"
-#include "source/zcomminterface/server/zcomm_result.h"
+#include "remote/format/zcomm_binary_block.h"
+#include "remote/format/zcomm_result.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <functional>
 
 #include "kor/src/util/kor_list.h"
-#include "source/zcomminterface/server/zcomm_batch.h"
+#include "remote/format/zcomm_batch.h"
 
 // Commands of a send request.
 enum : uint32_t {

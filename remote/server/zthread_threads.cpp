@@ -1,5 +1,5 @@
 // The send threads (zthread_threads.h).
-#include "source/zcomminterface/server/zthread_threads.h"
+#include "remote/server/zthread_threads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,14 +18,14 @@
 #include "kor/src/kor_result.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/util/kor_list.h"
-#include "source/zcomminterface/server/zcomm_batch.h"
-#include "source/zcomminterface/server/zcomm_callback.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcomminterface/server/zconn_clnt.h"
-#include "source/zcomminterface/server/zmakedata.h"
-#include "source/zcomminterface/server/zthread_send.h"
-#include "source/zcommunicator/client/zcomm_client_class.h"
-#include "source/zcommunicator/zcomm_remote_glue.h"
+#include "remote/classes/client/zcomm_client_class.h"
+#include "remote/classes/zcomm_remote_glue.h"
+#include "remote/format/zcomm_batch.h"
+#include "remote/format/zcomm_callback.h"
+#include "remote/format/zcomm_result.h"
+#include "remote/server/zconn_clnt.h"
+#include "remote/server/zmakedata.h"
+#include "remote/server/zthread_send.h"
 
 namespace {
 

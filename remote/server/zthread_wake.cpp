@@ -4,8 +4,8 @@
 #include "common/log.h"
 #include "kor/src/kor_result.h"
 #include "kor/src/platform/kor_platform.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcomminterface/server/zthread_send.h"
+#include "remote/format/zcomm_result.h"
+#include "remote/server/zthread_send.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "source/zcomminterface/server/zupobj_walk.h"
+#include "remote/server/zupobj_walk.h"
 
 #include <new>
 
@@ -12,7 +12,7 @@
 #include "engine/objects/value_list.h"
 #include "engine/objects/window_frame.h"
 #include "kor/src/util/kor_list.h"
-#include "source/zcomminterface/server/zupobj.h"
+#include "remote/format/zupobj.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "source/zcomminterface/server/zwrap_interface.h"
+#include "remote/server/zwrap_interface.h"
 
 #include "common/log.h"
-#include "source/zcomminterface/server/zcomm_result_map.h"
-#include "source/zcomminterface/server/zconn_clnt.h"
-#include "source/zcommunicator/zcomm_remote_glue.h"
+#include "remote/classes/zcomm_remote_glue.h"
+#include "remote/format/zcomm_result_map.h"
+#include "remote/server/zconn_clnt.h"
 
 int32_t ZWrapInterfaceSetOperationEvent(uint32_t message, uintptr_t p1, uintptr_t p2) {
   const int32_t r =

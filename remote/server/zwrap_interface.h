@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "source/zcomminterface/server/zcomm_result.h"
+#include "remote/format/zcomm_result.h"
 
 // The public failure code as the shell sees it (ZCOMM_OK for success).
 constexpr int32_t ZCOMM_PUBLIC_ERROR = -1;

@@ -1,4 +1,4 @@
-#include "source/zcommunicator/client/zcomm_client_class.h"
+#include "remote/classes/client/zcomm_client_class.h"
 
 #include <atomic>
 #include <new>
@@ -6,8 +6,8 @@
 #include "common/log.h"
 #include "kor/src/kor_result.h"
 #include "kor/src/quillnet/qni_server.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcommunicator/zcomm_remote_glue.h"
+#include "remote/classes/zcomm_remote_glue.h"
+#include "remote/format/zcomm_result.h"
 
 namespace {
 

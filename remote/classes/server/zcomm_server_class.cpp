@@ -1,4 +1,4 @@
-#include "source/zcommunicator/server/zcomm_server_class.h"
+#include "remote/classes/server/zcomm_server_class.h"
 
 #include <atomic>
 #include <cstring>
@@ -7,8 +7,8 @@
 #include "common/log.h"
 #include "kor/src/kor_result.h"
 #include "kor/src/quillnet/qni_server.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcommunicator/zcomm_remote_glue.h"
+#include "remote/classes/zcomm_remote_glue.h"
+#include "remote/format/zcomm_result.h"
 
 namespace {
 

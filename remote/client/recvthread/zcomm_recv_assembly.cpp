@@ -6,10 +6,10 @@
 #include "common/log.h"
 #include "engine/port/port_queue.h"
 #include "kor/src/platform/kor_platform.h"
-#include "source/zcomminterface/client/recvthread/zcomm_recv_internal.h"
-#include "source/zcomminterface/server/zcomm_batch.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
-#include "source/zcomminterface/server/zcomm_result.h"
+#include "remote/client/recvthread/zcomm_recv_internal.h"
+#include "remote/format/zcomm_batch.h"
+#include "remote/format/zcomm_packet.h"
+#include "remote/format/zcomm_result.h"
 
 namespace zcomm_recv {
 namespace {

@@ -2,9 +2,9 @@
 // place that names them: the readers of the initial tables and dynamic images and the
 // object-state apply.
 
-#include "source/zcomminterface/analysis/zprc_analysis.h"
-#include "source/zcomminterface/client/recvthread/zcomm_recv_thread.h"
-#include "source/zcomminterface/client/zupobj_apply.h"
+#include "remote/client/recvthread/zcomm_recv_thread.h"
+#include "remote/client/tables/zprc_analysis.h"
+#include "remote/client/zupobj_apply.h"
 
 ZCommRecvConverters ZCommRecvDefaultConverters() {
   ZCommRecvConverters c;

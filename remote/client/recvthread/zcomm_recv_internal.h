@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "kor/src/util/kor_list.h"
-#include "source/zcomminterface/client/recvthread/zcomm_recv_thread.h"
+#include "remote/client/recvthread/zcomm_recv_thread.h"
 
 struct KorMutex;
 

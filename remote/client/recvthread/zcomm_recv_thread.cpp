@@ -12,8 +12,8 @@
 
 #include "common/log.h"
 #include "kor/src/platform/kor_platform.h"
-#include "source/zcomminterface/client/recvthread/zcomm_recv_internal.h"
-#include "source/zcomminterface/server/zcomm_result.h"
+#include "remote/client/recvthread/zcomm_recv_internal.h"
+#include "remote/format/zcomm_result.h"
 
 namespace zcomm_recv {
 

@@ -15,8 +15,8 @@
 #include <cstdint>
 
 #include "kor/src/core/kor_marshal.h"
-#include "source/zcomminterface/client/zcomm_client_status.h"
-#include "source/zcomminterface/client/zcomm_recv_data.h"
+#include "remote/client/zcomm_client_status.h"
+#include "remote/client/zcomm_recv_data.h"
 
 struct KorMutex;
 

@@ -1,5 +1,5 @@
 // The server manager's start, stop, lists and status words (zcomm_srvmgr.h).
-#include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
+#include "remote/client/servermgr/zcomm_srvmgr.h"
 
 #include <unistd.h>
 
@@ -20,16 +20,16 @@
 #include "kor/src/name/name_records.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/quillnet/qni_server.h"
-#include "source/zcomminterface/analysis/zprc_analysis.h"
-#include "source/zcomminterface/client/recvthread/zcomm_recv_thread.h"
-#include "source/zcomminterface/client/zcomm_client_impl.h"
-#include "source/zcomminterface/server/zcomm_callback.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcomminterface/server/zcomm_result_map.h"
-#include "source/zcommunicator/client/zcomm_client_class.h"
-#include "source/zcommunicator/server/zcomm_server_class.h"
-#include "source/zcommunicator/zcomm_remote_glue.h"
+#include "remote/classes/client/zcomm_client_class.h"
+#include "remote/classes/server/zcomm_server_class.h"
+#include "remote/classes/zcomm_remote_glue.h"
+#include "remote/client/recvthread/zcomm_recv_thread.h"
+#include "remote/client/tables/zprc_analysis.h"
+#include "remote/client/zcomm_client_impl.h"
+#include "remote/format/zcomm_callback.h"
+#include "remote/format/zcomm_packet.h"
+#include "remote/format/zcomm_result.h"
+#include "remote/format/zcomm_result_map.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "source/zcomminterface/client/zcomm_client_status.h"
+#include "remote/client/zcomm_client_status.h"
 
 struct KorMutex;
 struct KorNetworkRecord;

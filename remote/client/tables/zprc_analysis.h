@@ -15,9 +15,9 @@
 
 #include "engine/port/port_locale.h"
 #include "engine/port/port_project.h"
-#include "source/zcomminterface/client/zcomm_recv_data.h"
-#include "source/zcomminterface/server/zbinary.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
+#include "remote/client/zcomm_recv_data.h"
+#include "remote/format/zbinary.h"
+#include "remote/format/zcomm_packet.h"
 
 struct KorMutex;
 struct SystemConfigRecord;

@@ -7,8 +7,8 @@
 #include "common/zmem.h"
 #include "engine/graphics/gfx_image.h"
 #include "kor/src/platform/kor_platform.h"
-#include "source/zcomminterface/analysis/zprc_internal.h"
-#include "source/zcomminterface/server/zcomm_result.h"
+#include "remote/client/tables/zprc_internal.h"
+#include "remote/format/zcomm_result.h"
 
 using zprc::kModule;
 using zprc::Refuse;

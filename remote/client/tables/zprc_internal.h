@@ -1,5 +1,5 @@
 // The run-time tables' storage, shared by the readers and the release functions of
-// source/zcomminterface/analysis (not for other modules: they use zprc_analysis.h).
+// remote/client/tables (not for other modules: they use zprc_analysis.h).
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include "engine/graphics/gfx_resources.h"
 #include "engine/port/port_surface.h"
-#include "source/zcomminterface/analysis/zprc_analysis.h"
+#include "remote/client/tables/zprc_analysis.h"
 
 namespace zprc {
 

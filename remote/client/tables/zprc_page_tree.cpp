@@ -1,4 +1,4 @@
-#include "source/zcomminterface/analysis/zprc_page_tree.h"
+#include "remote/client/tables/zprc_page_tree.h"
 
 #include <atomic>
 

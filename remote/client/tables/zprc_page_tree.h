@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "source/zcomminterface/server/zcomm_packet.h"
+#include "remote/format/zcomm_packet.h"
 
 // Takes over an array of count root nodes (root n is nodes[n - 1]); the previous tree
 // must have been released. Null with count 0 installs no tree.

@@ -8,11 +8,11 @@
 #include "common/log.h"
 #include "engine/objects/gui_system.h"
 #include "engine/port/port_locale.h"
-#include "source/zcomminterface/analysis/zprc_internal.h"
-#include "source/zcomminterface/analysis/zprc_page_tree.h"
-#include "source/zcomminterface/server/zbinary_record.h"
-#include "source/zcomminterface/server/zcomm_element.h"
-#include "source/zcomminterface/server/zcomm_result.h"
+#include "remote/client/tables/zprc_internal.h"
+#include "remote/client/tables/zprc_page_tree.h"
+#include "remote/format/zbinary_record.h"
+#include "remote/format/zcomm_element.h"
+#include "remote/format/zcomm_result.h"
 
 using zbinary_fields::U16;
 using zbinary_fields::U8;

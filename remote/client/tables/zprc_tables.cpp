@@ -7,10 +7,10 @@
 #include "common/zmem.h"
 #include "engine/port/port_locale.h"
 #include "engine/port/port_surface.h"
-#include "source/zcomminterface/analysis/zprc_internal.h"
-#include "source/zcomminterface/analysis/zprc_page_tree.h"
-#include "source/zcomminterface/server/zbinary_record.h"
-#include "source/zcomminterface/server/zcomm_element.h"
+#include "remote/client/tables/zprc_internal.h"
+#include "remote/client/tables/zprc_page_tree.h"
+#include "remote/format/zbinary_record.h"
+#include "remote/format/zcomm_element.h"
 
 namespace zprc {
 namespace {
