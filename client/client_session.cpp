@@ -16,6 +16,7 @@
 #include "remote/client/tables/zprc_analysis.h"
 #include "remote/client/tables/zprc_page_tree.h"
 #include "remote/client/zwrap_interface_client.h"
+#include "remote/format/zcomm_gui_mutex.h"
 #include "remote/format/zcomm_packet.h"
 #include "remote/format/zcomm_result.h"
 

@@ -31,6 +31,7 @@
 #include "host/shell_settings.h"
 #include "kor/src/security/kor_secrets.h"
 #include "remote/format/zcomm_callback.h"
+#include "remote/format/zcomm_gui_mutex.h"
 #include "remote/format/zcomm_result_map.h"
 #include "remote/server/zcomm_server.h"
 #include "remote/server/zmakedata.h"

@@ -16,10 +16,10 @@
 #include "kor/src/platform/kor_platform.h"
 #include "remote/client/recvthread/zcomm_recv_thread.h"
 #include "remote/client/tables/zprc_page_tree.h"
+#include "remote/format/zcomm_gui_mutex.h"
 #include "remote/format/zcomm_packet.h"
 #include "remote/format/zcomm_result.h"
 #include "remote/format/zupobj.h"
-#include "remote/server/zcomm_server.h"
 
 namespace {
 

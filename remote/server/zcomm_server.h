@@ -11,7 +11,6 @@
 #include "remote/format/zcomm_result.h"
 
 struct KorBinary;
-struct KorMutex;
 struct SystemConfigRecord;
 
 // Starts the server with the start record. 0; -10 when it runs; -11 after a stop (the
@@ -23,10 +22,6 @@ int32_t ZCommInitializeServer(const SystemConfigRecord* config);
 // Stops a running server: every step runs; 0, or -1 when one failed. -9 before a start,
 // -11 after a stop.
 int32_t ZCommFinalizeServer();
-
-// The GUI resource mutex: exists while the data maker is initialised (the server runs,
-// or guihost captures its GUI data without it); null otherwise.
-KorMutex* ZCommGuiResourceMutex();
 
 // GetNetworkParam's answer: the server's address as a counted 16-bit string in out (its
 // whole size sent). -4 without a buffer; -9 / -11 by the state; -1 when it does not fit.

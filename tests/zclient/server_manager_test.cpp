@@ -15,6 +15,7 @@
 #include "remote/client/recvthread/zcomm_recv_thread.h"
 #include "remote/client/servermgr/zcomm_srvmgr.h"
 #include "remote/client/zwrap_interface_client.h"
+#include "remote/format/zcomm_gui_mutex.h"
 #include "remote/format/zcomm_packet.h"
 #include "remote/format/zcomm_result.h"
 #include "remote/server/zcomm_server.h"

@@ -27,6 +27,7 @@
 #include "remote/client/tables/zprc_analysis.h"
 #include "remote/client/zcomm_client_impl.h"
 #include "remote/format/zcomm_callback.h"
+#include "remote/format/zcomm_gui_mutex.h"
 #include "remote/format/zcomm_packet.h"
 #include "remote/format/zcomm_result.h"
 #include "remote/format/zcomm_result_map.h"

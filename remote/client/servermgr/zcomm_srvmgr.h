@@ -11,7 +11,6 @@
 
 #include "remote/client/zcomm_client_status.h"
 
-struct KorMutex;
 struct KorNetworkRecord;
 struct ZCommGenConfData;
 
@@ -133,9 +132,6 @@ void ZCommSrvMgrSetRecvStatusReceiving();
 // The client's own name and network parameter while initialised ("" otherwise).
 std::string ZCommSrvMgrClientName();
 std::string ZCommSrvMgrClientNetworkParam();
-
-// The client's GUI resource mutex while the client is initialised, else null.
-KorMutex* ZCommSrvMgrGuiResourceMutex();
 
 // The binary a client offers GetNetworkParam.
 constexpr uint32_t ZCOMM_NETWORK_PARAM_ANSWER_SIZE = 31;
