@@ -9,7 +9,6 @@
 #include "kor/src/util/kor_list.h"
 #include "remote/format/zcomm_guarded_mutex.h"
 #include "remote/format/zcomm_result.h"
-#include "remote/server/zcomm_server_state.h"
 
 namespace {
 
@@ -211,13 +210,11 @@ int32_t ZCommFinalizeCallback() {
   return ZCOMM_OK;
 }
 
-int32_t ZCommRegisterCallbackServer(const ZCommCallbackTable* table) {
+int32_t ZCommRegisterCallback(const ZCommCallbackTable* table) {
   if (table == nullptr) {
-    LOG_ERROR("ZCOMM", "ZCommRegisterCallbackServer - pCallback=NULL");
+    LOG_ERROR("ZCOMM", "ZCommRegisterCallback - pCallback=NULL");
     return ZCOMM_ERR_ARGUMENT;
   }
-  const int32_t state = ZCommServerStateCheck();
-  if (state != ZCOMM_OK) return state;
   if (!NeedsThread(*table)) {
     // A thread about to stop takes no more records and dispatches none of those queued,
     // even while an entry still runs and holds the callback mutex.

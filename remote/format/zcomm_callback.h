@@ -50,9 +50,10 @@ int32_t ZCommInitializeCallback();
 // clears the entries and destroys the mutex. Always 0.
 int32_t ZCommFinalizeCallback();
 // Copies the table and starts or stops the notification thread as entries 1 to 3 ask.
-// -4 without a table; -9 / -11 by the server's state; -1 when the thread, its signals or
-// its queue cannot be made (the entries stay copied, the thread does not run).
-int32_t ZCommRegisterCallbackServer(const ZCommCallbackTable* table);
+// -4 without a table; -1 when the thread, its signals or its queue cannot be made (the
+// entries stay copied, the thread does not run). The server's registration
+// (ZCommRegisterCallbackServer) checks its state first.
+int32_t ZCommRegisterCallback(const ZCommCallbackTable* table);
 
 // A new record of the kind with a copy of the name (kinds 1 and 2; null name allowed
 // for kind 3). Null when memory runs out.

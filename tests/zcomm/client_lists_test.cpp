@@ -12,6 +12,7 @@
 #include "engine/objects/obj_codes.h"
 #include "kor/src/util/kor_list.h"
 #include "remote/format/zcomm_callback.h"
+#include "remote/server/zcomm_callback_server.h"
 #include "remote/server/zcomm_server_state.h"
 #include "remote/server/zconn_clnt.h"
 #include "remote/server/zconn_clnt_remote.h"

@@ -23,6 +23,7 @@
 #include "remote/format/zcomm_batch.h"
 #include "remote/format/zcomm_binary_block.h"
 #include "remote/format/zcomm_callback.h"
+#include "remote/server/zcomm_callback_server.h"
 #include "remote/server/zmakedata.h"
 #include "remote/server/zthread_threads.h"
 #include "tests/support/support.h"

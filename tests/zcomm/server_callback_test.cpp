@@ -11,6 +11,7 @@
 
 #include "kor/src/platform/kor_platform.h"
 #include "remote/format/zcomm_callback.h"
+#include "remote/server/zcomm_callback_server.h"
 #include "remote/server/zcomm_server_state.h"
 #include "remote/server/zconn_clnt.h"
 #include "tests/zcomm/client_lists_fixture.h"

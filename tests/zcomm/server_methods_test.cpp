@@ -9,6 +9,7 @@
 #include "host/project/project_application.h"
 #include "kor/src/core/kor_marshal.h"
 #include "kor/src/kor_result.h"
+#include "remote/server/zcomm_callback_server.h"
 #include "remote/server/zcomm_server.h"
 #include "remote/server/zcomm_server_impl.h"
 #include "tests/support/support.h"
