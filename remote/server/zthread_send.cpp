@@ -41,6 +41,20 @@ void TakeBackLast(int32_t n) {
   }
 }
 
+// Releases the queue after an add and wakes the update send thread; the caller's name
+// goes into the log lines.
+int32_t UnlockAndWake(const char* caller) {
+  if (!KorMutexUnlock(s_pUpdateSendQueueMutex)) {
+    LOG_ERROR("ZCOMM", "%s: KorMutexUnlock()=ZCommFalse", caller);
+    return ZCOMM_ERR_FAILURE;
+  }
+  if (!KorSemaphoreNotify(s_pUpdateThreadSemaphore)) {
+    LOG_ERROR("ZCOMM", "%s: KorSemaphoreNotify()=ZCommFalse", caller);
+    return ZCOMM_ERR_FAILURE;
+  }
+  return ZCOMM_OK;
+}
+
 }  // namespace
 
 int32_t ZThreadQueueInitialize() {
@@ -135,15 +149,7 @@ int32_t ZThreadSetSendData(const ZThreadSendData* request) {
     return ZCOMM_ERR_FAILURE;
   }
   s_guiDataQueued += GuiDataBytes(*record);
-  if (!KorMutexUnlock(s_pUpdateSendQueueMutex)) {
-    LOG_ERROR("ZCOMM", "ZThreadSetSendData: KorMutexUnlock()=ZCommFalse");
-    return ZCOMM_ERR_FAILURE;
-  }
-  if (!KorSemaphoreNotify(s_pUpdateThreadSemaphore)) {
-    LOG_ERROR("ZCOMM", "ZThreadSetSendData: KorSemaphoreNotify()=ZCommFalse");
-    return ZCOMM_ERR_FAILURE;
-  }
-  return ZCOMM_OK;
+  return UnlockAndWake("ZThreadSetSendData");
 }
 
 int32_t ZThreadSetSendDataList(KorList* requests) {
@@ -177,15 +183,7 @@ int32_t ZThreadSetSendDataList(KorList* requests) {
     s_guiDataQueued += GuiDataBytes(*record);
   }
   for (int32_t i = 0; i < count; ++i) KorListRemoveLast(requests);
-  if (!KorMutexUnlock(s_pUpdateSendQueueMutex)) {
-    LOG_ERROR("ZCOMM", "ZThreadSetSendDataList: KorMutexUnlock()=ZCommFalse");
-    return ZCOMM_ERR_FAILURE;
-  }
-  if (!KorSemaphoreNotify(s_pUpdateThreadSemaphore)) {
-    LOG_ERROR("ZCOMM", "ZThreadSetSendDataList: KorSemaphoreNotify()=ZCommFalse");
-    return ZCOMM_ERR_FAILURE;
-  }
-  return ZCOMM_OK;
+  return UnlockAndWake("ZThreadSetSendDataList");
 }
 
 int32_t ZThreadTakeSendData(ZThreadSendData** request) {
