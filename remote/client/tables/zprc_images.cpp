@@ -11,6 +11,7 @@
 #include "remote/format/zcomm_result.h"
 
 using zprc::kModule;
+using zprc::NoPacketData;
 using zprc::Refuse;
 using zprc::T;
 
@@ -113,9 +114,7 @@ int32_t zprc::ReadImages(ZCommRecvGuiData* entry) {
         break;
       }
       if (p.data.empty()) {
-        LOG_ERROR(kModule, "%s: pData=%p, pDataNum=%p", kReader, static_cast<const void*>(nullptr),
-                  static_cast<const void*>(&p.header.count));
-        r = ZCOMM_ERR_FAILURE;
+        r = NoPacketData(kReader, p);
         break;
       }
       ZBinaryCursor cursor = ZBinaryReadCursor(p.data.data(), p.data.size());
@@ -220,9 +219,7 @@ int32_t ZUpObjBinaryToDynamicImageData(ZCommRecvGuiData* entry) {
         break;
       }
       if (p.data.empty()) {
-        LOG_ERROR(kModule, "%s: pData=%p, pDataNum=%p", kReader, static_cast<const void*>(nullptr),
-                  static_cast<const void*>(&p.header.count));
-        r = ZCOMM_ERR_FAILURE;
+        r = NoPacketData(kReader, p);
         break;
       }
       EmptyDynamic(table, a, &held);

@@ -112,5 +112,8 @@ int32_t ReadImages(ZCommRecvGuiData* entry);
 
 // Logs a refusal of a kind's reader and answers -1.
 int32_t Refuse(const char* reader, const char* what, uint64_t value);
+// Logs a packet without data that a kind's reader met ("<reader>: pData=..., pDataNum=...")
+// and answers -1.
+int32_t NoPacketData(const char* reader, const ZCommRecvPacket& packet);
 
 }  // namespace zprc

@@ -17,6 +17,7 @@
 using zbinary_fields::U16;
 using zbinary_fields::U8;
 using zprc::kModule;
+using zprc::NoPacketData;
 using zprc::Refuse;
 using zprc::T;
 
@@ -78,11 +79,7 @@ struct Section {
   // Checks packets and counts; 0 with sum set.
   int32_t Open(uint64_t leastElement, uint64_t maxSum) {
     for (const ZCommRecvPacket& p : entry->packets) {
-      if (p.data.empty() && p.header.count != 0) {
-        LOG_ERROR(kModule, "%s: pData=%p, pDataNum=%p", reader, static_cast<const void*>(nullptr),
-                  static_cast<const void*>(&p.header.count));
-        return ZCOMM_ERR_FAILURE;
-      }
+      if (p.data.empty() && p.header.count != 0) return NoPacketData(reader, p);
       if (uint64_t{p.header.count} * leastElement > p.data.size()) {
         return Refuse(reader, "elements more than the packet's data holds:", p.header.count);
       }

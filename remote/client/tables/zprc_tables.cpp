@@ -171,6 +171,12 @@ int32_t Refuse(const char* reader, const char* what, uint64_t value) {
   return ZCOMM_ERR_FAILURE;
 }
 
+int32_t NoPacketData(const char* reader, const ZCommRecvPacket& packet) {
+  LOG_ERROR(kModule, "%s: pData=%p, pDataNum=%p", reader, static_cast<const void*>(nullptr),
+            static_cast<const void*>(&packet.header.count));
+  return ZCOMM_ERR_FAILURE;
+}
+
 }  // namespace zprc
 
 using zprc::T;
