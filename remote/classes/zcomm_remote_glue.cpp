@@ -77,6 +77,15 @@ int32_t ZCommFindOwnObjectName(Korrt* rt, const char* className, std::string* na
   return name->empty() ? -2 : 0;
 }
 
+bool ZCommBroadcastEnabled(Korrt* runtime) {
+  return runtime != nullptr && runtime->getConfigInt("EnableBroadcast", 0) == 1;
+}
+
+void ZCommUnbindNameRecords(Korrt* runtime, const char* name) {
+  runtime->unbindName(KOR_NAMETYPE_NETWORK, name);
+  runtime->unbindName(KOR_NAMETYPE_CLASS, name);
+}
+
 int32_t ZCommCheckCaller(const KorObject* object) {
   if (object == nullptr) return KOR_ERR_INVALID_ARGUMENT;
   if (!KorIsKindOf(object, KorObjectClass())) return KOR_ERR_WRONG_CLASS;

@@ -53,6 +53,13 @@ void ZCommCutConnection(KorObject* object);
 struct Korrt;
 int32_t ZCommFindOwnObjectName(Korrt* runtime, const char* className, std::string* name);
 
+// Whether the runtime announces names on the LAN ("EnableBroadcast" 1); false without a
+// runtime. Its name records are then bound afresh at a start and dropped at a stop.
+bool ZCommBroadcastEnabled(Korrt* runtime);
+// Forgets a name's network and class records in the runtime, so a later lookup asks the
+// LAN again.
+void ZCommUnbindNameRecords(Korrt* runtime, const char* name);
+
 // -7 for no object, -22 for one that is not a middleware object, else 0.
 int32_t ZCommCheckCaller(const KorObject* object);
 

@@ -47,10 +47,6 @@ void ResetNetworkParam() {
   std::memcpy(s_networkParam, kPrefix, sizeof(kPrefix) - 1);
 }
 
-bool BroadcastEnabled() {
-  return s_up.runtime != nullptr && s_up.runtime->getConfigInt("EnableBroadcast", 0) == 1;
-}
-
 int32_t FinalizeKorServer() {
   int32_t result = ZCOMM_ERR_FAILURE;
   // Serving ends first (a call in progress answers): no agent may still be inside the
@@ -65,9 +61,8 @@ int32_t FinalizeKorServer() {
     s_up.object = nullptr;
   }
   ZCommServerBindImplementation(nullptr);
-  if (!s_up.name.empty() && BroadcastEnabled()) {
-    s_up.runtime->unbindName(KOR_NAMETYPE_NETWORK, s_up.name.c_str());
-    s_up.runtime->unbindName(KOR_NAMETYPE_CLASS, s_up.name.c_str());
+  if (!s_up.name.empty() && ZCommBroadcastEnabled(s_up.runtime)) {
+    ZCommUnbindNameRecords(s_up.runtime, s_up.name.c_str());
   }
   s_up.name.clear();
   s_up.address.clear();
@@ -141,10 +136,9 @@ int32_t InitializeKorServer() {
     FinalizeKorServer();
     return ZCommConvertKorError(r);
   }
-  if (BroadcastEnabled()) {
+  if (ZCommBroadcastEnabled(runtime)) {
     // Bound afresh below, so the bindings are announced anew.
-    runtime->unbindName(KOR_NAMETYPE_NETWORK, s_up.name.c_str());
-    runtime->unbindName(KOR_NAMETYPE_CLASS, s_up.name.c_str());
+    ZCommUnbindNameRecords(runtime, s_up.name.c_str());
   }
   ResetNetworkParam();
   std::strncat(s_networkParam, s_up.address.c_str(),

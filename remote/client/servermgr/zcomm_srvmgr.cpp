@@ -102,15 +102,10 @@ struct ClientUp {
 ClientUp s_up;
 std::mutex s_namesMutex;  // the name and parameter copies read from other threads
 
-bool BroadcastEnabled() {
-  return s_up.runtime != nullptr && s_up.runtime->getConfigInt("EnableBroadcast", 0) == 1;
-}
-
 // Forgets a name's network and class records, so a later lookup asks the LAN again.
 void DropNameRecords(const char* name) {
-  if (!BroadcastEnabled() || name == nullptr) return;
-  s_up.runtime->unbindName(KOR_NAMETYPE_NETWORK, name);
-  s_up.runtime->unbindName(KOR_NAMETYPE_CLASS, name);
+  if (!ZCommBroadcastEnabled(s_up.runtime) || name == nullptr) return;
+  ZCommUnbindNameRecords(s_up.runtime, name);
 }
 
 int32_t FinalizeKorClient() {
@@ -202,10 +197,9 @@ int32_t InitializeKorClient() {
     FinalizeKorClient();
     return ZCommConvertKorError(r);
   }
-  if (BroadcastEnabled()) {
+  if (ZCommBroadcastEnabled(runtime)) {
     // Bound afresh, so the bindings are announced anew.
-    runtime->unbindName(KOR_NAMETYPE_NETWORK, name.c_str());
-    runtime->unbindName(KOR_NAMETYPE_CLASS, name.c_str());
+    ZCommUnbindNameRecords(runtime, name.c_str());
     const std::string binding = std::string(kPrefix) + s_up.networkParam;
     runtime->bindName(KOR_NAMETYPE_NETWORK, name.c_str(), binding.c_str());
     runtime->bindName(KOR_NAMETYPE_CLASS, name.c_str(), ZCOMM_CLIENT_CLASS_NAME);
