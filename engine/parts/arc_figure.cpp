@@ -4,6 +4,7 @@
 #include "engine/graphics/gfx_dc.h"
 #include "engine/graphics/gfx_shapes2.h"
 #include "engine/objects/canvas.h"
+#include "engine/parts/part_create.h"
 
 uint32_t ArcFigure::SetAttributes(const ObjectRecordHeader* record) {
   if (LineFigureBase::SetAttributes(record) == 0) {
@@ -73,4 +74,4 @@ void ArcFigure::GetAngles(int16_t* start, int16_t* end) {
   }
 }
 
-GuiObject* ArcFigure_Create() { return FigureCreate<ArcFigure>("ArcFigure_Create"); }
+GuiObject* ArcFigure_Create() { return PartCreate<ArcFigure>("ArcFigure_Create"); }

@@ -8,6 +8,7 @@
 #include "engine/graphics/gfx_shapes.h"
 #include "engine/objects/canvas.h"
 #include "engine/objects/gui_system.h"
+#include "engine/parts/part_create.h"
 
 namespace {
 
@@ -28,21 +29,7 @@ void FillRect(DrawContext* dc, const Rect& r, const BackgroundBlock& fill) {
 
 }  // namespace
 
-GuiObject* BarGraphPart_Create() {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("ENGINE", "BarGraphPart_Create: no application object");
-    return nullptr;
-  }
-  uint8_t poolId = 0;
-  uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  BarGraphPart* part = EngineNew<BarGraphPart>(poolId, subPoolId);
-  if (part == nullptr) {
-    LOG_ERROR("ENGINE", "BarGraphPart_Create: pool %u/%u exhausted", poolId, subPoolId);
-  }
-  return part;
-}
+GuiObject* BarGraphPart_Create() { return PartCreate<BarGraphPart>("BarGraphPart_Create"); }
 
 int32_t BarGraphPart::HandleMessage(uint16_t code, uintptr_t p1, uintptr_t p2) {
   if (code == MSG_NULL) {

@@ -2,22 +2,9 @@
 
 #include "common/log.h"
 #include "engine/objects/gui_system.h"
+#include "engine/parts/part_create.h"
 
-GuiObject* BlankPart_Create() {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("ENGINE", "BlankPart_Create: no application object");
-    return nullptr;
-  }
-  uint8_t poolId = 0;
-  uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  BlankPart* part = EngineNew<BlankPart>(poolId, subPoolId);
-  if (part == nullptr) {
-    LOG_ERROR("ENGINE", "BlankPart_Create: pool %u/%u exhausted", poolId, subPoolId);
-  }
-  return part;
-}
+GuiObject* BlankPart_Create() { return PartCreate<BlankPart>("BlankPart_Create"); }
 
 // A blank part is copied only to a blank part: the class check comes before PartBase's.
 uint32_t BlankPart::CopyTo(GuiObject& target) {

@@ -13,6 +13,7 @@
 #include "engine/objects/canvas.h"
 #include "engine/objects/gui_system.h"
 #include "engine/parts/part_caption.h"
+#include "engine/parts/part_create.h"
 #include "engine/parts/part_images.h"
 #include "engine/port/port_locale.h"
 #include "engine/port/port_queue.h"
@@ -76,21 +77,7 @@ bool ImageHasTransparency(uint16_t imageType) {
 
 }  // namespace
 
-GuiObject* ButtonPart_Create() {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("ENGINE", "ButtonPart_Create: no application object");
-    return nullptr;
-  }
-  uint8_t poolId = 0;
-  uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  ButtonPart* part = EngineNew<ButtonPart>(poolId, subPoolId);
-  if (part == nullptr) {
-    LOG_ERROR("ENGINE", "ButtonPart_Create: pool %u/%u exhausted", poolId, subPoolId);
-  }
-  return part;
-}
+GuiObject* ButtonPart_Create() { return PartCreate<ButtonPart>("ButtonPart_Create"); }
 
 void ButtonPart_ReleaseRecord(GuiObject* record) {
   if (auto* button = dynamic_cast<ButtonPart*>(record)) {
@@ -460,11 +447,8 @@ void ButtonPart::SetCaptionId(uint16_t newCaptionId) {
 uint16_t ButtonPart::GetCaptionId() { return captionId; }
 
 void ButtonPart::SetTextStyle(const TextLayout* layout) {
-  if (!Caption_StyleChanges(captionLayout, layout)) {
+  if (!Caption_TakeStyle(captionLayout, layout)) {
     return;
-  }
-  if (layout != &captionLayout) {
-    captionLayout = *layout;
   }
   RedrawIfVisible();
 }
@@ -685,7 +669,7 @@ void ButtonPart::PointerUp(uint32_t p1, uint32_t point) {
 
 // ---- drawing ------------------------------------------------------------------------------
 
-uint16_t ButtonPart::CaptionNeedsScroll() {
+Caption ButtonPart::FitCaption() {
   Caption caption;
   caption.stringId = captionId;
   caption.fontId = fontId;
@@ -694,20 +678,12 @@ uint16_t ButtonPart::CaptionNeedsScroll() {
   GetClientRect(&r);
   caption.box = r;
   BevelInner(r, &caption.box, 0);
-  return Caption_NeedsScroll(caption);
+  return caption;
 }
 
-uint16_t ButtonPart::IsCaptionScrollEnd() {
-  Caption caption;
-  caption.stringId = captionId;
-  caption.fontId = fontId;
-  caption.layout = &captionLayout;
-  Rect r{};
-  GetClientRect(&r);
-  caption.box = r;
-  BevelInner(r, &caption.box, 0);
-  return Caption_IsScrollEnd(*this, caption);
-}
+uint16_t ButtonPart::CaptionNeedsScroll() { return Caption_NeedsScroll(FitCaption()); }
+
+uint16_t ButtonPart::IsCaptionScrollEnd() { return Caption_IsScrollEnd(*this, FitCaption()); }
 
 void ButtonPart::DrawContents(Canvas* canvas) {
   DrawContext* dc = canvas != nullptr ? canvas->GetDc() : nullptr;

@@ -11,6 +11,8 @@
 #include "engine/objects/container_base.h"
 #include "engine/objects/part_base.h"
 
+struct Caption;
+
 // Flag-word bits of the button; they travel with the flag word to remote clients.
 enum : uint32_t {
   BUTTON_FLAG_PRESSED = 0x10000,    // the pointer holds the button
@@ -187,6 +189,8 @@ class ButtonPart : public PartBase {
  private:
   // The inner rectangle of the bevel, computed without drawing.
   void BevelInner(const Rect& r, Rect* inner, int16_t pressed);
+  // The caption in the unpressed bevel's inner rectangle, as the fit tests measure it.
+  Caption FitCaption();
   void Redraw();
   void RedrawIfVisible();
   void SetLook(BackgroundBlock& own, const BackgroundBlock* given);

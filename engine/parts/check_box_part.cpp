@@ -7,6 +7,7 @@
 #include "engine/objects/canvas.h"
 #include "engine/objects/gui_system.h"
 #include "engine/parts/part_caption.h"
+#include "engine/parts/part_create.h"
 
 namespace {
 
@@ -30,21 +31,7 @@ int16_t Scaled(int16_t origin, int32_t extent, int32_t numerator, int32_t denomi
 
 }  // namespace
 
-GuiObject* CheckBoxPart_Create() {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("ENGINE", "CheckBoxPart_Create: no application object");
-    return nullptr;
-  }
-  uint8_t poolId = 0;
-  uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  CheckBoxPart* part = EngineNew<CheckBoxPart>(poolId, subPoolId);
-  if (part == nullptr) {
-    LOG_ERROR("ENGINE", "CheckBoxPart_Create: pool %u/%u exhausted", poolId, subPoolId);
-  }
-  return part;
-}
+GuiObject* CheckBoxPart_Create() { return PartCreate<CheckBoxPart>("CheckBoxPart_Create"); }
 
 // ---- messages and records ---------------------------------------------------------
 
@@ -62,13 +49,7 @@ int32_t CheckBoxPart::HandleMessage(uint16_t code, uintptr_t p1, uintptr_t p2) {
 
 int32_t CheckBoxPart::OnNotify(uint16_t, uint16_t, uintptr_t, uintptr_t) { return -1; }
 
-void CheckBoxPart::SetFocusFlag(uint16_t on) {
-  if (on > 1 || on == HasFocus()) {
-    return;
-  }
-  SetFlagBits(OBJ_FLAG_FOCUS, on);
-  Redraw();
-}
+void CheckBoxPart::SetFocusFlag(uint16_t on) { Choice_SetFocusFlag(*this, on); }
 
 uint32_t CheckBoxPart::SetAttributes(const ObjectRecordHeader* record) {
   if (PartBase::SetAttributes(record) == 0) {
@@ -222,13 +203,9 @@ void CheckBoxPart::DrawContents(Canvas* canvas) {
 }
 
 bool CheckBoxPart::CaptionBoxForFit(Rect* box) {
-  Canvas* canvas = Choice_MeasuringCanvas("CheckBoxPart: caption fit");
-  if (canvas == nullptr) {
-    return false;
-  }
-  ChoiceFont font(canvas->GetDc(), fontId);
-  GetLayoutRects(canvas, nullptr, box);
-  return true;
+  return Choice_CaptionBoxForFit(
+      fontId, "CheckBoxPart: caption fit",
+      [this](Canvas* canvas, Rect* caption) { GetLayoutRects(canvas, nullptr, caption); }, box);
 }
 
 uint16_t CheckBoxPart::CaptionNeedsScroll() {
@@ -245,93 +222,46 @@ uint16_t CheckBoxPart::IsCaptionScrollEnd() {
 
 void CheckBoxPart::Redraw() { Invalidate(nullptr, INVALIDATE_FULL); }
 
-void CheckBoxPart::SetBorderStyle(uint16_t style) {
-  if (style != borderStyle) {
-    borderStyle = style;
-    Redraw();
-  }
-}
+void CheckBoxPart::SetBorderStyle(uint16_t style) { Choice_SetField(*this, borderStyle, style); }
 uint16_t CheckBoxPart::GetBorderStyle() { return borderStyle; }
 
-void CheckBoxPart::SetFontId(uint16_t newFontId) {
-  if (newFontId != fontId) {
-    fontId = newFontId;
-    Redraw();
-  }
-}
+void CheckBoxPart::SetFontId(uint16_t newFontId) { Choice_SetField(*this, fontId, newFontId); }
 uint16_t CheckBoxPart::GetFontId() { return fontId; }
 
 void CheckBoxPart::SetCaptionId(uint16_t newCaptionId) {
-  if (newCaptionId != captionId) {
-    captionId = newCaptionId;
-    Redraw();
-  }
+  Choice_SetField(*this, captionId, newCaptionId);
 }
 uint16_t CheckBoxPart::GetCaptionId() { return captionId; }
 
 void CheckBoxPart::SetTextStyle(const TextLayout* layout) {
-  if (!Caption_StyleChanges(captionLayout, layout)) {
+  if (!Caption_TakeStyle(captionLayout, layout)) {
     return;
-  }
-  if (layout != &captionLayout) {
-    captionLayout = *layout;
   }
   Redraw();
 }
 TextLayout* CheckBoxPart::GetTextStyle() { return &captionLayout; }
 
-void CheckBoxPart::SetFocusColor(uint32_t colour) {
-  if (colour != focusColor) {
-    focusColor = colour;
-    Redraw();
-  }
-}
+void CheckBoxPart::SetFocusColor(uint32_t colour) { Choice_SetField(*this, focusColor, colour); }
 uint32_t CheckBoxPart::GetFocusColor() { return focusColor; }
 
 void CheckBoxPart::SetDisabledBoxColor(uint32_t colour) {
-  if (colour != disabledBoxColor) {
-    disabledBoxColor = colour;
-    Redraw();
-  }
+  Choice_SetField(*this, disabledBoxColor, colour);
 }
 uint32_t CheckBoxPart::GetDisabledBoxColor() { return disabledBoxColor; }
 
 void CheckBoxPart::SetDisabledTextColor(uint32_t colour) {
-  if (colour != disabledTextColor) {
-    disabledTextColor = colour;
-    Redraw();
-  }
+  Choice_SetField(*this, disabledTextColor, colour);
 }
 uint32_t CheckBoxPart::GetDisabledTextColor() { return disabledTextColor; }
 
-void CheckBoxPart::SetBoxColor(uint32_t colour) {
-  if (colour != boxColor) {
-    boxColor = colour;
-    Redraw();
-  }
-}
+void CheckBoxPart::SetBoxColor(uint32_t colour) { Choice_SetField(*this, boxColor, colour); }
 uint32_t CheckBoxPart::GetBoxColor() { return boxColor; }
 
-void CheckBoxPart::SetBoxSize(uint16_t pixels) {
-  if (pixels != boxSize) {
-    boxSize = pixels;
-    Redraw();
-  }
-}
+void CheckBoxPart::SetBoxSize(uint16_t pixels) { Choice_SetField(*this, boxSize, pixels); }
 uint16_t CheckBoxPart::GetBoxSize() { return boxSize; }
 
-void CheckBoxPart::SetFocusFillOff(uint8_t off) {
-  if (off != focusFillOff) {
-    focusFillOff = off;
-    Redraw();
-  }
-}
+void CheckBoxPart::SetFocusFillOff(uint8_t off) { Choice_SetField(*this, focusFillOff, off); }
 uint8_t CheckBoxPart::IsFocusFillOff() { return focusFillOff; }
 
-void CheckBoxPart::SetState(uint8_t newState) {
-  if (newState != state) {
-    state = newState;
-    Redraw();
-  }
-}
+void CheckBoxPart::SetState(uint8_t newState) { Choice_SetField(*this, state, newState); }
 uint8_t CheckBoxPart::GetState() { return state; }

@@ -7,6 +7,7 @@
 #include "engine/graphics/gfx_shapes.h"
 #include "engine/graphics/gfx_shapes2.h"
 #include "engine/objects/canvas.h"
+#include "engine/parts/part_create.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ uint32_t RectFigure::CopyTo(GuiObject& target) {
   return FigureBase::CopyTo(target) == 1 ? 1 : 0;
 }
 
-GuiObject* RectFigure_Create() { return FigureCreate<RectFigure>("RectFigure_Create"); }
+GuiObject* RectFigure_Create() { return PartCreate<RectFigure>("RectFigure_Create"); }
 
 // ---- EllipseFigure ---------------------------------------------------------------
 
@@ -80,7 +81,7 @@ uint32_t EllipseFigure::CopyTo(GuiObject& target) {
   return FigureBase::CopyTo(target) == 1 ? 1 : 0;
 }
 
-GuiObject* EllipseFigure_Create() { return FigureCreate<EllipseFigure>("EllipseFigure_Create"); }
+GuiObject* EllipseFigure_Create() { return PartCreate<EllipseFigure>("EllipseFigure_Create"); }
 
 // ---- PieFigure -------------------------------------------------------------------
 
@@ -148,7 +149,7 @@ void PieFigure::GetAngles(int16_t* start, int16_t* end) {
   }
 }
 
-GuiObject* PieFigure_Create() { return FigureCreate<PieFigure>("PieFigure_Create"); }
+GuiObject* PieFigure_Create() { return PartCreate<PieFigure>("PieFigure_Create"); }
 
 // ---- RoundRectFigure -------------------------------------------------------------
 
@@ -198,5 +199,5 @@ uint32_t RoundRectFigure::CopyTo(GuiObject& target) {
 }
 
 GuiObject* RoundRectFigure_Create() {
-  return FigureCreate<RoundRectFigure>("RoundRectFigure_Create");
+  return PartCreate<RoundRectFigure>("RoundRectFigure_Create");
 }

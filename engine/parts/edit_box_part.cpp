@@ -8,6 +8,7 @@
 #include "engine/graphics/gfx_resources.h"
 #include "engine/objects/gui_system.h"
 #include "engine/parts/part_caption.h"
+#include "engine/parts/part_create.h"
 #include "engine/parts/value_text.h"
 #include "engine/port/port_pool.h"
 
@@ -85,8 +86,7 @@ bool IsSymbol(uint16_t c) {
 GuiObject* EditBoxPart_Complete(EditBoxPart* part, uint8_t poolId, uint8_t subPoolId,
                                 const char* operation) {
   if (part == nullptr) {
-    LOG_ERROR("ENGINE", "%s: pool %u/%u exhausted", operation, poolId, subPoolId);
-    return nullptr;
+    return nullptr;  // its create has said why
   }
   part->SetPool(poolId, subPoolId);
   if (part->SetCapacity(EDITBOX_DEFAULT_CAPACITY, nullptr) != 1) {
@@ -99,16 +99,10 @@ GuiObject* EditBoxPart_Complete(EditBoxPart* part, uint8_t poolId, uint8_t subPo
 }
 
 GuiObject* EditBoxPart_Create() {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("ENGINE", "EditBoxPart_Create: no application object");
-    return nullptr;
-  }
   uint8_t poolId = 0;
   uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  return EditBoxPart_Complete(EngineNew<EditBoxPart>(poolId, subPoolId), poolId, subPoolId,
-                              "EditBoxPart_Create");
+  EditBoxPart* part = PartCreate<EditBoxPart>("EditBoxPart_Create", &poolId, &subPoolId);
+  return EditBoxPart_Complete(part, poolId, subPoolId, "EditBoxPart_Create");
 }
 
 void EditBoxPart_ReleaseRecord(GuiObject* record) {
@@ -535,11 +529,8 @@ void EditBoxPart::SetFontId(uint16_t newFontId) {
 uint16_t EditBoxPart::GetFontId() { return fontId; }
 
 void EditBoxPart::SetTextStyle(const TextLayout* layout) {
-  if (!Caption_StyleChanges(textLayout, layout)) {
+  if (!Caption_TakeStyle(textLayout, layout)) {
     return;
-  }
-  if (layout != &textLayout) {
-    textLayout = *layout;
   }
   Redraw();
 }

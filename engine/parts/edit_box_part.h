@@ -295,7 +295,8 @@ class EditBoxPart : public PartBase {
 GuiObject* EditBoxPart_Create();
 // The create functions' last step, for this class and its subclasses: a part just
 // constructed in pool (poolId, subPoolId) gets that pool and its two buffers for the
-// default capacity. When they cannot be had the part is freed and null answered.
+// default capacity. When they cannot be had the part is freed and null answered; a null
+// part (PartCreate has logged why) answers null.
 GuiObject* EditBoxPart_Complete(EditBoxPart* part, uint8_t poolId, uint8_t subPoolId,
                                 const char* operation);
 // Frees both buffers CopyTo duplicated into the record's pool (whatever its caller-buffer

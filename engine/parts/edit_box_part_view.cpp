@@ -31,13 +31,6 @@ int16_t BorderGroup() {
   return app != nullptr ? static_cast<int16_t>(app->GetId()) : int16_t{0};
 }
 
-// The application canvas's context, which measures and steps through text.
-DrawContext* MeasuringContext() {
-  GuiSystem* app = GetApplication();
-  Canvas* canvas = app != nullptr ? app->GetCanvas() : nullptr;
-  return canvas != nullptr ? canvas->GetDc() : nullptr;
-}
-
 // One character back from position (the string service's step, kept inside the text:
 // an answer outside [text, position) counts as one unit).
 uint32_t PrevPos(DrawContext* dc, const char16_t* text, uint32_t position) {
@@ -120,7 +113,7 @@ bool EditBoxPart::RemoveCharAtCaret() {
   if (at >= length) {
     return false;
   }
-  const uint32_t next = NextPos(MeasuringContext(), text, at, length);
+  const uint32_t next = NextPos(Caption_ApplicationContext(), text, at, length);
   std::memmove(text + at, text + next, uint64_t{length - next} * sizeof(char16_t));
   text[at + (length - next)] = 0;
   return true;
@@ -139,7 +132,7 @@ bool EditBoxPart::EditKey(uint16_t key) {
   if (text == nullptr || textUnits == 0) {
     return false;
   }
-  DrawContext* dc = MeasuringContext();
+  DrawContext* dc = Caption_ApplicationContext();
   bool candidate = false;
   {
     PartFontScope font(dc, fontId);
@@ -294,7 +287,7 @@ void EditBoxPart::PartialRedraw(bool candidate, const char16_t* candidateText) {
 uint16_t EditBoxPart::TailCell(Rect* out) {
   Rect inner{};
   BevelInner(nullptr, &inner);
-  DrawContext* dc = MeasuringContext();
+  DrawContext* dc = Caption_ApplicationContext();
   // The canvas keeps no font between paint passes: only a font that cannot be selected
   // leaves the cell unknown.
   PartFontScope font(dc, fontId);
@@ -363,7 +356,7 @@ void EditBoxPart::GetCaretIndex(uint16_t* index) {
   }
   uint32_t steps = 0;
   if (caret != 0 && text != nullptr) {
-    DrawContext* dc = MeasuringContext();
+    DrawContext* dc = Caption_ApplicationContext();
     // Stepping back from a caret beyond the end: each unit past the end is one step.
     uint32_t at = CaretInText();
     steps = caret - at;
@@ -378,7 +371,7 @@ void EditBoxPart::GetCaretIndex(uint16_t* index) {
 void EditBoxPart::SetCaretIndex(uint16_t index) {
   uint32_t at = 0;
   if (text != nullptr) {
-    DrawContext* dc = MeasuringContext();
+    DrawContext* dc = Caption_ApplicationContext();
     const uint32_t length = TextLength();
     const uint32_t steps = std::min<uint32_t>(index, length);
     for (uint32_t i = 0; i < steps; ++i) {
@@ -393,7 +386,7 @@ void EditBoxPart::SetCaretIndex(uint16_t index) {
 // ---- the caption-scroll tests -----------------------------------------------------------
 
 uint16_t EditBoxPart::CaptionNeedsScroll() {
-  DrawContext* dc = MeasuringContext();
+  DrawContext* dc = Caption_ApplicationContext();
   if (dc == nullptr) {
     return 0;
   }
@@ -414,7 +407,7 @@ uint16_t EditBoxPart::IsCaptionScrollEnd() {
   if (scrollState == CAPTION_STATE_START) {
     return 1;
   }
-  DrawContext* dc = MeasuringContext();
+  DrawContext* dc = Caption_ApplicationContext();
   if (dc == nullptr) {
     // Nothing to measure with: end the pass rather than scroll for ever.
     return 1;
@@ -431,20 +424,7 @@ uint16_t EditBoxPart::IsCaptionScrollEnd() {
   BevelInner(nullptr, &inner);
   const int64_t a = int64_t{inner.right} - inner.left + 1 -
                     (int64_t{textLayout.leftMargin} + textLayout.rightMargin);
-  const int64_t offset = GetScrollOffset();
-  if (GetScrollDirection() == 1) {
-    return a + w < offset ? 1 : 0;
-  }
-  switch (textLayout.horizontalAlign) {
-    case TEXT_ALIGN_START:
-      return w < offset ? 1 : 0;
-    case TEXT_ALIGN_CENTER:
-      return w / 2 + a / 2 < offset ? 1 : 0;
-    case TEXT_ALIGN_END:
-      return a < offset ? 1 : 0;
-    default:
-      return 0;
-  }
+  return Caption_ScrollPassEnded(*this, w, a, textLayout.horizontalAlign);
 }
 
 // ---- drawing -------------------------------------------------------------------------
@@ -525,13 +505,7 @@ void EditBoxPart::DrawBlinkOverlay(DrawContext* dc, const Rect& inner, const cha
       DcSetRasterOp(dc, ROP_COPY);
       break;
     }
-    case 2:
-      DcSetRasterOp(dc, ROP_XOR);
-      DcSetPenColor(dc, kNoColour);
-      DcSetFill(dc, FILL_SOLID_BACKGROUND, kNoColour, colour);
-      DrawRect(dc, &inner);
-      DcSetRasterOp(dc, ROP_COPY);
-      break;
+    case 2: Caption_InvertBox(dc, inner, colour, CaptionOverlayShape::kRect); break;
     default:
       break;
   }

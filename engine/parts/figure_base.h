@@ -14,7 +14,6 @@
 #include "engine/graphics/gfx_resources.h"
 #include "engine/objects/figure_pen.h"
 #include "engine/objects/gui_object.h"
-#include "engine/objects/gui_system.h"
 
 class Canvas;
 
@@ -100,25 +99,6 @@ class LineFigureBase : public GuiObject, public FigurePen {
 int16_t FigureAngleFromDegrees(int16_t degrees);
 // Tenths as whole degrees, truncated toward zero.
 int16_t FigureAngleToDegrees(int16_t tenths);
-
-// For the concrete figures' create functions: a T in the application's current pool,
-// or null (logged under the function's name).
-template <class T>
-GuiObject* FigureCreate(const char* function) {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("ENGINE", "%s: no application object", function);
-    return nullptr;
-  }
-  uint8_t poolId = 0;
-  uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  T* figure = EngineNew<T>(poolId, subPoolId);
-  if (figure == nullptr) {
-    LOG_ERROR("ENGINE", "%s: pool %u/%u exhausted", function, poolId, subPoolId);
-  }
-  return figure;
-}
 
 // The class check every concrete figure's CopyTo and Assign begin with: a figure is
 // copied only to and from its own class. Null (logged) for another class.

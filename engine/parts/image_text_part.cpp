@@ -11,6 +11,7 @@
 #include "engine/graphics/gfx_shapes.h"
 #include "engine/objects/canvas.h"
 #include "engine/objects/gui_system.h"
+#include "engine/parts/part_create.h"
 #include "engine/port/port_pool.h"
 
 namespace {
@@ -117,21 +118,7 @@ void DrawPlaceholder(DrawContext* dc, const Rect& cell) {
 
 }  // namespace
 
-GuiObject* ImageTextPart_Create() {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("ENGINE", "ImageTextPart_Create: no application object");
-    return nullptr;
-  }
-  uint8_t poolId = 0;
-  uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  ImageTextPart* part = EngineNew<ImageTextPart>(poolId, subPoolId);
-  if (part == nullptr) {
-    LOG_ERROR("ENGINE", "ImageTextPart_Create: pool %u/%u exhausted", poolId, subPoolId);
-  }
-  return part;
-}
+GuiObject* ImageTextPart_Create() { return PartCreate<ImageTextPart>("ImageTextPart_Create"); }
 
 void ImageTextPart_ReleaseRecord(GuiObject* record) {
   if (record == nullptr) {

@@ -6,6 +6,7 @@
 #include "engine/objects/canvas.h"
 #include "engine/objects/gui_system.h"
 #include "engine/parts/part_caption.h"
+#include "engine/parts/part_create.h"
 #include "engine/port/port_services.h"
 
 namespace {
@@ -32,16 +33,10 @@ DrawContext* SystemDc() {
 }  // namespace
 
 GuiObject* ImeEditPart_Create() {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("ENGINE", "ImeEditPart_Create: no application object");
-    return nullptr;
-  }
   uint8_t poolId = 0;
   uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  return EditBoxPart_Complete(EngineNew<ImeEditPart>(poolId, subPoolId), poolId, subPoolId,
-                              "ImeEditPart_Create");
+  ImeEditPart* part = PartCreate<ImeEditPart>("ImeEditPart_Create", &poolId, &subPoolId);
+  return EditBoxPart_Complete(part, poolId, subPoolId, "ImeEditPart_Create");
 }
 
 // ---- messages and life cycle -------------------------------------------------------------

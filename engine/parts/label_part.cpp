@@ -5,6 +5,7 @@
 #include "engine/objects/container_base.h"
 #include "engine/objects/gui_system.h"
 #include "engine/parts/part_caption.h"
+#include "engine/parts/part_create.h"
 
 namespace {
 
@@ -25,21 +26,7 @@ Caption CaptionOf(LabelPart& label) {
 
 }  // namespace
 
-GuiObject* LabelPart_Create() {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("ENGINE", "LabelPart_Create: no application object");
-    return nullptr;
-  }
-  uint8_t poolId = 0;
-  uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  LabelPart* part = EngineNew<LabelPart>(poolId, subPoolId);
-  if (part == nullptr) {
-    LOG_ERROR("ENGINE", "LabelPart_Create: pool %u/%u exhausted", poolId, subPoolId);
-  }
-  return part;
-}
+GuiObject* LabelPart_Create() { return PartCreate<LabelPart>("LabelPart_Create"); }
 
 uint32_t LabelPart::SetAttributes(const ObjectRecordHeader* record) {
   if (PartBase::SetAttributes(record) == 0) {
@@ -131,11 +118,8 @@ void LabelPart::SetCaptionId(uint16_t newCaptionId) {
 uint16_t LabelPart::GetCaptionId() { return captionId; }
 
 void LabelPart::SetTextStyle(const TextLayout* layout) {
-  if (!Caption_StyleChanges(captionLayout, layout)) {
+  if (!Caption_TakeStyle(captionLayout, layout)) {
     return;
-  }
-  if (layout != &captionLayout) {
-    captionLayout = *layout;
   }
   Invalidate(nullptr, INVALIDATE_FULL);
   FreeUnder();

@@ -13,6 +13,7 @@
 #include "engine/objects/canvas.h"
 #include "engine/objects/gui_system.h"
 #include "engine/parts/part_caption.h"
+#include "engine/parts/part_create.h"
 #include "engine/parts/part_images.h"
 #include "engine/port/port_locale.h"
 #include "engine/port/port_pool.h"
@@ -144,21 +145,7 @@ class ColorLutScope {
 
 }  // namespace
 
-GuiObject* LampPart_Create() {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("ENGINE", "LampPart_Create: no application object");
-    return nullptr;
-  }
-  uint8_t poolId = 0;
-  uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  LampPart* part = EngineNew<LampPart>(poolId, subPoolId);
-  if (part == nullptr) {
-    LOG_ERROR("ENGINE", "LampPart_Create: pool %u/%u exhausted", poolId, subPoolId);
-  }
-  return part;
-}
+GuiObject* LampPart_Create() { return PartCreate<LampPart>("LampPart_Create"); }
 
 void LampPart_ReleaseRecord(GuiObject* record) {
   if (record == nullptr) {
@@ -388,23 +375,18 @@ uint16_t LampPart::ChangeRedrawMode(uint16_t firstImageId, const int16_t* firstP
 
 // ---- caption ----------------------------------------------------------------------------
 
-uint16_t LampPart::CaptionNeedsScroll() {
+Caption LampPart::FitCaption() {
   Caption caption;
   caption.stringId = captionId;
   caption.fontId = fontId;
   caption.layout = &captionLayout;
   InnerRect(&caption.box);
-  return Caption_NeedsScroll(caption);
+  return caption;
 }
 
-uint16_t LampPart::IsCaptionScrollEnd() {
-  Caption caption;
-  caption.stringId = captionId;
-  caption.fontId = fontId;
-  caption.layout = &captionLayout;
-  InnerRect(&caption.box);
-  return Caption_IsScrollEnd(*this, caption);
-}
+uint16_t LampPart::CaptionNeedsScroll() { return Caption_NeedsScroll(FitCaption()); }
+
+uint16_t LampPart::IsCaptionScrollEnd() { return Caption_IsScrollEnd(*this, FitCaption()); }
 
 // ---- drawing ------------------------------------------------------------------------------
 
@@ -550,11 +532,8 @@ void LampPart::SetCaptionId(uint16_t newCaptionId) {
 uint16_t LampPart::GetCaptionId() { return captionId; }
 
 void LampPart::SetTextStyle(const TextLayout* layout) {
-  if (!Caption_StyleChanges(captionLayout, layout)) {
+  if (!Caption_TakeStyle(captionLayout, layout)) {
     return;
-  }
-  if (layout != &captionLayout) {
-    captionLayout = *layout;
   }
   Redraw();
 }

@@ -28,6 +28,8 @@
 #include "engine/objects/part_base.h"
 #include "engine/port/port_types.h"
 
+struct Caption;
+
 // Shape kinds; any other kind draws no body and no caption.
 enum : uint8_t {
   LAMP_SHAPE_RECT = 0,
@@ -162,6 +164,8 @@ class LampPart : public PartBase {
   ImageRef CurrentImage(const BackgroundBlock& entry);
   // The rectangle inside the border, computed without drawing.
   void InnerRect(Rect* inner);
+  // The caption inside the border, as the fit tests measure it.
+  Caption FitCaption();
   void Redraw();
   // Gives a slot's image back: owned ones freed, registered ones out of the table.
   void ReleaseImage(int state);

@@ -8,6 +8,7 @@
 #include "engine/graphics/gfx_rect.h"
 #include "engine/graphics/gfx_shapes.h"
 #include "engine/objects/canvas.h"
+#include "engine/parts/part_create.h"
 #include "engine/port/port_pool.h"
 
 namespace {
@@ -252,7 +253,7 @@ void LineFigure::GetEndPoint(Point* point) {
   }
 }
 
-GuiObject* LineFigure_Create() { return FigureCreate<LineFigure>("LineFigure_Create"); }
+GuiObject* LineFigure_Create() { return PartCreate<LineFigure>("LineFigure_Create"); }
 
 // ---- PolylineFigure ----------------------------------------------------------------
 
@@ -311,7 +312,7 @@ uint32_t PolylineFigure::SetPointList(const PointList* list) {
 
 PointList* PolylineFigure::GetPointList() { return &points; }
 
-GuiObject* PolylineFigure_Create() { return FigureCreate<PolylineFigure>("PolylineFigure_Create"); }
+GuiObject* PolylineFigure_Create() { return PartCreate<PolylineFigure>("PolylineFigure_Create"); }
 
 void PolylineFigure_ReleaseRecord(GuiObject* record) {
   auto* figure = dynamic_cast<PolylineFigure*>(record);
@@ -371,7 +372,7 @@ uint32_t PolygonFigure::SetPointList(const PointList* list) {
 
 PointList* PolygonFigure::GetPointList() { return &points; }
 
-GuiObject* PolygonFigure_Create() { return FigureCreate<PolygonFigure>("PolygonFigure_Create"); }
+GuiObject* PolygonFigure_Create() { return PartCreate<PolygonFigure>("PolygonFigure_Create"); }
 
 void PolygonFigure_ReleaseRecord(GuiObject* record) {
   auto* figure = dynamic_cast<PolygonFigure*>(record);

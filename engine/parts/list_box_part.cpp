@@ -14,6 +14,7 @@
 #include "engine/objects/canvas.h"
 #include "engine/objects/gui_system.h"
 #include "engine/parts/part_caption.h"
+#include "engine/parts/part_create.h"
 #include "engine/port/port_pool.h"
 
 namespace {
@@ -32,21 +33,7 @@ int64_t Height(const Rect& r) { return int64_t{r.bottom} - r.top + 1; }
 
 }  // namespace
 
-GuiObject* ListBoxPart_Create() {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("ENGINE", "ListBoxPart_Create: no application object");
-    return nullptr;
-  }
-  uint8_t poolId = 0;
-  uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  ListBoxPart* part = EngineNew<ListBoxPart>(poolId, subPoolId);
-  if (part == nullptr) {
-    LOG_ERROR("ENGINE", "ListBoxPart_Create: pool %u/%u exhausted", poolId, subPoolId);
-  }
-  return part;
-}
+GuiObject* ListBoxPart_Create() { return PartCreate<ListBoxPart>("ListBoxPart_Create"); }
 
 void ListBoxPart_ReleaseRecord(GuiObject* record) {
   if (record == nullptr) {
@@ -611,11 +598,8 @@ void ListBoxPart::SetFontId(uint16_t newFontId) {
 uint16_t ListBoxPart::GetFontId() { return fontId; }
 
 void ListBoxPart::SetTextStyle(const TextLayout* layout) {
-  if (!Caption_StyleChanges(textStyle, layout)) {
+  if (!Caption_TakeStyle(textStyle, layout)) {
     return;
-  }
-  if (layout != &textStyle) {
-    textStyle = *layout;
   }
   Redraw();
 }

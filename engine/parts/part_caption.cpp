@@ -45,18 +45,21 @@ void DrawText(PartBase& part, DrawContext* dc, const Caption& caption,
   }
 }
 
-// The context the tests measure in: the application canvas's.
-DrawContext* MeasuringContext(const char* operation) {
+}  // namespace
+
+DrawContext* Caption_ApplicationContext() {
   GuiSystem* app = GetApplication();
   Canvas* canvas = app != nullptr ? app->GetCanvas() : nullptr;
-  DrawContext* dc = canvas != nullptr ? canvas->GetDc() : nullptr;
+  return canvas != nullptr ? canvas->GetDc() : nullptr;
+}
+
+DrawContext* Caption_MeasuringContext(const char* operation) {
+  DrawContext* dc = Caption_ApplicationContext();
   if (dc == nullptr) {
     LOG_ERROR("ENGINE", "%s: no application canvas to measure in", operation);
   }
   return dc;
 }
-
-}  // namespace
 
 const char16_t* Caption_String(uint16_t stringId) {
   const char16_t* text = StringDataGet(stringId);
@@ -99,20 +102,23 @@ void Caption_DrawBlinkOverlay(PartBase& part, DrawContext* dc, const Caption& ca
       DcSetRasterOp(dc, ROP_COPY);
       break;
     }
-    case 2:
-      DcSetRasterOp(dc, ROP_XOR);
-      DcSetPenColor(dc, kNoColour);
-      DcSetFill(dc, FILL_SOLID_BACKGROUND, kNoColour, colour);
-      if (shape == CaptionOverlayShape::kEllipse) {
-        DrawEllipse(dc, &caption.box);
-      } else {
-        DrawRect(dc, &caption.box);
-      }
-      DcSetRasterOp(dc, ROP_COPY);
-      break;
+    case 2: Caption_InvertBox(dc, caption.box, colour, shape); break;
     default:
       break;
   }
+}
+
+void Caption_InvertBox(DrawContext* dc, const Rect& box, uint32_t colour,
+                       CaptionOverlayShape shape) {
+  DcSetRasterOp(dc, ROP_XOR);
+  DcSetPenColor(dc, kNoColour);
+  DcSetFill(dc, FILL_SOLID_BACKGROUND, kNoColour, colour);
+  if (shape == CaptionOverlayShape::kEllipse) {
+    DrawEllipse(dc, &box);
+  } else {
+    DrawRect(dc, &box);
+  }
+  DcSetRasterOp(dc, ROP_COPY);
 }
 
 bool Caption_StyleChanges(const TextLayout& current, const TextLayout* given) {
@@ -127,6 +133,16 @@ bool Caption_StyleChanges(const TextLayout& current, const TextLayout* given) {
          given->verticalAlign != current.verticalAlign ||
          given->leftMargin != current.leftMargin || given->rightMargin != current.rightMargin ||
          given->topMargin != current.topMargin || given->bottomMargin != current.bottomMargin;
+}
+
+bool Caption_TakeStyle(TextLayout& current, const TextLayout* given) {
+  if (!Caption_StyleChanges(current, given)) {
+    return false;
+  }
+  if (given != &current) {
+    current = *given;
+  }
+  return true;
 }
 
 int32_t Caption_BoxWidth(const Caption& caption) {
@@ -146,7 +162,7 @@ int32_t Caption_BoxHeight(const Caption& caption) {
 }
 
 uint16_t Caption_NeedsScroll(const Caption& caption) {
-  DrawContext* dc = MeasuringContext("Caption_NeedsScroll");
+  DrawContext* dc = Caption_MeasuringContext("Caption_NeedsScroll");
   if (dc == nullptr || caption.layout == nullptr) {
     return 0;
   }
@@ -161,25 +177,30 @@ uint16_t Caption_IsScrollEnd(PartBase& part, const Caption& caption) {
   if (part.scrollState == CAPTION_STATE_START) {
     return 1;
   }
-  DrawContext* dc = MeasuringContext("Caption_IsScrollEnd");
+  DrawContext* dc = Caption_MeasuringContext("Caption_IsScrollEnd");
   if (dc == nullptr || caption.layout == nullptr) {
     // Nothing to measure with: end the pass rather than scroll for ever.
     return 1;
   }
-  int64_t w = 0;
-  {
-    PartFontScope font(dc, caption.fontId);
-    const FontHandle* handle = font.handle();
-    const uint8_t scale =
-        handle != nullptr && handle->attr != nullptr ? handle->attr->scaleX : uint8_t{1};
-    w = int64_t{TextWidth(dc, Caption_String(caption.stringId))} * (scale == 0 ? 1 : scale);
-  }
-  const int64_t bw = Caption_BoxWidth(caption);
+  const int64_t w = Caption_ScaledTextWidth(dc, caption.fontId, Caption_String(caption.stringId));
+  return Caption_ScrollPassEnded(part, w, Caption_BoxWidth(caption),
+                                 caption.layout->horizontalAlign);
+}
+
+int64_t Caption_ScaledTextWidth(DrawContext* dc, uint16_t fontId, const char16_t* text) {
+  PartFontScope font(dc, fontId);
+  const FontHandle* handle = font.handle();
+  const uint8_t scale =
+      handle != nullptr && handle->attr != nullptr ? handle->attr->scaleX : uint8_t{1};
+  return int64_t{TextWidth(dc, text)} * (scale == 0 ? 1 : scale);
+}
+
+uint16_t Caption_ScrollPassEnded(PartBase& part, int64_t w, int64_t bw, uint8_t align) {
   const int64_t offset = part.GetScrollOffset();
   if (part.GetScrollDirection() == 1) {
     return offset > bw + w ? 1 : 0;
   }
-  switch (caption.layout->horizontalAlign) {
+  switch (align) {
     case TEXT_ALIGN_START:
       return offset > w ? 1 : 0;
     case TEXT_ALIGN_CENTER:

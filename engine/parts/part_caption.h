@@ -80,14 +80,27 @@ void Caption_Draw(PartBase& part, DrawContext* dc, const Caption& caption);
 void Caption_DrawBlinkOverlay(PartBase& part, DrawContext* dc, const Caption& caption,
                               CaptionOverlayShape shape);
 
+// Style 2 of the blink overlay on its own: the box inverted (exclusive or, no outline,
+// filled with the colour) as a rectangle or an ellipse, then raster operation copy.
+void Caption_InvertBox(DrawContext* dc, const Rect& box, uint32_t colour,
+                       CaptionOverlayShape shape);
+
 // The SetTextStyle rule: true (copy the layout, redraw, free the save-under) when given
 // is the part's own layout or its text colour, either alignment or any margin differs;
 // a difference only in the surface colours changes nothing. False for null.
 bool Caption_StyleChanges(const TextLayout& current, const TextLayout* given);
+// The rule applied: when Caption_StyleChanges answers true, given is copied into current
+// (unless it is current itself) and true answered; the caller then redraws.
+bool Caption_TakeStyle(TextLayout& current, const TextLayout* given);
 
 // The box less the layout's margins, in 32 bits (negative when the margins eat it).
 int32_t Caption_BoxWidth(const Caption& caption);
 int32_t Caption_BoxHeight(const Caption& caption);
+
+// The context of the application object's canvas, which text is measured in; null
+// without one. The second logs that under the operation's name.
+DrawContext* Caption_ApplicationContext();
+DrawContext* Caption_MeasuringContext(const char* operation);
 
 // The two tests of the caption-scroll machine, measured with the caption's font in the
 // context of the application object's canvas.
@@ -99,3 +112,11 @@ uint16_t Caption_NeedsScroll(const Caption& caption);
 // alignment: start offset > w, centre offset > w / 2 + bw / 2, end offset > bw, others
 // never. Signed comparisons.
 uint16_t Caption_IsScrollEnd(PartBase& part, const Caption& caption);
+
+// What the end test is made of, for parts that measure another text or box:
+// the text's width in the font (selected for the call) times the font's horizontal
+// scale, 0 counting as 1;
+int64_t Caption_ScaledTextWidth(DrawContext* dc, uint16_t fontId, const char16_t* text);
+// and the rule above for a text w wide in a box bw wide at the part's scroll offset and
+// direction, with the given horizontal alignment.
+uint16_t Caption_ScrollPassEnded(PartBase& part, int64_t w, int64_t bw, uint8_t align);

@@ -149,6 +149,17 @@ Canvas* Choice_MeasuringCanvas(const char* operation) {
   return canvas;
 }
 
+bool Choice_CaptionBoxForFit(uint16_t fontId, const char* operation, const ChoiceLayOut& layOut,
+                             Rect* box) {
+  Canvas* canvas = Choice_MeasuringCanvas(operation);
+  if (canvas == nullptr) {
+    return false;
+  }
+  ChoiceFont font(canvas->GetDc(), fontId);
+  layOut(canvas, box);
+  return true;
+}
+
 uint16_t Choice_CaptionNeedsScroll(uint16_t captionId, uint16_t fontId, const TextLayout& layout,
                                    const ChoiceCaptionBox& box) {
   Caption caption;
@@ -171,4 +182,12 @@ uint16_t Choice_IsCaptionScrollEnd(PartBase& part, uint16_t captionId, uint16_t 
     return 1;  // nothing to measure with: end the pass rather than scroll for ever
   }
   return Caption_IsScrollEnd(part, caption);
+}
+
+void Choice_SetFocusFlag(PartBase& part, uint16_t on) {
+  if (on > 1 || on == part.HasFocus()) {
+    return;
+  }
+  part.SetFlagBits(OBJ_FLAG_FOCUS, on);
+  part.Invalidate(nullptr, INVALIDATE_FULL);
 }

@@ -87,6 +87,13 @@ void Choice_DrawCaption(PartBase& part, DrawContext* dc, const TextLayout& layou
 // (null, logged, without one).
 Canvas* Choice_MeasuringCanvas(const char* operation);
 
+// The caption rectangle for the fit tests: layOut lays the part out (GetLayoutRects with
+// no indicator output) on the measuring canvas, with the caption font selected and
+// closed again before this returns. False, with nothing laid out, without a canvas.
+using ChoiceLayOut = std::function<void(Canvas* canvas, Rect* caption)>;
+bool Choice_CaptionBoxForFit(uint16_t fontId, const char* operation, const ChoiceLayOut& layOut,
+                             Rect* box);
+
 // The caption fit tests of a choice part. box lays the part out on the measuring canvas and
 // answers its caption rectangle (false: nothing to measure with): no scrolling then, and a
 // scroll pass that has begun ends rather than runs for ever.
@@ -95,3 +102,17 @@ uint16_t Choice_CaptionNeedsScroll(uint16_t captionId, uint16_t fontId, const Te
                                    const ChoiceCaptionBox& box);
 uint16_t Choice_IsCaptionScrollEnd(PartBase& part, uint16_t captionId, uint16_t fontId,
                                    const TextLayout& layout, const ChoiceCaptionBox& box);
+
+// A choice part takes the focus flag (0 or 1) only when it changes, and then redraws
+// the whole part: the focus fill covers it.
+void Choice_SetFocusFlag(PartBase& part, uint16_t on);
+
+// The choice parts' setters: a changed value is stored and the whole part redrawn
+// (mode 1); an equal one changes nothing.
+template <class T>
+void Choice_SetField(PartBase& part, T& field, T value) {
+  if (value != field) {
+    field = value;
+    part.Invalidate(nullptr, INVALIDATE_FULL);
+  }
+}

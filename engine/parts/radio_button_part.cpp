@@ -9,6 +9,7 @@
 #include "engine/objects/gui_system.h"
 #include "engine/objects/value_list.h"
 #include "engine/parts/part_caption.h"
+#include "engine/parts/part_create.h"
 
 namespace {
 
@@ -30,19 +31,7 @@ void CopyRadioButtonFields(const RadioButtonPart& from, RadioButtonPart& to) {
 }  // namespace
 
 GuiObject* RadioButtonPart_Create() {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("ENGINE", "RadioButtonPart_Create: no application object");
-    return nullptr;
-  }
-  uint8_t poolId = 0;
-  uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  RadioButtonPart* part = EngineNew<RadioButtonPart>(poolId, subPoolId);
-  if (part == nullptr) {
-    LOG_ERROR("ENGINE", "RadioButtonPart_Create: pool %u/%u exhausted", poolId, subPoolId);
-  }
-  return part;
+  return PartCreate<RadioButtonPart>("RadioButtonPart_Create");
 }
 
 // ---- messages and records ---------------------------------------------------------
@@ -61,13 +50,7 @@ int32_t RadioButtonPart::HandleMessage(uint16_t code, uintptr_t p1, uintptr_t p2
 
 int32_t RadioButtonPart::OnNotify(uint16_t, uint16_t, uintptr_t, uintptr_t) { return -1; }
 
-void RadioButtonPart::SetFocusFlag(uint16_t on) {
-  if (on > 1 || on == HasFocus()) {
-    return;
-  }
-  SetFlagBits(OBJ_FLAG_FOCUS, on);
-  Redraw();
-}
+void RadioButtonPart::SetFocusFlag(uint16_t on) { Choice_SetFocusFlag(*this, on); }
 
 uint32_t RadioButtonPart::SetAttributes(const ObjectRecordHeader* record) {
   if (PartBase::SetAttributes(record) == 0) {
@@ -241,13 +224,9 @@ void RadioButtonPart::DrawContents(Canvas* canvas) {
 }
 
 bool RadioButtonPart::CaptionBoxForFit(Rect* box) {
-  Canvas* canvas = Choice_MeasuringCanvas("RadioButtonPart: caption fit");
-  if (canvas == nullptr) {
-    return false;
-  }
-  ChoiceFont font(canvas->GetDc(), fontId);
-  GetLayoutRects(canvas, nullptr, box);
-  return true;
+  return Choice_CaptionBoxForFit(
+      fontId, "RadioButtonPart: caption fit",
+      [this](Canvas* canvas, Rect* caption) { GetLayoutRects(canvas, nullptr, caption); }, box);
 }
 
 uint16_t RadioButtonPart::CaptionNeedsScroll() {
@@ -264,85 +243,43 @@ uint16_t RadioButtonPart::IsCaptionScrollEnd() {
 
 void RadioButtonPart::Redraw() { Invalidate(nullptr, INVALIDATE_FULL); }
 
-void RadioButtonPart::SetBorderStyle(uint16_t style) {
-  if (style != borderStyle) {
-    borderStyle = style;
-    Redraw();
-  }
-}
+void RadioButtonPart::SetBorderStyle(uint16_t style) { Choice_SetField(*this, borderStyle, style); }
 uint16_t RadioButtonPart::GetBorderStyle() { return borderStyle; }
 
-void RadioButtonPart::SetFontId(uint16_t newFontId) {
-  if (newFontId != fontId) {
-    fontId = newFontId;
-    Redraw();
-  }
-}
+void RadioButtonPart::SetFontId(uint16_t newFontId) { Choice_SetField(*this, fontId, newFontId); }
 uint16_t RadioButtonPart::GetFontId() { return fontId; }
 
 void RadioButtonPart::SetCaptionId(uint16_t newCaptionId) {
-  if (newCaptionId != captionId) {
-    captionId = newCaptionId;
-    Redraw();
-  }
+  Choice_SetField(*this, captionId, newCaptionId);
 }
 uint16_t RadioButtonPart::GetCaptionId() { return captionId; }
 
 void RadioButtonPart::SetTextStyle(const TextLayout* layout) {
-  if (!Caption_StyleChanges(captionLayout, layout)) {
+  if (!Caption_TakeStyle(captionLayout, layout)) {
     return;
-  }
-  if (layout != &captionLayout) {
-    captionLayout = *layout;
   }
   Redraw();
 }
 TextLayout* RadioButtonPart::GetTextStyle() { return &captionLayout; }
 
-void RadioButtonPart::SetFocusColor(uint32_t colour) {
-  if (colour != focusColor) {
-    focusColor = colour;
-    Redraw();
-  }
-}
+void RadioButtonPart::SetFocusColor(uint32_t colour) { Choice_SetField(*this, focusColor, colour); }
 uint32_t RadioButtonPart::GetFocusColor() { return focusColor; }
 
 void RadioButtonPart::SetDisabledMarkColor(uint32_t colour) {
-  if (colour != disabledMarkColor) {
-    disabledMarkColor = colour;
-    Redraw();
-  }
+  Choice_SetField(*this, disabledMarkColor, colour);
 }
 uint32_t RadioButtonPart::GetDisabledMarkColor() { return disabledMarkColor; }
 
 void RadioButtonPart::SetDisabledTextColor(uint32_t colour) {
-  if (colour != disabledTextColor) {
-    disabledTextColor = colour;
-    Redraw();
-  }
+  Choice_SetField(*this, disabledTextColor, colour);
 }
 uint32_t RadioButtonPart::GetDisabledTextColor() { return disabledTextColor; }
 
-void RadioButtonPart::SetMarkColor(uint32_t colour) {
-  if (colour != markColor) {
-    markColor = colour;
-    Redraw();
-  }
-}
+void RadioButtonPart::SetMarkColor(uint32_t colour) { Choice_SetField(*this, markColor, colour); }
 uint32_t RadioButtonPart::GetMarkColor() { return markColor; }
 
-void RadioButtonPart::SetMarkSize(uint16_t pixels) {
-  if (pixels != markSize) {
-    markSize = pixels;
-    Redraw();
-  }
-}
+void RadioButtonPart::SetMarkSize(uint16_t pixels) { Choice_SetField(*this, markSize, pixels); }
 uint16_t RadioButtonPart::GetMarkSize() { return markSize; }
 
-void RadioButtonPart::SetFocusFillOff(uint8_t off) {
-  if (off != focusFillOff) {
-    focusFillOff = off;
-    Redraw();
-  }
-}
+void RadioButtonPart::SetFocusFillOff(uint8_t off) { Choice_SetField(*this, focusFillOff, off); }
 uint8_t RadioButtonPart::IsFocusFillOff() { return focusFillOff; }

@@ -11,6 +11,7 @@
 #include "engine/graphics/gfx_shapes2.h"
 #include "engine/objects/canvas.h"
 #include "engine/objects/gui_system.h"
+#include "engine/parts/part_create.h"
 
 namespace {
 
@@ -42,21 +43,7 @@ int64_t AxisEnd(const Rect& r, bool horizontal) { return horizontal ? r.right : 
 
 }  // namespace
 
-GuiObject* ScrollBarPart_Create() {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("ENGINE", "ScrollBarPart_Create: no application object");
-    return nullptr;
-  }
-  uint8_t poolId = 0;
-  uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  ScrollBarPart* part = EngineNew<ScrollBarPart>(poolId, subPoolId);
-  if (part == nullptr) {
-    LOG_ERROR("ENGINE", "ScrollBarPart_Create: pool %u/%u exhausted", poolId, subPoolId);
-  }
-  return part;
-}
+GuiObject* ScrollBarPart_Create() { return PartCreate<ScrollBarPart>("ScrollBarPart_Create"); }
 
 int64_t ScrollBarPart::TopValue() const {
   return int64_t{maximum} - pageSize + 1;

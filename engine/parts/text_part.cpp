@@ -16,6 +16,7 @@
 #include "engine/objects/canvas.h"
 #include "engine/objects/gui_system.h"
 #include "engine/parts/part_caption.h"
+#include "engine/parts/part_create.h"
 #include "engine/port/port_pool.h"
 
 namespace {
@@ -79,17 +80,6 @@ class LineGapScope {
   uint16_t previous_;
 };
 
-// The context the fit tests measure in: the application canvas's.
-DrawContext* MeasuringContext(const char* operation) {
-  GuiSystem* app = GetApplication();
-  Canvas* canvas = app != nullptr ? app->GetCanvas() : nullptr;
-  DrawContext* dc = canvas != nullptr ? canvas->GetDc() : nullptr;
-  if (dc == nullptr) {
-    LOG_ERROR("ENGINE", "%s: no application canvas to measure in", operation);
-  }
-  return dc;
-}
-
 // Box text, wrapped text or scrolling text in the part's font, glyph cells keeping
 // their background.
 void DrawShownText(TextPart& part, DrawContext* dc, const Rect& box, const TextLayout* layout,
@@ -120,21 +110,7 @@ void CopyTextFields(const TextPart& from, TextPart& to) {
 
 }  // namespace
 
-GuiObject* TextPart_Create() {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("ENGINE", "TextPart_Create: no application object");
-    return nullptr;
-  }
-  uint8_t poolId = 0;
-  uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  TextPart* part = EngineNew<TextPart>(poolId, subPoolId);
-  if (part == nullptr) {
-    LOG_ERROR("ENGINE", "TextPart_Create: pool %u/%u exhausted", poolId, subPoolId);
-  }
-  return part;
-}
+GuiObject* TextPart_Create() { return PartCreate<TextPart>("TextPart_Create"); }
 
 void TextPart_ReleaseRecord(GuiObject* record) {
   if (record == nullptr) {
@@ -369,11 +345,8 @@ void TextPart::SetFontId(uint16_t newFontId) {
 uint16_t TextPart::GetFontId() { return fontId; }
 
 void TextPart::SetTextStyle(const TextLayout* layout) {
-  if (!Caption_StyleChanges(textStyle, layout)) {
+  if (!Caption_TakeStyle(textStyle, layout)) {
     return;
-  }
-  if (layout != &textStyle) {
-    textStyle = *layout;
   }
   Redraw();
 }
@@ -445,7 +418,7 @@ uint16_t TextPart::GetTruncation() { return truncation; }
 // ---- fit tests ----------------------------------------------------------------------------------
 
 uint16_t TextPart::CaptionNeedsScroll() {
-  DrawContext* dc = MeasuringContext("TextPart::CaptionNeedsScroll");
+  DrawContext* dc = Caption_MeasuringContext("TextPart::CaptionNeedsScroll");
   if (dc == nullptr) {
     return 0;
   }
@@ -466,37 +439,17 @@ uint16_t TextPart::IsCaptionScrollEnd() {
   if (scrollState == CAPTION_STATE_START) {
     return 1;
   }
-  DrawContext* dc = MeasuringContext("TextPart::IsCaptionScrollEnd");
+  DrawContext* dc = Caption_MeasuringContext("TextPart::IsCaptionScrollEnd");
   if (dc == nullptr) {
     // Nothing to measure with: end the pass rather than scroll for ever.
     return 1;
   }
-  int64_t w = 0;
-  {
-    const PartFontScope font(dc, fontId);
-    const FontHandle* handle = font.handle();
-    const uint8_t scale =
-        handle != nullptr && handle->attr != nullptr ? handle->attr->scaleX : uint8_t{1};
-    w = int64_t{TextWidth(dc, ShownText())} * (scale == 0 ? 1 : scale);
-  }
+  const int64_t w = Caption_ScaledTextWidth(dc, fontId, ShownText());
   Rect client{};
   GetClientRect(&client);
   const int64_t bw = int64_t{client.right} - client.left + 1 -
                      (int64_t{textStyle.leftMargin} + textStyle.rightMargin);
-  const int64_t offset = GetScrollOffset();
-  if (GetScrollDirection() == 1) {
-    return offset > bw + w ? 1 : 0;
-  }
-  switch (textStyle.horizontalAlign) {
-    case TEXT_ALIGN_START:
-      return offset > w ? 1 : 0;
-    case TEXT_ALIGN_CENTER:
-      return offset > w / 2 + bw / 2 ? 1 : 0;
-    case TEXT_ALIGN_END:
-      return offset > bw ? 1 : 0;
-    default:
-      return 0;
-  }
+  return Caption_ScrollPassEnded(*this, w, bw, textStyle.horizontalAlign);
 }
 
 // ---- drawing ----------------------------------------------------------------------------------
@@ -613,13 +566,7 @@ void TextPart::DrawContents(Canvas* canvas) {
       }
       DcSetRasterOp(dc, ROP_COPY);
       break;
-    case 2:
-      DcSetRasterOp(dc, ROP_XOR);
-      DcSetPenColor(dc, kNoColour);
-      DcSetFill(dc, FILL_SOLID_BACKGROUND, kNoColour, blinkColour);
-      DrawRect(dc, &inner);
-      DcSetRasterOp(dc, ROP_COPY);
-      break;
+    case 2: Caption_InvertBox(dc, inner, blinkColour, CaptionOverlayShape::kRect); break;
     default:
       break;
   }

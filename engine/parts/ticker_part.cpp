@@ -11,6 +11,7 @@
 #include "engine/objects/canvas.h"
 #include "engine/objects/gui_system.h"
 #include "engine/parts/part_caption.h"
+#include "engine/parts/part_create.h"
 #include "engine/port/port_locale.h"
 #include "engine/port/port_pool.h"
 #include "engine/port/port_surface.h"
@@ -57,9 +58,7 @@ void FreeTextBuffer(TickerPart& part) {
 
 // The context the scroll tests measure in: the application canvas's.
 DrawContext* MeasuringContext(const char* operation, uint16_t id) {
-  GuiSystem* app = GetApplication();
-  Canvas* canvas = app != nullptr ? app->GetCanvas() : nullptr;
-  DrawContext* dc = canvas != nullptr ? canvas->GetDc() : nullptr;
+  DrawContext* dc = Caption_ApplicationContext();
   if (dc == nullptr) {
     LOG_ERROR("ENGINE", "%s: no application canvas to measure in (id=%u)", operation, id);
   }
@@ -68,21 +67,7 @@ DrawContext* MeasuringContext(const char* operation, uint16_t id) {
 
 }  // namespace
 
-GuiObject* TickerPart_Create() {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("ENGINE", "TickerPart_Create: no application object");
-    return nullptr;
-  }
-  uint8_t poolId = 0;
-  uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  TickerPart* part = EngineNew<TickerPart>(poolId, subPoolId);
-  if (part == nullptr) {
-    LOG_ERROR("ENGINE", "TickerPart_Create: pool %u/%u exhausted", poolId, subPoolId);
-  }
-  return part;
-}
+GuiObject* TickerPart_Create() { return PartCreate<TickerPart>("TickerPart_Create"); }
 
 void TickerPart_ReleaseRecord(GuiObject* record) {
   if (record == nullptr) {
@@ -252,14 +237,7 @@ uint16_t TickerPart::IsCaptionScrollEnd() {
   DrawContext* dc = MeasuringContext("TickerPart::IsCaptionScrollEnd", id);
   bool end = true;  // nothing to measure with: end the pass rather than scroll for ever
   if (dc != nullptr) {
-    int64_t w = 0;
-    {
-      PartFontScope font(dc, fontId);
-      const FontHandle* handle = font.handle();
-      const uint8_t scale =
-          handle != nullptr && handle->attr != nullptr ? handle->attr->scaleX : uint8_t{1};
-      w = int64_t{TextWidth(dc, text != nullptr ? text : u"")} * (scale == 0 ? 1 : scale);
-    }
+    const int64_t w = Caption_ScaledTextWidth(dc, fontId, text != nullptr ? text : u"");
     Rect r{};
     GetClientRect(&r);
     const int64_t boxWidth = int64_t{r.right} - r.left + 1;

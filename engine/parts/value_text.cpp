@@ -559,6 +559,22 @@ float NarrowToFloat(double value) {
   return static_cast<float>(value);
 }
 
+// The format's text around its one conversion, which convert writes; -1 for a null
+// output or a format refused for the family.
+template <class Convert>
+int32_t FormatOne(char16_t* out, uint32_t capacity, const char16_t* format, ValueTextFamily family,
+                  Convert convert) {
+  FormatSpec spec;
+  if (out == nullptr || !ParseFormat(format, family, &spec)) return -1;
+  Sink sink(out, capacity);
+  sink.Literal(format, 0, spec.convStart);
+  convert(sink, spec);
+  size_t end = spec.convEnd;
+  while (format[end] != 0) ++end;
+  sink.Literal(format, spec.convEnd, end);
+  return sink.Finish();
+}
+
 }  // namespace
 
 bool ValueTextCheckFormat(const char16_t* format, ValueTextFamily family) {
@@ -568,28 +584,14 @@ bool ValueTextCheckFormat(const char16_t* format, ValueTextFamily family) {
 
 int32_t ValueTextFormatInt(char16_t* out, uint32_t capacity, const char16_t* format,
                            uint32_t bits) {
-  FormatSpec spec;
-  if (out == nullptr || !ParseFormat(format, VALUE_TEXT_INTEGER, &spec)) return -1;
-  Sink sink(out, capacity);
-  sink.Literal(format, 0, spec.convStart);
-  FormatInteger(sink, spec, bits);
-  size_t end = spec.convEnd;
-  while (format[end] != 0) ++end;
-  sink.Literal(format, spec.convEnd, end);
-  return sink.Finish();
+  return FormatOne(out, capacity, format, VALUE_TEXT_INTEGER,
+                   [bits](Sink& sink, const FormatSpec& spec) { FormatInteger(sink, spec, bits); });
 }
 
 int32_t ValueTextFormatReal(char16_t* out, uint32_t capacity, const char16_t* format,
                             double value) {
-  FormatSpec spec;
-  if (out == nullptr || !ParseFormat(format, VALUE_TEXT_REAL, &spec)) return -1;
-  Sink sink(out, capacity);
-  sink.Literal(format, 0, spec.convStart);
-  FormatReal(sink, spec, value);
-  size_t end = spec.convEnd;
-  while (format[end] != 0) ++end;
-  sink.Literal(format, spec.convEnd, end);
-  return sink.Finish();
+  return FormatOne(out, capacity, format, VALUE_TEXT_REAL,
+                   [value](Sink& sink, const FormatSpec& spec) { FormatReal(sink, spec, value); });
 }
 
 int32_t ValueTextReadInt(const char16_t* text, const char16_t* format, int64_t* out) {
