@@ -36,9 +36,9 @@
 #include "host/shell_panel.h"
 #include "host/shell_pools.h"
 #include "host/shell_script.h"
-#include "source/zcomminterface/server/zconn_clnt_remote.h"
-#include "source/zcomminterface/server/zmakedata.h"
-#include "source/zcomminterface/server/zthread_send.h"
+#include "remote/server/zconn_clnt_remote.h"
+#include "remote/server/zmakedata.h"
+#include "remote/server/zthread_send.h"
 
 namespace {
 

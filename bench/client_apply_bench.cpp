@@ -24,14 +24,14 @@
 #include "host/shell_display_hook.h"
 #include "host/shell_script.h"
 #include "kor/src/util/kor_list.h"
-#include "source/zcomminterface/analysis/zprc_page_tree.h"
-#include "source/zcomminterface/client/zupobj_apply.h"
-#include "source/zcomminterface/server/zbinary_record.h"
-#include "source/zcomminterface/server/zcomm_batch.h"
-#include "source/zcomminterface/server/zcomm_binary_block.h"
-#include "source/zcomminterface/server/zconn_clnt_remote.h"
-#include "source/zcomminterface/server/zmakedata.h"
-#include "source/zcomminterface/server/zthread_send.h"
+#include "remote/client/tables/zprc_page_tree.h"
+#include "remote/client/zupobj_apply.h"
+#include "remote/format/zbinary_record.h"
+#include "remote/format/zcomm_batch.h"
+#include "remote/format/zcomm_binary_block.h"
+#include "remote/server/zconn_clnt_remote.h"
+#include "remote/server/zmakedata.h"
+#include "remote/server/zthread_send.h"
 
 namespace {
 

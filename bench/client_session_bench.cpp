@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_site.h"
 #include "client/client_script.h"
 #include "client/client_session.h"
 #include "client/client_windows.h"
@@ -47,11 +48,10 @@
 #include "host/shell_panel.h"
 #include "host/shell_resources.h"
 #include "kor/src/security/kor_secrets.h"
-#include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
-#include "source/zcomminterface/client/zwrap_interface_client.h"
-#include "source/zcomminterface/server/zcomm_result.h"
+#include "remote/client/servermgr/zcomm_srvmgr.h"
+#include "remote/client/zwrap_interface_client.h"
+#include "remote/format/zcomm_result.h"
 #include "tests/support/fake_host/fake_host_script.h"
-#include "bench/bench_site.h"
 #include "tests/support/free_port.h"
 
 extern char** environ;

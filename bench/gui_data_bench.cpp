@@ -14,8 +14,8 @@
 #include "engine/parts/button_part.h"
 #include "engine/parts/label_part.h"
 #include "engine/port/port_pool.h"
-#include "source/zcomminterface/server/zcomm_element.h"
-#include "source/zcomminterface/server/zupobj.h"
+#include "remote/format/zcomm_element.h"
+#include "remote/format/zupobj.h"
 
 namespace {
 

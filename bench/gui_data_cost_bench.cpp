@@ -54,13 +54,13 @@
 #include "kor/src/security/cipher_context.h"
 #include "kor/src/security/key_file_codec.h"
 #include "kor/src/util/kor_serializer.h"
-#include "source/zcomminterface/server/zbinary.h"
-#include "source/zcomminterface/server/zcomm_batch.h"
-#include "source/zcomminterface/server/zcomm_capture.h"
-#include "source/zcomminterface/server/zcomm_element.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
-#include "source/zcomminterface/server/zupobj.h"
-#include "source/zcommunicator/client/zcomm_client_class.h"
+#include "remote/classes/client/zcomm_client_class.h"
+#include "remote/format/zbinary.h"
+#include "remote/format/zcomm_batch.h"
+#include "remote/format/zcomm_capture.h"
+#include "remote/format/zcomm_element.h"
+#include "remote/format/zcomm_packet.h"
+#include "remote/format/zupobj.h"
 
 extern char** environ;
 

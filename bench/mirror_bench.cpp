@@ -50,10 +50,10 @@
 #include "bench/bench_site.h"
 #include "host/project/project_data.h"
 #include "host/shell_gui_capture.h"
-#include "source/zcomminterface/server/zcomm_batch.h"
-#include "source/zcomminterface/server/zcomm_capture.h"
-#include "source/zcommunicator/client/zcomm_client_class.h"
-#include "source/zcommunicator/server/zcomm_server_class.h"
+#include "remote/classes/client/zcomm_client_class.h"
+#include "remote/classes/server/zcomm_server_class.h"
+#include "remote/format/zcomm_batch.h"
+#include "remote/format/zcomm_capture.h"
 
 extern char** environ;
 

@@ -18,11 +18,11 @@
 #include "host/shell_main_loop.h"
 #include "host/shell_pools.h"
 #include "kor/src/util/kor_list.h"
-#include "source/zcomminterface/analysis/zprc_analysis.h"
-#include "source/zcomminterface/analysis/zprc_page_tree.h"
-#include "source/zcomminterface/server/zcomm_batch.h"
-#include "source/zcomminterface/server/zcomm_binary_block.h"
-#include "source/zcomminterface/server/zmakedata.h"
+#include "remote/client/tables/zprc_analysis.h"
+#include "remote/client/tables/zprc_page_tree.h"
+#include "remote/format/zcomm_batch.h"
+#include "remote/format/zcomm_binary_block.h"
+#include "remote/server/zmakedata.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "engine/objects/window_frame.h"
 #include "engine/parts/part_types.h"
 #include "engine/port/port_locale.h"
-#include "source/zcomminterface/analysis/zprc_page_tree.h"
-#include "source/zcomminterface/server/zcomm_result_map.h"
+#include "remote/client/tables/zprc_page_tree.h"
+#include "remote/format/zcomm_result_map.h"
 
 namespace {
 

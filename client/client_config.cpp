@@ -8,7 +8,7 @@
 #include "common/log.h"
 #include "desktop/ini.h"
 #include "host/shell_settings.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
+#include "remote/format/zcomm_packet.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "common/log.h"
 #include "desktop/clock.h"
-#include "source/zcomminterface/client/zwrap_interface_client.h"
+#include "remote/client/zwrap_interface_client.h"
 
 bool ClientEventThrottle::Allow() {
   const uint64_t now = desktop::ClockMonotonicMs();

@@ -7,7 +7,7 @@
 
 #include "common/log.h"
 #include "engine/objects/gui_system.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
+#include "remote/format/zcomm_packet.h"
 
 class ContainerBase;
 class GuiObject;

@@ -9,10 +9,10 @@
 #include "client/client_windows.h"
 #include "common/log.h"
 #include "desktop/window.h"
-#include "source/zcomminterface/client/recvthread/zcomm_recv_thread.h"
-#include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
-#include "source/zcomminterface/client/zcomm_client_impl.h"
-#include "source/zcomminterface/client/zwrap_interface_client.h"
+#include "remote/client/recvthread/zcomm_recv_thread.h"
+#include "remote/client/servermgr/zcomm_srvmgr.h"
+#include "remote/client/zcomm_client_impl.h"
+#include "remote/client/zwrap_interface_client.h"
 
 namespace {
 

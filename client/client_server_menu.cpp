@@ -3,10 +3,10 @@
 #include <chrono>
 #include <system_error>
 
-#include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcomminterface/server/zcomm_result_map.h"
-#include "source/zcommunicator/zcomm_remote_glue.h"
+#include "remote/classes/zcomm_remote_glue.h"
+#include "remote/client/servermgr/zcomm_srvmgr.h"
+#include "remote/format/zcomm_result.h"
+#include "remote/format/zcomm_result_map.h"
 
 const char CLIENT_SERVER_MENU_TITLE[] = "\xE6\x8E\xA5\xE7\xB6\x9A(&C)";
 

@@ -11,13 +11,14 @@
 #include "host/shell_main_loop.h"
 #include "host/shell_panel.h"
 #include "kor/src/platform/kor_platform.h"
-#include "source/zcomminterface/analysis/zprc_analysis.h"
-#include "source/zcomminterface/analysis/zprc_page_tree.h"
-#include "source/zcomminterface/client/recvthread/zcomm_recv_thread.h"
-#include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
-#include "source/zcomminterface/client/zwrap_interface_client.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
-#include "source/zcomminterface/server/zcomm_result.h"
+#include "remote/client/recvthread/zcomm_recv_thread.h"
+#include "remote/client/servermgr/zcomm_srvmgr.h"
+#include "remote/client/tables/zprc_analysis.h"
+#include "remote/client/tables/zprc_page_tree.h"
+#include "remote/client/zwrap_interface_client.h"
+#include "remote/format/zcomm_gui_mutex.h"
+#include "remote/format/zcomm_packet.h"
+#include "remote/format/zcomm_result.h"
 
 namespace {
 

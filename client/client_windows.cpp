@@ -16,8 +16,8 @@
 #include "host/shell_frame.h"
 #include "host/shell_panel.h"
 #include "host/shell_resources.h"
-#include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
-#include "source/zcomminterface/client/zwrap_interface_client.h"
+#include "remote/client/servermgr/zcomm_srvmgr.h"
+#include "remote/client/zwrap_interface_client.h"
 
 namespace {
 

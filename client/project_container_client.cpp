@@ -2,7 +2,7 @@
 
 #include "common/log.h"
 #include "engine/objects/gui_system.h"
-#include "source/zcomminterface/analysis/zprc_page_tree.h"
+#include "remote/client/tables/zprc_page_tree.h"
 
 ProjectContainerClient* ProjectContainerClient_Create() {
   GuiSystem* app = GetApplication();

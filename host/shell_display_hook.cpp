@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "source/zcomminterface/server/zmakedata.h"
+#include "remote/server/zmakedata.h"
 
 namespace {
 std::atomic<uint32_t> g_pass{0};

@@ -19,11 +19,11 @@
 #include "host/shell_main_loop.h"
 #include "host/shell_panel.h"
 #include "host/shell_settings.h"
-#include "source/zcomminterface/server/zcomm_capture.h"
-#include "source/zcomminterface/server/zconn_clnt_remote.h"
-#include "source/zcomminterface/server/zmakedata.h"
-#include "source/zcomminterface/server/zthread_send.h"
-#include "source/zcomminterface/server/zthread_threads.h"
+#include "remote/format/zcomm_capture.h"
+#include "remote/server/zconn_clnt_remote.h"
+#include "remote/server/zmakedata.h"
+#include "remote/server/zthread_send.h"
+#include "remote/server/zthread_threads.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include "common/log.h"
 #include "host/shell_display_hook.h"
 #include "kor/src/quillnet/kor_session.h"
-#include "source/zcomminterface/server/zconn_clnt.h"
-#include "source/zcomminterface/server/zthread_threads.h"
+#include "remote/server/zconn_clnt.h"
+#include "remote/server/zthread_threads.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "engine/objects/gui_system.h"
 #include "engine/port/port_queue.h"
 #include "kor/src/platform/kor_platform.h"
-#include "source/zcomminterface/server/zcomm_server.h"
+#include "remote/format/zcomm_gui_mutex.h"
 
 namespace {
 

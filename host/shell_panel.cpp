@@ -14,7 +14,7 @@
 #include "host/shell_frame.h"
 #include "host/shell_panel_zoom.h"
 #include "host/shell_settings.h"
-#include "source/zcomminterface/server/zwrap_interface.h"
+#include "remote/server/zwrap_interface.h"
 
 namespace {
 

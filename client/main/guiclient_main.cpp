@@ -23,10 +23,10 @@
 #include "host/shell_options.h"
 #include "host/shell_panel.h"
 #include "kor/src/security/kor_secrets.h"
-#include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
-#include "source/zcomminterface/client/zwrap_interface_client.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcomminterface/server/zcomm_result_map.h"
+#include "remote/client/servermgr/zcomm_srvmgr.h"
+#include "remote/client/zwrap_interface_client.h"
+#include "remote/format/zcomm_result.h"
+#include "remote/format/zcomm_result_map.h"
 
 namespace {
 

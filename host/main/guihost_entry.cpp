@@ -30,11 +30,12 @@
 #include "host/shell_script.h"
 #include "host/shell_settings.h"
 #include "kor/src/security/kor_secrets.h"
-#include "source/zcomminterface/server/zcomm_callback.h"
-#include "source/zcomminterface/server/zcomm_result_map.h"
-#include "source/zcomminterface/server/zcomm_server.h"
-#include "source/zcomminterface/server/zmakedata.h"
-#include "source/zcomminterface/server/zwrap_interface.h"
+#include "remote/format/zcomm_gui_mutex.h"
+#include "remote/format/zcomm_result_map.h"
+#include "remote/server/zcomm_callback_server.h"
+#include "remote/server/zcomm_server.h"
+#include "remote/server/zmakedata.h"
+#include "remote/server/zwrap_interface.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "engine/port/port_project.h"
-#include "source/zcomminterface/server/zcomm_callback.h"
-#include "source/zcomminterface/server/zmakedata.h"
+#include "remote/format/zcomm_callback.h"
+#include "remote/server/zmakedata.h"
 
 class GuiSystem;
 

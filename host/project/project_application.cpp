@@ -11,7 +11,7 @@
 #include "host/project/project_screen0.h"
 #include "host/project/project_screen1.h"
 #include "host/project/project_screen2.h"
-#include "source/zcomminterface/server/zwrap_interface.h"
+#include "remote/server/zwrap_interface.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "engine/objects/gui_system.h"
-#include "source/zcomminterface/server/zcomm_callback.h"
-#include "source/zcomminterface/server/zmakedata.h"
+#include "remote/format/zcomm_callback.h"
+#include "remote/server/zmakedata.h"
 
 struct DrawTarget;
 

@@ -8,7 +8,7 @@
 #include "engine/parts/line_figures.h"
 #include "engine/port/port_image.h"
 #include "host/project/project_data.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
+#include "remote/format/zcomm_packet.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "engine/objects/container_base.h"
 #include "engine/objects/gui_system.h"
 #include "engine/objects/scroll_container.h"
-#include "source/zcomminterface/server/zcomm_callback.h"
-#include "source/zcomminterface/server/zmakedata.h"
+#include "remote/format/zcomm_callback.h"
+#include "remote/server/zmakedata.h"
 
 // The project type of the page container (a ScrollContainer whose children are pages).
 constexpr uint16_t ALLPARTS_TYPE_PAGER = 0x6010;

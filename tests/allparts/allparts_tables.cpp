@@ -26,7 +26,7 @@
 #include "engine/parts/ticker_part.h"
 #include "engine/port/port_image.h"
 #include "tests/allparts/allparts_data.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
+#include "remote/format/zcomm_packet.h"
 
 namespace allparts {
 namespace {

@@ -13,7 +13,7 @@
 #include "engine/port/port_pool.h"
 #include "engine/port/port_project.h"
 #include "kor/src/platform/kor_platform.h"
-#include "source/zcomminterface/client/zupobj_apply.h"
+#include "remote/client/zupobj_apply.h"
 #include "tests/client/client_fixture.h"
 
 namespace {

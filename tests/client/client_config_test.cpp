@@ -7,7 +7,7 @@
 #include <string>
 
 #include "desktop/ini.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
+#include "remote/format/zcomm_packet.h"
 #include "tests/support/support.h"
 
 namespace {

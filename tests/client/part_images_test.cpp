@@ -13,7 +13,7 @@
 #include "engine/parts/lamp_part.h"
 #include "engine/port/port_image.h"
 #include "engine/port/port_locale.h"
-#include "source/zcomminterface/client/zupobj_apply.h"
+#include "remote/client/zupobj_apply.h"
 #include "tests/client/client_fixture.h"
 
 // The heap of the owned images, counted: this program's ZMemAlloc and ZMemFree replace the

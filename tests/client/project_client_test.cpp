@@ -16,7 +16,7 @@
 #include "engine/parts/button_part.h"
 #include "engine/port/port_locale.h"
 #include "host/shell_main_loop.h"
-#include "source/zcomminterface/server/zcomm_result.h"
+#include "remote/format/zcomm_result.h"
 #include "tests/client/client_fixture.h"
 #include "tests/support/engine_fixture.h"
 

@@ -18,8 +18,8 @@
 #include "engine/port/port_pool.h"
 #include "host/shell_panel.h"
 #include "host/shell_settings.h"
-#include "source/zcomminterface/analysis/zprc_analysis.h"
-#include "source/zcomminterface/client/zwrap_interface_client.h"
+#include "remote/client/tables/zprc_analysis.h"
+#include "remote/client/zwrap_interface_client.h"
 #include "tests/support/client_read_check.h"
 #include "tests/support/support.h"
 

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "kor/src/quillnet/kor_packet.h"
-#include "source/zcomminterface/server/zcomm_batch.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
+#include "remote/format/zcomm_batch.h"
+#include "remote/format/zcomm_packet.h"
 #include "tests/support/e2e_site.h"
 #include "tests/support/program_run.h"
 #include "tests/support/support.h"

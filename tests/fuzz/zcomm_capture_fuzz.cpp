@@ -9,10 +9,10 @@
 
 #include "common/log.h"
 #include "engine/port/port_pool.h"
-#include "source/zcomminterface/server/zbinary_record.h"
-#include "source/zcomminterface/server/zcomm_capture.h"
-#include "source/zcomminterface/server/zcomm_stream_check.h"
-#include "source/zcomminterface/server/zupobj.h"
+#include "remote/format/zbinary_record.h"
+#include "remote/format/zcomm_capture.h"
+#include "remote/format/zcomm_stream_check.h"
+#include "remote/format/zupobj.h"
 #include "tests/support/gui_data_identity.h"
 
 // Refusals log a line each: at fuzzing speed the console would take most of the run.

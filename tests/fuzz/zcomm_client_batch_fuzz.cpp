@@ -11,12 +11,12 @@
 #include "common/log.h"
 #include "desktop/desktop.h"
 #include "engine/port/port_queue.h"
-#include "source/zcomminterface/client/recvthread/zcomm_recv_thread.h"
-#include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
-#include "source/zcomminterface/client/zcomm_client_impl.h"
-#include "source/zcomminterface/server/zcomm_batch.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
-#include "source/zcomminterface/server/zcomm_result.h"
+#include "remote/client/recvthread/zcomm_recv_thread.h"
+#include "remote/client/servermgr/zcomm_srvmgr.h"
+#include "remote/client/zcomm_client_impl.h"
+#include "remote/format/zcomm_batch.h"
+#include "remote/format/zcomm_packet.h"
+#include "remote/format/zcomm_result.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "common/log.h"
 #include "kor/src/core/kor_marshal.h"
-#include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
-#include "source/zcomminterface/server/zcomm_server.h"
+#include "remote/client/servermgr/zcomm_srvmgr.h"
+#include "remote/server/zcomm_server.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   LogSetConsole(false);

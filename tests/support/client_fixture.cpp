@@ -18,11 +18,11 @@
 #include "host/shell_resources.h"
 #include "host/shell_settings.h"
 #include "kor/src/security/kor_secrets.h"
-#include "source/zcomminterface/analysis/zprc_analysis.h"
-#include "source/zcomminterface/client/recvthread/zcomm_recv_thread.h"
-#include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
-#include "source/zcomminterface/client/zwrap_interface_client.h"
-#include "source/zcomminterface/server/zcomm_result.h"
+#include "remote/client/recvthread/zcomm_recv_thread.h"
+#include "remote/client/servermgr/zcomm_srvmgr.h"
+#include "remote/client/tables/zprc_analysis.h"
+#include "remote/client/zwrap_interface_client.h"
+#include "remote/format/zcomm_result.h"
 
 namespace testsupport {
 

@@ -5,9 +5,9 @@
 #include "engine/objects/gui_system.h"
 #include "engine/port/port_locale.h"
 #include "engine/port/port_pool.h"
-#include "source/zcomminterface/analysis/zprc_analysis.h"
-#include "source/zcomminterface/analysis/zprc_page_tree.h"
-#include "source/zcomminterface/server/zupobj.h"
+#include "remote/client/tables/zprc_analysis.h"
+#include "remote/client/tables/zprc_page_tree.h"
+#include "remote/format/zupobj.h"
 #include "tests/support/gui_data_identity.h"
 
 namespace testsupport {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "source/zcomminterface/client/zcomm_recv_data.h"
+#include "remote/client/zcomm_recv_data.h"
 
 namespace testsupport {
 

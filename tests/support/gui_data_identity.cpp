@@ -19,10 +19,10 @@
 #include "engine/parts/ticker_part.h"
 #include "engine/port/port_locale.h"
 #include "engine/port/port_pool.h"
-#include "source/zcomminterface/server/zbinary.h"
-#include "source/zcomminterface/server/zbinary_object.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
-#include "source/zcomminterface/server/zupobj.h"
+#include "remote/format/zbinary.h"
+#include "remote/format/zbinary_object.h"
+#include "remote/format/zcomm_packet.h"
+#include "remote/format/zupobj.h"
 
 namespace testsupport {
 namespace {

@@ -1,9 +1,9 @@
 #include "tests/support/gui_record_identity.h"
 
 #include "engine/objects/obj_codes.h"
-#include "source/zcomminterface/server/zbinary.h"
-#include "source/zcomminterface/server/zbinary_record.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
+#include "remote/format/zbinary.h"
+#include "remote/format/zbinary_record.h"
+#include "remote/format/zcomm_packet.h"
 
 namespace testsupport {
 namespace {

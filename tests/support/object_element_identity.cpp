@@ -3,8 +3,8 @@
 #include "engine/objects/gui_object.h"
 #include "engine/objects/obj_codes.h"
 #include "engine/port/port_pool.h"
-#include "source/zcomminterface/server/zcomm_element.h"
-#include "source/zcomminterface/server/zupobj.h"
+#include "remote/format/zcomm_element.h"
+#include "remote/format/zupobj.h"
 #include "tests/support/gui_data_identity.h"
 
 namespace testsupport {

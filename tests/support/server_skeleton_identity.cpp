@@ -7,9 +7,9 @@
 #include "kor/src/core/kor_object.h"
 #include "kor/src/kor_result.h"
 #include "kor/src/util/kor_serializer.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcommunicator/server/zcomm_server_class.h"
-#include "source/zcommunicator/zcomm_remote_glue.h"
+#include "remote/classes/server/zcomm_server_class.h"
+#include "remote/classes/zcomm_remote_glue.h"
+#include "remote/format/zcomm_result.h"
 
 namespace testsupport {
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "source/zcomminterface/server/zcomm_capture.h"
+#include "remote/format/zcomm_capture.h"
 #include "tests/support/fake_host/fake_host_script.h"
 #include "tests/support/probe_site.h"
 #include "tests/support/program_run.h"

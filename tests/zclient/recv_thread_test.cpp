@@ -12,9 +12,9 @@
 #include "desktop/desktop.h"
 #include "engine/port/port_queue.h"
 #include "kor/src/platform/kor_platform.h"
-#include "source/zcomminterface/client/recvthread/zcomm_recv_thread.h"
-#include "source/zcomminterface/server/zcomm_batch.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
+#include "remote/client/recvthread/zcomm_recv_thread.h"
+#include "remote/format/zcomm_batch.h"
+#include "remote/format/zcomm_packet.h"
 #include "tests/support/support.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include "desktop/paths.h"
 #include "engine/port/port_queue.h"
 #include "kor/src/security/kor_secrets.h"
-#include "source/zcomminterface/client/servermgr/zcomm_srvmgr.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
-#include "source/zcomminterface/server/zcomm_result.h"
+#include "remote/client/servermgr/zcomm_srvmgr.h"
+#include "remote/format/zcomm_packet.h"
+#include "remote/format/zcomm_result.h"
 #include "tests/support/probe_site.h"
 #include "tests/support/program_run.h"
 

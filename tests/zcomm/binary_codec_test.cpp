@@ -10,9 +10,9 @@
 
 #include "engine/port/port_locale.h"
 #include "engine/port/port_pool.h"
-#include "source/zcomminterface/server/zbinary.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcomminterface/server/zupobj.h"
+#include "remote/format/zbinary.h"
+#include "remote/format/zcomm_result.h"
+#include "remote/format/zupobj.h"
 #include "tests/support/support.h"
 #include "tests/zcomm/zcomm_codec_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "source/zcomminterface/server/zcomm_capture.h"
+#include "remote/format/zcomm_capture.h"
 #include "tests/support/support.h"
 
 namespace {

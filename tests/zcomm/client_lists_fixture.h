@@ -13,10 +13,10 @@
 
 #include "engine/port/port_queue.h"
 #include "kor/src/util/kor_list.h"
-#include "source/zcomminterface/server/zcomm_callback.h"
-#include "source/zcomminterface/server/zcomm_server_state.h"
-#include "source/zcomminterface/server/zconn_clnt.h"
-#include "source/zcomminterface/server/zthread_send.h"
+#include "remote/format/zcomm_callback.h"
+#include "remote/server/zcomm_server_state.h"
+#include "remote/server/zconn_clnt.h"
+#include "remote/server/zthread_send.h"
 #include "tests/support/port_fixture.h"
 
 namespace zcommtest {

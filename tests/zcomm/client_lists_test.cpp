@@ -11,11 +11,12 @@
 
 #include "engine/objects/obj_codes.h"
 #include "kor/src/util/kor_list.h"
-#include "source/zcomminterface/server/zcomm_callback.h"
-#include "source/zcomminterface/server/zcomm_server_state.h"
-#include "source/zcomminterface/server/zconn_clnt.h"
-#include "source/zcomminterface/server/zconn_clnt_remote.h"
-#include "source/zcomminterface/server/zthread_send.h"
+#include "remote/format/zcomm_callback.h"
+#include "remote/server/zcomm_callback_server.h"
+#include "remote/server/zcomm_server_state.h"
+#include "remote/server/zconn_clnt.h"
+#include "remote/server/zconn_clnt_remote.h"
+#include "remote/server/zthread_send.h"
 #include "tests/zcomm/client_lists_fixture.h"
 
 namespace {

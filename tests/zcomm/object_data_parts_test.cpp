@@ -25,9 +25,9 @@
 #include "engine/parts/table_part.h"
 #include "engine/parts/text_part.h"
 #include "engine/parts/ticker_part.h"
-#include "source/zcomminterface/server/zbinary_object.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcomminterface/server/zupobj.h"
+#include "remote/format/zbinary_object.h"
+#include "remote/format/zcomm_result.h"
+#include "remote/format/zupobj.h"
 #include "tests/support/part_harness.h"
 #include "tests/zcomm/zcomm_codec_fixture.h"
 

@@ -24,9 +24,9 @@
 #include "engine/parts/closed_figures.h"
 #include "engine/parts/line_figures.h"
 #include "engine/port/port_pool.h"
-#include "source/zcomminterface/server/zbinary_object.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcomminterface/server/zupobj.h"
+#include "remote/format/zbinary_object.h"
+#include "remote/format/zcomm_result.h"
+#include "remote/format/zupobj.h"
 #include "tests/support/part_harness.h"
 #include "tests/zcomm/zcomm_codec_fixture.h"
 

@@ -7,9 +7,9 @@
 #include "engine/objects/obj_codes.h"
 #include "engine/objects/stack_container.h"
 #include "engine/parts/blank_part.h"
-#include "source/zcomminterface/server/zbinary_object.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcomminterface/server/zupobj.h"
+#include "remote/format/zbinary_object.h"
+#include "remote/format/zcomm_result.h"
+#include "remote/format/zupobj.h"
 #include "tests/zcomm/zcomm_codec_fixture.h"
 
 namespace {

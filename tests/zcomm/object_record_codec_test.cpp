@@ -20,8 +20,8 @@
 #include "engine/parts/line_figures.h"
 #include "engine/parts/table_part.h"
 #include "engine/parts/ticker_part.h"
-#include "source/zcomminterface/server/zbinary_record.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
+#include "remote/format/zbinary_record.h"
+#include "remote/format/zcomm_packet.h"
 #include "tests/support/gui_record_identity.h"
 #include "tests/zcomm/zcomm_codec_fixture.h"
 

@@ -14,7 +14,7 @@
 #include "engine/parts/lamp_part.h"
 #include "engine/parts/line_figures.h"
 #include "engine/port/port_pool.h"
-#include "source/zcomminterface/server/zupobj.h"
+#include "remote/format/zupobj.h"
 #include "tests/zcomm/zcomm_codec_fixture.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "engine/parts/button_part.h"
 #include "engine/port/port_queue.h"
 #include "kor/src/util/kor_list.h"
-#include "source/zcomminterface/server/zupobj.h"
-#include "source/zcomminterface/server/zupobj_walk.h"
+#include "remote/format/zupobj.h"
+#include "remote/server/zupobj_walk.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/project_session.h"
 

@@ -8,9 +8,10 @@
 
 #include "engine/objects/obj_codes.h"
 #include "engine/port/port_queue.h"
-#include "source/zcomminterface/server/zcomm_callback.h"
-#include "source/zcomminterface/server/zcomm_server_state.h"
-#include "source/zcomminterface/server/zconn_clnt.h"
+#include "remote/format/zcomm_callback.h"
+#include "remote/server/zcomm_callback_server.h"
+#include "remote/server/zcomm_server_state.h"
+#include "remote/server/zconn_clnt.h"
 #include "tests/zcomm/client_lists_fixture.h"
 
 namespace {

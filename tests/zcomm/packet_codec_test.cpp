@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/zmem.h"
-#include "source/zcomminterface/server/zcomm_binary_block.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
-#include "source/zcomminterface/server/zcomm_result.h"
+#include "remote/format/zcomm_binary_block.h"
+#include "remote/format/zcomm_packet.h"
+#include "remote/format/zcomm_result.h"
 #include "tests/support/support.h"
 #include "tests/zcomm/zcomm_codec_fixture.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "source/zcomminterface/server/zcomm_result_map.h"
+#include "remote/format/zcomm_result_map.h"
 
 namespace {
 

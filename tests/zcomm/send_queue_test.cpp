@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "kor/src/util/kor_list.h"
-#include "source/zcomminterface/server/zcomm_batch.h"
-#include "source/zcomminterface/server/zcomm_binary_block.h"
-#include "source/zcomminterface/server/zconn_clnt_remote.h"
-#include "source/zcomminterface/server/zthread_send.h"
+#include "remote/format/zcomm_batch.h"
+#include "remote/format/zcomm_binary_block.h"
+#include "remote/server/zconn_clnt_remote.h"
+#include "remote/server/zthread_send.h"
 #include "tests/support/support.h"
 
 namespace {

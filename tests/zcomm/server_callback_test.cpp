@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "kor/src/platform/kor_platform.h"
-#include "source/zcomminterface/server/zcomm_callback.h"
-#include "source/zcomminterface/server/zcomm_server_state.h"
-#include "source/zcomminterface/server/zconn_clnt.h"
+#include "remote/format/zcomm_callback.h"
+#include "remote/server/zcomm_callback_server.h"
+#include "remote/server/zcomm_server_state.h"
+#include "remote/server/zconn_clnt.h"
 #include "tests/zcomm/client_lists_fixture.h"
 
 namespace {

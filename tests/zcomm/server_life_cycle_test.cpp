@@ -15,9 +15,9 @@
 #include "kor/src/core/kor_runtime.h"
 #include "kor/src/name/name_resolver.h"
 #include "kor/src/quillnet/qni_server.h"
-#include "source/zcomminterface/server/zcomm_server.h"
-#include "source/zcomminterface/server/zcomm_server_state.h"
-#include "source/zcomminterface/server/zmakedata.h"
+#include "remote/server/zcomm_server.h"
+#include "remote/server/zcomm_server_state.h"
+#include "remote/server/zmakedata.h"
 #include "tests/zcommunicator/remote_class_fixture.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "engine/port/port_locale.h"
 #include "engine/port/port_pool.h"
-#include "source/zcomminterface/server/zbinary.h"
-#include "source/zcomminterface/server/zupobj.h"
+#include "remote/format/zbinary.h"
+#include "remote/format/zupobj.h"
 #include "tests/support/support.h"
 
 namespace zcommtest {

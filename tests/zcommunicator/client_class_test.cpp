@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "kor/src/quillnet/kor_packet.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcommunicator/client/zcomm_client_class.h"
-#include "source/zcommunicator/zcomm_remote_glue.h"
+#include "remote/classes/client/zcomm_client_class.h"
+#include "remote/classes/zcomm_remote_glue.h"
+#include "remote/format/zcomm_result.h"
 #include "tests/support/kor_peer.h"
 #include "tests/support/support.h"
 #include "tests/zcommunicator/remote_class_fixture.h"

@@ -18,8 +18,8 @@
 #include "kor/src/security/cipher.h"
 #include "kor/src/security/key_file_codec.h"
 #include "kor/src/security/key_manager.h"
-#include "source/zcommunicator/client/zcomm_client_class.h"
-#include "source/zcommunicator/server/zcomm_server_class.h"
+#include "remote/classes/client/zcomm_client_class.h"
+#include "remote/classes/server/zcomm_server_class.h"
 #include "tests/support/secrets_fixture.h"
 
 namespace zcommtest {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "kor/src/quillnet/kor_packet.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcommunicator/server/zcomm_server_class.h"
+#include "remote/classes/server/zcomm_server_class.h"
+#include "remote/format/zcomm_result.h"
 #include "tests/support/kor_peer.h"
 #include "tests/support/support.h"
 #include "tests/zcommunicator/remote_class_fixture.h"

@@ -12,14 +12,14 @@
 #include "engine/objects/gui_object.h"
 #include "engine/objects/obj_codes.h"
 #include "engine/port/port_pool.h"
-#include "source/zcomminterface/server/zbinary.h"
-#include "source/zcomminterface/server/zbinary_record.h"
-#include "source/zcomminterface/server/zcomm_batch.h"
-#include "source/zcomminterface/server/zcomm_capture.h"
-#include "source/zcomminterface/server/zcomm_element.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
-#include "source/zcomminterface/server/zcomm_stream_check.h"
-#include "source/zcomminterface/server/zupobj.h"
+#include "remote/format/zbinary.h"
+#include "remote/format/zbinary_record.h"
+#include "remote/format/zcomm_batch.h"
+#include "remote/format/zcomm_capture.h"
+#include "remote/format/zcomm_element.h"
+#include "remote/format/zcomm_packet.h"
+#include "remote/format/zcomm_stream_check.h"
+#include "remote/format/zupobj.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include "common/log.h"
 #include "engine/objects/obj_codes.h"
 #include "kor/src/kor_result.h"
-#include "source/zcomminterface/server/zbinary.h"
-#include "source/zcomminterface/server/zbinary_record.h"
-#include "source/zcomminterface/server/zcomm_batch.h"
-#include "source/zcomminterface/server/zcomm_element.h"
-#include "source/zcomminterface/server/zcomm_packet.h"
-#include "source/zcomminterface/server/zcomm_result.h"
-#include "source/zcommunicator/client/zcomm_client_class.h"
+#include "remote/classes/client/zcomm_client_class.h"
+#include "remote/format/zbinary.h"
+#include "remote/format/zbinary_record.h"
+#include "remote/format/zcomm_batch.h"
+#include "remote/format/zcomm_element.h"
+#include "remote/format/zcomm_packet.h"
+#include "remote/format/zcomm_result.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "source/zcomminterface/server/zcomm_capture.h"
-#include "source/zcomminterface/server/zcomm_stream_check.h"
+#include "remote/format/zcomm_capture.h"
+#include "remote/format/zcomm_stream_check.h"
 
 // The session states of guiclient's server manager.
 enum ProbeStatus : uint8_t {

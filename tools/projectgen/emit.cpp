@@ -307,7 +307,7 @@ std::string WriteTables(const Project& p) {
        "#include \"engine/parts/line_figures.h\"\n"
        "#include \"engine/port/port_image.h\"\n"
        "#include \"host/project/project_data.h\"\n"
-       "#include \"source/zcomminterface/server/zcomm_packet.h\"\n\n"
+       "#include \"remote/format/zcomm_packet.h\"\n\n"
        "namespace {\n\n";
   WriteImages(o, p);
   WriteResources(o, p);

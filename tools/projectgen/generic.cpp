@@ -392,7 +392,7 @@ std::string WriteGenericTables(const Project& p) {
        "#include \""
     << p.header
     << "\"\n"
-       "#include \"source/zcomminterface/server/zcomm_packet.h\"\n\n"
+       "#include \"remote/format/zcomm_packet.h\"\n\n"
        "namespace "
     << p.space << " {\nnamespace {\n\n";
   WriteImages(o, p);

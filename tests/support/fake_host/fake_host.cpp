@@ -27,10 +27,10 @@
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/quillnet/qni_server.h"
 #include "kor/src/security/kor_secrets.h"
-#include "source/zcomminterface/server/zcomm_server.h"
-#include "source/zcommunicator/client/zcomm_client_class.h"
-#include "source/zcommunicator/server/zcomm_server_class.h"
-#include "source/zcommunicator/zcomm_remote_glue.h"
+#include "remote/classes/client/zcomm_client_class.h"
+#include "remote/classes/server/zcomm_server_class.h"
+#include "remote/classes/zcomm_remote_glue.h"
+#include "remote/server/zcomm_server.h"
 #include "tests/support/fake_host/fake_host_script.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <utility>
 
-#include "source/zcomminterface/server/zcomm_capture.h"
+#include "remote/format/zcomm_capture.h"
 
 namespace fakehost {
 
