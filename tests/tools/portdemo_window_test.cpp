@@ -76,17 +76,27 @@ TEST(PortDemoWindow, ShowsTheHeadlessPictureAndTakesAClick) {
 
   testsupport::Xvfb x;
   std::string error;
-  ASSERT_TRUE(x.Start(1024, 768, &error)) << error;
-
   const std::string log = dir.File("demo.log");
-  pid_t pid = Spawn({"--ticks", "600"}, log);
-  ASSERT_GT(pid, 0);
-
+  pid_t pid = -1;
   std::vector<std::string> ids;
-  ASSERT_TRUE(WaitFor([&] {
-    ids = testsupport::FindWindows("^MIRVELT3$");
-    return ids.size() == 1;
-  }, 20000)) << dir.Read("demo.log");
+  // A loaded machine has been seen to hand out a display the demo then could not open
+  // (as InitWindowBackend knows): the server is replaced once.
+  for (int attempt = 0; attempt < 2 && ids.size() != 1; ++attempt) {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      x.Stop();
+    }
+    ASSERT_TRUE(x.Start(1024, 768, &error)) << error;
+    pid = Spawn({"--ticks", "600"}, log);
+    ASSERT_GT(pid, 0);
+    WaitFor([&] {
+      ids = testsupport::FindWindows("^MIRVELT3$");
+      return ids.size() == 1 ||
+             dir.Read("demo.log").find("cannot open the X display") != std::string::npos;
+    }, 20000);
+  }
+  ASSERT_EQ(ids.size(), 1u) << dir.Read("demo.log");
 
   testsupport::XwdImage shown;
   bool same = WaitFor([&] {
