@@ -25,7 +25,7 @@ struct PoolSize {
   uint32_t size;  // documented bytes, before kPoolScale
 };
 
-constexpr PoolSize kPools[18] = {
+constexpr PoolSize kPools[] = {
     {1, 0, 32768},   {2, 0, 32768},   {3, 0, 32768},   {4, 0, 32768},   {5, 0, 233216},
     {6, 0, 2327104}, {6, 1, 2327104}, {7, 0, 2327104}, {7, 1, 2327104}, {7, 2, 2327104},
     {7, 3, 2327104}, {7, 4, 2327104}, {7, 5, 2327104}, {7, 6, 2327104}, {7, 7, 2327104},
@@ -37,18 +37,25 @@ constexpr PoolSize kPools[18] = {
 // reported. A multiple of 32 keeps every buffer at 12 modulo 32.
 constexpr size_t kGap = 32;
 
-constexpr size_t MappingSize() {
+constexpr size_t kCount = sizeof(kPools) / sizeof(kPools[0]);
+
+constexpr size_t BufferBytes(size_t i) { return size_t{kPools[i].size} * kPoolScale; }
+
+// Where pool i's buffer starts in the mapping; kCount gives the mapping's size.
+constexpr size_t BufferOffset(size_t i) {
   size_t at = POOL_BUFFER_ALIGN_OFFSET;
-  for (const PoolSize& p : kPools) at += size_t{p.size} * kPoolScale + kGap;
+  for (size_t k = 0; k < i; ++k) at += BufferBytes(k) + kGap;
   return at;
 }
+
+constexpr size_t MappingSize() { return BufferOffset(kCount); }
 
 uint8_t* g_mapping = nullptr;
 
 #if GUI_ASAN
 // The leak check at exit reads every byte of its roots. Only pages a session touched can
 // hold a pointer: reading the untouched rest would fault in 100 MB of zero pages in every
-// process that ends, which cost the test suite more than a fifth of its time.
+// process that ends, about an eighth of the test suite's CPU.
 void RegisterTouchedPagesAsRoots() {
   const long pageSize = sysconf(_SC_PAGESIZE);
   const size_t size = MappingSize();
@@ -85,13 +92,9 @@ uint8_t* MapBuffers() {
   if (p == MAP_FAILED) return nullptr;
   auto* mapping = static_cast<uint8_t*>(p);
 #if GUI_ASAN
-  size_t at = 0;
   __asan_poison_memory_region(mapping, POOL_BUFFER_ALIGN_OFFSET);
-  at = POOL_BUFFER_ALIGN_OFFSET;
-  for (const PoolSize& pool : kPools) {
-    at += size_t{pool.size} * kPoolScale;
-    __asan_poison_memory_region(mapping + at, kGap);
-    at += kGap;
+  for (size_t i = 0; i < kCount; ++i) {
+    __asan_poison_memory_region(mapping + BufferOffset(i) + BufferBytes(i), kGap);
   }
 #endif
   return mapping;
@@ -107,14 +110,12 @@ uint8_t ClientConfigurePools() {
     std::atexit(RegisterTouchedPagesAsRoots);
 #endif
   }
-  PoolConfig table[18];
-  size_t at = POOL_BUFFER_ALIGN_OFFSET;
-  for (size_t i = 0; i < 18; ++i) {
+  PoolConfig table[kCount];
+  for (size_t i = 0; i < kCount; ++i) {
     table[i].poolId = kPools[i].id;
     table[i].subPool = kPools[i].sub;
-    table[i].buffer = g_mapping + at;
-    table[i].size = kPools[i].size * kPoolScale;
-    at += size_t{table[i].size} + kGap;
+    table[i].buffer = g_mapping + BufferOffset(i);
+    table[i].size = static_cast<uint32_t>(BufferBytes(i));
   }
-  return PortPoolConfigure(18, table);
+  return PortPoolConfigure(static_cast<uint8_t>(kCount), table);
 }
