@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-#include "common/log.h"
-#include "engine/objects/gui_system.h"
 #include "remote/format/zcomm_packet.h"
 
 class ContainerBase;
@@ -38,24 +36,3 @@ uint16_t ClientBuildChildren(ContainerBase& container, const ZCommPageNode* node
 // 1 (also when the parent keeps no node or none has the id).
 uint16_t ClientBuildChildrenInParent(ContainerBase& container, const ZCommPageNode** node,
                                      const char* caller);
-
-// A new T from the application's current pool, or null (logged with the caller's name).
-template <typename T>
-T* ClientNewInApplicationPool(const char* caller);
-
-template <typename T>
-T* ClientNewInApplicationPool(const char* caller) {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("CLIENT", "%s: no application object", caller);
-    return nullptr;
-  }
-  uint8_t poolId = 0;
-  uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  T* object = EngineNew<T>(poolId, subPoolId);
-  if (object == nullptr) {
-    LOG_ERROR("CLIENT", "%s: pool %u/%u exhausted", caller, poolId, subPoolId);
-  }
-  return object;
-}

@@ -2,22 +2,11 @@
 
 #include "common/log.h"
 #include "engine/objects/gui_system.h"
+#include "engine/parts/part_create.h"
 #include "remote/client/tables/zprc_page_tree.h"
 
 ProjectContainerClient* ProjectContainerClient_Create() {
-  GuiSystem* app = GetApplication();
-  if (app == nullptr) {
-    LOG_ERROR("CLIENT", "ProjectContainerClient_Create: no application object");
-    return nullptr;
-  }
-  uint8_t poolId = 0;
-  uint8_t subPoolId = 0;
-  app->GetPool(&poolId, &subPoolId);
-  auto* container = EngineNew<ProjectContainerClient>(poolId, subPoolId);
-  if (container == nullptr) {
-    LOG_ERROR("CLIENT", "ProjectContainerClient_Create: pool %u/%u exhausted", poolId, subPoolId);
-  }
-  return container;
+  return PartCreate<ProjectContainerClient>("ProjectContainerClient_Create");
 }
 
 bool ProjectContainerClient_ReadsRecord(uint16_t recordType) {

@@ -1,7 +1,9 @@
 #include "client/project_window_client.h"
 
+#include "engine/parts/part_create.h"
+
 ProjectWindowClient* ProjectWindowClient_Create() {
-  return ClientNewInApplicationPool<ProjectWindowClient>("ProjectWindowClient_Create");
+  return PartCreate<ProjectWindowClient>("ProjectWindowClient_Create");
 }
 
 int32_t ProjectWindowClient::OnNotify(uint16_t, uint16_t, uintptr_t, uintptr_t) { return -1; }
