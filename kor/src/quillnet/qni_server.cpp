@@ -275,12 +275,15 @@ void TakeTurns(Worker* self) {
       listener->work.notify_all();  // the listener's thread, should this be the end
       continue;
     }
+    // No new worker once the listener stops: its thread has taken the list of workers it
+    // joins, and one started after that would run on, never joined.
     if (!listener->parked.empty()) {
       Worker* next = listener->parked.back();
       listener->parked.pop_back();
       next->called = true;
       next->wake.notify_one();
-    } else if (listener->workers.size() <= listener->maxConnections && !AddWorker(listener)) {
+    } else if (!Stopping(*listener) && listener->workers.size() <= listener->maxConnections &&
+               !AddWorker(listener)) {
       KOR_LOG(KOR_LOG_ERROR, "Could not create connection thread (%d).", KOR_ERR_NO_MEMORY);
     }
     // The next relay request comes soon after this one: its worker waits for it parked.
