@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -248,6 +249,21 @@ void PointClientAt(E2eSite& site, size_t i, const std::string& address) {
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// The host and its client, whose requests pass through a recorder on their way.
+class E2eRecorded : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(site_.StartHost()) << site_.Report();
+    recorder_ = std::make_unique<Recorder>(site_.HostAddress());
+    PointClientAt(site_, 0, recorder_->Address());
+    ASSERT_TRUE(site_.StartClient(0)) << site_.Report();
+    site_.Connect(0);
+  }
+
+  E2eSite site_{1};
+  std::unique_ptr<Recorder> recorder_;
+};
+
 // Plays the packets back to the host on a connection of its own each stream, from
 // another address; the count of those refused as older than their session's last.
 size_t PlayBack(const std::string& host, const std::vector<std::vector<Bytes>>& streams) {
@@ -262,7 +278,7 @@ size_t PlayBack(const std::string& host, const std::vector<std::vector<Bytes>>& 
       // An error reply, or the reply a session keeps for its last request.
       const int64_t code = ReadReplyCode(fd);
       EXPECT_NE(code, kNoReply);
-      older += code == KOR_ERR_SEQUENCE ? 1 : 0;
+      older += code == KOR_ERR_SESSION ? 1 : 0;
     }
     close(fd);
   }
@@ -272,13 +288,9 @@ size_t PlayBack(const std::string& host, const std::vector<std::vector<Bytes>>& 
 // The client's session is recorded on its way. Its click (press and release) played back
 // while it still runs does not switch the screen again; once it has quit, its whole
 // session played back makes no client of the player and reaches nothing.
-TEST(E2eHostile, RecordedRequestsPlayedBackChangeNothing) {
-  E2eSite site(1);
-  ASSERT_TRUE(site.StartHost()) << site.Report();
-  Recorder recorder(site.HostAddress());
-  PointClientAt(site, 0, recorder.Address());
-  ASSERT_TRUE(site.StartClient(0)) << site.Report();
-  site.Connect(0);
+TEST_F(E2eRecorded, RequestsPlayedBackChangeNothing) {
+  E2eSite& site = site_;
+  Recorder& recorder = *recorder_;
   const auto packets = [&recorder] {
     std::vector<std::vector<Bytes>> all;
     for (const Bytes& stream : recorder.Streams()) all.push_back(Packets(stream));
@@ -324,6 +336,73 @@ TEST(E2eHostile, RecordedRequestsPlayedBackChangeNothing) {
   EXPECT_EQ(lists["remote"], "");
 }
 
+uint32_t SequenceOf(const Bytes& packet) {
+  return uint32_t{packet[16]} | (uint32_t{packet[17]} << 8) | (uint32_t{packet[18]} << 16) |
+         (uint32_t{packet[19]} << 24);
+}
+
+// The packet with another sequence word (little-endian) and its checksum made anew: what
+// anyone on the path can do without a key.
+Bytes Renumbered(Bytes packet, uint32_t sequence) {
+  for (int k = 0; k < 4; ++k) packet[16 + k] = static_cast<uint8_t>(sequence >> (8 * k));
+  packet.back() = KorPacketChecksum(packet.data(), static_cast<uint32_t>(packet.size()));
+  return packet;
+}
+
+// The client's click (press and release) recorded on its way, then sent again renumbered:
+// to follow the session's last request, and far ahead. Neither runs, and the client's own
+// next click is served at once (a far-ahead number once locked its session out).
+TEST_F(E2eRecorded, RenumberedRequestsRunNothingAndTheClientGoesOn) {
+  E2eSite& site = site_;
+  Recorder& recorder = *recorder_;
+  // Every request the client sent so far, in the order of its connections.
+  const auto sent = [&recorder] {
+    std::vector<Bytes> all;
+    for (const Bytes& stream : recorder.Streams()) {
+      for (Bytes& packet : Packets(stream)) all.push_back(std::move(packet));
+    }
+    return all;
+  };
+  const size_t before = sent().size();
+  const std::string click = FirstLine(testsupport::ProjectClickLine(0, 34));
+  const std::string back = FirstLine(testsupport::ProjectClickLine(1, 34));
+  site.client(0).Ok(click);
+  site.Step();
+  const std::string screen1 = E2eSite::FrameHash(site.host());
+  std::vector<Bytes> recorded = sent();
+  ASSERT_GE(recorded.size(), before + 2) << "the click was not recorded";
+  recorded.erase(recorded.begin(), recorded.begin() + static_cast<std::ptrdiff_t>(before));
+  site.host().Ok(back);
+  site.Step();
+  const std::string screen0 = E2eSite::FrameHash(site.host());
+  ASSERT_NE(screen0, screen1);
+
+  for (const bool farAhead : {false, true}) {
+    SCOPED_TRACE(farAhead ? "far ahead" : "the session's next");
+    uint32_t last = 0;
+    for (const Bytes& packet : sent()) last = std::max(last, SequenceOf(packet));
+    uint32_t next = farAhead ? 0x1000010u : last + 1;
+    const int fd = ConnectFrom("127.0.0.3", site.HostAddress());
+    ASSERT_GE(fd, 0);
+    for (const Bytes& packet : recorded) {
+      EXPECT_TRUE(SendAll(fd, Renumbered(packet, next++)));
+      const int64_t code = ReadReplyCode(fd);
+      EXPECT_NE(code, kNoReply);
+      EXPECT_NE(code, 0) << "a renumbered request was answered as run";
+    }
+    close(fd);
+    site.Step();
+    EXPECT_EQ(E2eSite::FrameHash(site.host()), screen0) << "a renumbered click reached the engine";
+    // The client's own click still switches the screen.
+    site.client(0).Ok(click);
+    site.Step();
+    EXPECT_EQ(E2eSite::FrameHash(site.host()), screen1) << "the client's next click was lost";
+    EXPECT_TRUE(site.ExpectEqual("after the renumbered click")) << site.Report();
+    site.host().Ok(back);
+    site.Step();
+  }
+}
+
 // A request with no session and a body no key made: refused before any session exists.
 Bytes GarbageRequest(std::mt19937& random) {
   Bytes body(48);
@@ -353,6 +432,7 @@ TEST(E2eHostile, GarbageAndIdleConnectionsLeaveTheHostServingItsClient) {
   E2eSite site(1);
   site.SetQuarantine(16);
   site.SetHostConf("ConnectionIdleTimeout", std::to_string(kIdleTimeoutMs));
+  site.SetHostConf("FirstRequestTimeout", "0");  // the idle time-out alone
   site.SetHostConf("MaxConnectionsPerPeer", std::to_string(kPerPeer));
   ASSERT_TRUE(site.StartHost()) << site.Report();
   ASSERT_TRUE(site.StartClient(0)) << site.Report();
@@ -434,6 +514,34 @@ TEST(E2eHostile, GarbageAndIdleConnectionsLeaveTheHostServingItsClient) {
 }  // namespace
 
 namespace {
+
+// Idle connections without a key from many addresses, more than the listener holds, with
+// no time-out to end them: a client that comes after them still gets in at once, as each
+// new connection takes the place of the oldest one that never sent a checked request.
+TEST(E2eHostile, IdleConnectionsPastTheBoundDoNotKeepANewClientOut) {
+  E2eSite site(1);
+  site.SetHostConf("ConnectionIdleTimeout", "0");
+  site.SetHostConf("FirstRequestTimeout", "0");
+  ASSERT_TRUE(site.StartHost()) << site.Report();
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    const std::string from = "127.0.4." + std::to_string(i % 30 + 1);
+    const int fd = ConnectFrom(from.c_str(), site.HostAddress());
+    if (fd >= 0) idle.push_back(fd);
+  }
+  ASSERT_EQ(idle.size(), 300u);
+  // The host has taken them all in (or closed them): nothing waits to be accepted.
+  const pid_t host = site.host().pid();
+  EXPECT_TRUE(E2eSite::WaitFor([&] { return ProcStatus(host, "Threads") >= 256; },
+                               "the host to hold the idle connections", 60));
+  ASSERT_TRUE(site.StartClient(0)) << site.Report();
+  site.Connect(0);
+  EXPECT_TRUE(site.ExpectEqual("with the listener full of idle connections")) << site.Report();
+  site.client(0).Ok(FirstLine(testsupport::ProjectClickLine(0, 34)));
+  site.Step();
+  EXPECT_TRUE(site.ExpectEqual("after a click")) << site.Report();
+  for (int fd : idle) close(fd);
+}
 
 // Connections the other side closed for their silence are opened again by the next call:
 // with a short idle time-out on both sides, a mirror left alone well past it follows the

@@ -476,3 +476,8 @@ int32_t KorConfigConnectionIdleTimeout() {
       IntOrDefault(KOR_KEY_CONNECTION_IDLE_TIMEOUT, KOR_DEFAULT_CONNECTION_IDLE_TIMEOUT);
   return v < 0 ? KOR_DEFAULT_CONNECTION_IDLE_TIMEOUT : v;
 }
+
+int32_t KorConfigFirstRequestTimeout() {
+  const int32_t v = IntOrDefault(KOR_KEY_FIRST_REQUEST_TIMEOUT, KOR_DEFAULT_FIRST_REQUEST_TIMEOUT);
+  return v < 0 ? KOR_DEFAULT_FIRST_REQUEST_TIMEOUT : v;
+}

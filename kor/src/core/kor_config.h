@@ -53,6 +53,9 @@ constexpr char KOR_KEY_CHALLENGE_RESPONSE[] = "ChallengeResponse";
 constexpr char KOR_KEY_WRITE_KEY_TIMEOUT[] = "WriteKeyTimeout";  // s, 1..108000
 constexpr int32_t KOR_DEFAULT_WRITE_KEY_TIMEOUT = 10;
 constexpr char KOR_KEY_ENABLE_CMAC[] = "EnableCMAC";
+// 1 (the default): the CMAC of requests and replies covers the header's session id and
+// sequence word too; 0: the body alone, as a peer that does not cover them makes it.
+constexpr char KOR_KEY_CMAC_COVERS_HEADER[] = "CmacCoversHeader";
 constexpr char KOR_KEY_ENABLE_BROADCAST[] = "EnableBroadcast";
 constexpr char KOR_KEY_ENABLE_STARTUP_DISCOVER[] = "EnableStartupDiscover";
 constexpr char KOR_KEY_ENABLE_STARTUP_BIND[] = "EnableStartupBind";
@@ -95,6 +98,11 @@ constexpr char KOR_KEY_MAX_CONNECTIONS_PER_PEER[] = "MaxConnectionsPerPeer";  //
 constexpr int32_t KOR_DEFAULT_MAX_CONNECTIONS_PER_PEER = 64;
 constexpr char KOR_KEY_CONNECTION_IDLE_TIMEOUT[] = "ConnectionIdleTimeout";  // negative: 60000
 constexpr int32_t KOR_DEFAULT_CONNECTION_IDLE_TIMEOUT = 60000;
+// The time (ms) within which a new connection must deliver its first whole request, and
+// each one after until a request passed its checks; at most the idle time-out (0: the
+// idle time-out alone).
+constexpr char KOR_KEY_FIRST_REQUEST_TIMEOUT[] = "FirstRequestTimeout";  // negative: 3000
+constexpr int32_t KOR_DEFAULT_FIRST_REQUEST_TIMEOUT = 3000;
 // Requests one gateway process forwards at once; one more is answered -43.
 constexpr char KOR_KEY_MAX_GATEWAY_FORWARDS[] = "MaxGatewayForwards";  // below 1 means 64
 constexpr int32_t KOR_DEFAULT_MAX_GATEWAY_FORWARDS = 64;
@@ -144,3 +152,4 @@ int32_t KorConfigStopDrainTimeout();         // ms; negative gives 2000
 int32_t KorConfigParkedThreadTimeout();      // ms; negative gives 2000
 int32_t KorConfigMaxConnectionsPerPeer();    // below 1 gives 64
 int32_t KorConfigConnectionIdleTimeout();    // ms; 0 no limit; negative gives 60000
+int32_t KorConfigFirstRequestTimeout();      // ms; 0 the idle time-out; negative gives 3000

@@ -222,8 +222,8 @@ int32_t CheckCmac(KorAgent* agent, const KorPacketView& view) {
     Refusal(agent, KOR_LOG_ERROR, "RAC : CMAC get data error.");
     return KOR_ERR_CMAC_DATA;
   }
-  if (!KorCmacVerify(context, KOR_CIPHER_SELECT_SESSION, agent->plain, agent->plainLength,
-                     view.cmac.data(), &error)) {
+  if (!KorPacketCmacVerify(context, agent->header.sessionId, agent->header.sequence,
+                           agent->plain, agent->plainLength, view.cmac.data(), &error)) {
     Refusal(agent, KOR_LOG_ERROR, "RAC : CMAC compare data error.");
     return KOR_ERR_CMAC_MISMATCH;
   }
@@ -374,6 +374,7 @@ int32_t Receive(KorAgent* agent) {
     RecordError(agent, result, false);
     return result;
   }
+  agent->connection->proven.store(true, std::memory_order_relaxed);
   KorDeserializerInit(&agent->arguments, agent->plain + agent->header.callWord,
                       agent->plainLength - agent->header.callWord);
   agent->reader = &agent->arguments;
@@ -514,7 +515,6 @@ int32_t BuildReply(KorAgent* agent, int32_t result, bool wholeKey, KorSerializer
   uint8_t* body = nullptr;
   uint8_t* items = nullptr;
   uint32_t itemLength = 0;
-  uint8_t* padded = nullptr;
   uint8_t* tag = nullptr;
   int32_t tagLength = 0;
   int32_t bodyLength = 0;
@@ -539,16 +539,12 @@ int32_t BuildReply(KorAgent* agent, int32_t result, bool wholeKey, KorSerializer
         KOR_LOG(KOR_LOG_ERROR, "RAC : CMAC get data error.");
         failure = KOR_ERR_CMAC_DATA;
       } else if (length > 0) {
-        // The tag covers the plaintext zero-padded to the encrypted length.
-        padded = static_cast<uint8_t*>(KorCalloc(nullptr, static_cast<size_t>(bodyLength), 1));
-        if (padded == nullptr) {
-          failure = KOR_ERR_NO_MEMORY;
-        } else {
-          std::memcpy(padded, values->data, values->length);
-          tagLength = KorCmacGenerate(context, KOR_CIPHER_SELECT_SESSION, padded,
-                                      static_cast<uint32_t>(bodyLength), &tag, &error);
-          if (tagLength <= 0) failure = tagLength < 0 ? tagLength : KOR_ERR_CMAC_DATA;
-        }
+        // The tag covers the plaintext zero-padded to the encrypted length, and the
+        // session and sequence words the reply carries.
+        tagLength = KorPacketCmacGenerate(context, parts.sessionId, parts.sequence, values->data,
+                                          values->length, static_cast<uint32_t>(bodyLength),
+                                          &tag, &error);
+        if (tagLength <= 0) failure = tagLength < 0 ? tagLength : KOR_ERR_CMAC_DATA;
       }
     }
     if (failure == KOR_OK) {
@@ -566,8 +562,6 @@ int32_t BuildReply(KorAgent* agent, int32_t result, bool wholeKey, KorSerializer
   const int32_t written = KorPacketWrite(parts, out);
   KorFree(body);
   KorFree(items);
-  if (padded != nullptr) KorWipe(padded, static_cast<size_t>(bodyLength));
-  KorFree(padded);
   KorFree(tag);
   return written;
 }
@@ -666,12 +660,14 @@ int32_t KorAgentServeOne(KorAgent* agent) {
       result = KorAgentResend(agent);
     } else if (agent->verdict == SequenceVerdict::kOlder) {
       // A caller only moves forward within a session: an older request (or a repeat whose
-      // reply is gone) is a recording played back, and never runs.
+      // reply is gone) is a recording played back, and never runs. It is answered as a
+      // lost session, not -44, which a caller reads as a stale reply to wait past: a
+      // caller that really is behind starts a new session at once.
       Refusal(agent, KOR_LOG_WARNING,
               "Request sequence %u of session 0x%08X is not newer than %u: refused.",
               agent->header.sequence, session->id, session->lastSequence);
       RecordError(agent, KOR_ERR_SEQUENCE, false);
-      result = ErrorReply(agent, KOR_ERR_SEQUENCE);
+      result = ErrorReply(agent, KOR_ERR_SESSION);
     } else {
       const int32_t dispatched = Dispatch(agent);
       if (dispatched < 0) RecordError(agent, dispatched, false);

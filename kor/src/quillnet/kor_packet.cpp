@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "kor/src/core/kor_config.h"
 #include "kor/src/kor_result.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/security/cipher.h"
+#include "kor/src/security/cipher_context.h"
 #include "kor/src/util/kor_log.h"
 
 // Logs the refusal at the line that found it and answers its code.
@@ -472,4 +474,59 @@ int32_t KorPacketReadCallPath(const uint8_t* body, uint32_t length, uint32_t cal
   }
   *path = reinterpret_cast<const char*>(body);
   return KOR_OK;
+}
+
+namespace {
+
+constexpr uint32_t kCoveredHeaderSize = 8;
+
+bool CoversHeader() { return KorConfigGetInt(KOR_KEY_CMAC_COVERS_HEADER, 1) != 0; }
+
+// The covered bytes into a new buffer of length *length: the header words when they are
+// covered, then the plaintext zero-padded to paddedLength. Null without memory.
+uint8_t* CoveredMessage(uint32_t sessionId, uint32_t sequence, const uint8_t* plain,
+                        uint32_t plainLength, uint32_t paddedLength, uint32_t* length) {
+  const uint32_t head = CoversHeader() ? kCoveredHeaderSize : 0;
+  if (plainLength > paddedLength || paddedLength > KOR_PACKET_MAX) return nullptr;
+  *length = head + paddedLength;
+  auto* message = static_cast<uint8_t*>(KorCalloc(nullptr, *length, 1));
+  if (message == nullptr) return nullptr;
+  if (head > 0) {
+    KorPutU32(message, sessionId);
+    PutLittle32(message + 4, sequence);
+  }
+  if (plainLength > 0) std::memcpy(message + head, plain, plainLength);
+  return message;
+}
+
+void WipeAndFree(uint8_t* message, uint32_t length) {
+  KorWipe(message, length);
+  KorFree(message);
+}
+
+}  // namespace
+
+int32_t KorPacketCmacGenerate(const KorCipherContext* context, uint32_t sessionId,
+                              uint32_t sequence, const uint8_t* plain, uint32_t plainLength,
+                              uint32_t paddedLength, uint8_t** tag, KorErrorInfo* error) {
+  uint32_t length = 0;
+  uint8_t* message =
+      CoveredMessage(sessionId, sequence, plain, plainLength, paddedLength, &length);
+  if (message == nullptr) return KOR_ERR_NO_MEMORY;
+  const int32_t size =
+      KorCmacGenerate(context, KOR_CIPHER_SELECT_SESSION, message, length, tag, error);
+  WipeAndFree(message, length);
+  return size;
+}
+
+bool KorPacketCmacVerify(const KorCipherContext* context, uint32_t sessionId, uint32_t sequence,
+                         const uint8_t* plain, uint32_t plainLength, const uint8_t* tag,
+                         KorErrorInfo* error) {
+  uint32_t length = 0;
+  uint8_t* message = CoveredMessage(sessionId, sequence, plain, plainLength, plainLength, &length);
+  if (message == nullptr) return false;
+  const bool good =
+      KorCmacVerify(context, KOR_CIPHER_SELECT_SESSION, message, length, tag, error);
+  WipeAndFree(message, length);
+  return good;
 }

@@ -2,8 +2,8 @@
 // body, trailers and a one-byte additive checksum. Requests, replies and broadcasts share
 // the header. One writer builds all three from their parts; one bounded parser checks a
 // received packet and hands out views of its parts. Encryption and the CMAC tag belong to
-// the callers (the tag covers the body plaintext, which the codec never sees); the codec
-// frames them.
+// the callers (the tag covers the body plaintext, which the codec never sees, and the
+// header words the replay check trusts); the codec frames them.
 //
 // Header (big-endian words, except the sequence word, which is little-endian and is
 // copied from request to reply as it is):
@@ -118,6 +118,23 @@ struct KorPacketParts {
 // peer would accept (nothing written); -45 longer than KOR_PACKET_MAX or a bad CMAC
 // length; the writer's -12 / -25.
 int32_t KorPacketWrite(const KorPacketParts& parts, KorSerializer* writer);
+
+struct KorCipherContext;
+struct KorErrorInfo;
+
+// The CMAC of a request or reply, with the session key. It covers the plaintext
+// zero-padded to paddedLength (the encrypted length). With "CmacCoversHeader" 1, the
+// default, the header's session id and sequence word come first, 8 bytes as they stand on
+// the wire: a recording renumbered or moved to another session then fails its check.
+// 0 covers the padded plaintext alone, for a peer that makes its tag that way.
+// Generate: the tag's length (*tag from KorMalloc) or a negative code.
+int32_t KorPacketCmacGenerate(const KorCipherContext* context, uint32_t sessionId,
+                              uint32_t sequence, const uint8_t* plain, uint32_t plainLength,
+                              uint32_t paddedLength, uint8_t** tag, KorErrorInfo* error);
+// plain: the decrypted body, padding included.
+bool KorPacketCmacVerify(const KorCipherContext* context, uint32_t sessionId, uint32_t sequence,
+                         const uint8_t* plain, uint32_t plainLength, const uint8_t* tag,
+                         KorErrorInfo* error);
 
 // Views into a checked packet.
 struct KorPacketView {

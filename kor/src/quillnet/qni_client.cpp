@@ -135,22 +135,17 @@ int32_t BuildRequest(QniClient* client, const char* objectName, const KorCall* c
       KOR_LOG(KOR_LOG_ERROR, "RAC : CMAC get data error.");
       rc = KOR_ERR_CMAC_DATA;
     } else if (cmacLength > 0) {
-      // The tag covers the plaintext as the receiver decrypts it: zero-padded.
-      auto* padded = static_cast<uint8_t*>(
-          KorMalloc(nullptr, static_cast<size_t>(encryptedLength)));
-      if (padded == nullptr) {
+      // The tag covers the plaintext as the receiver decrypts it (zero-padded), and the
+      // session and sequence words this request goes out with.
+      tagLength = KorPacketCmacGenerate(client->cipher, client->sessionId,
+                                        static_cast<uint32_t>(client->sequence), body->data,
+                                        body->length, static_cast<uint32_t>(encryptedLength),
+                                        &tag, &error);
+      if (tagLength == KOR_ERR_NO_MEMORY) {
         rc = KOR_ERR_NO_MEMORY;
-      } else {
-        std::memset(padded, 0, static_cast<size_t>(encryptedLength));
-        std::memcpy(padded, body->data, body->length);
-        tagLength = KorCmacGenerate(client->cipher, KOR_CIPHER_SELECT_SESSION, padded,
-                                    static_cast<uint32_t>(encryptedLength), &tag, &error);
-        KorWipe(padded, static_cast<size_t>(encryptedLength));
-        KorFree(padded);
-        if (tagLength != cmacLength) {
-          KOR_LOG(KOR_LOG_ERROR, "RAC : CMAC get data error.");
-          rc = KOR_ERR_CMAC_DATA;
-        }
+      } else if (tagLength != cmacLength) {
+        KOR_LOG(KOR_LOG_ERROR, "RAC : CMAC get data error.");
+        rc = KOR_ERR_CMAC_DATA;
       }
     }
   }
@@ -632,7 +627,6 @@ int32_t QniClientProcessReply(QniClient* client, uint8_t* packet, uint32_t lengt
     QniClientSetError(client, KOR_ERR_CMAC_DATA, 0, QNI_ERROR_TRANSPORT, false);
     return KOR_ERR_CMAC_DATA;
   }
-  client->sessionId = header.sessionId;
   if (view.body.empty()) {
     QniClientSetError(client, KOR_ERR_BAD_PACKET, 0, QNI_ERROR_TRANSPORT, false);
     return KOR_ERR_BAD_PACKET;
@@ -656,8 +650,9 @@ int32_t QniClientProcessReply(QniClient* client, uint8_t* packet, uint32_t lengt
     KOR_LOG(KOR_LOG_ERROR, "RAC : CMAC get data error.");
     rc = KOR_ERR_CMAC_DATA;
   } else if (present &&
-             !KorCmacVerify(client->cipher, KOR_CIPHER_SELECT_SESSION, plain,
-                            static_cast<uint32_t>(plainLength), view.cmac.data(), &error)) {
+             !KorPacketCmacVerify(client->cipher, header.sessionId, header.sequence, plain,
+                                  static_cast<uint32_t>(plainLength), view.cmac.data(),
+                                  &error)) {
     KOR_LOG(KOR_LOG_ERROR, "RAC : CMAC compare data error.");
     rc = KOR_ERR_CMAC_MISMATCH;
   }
@@ -667,6 +662,8 @@ int32_t QniClientProcessReply(QniClient* client, uint8_t* packet, uint32_t lengt
     QniClientSetError(client, rc, 0, QNI_ERROR_TRANSPORT, false);
     return rc;
   }
+  // The session id is taken from a reply whose tag proved it.
+  client->sessionId = header.sessionId;
   // The out-values may point into the reply: the plaintext takes the body's place.
   auto* body = const_cast<uint8_t*>(view.body.data());
   const uint32_t bodyLength = static_cast<uint32_t>(plainLength) < view.body.size()

@@ -40,6 +40,7 @@ struct ConnectionEntry {
   QniConnection* connection = nullptr;
   std::string peer;  // empty: not bounded per peer
   Listener* listener = nullptr;
+  bool evicted = false;  // under gMutex: shut to make room, no longer counted
 };
 
 // A thread of a Concurrent listener. A relay listener makes a connection of every request:
@@ -94,6 +95,7 @@ bool gCut = false;        // the stop's drain time is over: connections are cut
 std::atomic<bool> gShuttingDown{false};
 // A flood of connections over a bound writes one line per window.
 KorLogLimiter gRefusedConnections{10000};
+KorLogLimiter gEvictedConnections{10000};
 
 // ---- Connections and listeners. ----
 
@@ -141,54 +143,86 @@ void Serve(Listener* listener, ConnectionEntry* entry) {
   FinishEntry(entry);
 }
 
-// The bound a new connection from peer would go over, or null. Only the listener's
-// accepting thread adds connections, so the answer holds until it adopts the connection.
-const char* BoundReached(const Listener* listener, const std::string& peer) {
-  std::lock_guard<std::mutex> lock(gMutex);
-  if (listener->connections.size() >= listener->maxConnections) return KOR_KEY_MAX_CONNECTIONS;
-  size_t fromPeer = 0;
-  for (const ConnectionEntry* entry : listener->connections) {
-    if (entry->peer == peer) ++fromPeer;
+// Under gMutex: at the listener's bound, the oldest connection that has not yet sent a
+// request that passed its checks is shut to make room (its worker ends it), so that
+// keyless peers holding idle connections cannot keep a real caller out. Its peer, or
+// false when every connection is proven: the new one is refused.
+bool MakeRoom(Listener* listener, std::string* evicted) {
+  for (ConnectionEntry* entry : listener->connections) {
+    // Relay requests share one socket and are whole when they arrive: never idle.
+    if (entry->evicted || entry->connection->sharedSocket != 0 ||
+        entry->connection->proven.load(std::memory_order_relaxed)) {
+      continue;
+    }
+    entry->evicted = true;
+    entry->connection->shutdown();
+    *evicted = entry->peer.empty() ? "?" : entry->peer;
+    return true;
   }
-  return fromPeer >= listener->maxPerPeer ? KOR_KEY_MAX_CONNECTIONS_PER_PEER : nullptr;
+  return false;
 }
 
-// Takes a new connection into the listener's list; false while stopping, so that stop
-// never misses one to shut.
-bool Adopt(Listener* listener, ConnectionEntry* entry) {
-  std::lock_guard<std::mutex> lock(gMutex);
-  if (gShuttingDown.load()) return false;
-  try {
-    listener->connections.push_back(entry);
-  } catch (const std::bad_alloc&) {
-    return false;
+// Under gMutex: the bound a new connection from peer would go over, or null; a full
+// listener first makes room. Connections shut to make room no longer count. The check and
+// the adoption of the connection are one step under the lock: a worker that took over
+// accepting may admit its connection meanwhile.
+const char* BoundReached(Listener* listener, const std::string& peer, std::string* evicted) {
+  size_t held = 0;
+  size_t fromPeer = 0;
+  for (const ConnectionEntry* entry : listener->connections) {
+    if (entry->evicted) continue;
+    ++held;
+    if (entry->peer == peer) ++fromPeer;
   }
-  return true;
+  if (fromPeer >= listener->maxPerPeer) return KOR_KEY_MAX_CONNECTIONS_PER_PEER;
+  if (held >= listener->maxConnections && !MakeRoom(listener, evicted)) {
+    return KOR_KEY_MAX_CONNECTIONS;
+  }
+  return nullptr;
 }
 
 // The accepted connection's entry to serve, or null when it was closed (a bound
-// reached, no memory, stopping).
+// reached, no memory, stopping). A connection without a peer of its own (a relay
+// request) is not bounded.
 ConnectionEntry* Admit(Listener* listener, QniConnection* connection) {
   const char* peer = connection->peerHost();
-  const char* bound = peer != nullptr ? BoundReached(listener, peer) : nullptr;
-  auto* entry = bound == nullptr ? new (std::nothrow) ConnectionEntry : nullptr;
-  if (entry == nullptr) {
-    if (bound != nullptr) {
-      KOR_LOG_LIMITED(gRefusedConnections, KOR_LOG_WARNING,
-                      "Connection from %s closed: %s reached.", peer, bound);
+  auto* entry = new (std::nothrow) ConnectionEntry;
+  const char* bound = nullptr;
+  std::string evicted;
+  bool adopted = false;
+  if (entry != nullptr) {
+    entry->connection = connection;
+    entry->listener = listener;
+    if (peer != nullptr) entry->peer = peer;
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (peer != nullptr) bound = BoundReached(listener, entry->peer, &evicted);
+    // Never while stopping, so that stop never misses one to shut.
+    if (bound == nullptr && !gShuttingDown.load()) {
+      try {
+        listener->connections.push_back(entry);
+        adopted = true;
+      } catch (const std::bad_alloc&) {
+      }
     }
+  }
+  if (!evicted.empty()) {
+    KOR_LOG_LIMITED(gEvictedConnections, KOR_LOG_WARNING,
+                    "%s reached: the oldest connection without a checked request (from %s) "
+                    "closed.",
+                    KOR_KEY_MAX_CONNECTIONS, evicted.c_str());
+  }
+  if (bound != nullptr) {
+    KOR_LOG_LIMITED(gRefusedConnections, KOR_LOG_WARNING, "Connection from %s closed: %s reached.",
+                    peer, bound);
+  }
+  if (adopted) return entry;
+  if (entry != nullptr) {
+    FinishEntry(entry);
+  } else {
     connection->close();
     delete connection;
-    return nullptr;
   }
-  entry->connection = connection;
-  entry->listener = listener;
-  if (peer != nullptr) entry->peer = peer;
-  if (!Adopt(listener, entry)) {
-    FinishEntry(entry);
-    return nullptr;
-  }
-  return entry;
+  return nullptr;
 }
 
 // Under gMutex: the listener takes no more connections.
@@ -233,6 +267,14 @@ std::vector<Worker*> TakeExited(Listener* listener) {
     }
   }
   return exited;
+}
+
+// Under gMutex: workers still running. One that has exited waits in the list until
+// another joins it, and must not count against the bound.
+size_t LiveWorkers(const Listener& listener) {
+  size_t live = 0;
+  for (const Worker* worker : listener.workers) live += worker->exited ? 0 : 1;
+  return live;
 }
 
 void JoinWorkers(const std::vector<Worker*>& workers) {
@@ -282,7 +324,7 @@ void TakeTurns(Worker* self) {
       listener->parked.pop_back();
       next->called = true;
       next->wake.notify_one();
-    } else if (!Stopping(*listener) && listener->workers.size() <= listener->maxConnections &&
+    } else if (!Stopping(*listener) && LiveWorkers(*listener) <= listener->maxConnections &&
                !AddWorker(listener)) {
       KOR_LOG(KOR_LOG_ERROR, "Could not create connection thread (%d).", KOR_ERR_NO_MEMORY);
     }

@@ -4,6 +4,7 @@
 // Each transport derives its own classes and fills the common fields as said below.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "kor/src/name/name_records.h"
@@ -130,6 +131,9 @@ class QniConnection {
   int32_t serverIndex = -1;  // the listener's index in the server list
   uint8_t sharedSocket = 0;  // 1: connections share one socket (the agent locks reads)
   QniError error{};          // the last error the server part recorded for it
+  // Set by the agent once a request on it passed its checks: a full listener makes room
+  // by closing the oldest connection that has not.
+  std::atomic<bool> proven{false};
 };
 
 enum : uint8_t {

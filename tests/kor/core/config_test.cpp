@@ -147,6 +147,7 @@ TEST_F(KorConfigTest, ValuesAsTheModulesReadThem) {
                  "BroadcastErrorQueueSize=256\r\n"
                  "MaxConnections=0\r\n"
                  "ConnectionIdleTimeout=-1\r\n"
+                 "FirstRequestTimeout=-2\r\n"
                  "obj->tcp\r\n"
                  "lonely\r\n"),
             KOR_OK);
@@ -168,6 +169,7 @@ TEST_F(KorConfigTest, ValuesAsTheModulesReadThem) {
   EXPECT_EQ(KorConfigMaxConnections(), 256);
   EXPECT_EQ(KorConfigMaxConnectionsPerPeer(), 64);
   EXPECT_EQ(KorConfigConnectionIdleTimeout(), 60000);
+  EXPECT_EQ(KorConfigFirstRequestTimeout(), 3000);
   EXPECT_EQ(log_.CountContaining("Malformed name obj->tcp."), 1u);
   EXPECT_EQ(log_.CountContaining("Malformed name lonely."), 1u);
 

@@ -253,7 +253,7 @@ TEST_F(AgentTest, PlayedBackRequestsAreRefusedAndRunNothing) {
   testsupport::LogCapture log;
   caller.Send(press);
   const Reply refused = caller.Read();
-  EXPECT_EQ(refused.code, KOR_ERR_SEQUENCE);
+  EXPECT_EQ(refused.code, KOR_ERR_SESSION);
   EXPECT_EQ(refused.raw.size(), 29u);
   EXPECT_EQ(log.CountContaining("is not newer than"), 1u);
   {
@@ -261,7 +261,7 @@ TEST_F(AgentTest, PlayedBackRequestsAreRefusedAndRunNothing) {
     const int fd = elsewhere.TakeCallerFd();
     Caller stranger(fd);
     stranger.Send(press);
-    EXPECT_EQ(stranger.Read().code, KOR_ERR_SEQUENCE);
+    EXPECT_EQ(stranger.Read().code, KOR_ERR_SESSION);
     stranger.Send(release);  // the last one: its stored reply, nothing runs
     EXPECT_EQ(stranger.Read().code, 0);
   }
@@ -269,6 +269,59 @@ TEST_F(AgentTest, PlayedBackRequestsAreRefusedAndRunNothing) {
   ASSERT_EQ(caller.Count(&result), 0);
   EXPECT_EQ(result, 4);
   EXPECT_EQ(KorSessionCount(), 1);
+}
+
+// A recording with its header words rewritten, as anyone on the path can do without a key:
+// the sequence word set to the next one of the session or far ahead, or the session word
+// set to another caller's session. The tag covers both words, so none of them runs, and
+// the callers go on at once. With the tag over the body alone (the setting 0, for peers
+// that make it so) the rewritten recordings run: what the cover prevents.
+void PlayRewrittenRecordings(bool covered) {
+  struct Case {
+    const char* what;
+    bool toOtherSession;
+    uint32_t ahead;  // the sequence written: the target session's next + ahead
+  } const kCases[] = {
+      {"the next sequence", false, 0},
+      {"far ahead", false, 0x1000000},
+      {"another caller's session", true, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Served served;
+    Caller caller(served.TakeCallerFd());
+    Served otherServed;
+    Caller other(otherServed.TakeCallerFd());
+    int32_t result = 0;
+    ASSERT_EQ(caller.Count(&result), 0);
+    ASSERT_EQ(other.Count(&result), 0);
+    Bytes recorded = caller.Build("srv", "count", kNoTypes, {});
+    caller.Send(recorded);
+    ASSERT_EQ(caller.Read().code, 0);
+    gRuns = 0;
+    Caller& target = c.toOtherSession ? other : caller;
+    KorPutU32(recorded.data() + 8, target.session());
+    const uint32_t sequence = target.sequence() + c.ahead;
+    for (int k = 0; k < 4; ++k) recorded[16 + k] = static_cast<uint8_t>(sequence >> (8 * k));
+    recorded.back() = KorPacketChecksum(recorded.data(), static_cast<uint32_t>(recorded.size()));
+    target.Send(recorded);
+    EXPECT_EQ(target.Read().code, covered ? KOR_ERR_CMAC_MISMATCH : 0);
+    EXPECT_EQ(gRuns.load(), covered ? 0 : 1);
+    // The callers' own next calls, with the sequence each would send next.
+    if (!covered) target.sequence() = sequence + 1;
+    EXPECT_EQ(caller.Count(&result), 0);
+    EXPECT_EQ(other.Count(&result), 0);
+  }
+}
+
+TEST_F(AgentTest, RecordingsWithRewrittenHeaderWordsFailTheirTag) {
+  Start("EnableEncryption=1\n");
+  PlayRewrittenRecordings(true);
+}
+
+TEST_F(AgentTest, WithTheTagOverTheBodyAloneRewrittenRecordingsRun) {
+  Start("EnableEncryption=1\nCmacCoversHeader=0\n");
+  PlayRewrittenRecordings(false);
 }
 
 // Newer is at most a quarter of the circle ahead, across the wrap from 0x7FFFFFFF to 0.
@@ -283,10 +336,10 @@ TEST_F(AgentTest, SequenceOrderFollowsTheWrap) {
       {"next", 5, 6, 0},
       {"a gap", 5, 900, 0},
       {"across the wrap", 0x7FFFFFFFu, 0, 0},
-      {"older", 5, 3, KOR_ERR_SEQUENCE},
-      {"behind across the wrap", 0, 0x7FFFFFFFu, KOR_ERR_SEQUENCE},
-      {"too far ahead", 10, 10 + 0x20000000u, KOR_ERR_SEQUENCE},
-      {"top bit set", 10, 0x8000000Bu, KOR_ERR_SEQUENCE},
+      {"older", 5, 3, KOR_ERR_SESSION},
+      {"behind across the wrap", 0, 0x7FFFFFFFu, KOR_ERR_SESSION},
+      {"too far ahead", 10, 10 + 0x20000000u, KOR_ERR_SESSION},
+      {"top bit set", 10, 0x8000000Bu, KOR_ERR_SESSION},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

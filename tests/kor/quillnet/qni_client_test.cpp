@@ -171,9 +171,9 @@ class Peer {
     KorFree(plain);
     request->hasCmac = !view.cmac.empty();
     if (request->hasCmac) {
-      request->cmacGood = KorCmacVerify(ctx_, KOR_CIPHER_SELECT_SESSION, request->plain.data(),
-                                        static_cast<uint32_t>(request->plain.size()),
-                                        view.cmac.data(), &error);
+      request->cmacGood = KorPacketCmacVerify(
+          ctx_, view.header.sessionId, view.header.sequence, request->plain.data(),
+          static_cast<uint32_t>(request->plain.size()), view.cmac.data(), &error);
     }
     const char* path = nullptr;
     if (KorPacketReadCallPath(request->plain.data(), static_cast<uint32_t>(request->plain.size()),
@@ -218,8 +218,9 @@ class Peer {
                       KorCmacLength(ctx_, KOR_CIPHER_SELECT_SESSION, &error) > 0;
     const bool withTag = options.tag == Tag::Rule ? rule : options.tag != Tag::None;
     if (withTag) {
-      tagLength = KorCmacGenerate(ctx_, KOR_CIPHER_SELECT_SESSION, padded.data(),
-                                  static_cast<uint32_t>(n), &tag, &error);
+      tagLength = KorPacketCmacGenerate(
+          ctx_, session_, request.header.sequence + static_cast<uint32_t>(options.sequenceDelta),
+          padded.data(), static_cast<uint32_t>(n), static_cast<uint32_t>(n), &tag, &error);
       EXPECT_GT(tagLength, 0);
       if (options.tag == Tag::Corrupt) tag[0] ^= 0x01;
       if (options.tag == Tag::OtherSize) tagLength /= 2;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,7 +139,7 @@ class ServerLimits : public ServingFixture {
 };
 
 TEST_F(ServerLimits, ConnectionsFromOnePeerAreBounded) {
-  Start("MaxConnectionsPerPeer=3\nConnectionIdleTimeout=0\n");
+  Start("MaxConnectionsPerPeer=3\nConnectionIdleTimeout=0\nFirstRequestTimeout=0\n");
   OwnLogWindow();
   testsupport::LogCapture log;
   for (int i = 0; i < 3; ++i) Idle();
@@ -149,22 +150,84 @@ TEST_F(ServerLimits, ConnectionsFromOnePeerAreBounded) {
   EXPECT_EQ(log.CountContaining("MaxConnectionsPerPeer reached"), 1u);
 }
 
-TEST_F(ServerLimits, ConnectionsOfAListenerAreBoundedAndTheirThreadsEnd) {
-  Start("MaxConnections=3\nConnectionIdleTimeout=0\n");
+// A full listener makes room by closing the oldest connection that has not sent a request
+// that passed its checks, so idle peers without a key cannot keep a caller out; only
+// connections that proved themselves hold the bound against a newcomer.
+TEST_F(ServerLimits, AFullListenerClosesTheOldestUnprovenConnectionForANewOne) {
+  Start("MaxConnections=3\nConnectionIdleTimeout=0\nFirstRequestTimeout=0\n");
   OwnLogWindow();
   testsupport::LogCapture log;
   for (const char* from : {"127.0.0.1", "127.0.0.2", "127.0.0.3"}) Idle(from);
   ASSERT_TRUE(ThreadsReach(idleThreads_ + 3));
-  for (const char* from : {"127.0.0.4", "127.0.0.1"}) EXPECT_TRUE(ClosedByServer(Idle(from)));
-  EXPECT_EQ(log.CountContaining("MaxConnections reached"), 1u);
-  // Once an idle one goes, a caller takes its place.
-  ::close(idle_.front());
-  idle_.erase(idle_.begin());
+  // More idle ones than the bound, then a caller: the oldest idle ones go, the caller is
+  // served.
+  for (const char* from : {"127.0.1.1", "127.0.1.2", "127.0.1.3", "127.0.1.4", "127.0.1.5"}) {
+    Idle(from);
+  }
+  EXPECT_TRUE(Served("127.0.0.4"));
+  EXPECT_TRUE(ClosedByServer(idle_[0]));
+  EXPECT_EQ(log.CountContaining("the oldest connection without a checked request"), 1u);
+  // Three callers that proved themselves take the places of the other idle ones.
+  std::vector<std::unique_ptr<Caller>> callers;
+  for (const char* from : {"127.0.0.5", "127.0.0.6", "127.0.0.7"}) {
+    callers.push_back(std::make_unique<Caller>(Connect(from)));
+    int32_t result = 0;
+    EXPECT_EQ(callers.back()->Count(&result), 0) << from;
+  }
+  EXPECT_TRUE(ClosedByServer(idle_[1]));
+  EXPECT_TRUE(ClosedByServer(idle_[2]));
+  // With the bound held by proven callers, a newcomer is refused; they go on.
+  EXPECT_TRUE(ClosedByServer(Idle("127.0.0.8")));
+  EXPECT_EQ(log.CountContaining("MaxConnections reached."), 1u);
+  for (auto& caller : callers) {
+    int32_t result = 0;
+    EXPECT_EQ(caller->Count(&result), 0);
+  }
+  // Once one goes, a caller takes its place; the threads follow the connections.
+  callers.pop_back();
   ASSERT_TRUE(ThreadsDropTo(idleThreads_ + 2));
-  EXPECT_TRUE(Served("127.0.0.5"));
+  EXPECT_TRUE(Served("127.0.0.9"));
+  callers.clear();
   for (int fd : idle_) ::close(fd);
   idle_.clear();
   EXPECT_TRUE(ThreadsDropTo(idleThreads_));
+}
+
+// A new connection has FirstRequestTimeout to send a request that passes its checks; once
+// one did, the connection has the idle time-out between requests.
+TEST_F(ServerLimits, TheFirstRequestIsDueSoonerThanTheNextOnes) {
+  Start("ConnectionIdleTimeout=60000\nFirstRequestTimeout=300\n");
+  OwnLogWindow();
+  testsupport::LogCapture log;
+  EXPECT_TRUE(ClosedByServer(Idle("127.0.0.2")));
+  EXPECT_TRUE(Logged(log, "sent no whole request within 300 ms"));
+  Caller caller(Connect());
+  int32_t result = 0;
+  ASSERT_EQ(caller.Count(&result), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // well past the first time-out
+  EXPECT_EQ(caller.Count(&result), 0);
+  EXPECT_EQ(result, 2);
+}
+
+// The listener's workers that ended together after a burst are not counted as live: one
+// idle connection after them leaves another worker accepting, so a caller is answered.
+TEST_F(ServerLimits, AfterABurstOfConnectionsEndsAnIdleOneLeavesTheListenerAccepting) {
+  constexpr int kBound = 8;
+  Start("MaxConnections=" + std::to_string(kBound) +
+        "\nConnectionIdleTimeout=0\nFirstRequestTimeout=0\nParkedThreadTimeout=0\n");
+  {
+    std::vector<std::unique_ptr<Caller>> burst;
+    for (int i = 0; i < kBound; ++i) {
+      const std::string from = "127.0.1." + std::to_string(i + 1);
+      burst.push_back(std::make_unique<Caller>(Connect(from.c_str())));
+      int32_t result = 0;
+      ASSERT_EQ(burst.back()->Count(&result), 0) << from;
+    }
+    ASSERT_TRUE(ThreadsReach(idleThreads_ + kBound));
+  }  // all closed together
+  ASSERT_TRUE(ThreadsDropTo(idleThreads_));
+  Idle("127.0.2.1");
+  EXPECT_TRUE(Served("127.0.2.2")) << "nobody accepts while one idle connection is served";
 }
 
 // What a peer may send on a connection that never becomes a request; with a short

@@ -410,9 +410,10 @@ class Caller {
     reply.plain.assign(plain, plain + n);
     KorFree(plain);
     if (reply.cmac) {
-      EXPECT_TRUE(KorCmacVerify(context_, KOR_CIPHER_SELECT_SESSION, reply.plain.data(),
-                                static_cast<uint32_t>(reply.plain.size()), view.cmac.data(),
-                                &error));
+      EXPECT_TRUE(KorPacketCmacVerify(context_, view.header.sessionId, view.header.sequence,
+                                      reply.plain.data(),
+                                      static_cast<uint32_t>(reply.plain.size()),
+                                      view.cmac.data(), &error));
     }
     if (view.hasFirstItem) {
       EXPECT_EQ(KorDynamicCipherReadKeyPiece(context_, whole ? 1 : 0, view.firstItem.data(),
@@ -473,8 +474,9 @@ class Caller {
     if (cmac) {
       Bytes padded(plain, plain + length);
       padded.resize(static_cast<size_t>(bodyLength), 0);
-      tagLength = KorCmacGenerate(context_, KOR_CIPHER_SELECT_SESSION, padded.data(),
-                                  static_cast<uint32_t>(padded.size()), &tag, &error);
+      tagLength = KorPacketCmacGenerate(context_, session_, sequence_, padded.data(),
+                                        static_cast<uint32_t>(padded.size()),
+                                        static_cast<uint32_t>(padded.size()), &tag, &error);
       EXPECT_GT(tagLength, 0);
       if (options.corruptCmac && tagLength > 0) tag[0] ^= 0x01;
     }

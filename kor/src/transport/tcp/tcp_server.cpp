@@ -58,7 +58,12 @@ class TcpConnection final : public QniConnection {
   int32_t send(const uint8_t* bytes, uint32_t length) override {
     if (bytes == nullptr || endpoint_.socket == nullptr) return KOR_ERR_INVALID_ARGUMENT;
     const int32_t result = KorSocketSend(endpoint_.socket, bytes, length, 0);
-    if (result == static_cast<int32_t>(length)) Rearm();  // the next request's time starts
+    if (result == static_cast<int32_t>(length)) {
+      // A connection that proved itself gets the idle time-out; until then each request
+      // is due within the first request's shorter one.
+      if (proven.load(std::memory_order_relaxed)) limitMs_ = idleTimeoutMs_;
+      Rearm();  // the next request's time starts
+    }
     const int32_t socketError = KorSocketGetError(endpoint_.socket);
     // A socket shut down under us (stop) or a peer gone: nothing more goes out on it.
     if (result < 0 && (socketError == ESHUTDOWN || socketError == EPIPE)) {
@@ -77,7 +82,7 @@ class TcpConnection final : public QniConnection {
       return ReadSome(to, room, first, &expired);
     });
     // Nothing in time, or not the whole head: read as a peer gone, closed without more ado.
-    if (idleTimeoutMs_ > 0 && (expired || n == KOR_ERR_RECEIVE_TIMEOUT)) return IdleTimedOut(0);
+    if (limitMs_ > 0 && (expired || n == KOR_ERR_RECEIVE_TIMEOUT)) return IdleTimedOut(0);
     return n;
   }
 
@@ -114,9 +119,11 @@ class TcpConnection final : public QniConnection {
 
   const char* peerHost() const override { return endpoint_.host; }
 
-  // ms within which each request must be read whole; 0 none. Starts the first wait.
-  void SetIdleTimeout(int32_t ms) {
-    idleTimeoutMs_ = ms;
+  // ms within which each request must be read whole; 0 none. The first request (and each
+  // one until a request passed its checks) has firstMs. Starts the first wait.
+  void SetTimeouts(int32_t idleMs, int32_t firstMs) {
+    idleTimeoutMs_ = idleMs;
+    limitMs_ = firstMs;
     Rearm();
   }
 
@@ -125,8 +132,8 @@ class TcpConnection final : public QniConnection {
 
  private:
   void Rearm() {
-    if (idleTimeoutMs_ > 0) {
-      deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(idleTimeoutMs_);
+    if (limitMs_ > 0) {
+      deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs_);
     }
   }
 
@@ -150,15 +157,15 @@ class TcpConnection final : public QniConnection {
   // the request's deadline (after its first bytes at most kFollowUpMs) and *expired
   // tells when that deadline has passed.
   int32_t ReadSome(uint8_t* to, uint32_t room, bool first, bool* expired) {
-    if (idleTimeoutMs_ <= 0) {
+    if (limitMs_ <= 0) {
       return PeerGoneIsEnd(
           KorSocketReceiveSome(endpoint_.socket, to, room, first ? -1 : kFollowUpMs));
     }
-    if (first && RemainingMs() + kWholeIdleSlackMs >= idleTimeoutMs_) {
+    if (first && RemainingMs() + kWholeIdleSlackMs >= limitMs_) {
       // Right after a reply (or the accept) the whole idle time is still left: the
       // socket's own receive time-out waits it, with no poll before the read.
       const int32_t n =
-          PeerGoneIsEnd(KorSocketReceiveSome(endpoint_.socket, to, room, idleTimeoutMs_));
+          PeerGoneIsEnd(KorSocketReceiveSome(endpoint_.socket, to, room, limitMs_));
       if (n == KOR_ERR_RECEIVE_TIMEOUT) *expired = true;
       return n;
     }
@@ -179,7 +186,7 @@ class TcpConnection final : public QniConnection {
     // Every quiet keep-alive connection ends so in time: information, not a warning.
     KOR_LOG_LIMITED(gIdleClosures, KOR_LOG_INFO,
                     "Connection from %s:%u sent no whole request within %d ms; closed.",
-                    endpoint_.host, static_cast<unsigned>(endpoint_.port), idleTimeoutMs_);
+                    endpoint_.host, static_cast<unsigned>(endpoint_.port), limitMs_);
     return result;
   }
 
@@ -205,6 +212,7 @@ class TcpConnection final : public QniConnection {
   TcpReadAhead ahead_;  // bytes of the stream read and not yet taken
   int32_t lastError_ = 0;
   int32_t idleTimeoutMs_ = 0;
+  int32_t limitMs_ = 0;  // the one that runs now: the first request's or the idle one
   std::chrono::steady_clock::time_point deadline_{};
 };
 
@@ -274,7 +282,9 @@ class TcpServer final : public QniServer {
         return nullptr;
       }
       connection->serverIndex = index;
-      if (auto* tcp = dynamic_cast<TcpConnection*>(connection)) tcp->SetIdleTimeout(idleTimeoutMs_);
+      if (auto* tcp = dynamic_cast<TcpConnection*>(connection)) {
+        tcp->SetTimeouts(idleTimeoutMs_, firstRequestTimeoutMs_);
+      }
       return connection;
     }
     return nullptr;
@@ -304,6 +314,7 @@ class TcpServer final : public QniServer {
   KorTcpEndpoint endpoint_;
   int stopFd_ = -1;
   int32_t idleTimeoutMs_ = 0;
+  int32_t firstRequestTimeoutMs_ = 0;
 
  private:
   std::atomic<uint8_t> listening_{0};
@@ -389,6 +400,12 @@ QniServer* KorTcpServerCreate(const char* parameter) {
   server->endpoint_.prefix = prefix;
   server->endpoint_.socket = socket;
   server->idleTimeoutMs_ = KorConfigConnectionIdleTimeout();
+  // A real caller sends its first request at once: one that does not is given much less
+  // time than an idle caller between requests.
+  const int32_t first = KorConfigFirstRequestTimeout();
+  server->firstRequestTimeoutMs_ =
+      first <= 0 ? server->idleTimeoutMs_
+                 : (server->idleTimeoutMs_ > 0 ? std::min(first, server->idleTimeoutMs_) : first);
   return server;
 }
 
