@@ -33,8 +33,9 @@ bool FileReplacementWrite(FileReplacement* r, const void* data, size_t size);
 // Syncs and closes the temporary file (for callers that replace several files together
 // and rename only once all are written). On failure the temporary file is removed.
 bool FileReplacementFinish(FileReplacement* r);
-// Finishes the temporary file when still open and renames it over the target. On failure
-// the temporary file is removed and the target stays as it was.
+// Finishes the temporary file when still open and renames it over the target; then
+// removes the target's temporary files that a killed process left (over a minute old).
+// On failure the temporary file is removed and the target stays as it was.
 bool FileReplacementCommit(FileReplacement* r);
 // Closes and removes the temporary file; the target stays as it was. Harmless twice.
 void FileReplacementAbandon(FileReplacement* r);

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <new>
 #include <set>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "kor/src/core/kor_config.h"
 #include "kor/src/kor_result.h"
@@ -34,11 +34,17 @@ std::mutex gRelayMutex;
 std::set<QniClient*> gRelays;
 bool gRelaysShut = false;
 
-// Requests being forwarded now, by a digest of their bytes. A gateway forwards a request
-// unchanged, so one that went round a loop of gateways comes back with the same digest;
-// the size is the number of forwards open in this process.
-std::unordered_set<uint64_t> gForwarding;  // under gRelayMutex
-bool gBoundLogged = false;                 // under gRelayMutex
+// Requests being forwarded now: the copies of each, by a digest of their bytes. A gateway
+// forwards a request unchanged, so one that went round a loop of gateways comes back with
+// the same digest, once a round for as long as the loop lasts. Two callers can send the
+// same bytes as well (new sessions, built in the same clock tick), and nothing on the wire
+// tells a second copy of theirs from a loop's. So a copy is taken for a loop only when
+// two copies are being forwarded already: two callers are always forwarded, and a loop of
+// any length is refused on its second return, one round later.
+constexpr uint32_t kLoopCopies = 2;
+std::unordered_map<uint64_t, uint32_t> gForwarding;  // under gRelayMutex
+size_t gForwards = 0;       // copies being forwarded, all digests; under gRelayMutex
+bool gBoundLogged = false;  // under gRelayMutex
 
 // Refusals a peer can repeat at will: one line a second.
 std::atomic<uint64_t> gLastRefusalMs{0};
@@ -110,13 +116,14 @@ uint64_t Digest(const uint8_t* bytes, uint32_t length) {
   return hash;
 }
 
-// Counts the request as forwarded from now on: 0; -20 it is being forwarded already (it
-// came back round a loop); -43 the bound of forwards at once is reached.
+// Counts the request as forwarded from now on: 0; -20 copies of it are being forwarded
+// already (it came back round a loop); -43 the bound of forwards at once is reached.
 int32_t OpenForward(uint64_t digest) {
   const auto bound = static_cast<size_t>(KorConfigMaxGatewayForwards());
   std::lock_guard<std::mutex> lock(gRelayMutex);
-  if (gForwarding.count(digest) != 0) return KOR_ERR_NOT_FOUND;
-  if (gForwarding.size() >= bound) {
+  const auto found = gForwarding.find(digest);
+  if (found != gForwarding.end() && found->second >= kLoopCopies) return KOR_ERR_NOT_FOUND;
+  if (gForwards >= bound) {
     if (!gBoundLogged) {
       gBoundLogged = true;
       KOR_LOG(KOR_LOG_WARNING, "Gateway: %s (%zu) reached; more requests are answered %d.",
@@ -124,19 +131,27 @@ int32_t OpenForward(uint64_t digest) {
     }
     return KOR_ERR_BUSY;
   }
-  try {
-    gForwarding.insert(digest);
-  } catch (const std::bad_alloc&) {
-    return KOR_ERR_BUSY;
+  if (found != gForwarding.end()) {
+    ++found->second;
+  } else {
+    try {
+      gForwarding.emplace(digest, 1);
+    } catch (const std::bad_alloc&) {
+      return KOR_ERR_BUSY;
+    }
   }
+  ++gForwards;
   return KOR_OK;
 }
 
 void CloseForward(uint64_t digest) {
   const auto bound = static_cast<size_t>(KorConfigMaxGatewayForwards());
   std::lock_guard<std::mutex> lock(gRelayMutex);
-  gForwarding.erase(digest);
-  if (gBoundLogged && gForwarding.size() < bound) {
+  const auto found = gForwarding.find(digest);
+  if (found == gForwarding.end()) return;
+  if (--found->second == 0) gForwarding.erase(found);
+  --gForwards;
+  if (gBoundLogged && gForwards < bound) {
     gBoundLogged = false;
     KOR_LOG(KOR_LOG_INFO, "Gateway: forwards below %s again.", KOR_KEY_MAX_GATEWAY_FORWARDS);
   }

@@ -60,11 +60,11 @@ bool KorGatewayCheckRequest(KorGatewayLink* link, const uint8_t* packet, uint32_
 // over the link's connection (replies with another sequence are skipped while the
 // response time-out lasts). 0; -7; -16 the server is stopping or no transport serves the
 // target's network type; -20 no network record for the target, or one that names a listen
-// address of this process or the listener the request came from, or the request is being
-// forwarded by this process already (it came back round a loop of gateways); -43
-// "MaxGatewayForwards" requests are being forwarded now; -38 only stale replies
-// or none in time; -45 a reply length below 29 or above KOR_PACKET_MAX; -31, -36, -35,
-// -63, a transport's failure. A failure closes the forwarding client and is recorded on
+// address of this process or the listener the request came from, or two copies of the
+// request are being forwarded by this process already (it came back round a loop of
+// gateways); -43 "MaxGatewayForwards" requests are being forwarded now; -38 only stale
+// replies or none in time; -45 a reply length below 29 or above KOR_PACKET_MAX; -31, -36,
+// -35, -63, a transport's failure. A failure closes the forwarding client and is recorded on
 // the connection; link->answer says whether the caller is to get an error reply.
 int32_t KorGatewayRelay(KorGatewayLink* link, const uint8_t* packet, uint32_t length,
                         const char* target);

@@ -295,6 +295,58 @@ class Target {
   bool stopping_ = false;
 };
 
+// A target that holds its answers until n requests came, each on a connection of its
+// own, so that all of them are being forwarded at once (15 s at most, within the
+// gateway's response time-out); then answers each with result 1.
+class GatheringTarget {
+ public:
+  explicit GatheringTarget(size_t n) {
+    listener_ = ListenLoopback(&port_);
+    thread_ = std::thread([this, n] { Run(n); });
+  }
+  ~GatheringTarget() {
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  GatheringTarget(const GatheringTarget&) = delete;
+  GatheringTarget& operator=(const GatheringTarget&) = delete;
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // How many came before it answered; waits until it has answered.
+  size_t Gathered() {
+    if (thread_.joinable()) thread_.join();
+    return gathered_;
+  }
+
+ private:
+  void Run(size_t n) {
+    std::vector<std::pair<int, Bytes>> held;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (held.size() < n && std::chrono::steady_clock::now() < deadline) {
+      pollfd next{listener_, POLLIN, 0};
+      if (::poll(&next, 1, 100) <= 0) continue;
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) break;
+      timeval wait{15, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      held.emplace_back(fd, ReadPacket(fd));
+    }
+    gathered_ = held.size();
+    for (const auto& [fd, request] : held) {
+      if (!request.empty()) {
+        const Bytes reply = PlainReply(request, SequenceOf(request), 1);
+        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      }
+      ::close(fd);
+    }
+  }
+
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  size_t gathered_ = 0;
+};
+
 // ---- In-process: a relaying runtime on loopback. ----
 
 class GatewayTest : public ServingFixture {
@@ -817,6 +869,33 @@ TEST(GatewayAcrossProcesses, AClientCallsAHostThroughKorgateway) {
   EXPECT_EQ(gateway.Stop(), 0) << gateway.Log();
   EXPECT_NE(gateway.output().find("stopped in "), std::string::npos) << gateway.output();
   EXPECT_GE(site.StopServer(), 0) << site.ServerLog();
+}
+
+// Two callers whose requests are byte for byte the same (new sessions, sent in the same
+// clock tick) are both forwarded, though both are being forwarded at once: that is not a
+// request come back round a loop.
+TEST_F(GatewayTest, TwoIdenticalRequestsInFlightThroughKorgatewayAreBothAnswered) {
+  StartRuntime("");
+  GatheringTarget target(2);
+  GatewayProcess gateway;
+  ASSERT_TRUE(gateway.Start(target.address(), dir_.File("keys.bin"), dir_.File("kor.secrets")))
+      << gateway.error();
+  std::vector<std::unique_ptr<Caller>> callers;
+  for (int i = 0; i < 2; ++i) {
+    const int fd = ConnectLoopback(gateway.address());
+    ASSERT_GE(fd, 0);
+    callers.push_back(std::make_unique<Caller>(fd));
+  }
+  const Bytes request = WithItem(callers[0]->Build("peer.test", "ping", kNoTypes, {}),
+                                 KOR_ITEM_GATEWAY, ItemFor("peer.test"));
+  for (const auto& caller : callers) caller->Send(request);
+  for (const auto& caller : callers) {
+    const Reply reply = caller->Read();
+    EXPECT_EQ(reply.code, 0) << gateway.Log();
+    EXPECT_EQ(reply.raw, PlainReply(request, SequenceOf(request), 1));
+  }
+  EXPECT_EQ(target.Gathered(), 2u);
+  EXPECT_EQ(gateway.Stop(), 0) << gateway.Log();
 }
 
 // What a process holds, read from /proc: its threads and its open descriptors.
