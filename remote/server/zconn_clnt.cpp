@@ -85,6 +85,23 @@ void FreeRecordsAndList(KorList* list) {
   KorListDestroy(list);
 }
 
+// Takes the proxy out of the copy record made for the same entry (name, network
+// parameter and serial); null when there is none.
+KorObject* TakeProxy(KorList* copies, const ZConnClntRemoteInfo& entry) {
+  for (int32_t i = 0; i < KorListCount(copies); ++i) {
+    auto* copy = static_cast<ZConnClntRemoteInfo*>(KorListGet(copies, i));
+    if (copy == nullptr || copy->serial != entry.serial ||
+        std::strcmp(copy->commonInfo.name, entry.commonInfo.name) != 0 ||
+        std::strcmp(copy->networkParam, entry.networkParam) != 0) {
+      continue;
+    }
+    KorObject* proxy = copy->commonInfo.proxy;
+    copy->commonInfo.proxy = nullptr;
+    return proxy;
+  }
+  return nullptr;
+}
+
 void CopyText(char* out, size_t size, const char* text) {
   const size_t length = strnlen(text, size - 1);
   std::memcpy(out, text, length);
@@ -711,22 +728,38 @@ int32_t ZConnClntCopyRemoteList(KorList* copy) {
            std::strcmp(a->networkParam, b->networkParam) == 0 && a->serial == b->serial;
   }
   if (same) return ZCOMM_OK;
-  ZConnClntFreeClientList(copy);
+  // A client that stays keeps its proxy, and with it its connection and session: one
+  // that left must not cost every other client a new handshake at its next delivery.
+  KorList* old = KorListCreate();
+  if (old == nullptr) {
+    ZConnClntFreeClientList(copy);
+    return ZCOMM_ERR_FAILURE;
+  }
+  while (KorListCount(copy) > 0) {
+    void* record = KorListRemove(copy, 0);
+    if (record != nullptr && KorListAdd(old, record) < 0) FreeRecord(record);
+  }
+  int32_t result = ZCOMM_OK;
   for (int32_t i = 0; i < count; ++i) {
     const auto* from = static_cast<const ZConnClntRemoteInfo*>(KorListGet(s_remoteList, i));
     auto* info = NewRecord<ZConnClntRemoteInfo>();
     if (info != nullptr) {
       *info = *from;
-      info->commonInfo.proxy = NewProxy(from->commonInfo.name);
+      info->commonInfo.proxy = TakeProxy(old, *from);
+      if (info->commonInfo.proxy == nullptr) {
+        info->commonInfo.proxy = NewProxy(from->commonInfo.name);
+      }
       info->operationStatus = ZCOMM_OPERATION_REFERENCE;
     }
     if (info == nullptr || info->commonInfo.proxy == nullptr || KorListAdd(copy, info) < 0) {
       FreeRecord(info);
       ZConnClntFreeClientList(copy);
-      return ZCOMM_ERR_FAILURE;
+      result = ZCOMM_ERR_FAILURE;
+      break;
     }
   }
-  return ZCOMM_OK;
+  FreeRecordsAndList(old);
+  return result;
 }
 
 int32_t ZConnClntCopyEndList(KorList* copy) {

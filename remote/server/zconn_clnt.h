@@ -153,8 +153,9 @@ int32_t ZConnClntDeleteAllInitGUIList();
 
 // Brings the copy (a list of ZConnClntRemoteInfo with proxies of its own) up to the
 // remote-access list: left alone when every record has the same name, network
-// parameter and entry serial; rebuilt otherwise (new proxies, status 0). Any failure
-// empties the copy: -1.
+// parameter and entry serial; rebuilt otherwise (status 0), where an entry already in
+// the copy keeps its proxy and a new one gets a new proxy. Any failure empties the
+// copy: -1.
 int32_t ZConnClntCopyRemoteList(KorList* copy);
 // Appends a ZConnClntInitGuiInfo with a new proxy for every end-list client. -1 (the
 // copy emptied) on failure. The caller empties the copy after use.

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +53,27 @@ bool HostLists(E2eSite& site, const std::string& name) {
 
 std::map<std::string, std::string> ClientStats(E2eSite& site, size_t i) {
   return ParseStats(site.client(i).Ok("stats"));
+}
+
+// The sockets (by inode) of the established TCP connections to a listener
+// ("127.0.0.1:PORT"): a client's listener is called by the host alone, so these are the
+// host's connections to that client.
+std::vector<std::string> ConnectionsTo(const std::string& address) {
+  char port[8];
+  std::snprintf(port, sizeof port, "%04X", std::stoi(address.substr(address.rfind(':') + 1)));
+  std::vector<std::string> inodes;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string word; fields >> word && f.size() < 10;) f.push_back(word);
+    if (f.size() == 10 && f[3] == "01" && f[2].substr(f[2].rfind(':') + 1) == port) {
+      inodes.push_back(f[9]);
+    }
+  }
+  return inodes;
 }
 
 // The host animates screen 0 a step of 'wait 10' at a time, settled after each, until
@@ -160,9 +184,14 @@ TEST(E2eFaults, AStalledClientIsDroppedAndStartsOverOnceItRunsAgain) {
   E2eSite site(2);
   // Only the host's calls to the stalled client must fail.
   site.SetHostResponseTimeout(kShortResponseMs);
+  // The other client's listener keeps the host's connection however long the row runs.
+  site.SetClientConf(0, "ConnectionIdleTimeout", "0");
   ASSERT_TRUE(site.StartHost()) << site.Report();
   ConnectAll(site);
 
+  // The host's one connection to the other client, which carries its deliveries.
+  const std::vector<std::string> kept = ConnectionsTo(site.ClientAddress(0));
+  ASSERT_EQ(kept.size(), 1u);
   ControlProcess& stalled = site.client(1);
   const std::string name = site.ClientName(1);
   stalled.Stop();
@@ -176,6 +205,14 @@ TEST(E2eFaults, AStalledClientIsDroppedAndStartsOverOnceItRunsAgain) {
   site.host().Ok("wait 10");
   site.Step();
   EXPECT_TRUE(site.ExpectEqual("with " + name + " dropped")) << site.Report();
+  // Nor did the drop cost the other client a new connection and handshake: its next
+  // delivery went over the connection and session it had.
+  const std::string before = ClientStats(site, 0)["packets"];
+  ASSERT_TRUE(AnimateUntil(
+      site, [&] { return ClientStats(site, 0)["packets"] != before; },
+      "a delivery after the drop"))
+      << site.Report();
+  EXPECT_EQ(ConnectionsTo(site.ClientAddress(0)), kept);
 
   // Running again, it finds it is no longer connected and starts over.
   stalled.Cont();

@@ -145,6 +145,7 @@ class ClientListsFixture : public testsupport::PortQueueFixture {
   static KorObject* NewProxy(const char* name) {
     if (refuseProxies_) return nullptr;
     ++live_;
+    ++proxiesMade_;
     // Never dereferenced as an object: the lists only keep and release proxies.
     return reinterpret_cast<KorObject*>(new std::string(name));
   }
@@ -162,6 +163,7 @@ class ClientListsFixture : public testsupport::PortQueueFixture {
   }
 
   static inline std::atomic<int> live_{0};
+  static inline std::atomic<int> proxiesMade_{0};  // every proxy made, for the copy rows
   static inline std::atomic<bool> refuseProxies_{false};
   static inline std::atomic<uint64_t> now_{0};
   static inline std::mutex madeMutex_;  // connection threads make concurrently

@@ -247,18 +247,21 @@ TEST_F(ClientLists, RemoteCopyIsRebuiltOnlyWhenAClientChanges) {
   KorList* copy = KorListCreate();
   ASSERT_EQ(ZConnClntCopyRemoteList(copy), 0);
   ASSERT_EQ(KorListCount(copy), 2);
+  // proxies: the new proxies the copy makes. A client that stays keeps its proxy, and
+  // with it the connection and session its deliveries go over.
   struct Row {
     const char* name;
     void (*change)();
     bool rebuilt;
+    int proxies;
   };
   const Row rows[] = {
-      {"nothing changed", [] {}, false},
-      {"a liveness check", [] { ZConnClntCheckConnectedStatus("a"); }, false},
+      {"nothing changed", [] {}, false, 0},
+      {"a liveness check", [] { ZConnClntCheckConnectedStatus("a"); }, false, 0},
       // The last client again, so names and places stay: only the entry is new.
       {"a client starts again under its name",
-       [] { ASSERT_EQ(ZConnClntStartRemoteAccess("b", "tcp,127.0.0.1"), 0); }, true},
-      {"a client leaves", [] { ASSERT_EQ(ZConnClntStopRemoteAccess("a"), 0); }, true},
+       [] { ASSERT_EQ(ZConnClntStartRemoteAccess("b", "tcp,127.0.0.1"), 0); }, true, 1},
+      {"a client leaves", [] { ASSERT_EQ(ZConnClntStopRemoteAccess("a"), 0); }, true, 0},
   };
   // A rebuilt copy starts every status at 0; one left alone keeps what the update thread
   // wrote into it. (Record addresses prove nothing: a freed record's place comes back.)
@@ -280,7 +283,9 @@ TEST_F(ClientLists, RemoteCopyIsRebuiltOnlyWhenAClientChanges) {
     SCOPED_TRACE(row.name);
     row.change();
     markCopy();
+    const int made = proxiesMade_;
     ASSERT_EQ(ZConnClntCopyRemoteList(copy), 0);
+    EXPECT_EQ(proxiesMade_ - made, row.proxies);
     EXPECT_EQ(marked(), std::vector<uint32_t>(
                             static_cast<size_t>(KorListCount(copy)),
                             row.rebuilt ? ZCOMM_OPERATION_REFERENCE : ZCOMM_OPERATION_OPERATION));
