@@ -43,12 +43,37 @@ int32_t g_startResult = 0;       // the running session's start with its host (0
 uint64_t g_hostSessions = 0;     // sessions started with a host chosen
 uint64_t g_runningSessions = 0;  // of those, the ones whose remote access came to run
 
+// The GUI resource mutex for a scope, when there is one: the receive thread applies the
+// host's records, the application's run flags among them, under it.
+class GuiHold {
+ public:
+  GuiHold() : gui_(ZCommSrvMgrGuiResourceMutex()) {
+    if (gui_ != nullptr && !KorMutexLock(gui_)) gui_ = nullptr;
+  }
+  ~GuiHold() {
+    if (gui_ != nullptr) KorMutexUnlock(gui_);
+  }
+  GuiHold(const GuiHold&) = delete;
+  GuiHold& operator=(const GuiHold&) = delete;
+
+ private:
+  KorMutex* gui_;
+};
+
 // Dispatches one message under the GUI resource mutex, when the engine has pages.
 void Dispatch(GuiSystem& app, const EngineMessage& m) {
-  KorMutex* gui = ZCommSrvMgrGuiResourceMutex();
-  const bool locked = gui != nullptr && KorMutexLock(gui);
+  GuiHold hold;
   if (ZPrcGetRootPageCount() > 0) app.DispatchMessage(&m);
-  if (locked) KorMutexUnlock(gui);
+}
+
+bool QuitRequested(GuiSystem& app) {
+  GuiHold hold;
+  return (app.IsQuitRequested() & 0xFFFFu) != 0;
+}
+
+void RequestQuit(GuiSystem& app) {
+  GuiHold hold;
+  app.SetQuitRequest(1);
 }
 
 }  // namespace
@@ -127,10 +152,8 @@ int ClientSessionStart() {
   }
   if (ZCommSrvMgrGetRemoteAccessStatus() == ZCOMM_REMOTE_ACCESS_RUNNING) ++g_runningSessions;
   {
-    KorMutex* gui = ZCommSrvMgrGuiResourceMutex();
-    const bool locked = gui != nullptr && KorMutexLock(gui);
+    GuiHold hold;
     s.app->SetVisible(1);
-    if (locked) KorMutexUnlock(gui);
   }
   g_calls.SetLastStatus(0);
   if (!g_calls.Start()) LOG_ERROR("CLIENT", "the host-call thread did not start");
@@ -141,11 +164,11 @@ int ClientSessionStart() {
 
 ClientPass ClientSessionPass(uint32_t timeoutMs) {
   Session& s = g_session;
-  if (!s.running || (s.app->IsQuitRequested() & 0xFFFFu) != 0) return ClientPass::Quit;
+  if (!s.running || QuitRequested(*s.app)) return ClientPass::Quit;
   EngineMessage m;
   if (PortMsgGet(&m, timeoutMs) == 0) return ClientPass::Idle;
   if (m.code == MSG_QUIT) {
-    s.app->SetQuitRequest(1);
+    RequestQuit(*s.app);
     return ClientPass::Quit;
   }
   if (m.code == MSG_SWITCH_SERVER) {

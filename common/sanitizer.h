@@ -14,3 +14,16 @@
 #ifndef GUI_ASAN
 #define GUI_ASAN 0
 #endif
+
+// GUI_TSAN: the same for ThreadSanitizer.
+#if defined(__SANITIZE_THREAD__)
+#define GUI_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define GUI_TSAN 1
+#endif
+#endif
+
+#ifndef GUI_TSAN
+#define GUI_TSAN 0
+#endif

@@ -87,6 +87,9 @@ struct Capture {
   bool clientRegistered = false;
   bool currentMade = false;
   bool draining = false;
+  // ShellGuiCaptureFinish ran, and whether every record was written.
+  bool finished = false;
+  bool whole = false;
   uint32_t markerFailures = 0;
   // The open panel record: its pass (0 none yet), whether it is the first (the whole
   // screen), and the areas blitted since it opened.
@@ -461,9 +464,10 @@ void ShellGuiCaptureDrain() {
   c.draining = false;
 }
 
-bool ShellGuiCaptureStop() {
+bool ShellGuiCaptureFinish() {
   if (g_capture == nullptr) return false;
   Capture& c = *g_capture;
+  if (c.finished) return c.whole;
   ShellGuiCaptureDrain();
   if (c.served && c.tap != nullptr) {
     // Whatever was queued before the stop reaches the file first.
@@ -474,9 +478,19 @@ bool ShellGuiCaptureStop() {
       ++c.sink->failures;
     }
   }
+  // Nothing reaches the file after its last panel record.
+  if (c.tap != nullptr) ZThreadSetDeliveryTap(nullptr, nullptr);
   WritePanel(c);
-  const bool whole = c.writer.IsOpen() && c.sink->failures == 0 && c.panelFailures == 0;
-  Release(c);
+  c.active = false;
+  c.finished = true;
+  c.whole = c.writer.IsOpen() && c.sink->failures == 0 && c.panelFailures == 0;
+  return c.whole;
+}
+
+bool ShellGuiCaptureStop() {
+  if (g_capture == nullptr) return false;
+  const bool whole = ShellGuiCaptureFinish();
+  Release(*g_capture);
   g_capture.reset();
   return whole;
 }

@@ -42,9 +42,17 @@ bool ShellGuiCaptureStart(const std::string& path, const SystemConfigRecord& sta
 // Hands what the send queue holds to the file (also run after every dispatch).
 void ShellGuiCaptureDrain();
 
-// Before the engine goes: drains, writes the last panel record, unregisters the
-// client, closes the file and takes the maker and the queue down. True when every
-// record was written; nothing to do (false) when no capture runs.
+// Drains, has the running server's send thread hand over what was queued before it and
+// writes the last panel record; nothing more reaches the file. The port keeps the
+// capture's shell hooks, which the server's workers read, until ShellGuiCaptureStop:
+// guihost stops its server in between. True when every record was written; false when
+// no capture runs.
+bool ShellGuiCaptureFinish();
+
+// Before the engine goes: finishes the file when ShellGuiCaptureFinish has not,
+// unregisters the client, closes the file, gives the port its own hooks back and takes
+// the maker and the queue down. ShellGuiCaptureFinish's answer; false when no capture
+// runs.
 bool ShellGuiCaptureStop();
 
 bool ShellGuiCaptureActive();

@@ -19,6 +19,14 @@ void AfterDispatch() {
 
 bool QuitRequested(GuiSystem& app) { return (app.IsQuitRequested() & 0xFFFFu) != 0; }
 
+// A server worker copies the system object, run flags included, into a joining client's
+// initial data while it holds the GUI resource mutex: the quit request is set under it.
+void RequestQuit(GuiSystem& app, KorMutex* guiMutex) {
+  const bool locked = guiMutex != nullptr && !t_holdsGui && KorMutexLock(guiMutex);
+  app.SetQuitRequest(1);
+  if (locked) KorMutexUnlock(guiMutex);
+}
+
 void Dispatch(GuiSystem& app, KorMutex* guiMutex, const EngineMessage& msg) {
   if (guiMutex == nullptr) {
     app.DispatchMessage(&msg);
@@ -70,7 +78,7 @@ ShellPass ShellMainLoopPass(GuiSystem& app, KorMutex* guiMutex, uint32_t timeout
   EngineMessage msg;
   if (PortMsgGet(&msg, timeoutMs) == 0) return ShellPass::Idle;
   if (msg.code == MSG_QUIT) {
-    app.SetQuitRequest(1);
+    RequestQuit(app, guiMutex);
     return ShellPass::Quit;
   }
   Dispatch(app, guiMutex, msg);

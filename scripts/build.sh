@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# build.sh [release|test|plain|clang]: configures and builds into build/, build-test/,
-# build-plain/ or build-clang/.
+# build.sh [release|test|plain|clang|tsan]: configures and builds into build/, build-test/,
+# build-plain/, build-clang/ or build-tsan/.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 kind="${1:-release}"
@@ -23,6 +23,13 @@ case "$kind" in
     cmake -S "$top" -B "$top/build-plain" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DGUI_TESTS=ON -DGUI_SANITIZE=OFF -DGUI_WERROR=ON -DGUI_TEST_PER_CASE=ON >/dev/null
     cmake --build "$top/build-plain" -j "$jobs"
+    ;;
+  tsan)
+    # The tests optimised under ThreadSanitizer, warnings as errors; its reports go to
+    # build-tsan/tsan-reports/. Run by hand (ctest in build-tsan): too slow for CI.
+    cmake -S "$top" -B "$top/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DGUI_TESTS=ON -DGUI_SANITIZE=OFF -DGUI_TSAN=ON -DGUI_WERROR=ON >/dev/null
+    cmake --build "$top/build-tsan" -j "$jobs"
     ;;
   clang)
     # Keeps the tree building with clang (its libFuzzer serves the fuzz targets): the
@@ -57,5 +64,5 @@ case "$kind" in
       ninja -C "$top/build-clang" -j "$jobs" "${objects[@]}"
     fi
     ;;
-  *) echo "usage: build.sh [release|test|plain|clang]" >&2; exit 2 ;;
+  *) echo "usage: build.sh [release|test|plain|clang|tsan]" >&2; exit 2 ;;
 esac

@@ -494,6 +494,9 @@ void CopySystemState(const GuiSystem& from, GuiSystem& to) {
   to.pendingEvents = from.pendingEvents;
 }
 
+// The run flags' quit request.
+constexpr uint32_t kQuitRequested = 0x1;
+
 // A count read from the network indexes the tables.
 uint16_t BoundedLayerCount(uint16_t count) {
   return count > OBJ_MAX_LAYER ? OBJ_MAX_LAYER : count;
@@ -533,7 +536,10 @@ uint32_t GuiSystem::Assign(GuiObject& source) {
   if (GuiObject::Assign(source) == 0) {
     return 0;
   }
+  // The quit request is this process's own: a peer's record neither sets nor clears it.
+  const uint32_t quit = runFlags & kQuitRequested;
   CopySystemState(*other, *this);
+  runFlags = (runFlags & ~kQuitRequested) | quit;
   layerCount = BoundedLayerCount(other->layerCount);
   // Dirty state merges: what this object still has to paint stays.
   auto merge = [](uint8_t theirDirty, const Rect& theirs, uint8_t& mine, Rect& mineRect) {

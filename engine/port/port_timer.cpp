@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -23,9 +24,45 @@ struct TimerSlot {
 
 TimerSlot s_timers[PORT_TIMER_SLOTS];
 
+// A recursive lock with a timed wait, on a mutex and a condition variable:
+// std::recursive_timed_mutex waits with pthread_mutex_clocklock, which ThreadSanitizer
+// (g++ 12) does not follow, so every unlock after a timed wait read as a fault there.
+class RecursiveTimedLock {
+ public:
+  void lock() {
+    std::unique_lock<std::mutex> gate(gate_);
+    free_.wait(gate, [this] { return Takeable(); });
+    Take();
+  }
+  bool try_lock_for(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> gate(gate_);
+    if (!free_.wait_for(gate, timeout, [this] { return Takeable(); })) return false;
+    Take();
+    return true;
+  }
+  void unlock() {
+    std::lock_guard<std::mutex> gate(gate_);
+    if (depth_ > 0 && --depth_ == 0) {
+      holder_ = std::thread::id{};
+      free_.notify_one();
+    }
+  }
+
+ private:
+  bool Takeable() const { return depth_ == 0 || holder_ == std::this_thread::get_id(); }
+  void Take() {
+    holder_ = std::this_thread::get_id();
+    ++depth_;
+  }
+  std::mutex gate_;
+  std::condition_variable free_;
+  std::thread::id holder_;
+  int depth_ = 0;
+};
+
 // The timer-table lock: recursive and owned by the thread that took it, like the
 // host mutex it stands for. It lives between queue start-up and teardown.
-std::recursive_timed_mutex s_timerMutex;
+RecursiveTimedLock s_timerMutex;
 std::atomic<bool> s_timerLockOpen{false};
 std::atomic<std::thread::id> s_timerLockOwner{};
 int s_timerLockDepth = 0;  // changed only by the owner

@@ -56,9 +56,20 @@ struct Session {
 };
 
 void TearDown(Session& s) {
-  // The capture's maker walks engine objects: it stops before the engine too.
+  // The capture's last making comes through the server's send thread, and the server's
+  // workers read the shell hooks the capture put in the port: the capture finishes its
+  // file, the server stops, and only then does the capture go. Both walk engine objects:
+  // they stop before the engine.
+  const bool captured = !s.capturePath.empty() && ShellGuiCaptureFinish();
+  if (s.server) {
+    const int32_t rc = ZCommFinalizeServer();
+    if (rc != ZCOMM_OK) LOG_INFO("SHELL", "guihost: ZCommFinalizeServer()=%d", rc);
+    s.server = false;
+    s.guiMutex = nullptr;
+  }
   if (!s.capturePath.empty()) {
-    if (ShellGuiCaptureStop()) {
+    ShellGuiCaptureStop();
+    if (captured) {
       std::printf("GUI data capture written to %s\n", s.capturePath.c_str());
       std::fflush(stdout);
     } else {
@@ -66,13 +77,6 @@ void TearDown(Session& s) {
                    s.capturePath.c_str());
     }
     s.capturePath.clear();
-    s.guiMutex = nullptr;
-  }
-  // The server's threads read engine objects: it stops before the engine.
-  if (s.server) {
-    const int32_t rc = ZCommFinalizeServer();
-    if (rc != ZCOMM_OK) LOG_INFO("SHELL", "guihost: ZCommFinalizeServer()=%d", rc);
-    s.server = false;
     s.guiMutex = nullptr;
   }
   if (s.app != nullptr) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/objects/gui_system.h"
 #include "engine/objects/panel_holder.h"
 #include "engine/objects/scroll_container.h"
 #include "engine/objects/window_frame.h"
@@ -240,6 +241,34 @@ TEST_F(ObjectStates, FlagOneOnAContainerWithoutPagesTakesTheContainerFieldsAlone
   EXPECT_EQ(page->GetX(), 7);
   EXPECT_EQ(ObjectList_Count(page->GetChildList()), 1) << "its children stay";
   FreeRecord(record, 1);
+}
+
+// The host's run flags reach the client's application, but its quit request is the
+// host's own: it neither ends the client nor clears the client's own request.
+TEST_F(ObjectStates, TheHostsRunFlagsApplyWithoutItsQuitRequest) {
+  Screen1();
+  const struct {
+    const char* name;
+    uint32_t clientFlags;
+    uint32_t hostFlags;
+    uint32_t expected;
+  } rows[] = {{"the host quits", 0x0, 0x1 | 0x20000, 0x20000},
+              {"the client quits", 0x1 | 0x40000, 0x20000, 0x1 | 0x20000},
+              {"both quit", 0x1, 0x1, 0x1}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    app_->runFlags = row.clientFlags;
+    GuiObject* record = RecordOf(app_);
+    ASSERT_NE(record, nullptr);
+    auto* system = dynamic_cast<GuiSystem*>(record);
+    ASSERT_NE(system, nullptr);
+    system->runFlags = row.hostFlags;
+    Element element(record, {System()});
+    EXPECT_EQ(ApplyPacket(ObjectPacket(Base(0, 1), {&element.element}), 1), 0);
+    EXPECT_EQ(app_->runFlags, row.expected);
+    FreeRecord(record);
+  }
+  app_->runFlags = 0;
 }
 
 TEST_F(ObjectStates, DamageFailsThePacket) {

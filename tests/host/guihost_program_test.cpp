@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "desktop/window.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/golden_sheet.h"
 #include "tests/support/program_run.h"
 #include "tests/support/project_geometry.h"
@@ -452,6 +453,7 @@ TEST_F(GuihostProgram, ExitSaysSoWhenTheCaptureSettingsCannotBeSaved) {
                                   dir_.File("exit.txt")};
     std::string program = kGuihost;
     if (c.limitFileSize) {
+      SKIP_PROGRAM_UNDER_FILE_SIZE_LIMIT();
       dir_.Write("WPXMenu.ini", old);
       // The limit makes a write fail (EFBIG) instead of raising SIGXFSZ, which the
       // program inherits ignored.

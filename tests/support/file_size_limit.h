@@ -9,6 +9,18 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "common/sanitizer.h"
+
+// A program started under a small file-size limit takes SIGBUS inside ThreadSanitizer's
+// runtime before it runs: the rows that start one are skipped in that build, saying why.
+#if GUI_TSAN
+#define SKIP_PROGRAM_UNDER_FILE_SIZE_LIMIT()                                          \
+  GTEST_SKIP() << "ThreadSanitizer build: a program started under a small file-size " \
+                  "limit takes SIGBUS inside the tool's runtime"
+#else
+#define SKIP_PROGRAM_UNDER_FILE_SIZE_LIMIT() static_cast<void>(0)
+#endif
+
 namespace testsupport {
 
 class FileSizeLimit {

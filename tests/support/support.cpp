@@ -12,6 +12,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/sanitizer.h"
+#if GUI_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace testsupport {
 
 TempDir::TempDir() {
@@ -54,6 +59,11 @@ LogCapture::LogCapture() {
 LogCapture::~LogCapture() {
   LogSetListener(nullptr, nullptr);
   LogSetConsole(true);
+#if GUI_TSAN
+  // std::mutex's destructor does nothing the tool sees: a mutex a later test makes at
+  // this stack address would be taken for this one, with this one's lock order.
+  __tsan_mutex_destroy(&mutex_, 0);
+#endif
 }
 
 void LogCapture::OnLogRecord(void* context, const LogRecord& record) {

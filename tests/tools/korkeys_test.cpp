@@ -15,6 +15,7 @@
 #include "kor/src/security/key_manager.h"
 #include "kor/src/security/kor_secrets.h"
 #include "kor/src/transport/security/sha1_digest.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/kor_peer.h"
 #include "tests/support/planted_links.h"
 #include "tests/support/secrets_fixture.h"
@@ -126,6 +127,7 @@ TEST_F(KorkeysTest, AddNeverWritesThroughALinkPlantedBesideTheKeyFile) {
   EXPECT_EQ(dir_.List().size(), 2u + 2u * testsupport::PlantedLinks::kCount);
 
   // A key file that cannot grow stays as it was, and nothing is left beside it.
+  SKIP_PROGRAM_UNDER_FILE_SIZE_LIMIT();
   const std::string before = dir_.Read("site.keys");
   EXPECT_EQ(Run("add site.keys bob ops", "", true, before.size()), 1) << out_;
   EXPECT_EQ(dir_.Read("site.keys"), before);

@@ -11,7 +11,7 @@
 #include "kor/src/kor_result.h"
 #include "tests/support/support.h"
 
-#if GUI_ASAN
+#if GUI_ASAN || GUI_TSAN
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
@@ -77,7 +77,7 @@ TEST(KorQueue, FullQueueRefusesAndSaysSoOnce) {
 
 // Heap bytes in use, from the allocator in charge: a destroy's frees show as the drop.
 size_t HeapInUse() {
-#if GUI_ASAN
+#if GUI_ASAN || GUI_TSAN
   return __sanitizer_get_current_allocated_bytes();
 #else
   return mallinfo2().uordblks;

@@ -537,18 +537,21 @@ int main(int argc, char** argv) {
   int signal = 0;
   while (sigwait(&set, &signal) != 0) {
   }
+  int held = 0;
   {
     std::lock_guard<std::mutex> lock(s_holdMutex);
     s_stopping = true;
-    if (s_silentHeld != 0) {
-      // A held call would hold the server's stop: ended here, unanswered, as a host that
-      // went away.
-      LOG_INFO(kModule, "fake_host: stopped with %d silent call(s) held", s_silentHeld);
-      std::fflush(stderr);
-      _exit(0);
-    }
+    held = s_silentHeld;
   }
   s_holdWake.notify_all();
+  if (held != 0) {
+    // A held call would hold the server's stop: ended here, unanswered, as a host that
+    // went away; the sessions' own threads are joined first.
+    LOG_INFO(kModule, "fake_host: stopped with %d silent call(s) held", held);
+    JoinSessions();
+    std::fflush(stderr);
+    _exit(0);
+  }
   LOG_INFO(kModule, "fake_host: stopping");
   JoinSessions();
   serving.Stop();
