@@ -353,7 +353,8 @@ void TwoMachineRows(bool lan) {
     const std::string err = row.client().Err();
     EXPECT_NE(err.find("guihost refused the call (-58): the two installations' keys differ "
                        "(their kor.secrets are not the same); pair them: copy kor.secrets from "
-                       "the host's machine to this one (mode 0600) and build again"),
+                       "the host's machine to this one (mode 0600) and build again (paired "
+                       "installations also need the same CmacCoversHeader in their kor.conf)"),
               std::string::npos)
         << row.Report();
     // Every call was refused, none went through.

@@ -47,7 +47,8 @@ void ExplainCallFailure(const char* name, int32_t rc) {
     LOG_ERROR(kModule,
               "%s refused the call (%d): the two installations' keys differ (their "
               "kor.secrets are not the same); pair them: copy kor.secrets from the host's "
-              "machine to this one (mode 0600) and build again",
+              "machine to this one (mode 0600) and build again (paired installations also need the "
+              "same CmacCoversHeader in their kor.conf)",
               name, rc);
   } else if (rc == KOR_ERR_CONNECT || rc == KOR_ERR_CONNECT_TIMEOUT) {
     LOG_ERROR(kModule,
