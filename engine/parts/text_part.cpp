@@ -41,19 +41,22 @@ bool SameText(const char16_t* a, const char16_t* b) {
 
 // A zeroed block of held characters and a terminator in the pool, the text copied in.
 // Null when the pool has no room or the size is past a pool request (held comes from
-// capacities up to 0xFFFFFFFF: the size is worked out in 64 bits).
+// capacities up to 0xFFFFFFFF: the size is worked out in 64 bits); logged unless
+// operation is null.
 char16_t* CopyText(const char16_t* text, uint64_t held, uint8_t poolId, uint8_t subPool,
                    const char* operation, uint16_t id) {
   const uint64_t length = Units(text);
   held = std::max(held, length);
   const uint64_t bytes = (held + 1) * sizeof(char16_t);
   if (bytes > UINT32_MAX) {
-    LOG_ERROR("ENGINE", "%s: a text of %llu characters is too large for a pool (id=%u)",
-              operation, static_cast<unsigned long long>(held), id);
+    if (operation != nullptr) {
+      LOG_ERROR("ENGINE", "%s: a text of %llu characters is too large for a pool (id=%u)",
+                operation, static_cast<unsigned long long>(held), id);
+    }
     return nullptr;
   }
   auto* copy = static_cast<char16_t*>(PortPoolAlloc(poolId, subPool, static_cast<uint32_t>(bytes)));
-  if (copy == nullptr) {
+  if (copy == nullptr && operation != nullptr) {
     LOG_ERROR("ENGINE", "%s: no room for %llu characters in pool %u/%u (id=%u)", operation,
               static_cast<unsigned long long>(held), poolId, subPool, id);
     return nullptr;
@@ -62,6 +65,28 @@ char16_t* CopyText(const char16_t* text, uint64_t held, uint8_t poolId, uint8_t 
   if (length > 0) {
     std::memcpy(copy, text, static_cast<size_t>(length) * sizeof(char16_t));
   }
+  return copy;
+}
+
+// The text copied with the room the capacity promises, so that a program may write up to
+// the capacity GetTextBuffer reports; when the pool has no block that large, with the
+// text's own length, and the capacity then shrinks to what is held. *held: the characters
+// held besides the terminator. Null (nothing changed) when not even the text fits.
+char16_t* CopyWithRoom(const char16_t* text, uint32_t* capacity, uint8_t poolId, uint8_t subPool,
+                       const char* operation, uint16_t id, uint32_t* held) {
+  const uint64_t length = Units(text);
+  char16_t* copy = nullptr;
+  if (*capacity > length) {
+    copy = CopyText(text, *capacity, poolId, subPool, nullptr, id);
+    if (copy != nullptr) {
+      *held = *capacity;
+      return copy;
+    }
+  }
+  copy = CopyText(text, 0, poolId, subPool, operation, id);
+  if (copy == nullptr) return nullptr;
+  *held = static_cast<uint32_t>(length);
+  *capacity = std::min(*capacity, *held);
   return copy;
 }
 
@@ -226,14 +251,15 @@ uint32_t TextPart::Assign(GuiObject& source) {
     DropText();
     return 1;
   }
-  if (text != nullptr && SameText(text, other->text)) {
+  // The capacity came with the source's fields: the text kept must hold it too.
+  if (text != nullptr && SameText(text, other->text) && textHeld >= capacity) {
     return 1;
   }
   DropText();
-  // A copy holds its text only: the capacity is room that SetTextBuffer alone promises.
-  text = CopyText(other->text, 0, pool, subPool, "TextPart::Assign", id);
+  uint32_t held = 0;
+  text = CopyWithRoom(other->text, &capacity, pool, subPool, "TextPart::Assign", id, &held);
   if (text != nullptr) {
-    textHeld = static_cast<uint32_t>(Units(text));
+    textHeld = held;
   }
   return 1;
 }
@@ -255,8 +281,8 @@ uint32_t TextPart::SetText(const char16_t* newText) {
   if (!fromOwn) {
     DropText();
   }
-  // Only the text's own length: after a large SetTextBuffer a short text must still fit.
-  char16_t* copy = CopyText(newText, 0, pool, subPool, "TextPart::SetText", id);
+  uint32_t held = 0;
+  char16_t* copy = CopyWithRoom(newText, &capacity, pool, subPool, "TextPart::SetText", id, &held);
   DropText();
   text = copy;
   // The part shows its string id when the copy failed: that is a change as well.
@@ -264,7 +290,7 @@ uint32_t TextPart::SetText(const char16_t* newText) {
   if (text == nullptr) {
     return 0;
   }
-  textHeld = static_cast<uint32_t>(Units(text));
+  textHeld = held;
   return 1;
 }
 

@@ -7,8 +7,9 @@
 //
 // Ownership: the run-time text is always the part's, a block of its pool freed when
 // replaced and at Destroy. SetText and Assign allocate max(length, capacity) + 1 units
-// and SetTextBuffer capacity + 1, so the capacity GetTextBuffer reports is always held
-// by the buffer. A CopyTo target (an update record) gets a copy of length + 1 units in
+// (the length alone when the pool has no block that large, and the capacity then shrinks
+// to it) and SetTextBuffer capacity + 1, so the capacity GetTextBuffer reports is always
+// held by the buffer. A CopyTo target (an update record) gets a copy of length + 1 units in
 // its own pool; TextPart_ReleaseRecord frees it.
 #pragma once
 

@@ -456,17 +456,30 @@ TEST_F(TextPartTest, GetTextCopiesAtMostTheSizeGiven) {
   Discard(part);
 }
 
-TEST_F(TextPartTest, OnlySetTextBufferHoldsTheReportedCapacity) {
+// The program writes up to the capacity GetTextBuffer reports into the buffer it returns,
+// whatever set the text last: the pool's poisoning reports any unit past the block, and
+// the pool's own check finds its neighbour's block intact.
+void WriteReportedCapacity(TextPart* part, char16_t fill) {
+  uint32_t capacity = 0;
+  char16_t* buffer = part->GetTextBuffer(&capacity);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_GE(part->textHeld, capacity);
+  for (uint32_t i = 0; i < capacity; ++i) buffer[i] = fill;
+  buffer[capacity] = 0;
+}
+
+TEST_F(TextPartTest, TheReportedCapacityIsAlwaysHeld) {
   TextPart* part = Part(Record(16, 20, 10));
   ASSERT_NE(part, nullptr);
+  TextPart* neighbour = Part(Record(25, 20, 10));
+  ASSERT_NE(neighbour, nullptr);
   ASSERT_EQ(part->SetTextBuffer(10, nullptr), 1u);
+  ASSERT_EQ(neighbour->SetText(u"next door"), 1u);
   uint32_t capacity = 0;
   char16_t* buffer = part->GetTextBuffer(&capacity);
   ASSERT_NE(buffer, nullptr);
   EXPECT_EQ(capacity, 10u);
   EXPECT_TRUE(InPool(buffer, 5));
-  // The program writes capacity characters and a terminator: the pool's poisoning
-  // reports any unit past the block.
   for (uint32_t i = 0; i < capacity; ++i) {
     buffer[i] = static_cast<char16_t>(u'a' + i);
   }
@@ -475,21 +488,38 @@ TEST_F(TextPartTest, OnlySetTextBufferHoldsTheReportedCapacity) {
   ASSERT_EQ(part->GetText(shown, 16), 1u);
   EXPECT_EQ(std::u16string(shown), u"abcdefghij");
 
-  // A text read from the part's own buffer is copied before the buffer goes; the copy
-  // holds the text, while the reported capacity stays the buffer's.
+  // A text read from the part's own buffer is copied before the buffer goes, into a
+  // block that still holds the capacity.
   ASSERT_EQ(part->SetText(buffer + 3), 1u);
   ASSERT_EQ(part->GetText(shown, 16), 1u);
   EXPECT_EQ(std::u16string(shown), u"defghij");
-  EXPECT_EQ(part->textHeld, 7u);
+  EXPECT_EQ(part->textHeld, 10u);
+  WriteReportedCapacity(part, u'w');
+  // A short text keeps the room: the program may fill it again.
+  ASSERT_EQ(part->SetText(u"ab"), 1u);
   part->GetTextBuffer(&capacity);
   EXPECT_EQ(capacity, 10u);
-  // A short text gets a block of its length: the reported capacity is not there.
+  EXPECT_EQ(part->textHeld, 10u);
+  WriteReportedCapacity(part, u'x');
+  // Assign brings the source's capacity and the room for it.
+  TextPart* copy = Part(Record(26, 20, 10));
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(copy->SetText(u"ab"), 1u);
   ASSERT_EQ(part->SetText(u"ab"), 1u);
-  EXPECT_EQ(part->textHeld, 2u);
-
+  ASSERT_EQ(copy->Assign(*part), 1u);
+  copy->GetTextBuffer(&capacity);
+  EXPECT_EQ(capacity, 10u);
+  WriteReportedCapacity(copy, u'y');
   // A longer text than the capacity gets a buffer of its length.
   ASSERT_EQ(part->SetText(u"0123456789abcdef"), 1u);
   EXPECT_EQ(part->textHeld, 16u);
+  WriteReportedCapacity(part, u'z');
+  char16_t next[16] = {};
+  ASSERT_EQ(neighbour->GetText(next, 16), 1u);
+  EXPECT_EQ(std::u16string(next), u"next door");
+  EXPECT_TRUE(PortPoolCheck(5, 0, nullptr));
+  Discard(copy);
+  Discard(neighbour);
   Discard(part);
 }
 
@@ -520,7 +550,7 @@ TEST_F(TextPartTest, BuffersThatCannotBeHadChangeNothingOrFallBackToTheString) {
   Discard(part);
 }
 
-TEST_F(TextPartTest, AShortTextNeedsRoomForItsLengthWhateverTheCapacity) {
+TEST_F(TextPartTest, WithoutRoomForTheCapacityATextTakesItsLengthAndReportsIt) {
   // A program's buffer that claims more room than the pool has.
   constexpr uint32_t kClaimed = 0x7FFFFFFFu;
   struct Case {
@@ -544,7 +574,8 @@ TEST_F(TextPartTest, AShortTextNeedsRoomForItsLengthWhateverTheCapacity) {
       ASSERT_EQ(target->Assign(*part), 1u);
       ASSERT_NE(target->text, nullptr) << c.how;
       EXPECT_EQ(std::u16string(target->text), u"hi") << c.how;
-      EXPECT_EQ(target->capacity, kClaimed) << c.how;
+      EXPECT_EQ(target->capacity, 2u) << "what the copy holds";
+      WriteReportedCapacity(target, u'q');
       Discard(target);
     } else {
       EXPECT_EQ(part->SetText(u"hi"), 1u) << c.how;
@@ -553,7 +584,8 @@ TEST_F(TextPartTest, AShortTextNeedsRoomForItsLengthWhateverTheCapacity) {
       EXPECT_EQ(std::u16string(shown), u"hi") << c.how;
       uint32_t capacity = 0;
       part->GetTextBuffer(&capacity);
-      EXPECT_EQ(capacity, kClaimed) << "SetText keeps the capacity";
+      EXPECT_EQ(capacity, 2u) << "the pool refused the claimed room: what the copy holds";
+      WriteReportedCapacity(part, u'q');
     }
     Discard(part);
   }
@@ -652,10 +684,16 @@ TEST_F(TextPartTest, AssignReplacesTheTextOnlyWhenItChanges) {
   ASSERT_EQ(target->Assign(*source), 1u);
   EXPECT_EQ(target->text, kept) << "an equal text stays";
 
+  // A larger capacity comes with room for it; then the equal text stays again.
   source->capacity = 30;
   ASSERT_EQ(target->Assign(*source), 1u);
   EXPECT_EQ(target->capacity, 30u);
-  EXPECT_EQ(target->text, kept) << "an equal text stays, whatever the capacity";
+  EXPECT_EQ(target->textHeld, 30u);
+  ASSERT_NE(target->text, nullptr);
+  EXPECT_EQ(std::u16string(target->text), u"same");
+  kept = target->text;
+  ASSERT_EQ(target->Assign(*source), 1u);
+  EXPECT_EQ(target->text, kept) << "an equal text that holds the capacity stays";
 
   // A text the pool cannot hold: no run-time text.
   const std::u16string huge(40000, u'x');
@@ -760,7 +798,7 @@ TEST_F(TextPartTest, ConstructorValuesAndRoundTrip) {
         ASSERT_NE(target.text, nullptr);
         EXPECT_EQ(std::u16string(target.text), u"round trip");
         EXPECT_EQ(target.capacity, 12u);
-        EXPECT_EQ(target.textHeld, 10u) << "a copy holds its text, not the capacity";
+        EXPECT_EQ(target.textHeld, 12u) << "a copy holds the capacity it reports";
       }
     };
     RoundTrip(steps);
