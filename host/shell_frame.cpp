@@ -88,6 +88,7 @@ void RunCommand(ShellFrame* frame, uint16_t id) {
   LOG_INFO("SHELL", "ShellFrameWndProc: menu command %u", id);
   switch (id) {
     case SHELL_CMD_EXIT:
+      LOG_INFO("SHELL", "Exit chosen: the window closes and the program ends");
       // As a window would post itself WM_CLOSE: the close runs from the next pump.
       desktop::PostWindowMessage(desktop::MessageKind::Other, [] {
         if (ShellFrame* f = ShellGetFrameWindow()) Send(f, SHELL_FRAME_CLOSE, 0, 0);
@@ -124,6 +125,7 @@ void InstallHandlers() {
     }
   });
   desktop::FrameSetCloseHandler([] {
+    LOG_INFO("SHELL", "the window was closed: the program ends");
     if (ShellFrame* f = ShellGetFrameWindow()) Send(f, SHELL_FRAME_CLOSE, 0, 0);
   });
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/usage.h"
+
 namespace {
 
 bool IsFolder(const std::string& path) {
@@ -20,7 +22,7 @@ std::string WithSlash(std::string dir) {
 }  // namespace
 
 bool ShellRefuseOption(const char* program, const char* synopsis, const std::string& reason) {
-  std::fprintf(stderr, "%s: %s\n%s", program, reason.c_str(), synopsis);
+  PrintRefusedCommandLine(program, reason, synopsis);
   return false;
 }
 

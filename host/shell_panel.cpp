@@ -238,7 +238,10 @@ int ShellCreatePanelWindow(void* instance) {
   desktop::PanelSetScrollBar(desktop::ScrollAxis::Horizontal, desktop::ScrollBarState{});
   desktop::PanelSetScrollBar(desktop::ScrollAxis::Vertical, desktop::ScrollBarState{});
   desktop::PanelSetInputHandler(s_variant.input != nullptr ? s_variant.input : &ShellPanelWndProc);
-  desktop::PanelSetCloseHandler(&ShellClosePanel);
+  desktop::PanelSetCloseHandler([] {
+    LOG_INFO("SHELL", "the window was closed: the program ends");
+    ShellClosePanel();
+  });
   StopTick();
   if (s_variant.engineTick) s_tick = desktop::TimerStart(TICK_PERIOD_MS, &Tick);
 

@@ -73,6 +73,7 @@ TEST(GuiclientProgram, HelpAndWrongUsage) {
     const testsupport::ProgramRun r = testsupport::RunProgramIn(kGuiclient, dir, row.args);
     EXPECT_EQ(r.status, 2) << row.named;
     EXPECT_NE(r.err.find(row.named), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("see guiclient --help\n")) << r.err;
   }
 }
 

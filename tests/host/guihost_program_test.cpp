@@ -170,6 +170,10 @@ TEST_F(GuihostProgram, RefusesWrongUsageAndBadScriptsBeforeStarting) {
     for (const auto& a : c.args) args += a + " ";
     EXPECT_EQ(r.status, c.status) << args << "\n" << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << args << "\n" << r.err;
+    // A refused command line (not a refused script) ends with where the rest of the help is.
+    if (c.status == 2 && r.err.find("script refused") == std::string::npos) {
+      EXPECT_TRUE(r.err.ends_with("see guihost --help\n")) << args << r.err;
+    }
     EXPECT_EQ(r.out, "") << args;
   }
   // Nothing was started, so nothing was written.

@@ -280,8 +280,10 @@ TEST_F(ShellFrameTest, CaptureWritesTheNumberedFile) {
 TEST_F(ShellFrameTest, ExitSavesTheCaptureSettingsFreesTheLibraryAndEndsTheProgram) {
   Start();
   ShellSetCaptureNumber(42);
+  testsupport::LogCapture log;
   ASSERT_TRUE(desktop::FrameInjectCommand(40001));
   Pump();
+  EXPECT_EQ(log.CountContaining("Exit chosen: the window closes and the program ends"), 1u);
   const std::string saved = dir_.Read("WPXMenu.ini");
   EXPECT_NE(saved.find("[CAPTURE]"), std::string::npos) << saved;
   EXPECT_NE(saved.find("FILENUMBER=42"), std::string::npos) << saved;
@@ -302,8 +304,10 @@ TEST_F(ShellFrameTest, ExitSavesTheCaptureSettingsFreesTheLibraryAndEndsTheProgr
 
 TEST_F(ShellFrameTest, TheCloseBoxTakesTheSamePath) {
   Start();
+  testsupport::LogCapture log;
   ASSERT_TRUE(desktop::FrameInjectClose());
   Pump();
+  EXPECT_EQ(log.CountContaining("the window was closed: the program ends"), 1u);
   EXPECT_NE(dir_.Read("WPXMenu.ini").find("[CAPTURE]"), std::string::npos);
   EXPECT_TRUE(QuitRequested());
   EXPECT_EQ(ShellHasResourceLibrary(), 0);

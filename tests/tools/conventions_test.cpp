@@ -1,11 +1,12 @@
 // The conventions every program in tools/ keeps, each run as a separate process:
 // --help prints to standard output and exits 0, an unknown option is named on standard
-// error with exit code 2, and log lines go to standard error so that standard output
+// error with the usage lines and exit code 2, and log lines go to standard error so that standard output
 // holds only what the program was asked to print.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -95,7 +96,12 @@ TEST_F(ProgramConventions, AnUnknownOptionIsNamedOnStandardErrorWithExitCodeTwo)
       SCOPED_TRACE(program + " " + option);
       const Outcome o = RunTool(dir_, program, {option});
       EXPECT_EQ(o.status, 2);
-      EXPECT_NE(o.err.find(program + ": unknown option " + option), std::string::npos) << o.err;
+      EXPECT_EQ(o.err.rfind(program + ": unknown option " + option + "\nusage: " + program, 0),
+                0u)
+          << o.err;
+      // The usage lines and where the rest is, not the whole help.
+      EXPECT_TRUE(o.err.ends_with("see " + program + " --help\n")) << o.err;
+      EXPECT_LE(std::count(o.err.begin(), o.err.end(), '\n'), 10) << o.err;
       EXPECT_EQ(o.out, "");
     }
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/usage.h"
 #include "engine/objects/gui_object.h"
 #include "engine/objects/obj_codes.h"
 #include "engine/port/port_pool.h"
@@ -222,7 +223,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--objects") == 0) {
       objects = true;
     } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      std::fprintf(stderr, "guidump: unknown option %s\n%s", argv[i], kUsage);
+      PrintRefusedCommandLine("guidump", std::string("unknown option ") + argv[i], kUsage);
       return 2;
     } else if (path == nullptr) {
       path = argv[i];

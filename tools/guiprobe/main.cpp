@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/usage.h"
 #include "engine/port/port_pool.h"
 #include "kor/src/core/kor_object.h"
 #include "kor/src/core/kor_runtime.h"
@@ -212,7 +213,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
       }
       o->waitMs = static_cast<uint32_t>(n);
     } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage("unknown option " + arg), -1;
+      return PrintRefusedCommandLine("guiprobe", "unknown option " + arg, kUsage), -1;
     } else if (o->dir.empty()) {
       o->dir = arg;
     } else {

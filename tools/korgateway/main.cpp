@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/usage.h"
 #include "kor/src/classes/class_loader.h"
 #include "kor/src/core/kor_config.h"
 #include "kor/src/core/kor_object.h"
@@ -175,7 +176,8 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) return Usage(arg + " needs a value");
       KorSecretsUsePath(argv[++i]);
     } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage("unknown option " + arg);
+      PrintRefusedCommandLine("korgateway", "unknown option " + arg, kUsage);
+      return kExitUsage;
     } else {
       args.push_back(arg);
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/usage.h"
 #include "kor/src/core/kor_runtime.h"
 #include "kor/src/kor_result.h"
 #include "kor/src/name/name_resolver.h"
@@ -436,7 +437,8 @@ int main(int argc, char** argv) {
       send.mode = arg == "--replace" ? KOR_KEY_WRITE_REPLACE : KOR_KEY_WRITE_DELETE;
       ++modes;
     } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage(("unknown option " + arg).c_str());
+      PrintRefusedCommandLine("korkeys", "unknown option " + arg, kUsage);
+      return kExitUsage;
     } else {
       args.push_back(arg);
     }

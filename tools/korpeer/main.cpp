@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/usage.h"
 #include "kor/src/classes/class_loader.h"
 #include "kor/src/core/kor_object.h"
 #include "kor/src/core/kor_runtime.h"
@@ -115,6 +116,11 @@ const char kUsage[] =
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "korpeer: %s\n\n%s", message.c_str(), kUsage);
+  return kExitUsage;
+}
+
+int RefuseOption(const std::string& option) {
+  PrintRefusedCommandLine("korpeer", "unknown option " + option, kUsage);
   return kExitUsage;
 }
 
@@ -828,7 +834,7 @@ int main(int argc, char** argv) {
         return Usage("bad value for " + arg + ": " + value);
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage("unknown option " + arg);
+      return RefuseOption(arg);
     } else {
       args.push_back(arg);
     }
@@ -856,7 +862,7 @@ int main(int argc, char** argv) {
         if (i + 1 >= args.size()) return Usage("--objects needs a file");
         plan.objects = args[++i];
       } else if (args[i].size() > 1 && args[i][0] == '-') {
-        return Usage("unknown option " + args[i]);
+        return RefuseOption(args[i]);
       } else {
         words.push_back(args[i]);
       }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/usage.h"
 #include "desktop/desktop.h"
 #include "desktop/paths.h"
 #include "desktop/window.h"
@@ -40,7 +41,7 @@ const char kOptions[] =
 
 // Wrong usage: the reason and the synopsis on standard error.
 bool Refuse(const std::string& reason) {
-  std::fprintf(stderr, "portdemo: %s\n%s", reason.c_str(), kSynopsis);
+  PrintRefusedCommandLine("portdemo", reason, kSynopsis);
   return false;
 }
 

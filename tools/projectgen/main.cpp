@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/usage.h"
 #include "tools/projectgen/gen.h"
 
 namespace {
@@ -46,7 +47,7 @@ int Parse(int argc, char** argv, Options* o) {
       (arg == "--data" ? o->data : o->out) = argv[++i];
       continue;
     }
-    std::fprintf(stderr, "projectgen: unknown option %s\n%s", arg.c_str(), kUsage);
+    PrintRefusedCommandLine("projectgen", "unknown option " + arg, kUsage);
     return 2;
   }
   return 0;
