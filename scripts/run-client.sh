@@ -130,11 +130,18 @@ set +e
   done
 rc="${PIPESTATUS[0]}"
 set -e
-# Its last error line says most; without one, its last line.
+# guiclient says the causes a user can act on as "(CODE): why"; the errors after the first
+# of them (a script step that timed out) only follow from it. Without one its last error
+# line says most, and without that its last line.
+cause="$( (grep -F '<ERROR>' "$log" | grep -E '\(-[0-9]+\): ' || true) | head -n 1)"
 last="$( (grep -F '<ERROR>' "$log" || true) | tail -n 1)"
 if [ -z "$last" ]; then last="$( (grep -v '^[[:space:]]*$' "$log" || true) | tail -n 1)"; fi
 why=""
-if [ -n "$last" ]; then why=": its last log line: $last"; fi
+if [ -n "$cause" ]; then
+  why=": its log says why: $cause"
+elif [ -n "$last" ]; then
+  why=": its last log line: $last"
+fi
 if [ "$rc" -ge 128 ]; then
   fail "guiclient was stopped by signal $((rc - 128))$why"
 fi

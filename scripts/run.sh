@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds (release) and runs guihost: in a window when there is
 # a display, otherwise headless until interrupted, writing the panel as it shows 10 s after
-# the start to guihost.bmp next to the program. It says which it chose; guihost says where it wrote.
+# the start to guihost.bmp next to the program (unless guihost's own options ask for a
+# picture or end the run sooner). It says which it chose; guihost says where it wrote.
 # With --lan (or --folder) guihost runs from a folder of its own made fresh from the
 # example files next to it, listening where the clients of this or another machine can
 # reach it.
@@ -27,6 +28,9 @@ Installs and builds what is needed and runs guihost.
 With $DISPLAY set guihost opens its window. Without one it runs headless: it writes the
 panel as it shows 10 s after the start (screen 0's lamps, digits and bar graphs come in
 during its first 6 s) to guihost.bmp in its folder and serves until Ctrl-C or SIGTERM.
+guihost's options after -- win: with --bmp or --bmp-at it writes only the pictures they
+ask for, with --run-for MS it ends after MS ms, and then writes guihost.bmp only when MS
+is 10000 or more.
 Environment: GUI_RUN_NO_BUILD=1 skips installing and building; GUI_HOST_BIN is the
 folder of guihost and its example files (default: build/bin).
 Messages go to standard error. Exit codes: 0 done, 1 failed, 2 wrong usage.
@@ -54,12 +58,37 @@ fi
 
 run_find_bin guihost "${GUI_HOST_BIN:-$top/build/bin}"
 
-if [ -z "$folder" ]; then
-  if [ -z "${DISPLAY:-}" ]; then
-    say "no display found, running guihost headless: it writes the panel as it shows" \
-        "10 s after the start to $bin/guihost.bmp and serves until Ctrl-C"
-    exec "$bin/guihost" --headless --bmp-at 10000 "$bin/guihost.bmp" "$@"
+# run_headless FOLDER GUIHOST-OPTIONS...: guihost without a window, writing the panel at
+# 10 s into FOLDER/guihost.bmp unless the user's options say otherwise: a picture they
+# asked for replaces it, and a run that ends before then would fail to write it.
+run_headless() {
+  local into="$1" asked=0 run_for="" i
+  shift
+  local options=("$@")
+  for ((i = 0; i < ${#options[@]}; i++)); do
+    case "${options[i]}" in
+      --bmp|--bmp-at) asked=1 ;;
+      --run-for) run_for="${options[i + 1]:-}" ;;
+    esac
+  done
+  if ! [[ "$run_for" =~ ^[0-9]{1,9}$ ]]; then run_for=""; fi
+  local how="headless" until=" and serves until Ctrl-C" picture=()
+  if [ -n "$run_for" ]; then how="headless for $run_for ms"; until=""; fi
+  local what="it writes the panel as it shows 10 s after the start to $into/guihost.bmp"
+  if [ "$asked" = 1 ]; then
+    what="it writes the picture you asked for"
+  elif [ -n "$run_for" ] && [ "$run_for" -lt 10000 ]; then
+    what="it stops before 10 s, so it writes no picture"
+  else
+    picture=(--bmp-at 10000 "$into/guihost.bmp")
   fi
+  say "no display found, running guihost $how: $what$until"
+  exec "$bin/guihost" --headless "${dir[@]}" "${picture[@]}" "$@"
+}
+
+dir=()
+if [ -z "$folder" ]; then
+  if [ -z "${DISPLAY:-}" ]; then run_headless "$bin" "$@"; fi
   say "display $DISPLAY found, starting guihost in a window"
   exec "$bin/guihost" "$@"
 fi
@@ -87,6 +116,5 @@ if [ -n "${DISPLAY:-}" ]; then
   say "display $DISPLAY found, starting guihost in a window"
   exec "$bin/guihost" --dir "$folder" "$@"
 fi
-say "no display found, running guihost headless: it writes the panel as it shows" \
-    "10 s after the start to $folder/guihost.bmp and serves until Ctrl-C"
-exec "$bin/guihost" --headless --dir "$folder" --bmp-at 10000 "$folder/guihost.bmp" "$@"
+dir=(--dir "$folder")
+run_headless "$folder" "$@"

@@ -292,14 +292,17 @@ TEST(ReadmeOneMachine, TheClientMirrorsTheHostAndSaysWhenNoneAnswers) {
                                     "running, or its TCP port is closed"),
             std::string::npos)
       << row.Report();
-  // The script's words, then guiclient's exit status and its last error line.
-  EXPECT_EQ(LastLine(row.client().Err())
-                .rfind("run-client: the session with guihost did not start (exit status 1): its "
-                       "last log line: ",
+  // The script's words, then guiclient's exit status and the error line that says why,
+  // not the script's wait that timed out after it.
+  const std::string last = LastLine(row.client().Err());
+  EXPECT_EQ(last.rfind("run-client: the session with guihost did not start (exit status 1): its "
+                       "log says why: ",
                        0),
             0u)
       << row.Report();
-  EXPECT_NE(LastLine(row.client().Err()).find("<ERROR>"), std::string::npos) << row.Report();
+  EXPECT_NE(last.find("<ERROR> [servermgr] "), std::string::npos) << row.Report();
+  EXPECT_NE(last.find("guihost does not answer at its address (-34)"), std::string::npos)
+      << row.Report();
 }
 
 // ---- Two machines ----
@@ -357,14 +360,16 @@ void TwoMachineRows(bool lan) {
                        "installations also need the same CmacCoversHeader in their kor.conf)"),
               std::string::npos)
         << row.Report();
-    // Every call was refused, none went through.
-    EXPECT_GE(CountOf(err, "korError="), 1u) << row.Report();
-    EXPECT_EQ(CountOf(err, "korError="), CountOf(err, "korError=-58")) << row.Report();
-    EXPECT_EQ(CountOf(err, "korError="), CountOf(err, "guihost refused the call (-58)"));
+    // Every call was refused, none went through: guiclient's own log (the script's last
+    // line quotes one of its lines again).
+    const std::string log = ReadFile(row.ClientFolder() + "/guiclient.log");
+    EXPECT_GE(CountOf(log, "korError="), 1u) << row.Report();
+    EXPECT_EQ(CountOf(log, "korError="), CountOf(log, "korError=-58")) << row.Report();
+    EXPECT_EQ(CountOf(log, "korError="), CountOf(log, "guihost refused the call (-58)"));
     EXPECT_EQ(err.find("remote access to guihost runs"), std::string::npos) << row.Report();
     EXPECT_EQ(row.client().Out().find("capture written"), std::string::npos) << row.Report();
     EXPECT_EQ(LastLine(err).rfind("run-client: the session with guihost did not start (exit "
-                                  "status 1)",
+                                  "status 1): its log says why: ",
                                   0),
               0u)
         << row.Report();

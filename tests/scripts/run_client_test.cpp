@@ -213,6 +213,22 @@ TEST_F(RunClientScript, ReportsTheHeadlessRun) {
        1,
        "run-client: the session with guihost did not start (exit status 1): its last log line: "
        "await running: the session did not start"},
+      // The first error that names a cause, not the timeout that followed from it.
+      {"no answer",
+       "echo 'host chosen: guihost'\n"
+       "echo '<ERROR> [KOR] (kor_socket.cpp:1) connect 127.0.0.1:5150 - errno=111' >&2\n"
+       "echo '<ERROR> [servermgr] (zcomm_srvmgr.cpp:1) guihost does not answer at its address "
+       "(-34): it is not running' >&2\n"
+       "echo '<WARNING> [CLIENT] (client_session.cpp:1) the session with guihost did not start "
+       "(-3): the engine runs empty' >&2\n"
+       "echo '<ERROR> [servermgr] (zcomm_srvmgr.cpp:1) guihost does not answer at its address "
+       "(-35): it is not running' >&2\n"
+       "echo '<ERROR> [CLIENT] (client_script.cpp:1) script line 1: not reached in 30000 ms' "
+       ">&2\nexit 1\n",
+       1,
+       "run-client: the session with guihost did not start (exit status 1): its log says why: "
+       "<ERROR> [servermgr] (zcomm_srvmgr.cpp:1) guihost does not answer at its address (-34): "
+       "it is not running"},
       {"refused", "echo 'guiclient: unknown option --x' >&2\nexit 2\n", 1,
        "run-client: guiclient refused the options (exit status 2): its last log line: "
        "guiclient: unknown option --x"},

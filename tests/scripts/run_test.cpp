@@ -172,7 +172,8 @@ TEST_F(RunScript, LanTakesTheFirstAddressOutsideLoopbackWithItsPrefix) {
 
 // Headless, against a stand-in guihost in a folder of the example files: without a folder
 // it runs from its build folder as it is; with one, from that folder; options after --
-// pass on.
+// pass on, and win over the picture at 10 s: a picture asked for replaces it, a run that
+// ends before then leaves it out. What it says matches what guihost is told.
 TEST_F(RunScript, HandsGuihostItsFolderAndPicture) {
   const std::string bin = dir_.File("bin");
   ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
@@ -186,23 +187,47 @@ TEST_F(RunScript, HandsGuihostItsFolderAndPicture) {
   ASSERT_EQ(chmod(dir_.File("bin/guihost").c_str(), 0755), 0);
 
   const std::string folder = dir_.File("host");
+  const std::string headless = "run: no display found, running guihost headless";
+  const std::string at10 = "it writes the panel as it shows 10 s after the start to ";
   struct Row {
     std::vector<std::string> args;
-    std::string out;  // the stand-in's arguments
+    std::string out;   // the stand-in's arguments
+    std::string said;  // the script's line before it
   };
   const Row rows[] = {
-      {{}, "--headless --bmp-at 10000 " + bin + "/guihost.bmp\n"},
+      {{},
+       "--headless --bmp-at 10000 " + bin + "/guihost.bmp\n",
+       headless + ": " + at10 + bin + "/guihost.bmp and serves until Ctrl-C"},
       {{"--", "--run-for", "100"},
-       "--headless --bmp-at 10000 " + bin + "/guihost.bmp --run-for 100\n"},
+       "--headless --run-for 100\n",
+       headless + " for 100 ms: it stops before 10 s, so it writes no picture"},
+      {{"--", "--run-for", "9999"},
+       "--headless --run-for 9999\n",
+       headless + " for 9999 ms: it stops before 10 s, so it writes no picture"},
+      {{"--", "--run-for", "10000"},
+       "--headless --bmp-at 10000 " + bin + "/guihost.bmp --run-for 10000\n",
+       headless + " for 10000 ms: " + at10 + bin + "/guihost.bmp"},
+      {{"--", "--run-for", "20000"},
+       "--headless --bmp-at 10000 " + bin + "/guihost.bmp --run-for 20000\n",
+       headless + " for 20000 ms: " + at10 + bin + "/guihost.bmp"},
+      {{"--", "--run-for", "5000", "--bmp", "build/host.bmp"},
+       "--headless --run-for 5000 --bmp build/host.bmp\n",
+       headless + " for 5000 ms: it writes the picture you asked for"},
+      {{"--", "--bmp-at", "3000", "a.bmp"},
+       "--headless --bmp-at 3000 a.bmp\n",
+       headless + ": it writes the picture you asked for and serves until Ctrl-C"},
       {{"--folder", folder, "--", "--bmp", "x.bmp"},
-       "--headless --dir " + folder + " --bmp-at 10000 " + folder + "/guihost.bmp --bmp x.bmp\n"},
+       "--headless --dir " + folder + " --bmp x.bmp\n",
+       headless + ": it writes the picture you asked for and serves until Ctrl-C"},
+      {{"--folder", folder},
+       "--headless --dir " + folder + " --bmp-at 10000 " + folder + "/guihost.bmp\n",
+       headless + ": " + at10 + folder + "/guihost.bmp and serves until Ctrl-C"},
   };
   for (const Row& row : rows) {
     const testsupport::ProgramRun r = Run(row.args, {"GUI_HOST_BIN=" + bin});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, row.out) << r.err;
-    EXPECT_NE(r.err.find("run: no display found, running guihost headless"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(row.said + "\n"), std::string::npos) << r.err;
   }
   EXPECT_EQ(ReadWholeFile(folder + "/objects.local"), ReadWholeFile(kHostBin + "/objects.local"));
 
