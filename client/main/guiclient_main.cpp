@@ -164,10 +164,16 @@ int main(int argc, char** argv) {
   const bool signals = desktop::QuitSignalsInstall();
   const int32_t started = ZCommPublicResult(ZCommInitializeClient());
   if (started != ZCOMM_OK) {
-    std::fprintf(stderr,
-                 "guiclient: the remote GUI client did not start (%d): it needs kor.conf and "
-                 "the name files naming a local ZCommClient object in %s (see the log above)\n",
-                 started, desktop::ProgramDir().c_str());
+    const char* why = ZCommClientStartFailure();
+    if (why[0] != '\0') {
+      std::fprintf(stderr, "guiclient: the remote GUI client did not start (%d): %s\n", started,
+                   why);
+    } else {
+      std::fprintf(stderr,
+                   "guiclient: the remote GUI client did not start (%d): it needs kor.conf and "
+                   "the name files naming a local ZCommClient object in %s (see the log above)\n",
+                   started, desktop::ProgramDir().c_str());
+    }
     if (signals) desktop::QuitSignalsRemove();
     desktop::Shutdown();
     return 1;

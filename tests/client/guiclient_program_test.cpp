@@ -1,7 +1,10 @@
 // guiclient as a user starts it, headless, from a copy of its build folder: the usage
 // answers, a session without host writing the default screen settings, the picture at
 // exit, and a folder whose middleware files name no client object of its own.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -153,6 +156,37 @@ TEST(GuiclientProgram, ControlModeAnswersAloneOnStandardOutput) {
   EXPECT_EQ(lines[3].rfind("ok 4 status=", 0), 0u) << lines[3];
   EXPECT_NE(lines[3].find(" updates=0/0"), std::string::npos) << lines[3];
   EXPECT_NE(r.err.find("host chosen: guihost"), std::string::npos) << r.err;
+}
+
+// Its listener's port taken by another program: the last line names that port.
+TEST(GuiclientProgram, APortTakenIsNamed) {
+  testsupport::TempDir dir;
+  CopyFolder(dir, "0");
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&at), &size), 0);
+  const std::string address = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+  std::string conf = dir.Read("kor.conf");
+  const size_t line = conf.find("NetworkParam=");
+  ASSERT_NE(line, std::string::npos);
+  conf.replace(line, conf.find('\n', line) - line, "NetworkParam=" + address);
+  dir.Write("kor.conf", conf);
+  const testsupport::ProgramRun r =
+      testsupport::RunProgramIn(kGuiclient, dir, {"--headless", "--dir", dir.path()});
+  ::close(taken);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the remote GUI client did not start (-20): its listener could not open " +
+                       address),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("naming a local ZCommClient object"), std::string::npos) << r.err;
 }
 
 TEST(GuiclientProgram, AFolderWithoutItsOwnClientObjectEndsWithOne) {

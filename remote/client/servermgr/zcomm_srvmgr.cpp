@@ -14,6 +14,7 @@
 #include "desktop/paths.h"
 #include "engine/objects/gui_system.h"
 #include "engine/port/port_queue.h"
+#include "kor/src/core/kor_config.h"
 #include "kor/src/core/kor_object.h"
 #include "kor/src/core/kor_runtime.h"
 #include "kor/src/kor_result.h"
@@ -101,6 +102,8 @@ struct ClientUp {
   bool callbacksUp = false;
 };
 ClientUp s_up;
+// Why the last start failed, in the user's words; empty when the start did not say.
+std::string s_startFailure;
 std::mutex s_namesMutex;  // the name and parameter copies read from other threads
 
 // Forgets a name's network and class records, so a later lookup asks the LAN again.
@@ -195,6 +198,16 @@ int32_t InitializeKorClient() {
   r = runtime->startServer(0);
   if (r < 0) {
     LOG_ERROR(kModule, "_ZCommInitializeKorClient: startServer()=%d", r);
+    // The listen addresses of kor.conf, as the user wrote them.
+    std::string listens;
+    for (int32_t i = 0; i < KorConfigGetNetworkTypeCount(); ++i) {
+      if (const KorNetworkType* entry = KorConfigGetNetworkType(i)) {
+        listens += (listens.empty() ? "" : ", ") + std::string(entry->parameter);
+      }
+    }
+    s_startFailure = "its listener could not open " + listens +
+                     " (NetworkParam in its kor.conf): another program has that port, or the "
+                     "address is not this machine's";
     FinalizeKorClient();
     return ZCommConvertKorError(r);
   }
@@ -329,7 +342,10 @@ namespace {
 std::atomic<int> s_reportedStatus{-1};  // the host's last SetOperationStatus, -1 none
 }  // namespace
 
+const char* ZCommClientStartFailure() { return s_startFailure.c_str(); }
+
 int32_t ZCommInitializeClient() {
+  s_startFailure.clear();
   if (s_clientStatus.Get() == ZCOMM_CLIENT_INITIALIZED) return ZCOMM_ERR_ALREADY_INITIALIZED;
   // A status an earlier client's host reported is not this one's.
   s_reportedStatus.store(-1);

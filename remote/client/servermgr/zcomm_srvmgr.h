@@ -52,6 +52,9 @@ constexpr char ZCOMM_GATEWAY_CLASS_NAME[] = "ZCommGateway";
 // -2 when no own ZCommClient object is named; else the failing step's code (middleware
 // codes mapped to public ones).
 int32_t ZCommInitializeClient();
+// Why the last ZCommInitializeClient failed, when a step can say it for the user (its
+// listener's port); "" otherwise.
+const char* ZCommClientStartFailure();
 // Ends any session and stops everything the start made. 0, -1 when a step failed; -9/-11
 // by client status.
 int32_t ZCommFinalizeClient();
