@@ -1,9 +1,10 @@
 // guihost_allparts (the test project with every kind of object) and two guiclients on
-// loopback: after every kind of transition the host drives (clicked from its control
-// mode), both clients show the host's frame. One row per kind: the start screen with
-// every part and figure, the screen whose object data pass 64 KiB, the modal and the
+// loopback: after every kind of transition the host drives (clicked or typed from its
+// control mode), both clients show the host's frame. One row per kind: the start screen
+// with every part and figure, the screen whose object data pass 64 KiB, the modal and the
 // modeless pop-up, the panel holder's panel, the page container's page, run-time images,
-// the locale, and the operation right moving between the clients and the local user.
+// the locale, typing into an edit box, and the operation right moving between the clients
+// and the local user.
 #include <gtest/gtest.h>
 
 #include <string>
