@@ -15,32 +15,7 @@
 #include "engine/port/port_locale.h"
 #include "remote/client/zupobj_apply.h"
 #include "tests/client/client_fixture.h"
-
-// The heap of the owned images, counted: this program's ZMemAlloc and ZMemFree replace the
-// library's (the linker takes these and leaves its object out).
-namespace {
-std::set<void*> g_liveBlocks;
-int g_allocations = 0;
-int g_failAllocation = 0;  // the n-th allocation after a reset fails; 0: none
-}  // namespace
-
-void* ZMemAlloc(uint32_t size) {
-  ++g_allocations;
-  if (size == 0 || g_allocations == g_failAllocation) {
-    return nullptr;
-  }
-  void* block = std::malloc(size);
-  g_liveBlocks.insert(block);
-  return block;
-}
-
-void ZMemFree(void* block) {
-  if (block == nullptr) {
-    return;
-  }
-  EXPECT_EQ(g_liveBlocks.erase(block), 1u) << "freed twice or not a heap block";
-  std::free(block);
-}
+#include "tests/support/zmem_recording.h"
 
 namespace {
 
@@ -59,6 +34,9 @@ ImageRecord* HeapImage(uint16_t width) {
 
 class PartImages : public clienttest::ClientSession {
  protected:
+  // Built before the session's set-up, checked in the tear-down: the test's heap blocks.
+  testsupport::ZMemRecording heap_;
+
   void InstallPages() override {
     clienttest::InstallTree({At(Node(0x6000, 1,
                                      {At(Node(TYPE_BUTTON_PART, 5), 10, 10, 40, 20),
@@ -74,15 +52,12 @@ class PartImages : public clienttest::ClientSession {
     lamp_ = dynamic_cast<LampPart*>(screen->FindChildById(6));
     ASSERT_NE(button_, nullptr);
     ASSERT_NE(lamp_, nullptr);
-    baseline_ = g_liveBlocks;
+    baseline_ = heap_.live();
   }
   void TearDown() override {
     ClientSession::TearDown();
     DynamicImageInit();
-    EXPECT_TRUE(g_liveBlocks.empty()) << g_liveBlocks.size() << " heap blocks left";
-    for (void* block : g_liveBlocks) std::free(block);
-    g_liveBlocks.clear();
-    g_failAllocation = 0;
+    EXPECT_TRUE(heap_.live().empty()) << heap_.live().size() << " heap blocks left";
   }
 
   // Registers images of the widths in the table: their ids.
@@ -113,7 +88,7 @@ class PartImages : public clienttest::ClientSession {
     return button_->images[slot] != nullptr ? *button_->images[slot] : nullptr;
   }
 
-  size_t OwnBlocks() const { return g_liveBlocks.size() - baseline_.size(); }
+  size_t OwnBlocks() const { return heap_.live().size() - baseline_.size(); }
 
   ButtonPart* button_ = nullptr;
   LampPart* lamp_ = nullptr;
@@ -150,10 +125,10 @@ TEST_F(PartImages, AHolderFailingAtTheThirdStateKeepsTheOldImagesFromThere) {
   const std::vector<uint16_t> ids = Register(fresh);
   auto* record = dynamic_cast<ButtonPart*>(RecordOf(button_));
   for (uint8_t i = 0; i < 4; ++i) record->imageIds[i] = ids[i];
-  g_allocations = 0;
-  g_failAllocation = 3;
+  heap_.ResetCount();
+  heap_.FailAllocation(3);
   EXPECT_EQ(button_->Assign(*record), 0u);
-  g_failAllocation = 0;
+  heap_.FailAllocation(0);
   FreeRecord(record);
   EXPECT_EQ(Held(0), fresh[0]);
   EXPECT_EQ(Held(1), fresh[1]);

@@ -1,9 +1,10 @@
 // guihost_allparts (the test project with every kind of object) and two guiclients on
-// loopback: after every kind of transition the host drives (clicked from its control
-// mode), both clients show the host's frame. One row per kind: the start screen with
-// every part and figure, the screen whose object data pass 64 KiB, the modal and the
+// loopback: after every kind of transition the host drives (clicked or typed from its
+// control mode), both clients show the host's frame. One row per kind: the start screen
+// with every part and figure, the screen whose object data pass 64 KiB, the modal and the
 // modeless pop-up, the panel holder's panel, the page container's page, run-time images,
-// the locale, and the operation right moving between the clients and the local user.
+// the locale, typing into an edit box, and the operation right moving between the clients
+// and the local user.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,6 +36,8 @@ constexpr Button kPage{"page", 255, 25};
 // Items of the start screen's list (rows of 14 pixels, the font's height, from y 52).
 constexpr Button kListItem3{"item 3", 500, 52 + 2 * 14 + 7};
 constexpr Button kListItem5{"item 5", 500, 52 + 4 * 14 + 7};
+// The start screen's edit box (it shows "Edit").
+constexpr Button kEditBox{"edit box", 290 + 75, 50 + 13};
 // The pop-ups' close buttons: each window's place plus the button's centre in it.
 constexpr Button kModalClose{"close", 200 + 60, 100 + 115};
 constexpr Button kModelessClose{"close", 420 + 60, 200 + 115};
@@ -155,6 +158,31 @@ TEST(E2eAllparts, TheLocaleSwitchesOnEveryMirror) {
   const std::string second = s.Step(kLocale, "locale 1");
   EXPECT_CHANGED(first, second);
   EXPECT_EQ(s.Step(kLocale, "locale 0 again"), first);
+}
+
+// A click gives the edit box the focus; the characters and the Backspace then typed on
+// the host edit its text, each step seen by every mirror.
+TEST(E2eAllparts, TypingIntoAClickedEditBoxIsMirrored) {
+  AllpartsSite s;
+  ASSERT_TRUE(s.started()) << s.site().Report();
+  const std::string start = s.Compare("the start screen");
+  const std::string focused = s.Step(kEditBox, "the edit box focused");
+  EXPECT_CHANGED(start, focused);
+  struct Typed {
+    const char* line;
+    const char* what;
+  };
+  const Typed steps[] = {
+      {"char 0x78", "x typed"}, {"char 0x79", "y typed"}, {"key 8", "Backspace pressed"}};
+  std::vector<std::string> frames{focused};
+  for (const Typed& t : steps) {
+    s.host().Ok(t.line);
+    s.site().Step();
+    frames.push_back(s.Compare(std::string(t.what) + " in the edit box"));
+    EXPECT_NE(frames[frames.size() - 2], frames.back()) << t.what << " changed nothing";
+  }
+  // Backspace takes the y back: the box shows what it showed after the x.
+  EXPECT_EQ(frames[3], frames[1]);
 }
 
 // Every client holds the operation right: a click on either client operates the host,

@@ -228,6 +228,27 @@ long ProcStatus(pid_t pid, const std::string& key) {
   return -1;
 }
 
+// Established TCP connections whose own end is the listener at address ("A.B.C.D:PORT"):
+// those its program accepted and still holds open.
+size_t AcceptedConnections(const std::string& address) {
+  const unsigned long port = std::strtoul(address.substr(address.rfind(':') + 1).c_str(),
+                                          nullptr, 10);
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  size_t n = 0;
+  while (std::getline(in, line)) {
+    // "  N: LOCALHEX:PORTHEX REMOTEHEX:PORTHEX ST ..."; 01 is established.
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const size_t colon = local.find(':');
+    if (colon == std::string::npos || state != "01") continue;
+    n += std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port ? 1 : 0;
+  }
+  return n;
+}
+
 long Sessions(E2eSite& site) {
   return std::strtol(ParseStats(site.host().Ok("stats"))["sessions"].c_str(), nullptr, 10);
 }
@@ -565,7 +586,13 @@ TEST(E2eHostile, ConnectionsClosedForSilenceAreOpenedAgain) {
           },
           "both sides to close their quiet connections", 120));
     } else {
-      std::this_thread::sleep_for(std::chrono::seconds(5));
+      // The line is not said again so soon: the connections each side accepted are gone.
+      ASSERT_TRUE(E2eSite::WaitFor(
+          [&] {
+            return AcceptedConnections(site.HostAddress()) == 0 &&
+                   AcceptedConnections(site.ClientAddress(0)) == 0;
+          },
+          "both sides to close their quiet connections again", 120));
     }
     if (round == 0) {
       site.host().Ok(FirstLine(testsupport::ProjectClickLine(0, 34)));

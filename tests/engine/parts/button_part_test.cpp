@@ -21,32 +21,7 @@
 #include "engine/port/port_locale.h"
 #include "engine/port/port_timer.h"
 #include "tests/support/part_harness.h"
-
-// This program's heap blocks: counted, and failing on demand. They replace the common
-// library's (the linker takes these and leaves its object out).
-namespace {
-std::set<void*> g_liveBlocks;
-int g_allocations = 0;
-int g_failAllocation = 0;  // 1: the first after the reset; 0: none fails
-}  // namespace
-
-void* ZMemAlloc(uint32_t size) {
-  ++g_allocations;
-  if (size == 0 || g_allocations == g_failAllocation) {
-    return nullptr;
-  }
-  void* block = std::malloc(size);
-  g_liveBlocks.insert(block);
-  return block;
-}
-
-void ZMemFree(void* block) {
-  if (block == nullptr) {
-    return;
-  }
-  EXPECT_EQ(g_liveBlocks.erase(block), 1u) << "freed twice or not a heap block";
-  std::free(block);
-}
+#include "tests/support/zmem_recording.h"
 
 namespace {
 
@@ -87,12 +62,13 @@ ImageRecord* HeapImage(uint16_t width, uint16_t height) {
 
 class ButtonPartTest : public PartHarness {
  protected:
+  // Built before the harness's set-up, checked in the tear-down: the test's heap blocks.
+  testsupport::ZMemRecording heap_;
+
   void SetUp() override {
     PartHarness::SetUp();
     ASSERT_FALSE(HasFatalFailure());
     DynamicImageInit();
-    g_allocations = 0;
-    g_failAllocation = 0;
     tables_.strings = {u"Z", u"AB"};
     // Border group 1 (the application's id), set 1 (the layer): part 0 one pixel wide,
     // part 1 two; light 1, dark 2, no frame.
@@ -104,11 +80,7 @@ class ButtonPartTest : public PartHarness {
   void TearDown() override {
     PartHarness::TearDown();
     DynamicImageInit();
-    EXPECT_TRUE(g_liveBlocks.empty()) << g_liveBlocks.size() << " heap blocks left";
-    for (void* block : g_liveBlocks) {
-      std::free(block);
-    }
-    g_liveBlocks.clear();
+    EXPECT_TRUE(heap_.live().empty()) << heap_.live().size() << " heap blocks left";
   }
 
   ButtonPart* Button(const ButtonPartRecord& r) {
@@ -964,7 +936,7 @@ TEST_F(ButtonAssignTest, IdZeroFreesTheHeldImage) {
   ASSERT_NE(Held(target, 1), nullptr);
   ASSERT_EQ(target->Assign(*without), 1u);
   EXPECT_EQ(target->images[1], nullptr);
-  EXPECT_TRUE(g_liveBlocks.empty());
+  EXPECT_TRUE(heap_.live().empty());
   Discard(withImage);
   Discard(without);
   Discard(target);
@@ -978,10 +950,10 @@ TEST_F(ButtonAssignTest, AFailedCellKeepsTheFieldsAndTheEarlierSlots) {
   }
   ButtonPart* target = Make<ButtonPart>();
   ButtonPart* source = Source({ids[0], ids[1], ids[2], 0});
-  g_allocations = 0;
-  g_failAllocation = 2;
+  heap_.ResetCount();
+  heap_.FailAllocation(2);
   EXPECT_EQ(target->Assign(*source), 0u);
-  g_failAllocation = 0;
+  heap_.FailAllocation(0);
   EXPECT_EQ(target->captionId, 1) << "the fields are taken";
   EXPECT_EQ(Held(target, 0), images[0]);
   EXPECT_EQ(target->images[1], nullptr);
@@ -1004,7 +976,7 @@ TEST_F(ButtonAssignTest, SetImageOnAnOwnedSlotFreesItAndAnswersNull) {
   ImageRecord callers;
   ImageRecord* slot = &callers;
   EXPECT_EQ(target->SetImage(0, &slot), nullptr);
-  EXPECT_TRUE(g_liveBlocks.empty());
+  EXPECT_TRUE(heap_.live().empty());
   EXPECT_EQ(target->images[0], &slot);
   const uint16_t registered = target->imageIds[0];
   ASSERT_NE(registered, 0);
@@ -1100,7 +1072,7 @@ TEST_F(ButtonPartTest, ConstructorValuesAndRoundTrip) {
     EXPECT_EQ(target.images[0], nullptr);
   };
   RoundTrip(steps);
-  EXPECT_TRUE(g_liveBlocks.empty()) << "the owned image was freed with the target";
+  EXPECT_TRUE(heap_.live().empty()) << "the owned image was freed with the target";
 }
 
 }  // namespace

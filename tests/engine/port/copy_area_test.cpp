@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,8 +25,20 @@ constexpr uint32_t kR565 = 0xF800, kG565 = 0x07E0, kB565 = 0x001F;
 // is caught by AddressSanitizer.
 class TestSurface {
  public:
-  TestSurface(int w, int h, uint16_t bits = 16, bool marks = true, uint32_t fill = 0) {
+  // guard: bytes of kGuardByte before and after the pixels and the marks, for builds
+  // without AddressSanitizer (they cost the exact sizing that catches a read past them).
+  TestSurface(int w, int h, uint16_t bits = 16, bool marks = true, uint32_t fill = 0,
+              size_t guard = 0)
+      : guard_(guard) {
     testsupport::InitOffscreen(s_, w, h, bits, pixels_, marks ? &marks_ : nullptr, 0, 100);
+    if (guard > 0) {
+      Surround(pixels_);
+      s_.pixels = pixels_.data() + guard;
+      if (marks) {
+        Surround(marks_);
+        s_.markMap = marks_.data() + guard;
+      }
+    }
     s_.masksValid = 1;
     if (bits == 24) {
       s_.redMask = 0xFF0000;
@@ -68,11 +84,28 @@ class TestSurface {
     return out;
   }
 
+  // Every guard byte still holds kGuardByte.
+  bool GuardsIntact() const { return Intact(pixels_) && Intact(marks_); }
+
+  static constexpr uint8_t kGuardByte = 0x5A;
+
  private:
   uint8_t* At(int x, int y) const {
-    return const_cast<uint8_t*>(pixels_.data()) + static_cast<size_t>(y) * s_.rowStride +
+    return s_.pixels + static_cast<size_t>(y) * s_.rowStride +
            static_cast<size_t>(x) * (s_.bitsPerPixel / 8u);
   }
+  void Surround(std::vector<uint8_t>& bytes) const {
+    bytes.insert(bytes.begin(), guard_, kGuardByte);
+    bytes.insert(bytes.end(), guard_, kGuardByte);
+  }
+  bool Intact(const std::vector<uint8_t>& bytes) const {
+    if (guard_ == 0 || bytes.empty()) return true;
+    const auto guard = static_cast<std::ptrdiff_t>(guard_);
+    const auto isGuard = [](uint8_t b) { return b == kGuardByte; };
+    return std::all_of(bytes.begin(), bytes.begin() + guard, isGuard) &&
+           std::all_of(bytes.end() - guard, bytes.end(), isGuard);
+  }
+  size_t guard_ = 0;
   std::vector<uint8_t> pixels_;
   std::vector<uint8_t> marks_;
   Surface s_;
@@ -740,27 +773,62 @@ TEST(CopyAreaTransform, StretchWithTiltOnMatchesTheStretchedPath) {
   }
 }
 
-TEST(CopyAreaTransform, LargeAnglesAndSizesStayInsideTheBuffers) {
-  TestSurface src(5, 4);
+TEST(CopyAreaTransform, LargeAnglesAndSizesWriteOnlySourcePixelsInsideTheClip) {
+  // A picture stretched to 32000 pixels, rotated and leaned or sheared: whatever lands
+  // on the destination is a source pixel inside the clip (2, 3)-(8, 9); the rest of the
+  // destination, both buffers' guard bytes and the source stay as they were.
+  constexpr size_t kGuard = 64;  // more than two rows of either surface
+  TestSurface src(5, 4, 16, true, 0, kGuard);
   src.Number();
+  const std::vector<uint32_t> source = src.All();
+  const std::set<uint32_t> sourceValues(source.begin(), source.end());
+  const Rect clip{2, 3, 8, 9};
+  int casesWriting = 0;
   for (int16_t angle : std::initializer_list<int16_t>{1, 37, 90, 135, 269, -1000, 5760}) {
     for (uint8_t pivot = 0; pivot <= 4; ++pivot) {
-      TestSurface dst(12, 12, 16, false, 0);
-      CopyAreaTarget t = At(-3, 6, 32000, 9, dst);
-      t.rotateOn = 1;
-      t.rotationAngle = angle;
-      t.pivot = pivot;
-      t.tiltOn = 1;
-      t.leanAngle = static_cast<int16_t>(angle % 91);
-      CopyAreaSource a = Picture(0, 0, 5, 4);
-      a.copyX = -100;
-      a.copyWidth = 32000;
-      PortCopyArea(src.dc(), a, dst.dc(), t);
-      t.leanAngle = 0;
-      t.shearAngle = static_cast<int16_t>(-(angle % 91));
-      PortCopyArea(src.dc(), a, dst.dc(), t);
+      for (bool lean : {true, false}) {
+        TestSurface dst(12, 12, 16, false, 0, kGuard);
+        CopyAreaTarget t = At(-3, 6, 32000, 9, dst);
+        t.clip = clip;
+        t.rotateOn = 1;
+        t.rotationAngle = angle;
+        t.pivot = pivot;
+        t.tiltOn = 1;
+        if (lean) {
+          t.leanAngle = static_cast<int16_t>(angle % 91);
+        } else {
+          t.shearAngle = static_cast<int16_t>(-(angle % 91));
+        }
+        CopyAreaSource a = Picture(0, 0, 5, 4);
+        a.copyX = -100;
+        a.copyWidth = 32000;
+        PortCopyArea(src.dc(), a, dst.dc(), t);
+        const std::string what = "angle " + std::to_string(angle) + " pivot " +
+                                 std::to_string(pivot) + (lean ? " leaning" : " sheared");
+        EXPECT_TRUE(dst.GuardsIntact()) << what;
+        EXPECT_TRUE(src.GuardsIntact()) << what;
+        EXPECT_EQ(src.All(), source) << what;
+        bool wrote = false;
+        for (int y = 0; y < dst.height(); ++y) {
+          for (int x = 0; x < dst.width(); ++x) {
+            const uint32_t v = dst.Get(x, y);
+            if (v == 0) continue;
+            wrote = true;
+            const bool inClip = x >= clip.left && x <= clip.right && y >= clip.top &&
+                                y <= clip.bottom;
+            EXPECT_TRUE(inClip) << what << ": written outside the clip at (" << x << ", " << y
+                                << ")";
+            EXPECT_EQ(sourceValues.count(v), 1u)
+                << what << ": 0x" << std::hex << v << " at (" << std::dec << x << ", " << y
+                << ") is no source pixel";
+          }
+        }
+        casesWriting += wrote ? 1 : 0;
+      }
     }
   }
+  // Not all land there, but the checks above must have seen some that did.
+  EXPECT_GT(casesWriting, 0);
 }
 
 TEST(CopyAreaTransform, VariantRunsOnlyTheSetUp) {
