@@ -90,6 +90,9 @@ TEST(GuiclientProgram, ASessionWithoutHostWritesTheDefaultsAndRuns) {
       {"--headless", "--dir", dir.path(), "--run-for", "300", "--bmp", dir.File("exit.bmp")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("picture written to " + dir.File("exit.bmp")), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("default log collecter"), std::string::npos)
+      << "the shipped kor.conf names its log collector\n"
+      << r.err;
   const std::string ini = dir.File("config.ini");
   EXPECT_EQ(desktop::IniGetInt("SCREEN", "WIDTH", 0, ini), 800);
   EXPECT_EQ(desktop::IniGetInt("SCREEN", "HEIGHT", 0, ini), 480);
