@@ -195,9 +195,11 @@ int main(int argc, char** argv) {
   if (going && (o.connectFirst || !o.connect.empty())) {
     bool quit = false;
     // In control mode standard output carries the answers alone: the choice is logged.
-    // The name files list a host before it is up: only a started session counts.
-    if (!ClientChooseHostWhenListed(o.connect, kConnectWaitMs, &ClientDrainSessions, &quit,
-                                    !control, [] { return ClientSessionStartResult() == 0; })) {
+    // The name files list a host before it is up: only a running session counts (a host
+    // that ends the session while it starts leaves one without host).
+    if (!ClientChooseHostWhenListed(
+            o.connect, kConnectWaitMs, &ClientDrainSessions, &quit, !control,
+            [] { return ZCommSrvMgrGetRemoteAccessStatus() == ZCOMM_REMOTE_ACCESS_RUNNING; })) {
       going = false;
       if (!quit) {
         std::fprintf(
