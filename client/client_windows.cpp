@@ -64,7 +64,10 @@ void UpdateTitle() {
     g_calls->QueuePoll();
   }
   const uint8_t status = g_calls != nullptr ? g_calls->LastStatus() : 0;
-  desktop::WindowSetTitle(ClientTitle(g_chosen, status));
+  // A host is named only while its session runs: a choice that failed to start, or a
+  // session the host ended, connects nothing.
+  const bool running = ZCommSrvMgrGetRemoteAccessStatus() == ZCOMM_REMOTE_ACCESS_RUNNING;
+  desktop::WindowSetTitle(ClientTitle(running ? ZWrapInterfaceServerName() : "", status));
 }
 
 void StopTitleTimer() {
@@ -249,7 +252,7 @@ ClientRefresh ClientRefreshServerList() {
 }
 
 bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool (*drain)(),
-                                bool* quit, bool announce) {
+                                bool* quit, bool announce, bool (*answered)()) {
   using Clock = std::chrono::steady_clock;
   *quit = false;
   auto drained = [drain, quit] {
@@ -257,10 +260,18 @@ bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool 
     *quit = true;
     return false;
   };
+  auto pause = [&drained](int steps) {
+    for (int i = 0; i < steps; ++i) {
+      if (!drained()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
   const Clock::time_point start = Clock::now();
   const Clock::time_point end = start + std::chrono::milliseconds(limitMs);
   Clock::time_point lastDiscover = start;
   bool discovered = false;
+  bool chosen = false;  // listed and chosen at least once, but it did not answer
   const char* shown = name.empty() ? "any host" : name.c_str();
   for (;;) {
     g_lister.Request();
@@ -272,18 +283,29 @@ bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool 
     InstallLatest();
     const uint16_t id = g_menu.IdOf(name);
     if (id != 0 && ShellOnServerMenuItem(id)) {
-      if (announce) {
-        std::printf("host chosen: %s\n", g_chosen);
-        std::fflush(stdout);
-      } else {
-        LOG_INFO("CLIENT", "host chosen: %s", g_chosen);
-      }
       // The switch: the session takes message 4 and the next one starts.
-      return drained();
+      if (!drained()) return false;
+      if (answered == nullptr || answered()) {
+        if (announce) {
+          std::printf("host chosen: %s\n", g_chosen);
+          std::fflush(stdout);
+        } else {
+          LOG_INFO("CLIENT", "host chosen: %s", g_chosen);
+        }
+        return true;
+      }
+      // The name files list a host that is not up yet: it is asked again.
+      chosen = true;
+      LOG_INFO("CLIENT", "%s listed but not answering: asking again", g_chosen);
+      if (!pause(50)) return false;
     }
     const Clock::time_point now = Clock::now();
     if (now >= end) {
-      LOG_ERROR("CLIENT", "%s was not listed within %u ms", shown, limitMs);
+      if (chosen) {
+        LOG_ERROR("CLIENT", "the session with %s did not start within %u ms", g_chosen, limitMs);
+      } else {
+        LOG_ERROR("CLIENT", "%s was not listed within %u ms", shown, limitMs);
+      }
       return false;
     }
     if (!discovered ||
@@ -294,10 +316,7 @@ bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool 
         LOG_INFO("CLIENT", "waiting for %s: the hosts were asked to announce themselves", shown);
       }
     }
-    for (int i = 0; i < 10; ++i) {
-      if (!drained()) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (!pause(10)) return false;
   }
 }
 

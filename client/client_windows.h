@@ -62,9 +62,11 @@ ClientRefresh ClientRefreshServerList();
 // (any host for "") is listed, asking the hosts to announce themselves at most every
 // 3 s; then chooses it as the menu does and prints "host chosen: NAME" (only logs it
 // without announce: control mode's standard output carries its answers alone). False at
-// the limit (logged) or once drain answers false (the program quits: *quit).
+// the limit (logged) or once drain answers false (the program quits: *quit). With
+// answered, a choice counts once answered() holds after the session started; until then
+// the host is chosen again every second (a host listed in the name files may not be up).
 bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool (*drain)(),
-                                bool* quit, bool announce = true);
+                                bool* quit, bool announce = true, bool (*answered)() = nullptr);
 
 // The lister and menu are quiet: no listing asked for or in progress (the script's
 // settle).

@@ -152,7 +152,13 @@ if [ "$rc" != 0 ] || [ -z "$picture" ]; then
   if [ -z "$host" ]; then
     case "$last" in
       *"was not listed within"*) fail "no host answered within 30 s (is guihost running?)" ;;
+      # Listed in the name files, chosen again and again, never answering.
+      *"the session with "*" did not start within"*)
+        host="${last##*the session with }"
+        host="${host%% did not start within*}" ;;
     esac
+  fi
+  if [ -z "$host" ]; then
     fail "guiclient failed before a host answered (exit status $rc)$why"
   fi
   if [ "$rc" != 0 ]; then fail "the session with $host did not start (exit status $rc)$why"; fi

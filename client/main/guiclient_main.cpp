@@ -45,8 +45,9 @@ const char kUsage[] =
     "                   other file the program reads are taken from DIR (default:\n"
     "                   guiclient's folder); kor.secrets too when DIR has one\n"
     "  --connect NAME   waits up to 30 s until the host NAME is listed (asking the hosts\n"
-    "                   to announce themselves at most every 3 s), then chooses it as the\n"
-    "                   connection menu does; prints \"host chosen: NAME\"\n"
+    "                   to announce themselves at most every 3 s) and its session starts,\n"
+    "                   choosing it as the connection menu does, again every second while\n"
+    "                   it does not answer; prints \"host chosen: NAME\"\n"
     "  --connect-first  the same for the first host listed\n"
     "  --script FILE    headless only: guihost's script commands on a virtual clock (see\n"
     "                   guihost --help), and: host NAME [MS] (NAME '*': any host; default\n"
@@ -194,13 +195,16 @@ int main(int argc, char** argv) {
   if (going && (o.connectFirst || !o.connect.empty())) {
     bool quit = false;
     // In control mode standard output carries the answers alone: the choice is logged.
-    if (!ClientChooseHostWhenListed(o.connect, kConnectWaitMs, &ClientDrainSessions, &quit,
-                                    !control)) {
+    // The name files list a host before it is up: only a running session counts (a host
+    // that ends the session while it starts leaves one without host).
+    if (!ClientChooseHostWhenListed(
+            o.connect, kConnectWaitMs, &ClientDrainSessions, &quit, !control,
+            [] { return ZCommSrvMgrGetRemoteAccessStatus() == ZCOMM_REMOTE_ACCESS_RUNNING; })) {
       going = false;
       if (!quit) {
         std::fprintf(
             stderr, "guiclient: %s within %u s\n",
-            o.connect.empty() ? "no host answered" : (o.connect + " was not listed").c_str(),
+            o.connect.empty() ? "no host answered" : (o.connect + " did not answer").c_str(),
             kConnectWaitMs / 1000);
         rc = 1;
       }

@@ -49,7 +49,7 @@ using testsupport::ThreadCount;
 using ClientWindows = testsupport::ClientFixture;
 using testsupport::ReadWholeFile;
 
-TEST_F(ClientWindows, ChoosingAHostWritesItsSettingsAndTheTitleFollowsTheChoice) {
+TEST_F(ClientWindows, ChoosingAHostWritesItsSettingsAndTheTitleNamesOnlyARunningSession) {
   auto site = Site({"fakehost"});
   // It refuses the session: the client runs empty with its settings.
   ASSERT_NE(
@@ -86,10 +86,11 @@ TEST_F(ClientWindows, ChoosingAHostWritesItsSettingsAndTheTitleFollowsTheChoice)
   desktop::PanelClientSize(&w, &h);
   EXPECT_EQ(w, 640);
   EXPECT_EQ(h, 400);
+  // Chosen but refused: no session runs, so the title names no host.
   Advance(1000);
-  EXPECT_EQ(desktop::WindowTitle(), "MIRVELT QOR Client connected:[fakehost] status:[Reference]");
+  EXPECT_EQ(desktop::WindowTitle(), "MIRVELT QOR Client connected:[] status:[Reference]");
 
-  // Disconnect: the name goes from the title at the next tick.
+  // Disconnect: still no name.
   ASSERT_TRUE(desktop::FrameInjectCommand(CLIENT_CMD_DISCONNECT));
   Settle();
   Advance(1000);

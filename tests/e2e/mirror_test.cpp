@@ -3,8 +3,10 @@
 // run drives the host as a local run does, until the client switches to watching only.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/e2e_site.h"
@@ -60,6 +62,29 @@ TEST(E2eMirror, TheClientMirrorsEveryStepOfTheProgramRun) {
 // The same run with its clicks made on the client, beside a second host that runs it
 // with local clicks: after every step both hosts show the same frame and the client the
 // host's.
+// The name files list guihost before it is up: a client told to connect to it keeps
+// asking until it answers, and its title names the host only while their session runs.
+TEST(E2eMirror, AClientStartedBeforeItsHostMirrorsItAndItsTitleForgetsItOnceItQuits) {
+  E2eSite site(1);
+  ASSERT_TRUE(site.StartClient(0, {"--connect", "guihost"})) << site.Report();
+  ControlProcess& client = site.client(0);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE(site.StartHost()) << site.Report();
+  // Control mode reads its first command once --connect is done.
+  client.Ok("await running 60000", 120);
+  site.Step();
+  EXPECT_TRUE(site.ExpectEqual("a client started before its host")) << site.Report();
+  client.Ok("wait 1000");
+  EXPECT_EQ(client.Ok("title").rfind("MIRVELT QOR Client connected:[guihost] status:[", 0), 0u);
+
+  site.host().Ok("quit");
+  EXPECT_EQ(site.host().Wait(120), 0) << site.host().ErrTail();
+  client.Ok("await none 120000", 240);
+  client.Ok("wait 1000");
+  EXPECT_EQ(client.Ok("title").rfind("MIRVELT QOR Client connected:[] status:[", 0), 0u)
+      << site.Report();
+}
+
 TEST(E2eMirror, ClicksOnTheClientOperateTheHostUntilItOnlyWatches) {
   E2eSite site(1);
   E2eSite local(0);

@@ -229,6 +229,17 @@ TEST_F(RunClientScript, ReportsTheHeadlessRun) {
        "run-client: the session with guihost did not start (exit status 1): its log says why: "
        "<ERROR> [servermgr] (zcomm_srvmgr.cpp:1) guihost does not answer at its address (-34): "
        "it is not running"},
+      // Listed, chosen every second, never answering: no "host chosen" line.
+      {"never answering",
+       "echo '<ERROR> [servermgr] (zcomm_srvmgr.cpp:1) guihost does not answer at its address "
+       "(-34): it is not running' >&2\n"
+       "echo '<ERROR> [CLIENT] (client_windows.cpp:1) the session with guihost did not start "
+       "within 30000 ms' >&2\n"
+       "echo 'guiclient: no host answered within 30 s' >&2\nexit 1\n",
+       1,
+       "run-client: the session with guihost did not start (exit status 1): its log says why: "
+       "<ERROR> [servermgr] (zcomm_srvmgr.cpp:1) guihost does not answer at its address (-34): "
+       "it is not running"},
       {"refused", "echo 'guiclient: unknown option --x' >&2\nexit 2\n", 1,
        "run-client: guiclient refused the options (exit status 2): its last log line: "
        "guiclient: unknown option --x"},
