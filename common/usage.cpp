@@ -15,8 +15,6 @@ bool Continues(const char* line, const char* end) {
   return true;
 }
 
-}  // namespace
-
 std::string UsageLines(const char* help) {
   std::string lines;
   if (help == nullptr) return lines;
@@ -35,6 +33,8 @@ std::string UsageLines(const char* help) {
   }
   return lines;
 }
+
+}  // namespace
 
 void PrintRefusedCommandLine(const char* program, const std::string& reason, const char* help) {
   std::fprintf(stderr, "%s: %s\n%ssee %s --help\n", program, reason.c_str(),

@@ -62,8 +62,10 @@ run_find_bin guihost "${GUI_HOST_BIN:-$top/build/bin}"
 # 10 s into FOLDER/guihost.bmp unless the user's options say otherwise: a picture they
 # asked for replaces it, and a run that ends before then would fail to write it.
 run_headless() {
-  local into="$1" asked=0 run_for="" i
+  local into="$1" asked=0 run_for="" i dir=()
   shift
+  # guihost reads its files from a folder of its own when it is not its program's.
+  if [ "$into" != "$bin" ]; then dir=(--dir "$into"); fi
   local options=("$@")
   for ((i = 0; i < ${#options[@]}; i++)); do
     case "${options[i]}" in
@@ -86,7 +88,6 @@ run_headless() {
   exec "$bin/guihost" --headless "${dir[@]}" "${picture[@]}" "$@"
 }
 
-dir=()
 if [ -z "$folder" ]; then
   if [ -z "${DISPLAY:-}" ]; then run_headless "$bin" "$@"; fi
   say "display $DISPLAY found, starting guihost in a window"
@@ -116,5 +117,4 @@ if [ -n "${DISPLAY:-}" ]; then
   say "display $DISPLAY found, starting guihost in a window"
   exec "$bin/guihost" --dir "$folder" "$@"
 fi
-dir=(--dir "$folder")
 run_headless "$folder" "$@"

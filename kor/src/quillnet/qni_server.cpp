@@ -145,8 +145,8 @@ void Serve(Listener* listener, ConnectionEntry* entry) {
 
 // Under gMutex: at the listener's bound, the oldest connection that has not yet sent a
 // request that passed its checks is shut to make room (its worker ends it), so that
-// keyless peers holding idle connections cannot keep a real caller out. Its peer, or
-// false when every connection is proven: the new one is refused.
+// keyless peers holding idle connections cannot keep a real caller out. True with its peer
+// in *evicted; false when every connection is proven: the new one is refused.
 bool MakeRoom(Listener* listener, std::string* evicted) {
   for (ConnectionEntry* entry : listener->connections) {
     // Relay requests share one socket and are whole when they arrive: never idle.
