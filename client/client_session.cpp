@@ -6,6 +6,7 @@
 #include "client/client_pools.h"
 #include "client/client_windows.h"
 #include "common/log.h"
+#include "desktop/desktop.h"
 #include "desktop/paths.h"
 #include "engine/port/port.h"
 #include "host/shell_main_loop.h"
@@ -91,6 +92,17 @@ ClientHostCalls& ClientSessionHostCalls() { return g_calls; }
 bool ClientSessionRunning() { return g_session.running; }
 
 int32_t ClientSessionStartResult() { return g_startResult; }
+
+bool ClientWaitAbort() {
+  // The window's messages run while a start waits for its host: the window repaints, and
+  // Escape, the close box, a signal or --run-for end the wait. A quit taken by the pump is
+  // put back for the session loop.
+  if (desktop::PumpMessages(desktop::PumpMode::All) == desktop::PumpResult::Quit) {
+    desktop::RequestQuit();
+    return true;
+  }
+  return desktop::IsQuitPending();
+}
 
 void ClientSessionCounts(uint64_t* withHost, uint64_t* running) {
   *withHost = g_hostSessions;

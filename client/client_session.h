@@ -39,6 +39,9 @@ void ClientSessionEnd();
 bool ClientSessionRunning();
 // What the running session's start with its host answered: 0, also without a host.
 int32_t ClientSessionStartResult();
+// The server manager's wait hook: runs the window's messages and answers whether the
+// program quits (Escape, the close box, SIGINT/SIGTERM, --run-for).
+bool ClientWaitAbort();
 // Sessions started with a host chosen, and those whose remote access came to run.
 void ClientSessionCounts(uint64_t* withHost, uint64_t* running);
 // The session's host-call thread (input, status requests, the title's poll); it runs

@@ -180,6 +180,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   ClientWindowsInstall();
+  ZCommSrvMgrSetWaitAbort(&ClientWaitAbort);
   ZWrapInterfaceSetServerName(nullptr);
   desktop::TimerId stop = 0;
   if (o.runForMs > 0) {

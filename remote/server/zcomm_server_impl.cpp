@@ -90,7 +90,9 @@ void Set(int32_t* out, int32_t value) {
 
 int32_t CheckConnectedStatus(const char* clientName, uint8_t* connected) {
   if (connected == nullptr) return KOR_ERR_INVALID_ARGUMENT;
-  *connected = ZConnClntCheckConnectedStatus(clientName) ? 1 : 0;
+  // A client still waiting for its initial data is held too: its start waits on while
+  // the host says so, and gives up soon once the host has dropped it.
+  *connected = ZConnClntCheckConnectedStatus(clientName) || ZConnClntIsWaiting(clientName) ? 1 : 0;
   return 0;
 }
 

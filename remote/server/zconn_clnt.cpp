@@ -649,6 +649,12 @@ bool ZConnClntCheckConnectedStatus(const char* name) {
   return true;
 }
 
+bool ZConnClntIsWaiting(const char* name) {
+  if (!ZCommPeerNameValid(name)) return false;
+  ZCommGuardedLock lock(s_waitMutex);
+  return lock.held() && s_waitList != nullptr && FindIndex(s_waitList, name) >= 0;
+}
+
 void ZConnClntNoteDelivery(const char* name) { (void)ZConnClntCheckConnectedStatus(name); }
 
 void ZConnClntCheckAccessTime() {

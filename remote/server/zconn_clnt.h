@@ -129,6 +129,8 @@ void ZConnClntCancelOperationLock(const char* name);
 
 // True when the client is in remote access; refreshes its last access.
 bool ZConnClntCheckConnectedStatus(const char* name);
+// True while the client waits for its initial data or is being sent it.
+bool ZConnClntIsWaiting(const char* name);
 // The client accepted a delivery: as good a sign of life as a check (a client that
 // receives changes has no reason to probe). Refreshes its last access when it is in
 // remote access.

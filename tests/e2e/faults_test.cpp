@@ -3,6 +3,7 @@
 // empty session or drops the lost client, and the rest stays exact; a peer that comes
 // back can start over and mirrors the host again.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@ namespace {
 
 using testsupport::ControlProcess;
 using testsupport::E2eSite;
+using testsupport::SiteProcess;
 using testsupport::ParseStats;
 using testsupport::SplitNames;
 
@@ -229,6 +231,61 @@ TEST(E2eFaults, AStalledClientIsDroppedAndStartsOverOnceItRunsAgain) {
   EXPECT_EQ(stats["refused"], "0");
   EXPECT_EQ(stats["sessions"], "1");
   EXPECT_EQ(ClientStats(site, 1)["sessions"], "2");
+}
+
+// A host that answers every probe but stops sending its initial data after the first
+// batch, or never sends any: the start gives up within seconds (not at the 600 s
+// deadline) and the client is empty again. A host that says it holds the client keeps the
+// start waiting, and a SIGTERM ends that wait and the program.
+TEST(E2eFaults, AHostThatStopsSendingCostsSecondsAndASignalEndsTheWait) {
+  testsupport::TempDir captureDir;
+  const testsupport::ProgramRun capture = testsupport::RunGuihostCapture(captureDir, 500);
+  ASSERT_EQ(capture.status, 0) << capture.err;
+  const std::string file = captureDir.File("guidata.capture");
+
+  E2eSite site(1, {"fakehost"});
+  ASSERT_TRUE(site.StartHost()) << site.Report();
+  ASSERT_TRUE(site.StartClient(0)) << site.Report();
+  ControlProcess& client = site.client(0);
+  struct Row {
+    const char* what;
+    std::string script;
+    const char* logged;
+  };
+  const Row rows[] = {
+      {"the first batch only", "send initial " + file + " 1\n", "ZCOMM_DURING_RECV_INIT_GUI"},
+      {"no data at all", "", "ZCOMM_BEFORE_RECV_INIT_GUI"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SiteProcess* fake = site.StartFakeHost(0, row.script);
+    ASSERT_NE(fake, nullptr) << site.Report();
+    // Before, the start waited out the 600 s deadline here.
+    const std::string answer = client.Command("host fakehost 5000", 60);
+    ASSERT_FALSE(answer.empty()) << client.why() << "\n" << client.ErrTail();
+    EXPECT_EQ(ParseStats(client.Ok("stats"))["status"], "none");
+    EXPECT_EQ(client.ErrCount(std::string("recvStatus=") + row.logged), 1u) << client.ErrTail();
+  }
+
+  // Held: the start would wait its deadline; the signal ends it and the program.
+  SiteProcess* fake = site.StartFakeHost(0, "CheckConnectedStatus connected 1\n");
+  ASSERT_NE(fake, nullptr) << site.Report();
+  const std::string probes = "fake_host: call CheckConnectedStatus";
+  const int pending = client.Send("host fakehost 5000");
+  ASSERT_NE(pending, 0) << client.why();
+  const auto probed = [&] {
+    const std::string err = fake->Err();
+    size_t n = 0;
+    for (size_t at = err.find(probes); at != std::string::npos; at = err.find(probes, at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(E2eSite::WaitFor([&] { return probed() >= 2; },
+                               "the client waiting on its host's probes", 60))
+      << site.Report();
+  ASSERT_EQ(kill(client.pid(), SIGTERM), 0);
+  EXPECT_EQ(client.Wait(60), 0) << client.ErrTail();
+  EXPECT_GE(client.ErrCount("the program quits; the wait for the host ends"), 1u)
+      << client.ErrTail();
 }
 
 TEST(E2eFaults, AStalledHostsLateDeliveriesAreRefusedAndItsClientsReconnect) {

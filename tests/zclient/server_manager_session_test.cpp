@@ -131,32 +131,58 @@ TEST_F(ServerManagerSessions, TheHostsProductVersionDecidesTheStart) {
   }
 }
 
-// A host serving others first sends nothing for a while: the client waits on, probing;
-// one whose probe fails before anything arrived cannot be reached (-3).
-TEST_F(ServerManagerSessions, AQuietHostIsWaitedForAndAFailedProbeEndsTheStart) {
-  auto site = testsupport::MakeClientSite({"slow", "gone"});
-  ASSERT_NE(site->StartFakeHost(1, "after 5000\nsend initial " + Capture() + "\n"), nullptr)
+// A host serving others first sends nothing for a while but says it holds the client:
+// the client waits on, probing. One that neither sends nor holds it is given up on within
+// seconds (-3), one that stops after its first batch too (-1), and one whose probe fails
+// cannot be reached (-3).
+TEST_F(ServerManagerSessions, AQuietHostIsWaitedForOnlyWhileItHoldsTheClient) {
+  auto site = testsupport::MakeClientSite({"slow", "silent", "short", "gone"});
+  ASSERT_NE(site->StartFakeHost(1, "CheckConnectedStatus connected 1\nafter 6000\nsend initial " +
+                                       Capture() + "\n"),
+            nullptr)
       << site->Report();
-  ASSERT_NE(site->StartFakeHost(2, "CheckConnectedStatus silent\n"), nullptr) << site->Report();
+  // Their data would come only after the start gave up (the client then refuses it).
+  ASSERT_NE(site->StartFakeHost(2, "after 30000\nsend initial " + Capture() + "\n"), nullptr)
+      << site->Report();
+  ASSERT_NE(site->StartFakeHost(3, "send initial " + Capture() + " 1\nafter 30000\nsend initial " +
+                                       Capture() + "\n"),
+            nullptr)
+      << site->Report();
+  ASSERT_NE(site->StartFakeHost(4, "CheckConnectedStatus silent\n"), nullptr) << site->Report();
   StartClient(*site);
   EXPECT_EQ(ZCommSrvMgrStartClientRemoteAccess("slow"), ZCOMM_OK) << site->Report();
   EXPECT_EQ(ZCommSrvMgrEndClientRemoteAccess(), ZCOMM_OK);
   EXPECT_EQ(ZCommSrvMgrCleanupClientRemoteAccess(), ZCOMM_OK);
 
-  testsupport::LogCapture log;
-  EXPECT_EQ(ZCommSrvMgrStartClientRemoteAccess("gone"), ZCOMM_ERR_REMOTE_CALL) << site->Report();
-  EXPECT_EQ(log.CountContaining("ZCommSrvMgrCheckConnectedRemoteAccess()="), 1u);
-  ExpectNothingLeft();
+  struct Row {
+    const char* host;
+    int32_t start;
+    const char* logged;
+  };
+  const Row rows[] = {
+      {"silent", ZCOMM_ERR_REMOTE_CALL, "recvStatus=ZCOMM_BEFORE_RECV_INIT_GUI"},
+      {"short", ZCOMM_ERR_FAILURE, "recvStatus=ZCOMM_DURING_RECV_INIT_GUI"},
+      {"gone", ZCOMM_ERR_REMOTE_CALL, "ZCommSrvMgrCheckConnectedRemoteAccess()="},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.host);
+    testsupport::LogCapture log;
+    EXPECT_EQ(ZCommSrvMgrStartClientRemoteAccess(row.host), row.start) << site->Report();
+    EXPECT_EQ(log.CountContaining(row.logged), 1u);
+    ExpectNothingLeft();
+  }
 }
 
 // Initial data that never completes: the start gives up 600 s after it began, on the
-// layer clock (virtual here), with the host answering every probe. The client's calls wait
-// without limit here, so only the deadline can end the start.
+// layer clock (virtual here), with the host answering every probe that it holds the
+// client. The client's calls wait without limit here, so only the deadline can end the
+// start.
 TEST_F(ServerManagerSessions, InitialDataThatNeverCompletesEndsTheStartAfterTenMinutes) {
   auto site = testsupport::MakeClientSite({"mute"});
   site->SetConf(kClient, "ResponseTimeout", "-1");
   site->SetConf(kClient, "ConnectionTimeout", "-1");
-  ASSERT_NE(site->StartFakeHost(1, ""), nullptr) << site->Report();
+  ASSERT_NE(site->StartFakeHost(1, "CheckConnectedStatus connected 1\n"), nullptr)
+      << site->Report();
   StartClient(*site);
   KorClockUseVirtual(1000000);
   std::atomic<int32_t> result{1};

@@ -99,6 +99,30 @@ TEST_F(ServerMethods, NoticeStartAnswersTheVersionsAndQueuesOnlyAMatchingClient)
   EXPECT_EQ(log_.CountContaining("ZConnClntPrepareRemoteAccess()=-6, clientName=i"), 1u);
 }
 
+// The probe answers whether the host still holds the client: waiting for its initial data
+// (so its start waits on), in remote access, or neither once the initial send dropped it
+// (so its start gives up instead of waiting for data that will not come).
+TEST_F(ServerMethods, TheProbeAnswersWhetherTheHostStillHoldsTheClient) {
+  const auto probe = [&](const char* name) {
+    uint8_t connected = 9;
+    EXPECT_EQ(impl_.CheckConnectedStatus(name, &connected), 0);
+    return static_cast<int>(connected);
+  };
+  Bytes product = Hex("00010002"), data = Hex("010000");
+  KorBinary p = In(product), d = In(data);
+  Out sp(16), sd(16);
+  int32_t srvError = 99;
+  ASSERT_EQ(impl_.NoticeStartRemoteAccess("w", &p, &d, &sp.binary, &sd.binary, &srvError), 0);
+  ASSERT_EQ(srvError, 0);
+  EXPECT_EQ(probe("w"), 1);
+  EXPECT_EQ(probe("stranger"), 0);
+  // The initial send thread is done with it (its calls failed, or all went out).
+  ASSERT_EQ(ZConnClntDropInitGuiList(), 0);
+  EXPECT_EQ(probe("w"), 0);
+  ASSERT_EQ(impl_.CompleteInitialData("w", "127.0.0.1:4000", &srvError), 0);
+  EXPECT_EQ(probe("w"), 1);
+}
+
 TEST_F(ServerMethods, SetOperationEventAnswersByTheClientsPlaceAndTheLock) {
   Enter("a");
   Enter("b");

@@ -18,6 +18,7 @@
 namespace zcomm_recv {
 
 std::atomic<uint64_t> g_queuedBytes{0};
+std::atomic<uint64_t> g_blocksTaken{0};
 std::atomic<uint64_t> g_entryBytes{0};
 
 namespace {
@@ -160,6 +161,7 @@ int32_t AddGuiList(const KorBinary* header, const KorBinary* data, bool initial)
     LOG_ERROR(kModule, "%s: KorListAdd()=%d", function, added);
     return ZCOMM_ERR_NO_MEMORY;
   }
+  g_blocksTaken.fetch_add(1);
   if (initial) {
     session.setRecvStatusReceiving();
   }
@@ -437,6 +439,8 @@ void ZCommSetInitGuiDone(bool done) {
 bool ZCommSrvMgrIsCompleteCurrentGuiRecv() { return g_currentComplete.load(); }
 
 void ZCommSrvMgrSetCompleteCurrentGuiRecv(bool complete) { g_currentComplete.store(complete); }
+
+uint64_t ZCommRecvBlocksTaken() { return g_blocksTaken.load(); }
 
 bool ZCommRecvIdle() {
   // The lists are made by the thread before its creation returns and freed by the owner

@@ -124,6 +124,8 @@ int32_t ZCommRecvApplyPendingDynamicImages();
 
 // Both FIFOs empty and no packet being collected or applied (also when no thread runs).
 bool ZCommRecvIdle();
+// Blocks of data the host delivered since the program started (a count that only grows).
+uint64_t ZCommRecvBlocksTaken();
 // Bytes held now in the queues and the receive table.
 uint64_t ZCommRecvHeldBytes();
 // Change packets (0x2001, 0x100F) dropped this session because the current GUI was not

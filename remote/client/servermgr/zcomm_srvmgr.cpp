@@ -597,6 +597,11 @@ constexpr uint8_t kProductVersion[4] = {0x00, 0x01, 0x00, 0x02};
 constexpr uint8_t kDataVersion[3] = {0x01, 0x00, 0x00};
 constexpr uint32_t kWaitStepMs = 2000;
 constexpr int64_t kDeadlineMs = 600 * 1000;
+// A start ends when its host shows no sign of serving it for this long.
+constexpr int64_t kQuietLimitMs = 4000;
+// How often a waiting start looks at the program's quit request.
+constexpr uint32_t kAbortStepMs = 200;
+std::atomic<bool (*)()> s_waitAbort{nullptr};
 
 // The host of the running session. The proxy and the calls through it are serialised by
 // the server-object mutex; the name is also read by the agent threads (event records).
@@ -662,16 +667,34 @@ const ZCommRecvSession& RecvSession() {
   return session;
 }
 
-// Waits in steps of 2 s for the signal until done() answers true; between steps the host
-// must still answer and the deadline (600 s on the layer clock) not have passed.
-// 0, or -1 (logged with the function's name).
+// Waits for the signal until done() answers. Every 2 s the host must answer its probe,
+// and something must show that it still serves this client: data arriving, or the host
+// saying it holds the client (queued, served or in access). Quiet for kQuietLimitMs ends
+// the wait (-3 when nothing at all arrived, else -1), so a host that stopped sending, or
+// never started, costs seconds instead of the 600 s deadline. The program's quit request
+// ends it within kAbortStepMs. Logged with the function's name.
 template <typename Done>
 int32_t WaitForHost(KorSignal* signal, const char* function, Done done) {
-  const int64_t deadline = KorClock() + kDeadlineMs;
+  const int64_t start = KorClock();
+  const int64_t deadline = start + kDeadlineMs;
+  int64_t nextProbe = start + kWaitStepMs;
+  int64_t lastSign = start;
+  uint64_t blocks = ZCommRecvBlocksTaken();
   for (;;) {
-    (void)KorSignalWaitTimed(signal, kWaitStepMs);
+    (void)KorSignalWaitTimed(signal, kAbortStepMs);
     const int32_t state = done();
     if (state != 0) return state > 0 ? ZCOMM_OK : ZCOMM_ERR_FAILURE;
+    if (bool (*abort)() = s_waitAbort.load(); abort != nullptr && abort()) {
+      LOG_ERROR(kModule, "%s: the program quits; the wait for the host ends", function);
+      return ZCOMM_ERR_FAILURE;
+    }
+    const int64_t now = KorClock();
+    if (const uint64_t taken = ZCommRecvBlocksTaken(); taken != blocks) {
+      blocks = taken;
+      lastSign = now;
+    }
+    if (now < nextProbe) continue;
+    nextProbe = now + kWaitStepMs;
     uint8_t connected = 0;
     const int32_t probe = ZCommSrvMgrCheckConnectedRemoteAccess(&connected);
     if (probe < 0) {
@@ -680,7 +703,15 @@ int32_t WaitForHost(KorSignal* signal, const char* function, Done done) {
       return s_recvStatus.Get() == ZCOMM_BEFORE_RECV_INIT_GUI ? ZCOMM_ERR_REMOTE_CALL
                                                               : ZCOMM_ERR_FAILURE;
     }
-    if (KorClock() >= deadline) {
+    if (connected == 1) lastSign = now;
+    if (now - lastSign >= kQuietLimitMs) {
+      const bool nothing = s_recvStatus.Get() == ZCOMM_BEFORE_RECV_INIT_GUI;
+      LOG_ERROR(kModule, "%s: recvStatus=%s: nothing came from the host for %lld ms", function,
+                nothing ? "ZCOMM_BEFORE_RECV_INIT_GUI" : "ZCOMM_DURING_RECV_INIT_GUI",
+                static_cast<long long>(now - lastSign));
+      return nothing ? ZCOMM_ERR_REMOTE_CALL : ZCOMM_ERR_FAILURE;
+    }
+    if (now >= deadline) {
       LOG_ERROR(kModule, "%s: KorTimestampCompare() >= 0", function);
       return ZCOMM_ERR_FAILURE;
     }
@@ -702,6 +733,8 @@ void EndAnySession() {
 }  // namespace
 
 const ZCommRecvSession& ZCommSrvMgrRecvSession() { return RecvSession(); }
+
+void ZCommSrvMgrSetWaitAbort(bool (*abort)()) { s_waitAbort.store(abort); }
 
 int32_t ZCommSrvMgrStartClientRemoteAccess(const char* name) {
   const int32_t check = ClientStatusCheck();
@@ -784,8 +817,8 @@ int32_t ZCommSrvMgrStartClientRemoteAccess(const char* name) {
     return result;
   }
 
-  // The initial data. A client waiting behind others gets nothing for a while: the host
-  // serves its waiting clients one at a time, so "nothing yet" is waited on as "arriving".
+  // The initial data. A client queued behind others gets nothing for a while; the host
+  // says it holds it, which keeps the wait going.
   result = WaitForHost(s_up.initialGui, "ZCommSrvMgrStartClientRemoteAccess", [] {
     switch (s_recvStatus.Get()) {
       case ZCOMM_SUCCESS_RECV_INIT_GUI: return 1;

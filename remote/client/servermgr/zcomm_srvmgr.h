@@ -87,10 +87,14 @@ bool ZCommSrvMgrRequestDisconnect();
 
 // Starts a session with the named host: its proxy, the receive thread, the versions sent
 // (NoticeStartRemoteAccess), then waits until the initial data is in (status 2). 0; -24
-// in status 1 or 2, -13 in 3, -22 in 4 or 5; -15 unknown host; -3 failed call or another
-// product version; the host's code; -1 the data failed, the host stopped answering or 600 s
-// passed. A failure leaves status 0 and nothing of the session.
+// in status 1 or 2, -13 in 3, -22 in 4 or 5; -15 unknown host; -3 failed call, another
+// product version, or no data and no sign of being served for 4 s; the host's code; -1 the
+// data failed or stopped coming for 4 s, the host stopped answering, 600 s passed or the
+// program quits. A failure leaves status 0 and nothing of the session.
 int32_t ZCommSrvMgrStartClientRemoteAccess(const char* name);
+// Asked every 200 ms while a start or completion waits for its host: true ends the wait
+// as a failure (the program quits). Null: only the host ends it.
+void ZCommSrvMgrSetWaitAbort(bool (*abort)());
 // The engine has built its objects: CompleteInitialData, then waits for the first complete
 // object states (status 3). 0 at once without a session; -24 in another status than 2;
 // else 0 or the failure, after which the access is ended.

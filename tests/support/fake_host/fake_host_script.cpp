@@ -76,12 +76,19 @@ std::string Step(const std::vector<std::string>& w, int line, SessionStep* step)
     if (w.size() < 2) return "send needs initial, update, initial-hex or update-hex";
     const std::string& how = w[1];
     if (how == "initial" || how == "update") {
-      if (w.size() != 3) return "send " + how + " needs one capture file";
+      if (w.size() != 3 && w.size() != 4) {
+        return "send " + how + " needs one capture file and at most a count";
+      }
+      uint64_t count = 0;
+      if (w.size() == 4 && (!Unsigned(w[3], 1000000, &count) || count == 0)) {
+        return "send " + how + " needs a count of batches above 0";
+      }
       step->kind = how == "initial" ? SessionStep::kInitial : SessionStep::kUpdate;
       step->source = w[2];
       std::string why;
       const uint8_t carrier = how == "initial" ? 1 : 2;
       if (!ReadCaptureBatches(w[2], carrier, &step->batches, &why)) return why;
+      if (count != 0 && count < step->batches.size()) step->batches.resize(count);
     } else if (how == "initial-hex" || how == "update-hex") {
       std::pair<std::vector<uint8_t>, std::vector<uint8_t>> batch;
       if (w.size() != 4 || !HexWord(w[2], &batch.first) || !HexWord(w[3], &batch.second)) {

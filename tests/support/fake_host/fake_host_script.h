@@ -18,8 +18,8 @@
 //
 // After a start answered with result and srvError 0 the fake host calls the client, from
 // a thread of its own, one session line after another, in script order:
-//   send initial FILE       each initial batch (carrier 1) of a capture file, in order,
-//                           by SetInitialGuiData
+//   send initial FILE [N]   each initial batch (carrier 1) of a capture file, in order,
+//                           by SetInitialGuiData (only the first N when N is given)
 //   send update FILE        each object-state batch (carrier 2) by SetUpdateGuiObjectData
 //   send initial-hex HEADER DATA / send update-hex HEADER DATA
 //                           one batch, its two blobs as they go (hex; "-" empty)
