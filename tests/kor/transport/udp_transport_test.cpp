@@ -391,6 +391,50 @@ TEST_F(TurnTest, PiecesAreTakenOnlyFromTheFirstPiecesSender) {
   KorTurnUnlockSession("obj");
 }
 
+// Flooding and the clock: the clock stands still unless the test moves it.
+class ClockedTurnTest : public TurnTest {
+ protected:
+  void SetUp() override { KorClockUseVirtual(50000000); }
+  void TearDown() override {
+    TurnTest::TearDown();
+    KorClockUseReal();
+  }
+};
+
+// A queue at its bound turns full and back with every request taken; its lines follow at
+// most once a second, and the last one says how it stands.
+TEST_F(ClockedTurnTest, AQueueThatFlapsAtItsBoundLogsOneLineASecond) {
+  KorTurnServer* server = Server();
+  ASSERT_NE(server, nullptr);
+  const Bytes request = Datagram(KOR_TURN_METHOD_REQUEST, 0, "obj", "x:1", Bytes(29, 1));
+  const auto dispatch = [&] {
+    auto* copy = static_cast<uint8_t*>(KorMalloc(nullptr, request.size()));
+    std::memcpy(copy, request.data(), request.size());
+    return KorTurnDispatch(server, copy, static_cast<uint32_t>(request.size()), "127.0.0.1", 9);
+  };
+  const auto takeOne = [&] {
+    KorTurnRequest* taken = nullptr;
+    ASSERT_EQ(KorTurnReceiveRequest(server, &taken, 0), KOR_OK);
+    KorTurnRequestFree(taken);
+  };
+  int queued = 0;
+  while (dispatch() == KOR_OK && queued < 100000) ++queued;
+  ASSERT_LT(queued, 100000);
+  for (int i = 0; i < 10000; ++i) {
+    takeOne();
+    ASSERT_EQ(dispatch(), KOR_OK);
+    ASSERT_EQ(dispatch(), KOR_ERR_OVERFLOW);
+  }
+  EXPECT_EQ(log_.CountContaining("TURN request queue full; requests are dropped."), 1u);
+  EXPECT_EQ(log_.CountContaining("TURN request queue"), 1u);
+  KorClockAdvance(1000);
+  takeOne();
+  ASSERT_EQ(dispatch(), KOR_OK);
+  EXPECT_EQ(log_.CountContaining("TURN request queue takes requests again. (20000 changes left out)"),
+            1u);
+  EXPECT_EQ(log_.CountContaining("TURN request queue"), 2u);
+}
+
 // ---- The send slot and the call lock. ----
 
 TEST_F(TurnTest, ASecondRequestWhileTheFirstWaitsTimesOutThenTheSlotIsFreed) {

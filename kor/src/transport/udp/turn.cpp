@@ -57,7 +57,13 @@ struct KorTurnServer {
   std::condition_variable queueChanged;
   std::deque<KorTurnRequest*> requests;
   bool accepting = false;
-  bool queueFull = false;  // logged when it starts and ends
+  // Whether the queue is full, and what its last line said: a queue at its bound turns
+  // full and back with every request taken, so the line follows at most once a second.
+  bool queueFull = false;
+  bool queueFullLogged = false;
+  uint32_t queueChanges = 0;  // since the last line
+  uint64_t queueLogMs = 0;
+  bool queueLogOpen = false;
 
   // The pieces of one datagram go out together; guards the socket against destroy.
   std::mutex sendMutex;
@@ -353,6 +359,20 @@ int32_t ReceiveRun(void* argument) {
   KorFree(collection.bytes);
   KorFree(buffer);
   return result;
+}
+
+// Under the queue mutex: true when the queue's line is due (its state differs from what
+// the last line said, and that line is a second old), with the changes left out before it.
+bool QueueLineDue(KorTurnServer* server, uint32_t* left) {
+  if (server->queueFull == server->queueFullLogged) return false;
+  const uint64_t now = KorTickCountMs();
+  if (server->queueLogOpen && now - server->queueLogMs < kLogWindowMs) return false;
+  server->queueLogOpen = true;
+  server->queueLogMs = now;
+  server->queueFullLogged = server->queueFull;
+  *left = server->queueChanges > 0 ? server->queueChanges - 1 : 0;
+  server->queueChanges = 0;
+  return true;
 }
 
 int32_t CopyOut(const KorTurnView& view, uint8_t* buffer, uint32_t length, bool log) {
@@ -758,27 +778,37 @@ int32_t KorTurnDispatch(KorTurnServer* server, uint8_t* bytes, uint32_t length, 
     std::snprintf(request->source, sizeof request->source, "%s", source);
     request->sourcePort = sourcePort;
     std::unique_lock<std::mutex> lock(server->queueMutex);
-    if (server->requests.size() >= kRequestQueueMax) {
-      const bool first = !server->queueFull;
-      server->queueFull = true;
-      lock.unlock();
-      if (first) KOR_LOG(KOR_LOG_ERROR, "TURN request queue full; requests are dropped.");
-      FreeRequest(request);
-      return KOR_ERR_OVERFLOW;
+    const bool full = server->requests.size() >= kRequestQueueMax;
+    if (full != server->queueFull) {
+      server->queueFull = full;
+      ++server->queueChanges;
     }
-    try {
-      server->requests.push_back(request);
-    } catch (const std::bad_alloc&) {
-      lock.unlock();
-      FreeRequest(request);
-      return KOR_ERR_NO_MEMORY;
+    uint32_t left = 0;
+    const bool line = QueueLineDue(server, &left);
+    int32_t result = KOR_OK;
+    if (full) {
+      result = KOR_ERR_OVERFLOW;
+    } else {
+      try {
+        server->requests.push_back(request);
+        request = nullptr;
+        server->queueChanged.notify_all();
+      } catch (const std::bad_alloc&) {
+        result = KOR_ERR_NO_MEMORY;
+      }
     }
-    const bool recovered = server->queueFull;
-    server->queueFull = false;
-    server->queueChanged.notify_all();
     lock.unlock();
-    if (recovered) KOR_LOG(KOR_LOG_INFO, "TURN request queue takes requests again.");
-    return KOR_OK;
+    FreeRequest(request);
+    if (line) {
+      char since[48] = "";
+      if (left > 0) std::snprintf(since, sizeof since, " (%u changes left out)", left);
+      if (full) {
+        KOR_LOG(KOR_LOG_ERROR, "TURN request queue full; requests are dropped.%s", since);
+      } else {
+        KOR_LOG(KOR_LOG_INFO, "TURN request queue takes requests again.%s", since);
+      }
+    }
+    return result;
   }
   if (view.method == KOR_TURN_METHOD_REPLY) {
     std::shared_ptr<Session> session = FindSession(view.name);
