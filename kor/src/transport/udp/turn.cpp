@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -232,15 +233,19 @@ void FreeQueued(KorTurnServer* server) {
 
 // ---- The receive thread. ----
 
-// A datagram arriving in pieces from one sender.
+// A datagram arriving in pieces from one sender (address and port).
 struct Collection {
-  uint8_t* bytes = nullptr;
+  uint8_t* bytes = nullptr;  // null: the slot is free
   uint32_t total = 0;
   uint32_t got = 0;
   char source[KOR_INET_ADDR_TEXT_SIZE] = {};
   uint16_t port = 0;
   uint64_t deadlineMs = 0;
 };
+
+// One slot per sender whose datagram is being collected: other senders' datagrams may
+// come between the pieces.
+using Collections = std::array<Collection, KOR_TURN_COLLECTIONS_MAX>;
 
 void DropCollection(KorTurnServer* server, Collection* collection, const char* why) {
   if (collection->bytes == nullptr) return;
@@ -251,31 +256,57 @@ void DropCollection(KorTurnServer* server, Collection* collection, const char* w
   *collection = Collection{};
 }
 
-void Take(KorTurnServer* server, Collection* collection, const uint8_t* data, uint32_t n,
+// Frees the slots whose next piece did not come in time.
+void DropExpired(KorTurnServer* server, Collections* open, uint64_t now) {
+  for (Collection& collection : *open) {
+    if (collection.bytes != nullptr && now >= collection.deadlineMs) {
+      DropCollection(server, &collection, "no further piece came");
+    }
+  }
+}
+
+// Milliseconds until the first open collection expires; -1 with none open.
+int PollTimeout(const Collections& open) {
+  uint64_t first = 0;
+  bool any = false;
+  for (const Collection& collection : open) {
+    if (collection.bytes == nullptr) continue;
+    if (!any || collection.deadlineMs < first) first = collection.deadlineMs;
+    any = true;
+  }
+  if (!any) return -1;
+  const uint64_t now = KorTickCountMs();
+  return now >= first ? 0 : static_cast<int>(first - now);
+}
+
+void Take(KorTurnServer* server, Collections* open, const uint8_t* data, uint32_t n,
           const char* source, uint16_t port) {
-  if (collection->bytes != nullptr) {
-    if (port == collection->port && std::strcmp(source, collection->source) == 0) {
-      if (collection->got + n > collection->total ||
-          (collection->got + n < collection->total && n != KOR_TURN_PIECE)) {
-        collection->got += n;
-        DropCollection(server, collection, "piece out of size");
-        return;
-      }
-      std::memcpy(collection->bytes + collection->got, data, n);
-      collection->got += n;
-      if (collection->got == collection->total) {
-        uint8_t* whole = collection->bytes;
-        const uint32_t total = collection->total;
-        const std::string from = collection->source;
-        *collection = Collection{};
-        KorTurnDispatch(server, whole, total, from.c_str(), port);
-        return;
-      }
-      collection->deadlineMs = KorTickCountMs() + KOR_TURN_PIECE_WAIT_MS;
+  const uint64_t now = KorTickCountMs();
+  DropExpired(server, open, now);
+  Collection* slot = nullptr;
+  for (Collection& collection : *open) {
+    if (collection.bytes == nullptr) {
+      if (slot == nullptr) slot = &collection;
+      continue;
+    }
+    if (port != collection.port || std::strcmp(source, collection.source) != 0) continue;
+    if (collection.got + n > collection.total ||
+        (collection.got + n < collection.total && n != KOR_TURN_PIECE)) {
+      collection.got += n;
+      DropCollection(server, &collection, "piece out of size");
       return;
     }
-    // Another sender: the partial datagram cannot be finished by it.
-    DropCollection(server, collection, "another sender came between");
+    std::memcpy(collection.bytes + collection.got, data, n);
+    collection.got += n;
+    if (collection.got == collection.total) {
+      uint8_t* whole = collection.bytes;
+      const uint32_t total = collection.total;
+      collection = Collection{};
+      KorTurnDispatch(server, whole, total, source, port);
+      return;
+    }
+    collection.deadlineMs = now + KOR_TURN_PIECE_WAIT_MS;
+    return;
   }
   if (n < 4) {
     Drop(server, "Actual size peeked (%d) is less than sizeof(KorSizeT).", static_cast<int32_t>(n));
@@ -292,6 +323,11 @@ void Take(KorTurnServer* server, Collection* collection, const uint8_t* data, ui
          total);
     return;
   }
+  if (n < total && slot == nullptr) {
+    Drop(server, "Too many datagrams in pieces at once; the one from %s:%u is dropped.", source,
+         static_cast<unsigned>(port));
+    return;
+  }
   auto* bytes = static_cast<uint8_t*>(KorMalloc(nullptr, total));
   if (bytes == nullptr) {
     Drop(server, "Could not allocate %u bytes for a relay datagram.", total);
@@ -302,12 +338,12 @@ void Take(KorTurnServer* server, Collection* collection, const uint8_t* data, ui
     KorTurnDispatch(server, bytes, total, source, port);
     return;
   }
-  collection->bytes = bytes;
-  collection->total = total;
-  collection->got = n;
-  std::snprintf(collection->source, sizeof collection->source, "%s", source);
-  collection->port = port;
-  collection->deadlineMs = KorTickCountMs() + KOR_TURN_PIECE_WAIT_MS;
+  slot->bytes = bytes;
+  slot->total = total;
+  slot->got = n;
+  std::snprintf(slot->source, sizeof slot->source, "%s", source);
+  slot->port = port;
+  slot->deadlineMs = now + KOR_TURN_PIECE_WAIT_MS;
 }
 
 int32_t ReceiveRun(void* argument) {
@@ -318,16 +354,11 @@ int32_t ReceiveRun(void* argument) {
     return KOR_ERR_NO_MEMORY;
   }
   const int fd = KorSocketGetFd(server->endpoint.socket);
-  Collection collection;
+  Collections open;
   int32_t result = KOR_OK;
   while (!server->stop.load()) {
-    int timeout = -1;
-    if (collection.bytes != nullptr) {
-      const uint64_t now = KorTickCountMs();
-      timeout = now >= collection.deadlineMs ? 0 : static_cast<int>(collection.deadlineMs - now);
-    }
     pollfd waits[2] = {{fd, POLLIN, 0}, {server->stopFd, POLLIN, 0}};
-    const int ready = ::poll(waits, 2, timeout);
+    const int ready = ::poll(waits, 2, PollTimeout(open));
     if (ready < 0) {
       if (errno == EINTR) continue;
       KOR_LOG(KOR_LOG_ERROR, "KorTurnReceiveThread - poll errno=%d", errno);
@@ -337,7 +368,7 @@ int32_t ReceiveRun(void* argument) {
     }
     if (waits[1].revents != 0) break;
     if (ready == 0) {
-      DropCollection(server, &collection, "no further piece came");
+      DropExpired(server, &open, KorTickCountMs());
       continue;
     }
     sockaddr_in from{};
@@ -354,9 +385,9 @@ int32_t ReceiveRun(void* argument) {
     }
     char source[KOR_INET_ADDR_TEXT_SIZE] = {};
     KorInetNtoa(from.sin_addr.s_addr, source);
-    Take(server, &collection, buffer, static_cast<uint32_t>(n), source, ntohs(from.sin_port));
+    Take(server, &open, buffer, static_cast<uint32_t>(n), source, ntohs(from.sin_port));
   }
-  KorFree(collection.bytes);
+  for (Collection& collection : open) KorFree(collection.bytes);
   KorFree(buffer);
   return result;
 }
