@@ -314,7 +314,7 @@ int32_t Receive(KorAgent* agent) {
     return KOR_OK;
   }
   if (agent->header.type != KOR_PACKET_REQUEST) {
-    KOR_LOG(KOR_LOG_ERROR, "Receive invalid packet.");
+    Refusal(agent, KOR_LOG_ERROR, "Receive invalid packet.");
     RecordError(agent, KOR_ERR_BAD_PACKET, false);
     return KOR_ERR_BAD_PACKET;
   }

@@ -9,8 +9,10 @@
 #include "kor/src/security/cipher_context.h"
 #include "kor/src/util/kor_log.h"
 
-// Logs the refusal at the line that found it and answers its code.
-#define KOR_PACKET_REFUSE(code, ...) (KOR_LOG(KOR_LOG_ERROR, __VA_ARGS__), (code))
+// Logs the refusal at the line that found it and answers its code. Any peer can send the
+// packets refused here, so each line is written at most once a second.
+#define KOR_PACKET_REFUSE(code, ...) \
+  ([&] { KOR_LOG_GATED(KOR_LOG_ERROR, __VA_ARGS__); }(), (code))
 
 namespace {
 
@@ -295,7 +297,7 @@ int32_t KorPacketParse(const uint8_t* data, uint32_t size, int32_t cmacLength,
                   header.sessionId);
   }
   if (data[size - 1] != KorPacketChecksum(data, size)) {
-    KOR_LOG(KOR_LOG_ERROR, "Checksum error.");
+    KOR_LOG_GATED(KOR_LOG_ERROR, "Checksum error.");
     return KOR_ERR_CHECKSUM;
   }
 
@@ -309,7 +311,7 @@ int32_t KorPacketParse(const uint8_t* data, uint32_t size, int32_t cmacLength,
     --end;
     if (KorCmacSizeFromByte(data[end], &tag) < 0 ||
         (cmacLength != KOR_PACKET_CMAC_UNCHECKED && tag != cmacLength)) {
-      KOR_LOG(KOR_LOG_ERROR, "RAC : CMAC get data error.");
+      KOR_LOG_GATED(KOR_LOG_ERROR, "RAC : CMAC get data error.");
       return KOR_ERR_CMAC_DATA;
     }
     const auto n = static_cast<uint32_t>(tag);
@@ -321,7 +323,7 @@ int32_t KorPacketParse(const uint8_t* data, uint32_t size, int32_t cmacLength,
   }
   const bool keyItems = (header.flags & KOR_FLAG_KEY_ITEMS) != 0;
   if (header.type == KOR_PACKET_REQUEST && !keyItems) {
-    KOR_LOG(KOR_LOG_ERROR, "KorPacketParse - request without key items");
+    KOR_LOG_GATED(KOR_LOG_ERROR, "KorPacketParse - request without key items");
     return KOR_ERR_BAD_PACKET;
   }
   if (header.type != KOR_PACKET_BROADCAST && !keyItems && header.itemLength != 0) {

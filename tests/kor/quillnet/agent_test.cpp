@@ -710,6 +710,86 @@ TEST_F(RefusalLogTest, RepeatedRefusalsLogOneLineASecondWithACount) {
   EXPECT_EQ(log.CountContaining("Interface srv.nothere not registered."), 2u);
 }
 
+// A connection of one request on a shared socket: the relay hands every request to an
+// agent of its own this way.
+class OneRequest : public QniConnection {
+ public:
+  explicit OneRequest(const Bytes& packet) : packet_(packet) { sharedSocket = 1; }
+  bool isConnected() const override { return open_; }
+  void close() override { open_ = false; }
+  int32_t send(const uint8_t*, uint32_t length) override { return static_cast<int32_t>(length); }
+  int32_t peek(uint8_t* buffer, uint32_t length) override { return Copy(buffer, length); }
+  int32_t receive(uint8_t* buffer, uint32_t length) override {
+    const int32_t n = Copy(buffer, length);
+    packet_.clear();
+    return n;
+  }
+  int32_t getError(QniError* out) override {
+    if (out != nullptr) *out = QniError{};
+    return KOR_OK;
+  }
+  void shutdown() override { open_ = false; }
+
+ private:
+  int32_t Copy(uint8_t* buffer, uint32_t length) const {
+    const size_t n = std::min<size_t>(length, packet_.size());
+    std::copy_n(packet_.begin(), n, buffer);
+    return static_cast<int32_t>(n);
+  }
+  Bytes packet_;
+  bool open_ = true;
+};
+
+// Packets that any peer can send without a key, each on a connection of its own, as a
+// flood over the relay comes: a line a second however many there are.
+TEST_F(RefusalLogTest, KeylessRefusalsOverManyConnectionsLogOneLineASecond) {
+  KorClockUseVirtual(50000000);
+  Start();
+  struct Case {
+    const char* name;
+    void (*mutate)(Bytes* packet);
+    const char* line;
+  } const kCases[] = {
+      {"reply type",
+       [](Bytes* p) {
+         (*p)[4] = KOR_PACKET_REPLY;
+         *p = WithChecksum(*p);
+       },
+       "Receive invalid packet."},
+      {"request without key items",
+       [](Bytes* p) {
+         (*p)[5] &= static_cast<uint8_t>(~KOR_FLAG_KEY_ITEMS);
+         *p = WithChecksum(*p);
+       },
+       "request without key items"},
+      {"bad checksum", [](Bytes* p) { p->back() ^= 0x55; }, "Checksum error."},
+  };
+  Caller caller(-1);
+  const Bytes good = caller.Build("srv", "count", kNoTypes, {});
+  constexpr int kPackets = 10000;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Bytes packet = good;
+    c.mutate(&packet);
+    testsupport::LogCapture log;
+    const auto serve = [&packet] {
+      OneRequest connection(packet);
+      KorAgent* agent = KorAgentCreate(&connection);
+      EXPECT_LT(KorAgentServeOne(agent), 0);
+      KorAgentDestroy(agent);
+    };
+    for (int i = 0; i < kPackets; ++i) serve();
+    EXPECT_EQ(log.CountContaining(c.line), 1u);
+    EXPECT_LE(log.Count(), 2u);
+    // A second later the next line counts those left out.
+    KorClockAdvance(1000);
+    serve();
+    EXPECT_EQ(log.CountContaining(c.line), 2u);
+    EXPECT_EQ(log.CountContaining(std::to_string(kPackets - 1) + " more"), 1u);
+  }
+  EXPECT_EQ(gRuns.load(), 0);
+}
+
 // ---- CMAC. ----
 
 TEST_F(AgentTest, CmacDisagreementAndMismatchAreRefused) {

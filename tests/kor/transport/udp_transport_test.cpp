@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +122,18 @@ class TurnTest : public ::testing::Test {
   }
   static uint16_t Port(const KorTurnServer* server) {
     return KorTurnServerEndpoint(server)->port;
+  }
+  // Waits until the receive thread has read every datagram sent to the server so far: a
+  // socket's receive buffer holds only a few pieces of 50000 bytes, and one sent to a
+  // full buffer is lost.
+  static void WaitRead(const KorTurnServer* server) {
+    const int fd = KorSocketGetFd(KorTurnServerEndpoint(server)->socket);
+    int pending = 1;
+    for (int i = 0; i < kGuardMs && pending > 0; ++i) {
+      ASSERT_EQ(ioctl(fd, FIONREAD, &pending), 0);
+      if (pending > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(pending, 0);
   }
   static KorNetworkRecord Record(const char* name, const std::string& parameter) {
     KorNetworkRecord* made =
@@ -365,30 +381,137 @@ TEST_F(TurnTest, ReplyTooLongForTheBufferIsCutAndLogged) {
   KorTurnUnlockSession("cut");
 }
 
-// A piece from another sender ends the collection: the partial datagram is dropped with a
-// line and the other sender's datagram is read on its own.
-TEST_F(TurnTest, PiecesAreTakenOnlyFromTheFirstPiecesSender) {
+// Datagrams of other senders between the pieces of a long request leave it whole: a
+// flood of junk or another caller's requests does not cost the call its first attempt.
+TEST_F(TurnTest, PiecesOfARequestAreCollectedWhileOtherSendersComeBetween) {
   KorTurnServer* server = Server();
   ASSERT_NE(server, nullptr);
-  ASSERT_EQ(KorTurnLockSession("obj"), KOR_OK);
-  const Bytes big = Datagram(KOR_TURN_METHOD_REPLY, 0, "obj", "x:1", Bytes(120000, 0));
-  const Bytes small = Datagram(KOR_TURN_METHOD_REPLY, 0, "obj", "y:1", Pattern(40));
-  RawUdp first;
-  RawUdp other;
-  first.SendTo(Port(server), big.data(), KOR_TURN_PIECE);
-  other.SendTo(Port(server), small);
-  // The rest of the first sender's datagram: zero bytes, no datagram of their own.
-  first.SendTo(Port(server), big.data() + KOR_TURN_PIECE, KOR_TURN_PIECE);
-  first.SendTo(Port(server), big.data() + 2 * KOR_TURN_PIECE, big.size() - 2 * KOR_TURN_PIECE);
-  uint8_t buffer[64];
-  EXPECT_EQ(KorTurnReceiveReply("obj", buffer, sizeof buffer, kGuardMs), 40);
-  EXPECT_EQ(Bytes(buffer, buffer + 40), Pattern(40));
-  // Nothing else became a reply; a datagram sent after the rest shows they were read.
-  other.SendTo(Port(server), small);
-  EXPECT_EQ(KorTurnReceiveReply("obj", buffer, sizeof buffer, kGuardMs), 40);
-  EXPECT_EQ(KorTurnPeekReply("obj", buffer, 4, 0), KOR_ERR_RECEIVE_TIMEOUT);
-  EXPECT_GE(log_.CountContaining("another sender came between"), 1u);
-  KorTurnUnlockSession("obj");
+  const Bytes call = Pattern(200000);
+  const Bytes big = Datagram(KOR_TURN_METHOD_REQUEST, 0, "obj", "x:1", call);
+  const Bytes small = Datagram(KOR_TURN_METHOD_REQUEST, 0, "obj", "y:1", Pattern(40));
+  const struct {
+    const char* name;
+    Bytes between;
+    size_t requests;  // whole requests the other sender's datagrams make
+  } rows[] = {{"junk", Bytes(24, 0xEE), 0}, {"another caller's requests", small, 5}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawUdp caller;
+    RawUdp other;
+    for (size_t at = 0; at < big.size(); at += KOR_TURN_PIECE) {
+      caller.SendTo(Port(server), big.data() + at, std::min<size_t>(KOR_TURN_PIECE, big.size() - at));
+      other.SendTo(Port(server), row.between);
+      WaitRead(server);
+    }
+    // The requests in the order their last datagram came: the long one and the others.
+    size_t others = 0;
+    Bytes whole;
+    for (size_t i = 0; i < row.requests + 1; ++i) {
+      KorTurnRequest* taken = nullptr;
+      ASSERT_EQ(KorTurnReceiveRequest(server, &taken, kGuardMs), KOR_OK);
+      const KorTurnView* view = KorTurnRequestView(taken);
+      if (view->payloadLength == call.size()) {
+        whole.assign(view->payload, view->payload + view->payloadLength);
+      } else {
+        ++others;
+      }
+      KorTurnRequestFree(taken);
+    }
+    EXPECT_EQ(whole, call);
+    EXPECT_EQ(others, row.requests);
+    // Nothing else became a request; a datagram sent after the rest shows they were read.
+    other.SendTo(Port(server), small);
+    KorTurnRequest* last = nullptr;
+    ASSERT_EQ(KorTurnReceiveRequest(server, &last, kGuardMs), KOR_OK);
+    EXPECT_EQ(KorTurnRequestView(last)->payloadLength, 40u);
+    KorTurnRequestFree(last);
+    EXPECT_EQ(KorTurnWaitRequest(server, 0), KOR_ERR_RECEIVE_TIMEOUT);
+  }
+  EXPECT_EQ(log_.CountContaining("does not match packet size"), 0u);
+}
+
+// Flooding and the clock: the clock stands still unless the test moves it.
+class ClockedTurnTest : public TurnTest {
+ protected:
+  void SetUp() override { KorClockUseVirtual(50000000); }
+  void TearDown() override {
+    TurnTest::TearDown();
+    KorClockUseReal();
+  }
+};
+
+// Senders whose datagrams are collected at once are bounded; one whose next piece is late
+// no longer counts, so the bound does not keep a later sender out for good.
+TEST_F(ClockedTurnTest, CollectionsAreBoundedAndLateOnesGiveWay) {
+  KorTurnServer* server = Server();
+  ASSERT_NE(server, nullptr);
+  const Bytes call = Pattern(120000);
+  const Bytes big = Datagram(KOR_TURN_METHOD_REQUEST, 0, "obj", "x:1", call);
+  std::vector<std::unique_ptr<RawUdp>> senders;
+  for (uint32_t i = 0; i <= KOR_TURN_COLLECTIONS_MAX; ++i) {
+    senders.push_back(std::make_unique<RawUdp>());
+    senders.back()->SendTo(Port(server), big.data(), KOR_TURN_PIECE);
+    WaitRead(server);
+  }
+  // The one past the bound was refused with a line.
+  for (int i = 0; i < kGuardMs && log_.CountContaining("Too many datagrams in pieces") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(log_.CountContaining("Too many datagrams in pieces"), 1u);
+  // The first sender's collection is still open and finishes.
+  senders[0]->SendTo(Port(server), big.data() + KOR_TURN_PIECE, KOR_TURN_PIECE);
+  WaitRead(server);
+  senders[0]->SendTo(Port(server), big.data() + 2 * KOR_TURN_PIECE, big.size() - 2 * KOR_TURN_PIECE);
+  KorTurnRequest* taken = nullptr;
+  ASSERT_EQ(KorTurnReceiveRequest(server, &taken, kGuardMs), KOR_OK);
+  EXPECT_EQ(KorTurnRequestView(taken)->payloadLength, call.size());
+  KorTurnRequestFree(taken);
+  // Once the others are late, a new sender's whole datagram is collected.
+  KorClockAdvance(KOR_TURN_PIECE_WAIT_MS);
+  RawUdp late;
+  for (size_t at = 0; at < big.size(); at += KOR_TURN_PIECE) {
+    late.SendTo(Port(server), big.data() + at, std::min<size_t>(KOR_TURN_PIECE, big.size() - at));
+    WaitRead(server);
+  }
+  ASSERT_EQ(KorTurnReceiveRequest(server, &taken, kGuardMs), KOR_OK);
+  EXPECT_EQ(Bytes(KorTurnRequestView(taken)->payload,
+                  KorTurnRequestView(taken)->payload + KorTurnRequestView(taken)->payloadLength),
+            call);
+  KorTurnRequestFree(taken);
+}
+
+// A queue at its bound turns full and back with every request taken; its lines follow at
+// most once a second, and the last one says how it stands.
+TEST_F(ClockedTurnTest, AQueueThatFlapsAtItsBoundLogsOneLineASecond) {
+  KorTurnServer* server = Server();
+  ASSERT_NE(server, nullptr);
+  const Bytes request = Datagram(KOR_TURN_METHOD_REQUEST, 0, "obj", "x:1", Bytes(29, 1));
+  const auto dispatch = [&] {
+    auto* copy = static_cast<uint8_t*>(KorMalloc(nullptr, request.size()));
+    std::memcpy(copy, request.data(), request.size());
+    return KorTurnDispatch(server, copy, static_cast<uint32_t>(request.size()), "127.0.0.1", 9);
+  };
+  const auto takeOne = [&] {
+    KorTurnRequest* taken = nullptr;
+    ASSERT_EQ(KorTurnReceiveRequest(server, &taken, 0), KOR_OK);
+    KorTurnRequestFree(taken);
+  };
+  int queued = 0;
+  while (dispatch() == KOR_OK && queued < 100000) ++queued;
+  ASSERT_LT(queued, 100000);
+  for (int i = 0; i < 10000; ++i) {
+    takeOne();
+    ASSERT_EQ(dispatch(), KOR_OK);
+    ASSERT_EQ(dispatch(), KOR_ERR_OVERFLOW);
+  }
+  EXPECT_EQ(log_.CountContaining("TURN request queue full; requests are dropped."), 1u);
+  EXPECT_EQ(log_.CountContaining("TURN request queue"), 1u);
+  KorClockAdvance(1000);
+  takeOne();
+  ASSERT_EQ(dispatch(), KOR_OK);
+  EXPECT_EQ(log_.CountContaining("TURN request queue takes requests again. (20000 changes left out)"),
+            1u);
+  EXPECT_EQ(log_.CountContaining("TURN request queue"), 2u);
 }
 
 // ---- The send slot and the call lock. ----

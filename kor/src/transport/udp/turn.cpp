@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -57,7 +58,13 @@ struct KorTurnServer {
   std::condition_variable queueChanged;
   std::deque<KorTurnRequest*> requests;
   bool accepting = false;
-  bool queueFull = false;  // logged when it starts and ends
+  // Whether the queue is full, and what its last line said: a queue at its bound turns
+  // full and back with every request taken, so the line follows at most once a second.
+  bool queueFull = false;
+  bool queueFullLogged = false;
+  uint32_t queueChanges = 0;  // since the last line
+  uint64_t queueLogMs = 0;
+  bool queueLogOpen = false;
 
   // The pieces of one datagram go out together; guards the socket against destroy.
   std::mutex sendMutex;
@@ -226,15 +233,19 @@ void FreeQueued(KorTurnServer* server) {
 
 // ---- The receive thread. ----
 
-// A datagram arriving in pieces from one sender.
+// A datagram arriving in pieces from one sender (address and port).
 struct Collection {
-  uint8_t* bytes = nullptr;
+  uint8_t* bytes = nullptr;  // null: the slot is free
   uint32_t total = 0;
   uint32_t got = 0;
   char source[KOR_INET_ADDR_TEXT_SIZE] = {};
   uint16_t port = 0;
   uint64_t deadlineMs = 0;
 };
+
+// One slot per sender whose datagram is being collected: other senders' datagrams may
+// come between the pieces.
+using Collections = std::array<Collection, KOR_TURN_COLLECTIONS_MAX>;
 
 void DropCollection(KorTurnServer* server, Collection* collection, const char* why) {
   if (collection->bytes == nullptr) return;
@@ -245,31 +256,57 @@ void DropCollection(KorTurnServer* server, Collection* collection, const char* w
   *collection = Collection{};
 }
 
-void Take(KorTurnServer* server, Collection* collection, const uint8_t* data, uint32_t n,
+// Frees the slots whose next piece did not come in time.
+void DropExpired(KorTurnServer* server, Collections* open, uint64_t now) {
+  for (Collection& collection : *open) {
+    if (collection.bytes != nullptr && now >= collection.deadlineMs) {
+      DropCollection(server, &collection, "no further piece came");
+    }
+  }
+}
+
+// Milliseconds until the first open collection expires; -1 with none open.
+int PollTimeout(const Collections& open) {
+  uint64_t first = 0;
+  bool any = false;
+  for (const Collection& collection : open) {
+    if (collection.bytes == nullptr) continue;
+    if (!any || collection.deadlineMs < first) first = collection.deadlineMs;
+    any = true;
+  }
+  if (!any) return -1;
+  const uint64_t now = KorTickCountMs();
+  return now >= first ? 0 : static_cast<int>(first - now);
+}
+
+void Take(KorTurnServer* server, Collections* open, const uint8_t* data, uint32_t n,
           const char* source, uint16_t port) {
-  if (collection->bytes != nullptr) {
-    if (port == collection->port && std::strcmp(source, collection->source) == 0) {
-      if (collection->got + n > collection->total ||
-          (collection->got + n < collection->total && n != KOR_TURN_PIECE)) {
-        collection->got += n;
-        DropCollection(server, collection, "piece out of size");
-        return;
-      }
-      std::memcpy(collection->bytes + collection->got, data, n);
-      collection->got += n;
-      if (collection->got == collection->total) {
-        uint8_t* whole = collection->bytes;
-        const uint32_t total = collection->total;
-        const std::string from = collection->source;
-        *collection = Collection{};
-        KorTurnDispatch(server, whole, total, from.c_str(), port);
-        return;
-      }
-      collection->deadlineMs = KorTickCountMs() + KOR_TURN_PIECE_WAIT_MS;
+  const uint64_t now = KorTickCountMs();
+  DropExpired(server, open, now);
+  Collection* slot = nullptr;
+  for (Collection& collection : *open) {
+    if (collection.bytes == nullptr) {
+      if (slot == nullptr) slot = &collection;
+      continue;
+    }
+    if (port != collection.port || std::strcmp(source, collection.source) != 0) continue;
+    if (collection.got + n > collection.total ||
+        (collection.got + n < collection.total && n != KOR_TURN_PIECE)) {
+      collection.got += n;
+      DropCollection(server, &collection, "piece out of size");
       return;
     }
-    // Another sender: the partial datagram cannot be finished by it.
-    DropCollection(server, collection, "another sender came between");
+    std::memcpy(collection.bytes + collection.got, data, n);
+    collection.got += n;
+    if (collection.got == collection.total) {
+      uint8_t* whole = collection.bytes;
+      const uint32_t total = collection.total;
+      collection = Collection{};
+      KorTurnDispatch(server, whole, total, source, port);
+      return;
+    }
+    collection.deadlineMs = now + KOR_TURN_PIECE_WAIT_MS;
+    return;
   }
   if (n < 4) {
     Drop(server, "Actual size peeked (%d) is less than sizeof(KorSizeT).", static_cast<int32_t>(n));
@@ -286,6 +323,11 @@ void Take(KorTurnServer* server, Collection* collection, const uint8_t* data, ui
          total);
     return;
   }
+  if (n < total && slot == nullptr) {
+    Drop(server, "Too many datagrams in pieces at once; the one from %s:%u is dropped.", source,
+         static_cast<unsigned>(port));
+    return;
+  }
   auto* bytes = static_cast<uint8_t*>(KorMalloc(nullptr, total));
   if (bytes == nullptr) {
     Drop(server, "Could not allocate %u bytes for a relay datagram.", total);
@@ -296,12 +338,12 @@ void Take(KorTurnServer* server, Collection* collection, const uint8_t* data, ui
     KorTurnDispatch(server, bytes, total, source, port);
     return;
   }
-  collection->bytes = bytes;
-  collection->total = total;
-  collection->got = n;
-  std::snprintf(collection->source, sizeof collection->source, "%s", source);
-  collection->port = port;
-  collection->deadlineMs = KorTickCountMs() + KOR_TURN_PIECE_WAIT_MS;
+  slot->bytes = bytes;
+  slot->total = total;
+  slot->got = n;
+  std::snprintf(slot->source, sizeof slot->source, "%s", source);
+  slot->port = port;
+  slot->deadlineMs = now + KOR_TURN_PIECE_WAIT_MS;
 }
 
 int32_t ReceiveRun(void* argument) {
@@ -312,16 +354,11 @@ int32_t ReceiveRun(void* argument) {
     return KOR_ERR_NO_MEMORY;
   }
   const int fd = KorSocketGetFd(server->endpoint.socket);
-  Collection collection;
+  Collections open;
   int32_t result = KOR_OK;
   while (!server->stop.load()) {
-    int timeout = -1;
-    if (collection.bytes != nullptr) {
-      const uint64_t now = KorTickCountMs();
-      timeout = now >= collection.deadlineMs ? 0 : static_cast<int>(collection.deadlineMs - now);
-    }
     pollfd waits[2] = {{fd, POLLIN, 0}, {server->stopFd, POLLIN, 0}};
-    const int ready = ::poll(waits, 2, timeout);
+    const int ready = ::poll(waits, 2, PollTimeout(open));
     if (ready < 0) {
       if (errno == EINTR) continue;
       KOR_LOG(KOR_LOG_ERROR, "KorTurnReceiveThread - poll errno=%d", errno);
@@ -331,7 +368,7 @@ int32_t ReceiveRun(void* argument) {
     }
     if (waits[1].revents != 0) break;
     if (ready == 0) {
-      DropCollection(server, &collection, "no further piece came");
+      DropExpired(server, &open, KorTickCountMs());
       continue;
     }
     sockaddr_in from{};
@@ -348,11 +385,25 @@ int32_t ReceiveRun(void* argument) {
     }
     char source[KOR_INET_ADDR_TEXT_SIZE] = {};
     KorInetNtoa(from.sin_addr.s_addr, source);
-    Take(server, &collection, buffer, static_cast<uint32_t>(n), source, ntohs(from.sin_port));
+    Take(server, &open, buffer, static_cast<uint32_t>(n), source, ntohs(from.sin_port));
   }
-  KorFree(collection.bytes);
+  for (Collection& collection : open) KorFree(collection.bytes);
   KorFree(buffer);
   return result;
+}
+
+// Under the queue mutex: true when the queue's line is due (its state differs from what
+// the last line said, and that line is a second old), with the changes left out before it.
+bool QueueLineDue(KorTurnServer* server, uint32_t* left) {
+  if (server->queueFull == server->queueFullLogged) return false;
+  const uint64_t now = KorTickCountMs();
+  if (server->queueLogOpen && now - server->queueLogMs < kLogWindowMs) return false;
+  server->queueLogOpen = true;
+  server->queueLogMs = now;
+  server->queueFullLogged = server->queueFull;
+  *left = server->queueChanges > 0 ? server->queueChanges - 1 : 0;
+  server->queueChanges = 0;
+  return true;
 }
 
 int32_t CopyOut(const KorTurnView& view, uint8_t* buffer, uint32_t length, bool log) {
@@ -758,27 +809,37 @@ int32_t KorTurnDispatch(KorTurnServer* server, uint8_t* bytes, uint32_t length, 
     std::snprintf(request->source, sizeof request->source, "%s", source);
     request->sourcePort = sourcePort;
     std::unique_lock<std::mutex> lock(server->queueMutex);
-    if (server->requests.size() >= kRequestQueueMax) {
-      const bool first = !server->queueFull;
-      server->queueFull = true;
-      lock.unlock();
-      if (first) KOR_LOG(KOR_LOG_ERROR, "TURN request queue full; requests are dropped.");
-      FreeRequest(request);
-      return KOR_ERR_OVERFLOW;
+    const bool full = server->requests.size() >= kRequestQueueMax;
+    if (full != server->queueFull) {
+      server->queueFull = full;
+      ++server->queueChanges;
     }
-    try {
-      server->requests.push_back(request);
-    } catch (const std::bad_alloc&) {
-      lock.unlock();
-      FreeRequest(request);
-      return KOR_ERR_NO_MEMORY;
+    uint32_t left = 0;
+    const bool line = QueueLineDue(server, &left);
+    int32_t result = KOR_OK;
+    if (full) {
+      result = KOR_ERR_OVERFLOW;
+    } else {
+      try {
+        server->requests.push_back(request);
+        request = nullptr;
+        server->queueChanged.notify_all();
+      } catch (const std::bad_alloc&) {
+        result = KOR_ERR_NO_MEMORY;
+      }
     }
-    const bool recovered = server->queueFull;
-    server->queueFull = false;
-    server->queueChanged.notify_all();
     lock.unlock();
-    if (recovered) KOR_LOG(KOR_LOG_INFO, "TURN request queue takes requests again.");
-    return KOR_OK;
+    FreeRequest(request);
+    if (line) {
+      char since[48] = "";
+      if (left > 0) std::snprintf(since, sizeof since, " (%u changes left out)", left);
+      if (full) {
+        KOR_LOG(KOR_LOG_ERROR, "TURN request queue full; requests are dropped.%s", since);
+      } else {
+        KOR_LOG(KOR_LOG_INFO, "TURN request queue takes requests again.%s", since);
+      }
+    }
+    return result;
   }
   if (view.method == KOR_TURN_METHOD_REPLY) {
     std::shared_ptr<Session> session = FindSession(view.name);

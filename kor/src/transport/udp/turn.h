@@ -7,7 +7,7 @@
 //   u32 total length (this word included), u32 method (4 request, 5 reply), u32 request id,
 //   u32 len1 + object name with NUL, u32 len2 + reply address with NUL, u32 len3 + packet.
 // A datagram longer than 50000 bytes leaves in pieces of 50000; the receiver collects
-// the pieces of one sender only.
+// the pieces of each sender apart, so other senders' datagrams may come between them.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,9 @@ constexpr uint32_t KOR_TURN_PIECE = 50000;
 constexpr int32_t KOR_TURN_SERVER_MAX = 2;
 // Waiting for the next piece of a datagram.
 constexpr int32_t KOR_TURN_PIECE_WAIT_MS = 1000;
+// Senders whose datagrams are collected at once (each holds up to KOR_TURN_DATAGRAM_MAX);
+// a collection whose next piece is late no longer counts.
+constexpr uint32_t KOR_TURN_COLLECTIONS_MAX = 8;
 // "SessionTimeout" read as milliseconds for the send slot.
 constexpr int32_t KOR_TURN_SLOT_TIMEOUT_DEFAULT = 300;
 
