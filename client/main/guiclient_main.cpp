@@ -4,6 +4,7 @@
 // engine) until a host is chosen (the connection menu, --connect or a script), then that
 // host's settings and data. The windows, the middleware and the server manager live for
 // the whole program.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -132,6 +133,10 @@ int RunScript(const std::vector<ScriptStep>& steps, const std::string& outDir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every session runs new threads (receiving, host calls, middleware workers); with an
+  // arena each, the allocator kept the free memory of up to eight per core resident, and
+  // the client grew with every session until that cap. Two arenas serve its few threads.
+  (void)mallopt(M_ARENA_MAX, 2);
   Options o;
   if (!Parse(argc, argv, &o)) return 2;
   if (o.help) {
