@@ -1,8 +1,9 @@
 // How long a remote press takes to come back as a picture change, beside what the same
 // bytes cost on a bare loopback TCP connection. guihost runs headless on the real clock
 // from a folder of the build's example files (free ports); guiprobe, from a folder of its
-// own, runs a session, goes to screen 3 through its navigation buttons and then presses
-// screen 3's button N times, each press released off the button (nothing fires, the
+// own, runs a session, goes to screen 2 through its navigation buttons (screens numbered
+// from 0, as guihost's scripts and guiprobe's --click ...=S number them) and then presses
+// screen 2's button N times, each press released off the button (nothing fires, the
 // button only shows pressed and released). Per press it times from just before the
 // SetOperationEvent call of the press to the skeleton entry of the SetUpdateGuiObjectData
 // call whose change cycle carries the pressed button; it reports the median and the 99th
@@ -68,7 +69,7 @@ constexpr char kProbeName[] = "probe";
 
 const char kUsage[] =
     "usage: click_latency_bench [--presses N] [--minimal] [--out DIR]\n"
-    "Times N remote presses on screen 3's button (guihost headless, guiprobe on loopback)\n"
+    "Times N remote presses on screen 2's button (guihost headless, guiprobe on loopback)\n"
     "from the press call to the change cycle that carries the button, beside raw TCP\n"
     "round trips of the same sizes. Prints medians and 99th percentiles; log lines and the\n"
     "programs' outputs go to the run folder it names.\n";
@@ -162,8 +163,10 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // Screen 0's "Next" (button 34) to screen 1, screen 1's button 33 to screen 2, then
+  // screen 2's quit button pressed and released off it.
   const pid_t probe = Spawn({kTools + "guiprobe", "--secrets", probeDir + "kor.secrets", "--click",
-                             "595,453=2", "--click", "730,453=3", "--click", "730,453:730,300",
+                             "595,453=1", "--click", "730,453=2", "--click", "730,453:730,300",
                              "--repeat", std::to_string(presses), probeDir},
                             probeDir + "guiprobe.out", probeDir + "guiprobe.err");
   int status = 0;
@@ -210,7 +213,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("profile %s, %zu presses on screen 3's button, released off it\n",
+  std::printf("profile %s, %zu presses on screen 2's button, released off it\n",
               minimal ? "minimal" : "example", count);
   std::printf("%-34s %10s %10s\n", "", "median ms", "p99 ms");
   std::printf("%-34s %10.3f %10.3f\n", "press to its change cycle", median, p99);

@@ -60,6 +60,7 @@
 #include "remote/format/zcomm_capture.h"
 #include "remote/format/zcomm_element.h"
 #include "remote/format/zcomm_packet.h"
+#include "remote/format/zcomm_screen.h"
 #include "remote/format/zupobj.h"
 
 extern char** environ;
@@ -302,7 +303,7 @@ struct Cycle {
   uint64_t blobBytes = 0;    // both blobs, as the capture holds them
   uint64_t systemBytes = 0;  // the system object's elements, with their 27-byte charge
   uint64_t screenBytes = 0;  // the screen's elements, likewise
-  int32_t screen = -1;       // from the object packets' base; -1 none seen
+  int32_t screen = -1;       // the screen id of the object packets' base; -1 none seen
   uint64_t zlibBytes = 0;
   uint64_t pixelBytes = 0;
   bool paired = false;
@@ -489,7 +490,8 @@ void Print(const Reading& reading, const char* cipher, const RequestSizer& sizer
     if (screen < 0) {
       std::printf("before any object packet\n");
     } else {
-      std::printf("screen %zu shown (screen id %d)\n", shown, screen);
+      // Numbered as guihost's scripts number the screens; the base carries its page id.
+      std::printf("screen %s\n", ZCommScreenText(static_cast<uint16_t>(screen)).c_str());
     }
     std::printf("  cycles %zu (batches %" PRIu64 "), paired with a panel %zu, unpaired %u\n",
                 cycles.size(), batches, request.size(), unpaired);

@@ -191,7 +191,8 @@ TEST_F(GuidumpTest, PrintsEveryPacketAndTheCheckersVerdict) {
   EXPECT_EQ(out_.find("    object"), std::string::npos);  // objects only when asked
 
   EXPECT_EQ(Run("--objects '" + path_ + "'"), code);
-  EXPECT_TRUE(HasLine("    base locale 0 screen 1 pop-ups 0 [0 0 0 0 0 0 0 0 0 0]")) << out_;
+  // The base's screen id 1 is screen 0, as guihost's scripts number the screens.
+  EXPECT_TRUE(HasLine("    base locale 0 screen 0 pop-ups 0 [0 0 0 0 0 0 0 0 0 0]")) << out_;
   EXPECT_NE(out_.find("\n    object 0x0101/1 > 0x8001/5 type 0x8001 BlankPart flag 0: id 5 at "
                       "3,0 size 20x10 flags "),
             std::string::npos)

@@ -15,6 +15,7 @@
 
 #include "tests/support/e2e_site.h"
 #include "tests/support/probe_site.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -22,12 +23,13 @@ using testsupport::ProbeProfile;
 using testsupport::ProbeSite;
 using testsupport::SiteProcess;
 
-// The project's buttons, from its screen tables: screen 1's (page 1) button to screen 2,
-// screen 2's button to screen 3, and a point of screen 3 beside its button.
-const std::string kToScreen2 = "595,453=2";
-const std::string kToScreen3 = "730,453=3";
-// A press on screen 3's button released off it: the button shows pressed, nothing fires.
-const std::string kPressOnScreen3 = "730,453:730,300";
+// The project's buttons, from its screen tables (screens numbered from 0, as guihost's
+// scripts number them): screen 0's button to screen 1, screen 1's button to screen 2, and
+// a point of screen 2 beside its button.
+const std::string kToScreen1 = "595,453=1";
+const std::string kToScreen2 = "730,453=2";
+// A press on screen 2's button released off it: the button shows pressed, nothing fires.
+const std::string kPressOnScreen2 = "730,453:730,300";
 
 struct ToolRun {
   int code = -1;
@@ -50,14 +52,14 @@ ToolRun Program(const std::vector<std::string>& words, const testsupport::TempDi
 class GuiprobeTest : public ::testing::TestWithParam<ProbeProfile> {};
 
 // A whole session: the initial data in order (the checker), the 100 dynamic images and
-// the object data of the current GUI, the operation right, a press on screen 3 that comes
+// the object data of the current GUI, the operation right, a press on screen 2 that comes
 // back in a change cycle, the connection probe, and a capture guidump reads as sound.
 TEST_P(GuiprobeTest, AWholeSessionIsSoundAndItsCaptureRedumps) {
   ProbeSite site(GetParam(), {"probe1"});
   ASSERT_TRUE(site.StartHost()) << site.Report();
   const std::string capture = site.ProbeDir(0) + "session.capture";
-  SiteProcess& probe = site.StartProbe(0, {"--save", capture, "--click", kToScreen2, "--click",
-                                           kToScreen3, "--click", kPressOnScreen3});
+  SiteProcess& probe = site.StartProbe(0, {"--save", capture, "--click", kToScreen1, "--click",
+                                           kToScreen2, "--click", kPressOnScreen2});
   ASSERT_EQ(probe.Wait(), 0) << site.Report();
   const std::string out = probe.Out();
   for (const char* step :
@@ -72,7 +74,7 @@ TEST_P(GuiprobeTest, AWholeSessionIsSoundAndItsCaptureRedumps) {
   EXPECT_NE(out.find("0x100e DYNAMIC_IMAGE_ALL         100       100"), std::string::npos) << out;
   EXPECT_NE(out.find("0x2000 GUI_OBJECT_ALL              1"), std::string::npos) << out;
   EXPECT_NE(out.find("click 2 730,453 latency"), std::string::npos) << out;
-  EXPECT_NE(out.find("screen 3\nclick 3 730,453 latency"), std::string::npos) << out;
+  EXPECT_NE(out.find("screen 2\nclick 3 730,453 latency"), std::string::npos) << out;
   EXPECT_NE(out.find("0x2001 GUI_OBJECT_UPDATE"), std::string::npos) << out;
 
   testsupport::TempDir dump;
@@ -132,9 +134,9 @@ TEST_P(GuiprobeTest, LostAndStalledClientsAreDroppedAndDispatchGoesOn) {
   killed.Signal(SIGKILL);
   ASSERT_EQ(killed.Wait(), 128 + SIGKILL);
 
-  SiteProcess& fresh = site.StartProbe(2, {"--click", kToScreen2});
+  SiteProcess& fresh = site.StartProbe(2, {"--click", kToScreen1});
   ASSERT_EQ(fresh.Wait(), 0) << site.Report();
-  EXPECT_NE(fresh.Out().find("screen 2\n"), std::string::npos) << site.Report();
+  EXPECT_NE(fresh.Out().find("screen 1\n"), std::string::npos) << site.Report();
   // The press's change cycle went to all: both lost clients failed it.
   ASSERT_TRUE(site.host().WaitErr("to killed failed (-3): dropped")) << site.Report();
   ASSERT_TRUE(site.host().WaitErr("to stalled failed (-3): dropped")) << site.Report();
@@ -149,7 +151,7 @@ TEST_P(GuiprobeTest, LostAndStalledClientsAreDroppedAndDispatchGoesOn) {
   const ToolRun objects = Program(
       {ProbeSite::DumpProgram(), "--objects", site.HostDir() + "capture/guidata.capture"}, dump);
   EXPECT_EQ(objects.code, 0) << objects.out.substr(0, 4000) << objects.err;
-  EXPECT_NE(objects.out.find(" screen 2 pop-ups "), std::string::npos)
+  EXPECT_NE(objects.out.find(" screen 1 pop-ups "), std::string::npos)
       << objects.out.substr(0, 4000);
 }
 
@@ -245,6 +247,52 @@ TEST_P(GuiprobeTest, TheExampleFilesServeAProbeNamedGuiclient) {
   EXPECT_NE(probe.Out().find("updates seconds 1 cycles"), std::string::npos) << site.Report();
   EXPECT_NE(probe.Out().find("sound\n"), std::string::npos) << site.Report();
   EXPECT_EQ(site.StopHost(), 0) << site.Report();
+}
+
+// One numbering of the screens. A click of guihost's own script on screen 0's "Next" shows
+// what its scripts call screen 1 (the README's script captures it as screen1). From there
+// the probe presses screen 1's button 34 with =0, which waits for screen 0, and screen 0's
+// "Next" with =1, which waits for screen 1: the host then shows the picture its script's
+// click showed (its clock stands still in control mode, so the very same). The probe's
+// click lines and guidump's packet bases name the screens 0 and 1 as well.
+TEST(GuiprobeScreens, ClickScreensAreNumberedAsTheHostsScriptNumbersThem) {
+  testsupport::E2eSite site(1);
+  ASSERT_TRUE(site.StartHost()) << site.Report();
+  testsupport::ControlProcess& host = site.host();
+  host.Ok("click 595 453");
+  host.Ok("settle 30000");
+  const std::string screen1 = testsupport::E2eSite::FrameHash(host);
+  std::string back = testsupport::ProjectClickLine(1, 34);  // "click X Y\n": to screen 0
+  back = back.substr(6, back.find('\n') - 6);
+  back[back.find(' ')] = ',';
+
+  ProbeSite& probes = site.probe_site();
+  const std::string capture = site.ClientDir(0) + "session.capture";
+  SiteProcess& probe =
+      probes.StartProbe(0, {"--save", capture, "--click", back + "=0", "--click", "595,453=1"});
+  ASSERT_EQ(probe.Wait(), 0) << site.Report() << probes.Report();
+  const std::string out = probe.Out();
+  EXPECT_NE(out.find("click 1 " + back + " latency "), std::string::npos) << out;
+  EXPECT_NE(out.find(" ms screen 0\nclick 2 595,453 latency "), std::string::npos) << out;
+  EXPECT_NE(out.find(" ms screen 1\n"), std::string::npos) << out;
+  host.Ok("settle 30000");
+  EXPECT_EQ(testsupport::E2eSite::FrameHash(host), screen1)
+      << "--click ...=1 did not end on the screen the host's script calls 1";
+
+  testsupport::TempDir dump;
+  const ToolRun objects = Program({ProbeSite::DumpProgram(), "--objects", capture}, dump);
+  EXPECT_EQ(objects.code, 0) << objects.out.substr(0, 4000) << objects.err;
+  // The bases in order: screen 1 (the current GUI), screen 0, screen 1.
+  std::vector<std::string> screens;
+  for (size_t at = objects.out.find("    base "); at != std::string::npos;
+       at = objects.out.find("    base ", at + 1)) {
+    const size_t word = objects.out.find(" screen ", at);
+    const size_t end = objects.out.find(" pop-ups ", word);
+    ASSERT_NE(end, std::string::npos) << objects.out.substr(at, 200);
+    const std::string screen = objects.out.substr(word + 8, end - word - 8);
+    if (screens.empty() || screens.back() != screen) screens.push_back(screen);
+  }
+  EXPECT_EQ(screens, (std::vector<std::string>{"1", "0", "1"})) << objects.out.substr(0, 4000);
 }
 
 // Wrong usage is named and answered 2; --help prints the usage and answers 0.

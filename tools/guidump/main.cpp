@@ -19,6 +19,7 @@
 #include "remote/format/zcomm_capture.h"
 #include "remote/format/zcomm_element.h"
 #include "remote/format/zcomm_packet.h"
+#include "remote/format/zcomm_screen.h"
 #include "remote/format/zcomm_stream_check.h"
 #include "remote/format/zupobj.h"
 
@@ -28,8 +29,9 @@ const char kUsage[] =
     "usage: guidump [--objects] CAPTURE\n"
     "Prints each packet of a GUI data capture (record, carrier, kind, total, order,\n"
     "count, A, B, bytes), then packets and bytes per kind and each rule break.\n"
-    "  --objects  also the objects of the object packets (path, class, GuiObject block),\n"
-    "             the page nodes and the image headers\n"
+    "  --objects  also each object packet's base (locale, screen numbered from 0 as\n"
+    "             guihost's scripts number them, pop-ups) and objects (path, class,\n"
+    "             GuiObject block), the page nodes and the image headers\n"
     "Exit 0 sound, 1 broken or damaged, 2 usage.\n";
 
 // The class a record of the type is built as (project types by their flag).
@@ -117,8 +119,9 @@ void PrintObjects(const ZCommCommonHeaderT& header, const uint8_t* data, uint32_
     ZCommPacketBase base;
     ZBinaryCursor cursor = ZBinaryReadCursor(data, size);
     if (ZBinaryPacketBase(ZBINARY_READ, &base, &cursor) == 0) {
-      std::printf("    base locale %u screen %u pop-ups %u [", base.locale, base.screenId,
-                  base.popupCount);
+      // The screen as guihost's scripts number it; the packet carries its page id.
+      std::printf("    base locale %u screen %s pop-ups %u [", base.locale,
+                  ZCommScreenText(base.screenId).c_str(), base.popupCount);
       for (uint16_t i = 0; i < ZCOMM_POPUP_ID_COUNT; ++i) {
         std::printf(i == 0 ? "%u" : " %u", base.popupIds[i]);
       }

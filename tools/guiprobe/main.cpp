@@ -37,6 +37,7 @@
 #include "remote/client/servermgr/zcomm_srvmgr.h"
 #include "remote/format/zcomm_packet.h"
 #include "remote/format/zcomm_result.h"
+#include "remote/format/zcomm_screen.h"
 #include "remote/format/zupobj.h"
 #include "tools/guiprobe/probe_client.h"
 
@@ -64,9 +65,10 @@ const char kUsage[] =
     "                  program, or $KOR_SECRETS)\n"
     "  --click SPEC    once running: press (0x101) and release (0x102) with the pointer;\n"
     "                  SPEC is X,Y (release at the same point), X,Y:RX,RY (released at\n"
-    "                  RX,RY) and may end in =S (then wait until screen S is shown);\n"
-    "                  each press waits for the change cycle that carries a button; may\n"
-    "                  be repeated, in order\n"
+    "                  RX,RY) and may end in =S (then wait until screen S is shown,\n"
+    "                  numbered from 0 as guihost's scripts number them); each press\n"
+    "                  waits for the change cycle that carries a button; may be\n"
+    "                  repeated, in order\n"
     "  --repeat N      presses the last --click N times (default 1) and prints the median\n"
     "                  and 99th percentile of those presses' latencies\n"
     "  --updates S     watches the change cycles for S seconds after the clicks\n"
@@ -80,16 +82,16 @@ const char kUsage[] =
     "  --wait-ms MS    the limit of each wait for the host (default 60000)\n"
     "  --help          prints this and stops\n"
     "Standard output: one line per step (host, genconf, start, waiting, initial,\n"
-    "complete, current, operation, running, click, updates, connected, end, ended),\n"
-    "then the packets and bytes per kind and \"sound\" or \"broken N\"; log lines go to\n"
-    "standard error.\n"
+    "complete, current, operation, running, click, updates, connected, end, ended; a\n"
+    "click line ends in the screen shown, numbered as in --click), then the packets and\n"
+    "bytes per kind and \"sound\" or \"broken N\"; log lines go to standard error.\n"
     "Exit codes: 0 sound, 1 a broken rule or a failed call, 2 wrong usage or no session\n"
     "(the host did not answer or refused the start, or the initial data did not come).\n";
 
 struct Click {
   uint16_t x = 0, y = 0;
   uint16_t rx = 0, ry = 0;
-  int32_t screen = -1;  // wait for this screen after it; -1: none
+  uint16_t screenId = 0;  // wait for the screen of this id after it; 0: none
 };
 
 struct Options {
@@ -131,9 +133,8 @@ bool Point(const std::string& text, uint16_t* x, uint16_t* y) {
 bool ParseClick(std::string text, Click* click) {
   const size_t equals = text.find('=');
   if (equals != std::string::npos) {
-    uint64_t screen = 0;
-    if (!Number(text.substr(equals + 1).c_str(), 0xFFFF, &screen)) return false;
-    click->screen = static_cast<int32_t>(screen);
+    // A screen number as the host's scripts count; the packets' bases carry its id.
+    if (!ZCommScreenIdFromText(text.substr(equals + 1), &click->screenId)) return false;
     text.resize(equals);
   }
   const size_t colon = text.find(':');
@@ -410,15 +411,17 @@ bool Session::Press(const Click& click, uint32_t index, double* latency, size_t*
                              [&] { return client_.ButtonUpdateAfter(t1, &released); })) {
     return false;
   }
-  if (click.screen >= 0 && !Wait("the screen", [&] { return client_.Screen() == click.screen; })) {
+  if (click.screenId != 0 &&
+      !Wait("the screen", [&] { return client_.Screen() == click.screenId; })) {
     return false;
   }
-  uint16_t screen = 0;
+  uint16_t screenId = 0;
   {
     auto lock = client_.Lock();
-    screen = client_.Screen();
+    screenId = client_.Screen();
   }
-  Say("click %u %u,%u latency %.3f ms screen %u\n", index, click.x, click.y, *latency, screen);
+  Say("click %u %u,%u latency %.3f ms screen %s\n", index, click.x, click.y, *latency,
+      ZCommScreenText(screenId).c_str());
   return true;
 }
 

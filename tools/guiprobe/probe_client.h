@@ -78,6 +78,8 @@ class ProbeClient {
                          size_t* bytes = nullptr) const;
   // How many such batches came at or after 'after'.
   size_t ButtonUpdatesSince(ProbeClock::time_point after) const;
+  // The screen id of the last object packet's base, as the packets carry it (0 none);
+  // people read it as ZCommScreenText (remote/format/zcomm_screen.h) gives it.
   uint16_t Screen() const { return screen_; }
 
   std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mutex_); }
