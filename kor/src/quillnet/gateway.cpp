@@ -79,6 +79,13 @@ __attribute__((format(printf, 1, 2))) void Refusal(const char* format, ...) {
   va_end(args);
 }
 
+__attribute__((format(printf, 1, 2))) void GatedError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogGated(KOR_LOG_ERROR, format, args);
+  va_end(args);
+}
+
 void Record(const KorGatewayLink* link, int32_t code) {
   if (link->connection != nullptr) {
     KorServerSetError(link->connection, code, 0, QNI_ERROR_AGENT, false);
@@ -315,7 +322,8 @@ int32_t ReadReply(QniClient* client, const uint8_t* request, bool reused, bool* 
     const int32_t peeked = client->peek(head, sizeof head);
     if (peeked <= 0) *unread = reused && first && ClosedBeforeRead(peeked);
     if (peeked < 0) {
-      if (!*unread) KOR_LOG(KOR_LOG_ERROR, "QNI peek failed (%d).", peeked);
+      // A peer can make a slow or failing target fail every forward: one line a second.
+      if (!*unread) GatedError("QNI peek failed (%d).", peeked);
       return peeked;
     }
     if (peeked == 0) return KOR_ERR_RECEIVE;

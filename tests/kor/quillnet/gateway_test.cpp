@@ -28,6 +28,7 @@
 
 #include "kor/src/name/name_records.h"
 #include "kor/src/name/name_resolver.h"
+#include "kor/src/platform/kor_platform.h"
 #include "kor/src/quillnet/qni_server.h"
 #include "tests/kor/quillnet/serving_peer.h"
 #include "tests/support/free_port.h"
@@ -173,6 +174,7 @@ enum class AfterReply {
   kKeep,       // reads the next request on it
   kClose,      // closes it (an Iterative server)
   kResetNext,  // closes it once the next request has arrived, unread: a reset
+  kReset,      // closes it at once with a reset
 };
 
 // A target behind the gateway: answers each request with the packets the answer function
@@ -258,6 +260,11 @@ class Target {
           if (::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) < 0) break;
         }
         if (after_ == AfterReply::kClose) break;
+        if (after_ == AfterReply::kReset) {
+          const linger abort{1, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+          break;
+        }
         if (after_ == AfterReply::kResetNext) {
           // Closed with the next request waiting unread: the kernel answers it with a reset.
           pollfd next{fd, POLLIN, 0};
@@ -750,6 +757,28 @@ TEST_F(GatewayTest, ACallerThatNamesAnotherTargetReachesIt) {
   }
   EXPECT_EQ(first.requests().size(), 2u);
   EXPECT_EQ(second.requests().size(), 1u);
+}
+
+// Any peer can make relays fail in their read of the reply, one per request it sends:
+// those failures are logged once a second, not once each. The test's clock stands still.
+TEST_F(GatewayTest, RelaysFailingInTheirPeekLogOnceASecond) {
+  Target resetting([](const Bytes&) { return std::vector<Bytes>{}; }, 0, AfterReply::kReset);
+  Start();
+  ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "far", ("tcp," + resetting.address()).c_str()),
+            KOR_OK);
+  struct OwnClock {
+    OwnClock() { KorClockUseVirtual(KorTickCountMs() + 100000000); }
+    ~OwnClock() { KorClockUseReal(); }
+  } clock;
+  testsupport::LogCapture log;
+  constexpr size_t kRequests = 30;
+  for (size_t i = 0; i < kRequests; ++i) {
+    std::unique_ptr<Caller> caller = Connect();
+    caller->Send(Flagged(*caller, "far", "far"));
+    EXPECT_EQ(caller->Read().code, kClosed);
+  }
+  EXPECT_EQ(resetting.requests().size(), kRequests);
+  EXPECT_LE(log.CountContaining("QNI peek failed"), 1u);
 }
 
 TEST_F(GatewayTest, ServerStopDoesNotWaitForATargetThatNeverAnswers) {
