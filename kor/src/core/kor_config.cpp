@@ -455,6 +455,13 @@ int32_t KorConfigMaxGatewayForwards() {
   return v < 1 ? KOR_DEFAULT_MAX_GATEWAY_FORWARDS : v;
 }
 
+int32_t KorConfigMaxGatewayForwardsPerPeer() {
+  const int32_t bound = KorConfigMaxGatewayForwards();
+  const int32_t v = IntOrDefault(KOR_KEY_MAX_GATEWAY_FORWARDS_PER_PEER, 0);
+  if (v < 1) return bound / 4 + (bound % 4 != 0 ? 1 : 0);
+  return v > bound ? bound : v;
+}
+
 int32_t KorConfigStopDrainTimeout() {
   const int32_t v = IntOrDefault(KOR_KEY_STOP_DRAIN_TIMEOUT, KOR_DEFAULT_STOP_DRAIN_TIMEOUT);
   return v < 0 ? KOR_DEFAULT_STOP_DRAIN_TIMEOUT : v;

@@ -106,6 +106,9 @@ constexpr int32_t KOR_DEFAULT_FIRST_REQUEST_TIMEOUT = 3000;
 // Requests one gateway process forwards at once; one more is answered -43.
 constexpr char KOR_KEY_MAX_GATEWAY_FORWARDS[] = "MaxGatewayForwards";  // below 1 means 64
 constexpr int32_t KOR_DEFAULT_MAX_GATEWAY_FORWARDS = 64;
+// Of those, the requests from one source address; one more from it is answered -43, so
+// that one peer cannot hold every forward.
+constexpr char KOR_KEY_MAX_GATEWAY_FORWARDS_PER_PEER[] = "MaxGatewayForwardsPerPeer";
 // At server stop, the time (ms) the requests being served get to send their replies
 // before every connection is cut (0: cut at once).
 constexpr char KOR_KEY_STOP_DRAIN_TIMEOUT[] = "StopDrainTimeout";  // negative means 2000
@@ -148,6 +151,8 @@ int32_t KorConfigServerSETimeout();          // ms; negative gives 20000
 int32_t KorConfigBroadcastErrorQueueSize();  // outside 1..255 gives 8
 int32_t KorConfigMaxConnections();           // below 1 gives 256
 int32_t KorConfigMaxGatewayForwards();       // below 1 gives 64
+// Below 1 gives a quarter of MaxGatewayForwards, rounded up; above it, MaxGatewayForwards.
+int32_t KorConfigMaxGatewayForwardsPerPeer();
 int32_t KorConfigStopDrainTimeout();         // ms; negative gives 2000
 int32_t KorConfigParkedThreadTimeout();      // ms; negative gives 2000
 int32_t KorConfigMaxConnectionsPerPeer();    // below 1 gives 64

@@ -4,9 +4,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <set>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "kor/src/core/kor_config.h"
@@ -45,23 +48,42 @@ constexpr uint32_t kLoopCopies = 2;
 std::unordered_map<uint64_t, uint32_t> gForwarding;  // under gRelayMutex
 size_t gForwards = 0;       // copies being forwarded, all digests; under gRelayMutex
 bool gBoundLogged = false;  // under gRelayMutex
+// Forwards being made for each source address, so that one peer holding requests to a
+// slow target cannot take every forward; an entry goes with its source's last forward.
+// Under gRelayMutex.
+struct SourceHash {
+  using is_transparent = void;  // looked up by its text: a release allocates nothing
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+std::unordered_map<std::string, size_t, SourceHash, std::equal_to<>> gFromSource;
 
-// Refusals a peer can repeat at will: one line a second.
+// Failures a peer can repeat at will: one line a second.
 std::atomic<uint64_t> gLastRefusalMs{0};
 std::atomic<bool> gRefusalLogged{false};
 
-void Refusal(const char* format, ...) {
+void LogGated(int32_t level, const char* format, va_list args) {
   const uint64_t now = KorTickCountMs();
   const uint64_t last = gLastRefusalMs.load();
   if (gRefusalLogged.load() && now - last < kLogWindowMs) return;
   gRefusalLogged.store(true);
   gLastRefusalMs.store(now);
   char text[400];
+  std::vsnprintf(text, sizeof text, format, args);
+  KOR_LOG(level, "%s", text);
+}
+
+__attribute__((format(printf, 1, 2))) void Refusal(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  LogGated(KOR_LOG_WARNING, format, args);
   va_end(args);
-  KOR_LOG(KOR_LOG_WARNING, "%s", text);
+}
+
+__attribute__((format(printf, 1, 2))) void GatedError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogGated(KOR_LOG_ERROR, format, args);
+  va_end(args);
 }
 
 void Record(const KorGatewayLink* link, int32_t code) {
@@ -116,10 +138,24 @@ uint64_t Digest(const uint8_t* bytes, uint32_t length) {
   return hash;
 }
 
+// The address the request came from: the connection's peer, or the sender of a relay
+// request; "" for connections that tell neither, which then share one source's forwards.
+void SourceOf(const QniConnection* connection, char* host, uint32_t capacity) {
+  const char* peer = connection->peerHost();
+  uint16_t port = 0;
+  if (peer != nullptr) {
+    std::snprintf(host, capacity, "%s", peer);
+  } else if (!connection->origin(host, capacity, &port)) {
+    host[0] = '\0';
+  }
+}
+
 // Counts the request as forwarded from now on: 0; -20 copies of it are being forwarded
-// already (it came back round a loop); -43 the bound of forwards at once is reached.
-int32_t OpenForward(uint64_t digest) {
+// already (it came back round a loop); -43 the bound of forwards at once is reached, for
+// all sources or for this one.
+int32_t OpenForward(uint64_t digest, const char* source) {
   const auto bound = static_cast<size_t>(KorConfigMaxGatewayForwards());
+  const auto share = static_cast<size_t>(KorConfigMaxGatewayForwardsPerPeer());
   std::lock_guard<std::mutex> lock(gRelayMutex);
   const auto found = gForwarding.find(digest);
   if (found != gForwarding.end() && found->second >= kLoopCopies) return KOR_ERR_NOT_FOUND;
@@ -131,25 +167,38 @@ int32_t OpenForward(uint64_t digest) {
     }
     return KOR_ERR_BUSY;
   }
-  if (found != gForwarding.end()) {
-    ++found->second;
-  } else {
-    try {
-      gForwarding.emplace(digest, 1);
-    } catch (const std::bad_alloc&) {
+  try {
+    const auto from = gFromSource.try_emplace(source, 0).first;
+    if (from->second >= share) {
+      Refusal("Gateway: %s (%zu) reached for %s; its requests are answered %d.",
+              KOR_KEY_MAX_GATEWAY_FORWARDS_PER_PEER, share, source[0] != '\0' ? source : "?",
+              KOR_ERR_BUSY);
       return KOR_ERR_BUSY;
     }
+    if (found != gForwarding.end()) {
+      ++found->second;
+    } else {
+      gForwarding.emplace(digest, 1);
+    }
+    ++from->second;
+  } catch (const std::bad_alloc&) {
+    // A source entry made for nothing holds no forward.
+    const auto from = gFromSource.find(std::string_view(source));
+    if (from != gFromSource.end() && from->second == 0) gFromSource.erase(from);
+    return KOR_ERR_BUSY;
   }
   ++gForwards;
   return KOR_OK;
 }
 
-void CloseForward(uint64_t digest) {
+void CloseForward(uint64_t digest, const char* source) {
   const auto bound = static_cast<size_t>(KorConfigMaxGatewayForwards());
   std::lock_guard<std::mutex> lock(gRelayMutex);
   const auto found = gForwarding.find(digest);
   if (found == gForwarding.end()) return;
   if (--found->second == 0) gForwarding.erase(found);
+  const auto from = gFromSource.find(std::string_view(source));
+  if (from != gFromSource.end() && --from->second == 0) gFromSource.erase(from);
   --gForwards;
   if (gBoundLogged && gForwards < bound) {
     gBoundLogged = false;
@@ -273,7 +322,8 @@ int32_t ReadReply(QniClient* client, const uint8_t* request, bool reused, bool* 
     const int32_t peeked = client->peek(head, sizeof head);
     if (peeked <= 0) *unread = reused && first && ClosedBeforeRead(peeked);
     if (peeked < 0) {
-      if (!*unread) KOR_LOG(KOR_LOG_ERROR, "QNI peek failed (%d).", peeked);
+      // A peer can make a slow or failing target fail every forward: one line a second.
+      if (!*unread) GatedError("QNI peek failed (%d).", peeked);
       return peeked;
     }
     if (peeked == 0) return KOR_ERR_RECEIVE;
@@ -488,7 +538,9 @@ int32_t KorGatewayRelay(KorGatewayLink* link, const uint8_t* packet, uint32_t le
   }
   link->answer = false;
   const uint64_t digest = Digest(packet, length);
-  const int32_t open = OpenForward(digest);
+  char source[KOR_NAME_MAX + 1];
+  SourceOf(link->connection, source, sizeof source);
+  const int32_t open = OpenForward(digest, source);
   if (open != KOR_OK) {
     if (open == KOR_ERR_NOT_FOUND) {
       Refusal("Gateway: a request for %s came back while it is forwarded: gateways in a loop.",
@@ -500,7 +552,7 @@ int32_t KorGatewayRelay(KorGatewayLink* link, const uint8_t* packet, uint32_t le
     return open;
   }
   const int32_t rc = Forward(link, packet, length, target);
-  CloseForward(digest);
+  CloseForward(digest, source);
   return rc;
 }
 

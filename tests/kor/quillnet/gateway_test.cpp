@@ -28,6 +28,7 @@
 
 #include "kor/src/name/name_records.h"
 #include "kor/src/name/name_resolver.h"
+#include "kor/src/platform/kor_platform.h"
 #include "kor/src/quillnet/qni_server.h"
 #include "tests/kor/quillnet/serving_peer.h"
 #include "tests/support/free_port.h"
@@ -132,14 +133,19 @@ int ListenLoopback(uint16_t* port) {
   return fd;
 }
 
-int ConnectLoopback(const std::string& address) {
+// from: the loopback address the connection leaves from.
+int ConnectLoopback(const std::string& address, const char* from = "127.0.0.1") {
   const size_t colon = address.rfind(':');
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
   inet_pton(AF_INET, address.substr(0, colon).c_str(), &peer.sin_addr);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &source.sin_addr);
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
     ::close(fd);
     return -1;
   }
@@ -168,6 +174,7 @@ enum class AfterReply {
   kKeep,       // reads the next request on it
   kClose,      // closes it (an Iterative server)
   kResetNext,  // closes it once the next request has arrived, unread: a reset
+  kReset,      // closes it at once with a reset
 };
 
 // A target behind the gateway: answers each request with the packets the answer function
@@ -253,6 +260,11 @@ class Target {
           if (::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) < 0) break;
         }
         if (after_ == AfterReply::kClose) break;
+        if (after_ == AfterReply::kReset) {
+          const linger abort{1, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+          break;
+        }
         if (after_ == AfterReply::kResetNext) {
           // Closed with the next request waiting unread: the kernel answers it with a reset.
           pollfd next{fd, POLLIN, 0};
@@ -345,6 +357,58 @@ class GatheringTarget {
   uint16_t port_ = 0;
   std::thread thread_;
   size_t gathered_ = 0;
+};
+
+// A target that reads one request on each connection and never answers; it keeps the
+// connections until Stop, which closes them: the forwards waiting for it end.
+class SilentTarget {
+ public:
+  SilentTarget() {
+    listener_ = ListenLoopback(&port_);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~SilentTarget() { Stop(); }
+  SilentTarget(const SilentTarget&) = delete;
+  SilentTarget& operator=(const SilentTarget&) = delete;
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    for (int fd : held_) ::close(fd);
+  }
+
+  // Waits until n requests arrived (30 s at most).
+  bool WaitForRequests(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [this, n] { return requests_ >= n; });
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      held_.push_back(fd);
+      timeval wait{30, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      if (ReadPacket(fd).empty()) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++requests_;
+      changed_.notify_all();
+    }
+  }
+
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::vector<int> held_;  // the thread's until it is joined
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t requests_ = 0;
 };
 
 // ---- In-process: a relaying runtime on loopback. ----
@@ -695,6 +759,28 @@ TEST_F(GatewayTest, ACallerThatNamesAnotherTargetReachesIt) {
   EXPECT_EQ(second.requests().size(), 1u);
 }
 
+// Any peer can make relays fail in their read of the reply, one per request it sends:
+// those failures are logged once a second, not once each. The test's clock stands still.
+TEST_F(GatewayTest, RelaysFailingInTheirPeekLogOnceASecond) {
+  Target resetting([](const Bytes&) { return std::vector<Bytes>{}; }, 0, AfterReply::kReset);
+  Start();
+  ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "far", ("tcp," + resetting.address()).c_str()),
+            KOR_OK);
+  struct OwnClock {
+    OwnClock() { KorClockUseVirtual(KorTickCountMs() + 100000000); }
+    ~OwnClock() { KorClockUseReal(); }
+  } clock;
+  testsupport::LogCapture log;
+  constexpr size_t kRequests = 30;
+  for (size_t i = 0; i < kRequests; ++i) {
+    std::unique_ptr<Caller> caller = Connect();
+    caller->Send(Flagged(*caller, "far", "far"));
+    EXPECT_EQ(caller->Read().code, kClosed);
+  }
+  EXPECT_EQ(resetting.requests().size(), kRequests);
+  EXPECT_LE(log.CountContaining("QNI peek failed"), 1u);
+}
+
 TEST_F(GatewayTest, ServerStopDoesNotWaitForATargetThatNeverAnswers) {
   Target silent([](const Bytes&) { return std::vector<Bytes>{}; });
   Start("GatewayRecv=1\nResponseTimeout=600000\n");
@@ -729,8 +815,10 @@ class GatewayProcess {
 
   // Starts it and waits for "ready"; false with the reason in error().
   // hostAddress: where its record for the host leads; listen: its own listener.
+  // settings: more kor.conf lines (a later line wins); records: more network.ini lines.
   bool Start(const std::string& hostAddress, const std::string& keyFile, const std::string& secrets,
-             const std::string& listen = "127.0.0.1:0") {
+             const std::string& listen = "127.0.0.1:0", const std::string& settings = "",
+             const std::string& records = "") {
     dir_.Write("kor.conf", "NetworkType=tcp\nNetworkParam=" + listen +
                                "\nServerModel=Concurrent\n"
                                "EnableBroadcast=0\nEnableStartupBind=0\nEnableStartupDiscover=0\n"
@@ -738,12 +826,12 @@ class GatewayProcess {
                                "DynamicCipher=0\nChallengeResponse=0\n"
                                "ConnectionTimeout=10000\nResponseTimeout=20000\n"
                                "EncryptionKeyFile=" +
-                               keyFile + "\nDefaultEncryptionKey=peer,site\n");
+                               keyFile + "\nDefaultEncryptionKey=peer,site\n" + settings);
     dir_.Write("transfer.ini", "tcp=tcp\n");
     dir_.Write("objects.local", "gw\n");
     dir_.Write("class.ini", "gw=ZCommGateway\n");
     dir_.Write("name.ini", "");
-    dir_.Write("network.ini", "peer.test=tcp," + hostAddress + ",20200101000000000\n");
+    dir_.Write("network.ini", "peer.test=tcp," + hostAddress + ",20200101000000000\n" + records);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
     const std::string program = std::string(GUI_TOOLS_DIR) + "/korgateway";
@@ -895,6 +983,53 @@ TEST_F(GatewayTest, TwoIdenticalRequestsInFlightThroughKorgatewayAreBothAnswered
     EXPECT_EQ(reply.raw, PlainReply(request, SequenceOf(request), 1));
   }
   EXPECT_EQ(target.Gathered(), 2u);
+  EXPECT_EQ(gateway.Stop(), 0) << gateway.Log();
+}
+
+// A source holding forwards to a target that never answers keeps no other source out: past
+// its share it is refused -43, as every caller is past the gateway's bound, and forwards
+// that ended count no more.
+TEST_F(GatewayTest, OneSourceHoldsOnlyItsShareOfKorgatewaysForwards) {
+  StartRuntime("");
+  SilentTarget silent;
+  Target near([](const Bytes& request) {
+    return std::vector<Bytes>{PlainReply(request, SequenceOf(request), 6)};
+  });
+  GatewayProcess gateway;
+  ASSERT_TRUE(gateway.Start(near.address(), dir_.File("keys.bin"), dir_.File("kor.secrets"),
+                            "127.0.0.1:0",
+                            "MaxGatewayForwards=3\nMaxGatewayForwardsPerPeer=2\n"
+                            "ResponseTimeout=600000\n",
+                            "slow.test=tcp," + silent.address() + ",20200101000000000\n"))
+      << gateway.error();
+  // A call from the address to the target on a connection of its own; an argument that
+  // differs each time keeps the requests apart.
+  int32_t calls = 0;
+  const auto call = [&gateway, &calls](const char* from, const std::string& target) {
+    auto caller = std::make_unique<Caller>(ConnectLoopback(gateway.address(), from));
+    const KorValue argument[] = {KorValue::Int32(++calls)};
+    caller->Send(WithItem(caller->Build(target.c_str(), "ping", kResultOnly, argument),
+                          KOR_ITEM_GATEWAY, ItemFor(target)));
+    return caller;
+  };
+  std::vector<std::unique_ptr<Caller>> held;
+  for (size_t i = 1; i <= 2; ++i) {
+    held.push_back(call("127.0.0.2", "slow.test"));
+    ASSERT_TRUE(silent.WaitForRequests(i)) << gateway.Log();
+  }
+  EXPECT_EQ(call("127.0.0.2", "slow.test")->Read().code, KOR_ERR_BUSY) << gateway.Log();
+  EXPECT_NE(gateway.Log().find("MaxGatewayForwardsPerPeer (2) reached for 127.0.0.2"),
+            std::string::npos)
+      << gateway.Log();
+  EXPECT_EQ(call("127.0.0.3", "peer.test")->Read().code, 0) << gateway.Log();
+  // With a forward of the second source held too, the gateway's bound is reached.
+  held.push_back(call("127.0.0.3", "slow.test"));
+  ASSERT_TRUE(silent.WaitForRequests(3)) << gateway.Log();
+  EXPECT_EQ(call("127.0.0.4", "peer.test")->Read().code, KOR_ERR_BUSY) << gateway.Log();
+
+  silent.Stop();
+  for (const auto& caller : held) EXPECT_EQ(caller->Read().code, kClosed);
+  EXPECT_EQ(call("127.0.0.2", "peer.test")->Read().code, 0) << gateway.Log();
   EXPECT_EQ(gateway.Stop(), 0) << gateway.Log();
 }
 
