@@ -4,9 +4,9 @@
 # (tests/fuzz/seeds/<target>/). Fails on any finding (crash, sanitizer report, leak,
 # timeout, memory limit); the input is kept in build-fuzz/findings/<target>/ and its
 # path printed.
-# GUI_FUZZ_SECONDS: fuzzing time of the whole stage, shared by the targets (default
-# 105, at least 5 per target): with the build about three minutes on two cores, and it
-# stays so as targets are added. The targets run side by side, one per core.
+# GUI_FUZZ_SECONDS: fuzzing time of the whole stage, divided among the targets (default
+# 105, but at least 5 per target, which is what each of 33 targets gets). The targets run
+# side by side, one per core: with its build the stage took 7 minutes on two idle cores.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="$top/build-fuzz"
