@@ -688,6 +688,11 @@ int32_t WaitForHost(KorSignal* signal, const char* function, Done done) {
       LOG_ERROR(kModule, "%s: the program quits; the wait for the host ends", function);
       return ZCOMM_ERR_FAILURE;
     }
+    // A disconnect requested meanwhile (the menu, a lost host) ends the wait at once.
+    const uint32_t access = s_remoteAccess.Get();
+    if (access == ZCOMM_REMOTE_ACCESS_RESTART || access == ZCOMM_REMOTE_ACCESS_ENDING) {
+      return ZCOMM_ERR_FAILURE;
+    }
     const int64_t now = KorClock();
     if (const uint64_t taken = ZCommRecvBlocksTaken(); taken != blocks) {
       blocks = taken;
