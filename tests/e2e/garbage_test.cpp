@@ -3,6 +3,8 @@
 // sends) reaches neither guihost's engine nor its clients, and the host's log grows by a
 // bounded amount per bad call. A host whose batches break the layout is refused by
 // guiclient, which goes back to an empty session, leaks nothing and mirrors the next host.
+// A key holder that is not the chosen host is refused by a mirroring guiclient, which logs
+// why and goes on mirroring.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
