@@ -1,11 +1,14 @@
 #include "remote/client/zcomm_client_impl.h"
 
+#include <cstdio>
 #include <initializer_list>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "common/log.h"
 #include "kor/src/kor_result.h"
+#include "kor/src/util/kor_log.h"
 #include "remote/client/recvthread/zcomm_recv_thread.h"
 #include "remote/client/servermgr/zcomm_srvmgr.h"
 #include "remote/client/zcomm_client_status.h"
@@ -113,6 +116,9 @@ void TakeBatch(const Carrier& carrier, const KorBinary* headerBlob, const KorBin
   ZCommSrvMgrRequestDisconnect();
 }
 
+// Any key holder can repeat a refused call at will: one line a second, the rest counted.
+KorLogLimiter g_callerRefusals(1000);
+
 const Carrier kInitial{ZCOMM_CARRIER_INITIAL, &ZCommAddInitGuiList,
                        "ZCommClient_SetInitialGuiData"};
 const Carrier kUpdate{ZCOMM_CARRIER_UPDATE, &ZCommAddUpdateGuiList,
@@ -176,6 +182,22 @@ int32_t ZCommClient_AddRefreshRect(int32_t* status) {
   return ZCOMM_OK;
 }
 
+bool ZCommClient_AcceptCaller(const char* method, const char* address) {
+  std::string host;
+  const ZCommCaller caller = ZCommSrvMgrJudgeCaller(address, &host);
+  // Outside a session the state checks refuse (and log) as they always did.
+  if (caller != ZCommCaller::kStranger) return true;
+  CountRefused();
+  uint32_t skipped = 0;
+  if (!g_callerRefusals.Admit(&skipped)) return false;
+  char more[48] = "";
+  if (skipped > 0) std::snprintf(more, sizeof more, " (%u more since the last line)", skipped);
+  LOG_ERROR(kModule, "ZCommClient_%s: caller %s refused: not the session's host (%s)%s",
+            method != nullptr ? method : "?", address != nullptr ? address : "of no address",
+            host.empty() ? "no address" : host.c_str(), more);
+  return false;
+}
+
 ZCommClientStats ZCommClientGetStats() {
   std::lock_guard<std::mutex> lock(g_statsMutex);
   return g_stats;
@@ -189,6 +211,7 @@ const ZCommClientImplementation& ZCommClientGuiclientImplementation() {
     t.SetUpdateGuiObjectData = ZCommClient_SetUpdateGuiObjectData;
     t.SetOperationStatus = ZCommClient_SetOperationStatus;
     t.AddRefreshRect = ZCommClient_AddRefreshRect;
+    t.AcceptCaller = ZCommClient_AcceptCaller;
     return t;
   }();
   return table;

@@ -33,6 +33,11 @@ int32_t ZCommClient_SetOperationStatus(uint8_t operationStatus, int32_t* status)
 // Redraw the whole GUI: running (status 3) only.
 int32_t ZCommClient_AddRefreshRect(int32_t* status);
 
+// A remote call of the method from the address (null: unknown) is taken only from the
+// session's host while a session runs; a stranger's is counted as refused and logged,
+// a line a second at most. Outside a session every caller is left to the state checks.
+bool ZCommClient_AcceptCaller(const char* method, const char* address);
+
 // What the data methods took since the program started: packets and bytes (header and
 // data) queued, per GUI data kind and in all; calls refused (the session state, or a
 // malformed batch); packets the receive queue refused; the SetUpdateGuiObjectData calls

@@ -3,6 +3,8 @@
 // sends) reaches neither guihost's engine nor its clients, and the host's log grows by a
 // bounded amount per bad call. A host whose batches break the layout is refused by
 // guiclient, which goes back to an empty session, leaks nothing and mirrors the next host.
+// A key holder that is not the chosen host is refused by a mirroring guiclient, which logs
+// why and goes on mirroring.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@
 #include "remote/format/zcomm_batch.h"
 #include "remote/format/zcomm_packet.h"
 #include "tests/support/e2e_site.h"
+#include "tests/support/kor_peer.h"
 #include "tests/support/program_run.h"
 #include "tests/support/support.h"
 
@@ -71,13 +74,14 @@ class Peer {
   Peer(E2eSite& site, size_t index) : dir_(site.ClientDir(index)) {}
 
   PeerAnswer Call(const std::string& method, const std::vector<std::string>& arguments,
-                  const std::vector<std::string>& options = {}) {
+                  const std::vector<std::string>& options = {},
+                  const std::string& object = "guihost") {
     const std::string label = "korpeer" + std::to_string(++runs_);
     SiteProcess process(label, dir_ + label + ".out", dir_ + label + ".err");
     std::vector<std::string> argv = {std::string(GUI_TOOLS_DIR) + "/korpeer", "--secrets",
                                      dir_ + "kor.secrets"};
     argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {"call", dir_, "guihost", method});
+    argv.insert(argv.end(), {"call", dir_, object, method});
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     PeerAnswer answer;
     if (!process.Start(argv)) {
@@ -381,6 +385,87 @@ TEST(E2eGarbage, APeerThatIsNoClientReachesNeitherTheEngineNorTheClients) {
     EXPECT_EQ(stats.at("refused"), "0") << text;
     EXPECT_EQ(stats.at("gaps"), "0") << text;
   }
+}
+
+// ---- A peer with the key calling a client that mirrors another host. ----
+
+TEST(E2eGarbage, AClientTakesItsSessionsCallsFromTheChosenHostAlone) {
+  // client1 mirrors the host. client2's folder is the stranger's: it holds the
+  // installation's key and reaches client1 from 127.0.0.2, through a relay that its
+  // network file names for client1.
+  E2eSite site(2);
+  ASSERT_TRUE(site.StartHost()) << site.Report();
+  ASSERT_TRUE(site.StartClient(0)) << site.Report();
+  site.Connect(0);
+  ControlProcess& client = site.client(0);
+  testsupport::TamperingRelay relay(site.ClientAddress(0), [](std::vector<uint8_t>&) {},
+                                    "127.0.0.2");
+  Peer stranger(site, 1);
+  {
+    const std::string file = stranger.dir() + "network.ini";
+    std::ifstream in(file);
+    std::string networks((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string record = site.ClientName(0) + "=tcp," + site.ClientAddress(0) + ",";
+    const size_t at = networks.find(record);
+    ASSERT_NE(at, std::string::npos) << networks;
+    networks.replace(at, record.size(), site.ClientName(0) + "=tcp," + relay.address() + ",");
+    std::ofstream(file, std::ios::trunc) << networks;
+  }
+
+  struct Row {
+    const char* what;
+    std::string method;
+    std::vector<std::string> arguments;
+  };
+  const Row rows[] = {
+      {"the host's end notice", "NoticeEndRemoteAccess", {"i8:1", "out:i32"}},
+      {"an operation right", "SetOperationStatus", {"u8:1", "out:i32"}},
+      {"a redraw", "AddRefreshRect", {"out:i32"}},
+      {"an update batch that breaks the layout", "SetUpdateGuiObjectData",
+       {"bin:00", "bin:00", "out:i32"}},
+      {"initial data", "SetInitialGuiData", {"bin:00", "bin:00", "out:i32"}},
+  };
+  const size_t refusals = client.ErrCount("127.0.0.2");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const PeerAnswer answer = stranger.Call(row.method, row.arguments, {}, site.ClientName(0));
+    // Refused as a call outside the session, with nothing done.
+    EXPECT_EQ(answer.lines, (std::vector<std::string>{"result -39", "out 0 i32 0"}))
+        << answer.err << client.ErrTail(10);
+  }
+  ASSERT_GE(relay.connections(), std::size(rows)) << "the calls did not go through the relay";
+  auto stats = ParseStats(client.Ok("stats"));
+  EXPECT_EQ(stats["status"], "running");
+  EXPECT_EQ(stats["sessions"], "1");
+  // The log says whom it refused and why, a line for each at most.
+  const size_t logged = client.ErrCount("127.0.0.2") - refusals;
+  EXPECT_GE(logged, 1u) << client.ErrTail(20);
+  EXPECT_LE(logged, std::size(rows)) << client.ErrTail(20);
+  EXPECT_EQ(client.ErrCount("not the session's host"), logged) << client.ErrTail(20);
+
+  // The same refused call repeated: logged once a second, not once a call.
+  const size_t before = client.ErrCount("127.0.0.2");
+  const auto began = std::chrono::steady_clock::now();
+  const PeerAnswer repeated =
+      stranger.Call("AddRefreshRect", {"out:i32"}, {"--repeat", "200"}, site.ClientName(0));
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
+          .count();
+  ASSERT_EQ(repeated.lines.size(), 400u) << repeated.err;
+  EXPECT_EQ(repeated.lines[398], "result -39");
+  EXPECT_LE(client.ErrCount("127.0.0.2") - before, static_cast<size_t>(seconds) + 2)
+      << "200 calls in " << seconds << " s\n"
+      << client.ErrTail(20);
+
+  // The chosen host's own calls still go through: the mirror follows its clock.
+  for (int k = 0; k < 5; ++k) {
+    site.host().Ok("wait 20");
+    site.Step();
+    ASSERT_TRUE(site.ExpectEqual("after wait " + std::to_string(20 * (k + 1)))) << site.Report();
+  }
+  stats = ParseStats(client.Ok("stats"));
+  EXPECT_EQ(stats["status"], "running");
+  EXPECT_EQ(stats["sessions"], "1");
 }
 
 // ---- A host sending malformed batches. ----

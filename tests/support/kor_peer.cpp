@@ -387,14 +387,20 @@ bool ReadAll(int fd, uint8_t* out, size_t n) {
   return true;
 }
 
-int ConnectTo(const std::string& address) {
+// From source when one is given.
+int ConnectTo(const std::string& address, const std::string& source) {
   const size_t colon = address.rfind(':');
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(colon + 1))));
   inet_pton(AF_INET, address.substr(0, colon).c_str(), &peer.sin_addr);
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) != 0) {
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  if ((!source.empty() && (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+                           bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0)) ||
+      connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) != 0) {
     close(fd);
     return -1;
   }
@@ -404,8 +410,9 @@ int ConnectTo(const std::string& address) {
 }  // namespace
 
 TamperingRelay::TamperingRelay(const std::string& target,
-                               std::function<void(std::vector<uint8_t>&)> tamper)
-    : target_(target), tamper_(std::move(tamper)) {
+                               std::function<void(std::vector<uint8_t>&)> tamper,
+                               std::string source)
+    : target_(target), tamper_(std::move(tamper)), source_(std::move(source)) {
   listener_ = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -455,7 +462,7 @@ void TamperingRelay::Accept() {
 
 // Requests are framed by their length word; replies are copied as bytes arrive.
 void TamperingRelay::Serve(int client) {
-  const int server = ConnectTo(target_);
+  const int server = ConnectTo(target_, source_);
   while (server >= 0) {
     pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {stop_[0], POLLIN, 0}};
     if (poll(fds, 3, -1) < 0 || fds[2].revents != 0) break;

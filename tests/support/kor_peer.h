@@ -139,10 +139,12 @@ class PeerSite {
 };
 
 // A relay on 127.0.0.1 in front of a server: requests pass packet by packet through
-// tamper, replies pass as they are. One thread a connection; all joined at the end.
+// tamper, replies pass as they are. One thread a connection; all joined at the end. With
+// a source address (another loopback address) the server sees the calls come from there.
 class TamperingRelay {
  public:
-  TamperingRelay(const std::string& target, std::function<void(std::vector<uint8_t>&)> tamper);
+  TamperingRelay(const std::string& target, std::function<void(std::vector<uint8_t>&)> tamper,
+                 std::string source = "");
   ~TamperingRelay();
   TamperingRelay(const TamperingRelay&) = delete;
   TamperingRelay& operator=(const TamperingRelay&) = delete;
@@ -156,6 +158,7 @@ class TamperingRelay {
 
   std::string target_;
   std::function<void(std::vector<uint8_t>&)> tamper_;
+  std::string source_;
   int listener_ = -1;
   int stop_[2] = {-1, -1};
   uint16_t port_ = 0;

@@ -29,3 +29,7 @@ bool KorAgentClosed(const KorAgent* agent);
 // The session of the request a skeleton is running for on this thread; null for a local
 // call or outside a dispatch.
 KorSession* KorAgentSession(const KorRequest* request);
+// The dotted address that request came from, into out (capacity bytes): the connection's
+// peer, or the sender a relay request names. False for a local call, outside a dispatch,
+// and for a connection that cannot tell.
+bool KorAgentCallerAddress(const KorRequest* request, char* out, uint32_t capacity);

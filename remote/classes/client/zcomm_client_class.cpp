@@ -5,6 +5,8 @@
 
 #include "common/log.h"
 #include "kor/src/kor_result.h"
+#include "kor/src/platform/kor_socket.h"
+#include "kor/src/quillnet/kor_agent.h"
 #include "kor/src/quillnet/qni_server.h"
 #include "remote/classes/zcomm_remote_glue.h"
 #include "remote/format/zcomm_result.h"
@@ -30,6 +32,21 @@ T* Or(T* value, T& scratch) {
 }
 
 bool IsClient(const KorObject* object) { return KorIsKindOf(object, ZCommClientClass()); }
+
+// Whether the program refuses the served request's caller; the skeleton then answers the
+// refusal without reading its arguments.
+bool CallerRefused(KorRequest* request, const char* method) {
+  const ZCommClientImplementation* implementation = Bound();
+  if (implementation == nullptr || implementation->AcceptCaller == nullptr) return false;
+  char address[KOR_INET_ADDR_TEXT_SIZE] = {};
+  const bool known = KorAgentCallerAddress(request, address, sizeof address);
+  return !implementation->AcceptCaller(method, known ? address : nullptr);
+}
+
+int32_t ReplyRefused(KorObject* object, KorRequest* request) {
+  const KorValue reply[] = {KorValue::Int32(ZCOMM_OK), KorValue::Int32(ZCOMM_ERR_NOT_RUNNING)};
+  return ZCommReply(object, request, reply);
+}
 
 }  // namespace
 
@@ -140,6 +157,9 @@ int32_t ZCommClient_NoticeEndRemoteAccess_Call(KorObject* object, int8_t reason,
 
 int32_t ZCommClient_NoticeEndRemoteAccess_Skeleton(KorObject* object, KorRequest* request) {
   if (const int32_t rc = ZCommCheckServed(object, request); rc != KOR_OK) return rc;
+  if (CallerRefused(request, ZCommClientNoticeEndRemoteAccessMethod.name)) {
+    return ReplyRefused(object, request);
+  }
   int8_t reason = 0;
   const KorDest args[] = {KorDest::Int8(&reason)};
   if (const int32_t rc = object->getArgs(request, args); rc < 0) return rc;
@@ -236,6 +256,9 @@ int32_t BlobStub(KorObject* object, const KorMethod* method, const BlobMethod& l
 int32_t BlobSkeleton(KorObject* object, KorRequest* request, const BlobMethod& local,
                      bool initial) {
   if (const int32_t rc = ZCommCheckServed(object, request); rc != KOR_OK) return rc;
+  const KorMethod& method =
+      initial ? ZCommClientSetInitialGuiDataMethod : ZCommClientSetUpdateGuiObjectDataMethod;
+  if (CallerRefused(request, method.name)) return ReplyRefused(object, request);
   KorBinary headerBlob, dataBlob;
   const KorDest args[] = {KorDest::Binary(&headerBlob), KorDest::Binary(&dataBlob)};
   if (const int32_t rc = object->getArgs(request, args); rc < 0) return rc;
@@ -310,6 +333,9 @@ int32_t ZCommClient_SetOperationStatus_Call(KorObject* object, uint8_t operation
 
 int32_t ZCommClient_SetOperationStatus_Skeleton(KorObject* object, KorRequest* request) {
   if (const int32_t rc = ZCommCheckServed(object, request); rc != KOR_OK) return rc;
+  if (CallerRefused(request, ZCommClientSetOperationStatusMethod.name)) {
+    return ReplyRefused(object, request);
+  }
   uint8_t operationStatus = 0;
   const KorDest args[] = {KorDest::UInt8(&operationStatus)};
   if (const int32_t rc = object->getArgs(request, args); rc < 0) return rc;
@@ -346,6 +372,9 @@ int32_t ZCommClient_AddRefreshRect_Call(KorObject* object, int32_t* status) {
 
 int32_t ZCommClient_AddRefreshRect_Skeleton(KorObject* object, KorRequest* request) {
   if (const int32_t rc = ZCommCheckServed(object, request); rc != KOR_OK) return rc;
+  if (CallerRefused(request, ZCommClientAddRefreshRectMethod.name)) {
+    return ReplyRefused(object, request);
+  }
   if (const int32_t rc = object->getArgs(request, {}); rc < 0) return rc;
   int32_t status = 0;
   int32_t result = ZCOMM_OK;

@@ -24,6 +24,10 @@ struct ZCommClientImplementation {
                                     int32_t* status) = nullptr;
   int32_t (*SetOperationStatus)(uint8_t operationStatus, int32_t* status) = nullptr;
   int32_t (*AddRefreshRect)(int32_t* status) = nullptr;
+  // Whether a remote call of the named method from the address (null when the middleware
+  // cannot tell) is taken; a refused one answers -39 and status 0 with nothing done.
+  // Null takes every call. The probe CheckConnectedRemoteAccess is always answered.
+  bool (*AcceptCaller)(const char* method, const char* address) = nullptr;
 };
 
 // Binds the program's implementations (the table must outlive the binding); null unbinds.

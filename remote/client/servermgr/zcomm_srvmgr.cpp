@@ -1,6 +1,7 @@
 // The server manager's start, stop, lists and status words (zcomm_srvmgr.h).
 #include "remote/client/servermgr/zcomm_srvmgr.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "kor/src/kor_result.h"
 #include "kor/src/name/name_records.h"
 #include "kor/src/platform/kor_platform.h"
+#include "kor/src/platform/kor_socket.h"
 #include "kor/src/quillnet/qni_server.h"
 #include "remote/classes/client/zcomm_client_class.h"
 #include "remote/classes/server/zcomm_server_class.h"
@@ -608,7 +610,49 @@ std::atomic<bool (*)()> s_waitAbort{nullptr};
 std::mutex s_objectMutex;
 KorObject* s_proxy = nullptr;
 std::string s_hostName;  // under s_namesMutex
+// The addresses the session's host calls from, the first its record's; replaced at each
+// start while the status is 0, so that they are the current host's whenever it is not.
+std::vector<std::string> s_hostCallers;  // under s_namesMutex
 std::atomic<bool> s_notifyEnd{true};
+
+// The address this machine sends from to reach the client's own listener: what a host
+// on this machine shows as its peer address (127.0.0.1 for any loopback listener). A
+// connected datagram socket learns it without sending anything. "" when unknown.
+std::string OwnListenerSource() {
+  char host[KOR_INET_ADDR_TEXT_SIZE] = {};
+  uint8_t prefix = 0;
+  uint16_t port = 0;
+  if (KorAddrParse(s_up.networkParam.c_str(), host, sizeof host, &prefix, &port) != KOR_OK ||
+      !KorAddrIsDottedQuad(host)) {
+    return "";
+  }
+  KorSocket* probe = KorSocketCreateUdp();
+  char local[KOR_INET_ADDR_TEXT_SIZE] = {};
+  uint16_t localPort = 0;
+  const bool found = probe != nullptr && KorSocketConnectBlocking(probe, host, port) == KOR_OK &&
+                     KorSocketGetLocalAddress(probe, local, sizeof local, &localPort);
+  KorSocketDestroy(probe);
+  return found ? local : "";
+}
+
+// Where the host a network record names calls from: the record's address, and for a host
+// on this machine also the address the machine reaches our listener from.
+std::vector<std::string> HostCallers(const char* parameter) {
+  char host[KOR_INET_ADDR_TEXT_SIZE] = {};
+  uint8_t prefix = 0;
+  uint16_t port = 0;
+  if (KorAddrParse(parameter, host, sizeof host, &prefix, &port) != KOR_OK ||
+      !KorAddrIsDottedQuad(host)) {
+    return {};
+  }
+  std::vector<std::string> callers{host};
+  const bool loopback = (ntohl(KorInetAddr(host)) >> 24) == 127;
+  if (loopback || KorInetAddrIsLocalHost(host) == 1) {
+    const std::string own = OwnListenerSource();
+    if (!own.empty() && own != callers[0]) callers.push_back(own);
+  }
+  return callers;
+}
 
 std::string HostName() {
   std::lock_guard<std::mutex> lock(s_namesMutex);
@@ -741,6 +785,16 @@ const ZCommRecvSession& ZCommSrvMgrRecvSession() { return RecvSession(); }
 
 void ZCommSrvMgrSetWaitAbort(bool (*abort)()) { s_waitAbort.store(abort); }
 
+ZCommCaller ZCommSrvMgrJudgeCaller(const char* address, std::string* host) {
+  if (s_remoteAccess.Get() == ZCOMM_REMOTE_ACCESS_NONE) return ZCommCaller::kNoSession;
+  std::lock_guard<std::mutex> lock(s_namesMutex);
+  if (host != nullptr) *host = s_hostCallers.empty() ? "" : s_hostCallers[0];
+  if (address == nullptr) return ZCommCaller::kStranger;
+  const bool known =
+      std::find(s_hostCallers.begin(), s_hostCallers.end(), address) != s_hostCallers.end();
+  return known ? ZCommCaller::kHost : ZCommCaller::kStranger;
+}
+
 int32_t ZCommSrvMgrStartClientRemoteAccess(const char* name) {
   const int32_t check = ClientStatusCheck();
   if (check != ZCOMM_OK) return check;
@@ -757,6 +811,8 @@ int32_t ZCommSrvMgrStartClientRemoteAccess(const char* name) {
   auto* record =
       static_cast<KorNetworkRecord*>(s_up.runtime->lookupName(KOR_NAMETYPE_NETWORK, name));
   const bool known = record != nullptr;
+  std::vector<std::string> callers = known ? HostCallers(record->parameter)
+                                           : std::vector<std::string>{};
   KorFree(record);
   KorObject* proxy = known ? KorNewWithDefaultClass(ZCommServerClass(), name) : nullptr;
   if (proxy == nullptr) {
@@ -771,6 +827,7 @@ int32_t ZCommSrvMgrStartClientRemoteAccess(const char* name) {
   {
     std::lock_guard<std::mutex> lock(s_namesMutex);
     s_hostName = name;
+    s_hostCallers = std::move(callers);
   }
   s_notifyEnd.store(true);
   s_recvStatus.Set(ZCOMM_BEFORE_RECV_INIT_GUI);

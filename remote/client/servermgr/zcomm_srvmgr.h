@@ -117,6 +117,13 @@ int32_t ZCommSrvMgrCheckConnectedRemoteAccess(uint8_t* connected);
 int32_t ZCommSrvMgrSendGuiEventMessage(uint32_t message, uintptr_t param1, uintptr_t param2);
 int32_t ZCommSrvMgrGetOperationStatus(uint8_t* status);
 int32_t ZCommSrvMgrRequestOperationStatus(uint8_t status, uint8_t* granted);
+// Who made a call to the client's own object, by the address it came from (null when the
+// middleware cannot tell): the session's host (the address its network record gives, or,
+// for a host on this machine, the one this machine reaches the client's listener from)
+// or a stranger; kNoSession in status 0, where there is no host to tell apart. *host
+// gets the record's address.
+enum class ZCommCaller { kHost, kStranger, kNoSession };
+ZCommCaller ZCommSrvMgrJudgeCaller(const char* address, std::string* host);
 // The host changed this client's operation right (its SetOperationStatus): an event record,
 // and the status kept for the title (ZCommSrvMgrTakeReportedOperationStatus: 0 or 1 once,
 // -1 when none came since).
