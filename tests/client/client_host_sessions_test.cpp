@@ -10,7 +10,6 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/client_input.h"
@@ -27,21 +26,22 @@
 #include "tests/support/probe_site.h"
 #include "tests/support/program_run.h"
 #include "tests/support/support.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 using testsupport::ThreadCount;
 
-// Polls in real time, running what the client has queued, until done() or the limit.
-bool Await(const std::function<bool()>& done, uint32_t limitMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  for (;;) {
+using testsupport::WaitUntil;
+
+// done() once what the client has queued has run: what the rows poll for, every 5 ms.
+std::function<bool()> Drained(std::function<bool()> done) {
+  return [done = std::move(done)] {
     (void)ClientSessionsDrain();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return done();
+  };
 }
+constexpr std::chrono::milliseconds kStep(5);
 
 bool EmptySession() {
   return ClientSessionRunning() && ZWrapInterfaceServerName().empty() &&
@@ -132,7 +132,7 @@ TEST_F(ClientHostSessions, AKilledHostEndsTheSessionAfterTheIdleProbe) {
   site->host().Signal(SIGKILL);
   ASSERT_NE(site->host().Wait(30), -1);
 
-  ASSERT_TRUE(Await(EmptySession, 40000))
+  ASSERT_TRUE(WaitUntil(Drained(EmptySession), std::chrono::seconds(40), kStep))
       << "status " << ZCommSrvMgrGetRemoteAccessStatus() << " host " << ZWrapInterfaceServerName();
   EXPECT_EQ(log.CountContaining("ZCommAnalysisGuiBin: ZCommSrvMgrCheckConnectedRemoteAccess()"),
             1u);
@@ -165,14 +165,17 @@ TEST_F(ClientHostSessions, ReferenceClicksPostNothingOperationClicksSwitchTheScr
   Click(kButtonX, kButtonY);
   Settle();
   // Nothing to wait for: a while of the host's updates shows the first screen still.
-  EXPECT_FALSE(Await([&] { return ButtonArea() != screen0; }, 2000));
+  EXPECT_FALSE(
+      WaitUntil(Drained([&] { return ButtonArea() != screen0; }), std::chrono::seconds(2), kStep));
 
   ASSERT_TRUE(desktop::FrameInjectCommand(CLIENT_CMD_OPERATION));
   Settle();
   PollTitle();
   EXPECT_EQ(desktop::WindowTitle(), "MIRVELT QOR Client connected:[guihost] status:[Operation]");
   Click(kButtonX, kButtonY);
-  EXPECT_TRUE(Await([&] { return ButtonArea() != screen0; }, 20000)) << site->Report();
+  EXPECT_TRUE(
+      WaitUntil(Drained([&] { return ButtonArea() != screen0; }), std::chrono::seconds(20), kStep))
+      << site->Report();
 }
 
 // One guihost run's capture, made once for the stall rows.
@@ -218,7 +221,8 @@ TEST_F(ClientHostStalls, ASilentHostDropsMovesButNotTheWindowOrTheRelease) {
   e.y = 100;
   desktop::PanelInjectInput(e);
   Advance(10);
-  ASSERT_TRUE(Await([&] { return !calls.Idle() && calls.Queued() == 0; }, 30000));
+  ASSERT_TRUE(WaitUntil(Drained([&] { return !calls.Idle() && calls.Queued() == 0; }),
+                        std::chrono::seconds(30), kStep));
   size_t most = 0;
   for (int i = 0; i < 1500; ++i) {
     e.kind = desktop::InputKind::PointerMove;
@@ -264,7 +268,7 @@ TEST_F(ClientHostStalls, ASilentHostDropsMovesButNotTheWindowOrTheRelease) {
   // The stop cuts the held call; it fails and the session ends.
   host->Signal(SIGTERM);
   EXPECT_EQ(host->Wait(), 0) << site->Report();
-  EXPECT_TRUE(Await(EmptySession, 30000))
+  EXPECT_TRUE(WaitUntil(Drained(EmptySession), std::chrono::seconds(30), kStep))
       << "status " << ZCommSrvMgrGetRemoteAccessStatus() << " host " << ZWrapInterfaceServerName();
   EXPECT_EQ(log.CountContaining("ZCommSrvMgrSendGuiEventMessage: guiclient: korError"), 1u);
 }

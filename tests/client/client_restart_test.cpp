@@ -6,11 +6,9 @@
 
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/client_input.h"
@@ -27,6 +25,7 @@
 #include "tests/support/probe_site.h"
 #include "tests/support/program_run.h"
 #include "tests/support/support.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -41,19 +40,10 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Polls in real time until the condition holds; false at the limit.
-bool PollFor(const std::function<bool()>& done, int limitMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 // A fake host's log holds the text at least n times.
 bool AwaitLog(SiteProcess* host, const std::string& text, size_t n) {
-  return PollFor([&] { return Count(host->Err(), text) >= n; }, 30000);
+  return testsupport::WaitUntil([&] { return Count(host->Err(), text) >= n; },
+                                std::chrono::seconds(30));
 }
 
 // The free bytes of every pool there is.
@@ -116,13 +106,13 @@ class ClientRestart : public testsupport::ClientFixture {
   // Waits (draining) until a session without host runs.
   void AwaitEmpty(ProbeSite& site, uint32_t limitMs) {
     bool quit = false;
-    ASSERT_TRUE(PollFor(
+    ASSERT_TRUE(testsupport::WaitUntil(
         [&] {
           return ClientDrainSessions() &&
                  ZCommSrvMgrGetRemoteAccessStatus() == ZCOMM_REMOTE_ACCESS_NONE &&
                  ZWrapInterfaceServerName().empty() && ClientSessionRunning();
         },
-        static_cast<int>(limitMs)))
+        std::chrono::milliseconds(limitMs)))
         << "status " << ZCommSrvMgrGetRemoteAccessStatus() << "\n"
         << site.Report();
     ASSERT_TRUE(ClientSettle(30000, &quit));

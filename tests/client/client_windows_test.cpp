@@ -13,7 +13,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/client_input.h"
@@ -39,6 +38,7 @@
 #include "tests/support/client_fixture.h"
 #include "tests/support/probe_site.h"
 #include "tests/support/support.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -258,9 +258,8 @@ TEST_F(ClientWindows, TwentySessionsLeaveThePoolsAndThreadsAsTheFirst) {
   // the connections one session can add; a thread left per session would add one for
   // each of the seventeen rounds.
   constexpr int kConnectionThreads = 2;
-  for (int i = 0; i < 200 && ThreadCount() > firstThreads; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  testsupport::WaitUntil([&] { return ThreadCount() <= firstThreads; }, std::chrono::seconds(10),
+                         std::chrono::milliseconds(50));
   EXPECT_LE(ThreadCount(), firstThreads + kConnectionThreads);
 }
 

@@ -21,11 +21,11 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/client_fixture.h"
 #include "tests/support/support.h"
+#include "tests/support/wait_until.h"
 
 extern char** environ;
 
@@ -254,15 +254,13 @@ BlockRun RunBlock(const std::string& text, const fs::path& tree, const testsuppo
   }
   // The shell is reaped only after its group is killed: until then the group's id stays
   // its own.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kBlockSeconds);
-  bool ended = false;
-  for (;;) {
-    siginfo_t info{};
-    ended = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == pid;
-    if (ended || std::chrono::steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const bool ended = testsupport::WaitUntil(
+      [pid] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid;
+      },
+      std::chrono::seconds(kBlockSeconds), std::chrono::milliseconds(20));
   kill(-pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);

@@ -21,7 +21,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "desktop/window.h"
@@ -31,6 +30,7 @@
 #include "tests/support/secrets_fixture.h"
 #include "tests/support/self_namespace.h"
 #include "tests/support/support.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -197,16 +197,16 @@ class ReadmeRow {
     all.insert(all.end(), env.begin(), env.end());
     if (!host_.Start(argv, all)) return false;
     // Until it serves, or says it will not: a server that did not start is not waited for.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStartSeconds);
-    for (;;) {
-      const std::string err = host_.Err();
-      if (err.find("serving guihost at " + address + "\n") != std::string::npos) return true;
-      if (err.find("remote GUI server not started") != std::string::npos || !host_.Running() ||
-          std::chrono::steady_clock::now() > deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    bool serving = false;
+    testsupport::WaitUntil(
+        [&] {
+          const std::string err = host_.Err();
+          serving = err.find("serving guihost at " + address + "\n") != std::string::npos;
+          return serving || err.find("remote GUI server not started") != std::string::npos ||
+                 !host_.Running();
+        },
+        std::chrono::seconds(kStartSeconds), std::chrono::milliseconds(20));
+    return serving;
   }
 
   // run-client.sh headless from the installation, to its end: its exit code (-1 when it
@@ -255,10 +255,7 @@ void ExpectMirrored(ReadmeRow& row, int code) {
 void ExpectHostEnds(ReadmeRow& row) {
   EXPECT_TRUE(row.host().Running()) << "guihost serves until it is interrupted\n" << row.Report();
   const std::string written = "picture written to " + row.HostFolder() + "/guihost.bmp\n";
-  for (int i = 0; i < 1200 && row.host().Out().find(written) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_NE(row.host().Out().find(written), std::string::npos) << row.Report();
+  EXPECT_TRUE(row.host().WaitOut(written, 60)) << row.Report();
   // Not the screen of the first seconds, whose boxes are still empty (the walk's 2 s golden).
   int32_t w = 0, h = 0, gw = 0, gh = 0;
   std::vector<uint8_t> shown, early;

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "desktop/window.h"
@@ -23,11 +22,14 @@
 #include "tests/support/program_run.h"
 #include "tests/support/project_geometry.h"
 #include "tests/support/support.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/xvfb.h"
 
 extern char** environ;
 
 namespace {
+
+using testsupport::WaitUntil;
 
 const std::string kGuihost = std::string(GUI_BIN_DIR) + "/guihost";
 const std::string kConfigIni = std::string(GUI_BIN_DIR) + "/config.ini";
@@ -75,26 +77,18 @@ pid_t Start(const std::string& folder, const std::vector<std::string>& args,
 // only keeps a hung program from hanging the suite).
 int Finish(pid_t pid) {
   int status = 0;
-  for (int waited = 0; waited < 300000; waited += 20) {
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::minutes(5),
+                std::chrono::milliseconds(20))) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
   return -1;
 }
 
-// Polls a condition for at most 20 s; the condition decides, the bound only keeps a
-// broken program from hanging the suite.
-template <typename F>
-bool WaitFor(F condition) {
-  for (int waited = 0; waited <= 20000; waited += 50) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
+// What the program shows (its log, its window) is polled for every 50 ms, for at most:
+constexpr std::chrono::seconds kLimit(20);
+constexpr std::chrono::milliseconds kStep(50);
 
 struct ProgramRun {
   int status = -1;
@@ -198,9 +192,12 @@ TEST_P(GuihostSignal, TakesTheQuitPathAndEndsWithZero) {
       dir_.path(), {"--headless", "--dir", dir_.path(), "--first-bmp", dir_.File("first.bmp")});
   ASSERT_GT(pid, 0);
   // Signalled once it runs its main loop; the log line decides, not the time.
-  ASSERT_TRUE(WaitFor([&] {
-    return dir_.Read("stderr.txt").find("running until SIGINT or SIGTERM") != std::string::npos;
-  })) << dir_.Read("stderr.txt");
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return dir_.Read("stderr.txt").find("running until SIGINT or SIGTERM") != std::string::npos;
+      },
+      kLimit, kStep))
+      << dir_.Read("stderr.txt");
   // The first frame was written before the loop, the screen drawn in it.
   EXPECT_EQ(dir_.Read("stdout.txt"), "picture written to " + dir_.File("first.bmp") + "\n");
   int32_t w = 0, h = 0;
@@ -517,23 +514,31 @@ TEST_F(GuihostProgram, InAWindowUnderXvfbShowsWhatTheHeadlessRunCaptures) {
   ASSERT_GT(pid, 0);
 
   std::vector<std::string> ids;
-  ASSERT_TRUE(WaitFor([&] {
-    ids = testsupport::FindWindows("^MIRVELT3$");
-    return ids.size() == 1;
-  })) << dir_.Read("stderr.txt");
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        ids = testsupport::FindWindows("^MIRVELT3$");
+        return ids.size() == 1;
+      },
+      kLimit, kStep))
+      << dir_.Read("stderr.txt");
   // The screen's first paint, then the click that opens screen 2.
   testsupport::XwdImage shown;
-  ASSERT_TRUE(WaitFor([&] {
-    return testsupport::CaptureWindow(ids[0], &shown, &error) && shown.width == w &&
-           shown.height == h && shown.rgb != std::vector<uint8_t>(shown.rgb.size(), 0);
-  })) << error;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return testsupport::CaptureWindow(ids[0], &shown, &error) && shown.width == w &&
+               shown.height == h && shown.rgb != std::vector<uint8_t>(shown.rgb.size(), 0);
+      },
+      kLimit, kStep))
+      << error;
   testsupport::RunProgram({"xdotool", "mousemove", "--window", ids[0], std::to_string(x33),
                            std::to_string(y33), "click", "1"},
                           nullptr);
-  const bool same = WaitFor([&] {
-    return testsupport::CaptureWindow(ids[0], &shown, &error) && shown.width == w &&
-           shown.height == h && shown.rgb == expected;
-  });
+  const bool same = WaitUntil(
+      [&] {
+        return testsupport::CaptureWindow(ids[0], &shown, &error) && shown.width == w &&
+               shown.height == h && shown.rgb == expected;
+      },
+      kLimit, kStep);
   if (!same && shown.width == w && shown.height == h) {
     size_t differing = 0, first = 0;
     for (size_t i = 0; i < expected.size(); ++i) {

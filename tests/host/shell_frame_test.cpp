@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "desktop/desktop.h"
@@ -28,6 +27,7 @@
 #include "host/shell_sibling.h"
 #include "tests/support/port_fixture.h"
 #include "tests/support/support.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -357,9 +357,7 @@ TEST_F(ShellFrameTest, DestroyAsksOnlyTheListedSiblingsWindowsOfItsClass) {
   for (size_t i = 0; i < asked.size(); ++i) {
     EXPECT_EQ(desktop::HeadlessForeignWindows()[i].askedToClose, asked[i]) << i;
   }
-  for (int i = 0; i < 3000 && ShellReapSiblings() > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testsupport::WaitUntil([] { return ShellReapSiblings() <= 0; }, std::chrono::seconds(30));
 }
 
 TEST_F(ShellFrameTest, ControllerCommandHandsThePlugInTheFrame) {

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "desktop/paths.h"
@@ -22,6 +21,7 @@
 #include "host/shell_settings.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/support.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -224,11 +224,13 @@ class TovrixLaunchTest : public ::testing::Test {
   std::string Sibling() const { return sibling_.File("Tovrix.exe"); }
   // Waits for every started sibling to end and be reaped by the shell.
   void ReapAll() {
-    int running = ShellReapSiblings();
-    for (int i = 0; i < 3000 && running > 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      running = ShellReapSiblings();
-    }
+    int running = -1;
+    testsupport::WaitUntil(
+        [&] {
+          running = ShellReapSiblings();
+          return running <= 0;
+        },
+        std::chrono::seconds(30));
     ASSERT_EQ(running, 0) << "every sibling ended";
   }
   // The lines the fake sibling wrote, descriptors sorted.

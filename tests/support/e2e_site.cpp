@@ -16,9 +16,9 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "tests/support/program_run.h"
+#include "tests/support/wait_until.h"
 
 namespace testsupport {
 
@@ -564,15 +564,11 @@ bool E2eSite::ExpectEqual(const std::string& what, const std::vector<size_t>& cl
 
 bool E2eSite::WaitFor(const std::function<bool()>& predicate, const std::string& what,
                       int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    if (predicate()) return true;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "waited " << seconds << " s for " << what;
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (WaitUntil(predicate, std::chrono::seconds(seconds), std::chrono::milliseconds(50))) {
+    return true;
   }
+  ADD_FAILURE() << "waited " << seconds << " s for " << what;
+  return false;
 }
 
 std::string E2eSite::Report() const {

@@ -18,10 +18,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "tests/support/free_port.h"
 #include "tests/support/secrets_fixture.h"
+#include "tests/support/wait_until.h"
 
 extern char** environ;
 
@@ -82,12 +82,9 @@ bool ChildRunning(pid_t pid, int* status) {
 }
 
 int WaitChild(pid_t pid, int* status, int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (ChildRunning(pid, status)) {
-    if (std::chrono::steady_clock::now() > deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (*status == -1) return -1;
+  WaitUntil([&] { return !ChildRunning(pid, status); }, std::chrono::seconds(seconds),
+            std::chrono::milliseconds(20));
+  if (*status == -1) return -1;  // still running, or not a child
   if (WIFEXITED(*status)) return WEXITSTATUS(*status);
   if (WIFSIGNALED(*status)) return 128 + WTERMSIG(*status);
   return -1;
@@ -141,14 +138,16 @@ bool SiteProcess::Start(const std::vector<std::string>& argv, const std::vector<
 bool SiteProcess::Running() { return ChildRunning(pid_, &status_); }
 
 bool SiteProcess::WaitFile(const std::string& file, const std::string& text, int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    if (ReadAll(file).find(text) != std::string::npos) return true;
-    // One more look after the end: what it wrote last is in the file now.
-    if (!Running()) return ReadAll(file).find(text) != std::string::npos;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  bool found = false;
+  WaitUntil(
+      [&] {
+        // Asked before the look: after its end, what it wrote last is in the file.
+        const bool ended = !Running();
+        found = ReadAll(file).find(text) != std::string::npos;
+        return found || ended;
+      },
+      std::chrono::seconds(seconds), std::chrono::milliseconds(20));
+  return found;
 }
 
 bool SiteProcess::WaitOut(const std::string& text, int seconds) {

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "common/sanitizer.h"
+#include "tests/support/wait_until.h"
 #if GUI_TSAN
 #include <sanitizer/tsan_interface.h>
 #endif
@@ -108,11 +108,13 @@ int ThreadCount() {
 }
 
 int ThreadCountSettledTo(int count) {
-  int n = ThreadCount();
-  for (int i = 0; i < 1500 && n > count; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    n = ThreadCount();
-  }
+  int n = -1;
+  WaitUntil(
+      [&] {
+        n = ThreadCount();
+        return n <= count;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(20));
   return n;
 }
 

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
-#include <thread>
 
 #include "desktop/desktop.h"
+#include "tests/support/wait_until.h"
 
 // After the project's headers: Xlib defines names such as InputOnly as macros.
 #include <X11/Xlib.h>
@@ -34,13 +34,13 @@ void EndChild(pid_t pid) {
     return;
   }
   kill(pid, SIGTERM);
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (Clock::now() < deadline) {
-    const pid_t r = waitpid(pid, nullptr, WNOHANG);
-    if (r == pid || (r < 0 && errno != EINTR)) {
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (WaitUntil(
+          [pid] {
+            const pid_t r = waitpid(pid, nullptr, WNOHANG);
+            return r == pid || (r < 0 && errno != EINTR);
+          },
+          std::chrono::seconds(5), std::chrono::milliseconds(5))) {
+    return;
   }
   kill(pid, SIGKILL);
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -195,26 +195,29 @@ bool Xvfb::StartOnce(int width, int height, int attempt, std::string* error) {
   // Up once the lock names this server and a client can open the display; a server that
   // lost the number to another one ends by itself. The wait is generous: a loaded
   // machine has been seen to take seconds.
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (Clock::now() < deadline) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno != EINTR)) {
-      return Fail(error, "Xvfb " + display + " ended before it came up");
-    }
-    if (LockOwner(number) == pid && Opens(display)) {
-      pid_ = pid;
-      display_ = display;
-      const char* old = getenv("DISPLAY");
-      hadDisplay_ = old != nullptr;
-      oldDisplay_ = old != nullptr ? old : "";
-      setenv("DISPLAY", display_.c_str(), 1);
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bool ended = false;
+  const bool up = WaitUntil(
+      [&] {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        ended = r == pid || (r < 0 && errno != EINTR);
+        return ended || (LockOwner(number) == pid && Opens(display));
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(20));
+  if (ended) {
+    return Fail(error, "Xvfb " + display + " ended before it came up");
   }
-  EndChild(pid);
-  return Fail(error, "Xvfb " + display + " did not come up within 60 s");
+  if (!up) {
+    EndChild(pid);
+    return Fail(error, "Xvfb " + display + " did not come up within 60 s");
+  }
+  pid_ = pid;
+  display_ = display;
+  const char* old = getenv("DISPLAY");
+  hadDisplay_ = old != nullptr;
+  oldDisplay_ = old != nullptr ? old : "";
+  setenv("DISPLAY", display_.c_str(), 1);
+  return true;
 }
 
 bool DisplaySize(const std::string& display, int* width, int* height) {
@@ -228,12 +231,8 @@ bool InitWindowBackend(Xvfb* xvfb, int width, int height) {
   if (!xvfb->Start(width, height, &error)) return false;
   // On a loaded machine a fresh server has refused the toolkit's connection once and taken
   // the next test's a moment later: tried again for up to 20 s.
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (!desktop::Init(desktop::Backend::Fltk)) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return true;
+  return WaitUntil([] { return desktop::Init(desktop::Backend::Fltk); }, std::chrono::seconds(20),
+                   std::chrono::milliseconds(200));
 }
 
 void Xvfb::Stop() {

@@ -11,11 +11,11 @@
 #include <chrono>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "desktop/window.h"
 #include "tests/support/support.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/xvfb.h"
 
 extern char** environ;
@@ -41,15 +41,11 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& outFile) {
   return pid;
 }
 
-// Polls a condition for at most the given time; the condition decides, not the time.
-template <typename F>
-bool WaitFor(F condition, int maxMs) {
-  for (int waited = 0; waited <= maxMs; waited += 50) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
+using testsupport::WaitUntil;
+
+// What the demo shows is polled for (xwd's captures, its log) every 50 ms, for at most:
+constexpr std::chrono::seconds kLimit(20);
+constexpr std::chrono::milliseconds kStep(50);
 
 TEST(PortDemoWindow, ShowsTheHeadlessPictureAndTakesAClick) {
   std::string missing = testsupport::MissingProgram({"Xvfb", "xwd", "xdotool"});
@@ -90,19 +86,23 @@ TEST(PortDemoWindow, ShowsTheHeadlessPictureAndTakesAClick) {
     ASSERT_TRUE(x.Start(1024, 768, &error)) << error;
     pid = Spawn({"--ticks", "600"}, log);
     ASSERT_GT(pid, 0);
-    WaitFor([&] {
-      ids = testsupport::FindWindows("^MIRVELT3$");
-      return ids.size() == 1 ||
-             dir.Read("demo.log").find("cannot open the X display") != std::string::npos;
-    }, 20000);
+    WaitUntil(
+        [&] {
+          ids = testsupport::FindWindows("^MIRVELT3$");
+          return ids.size() == 1 ||
+                 dir.Read("demo.log").find("cannot open the X display") != std::string::npos;
+        },
+        kLimit, kStep);
   }
   ASSERT_EQ(ids.size(), 1u) << dir.Read("demo.log");
 
   testsupport::XwdImage shown;
-  bool same = WaitFor([&] {
-    return testsupport::CaptureWindow(ids[0], &shown, &error) && shown.width == w &&
-           shown.height == h && shown.rgb == expected;
-  }, 20000);
+  bool same = WaitUntil(
+      [&] {
+        return testsupport::CaptureWindow(ids[0], &shown, &error) && shown.width == w &&
+               shown.height == h && shown.rgb == expected;
+      },
+      kLimit, kStep);
   if (!same && shown.width == w && shown.height == h) {
     size_t differing = 0, first = 0;
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -115,9 +115,12 @@ TEST(PortDemoWindow, ShowsTheHeadlessPictureAndTakesAClick) {
 
   testsupport::RunProgram({"xdotool", "mousemove", "--window", ids[0], "10", "12", "click", "1"},
                           nullptr);
-  EXPECT_TRUE(WaitFor([&] {
-    return dir.Read("demo.log").find("pointer message 0x102 at (10, 12)") != std::string::npos;
-  }, 20000)) << dir.Read("demo.log");
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return dir.Read("demo.log").find("pointer message 0x102 at (10, 12)") != std::string::npos;
+      },
+      kLimit, kStep))
+      << dir.Read("demo.log");
   EXPECT_NE(dir.Read("demo.log").find("pointer message 0x101 at (10, 12)"), std::string::npos);
 
   kill(pid, SIGTERM);

@@ -27,11 +27,17 @@
 #include "remote/server/zmakedata.h"
 #include "remote/server/zthread_threads.h"
 #include "tests/support/support.h"
+#include "tests/support/wait_until.h"
 #include "tests/zcomm/client_lists_fixture.h"
 
 namespace {
 
+using testsupport::WaitUntil;
 using zcommtest::ClientListsFixture;
+
+// What no condition variable announces (nothing queued or on its way to a client: the
+// send threads idle) is polled for, at most a minute: a hung thread fails the test.
+constexpr std::chrono::minutes kPollLimit(1);
 
 // One call a fake client received.
 struct Call {
@@ -217,15 +223,6 @@ class SendThreads : public ClientListsFixture {
     ASSERT_EQ(ZThreadSetSendData(&request), 0);
   }
 
-  // Nothing queued or on its way to a client (bounded: a hung thread fails the test).
-  static bool WaitForSendIdle() {
-    for (int i = 0; i < 6000; ++i) {
-      if (ZThreadSendIdle()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
   static void QueueEnd() {
     ZThreadSendData request;
     request.command = ZTHREAD_SEND_END_OF_CYCLE;
@@ -344,14 +341,10 @@ TEST_F(SendThreads, TheStopTellsWaitingClientsTwoAndClientsInAccessZero) {
     ASSERT_TRUE(gate.wait_for(lock, std::chrono::minutes(1), [&] { return holding; }));
   }
   std::thread stopper([&] { Stop(); });
+  // Wake the held call once the end flag is up (the stop waits for the threads).
+  EXPECT_TRUE(WaitUntil(ZThreadEndRequested, kPollLimit, std::chrono::milliseconds(1)));
   {
-    // Wake the held call once the end flag is up (the stop waits for the threads).
-    std::unique_lock<std::mutex> lock(gateMutex);
-    while (!ZThreadEndRequested()) {
-      lock.unlock();
-      std::this_thread::yield();
-      lock.lock();
-    }
+    std::lock_guard<std::mutex> lock(gateMutex);
     gate.notify_all();
   }
   stopper.join();
@@ -404,7 +397,7 @@ TEST_F(SendThreadsSweep, EveryDeliveryTheClientTakesInKeepsItsPress) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     Enter("h");
-    ASSERT_TRUE(WaitForSendIdle());
+    ASSERT_TRUE(WaitUntil(ZThreadSendIdle, kPollLimit));
     ASSERT_EQ(ZConnClntSetEvent("h", 0x0101, 0, 0x00300040), 0);
     (void)TakePosted();
     now_ += 15000;
@@ -415,7 +408,7 @@ TEST_F(SendThreadsSweep, EveryDeliveryTheClientTakesInKeepsItsPress) {
     }
     row.deliver();
     ASSERT_TRUE(record_.WaitFor([&] { return CountOf("h", row.what) > before; }));
-    ASSERT_TRUE(WaitForSendIdle());
+    ASSERT_TRUE(WaitUntil(ZThreadSendIdle, kPollLimit));
     // 35 s after the press, 20 s less 1 ms after the delivery: the press holds.
     now_ += 19999;
     EXPECT_TRUE(Sweep(3).empty());
@@ -500,19 +493,6 @@ TEST_F(SendThreads, AClientThatNeverAnswersIsCutAtTheStopAndTheCapHoldsCycles) {
 
 }  // namespace
 
-namespace {
-
-// Polls what no condition variable announces; false after a minute.
-bool Poll(const std::function<bool()>& pred) {
-  for (int i = 0; i < 60000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return pred();
-}
-
-}  // namespace
-
 // What settling a host relies on: a held initial send thread leaves its clients waiting
 // and counts as idle; a call in flight, or a request taken out and not yet delivered,
 // does not.
@@ -534,7 +514,7 @@ TEST_F(SendThreads, IdleOnlyWhenNothingIsOnItsWayAndAHeldInitialThreadWaits) {
     std::lock_guard<std::mutex> pass(gate);
   };
   ZThreadHoldInitial(false);
-  ASSERT_TRUE(Poll([&] { return inCall.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return inCall.load(); }, kPollLimit));
   EXPECT_FALSE(ZThreadSendIdle());
   closed.unlock();
   const size_t packets = InitialPackets().size();
@@ -543,19 +523,19 @@ TEST_F(SendThreads, IdleOnlyWhenNothingIsOnItsWayAndAHeldInitialThreadWaits) {
     for (const Call& c : record_.calls) n += c.what == "initial" ? c.packets.size() : 0;
     return n == 2 * packets;
   }));
-  ASSERT_TRUE(Poll([] { return ZThreadSendIdle(); }));
+  ASSERT_TRUE(WaitUntil(ZThreadSendIdle, kPollLimit));
 
   // An update taken out of the queue is on its way until its call has returned.
   Enter("c", ZCOMM_OPERATION_REFERENCE);
-  ASSERT_TRUE(Poll([] { return ZThreadSendIdle(); }));
+  ASSERT_TRUE(WaitUntil(ZThreadSendIdle, kPollLimit));
   inCall.store(false);
   closed.lock();
   QueuePacket(ZCOMM_DATA_GUI_OBJECT_ALL, "c");
   QueueEnd();
-  ASSERT_TRUE(Poll([&] { return inCall.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return inCall.load(); }, kPollLimit));
   EXPECT_FALSE(ZThreadSendQueueIdle());
   EXPECT_FALSE(ZThreadSendIdle());
   closed.unlock();
-  ASSERT_TRUE(Poll([] { return ZThreadSendIdle(); }));
+  ASSERT_TRUE(WaitUntil(ZThreadSendIdle, kPollLimit));
   record_.before = nullptr;
 }

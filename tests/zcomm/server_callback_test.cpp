@@ -2,6 +2,7 @@
 // callbacks, and the notification thread that runs only while an asynchronous entry is set.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "remote/server/zcomm_callback_server.h"
 #include "remote/server/zcomm_server_state.h"
 #include "remote/server/zconn_clnt.h"
+#include "tests/support/wait_until.h"
 #include "tests/zcomm/client_lists_fixture.h"
 
 namespace {
@@ -209,7 +211,8 @@ TEST_F(ServerCallback, RegisteringWithoutAsynchronousEntriesStopsTheThreadAndDro
   int32_t registered = 1;
   std::thread stopper([&] { registered = ZCommRegisterCallbackServer(&none); });
   // Once the stop has begun the queue takes nothing more; then the held entry returns.
-  while (ZCommCallbackThreadRunning()) std::this_thread::yield();
+  EXPECT_TRUE(testsupport::WaitUntil([] { return !ZCommCallbackThreadRunning(); },
+                                     std::chrono::minutes(1), std::chrono::milliseconds(1)));
   EXPECT_EQ(PostError(-4, "late"), -1);
   received_.Release();
   stopper.join();

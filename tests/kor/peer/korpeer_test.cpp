@@ -34,6 +34,7 @@
 #include "kor/src/util/kor_serializer.h"
 #include "tests/support/kor_peer.h"
 #include "tests/support/self_namespace.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -554,12 +555,9 @@ TEST_F(KorpeerTest, ACallAnsweredDuringTheStopArrivesWhole) {
   Start();
   PeerSite::CallResult slow;
   std::thread caller([this, &slow] { slow = site_.Call("sleep", {"i32:2000"}); });
-  bool begun = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!begun && std::chrono::steady_clock::now() < deadline) {
-    const PeerSite::CallResult runs = site_.Call("runs", {"out:u32"});
-    begun = Joined(runs.lines) == "result 0\nout 0 u32 1\n";
-  }
+  const bool begun = testsupport::WaitUntil(
+      [this] { return Joined(site_.Call("runs", {"out:u32"}).lines) == "result 0\nout 0 u32 1\n"; },
+      std::chrono::seconds(30));
   const double ms = site_.StopServer();
   caller.join();
   ASSERT_TRUE(begun) << "the slow call never reached the server";
@@ -1030,14 +1028,14 @@ class NamespaceProcess {
 
   // Waits (bounded) for a line the process printed.
   bool WaitForLine(const std::string& line) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const std::string& seen : site_.ServerLines()) {
-        if (seen == line) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return testsupport::WaitUntil(
+        [&] {
+          for (const std::string& seen : site_.ServerLines()) {
+            if (seen == line) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(20));
   }
 
  private:
@@ -1321,14 +1319,14 @@ TEST_F(KorpeerBroadcastTest, AnotherProcessFollowsTheLog) {
                             site_.SecretsFile(), logs.File("logs.log"));
   ASSERT_TRUE(follower.WaitFor("subscribed korpeer.logs.")) << logs.Read("logs.log");
   // The server can send once it handled the receiver's announcement.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool announced = false;
-  while (!announced && std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& line : site_.ServerLines()) {
-      if (line.rfind("bind network korpeer.logs.", 0) == 0) announced = true;
-    }
-    if (!announced) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const bool announced = testsupport::WaitUntil(
+      [this] {
+        for (const std::string& line : site_.ServerLines()) {
+          if (line.rfind("bind network korpeer.logs.", 0) == 0) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(20));
   ASSERT_TRUE(announced) << Joined(site_.ServerLines()) << site_.ServerLog()
                          << logs.Read("logs.log");
   // The server refuses an unknown method with a warning, which the follower prints.

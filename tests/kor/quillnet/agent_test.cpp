@@ -10,12 +10,17 @@
 #include "kor/src/quillnet/kor_session.h"
 #include "kor/src/tool/korti_challenge_response.h"
 #include "tests/kor/quillnet/serving_peer.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 using namespace servingtest;
 
 constexpr char kTool[] = "ovk.korobject.challenge_response";
+
+// What the agents' threads do is polled for every millisecond, for at most:
+constexpr std::chrono::seconds kLimit(30);
+constexpr std::chrono::milliseconds kStep(1);
 
 // One agent serving the far end of a socket pair on its own thread, as a Concurrent
 // connection does.
@@ -70,10 +75,8 @@ class AgentTest : public ServingFixture {
   // challenge and response on the caller's session; the response's method result.
   // Each agent lets go of its session after its reply; true once it did (bounded wait).
   static bool Settled(uint32_t session) {
-    for (int i = 0; i < 30000 && KorSessionInProgress(session); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return !KorSessionInProgress(session);
+    return testsupport::WaitUntil([session] { return !KorSessionInProgress(session); }, kLimit,
+                                  kStep);
   }
 
   // The challenge call alone: its transport result; the challenge lands in challenge[16].
@@ -139,16 +142,16 @@ TEST_F(AgentTest, SharedSocketRequestWaitsForItsSessionToBeReleased) {
   ASSERT_EQ(caller.Count(&result), 0);
   // Held as the last agent holds it; that agent may still be releasing it after its reply.
   KorSession* held = nullptr;
-  for (int i = 0; i < 30000 && held == nullptr; ++i) {
-    held = KorSessionFind(caller.session(), 1);
-    if (held == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  testsupport::WaitUntil(
+      [&] {
+        held = KorSessionFind(caller.session(), 1);
+        return held != nullptr;
+      },
+      kLimit, kStep);
   ASSERT_NE(held, nullptr);
   testsupport::LogCapture log;
   caller.Send(caller.Build("srv", "count", kNoTypes, {}));
-  for (int i = 0; i < 30000 && log.CountContaining("is inprogress.") == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  testsupport::WaitUntil([&] { return log.CountContaining("is inprogress.") > 0; }, kLimit, kStep);
   ASSERT_EQ(log.CountContaining("is inprogress."), 1u);
   KorSessionRelease(held);
   const Reply reply = caller.Read();

@@ -33,6 +33,7 @@
 #include "tests/kor/quillnet/serving_peer.h"
 #include "tests/support/free_port.h"
 #include "tests/support/kor_peer.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -1057,13 +1058,12 @@ Holdings HoldingsOf(pid_t pid) {
 
 // Polls (30 s at most) until the process holds no more than it did when idle.
 bool ReturnsTo(pid_t pid, const Holdings& idle, Holdings* last) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    *last = HoldingsOf(pid);
-    if (last->threads <= idle.threads && last->descriptors <= idle.descriptors) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  return testsupport::WaitUntil(
+      [&] {
+        *last = HoldingsOf(pid);
+        return last->threads <= idle.threads && last->descriptors <= idle.descriptors;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(50));
 }
 
 // Two gateways on the way to the host: the caller's record leads to the first, the

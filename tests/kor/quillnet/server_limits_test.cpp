@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 
 #include "kor/src/quillnet/qni_server.h"
 #include "tests/kor/quillnet/serving_peer.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -103,34 +105,22 @@ class ServerLimits : public ServingFixture {
     return false;
   }
 
-  // Until the process has at most count threads; false after 20 s.
+  // Until the condition holds, polled every 20 ms; false after 20 s.
+  static bool Within20s(const std::function<bool()>& condition) {
+    return testsupport::WaitUntil(condition, std::chrono::seconds(20),
+                                  std::chrono::milliseconds(20));
+  }
+  // Until the process has at most count threads.
   static bool ThreadsDropTo(int count) {
-    const auto limit = Clock::now() + std::chrono::seconds(20);
-    while (testsupport::ThreadCount() > count) {
-      if (Clock::now() >= limit) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return Within20s([count] { return testsupport::ThreadCount() <= count; });
   }
-
-  // Until the process has at least count threads; false after 20 s.
+  // Until the process has at least count threads.
   static bool ThreadsReach(int count) {
-    const auto limit = Clock::now() + std::chrono::seconds(20);
-    while (testsupport::ThreadCount() < count) {
-      if (Clock::now() >= limit) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return Within20s([count] { return testsupport::ThreadCount() >= count; });
   }
-
-  // Until the log holds a record containing text; false after 20 s.
+  // Until the log holds a record containing text.
   static bool Logged(const testsupport::LogCapture& log, const std::string& text) {
-    const auto limit = Clock::now() + std::chrono::seconds(20);
-    while (log.CountContaining(text) == 0) {
-      if (Clock::now() >= limit) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return Within20s([&] { return log.CountContaining(text) > 0; });
   }
 
   uint16_t port_ = 0;

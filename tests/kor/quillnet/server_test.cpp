@@ -12,12 +12,11 @@
 #include "kor/src/quillnet/kor_session.h"
 #include "kor/src/transport/udp/turn.h"
 #include "tests/kor/quillnet/serving_peer.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 using namespace servingtest;
-
-using Clock = std::chrono::steady_clock;
 
 // The kernel's id of the thread that runs the skeleton (never reused while the test runs,
 // unlike a thread object's address).
@@ -26,17 +25,6 @@ int32_t TidSkeleton(KorObject* object, KorRequest* request) {
   return object->setReply(request, reply);
 }
 const KorMethod kTid{"tid", TidSkeleton, kNoTypes, kResultOnly, KOR_METHOD_ORDINARY};
-
-// Until pred holds; false after 20 s.
-template <class Pred>
-bool Within20s(Pred pred) {
-  const auto limit = Clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (Clock::now() >= limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 class ServerTest : public ServingFixture {
  protected:
@@ -269,7 +257,7 @@ TEST_F(ServerTest, RelayRequestsOneAfterAnotherAreServedByParkedThreads) {
     ASSERT_EQ(KorUnmarshalOut(&reader, kResultOnly, out, &tid), KOR_OK);
     servedBy.insert(tid);
     // Answered: the thread that served it is parked again.
-    ASSERT_TRUE(Within20s([] { return KorServerIdle(); }));
+    ASSERT_TRUE(testsupport::WaitUntil(KorServerIdle, std::chrono::seconds(20)));
   }
   ::close(feed[0]);
   // The one that accepts and the one that took over accepting meanwhile, not one each.

@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kor/src/name/name_resolver.h"
@@ -21,6 +20,7 @@
 #include "kor/src/quillnet/qni_server.h"
 #include "kor/src/security/reserved_objects.h"
 #include "tests/kor/quillnet/serving_peer.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -567,13 +567,8 @@ class KeyWriterClockTest : public KeyWriterTest {
     Start("WriteKeyTimeout=10\n");
   }
   // The timer's handler runs on its own thread: its effect is awaited, bounded.
-  static bool EndsWithin(uint32_t realMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-    while (!Ended()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+  static bool EndsSoon() {
+    return testsupport::WaitUntil(Ended, std::chrono::seconds(30), std::chrono::milliseconds(1));
   }
 };
 
@@ -584,7 +579,7 @@ TEST_F(KeyWriterClockTest, ASessionLeftAloneLosesItsMethods) {
   KorClockWaitIdle(1, 30000);
   EXPECT_TRUE(SessionMethods(kName));
   KorClockAdvance(1);
-  EXPECT_TRUE(EndsWithin(30000));
+  EXPECT_TRUE(EndsSoon());
   EXPECT_NE(peer.Pre(0), KOR_OK);
 }
 
@@ -598,7 +593,7 @@ TEST_F(KeyWriterClockTest, EveryStepStartsTheTimeAgain) {
   EXPECT_TRUE(SessionMethods(kName));
   EXPECT_EQ(peer.Pre(1), KOR_OK);
   KorClockAdvance(10000);
-  EXPECT_TRUE(EndsWithin(30000));
+  EXPECT_TRUE(EndsSoon());
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "kor/src/tool/korti.h"
 #include "kor/src/util/kor_log.h"
 #include "tests/kor/quillnet/serving_peer.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -278,11 +279,8 @@ TEST_F(LogCollectorTest, StopFreesQueuedRecordsUnsent) {
   EXPECT_EQ(collector_->queuedRecords(), 5);
   std::thread stopper([this] { collector_->Stop(); });
   // Let the held notify return only once the stop has begun.
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!collector_->stopping() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  EXPECT_TRUE(collector_->stopping());
+  EXPECT_TRUE(testsupport::WaitUntil([this] { return collector_->stopping(); }, kWait,
+                                     std::chrono::milliseconds(1)));
   gate.sink.Release();
   stopper.join();
   EXPECT_EQ(gate.sink.Messages(), std::vector<std::string>{"hold"});
@@ -313,11 +311,8 @@ TEST_F(LogCollectorTest, AFullQueueDropsNewerRecordsAndNoneOfItsOwnComeBack) {
     EXPECT_EQ(collector_->queuedRecords(), KORTI_LOG_QUEUE_MAX);
     gate.sink.Release();
     // Room again: the next record is taken, which ends the run of drops.
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (collector_->queuedRecords() == KORTI_LOG_QUEUE_MAX &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
-    }
+    testsupport::WaitUntil([this] { return collector_->queuedRecords() != KORTI_LOG_QUEUE_MAX; },
+                           kWait, std::chrono::milliseconds(1));
     KOR_LOG(KOR_LOG_INFO, "end");
     ASSERT_TRUE(gate.sink.WaitFor("end"));
   });
