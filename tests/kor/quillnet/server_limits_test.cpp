@@ -157,6 +157,9 @@ TEST_F(ServerLimits, AFullListenerClosesTheOldestUnprovenConnectionForANewOne) {
   EXPECT_TRUE(Served("127.0.0.4"));
   EXPECT_TRUE(ClosedByServer(idle_[0]));
   EXPECT_EQ(log.CountContaining("the oldest connection without a checked request"), 1u);
+  // The served caller has hung up; until the server has let its connection go, that
+  // proven connection still holds a place and would keep the third caller below out.
+  ASSERT_TRUE(ThreadsDropTo(idleThreads_ + 2));
   // Three callers that proved themselves take the places of the other idle ones.
   std::vector<std::unique_ptr<Caller>> callers;
   for (const char* from : {"127.0.0.5", "127.0.0.6", "127.0.0.7"}) {
