@@ -56,9 +56,11 @@ char16_t* CopyText(const char16_t* text, uint64_t held, uint8_t poolId, uint8_t 
     return nullptr;
   }
   auto* copy = static_cast<char16_t*>(PortPoolAlloc(poolId, subPool, static_cast<uint32_t>(bytes)));
-  if (copy == nullptr && operation != nullptr) {
-    LOG_ERROR("ENGINE", "%s: no room for %llu characters in pool %u/%u (id=%u)", operation,
-              static_cast<unsigned long long>(held), poolId, subPool, id);
+  if (copy == nullptr) {
+    if (operation != nullptr) {
+      LOG_ERROR("ENGINE", "%s: no room for %llu characters in pool %u/%u (id=%u)", operation,
+                static_cast<unsigned long long>(held), poolId, subPool, id);
+    }
     return nullptr;
   }
   std::memset(copy, 0, static_cast<size_t>(bytes));

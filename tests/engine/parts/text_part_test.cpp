@@ -551,13 +551,17 @@ TEST_F(TextPartTest, BuffersThatCannotBeHadChangeNothingOrFallBackToTheString) {
 }
 
 TEST_F(TextPartTest, WithoutRoomForTheCapacityATextTakesItsLengthAndReportsIt) {
-  // A program's buffer that claims more room than the pool has.
-  constexpr uint32_t kClaimed = 0x7FFFFFFFu;
+  // A program's buffer that claims more room than the pool has: past what a pool request
+  // can ask for, and a size the pool simply has no block for.
   struct Case {
     const char* how;
     bool assign;
+    uint32_t kClaimed;
   };
-  for (const Case& c : {Case{"SetText", false}, Case{"Assign", true}}) {
+  for (const Case& c : {Case{"SetText", false, 0x7FFFFFFFu}, Case{"Assign", true, 0x7FFFFFFFu},
+                        Case{"SetText", false, 40000u}, Case{"Assign", true, 40000u}}) {
+    SCOPED_TRACE(c.kClaimed);
+    const uint32_t kClaimed = c.kClaimed;
     TextPart* part = Part(Record(23, 20, 10));
     ASSERT_NE(part, nullptr);
     auto* block = static_cast<char16_t*>(PortPoolAlloc(5, 0, 4 * sizeof(char16_t)));
