@@ -138,18 +138,6 @@ uint64_t Digest(const uint8_t* bytes, uint32_t length) {
   return hash;
 }
 
-// The address the request came from: the connection's peer, or the sender of a relay
-// request; "" for connections that tell neither, which then share one source's forwards.
-void SourceOf(const QniConnection* connection, char* host, uint32_t capacity) {
-  const char* peer = connection->peerHost();
-  uint16_t port = 0;
-  if (peer != nullptr) {
-    std::snprintf(host, capacity, "%s", peer);
-  } else if (!connection->origin(host, capacity, &port)) {
-    host[0] = '\0';
-  }
-}
-
 // Counts the request as forwarded from now on: 0; -20 copies of it are being forwarded
 // already (it came back round a loop); -43 the bound of forwards at once is reached, for
 // all sources or for this one.
@@ -538,8 +526,9 @@ int32_t KorGatewayRelay(KorGatewayLink* link, const uint8_t* packet, uint32_t le
   }
   link->answer = false;
   const uint64_t digest = Digest(packet, length);
+  // Connections that tell no address share one source's forwards ("").
   char source[KOR_NAME_MAX + 1];
-  SourceOf(link->connection, source, sizeof source);
+  (void)link->connection->source(source, sizeof source);
   const int32_t open = OpenForward(digest, source);
   if (open != KOR_OK) {
     if (open == KOR_ERR_NOT_FOUND) {

@@ -718,14 +718,6 @@ KorSession* KorAgentSession(const KorRequest* request) {
 }
 
 bool KorAgentCallerAddress(const KorRequest* request, char* out, uint32_t capacity) {
-  if (request == nullptr || request != tServing || out == nullptr || capacity == 0) return false;
-  const QniConnection* connection = tServing->connection;
-  const char* peer = connection->peerHost();
-  if (peer != nullptr && peer[0] != '\0') {
-    if (std::strlen(peer) >= capacity) return false;
-    std::snprintf(out, capacity, "%s", peer);
-    return true;
-  }
-  uint16_t port = 0;
-  return connection->origin(out, capacity, &port) && out[0] != '\0';
+  if (request == nullptr || request != tServing) return false;
+  return tServing->connection->source(out, capacity);
 }

@@ -1,5 +1,6 @@
 #include "kor/src/quillnet/qni.h"
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
@@ -7,6 +8,22 @@
 #include "kor/src/kor_result.h"
 #include "kor/src/quillnet/qni_transport.h"
 #include "kor/src/util/kor_log.h"
+
+bool QniConnection::source(char* out, uint32_t capacity) const {
+  if (out == nullptr || capacity == 0) return false;
+  out[0] = '\0';
+  const char* peer = peerHost();
+  if (peer != nullptr && peer[0] != '\0') {
+    const size_t length = std::strlen(peer);
+    if (length >= capacity) return false;
+    std::memcpy(out, peer, length + 1);
+    return true;
+  }
+  uint16_t port = 0;
+  if (origin(out, capacity, &port) && out[0] != '\0') return true;
+  out[0] = '\0';
+  return false;
+}
 
 namespace {
 

@@ -126,6 +126,9 @@ class QniConnection {
     (void)port;
     return false;
   }
+  // The dotted address a request came from: the peer's, else the sender's a relay request
+  // names. False (and "") when the transport tells neither or out is too small.
+  bool source(char* out, uint32_t capacity) const;
 
   uint32_t networkType = 0;  // stored by the connection layer's wrapper
   int32_t serverIndex = -1;  // the listener's index in the server list

@@ -615,21 +615,30 @@ std::string s_hostName;  // under s_namesMutex
 std::vector<std::string> s_hostCallers;  // under s_namesMutex
 std::atomic<bool> s_notifyEnd{true};
 
+// The dotted host of an address parameter ("tcp,127.0.0.1:5150" or "127.0.0.1:5150") and
+// its port; "" for a name or a parameter that does not parse.
+std::string DottedHost(const char* parameter, uint16_t* port) {
+  char host[KOR_INET_ADDR_TEXT_SIZE] = {};
+  uint8_t prefix = 0;
+  if (KorAddrParse(parameter, host, sizeof host, &prefix, port) != KOR_OK ||
+      !KorAddrIsDottedQuad(host)) {
+    return "";
+  }
+  return host;
+}
+
 // The address this machine sends from to reach the client's own listener: what a host
 // on this machine shows as its peer address (127.0.0.1 for any loopback listener). A
 // connected datagram socket learns it without sending anything. "" when unknown.
 std::string OwnListenerSource() {
-  char host[KOR_INET_ADDR_TEXT_SIZE] = {};
-  uint8_t prefix = 0;
   uint16_t port = 0;
-  if (KorAddrParse(s_up.networkParam.c_str(), host, sizeof host, &prefix, &port) != KOR_OK ||
-      !KorAddrIsDottedQuad(host)) {
-    return "";
-  }
+  const std::string host = DottedHost(s_up.networkParam.c_str(), &port);
+  if (host.empty()) return "";
   KorSocket* probe = KorSocketCreateUdp();
   char local[KOR_INET_ADDR_TEXT_SIZE] = {};
   uint16_t localPort = 0;
-  const bool found = probe != nullptr && KorSocketConnectBlocking(probe, host, port) == KOR_OK &&
+  const bool found = probe != nullptr &&
+                     KorSocketConnectBlocking(probe, host.c_str(), port) == KOR_OK &&
                      KorSocketGetLocalAddress(probe, local, sizeof local, &localPort);
   KorSocketDestroy(probe);
   return found ? local : "";
@@ -638,18 +647,14 @@ std::string OwnListenerSource() {
 // Where the host a network record names calls from: the record's address, and for a host
 // on this machine also the address the machine reaches our listener from.
 std::vector<std::string> HostCallers(const char* parameter) {
-  char host[KOR_INET_ADDR_TEXT_SIZE] = {};
-  uint8_t prefix = 0;
   uint16_t port = 0;
-  if (KorAddrParse(parameter, host, sizeof host, &prefix, &port) != KOR_OK ||
-      !KorAddrIsDottedQuad(host)) {
-    return {};
-  }
+  const std::string host = DottedHost(parameter, &port);
+  if (host.empty()) return {};
   std::vector<std::string> callers{host};
-  const bool loopback = (ntohl(KorInetAddr(host)) >> 24) == 127;
-  if (loopback || KorInetAddrIsLocalHost(host) == 1) {
+  const bool loopback = (ntohl(KorInetAddr(host.c_str())) >> 24) == 127;
+  if (loopback || KorInetAddrIsLocalHost(host.c_str()) == 1) {
     const std::string own = OwnListenerSource();
-    if (!own.empty() && own != callers[0]) callers.push_back(own);
+    if (!own.empty() && own != host) callers.push_back(own);
   }
   return callers;
 }
@@ -711,6 +716,15 @@ const ZCommRecvSession& RecvSession() {
   return session;
 }
 
+const char* RecvStatusName(uint32_t status) {
+  switch (status) {
+    case ZCOMM_BEFORE_RECV_INIT_GUI: return "ZCOMM_BEFORE_RECV_INIT_GUI";
+    case ZCOMM_DURING_RECV_INIT_GUI: return "ZCOMM_DURING_RECV_INIT_GUI";
+    case ZCOMM_FAILURE_RECV_INIT_GUI: return "ZCOMM_FAILURE_RECV_INIT_GUI";
+    default: return "ZCOMM_SUCCESS_RECV_INIT_GUI";
+  }
+}
+
 // Waits for the signal until done() answers. Every 2 s the host must answer its probe,
 // and something must show that it still serves this client: data arriving, or the host
 // saying it holds the client (queued, served or in access). Quiet for kQuietLimitMs ends
@@ -754,11 +768,10 @@ int32_t WaitForHost(KorSignal* signal, const char* function, Done done) {
     }
     if (connected == 1) lastSign = now;
     if (now - lastSign >= kQuietLimitMs) {
-      const bool nothing = s_recvStatus.Get() == ZCOMM_BEFORE_RECV_INIT_GUI;
+      const uint32_t received = s_recvStatus.Get();
       LOG_ERROR(kModule, "%s: recvStatus=%s: nothing came from the host for %lld ms", function,
-                nothing ? "ZCOMM_BEFORE_RECV_INIT_GUI" : "ZCOMM_DURING_RECV_INIT_GUI",
-                static_cast<long long>(now - lastSign));
-      return nothing ? ZCOMM_ERR_REMOTE_CALL : ZCOMM_ERR_FAILURE;
+                RecvStatusName(received), static_cast<long long>(now - lastSign));
+      return received == ZCOMM_BEFORE_RECV_INIT_GUI ? ZCOMM_ERR_REMOTE_CALL : ZCOMM_ERR_FAILURE;
     }
     if (now >= deadline) {
       LOG_ERROR(kModule, "%s: KorTimestampCompare() >= 0", function);
