@@ -31,18 +31,12 @@ namespace {
 
 using testsupport::ProbeSite;
 using testsupport::SiteProcess;
+using testsupport::CountOccurrences;
 using testsupport::ThreadCount;
-
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // A fake host's log holds the text at least n times.
 bool AwaitLog(SiteProcess* host, const std::string& text, size_t n) {
-  return testsupport::WaitUntil([&] { return Count(host->Err(), text) >= n; },
+  return testsupport::WaitUntil([&] { return CountOccurrences(host->Err(), text) >= n; },
                                 std::chrono::seconds(30));
 }
 
@@ -134,7 +128,7 @@ TEST_F(ClientRestart, TheHostsEndNoticeWhileRunningEndsTheSession) {
   AwaitEmpty(*site, 15000);
   ASSERT_TRUE(AwaitLog(ender, kEndNoticeAnswered, 1)) << site->Report();
   // Running when it came: the client does not call back to end it.
-  EXPECT_EQ(Count(ender->Err(), kHostEndCall), 0u) << site->Report();
+  EXPECT_EQ(CountOccurrences(ender->Err(), kHostEndCall), 0u) << site->Report();
   EXPECT_FALSE(ClientSessionsFailed());
 
   // The host keeps no session of the client: the next one runs.
@@ -230,7 +224,7 @@ TEST_F(ClientRestart, TwentySessionsEndingEveryWayLeaveThePoolsAndThreadsAsTheFi
   // Only the killed hosts' sessions ended by the idle probe.
   EXPECT_EQ(log.CountContaining(kProbeLost), 2u);
   // The ender never heard from the client about the ends it made.
-  EXPECT_EQ(Count(ender->Err(), kHostEndCall), 0u) << site->Report();
+  EXPECT_EQ(CountOccurrences(ender->Err(), kHostEndCall), 0u) << site->Report();
   // The last round left a session without host, as the first did.
   EXPECT_EQ(ZWrapInterfaceServerName(), "");
   EXPECT_EQ(PoolsFree(), firstPools);

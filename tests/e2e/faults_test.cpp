@@ -273,13 +273,8 @@ TEST(E2eFaults, AHostThatStopsSendingCostsSecondsAndASignalEndsTheWait) {
   const std::string probes = "fake_host: call CheckConnectedStatus";
   const int pending = client.Send("host fakehost 5000");
   ASSERT_NE(pending, 0) << client.why();
-  const auto probed = [&] {
-    const std::string err = fake->Err();
-    size_t n = 0;
-    for (size_t at = err.find(probes); at != std::string::npos; at = err.find(probes, at + 1)) ++n;
-    return n;
-  };
-  ASSERT_TRUE(E2eSite::WaitFor([&] { return probed() >= 2; },
+  ASSERT_TRUE(E2eSite::WaitFor(
+      [&] { return testsupport::CountOccurrences(fake->Err(), probes) >= 2; },
                                "the client waiting on its host's probes", 60))
       << site.Report();
   ASSERT_EQ(kill(client.pid(), SIGTERM), 0);

@@ -96,6 +96,12 @@ void LogCapture::Clear() {
   records_.clear();
 }
 
+size_t CountOccurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 int ThreadCount() {
   int n = 0;
   DIR* dir = opendir("/proc/self/task");

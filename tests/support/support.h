@@ -51,6 +51,9 @@ class LogCapture {
 // What standard error (where the log's console sink writes) receives while fn runs.
 std::string StandardErrorOf(const TempDir& dir, const std::function<void()>& fn);
 
+// How often what occurs in text (overlapping occurrences counted).
+size_t CountOccurrences(const std::string& text, const std::string& what);
+
 // Threads of this process (from /proc/self/task).
 int ThreadCount();
 
