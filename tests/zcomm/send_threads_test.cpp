@@ -136,6 +136,9 @@ class SendThreads : public ClientListsFixture {
 
   void TearDown() override {
     Stop();
+    // An error a send thread posted at the stop may still wait for the callback thread;
+    // the thread must be gone before the record it writes to is.
+    ZCommFinalizeCallback();
     ZThreadSetClientCalls(nullptr);
     EXPECT_EQ(ZMakeDataFinalize(), 0);
     PortSetProjectTables(nullptr);
