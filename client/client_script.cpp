@@ -44,6 +44,7 @@ bool ClientAwaitStatus(uint32_t status, uint32_t limitMs, bool* quit) {
       return false;
     }
     if (ZCommSrvMgrGetRemoteAccessStatus() == status) return true;
+    if (ShellControlQuitQueued()) return false;
     // A start that failed leaves the session empty: nothing will come.
     if (status == ZCOMM_REMOTE_ACCESS_RUNNING && ClientSessionStartResult() != 0 &&
         ZCommSrvMgrGetRemoteAccessStatus() == ZCOMM_REMOTE_ACCESS_NONE) {
@@ -69,6 +70,7 @@ bool ClientSettle(uint32_t limitMs, bool* quit) {
       return false;
     }
     if (ClientSessionsSettled()) return true;
+    if (ShellControlQuitQueued()) return false;
     if (Clock::now() >= end) {
       LOG_ERROR("CLIENT", "settle: still busy after %u ms", limitMs);
       return false;
@@ -87,6 +89,7 @@ bool ClientAwaitInputToBlit(int32_t x, int32_t y, int32_t width, int32_t height,
       return false;
     }
     if (ClientPanelInputToBlit(x, y, width, height, ms)) return true;
+    if (ShellControlQuitQueued()) return false;
     if (Clock::now() >= end) return false;
     // Finer than the other waits: the blit is what is timed, not this poll.
     std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -175,7 +178,12 @@ bool ClientScriptTarget::RunOwn(const ScriptStep& step, bool* failed, std::strin
     default: return ShellScriptTarget::RunOwn(step, failed, detail);
   }
   if (quit) return false;
-  if (!reached) {
+  if (!reached && ShellControlQuitQueued()) {
+    // The quit line waiting behind this one runs next.
+    LOG_INFO("CLIENT", "script line %d: ended early for the quit that follows", step.line);
+    *detail = "ended early for the quit that follows";
+    *failed = true;
+  } else if (!reached) {
     LOG_ERROR("CLIENT", "script line %d: not reached in %u ms", step.line, limit);
     *failed = true;
   }

@@ -11,6 +11,7 @@
 #include "engine/port/port.h"
 #include "host/shell_main_loop.h"
 #include "host/shell_panel.h"
+#include "host/shell_script.h"
 #include "kor/src/platform/kor_platform.h"
 #include "remote/client/recvthread/zcomm_recv_thread.h"
 #include "remote/client/servermgr/zcomm_srvmgr.h"
@@ -96,12 +97,13 @@ int32_t ClientSessionStartResult() { return g_startResult; }
 bool ClientWaitAbort() {
   // The window's messages run while a start waits for its host: the window repaints, and
   // Escape, the close box, a signal or --run-for end the wait. A quit taken by the pump is
-  // put back for the session loop.
+  // put back for the session loop. A quit line waiting in control mode's input ends it
+  // too; that line then runs as usual.
   if (desktop::PumpMessages(desktop::PumpMode::All) == desktop::PumpResult::Quit) {
     desktop::RequestQuit();
     return true;
   }
-  return desktop::IsQuitPending();
+  return desktop::IsQuitPending() || ShellControlQuitQueued();
 }
 
 void ClientSessionCounts(uint64_t* withHost, uint64_t* running) {

@@ -16,6 +16,7 @@
 #include "host/shell_frame.h"
 #include "host/shell_panel.h"
 #include "host/shell_resources.h"
+#include "host/shell_script.h"
 #include "remote/client/servermgr/zcomm_srvmgr.h"
 #include "remote/client/zwrap_interface_client.h"
 
@@ -255,10 +256,14 @@ bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool 
                                 bool* quit, bool announce, bool (*answered)()) {
   using Clock = std::chrono::steady_clock;
   *quit = false;
+  // A quit line waiting in control mode's input ends the wait too (*quit stays false:
+  // that line runs next).
   auto drained = [drain, quit] {
-    if (drain()) return true;
-    *quit = true;
-    return false;
+    if (!drain()) {
+      *quit = true;
+      return false;
+    }
+    return !ShellControlQuitQueued();
   };
   auto pause = [&drained](int steps) {
     for (int i = 0; i < steps; ++i) {

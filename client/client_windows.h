@@ -62,7 +62,8 @@ ClientRefresh ClientRefreshServerList();
 // (any host for "") is listed, asking the hosts to announce themselves at most every
 // 3 s; then chooses it as the menu does and prints "host chosen: NAME" (only logs it
 // without announce: control mode's standard output carries its answers alone). False at
-// the limit (logged) or once drain answers false (the program quits: *quit). With
+// the limit (logged), once drain answers false (the program quits: *quit) or once a quit
+// line waits in control mode's input (ShellControlQuitQueued). With
 // answered, a choice counts once answered() holds after the session started; until then
 // the host is chosen again every second (a host listed in the name files may not be up).
 bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool (*drain)(),

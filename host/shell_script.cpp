@@ -715,14 +715,19 @@ ScriptOutcome ShellRunScript(const std::vector<ScriptStep>& steps, ShellScriptTa
 
 namespace {
 
+// Quit lines read and not yet run: a long wait of the program's own ends early on one.
+std::atomic<int> g_quitsQueued{0};
+
 // Standard input's lines, read on a thread of their own so that the loop runs on while
 // none comes; each line wakes the loop.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd), thread_([this] { Read(); }) {}
+  LineReader(int fd, ScriptDialect dialect)
+      : fd_(fd), dialect_(dialect), thread_([this] { Read(); }) {}
   ~LineReader() {
     stop_.store(true);
     thread_.join();
+    g_quitsQueued.store(0);
   }
   // A line when one is there; *ended once the input has ended and every line was taken.
   bool Take(std::string* line, bool* ended) {
@@ -731,6 +736,7 @@ class LineReader {
     if (!lines_.empty()) {
       *line = std::move(lines_.front());
       lines_.pop_front();
+      if (IsQuit(*line)) g_quitsQueued.fetch_sub(1);
       return true;
     }
     *ended = ended_;
@@ -749,18 +755,30 @@ class LineReader {
       const ssize_t n = ready < 0 ? -1 : read(fd_, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       std::lock_guard<std::mutex> lock(mutex_);
+      const size_t before = lines_.size();
       if (n <= 0) {
         pending.End(&lines_);
         ended_ = true;
-        desktop::PostWindowMessage(desktop::MessageKind::Other, [] {});
-        return;
+      } else {
+        pending.Take(buffer, static_cast<size_t>(n), &lines_);
       }
-      pending.Take(buffer, static_cast<size_t>(n), &lines_);
+      for (size_t i = before; i < lines_.size(); ++i) {
+        if (IsQuit(lines_[i])) g_quitsQueued.fetch_add(1);
+      }
       desktop::PostWindowMessage(desktop::MessageKind::Other, [] {});
+      if (n <= 0) return;
     }
   }
 
+  bool IsQuit(const std::string& line) const {
+    ScriptStep step;
+    std::string error;
+    return ShellParseControlLine(line, dialect_, &step, &error) == 1 &&
+           step.command == ScriptCommand::Quit;
+  }
+
   int fd_;
+  ScriptDialect dialect_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::deque<std::string> lines_;
@@ -824,9 +842,11 @@ int ShellParseControlLine(const std::string& line, ScriptDialect dialect, Script
   return 1;
 }
 
+bool ShellControlQuitQueued() { return g_quitsQueued.load() > 0; }
+
 ScriptOutcome ShellRunControl(int fd, ShellScriptTarget& target, ScriptDialect dialect,
                               const std::string& outDir) {
-  LineReader reader(fd);
+  LineReader reader(fd, dialect);
   uint32_t buttons = 0;
   int lineNumber = 0;
   if (!target.Drain()) return ScriptOutcome::Quit;

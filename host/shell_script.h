@@ -210,3 +210,8 @@ int ShellParseControlLine(const std::string& line, ScriptDialect dialect, Script
 // quits (Quit).
 ScriptOutcome ShellRunControl(int fd, ShellScriptTarget& target, ScriptDialect dialect,
                               const std::string& outDir);
+
+// Control mode: its input holds a quit line that has not run yet. A program's long waits
+// (a session start, a wait for a host) end early on it, so that the quit runs within a
+// second.
+bool ShellControlQuitQueued();

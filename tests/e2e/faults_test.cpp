@@ -236,8 +236,8 @@ TEST(E2eFaults, AStalledClientIsDroppedAndStartsOverOnceItRunsAgain) {
 // A host that answers every probe but stops sending its initial data after the first
 // batch, or never sends any: the start gives up within seconds (not at the 600 s
 // deadline) and the client is empty again. A host that says it holds the client keeps the
-// start waiting, and a SIGTERM ends that wait and the program.
-TEST(E2eFaults, AHostThatStopsSendingCostsSecondsAndASignalEndsTheWait) {
+// start waiting; a quit line, or a SIGTERM, ends that wait and the program.
+TEST(E2eFaults, AHostThatStopsSendingCostsSecondsAndAQuitOrASignalEndsTheWait) {
   testsupport::TempDir captureDir;
   const testsupport::ProgramRun capture = testsupport::RunGuihostCapture(captureDir, 500);
   ASSERT_EQ(capture.status, 0) << capture.err;
@@ -267,20 +267,42 @@ TEST(E2eFaults, AHostThatStopsSendingCostsSecondsAndASignalEndsTheWait) {
     EXPECT_EQ(client.ErrCount(std::string("recvStatus=") + row.logged), 1u) << client.ErrTail();
   }
 
-  // Held: the start would wait its deadline; the signal ends it and the program.
+  // Held: the start would wait its deadline. A quit line typed meanwhile ends the wait:
+  // the host line is answered, then the quit runs. Then, in a client started again, a
+  // signal ends the wait and the program.
   SiteProcess* fake = site.StartFakeHost(0, "CheckConnectedStatus connected 1\n");
   ASSERT_NE(fake, nullptr) << site.Report();
   const std::string probes = "fake_host: call CheckConnectedStatus";
+  size_t probed = 0;
+  auto waitOnProbes = [&] {
+    probed += 2;
+    return E2eSite::WaitFor(
+        [&] { return testsupport::CountOccurrences(fake->Err(), probes) >= probed; },
+        "the client waiting on its host's probes", 60);
+  };
   const int pending = client.Send("host fakehost 5000");
   ASSERT_NE(pending, 0) << client.why();
-  ASSERT_TRUE(E2eSite::WaitFor(
-      [&] { return testsupport::CountOccurrences(fake->Err(), probes) >= 2; },
-                               "the client waiting on its host's probes", 60))
-      << site.Report();
-  ASSERT_EQ(kill(client.pid(), SIGTERM), 0);
+  ASSERT_TRUE(waitOnProbes()) << site.Report();
+  const int quit = client.Send("quit");
+  ASSERT_NE(quit, 0) << client.why();
+  // Before, the host line went unanswered until the deadline.
+  EXPECT_EQ(client.Answer(pending, 60), "error " + std::to_string(pending) +
+                                            ": ended early for the quit that follows")
+      << client.why() << "\n" << client.ErrTail();
+  EXPECT_EQ(client.Answer(quit, 60), "ok " + std::to_string(quit)) << client.why();
   EXPECT_EQ(client.Wait(60), 0) << client.ErrTail();
   EXPECT_GE(client.ErrCount("the program quits; the wait for the host ends"), 1u)
       << client.ErrTail();
+
+  probed = testsupport::CountOccurrences(fake->Err(), probes);
+  ASSERT_TRUE(site.StartClient(0)) << site.Report();
+  ControlProcess& again = site.client(0);
+  ASSERT_NE(again.Send("host fakehost 5000"), 0) << again.why();
+  ASSERT_TRUE(waitOnProbes()) << site.Report();
+  ASSERT_EQ(kill(again.pid(), SIGTERM), 0);
+  EXPECT_EQ(again.Wait(60), 0) << again.ErrTail();
+  EXPECT_GE(again.ErrCount("the program quits; the wait for the host ends"), 1u)
+      << again.ErrTail();
 }
 
 TEST(E2eFaults, AStalledHostsLateDeliveriesAreRefusedAndItsClientsReconnect) {
