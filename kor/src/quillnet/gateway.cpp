@@ -310,13 +310,14 @@ int32_t ReadReply(QniClient* client, const uint8_t* request, bool reused, bool* 
     const int32_t peeked = client->peek(head, sizeof head);
     if (peeked <= 0) *unread = reused && first && ClosedBeforeRead(peeked);
     if (peeked < 0) {
-      // A peer can make a slow or failing target fail every forward: one line a second.
+      // A peer can make a slow or failing target fail every forward, here and in the
+      // reads and writes below: one line a second.
       if (!*unread) GatedError("QNI peek failed (%d).", peeked);
       return peeked;
     }
     if (peeked == 0) return KOR_ERR_RECEIVE;
     if (peeked < 4) {
-      KOR_LOG(KOR_LOG_ERROR, "Actual size peeked (%d) is less than sizeof(KorSizeT).", peeked);
+      GatedError("Actual size peeked (%d) is less than sizeof(KorSizeT).", peeked);
       return KOR_ERR_BAD_PACKET;
     }
     first = false;
@@ -329,7 +330,7 @@ int32_t ReadReply(QniClient* client, const uint8_t* request, bool reused, bool* 
     const int32_t read = client->receive(packet, length);
     if (read != static_cast<int32_t>(length)) {
       KorFree(packet);
-      if (read < 0) KOR_LOG(KOR_LOG_ERROR, "QNI read failed (%d).", read);
+      if (read < 0) GatedError("QNI read failed (%d).", read);
       return KOR_ERR_RECEIVE;
     }
     // The sequence word is copied from request to reply as it stands.
@@ -375,10 +376,9 @@ int32_t Exchange(QniClient* client, const uint8_t* packet, uint32_t length, uint
       continue;
     }
     if (sent < 0) {
-      KOR_LOG(KOR_LOG_ERROR, "QNI write failed (%d).", sent);
+      GatedError("QNI write failed (%d).", sent);
     } else if (sent != static_cast<int32_t>(length)) {
-      KOR_LOG(KOR_LOG_ERROR, "Actual size sent (%d) does not match packet size (%u).", sent,
-              length);
+      GatedError("Actual size sent (%d) does not match packet size (%u).", sent, length);
     }
     return rc;
   }
@@ -501,11 +501,11 @@ int32_t Forward(KorGatewayLink* link, const uint8_t* packet, uint32_t length, co
     const int32_t sent = link->connection->send(reply, replyLength);
     KorFree(reply);
     if (sent == static_cast<int32_t>(replyLength)) return KOR_OK;
+    // A caller that closes before its reply fails this write at will.
     if (sent < 0) {
-      KOR_LOG(KOR_LOG_ERROR, "QNI write failed (%d).", sent);
+      GatedError("QNI write failed (%d).", sent);
     } else {
-      KOR_LOG(KOR_LOG_ERROR, "Actual size sent (%d) does not match packet size (%u).", sent,
-              replyLength);
+      GatedError("Actual size sent (%d) does not match packet size (%u).", sent, replyLength);
     }
     Record(link, KOR_ERR_SEND);
     return KOR_ERR_SEND;

@@ -762,24 +762,48 @@ TEST_F(GatewayTest, ACallerThatNamesAnotherTargetReachesIt) {
 
 // Any peer can make relays fail in their read of the reply, one per request it sends:
 // those failures are logged once a second, not once each. The test's clock stands still.
-TEST_F(GatewayTest, RelaysFailingInTheirPeekLogOnceASecond) {
-  Target resetting([](const Bytes&) { return std::vector<Bytes>{}; }, 0, AfterReply::kReset);
-  Start();
-  ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "far", ("tcp," + resetting.address()).c_str()),
-            KOR_OK);
-  struct OwnClock {
-    OwnClock() { KorClockUseVirtual(KorTickCountMs() + 100000000); }
-    ~OwnClock() { KorClockUseReal(); }
-  } clock;
-  testsupport::LogCapture log;
-  constexpr size_t kRequests = 30;
-  for (size_t i = 0; i < kRequests; ++i) {
-    std::unique_ptr<Caller> caller = Connect();
-    caller->Send(Flagged(*caller, "far", "far"));
-    EXPECT_EQ(caller->Read().code, kClosed);
+TEST_F(GatewayTest, RelaysFailingInTheirReadOfTheReplyLogOnceASecond) {
+  struct Row {
+    const char* what;
+    Target::Answer answer;
+  };
+  const Row rows[] = {
+      {"reset before any reply", [](const Bytes&) { return std::vector<Bytes>{}; }},
+      // The length word and part of the packet, then the reset: the read of the rest fails.
+      {"reset inside a reply",
+       [](const Bytes& request) {
+         Bytes reply = PlainReply(request, SequenceOf(request), 1);
+         reply.resize(reply.size() / 2);
+         return std::vector<Bytes>{reply};
+       }},
+  };
+  uint64_t ahead = 100000000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Target resetting(row.answer, 0, AfterReply::kReset);
+    Start();
+    ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "far", ("tcp," + resetting.address()).c_str()),
+              KOR_OK);
+    // Each row's clock starts past the last row's second, so each may log its one line.
+    struct OwnClock {
+      explicit OwnClock(uint64_t ahead) { KorClockUseVirtual(KorTickCountMs() + ahead); }
+      ~OwnClock() { KorClockUseReal(); }
+    } clock(ahead);
+    ahead += 10000000;
+    testsupport::LogCapture log;
+    constexpr size_t kRequests = 30;
+    for (size_t i = 0; i < kRequests; ++i) {
+      std::unique_ptr<Caller> caller = Connect();
+      caller->Send(Flagged(*caller, "far", "far"));
+      EXPECT_EQ(caller->Read().code, kClosed);
+    }
+    EXPECT_EQ(resetting.requests().size(), kRequests);
+    EXPECT_LE(log.CountContaining("QNI peek failed") + log.CountContaining("QNI read failed") +
+                  log.CountContaining("less than sizeof"),
+              1u);
+    handle_->shutdownRuntime();
+    handle_ = nullptr;
   }
-  EXPECT_EQ(resetting.requests().size(), kRequests);
-  EXPECT_LE(log.CountContaining("QNI peek failed"), 1u);
 }
 
 TEST_F(GatewayTest, ServerStopDoesNotWaitForATargetThatNeverAnswers) {
