@@ -118,6 +118,14 @@ void TakeBatch(const Carrier& carrier, const KorBinary* headerBlob, const KorBin
 
 // Any key holder can repeat a refused call at will: one line a second, the rest counted.
 KorLogLimiter g_callerRefusals(1000);
+// The same for an end notice outside a session, from the host or from anyone else.
+KorLogLimiter g_endNoticeRefusals(1000);
+
+// " (N more since the last line)" after a line that follows N left out, else "".
+std::string MoreSince(uint32_t skipped) {
+  if (skipped == 0) return "";
+  return " (" + std::to_string(skipped) + " more since the last line)";
+}
 
 const Carrier kInitial{ZCOMM_CARRIER_INITIAL, &ZCommAddInitGuiList,
                        "ZCommClient_SetInitialGuiData"};
@@ -129,10 +137,13 @@ const Carrier kUpdate{ZCOMM_CARRIER_UPDATE, &ZCommAddUpdateGuiList,
 int32_t ZCommClient_NoticeEndRemoteAccess(int8_t reason, int32_t* status) {
   const int32_t r = ZCommSrvMgrRecvDisconnectMessage(static_cast<uint8_t>(reason));
   if (r < 0) {
-    LOG_ERROR(kModule,
-              "ZCommClient_NoticeEndRemoteAccess: ZCommSrvMgrRecvDisconnectMessage()=%d, "
-              "isConnected=%d",
-              r, static_cast<int>(static_cast<uint8_t>(reason)));
+    uint32_t skipped = 0;
+    if (g_endNoticeRefusals.Admit(&skipped)) {
+      LOG_ERROR(kModule,
+                "ZCommClient_NoticeEndRemoteAccess: ZCommSrvMgrRecvDisconnectMessage()=%d, "
+                "isConnected=%d%s",
+                r, static_cast<int>(static_cast<uint8_t>(reason)), MoreSince(skipped).c_str());
+    }
     Answer(status, ZCOMM_ERR_CLIENT);
     return ZCOMM_OK;
   }
@@ -190,11 +201,9 @@ bool ZCommClient_AcceptCaller(const char* method, const char* address) {
   CountRefused();
   uint32_t skipped = 0;
   if (!g_callerRefusals.Admit(&skipped)) return false;
-  char more[48] = "";
-  if (skipped > 0) std::snprintf(more, sizeof more, " (%u more since the last line)", skipped);
   LOG_ERROR(kModule, "ZCommClient_%s: caller %s refused: not the session's host (%s)%s",
             method != nullptr ? method : "?", address != nullptr ? address : "of no address",
-            host.empty() ? "no address" : host.c_str(), more);
+            host.empty() ? "no address" : host.c_str(), MoreSince(skipped).c_str());
   return false;
 }
 

@@ -17,6 +17,7 @@
 #include "desktop/paths.h"
 #include "engine/port/port_queue.h"
 #include "kor/src/kor_result.h"
+#include "kor/src/platform/kor_platform.h"
 #include "remote/client/recvthread/zcomm_recv_thread.h"
 #include "remote/client/servermgr/zcomm_srvmgr.h"
 #include "remote/client/zcomm_client_impl.h"
@@ -425,10 +426,16 @@ class ClientImplStarted : public testsupport::SecretsFixture {
 };
 
 // The host's end notice ends a session (a disconnect request, status 0); outside one
-// there is nothing to end and the host hears of the failure.
+// there is nothing to end and the host hears of the failure, logged once a second
+// however often it comes. The test's clock moves only where it says.
 TEST_F(ClientImplStarted, AnEndNoticeEndsASessionAndFailsOutsideOne) {
+  struct OwnClock {
+    OwnClock() { KorClockUseVirtual(KorTickCountMs() + 100000000); }
+    ~OwnClock() { KorClockUseReal(); }
+  } clock;
   for (uint32_t s = ZCOMM_REMOTE_ACCESS_NONE; s <= ZCOMM_REMOTE_ACCESS_ENDING; ++s) {
     SCOPED_TRACE("remote-access status " + std::to_string(s));
+    KorClockAdvance(1000);
     const bool inSession = s == ZCOMM_REMOTE_ACCESS_STARTING ||
                            s == ZCOMM_REMOTE_ACCESS_INIT_RECEIVED ||
                            s == ZCOMM_REMOTE_ACCESS_RUNNING;
@@ -451,6 +458,22 @@ TEST_F(ClientImplStarted, AnEndNoticeEndsASessionAndFailsOutsideOne) {
       EXPECT_EQ(logged, 1u);
     }
   }
+
+  // A flood of notices outside a session: one line, then one line naming the rest.
+  ZCommSrvMgrSetRemoteAccessStatus(ZCOMM_REMOTE_ACCESS_NONE);
+  KorClockAdvance(1000);
+  log_.Clear();
+  for (int i = 0; i < 10000; ++i) {
+    int32_t status = 99;
+    EXPECT_EQ(ZCommClient_NoticeEndRemoteAccess(1, &status), ZCOMM_OK);
+    ASSERT_EQ(status, ZCOMM_ERR_CLIENT);
+  }
+  EXPECT_EQ(log_.CountContaining("ZCommSrvMgrRecvDisconnectMessage()="), 1u);
+  KorClockAdvance(1000);
+  int32_t status = 99;
+  EXPECT_EQ(ZCommClient_NoticeEndRemoteAccess(1, &status), ZCOMM_OK);
+  EXPECT_EQ(log_.CountContaining("ZCommSrvMgrRecvDisconnectMessage()="), 2u);
+  EXPECT_EQ(log_.CountContaining("(9999 more since the last line)"), 1u);
 }
 
 // The host's operation right reaches the server manager; a value other than 0 or 1
