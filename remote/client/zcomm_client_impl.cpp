@@ -1,6 +1,5 @@
 #include "remote/client/zcomm_client_impl.h"
 
-#include <cstdio>
 #include <initializer_list>
 #include <map>
 #include <mutex>

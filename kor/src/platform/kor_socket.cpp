@@ -693,6 +693,11 @@ int32_t KorInetAddrIsLocalHost(const char* address) {
   return found;
 }
 
+bool KorInetAddrIsThisMachine(const char* address) {
+  if (address == nullptr) return false;
+  return std::strncmp(address, "127.", 4) == 0 || KorInetAddrIsLocalHost(address) == 1;
+}
+
 int32_t KorAddrParse(const char* text, char* host, uint32_t capacity, uint8_t* prefix,
                      uint16_t* port) {
   if (text == nullptr) return KOR_ERR_INVALID_ARGUMENT;

@@ -1,6 +1,5 @@
 #include "kor/src/quillnet/gateway.h"
 
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -57,19 +56,19 @@ struct SourceHash {
 };
 std::unordered_map<std::string, size_t, SourceHash, std::equal_to<>> gFromSource;
 
-// Failures a peer can repeat at will: one line a second.
-std::atomic<uint64_t> gLastRefusalMs{0};
-std::atomic<bool> gRefusalLogged{false};
+// Failures a peer can repeat at will: one line a second, with the count left out.
+KorLogLimiter gFailureLines(kLogWindowMs);
 
 void LogGated(int32_t level, const char* format, va_list args) {
-  const uint64_t now = KorTickCountMs();
-  const uint64_t last = gLastRefusalMs.load();
-  if (gRefusalLogged.load() && now - last < kLogWindowMs) return;
-  gRefusalLogged.store(true);
-  gLastRefusalMs.store(now);
+  uint32_t skipped = 0;
+  if (!gFailureLines.Admit(&skipped)) return;
   char text[400];
   std::vsnprintf(text, sizeof text, format, args);
-  KOR_LOG(level, "%s", text);
+  if (skipped > 0) {
+    KOR_LOG(level, "%s (%u more since the last line)", text, skipped);
+  } else {
+    KOR_LOG(level, "%s", text);
+  }
 }
 
 __attribute__((format(printf, 1, 2))) void Refusal(const char* format, ...) {
@@ -212,8 +211,6 @@ bool ReturnsToSender(const QniConnection* connection, const KorNetworkRecord& re
 
 // ---- Forwarding clients. ----
 
-bool IsLoopback(const char* host) { return std::strncmp(host, "127.", 4) == 0; }
-
 // Whether a connection to the record would reach one of this process's own listeners: a
 // forged record must not make the gateway forward to itself without end.
 bool NamesOwnListener(const KorNetworkRecord* record) {
@@ -237,7 +234,7 @@ bool NamesOwnListener(const KorNetworkRecord* record) {
     // A listener on every address answers on loopback and on the host's own addresses.
     const bool anyOwn = std::strcmp(own, "0.0.0.0") == 0;
     const bool anyTarget = std::strcmp(host, "0.0.0.0") == 0;
-    if (anyTarget || (anyOwn && (IsLoopback(host) || KorInetAddrIsLocalHost(host) == 1))) {
+    if (anyTarget || (anyOwn && KorInetAddrIsThisMachine(host))) {
       return true;
     }
   }

@@ -1,7 +1,6 @@
 // The server manager's start, stop, lists and status words (zcomm_srvmgr.h).
 #include "remote/client/servermgr/zcomm_srvmgr.h"
 
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -651,8 +650,7 @@ std::vector<std::string> HostCallers(const char* parameter) {
   const std::string host = DottedHost(parameter, &port);
   if (host.empty()) return {};
   std::vector<std::string> callers{host};
-  const bool loopback = (ntohl(KorInetAddr(host.c_str())) >> 24) == 127;
-  if (loopback || KorInetAddrIsLocalHost(host.c_str()) == 1) {
+  if (KorInetAddrIsThisMachine(host.c_str())) {
     const std::string own = OwnListenerSource();
     if (!own.empty() && own != host) callers.push_back(own);
   }

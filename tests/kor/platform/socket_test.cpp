@@ -147,6 +147,12 @@ TEST(KorInetAddr, LoopbackInterfaceAndItsAddress) {
   EXPECT_EQ(KorInetAddrIsLocalHost("192.0.2.77"), 0);  // documentation range
   EXPECT_EQ(KorInetAddrIsLocalHost("127.0.0.10"), 0);
   EXPECT_EQ(KorInetAddrIsLocalHost(nullptr), KOR_ERR_INVALID_ARGUMENT);
+  // This machine: all of loopback, and its own addresses.
+  EXPECT_TRUE(KorInetAddrIsThisMachine("127.0.0.1"));
+  EXPECT_TRUE(KorInetAddrIsThisMachine("127.0.0.10"));
+  EXPECT_FALSE(KorInetAddrIsThisMachine("192.0.2.77"));
+  EXPECT_FALSE(KorInetAddrIsThisMachine("128.0.0.1"));
+  EXPECT_FALSE(KorInetAddrIsThisMachine(nullptr));
 
   KorInetAddrTable table;
   ASSERT_EQ(KorInetAddrGetTable(&table), KOR_OK);
