@@ -261,10 +261,12 @@ const char* EntryRefusal(const char* section, const IniEntry& entry) {
 void ApplyEntry(std::vector<Line>& lines, const char* section, const IniEntry& entry,
                 const std::string& newline) {
   auto terminate = [&](size_t index) {
-    // A last line without its LF (a CR it may end in is no line end of its own).
+    // A last line without its LF. The CR it may end in was read as its line end, so it
+    // stays one (CR LF): dropped, a content that itself ends in CR would lose that byte.
     Line& line = lines[index];
     if (line.raw.empty() || line.raw.back() != '\n') {
-      line.raw = line.raw.substr(0, line.contentLength) + newline;
+      const bool cr = line.contentLength < line.raw.size();
+      line.raw = line.raw.substr(0, line.contentLength) + (cr ? "\r\n" : newline);
     }
   };
   SectionRange range = FindSection(lines, section);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -177,6 +178,12 @@ const WriteCase kWriteCases[] = {
      "[A]\r\nx=1\r\ny=2\r\n"},
     {"append where the last line lost its LF", "[A]\r\nx=1\r", "A", "y", "2",
      "[A]\r\nx=1\r\ny=2\r\n"},
+    // x reads "1\r" before and after: the last CR is the line end, the one before it
+    // the value's.
+    {"append where the last line ends in two CRs", "[A]\nx=1\r\r", "A", "y", "2",
+     "[A]\nx=1\r\r\ny=2\n"},
+    {"create a section after a last line ending in two CRs", "[A]\nx=1\r\r", "C", "k", "v",
+     "[A]\nx=1\r\r\n[C]\nk=v\n"},
     {"create the section at the end", "; top\n[A]\nx=1\n", "New", "k", "v",
      "; top\n[A]\nx=1\n[New]\nk=v\n"},
     {"create the section in a CR LF file", "[A]\r\nx=1", "C", "k", "v",
@@ -203,8 +210,19 @@ TEST(IniWrite, EditsOnlyTheEntry) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     dir.Write("t.ini", c.before);
-    EXPECT_TRUE(IniWriteString(c.section, c.key, c.value, dir.File("t.ini")));
+    const std::string path = dir.File("t.ini");
+    // What another entry reads stays as it was: [A] x, unless the row changes it.
+    const bool changesAx =
+        strcasecmp(c.section, "A") == 0 && (c.key == nullptr || strcasecmp(c.key, "x") == 0);
+    char before[32] = {};
+    IniGetString("A", "x", "(none)", before, sizeof before, path);
+    EXPECT_TRUE(IniWriteString(c.section, c.key, c.value, path));
     EXPECT_EQ(dir.Read("t.ini"), c.after);
+    char after[32] = {};
+    IniGetString("A", "x", "(none)", after, sizeof after, path);
+    if (!changesAx) {
+      EXPECT_STREQ(after, before);
+    }
   }
 }
 
