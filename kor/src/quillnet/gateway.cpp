@@ -46,7 +46,8 @@ bool gRelaysShut = false;
 constexpr uint32_t kLoopCopies = 2;
 std::unordered_map<uint64_t, uint32_t> gForwarding;  // under gRelayMutex
 size_t gForwards = 0;       // copies being forwarded, all digests; under gRelayMutex
-bool gBoundLogged = false;  // under gRelayMutex
+bool gAtBound = false;      // a request was refused at the bound since it was left; same
+bool gBoundLogged = false;  // that refusal was logged; same
 // Forwards being made for each source address, so that one peer holding requests to a
 // slow target cannot take every forward; an entry goes with its source's last forward.
 // Under gRelayMutex.
@@ -62,6 +63,8 @@ std::unordered_map<std::string, size_t, SourceHash, std::equal_to<>> gToTarget;
 
 // Failures a peer can repeat at will: one line a second, with the count left out.
 KorLogLimiter gFailureLines(kLogWindowMs);
+// The bound reached: a peer can swing the count across it at will.
+KorLogLimiter gBoundLines(kLogWindowMs);
 
 void LogGated(int32_t level, const char* format, va_list args) {
   uint32_t skipped = 0;
@@ -172,10 +175,20 @@ int32_t OpenForward(uint64_t digest, const char* source, const char* where, cons
   const auto found = gForwarding.find(digest);
   if (found != gForwarding.end() && found->second >= kLoopCopies) return KOR_ERR_NOT_FOUND;
   if (gForwards >= bound) {
-    if (!gBoundLogged) {
-      gBoundLogged = true;
-      KOR_LOG(KOR_LOG_WARNING, "Gateway: %s (%zu) reached; more requests are answered %d.",
-              KOR_KEY_MAX_GATEWAY_FORWARDS, bound, KOR_ERR_BUSY);
+    if (!gAtBound) {
+      // Each time the bound is reached anew; a line a second of those, and the one that
+      // says it was left again after each line written.
+      gAtBound = true;
+      uint32_t skipped = 0;
+      if (gBoundLines.Admit(&skipped)) {
+        gBoundLogged = true;
+        char more[64] = "";
+        if (skipped > 0) {
+          std::snprintf(more, sizeof more, " (%u more times since the last line)", skipped);
+        }
+        KOR_LOG(KOR_LOG_WARNING, "Gateway: %s (%zu) reached%s; more requests are answered %d.",
+                KOR_KEY_MAX_GATEWAY_FORWARDS, bound, more, KOR_ERR_BUSY);
+      }
     }
     return KOR_ERR_BUSY;
   }
@@ -227,9 +240,12 @@ void CloseForward(uint64_t digest, const char* source, const char* where) {
   const auto to = gToTarget.find(std::string_view(where));
   if (to != gToTarget.end() && --to->second == 0) gToTarget.erase(to);
   --gForwards;
-  if (gBoundLogged && gForwards < bound) {
-    gBoundLogged = false;
-    KOR_LOG(KOR_LOG_INFO, "Gateway: forwards below %s again.", KOR_KEY_MAX_GATEWAY_FORWARDS);
+  if (gAtBound && gForwards < bound) {
+    gAtBound = false;
+    if (gBoundLogged) {
+      gBoundLogged = false;
+      KOR_LOG(KOR_LOG_INFO, "Gateway: forwards below %s again.", KOR_KEY_MAX_GATEWAY_FORWARDS);
+    }
   }
 }
 

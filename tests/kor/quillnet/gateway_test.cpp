@@ -22,6 +22,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "tests/kor/quillnet/serving_peer.h"
 #include "tests/support/free_port.h"
 #include "tests/support/kor_peer.h"
+#include "tests/support/still_clock.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -896,6 +898,51 @@ TEST_F(GatewayTest, ASilentTargetHoldsOnlyItsShareOfTheForwards) {
     handle_->shutdownRuntime();
     handle_ = nullptr;
   }
+}
+
+// The gateway's bound reached and left again as often as callers like: a line a second
+// (with the times left out), not two a swing. The test's clock stands still.
+TEST_F(GatewayTest, SwingsAcrossTheForwardBoundLogOnceASecond) {
+  std::counting_semaphore<> answers(0);
+  Target held([&answers](const Bytes& request) {
+    answers.acquire();
+    return std::vector<Bytes>{PlainReply(request, SequenceOf(request), 1)};
+  });
+  // Whatever happens below, the target is let go before it is stopped.
+  struct Release {
+    std::counting_semaphore<>& answers;
+    ~Release() { answers.release(1 << 20); }
+  } release{answers};
+  Start("GatewayRecv=1\nMaxGatewayForwards=1\n");
+  ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "far", ("tcp," + held.address()).c_str()), KOR_OK);
+  testsupport::StillClock clock;
+  testsupport::LogCapture log;
+  std::unique_ptr<Caller> holder = Connect();
+  std::unique_ptr<Caller> other = Connect();
+  size_t swings = 0;
+  const auto swing = [&] {
+    holder->Send(Flagged(*holder, "far", "far"));
+    ASSERT_TRUE(held.WaitForRequests(++swings));
+    other->Send(Flagged(*other, "far", "far"));
+    ASSERT_EQ(other->Read().code, KOR_ERR_BUSY);
+    answers.release();
+    ASSERT_EQ(holder->Read().code, 0);
+  };
+  constexpr size_t kSwings = 1000;
+  for (size_t i = 0; i < kSwings; ++i) {
+    ASSERT_NO_FATAL_FAILURE(swing()) << i;
+  }
+  EXPECT_EQ(log.CountContaining("MaxGatewayForwards (1) reached"), 1u);
+  EXPECT_EQ(log.CountContaining("forwards below MaxGatewayForwards again"), 1u);
+  // A second later the next swing is logged with the count of those left out.
+  KorClockAdvance(1000);
+  ASSERT_NO_FATAL_FAILURE(swing());
+  EXPECT_EQ(log.CountContaining("reached (" + std::to_string(kSwings - 1) + " more times"), 1u);
+  // The forward ends just after its reply went out.
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&log] { return log.CountContaining("forwards below MaxGatewayForwards again") >= 2; },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(log.CountContaining("forwards below MaxGatewayForwards again"), 2u);
 }
 
 TEST_F(GatewayTest, ServerStopDoesNotWaitForATargetThatNeverAnswers) {
