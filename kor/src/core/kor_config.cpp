@@ -462,6 +462,13 @@ int32_t KorConfigMaxGatewayForwardsPerPeer() {
   return v > bound ? bound : v;
 }
 
+int32_t KorConfigMaxGatewayForwardsPerTarget() {
+  const int32_t bound = KorConfigMaxGatewayForwards();
+  const int32_t v = IntOrDefault(KOR_KEY_MAX_GATEWAY_FORWARDS_PER_TARGET, 0);
+  if (v < 1) return bound / 2 + bound % 2;
+  return v > bound ? bound : v;
+}
+
 int32_t KorConfigStopDrainTimeout() {
   const int32_t v = IntOrDefault(KOR_KEY_STOP_DRAIN_TIMEOUT, KOR_DEFAULT_STOP_DRAIN_TIMEOUT);
   return v < 0 ? KOR_DEFAULT_STOP_DRAIN_TIMEOUT : v;

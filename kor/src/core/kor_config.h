@@ -109,6 +109,9 @@ constexpr int32_t KOR_DEFAULT_MAX_GATEWAY_FORWARDS = 64;
 // Of those, the requests from one source address; one more from it is answered -43, so
 // that one peer cannot hold every forward.
 constexpr char KOR_KEY_MAX_GATEWAY_FORWARDS_PER_PEER[] = "MaxGatewayForwardsPerPeer";
+// Of those, the requests towards one target address; one more to it is answered -43, so
+// that forwards to a target that never answers leave room for calls to the others.
+constexpr char KOR_KEY_MAX_GATEWAY_FORWARDS_PER_TARGET[] = "MaxGatewayForwardsPerTarget";
 // At server stop, the time (ms) the requests being served get to send their replies
 // before every connection is cut (0: cut at once).
 constexpr char KOR_KEY_STOP_DRAIN_TIMEOUT[] = "StopDrainTimeout";  // negative means 2000
@@ -153,6 +156,8 @@ int32_t KorConfigMaxConnections();           // below 1 gives 256
 int32_t KorConfigMaxGatewayForwards();       // below 1 gives 64
 // Below 1 gives a quarter of MaxGatewayForwards, rounded up; above it, MaxGatewayForwards.
 int32_t KorConfigMaxGatewayForwardsPerPeer();
+// Below 1 gives half of MaxGatewayForwards, rounded up; above it, MaxGatewayForwards.
+int32_t KorConfigMaxGatewayForwardsPerTarget();
 int32_t KorConfigStopDrainTimeout();         // ms; negative gives 2000
 int32_t KorConfigParkedThreadTimeout();      // ms; negative gives 2000
 int32_t KorConfigMaxConnectionsPerPeer();    // below 1 gives 64

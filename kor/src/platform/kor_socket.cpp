@@ -325,8 +325,9 @@ KorSocket* KorSocketAccept(KorSocket* socket) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     KeepError(socket, errno);
+    // A peer that gives up while queued fails an accept at will.
     if (errno != EAGAIN && errno != EWOULDBLOCK && !KorSocketOutOfResources(errno)) {
-      KOR_LOG(KOR_LOG_ERROR, "accept - errno=%d", errno);
+      KOR_LOG_GATED(KOR_LOG_ERROR, "accept - errno=%d", errno);
     }
     return nullptr;
   }
@@ -365,7 +366,8 @@ int32_t KorSocketConnectBlocking(KorSocket* socket, const char* address, uint16_
   } while (result != 0 && errno == EINTR);
   if (result != 0) {
     KeepError(socket, errno);
-    KOR_LOG(KOR_LOG_ERROR, "connect %s:%u - errno=%d", address, port, errno);
+    // Connects to a target that is down can come once a request (a gateway's forwards).
+    KOR_LOG_GATED(KOR_LOG_ERROR, "connect %s:%u - errno=%d", address, port, errno);
     return KOR_ERR_CONNECT;
   }
   socket->address = peer;
@@ -386,14 +388,15 @@ int32_t KorSocketConnectTimed(KorSocket* socket, const char* address, uint16_t p
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) {
       KeepError(socket, errno);
-      KOR_LOG(KOR_LOG_ERROR, "socket connect error: %d", errno);
+      // As in the blocking connect: once a request, when a peer chooses the target.
+      KOR_LOG_GATED(KOR_LOG_ERROR, "socket connect error: %d", errno);
       return KOR_ERR_CONNECT;
     }
     int16_t revents = 0;
     const int ready = WaitFor(fd, POLLOUT, timeoutMs < 0 ? 0 : timeoutMs, &revents);
     if (ready < 0) {
       KeepError(socket, errno);
-      KOR_LOG(KOR_LOG_ERROR, "connect %s:%u - errno=%d", address, port, errno);
+      KOR_LOG_GATED(KOR_LOG_ERROR, "connect %s:%u - errno=%d", address, port, errno);
       return KOR_ERR_CONNECT;
     }
     // The socket stays non-blocking; the caller closes it.
@@ -403,7 +406,7 @@ int32_t KorSocketConnectTimed(KorSocket* socket, const char* address, uint16_t p
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0) error = errno;
     if (error != 0) {
       KeepError(socket, error);
-      KOR_LOG(KOR_LOG_ERROR, "connect %s:%u - errno=%d", address, port, error);
+      KOR_LOG_GATED(KOR_LOG_ERROR, "connect %s:%u - errno=%d", address, port, error);
       return KOR_ERR_CONNECT;
     }
   }
@@ -480,7 +483,8 @@ int32_t KorSocketSendTo(KorSocket* socket, const uint8_t* bytes, uint32_t length
     if (result < 0) {
       if (errno == EINTR) continue;
       KeepError(socket, errno);
-      KOR_LOG(KOR_LOG_ERROR, "sendto - errno=%d", errno);
+      // A peer that resets its connection before its reply fails this at will.
+      KOR_LOG_GATED(KOR_LOG_ERROR, "sendto - errno=%d", errno);
       return KOR_ERR_SEND;
     }
     sent += static_cast<uint32_t>(result);

@@ -46,7 +46,8 @@ bool gRelaysShut = false;
 constexpr uint32_t kLoopCopies = 2;
 std::unordered_map<uint64_t, uint32_t> gForwarding;  // under gRelayMutex
 size_t gForwards = 0;       // copies being forwarded, all digests; under gRelayMutex
-bool gBoundLogged = false;  // under gRelayMutex
+bool gAtBound = false;      // a request was refused at the bound since it was left; same
+bool gBoundLogged = false;  // that refusal was logged; same
 // Forwards being made for each source address, so that one peer holding requests to a
 // slow target cannot take every forward; an entry goes with its source's last forward.
 // Under gRelayMutex.
@@ -55,9 +56,15 @@ struct SourceHash {
   size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 std::unordered_map<std::string, size_t, SourceHash, std::equal_to<>> gFromSource;
+// Forwards being made towards each target address (see TargetOf): a source needs no key
+// and, over UDP, no handshake either, so many addresses could otherwise hold every
+// forward towards one target that never answers. Under gRelayMutex.
+std::unordered_map<std::string, size_t, SourceHash, std::equal_to<>> gToTarget;
 
 // Failures a peer can repeat at will: one line a second, with the count left out.
 KorLogLimiter gFailureLines(kLogWindowMs);
+// The bound reached: a peer can swing the count across it at will.
+KorLogLimiter gBoundLines(kLogWindowMs);
 
 void LogGated(int32_t level, const char* format, va_list args) {
   uint32_t skipped = 0;
@@ -137,23 +144,61 @@ uint64_t Digest(const uint8_t* bytes, uint32_t length) {
   return hash;
 }
 
+// Where a forward to the target goes, as its share counts it: the address and network
+// type of the target's record, so that every name a table gives one address shares one
+// count. Every loopback address (and 0.0.0.0) reaches a listener on all addresses of this
+// machine: they count as one. Without a record (refused a moment later), the name.
+void TargetOf(const char* target, char* out, size_t capacity) {
+  auto* record = static_cast<KorNetworkRecord*>(KorNameGetRecord(KOR_NAMETYPE_NETWORK, target));
+  char host[KOR_NAME_MAX + 1] = {};
+  uint8_t prefix = 0;
+  uint16_t port = 0;
+  if (record == nullptr ||
+      KorAddrParse(record->parameter, host, sizeof host, &prefix, &port) != KOR_OK) {
+    std::snprintf(out, capacity, "%s", target);
+  } else {
+    const bool here = std::strncmp(host, "127.", 4) == 0 || std::strcmp(host, "0.0.0.0") == 0;
+    std::snprintf(out, capacity, "%s:%u, network type %u", here ? "127.0.0.1" : host,
+                  static_cast<unsigned>(port), static_cast<unsigned>(record->networkType));
+  }
+  KorFree(record);
+}
+
 // Counts the request as forwarded from now on: 0; -20 copies of it are being forwarded
 // already (it came back round a loop); -43 the bound of forwards at once is reached, for
-// all sources or for this one.
-int32_t OpenForward(uint64_t digest, const char* source) {
+// all sources, for this source or towards this target (where: TargetOf).
+int32_t OpenForward(uint64_t digest, const char* source, const char* where, const char* target) {
   const auto bound = static_cast<size_t>(KorConfigMaxGatewayForwards());
   const auto share = static_cast<size_t>(KorConfigMaxGatewayForwardsPerPeer());
+  const auto targetShare = static_cast<size_t>(KorConfigMaxGatewayForwardsPerTarget());
   std::lock_guard<std::mutex> lock(gRelayMutex);
   const auto found = gForwarding.find(digest);
   if (found != gForwarding.end() && found->second >= kLoopCopies) return KOR_ERR_NOT_FOUND;
   if (gForwards >= bound) {
-    if (!gBoundLogged) {
-      gBoundLogged = true;
-      KOR_LOG(KOR_LOG_WARNING, "Gateway: %s (%zu) reached; more requests are answered %d.",
-              KOR_KEY_MAX_GATEWAY_FORWARDS, bound, KOR_ERR_BUSY);
+    if (!gAtBound) {
+      // Each time the bound is reached anew; a line a second of those, and the one that
+      // says it was left again after each line written.
+      gAtBound = true;
+      uint32_t skipped = 0;
+      if (gBoundLines.Admit(&skipped)) {
+        gBoundLogged = true;
+        char more[64] = "";
+        if (skipped > 0) {
+          std::snprintf(more, sizeof more, " (%u more times since the last line)", skipped);
+        }
+        KOR_LOG(KOR_LOG_WARNING, "Gateway: %s (%zu) reached%s; more requests are answered %d.",
+                KOR_KEY_MAX_GATEWAY_FORWARDS, bound, more, KOR_ERR_BUSY);
+      }
     }
     return KOR_ERR_BUSY;
   }
+  // Entries made for nothing hold no forward.
+  const auto dropUnused = [source, where] {
+    const auto from = gFromSource.find(std::string_view(source));
+    if (from != gFromSource.end() && from->second == 0) gFromSource.erase(from);
+    const auto to = gToTarget.find(std::string_view(where));
+    if (to != gToTarget.end() && to->second == 0) gToTarget.erase(to);
+  };
   try {
     const auto from = gFromSource.try_emplace(source, 0).first;
     if (from->second >= share) {
@@ -162,23 +207,29 @@ int32_t OpenForward(uint64_t digest, const char* source) {
               KOR_ERR_BUSY);
       return KOR_ERR_BUSY;
     }
+    const auto to = gToTarget.try_emplace(where, 0).first;
+    if (to->second >= targetShare) {
+      dropUnused();
+      Refusal("Gateway: %s (%zu) reached for %s (%s); requests to it are answered %d.",
+              KOR_KEY_MAX_GATEWAY_FORWARDS_PER_TARGET, targetShare, target, where, KOR_ERR_BUSY);
+      return KOR_ERR_BUSY;
+    }
     if (found != gForwarding.end()) {
       ++found->second;
     } else {
       gForwarding.emplace(digest, 1);
     }
     ++from->second;
+    ++to->second;
   } catch (const std::bad_alloc&) {
-    // A source entry made for nothing holds no forward.
-    const auto from = gFromSource.find(std::string_view(source));
-    if (from != gFromSource.end() && from->second == 0) gFromSource.erase(from);
+    dropUnused();
     return KOR_ERR_BUSY;
   }
   ++gForwards;
   return KOR_OK;
 }
 
-void CloseForward(uint64_t digest, const char* source) {
+void CloseForward(uint64_t digest, const char* source, const char* where) {
   const auto bound = static_cast<size_t>(KorConfigMaxGatewayForwards());
   std::lock_guard<std::mutex> lock(gRelayMutex);
   const auto found = gForwarding.find(digest);
@@ -186,10 +237,15 @@ void CloseForward(uint64_t digest, const char* source) {
   if (--found->second == 0) gForwarding.erase(found);
   const auto from = gFromSource.find(std::string_view(source));
   if (from != gFromSource.end() && --from->second == 0) gFromSource.erase(from);
+  const auto to = gToTarget.find(std::string_view(where));
+  if (to != gToTarget.end() && --to->second == 0) gToTarget.erase(to);
   --gForwards;
-  if (gBoundLogged && gForwards < bound) {
-    gBoundLogged = false;
-    KOR_LOG(KOR_LOG_INFO, "Gateway: forwards below %s again.", KOR_KEY_MAX_GATEWAY_FORWARDS);
+  if (gAtBound && gForwards < bound) {
+    gAtBound = false;
+    if (gBoundLogged) {
+      gBoundLogged = false;
+      KOR_LOG(KOR_LOG_INFO, "Gateway: forwards below %s again.", KOR_KEY_MAX_GATEWAY_FORWARDS);
+    }
   }
 }
 
@@ -526,7 +582,9 @@ int32_t KorGatewayRelay(KorGatewayLink* link, const uint8_t* packet, uint32_t le
   // Connections that tell no address share one source's forwards ("").
   char source[KOR_NAME_MAX + 1];
   (void)link->connection->source(source, sizeof source);
-  const int32_t open = OpenForward(digest, source);
+  char where[KOR_NAME_MAX + 48];
+  TargetOf(target, where, sizeof where);
+  const int32_t open = OpenForward(digest, source, where, target);
   if (open != KOR_OK) {
     if (open == KOR_ERR_NOT_FOUND) {
       Refusal("Gateway: a request for %s came back while it is forwarded: gateways in a loop.",
@@ -538,7 +596,7 @@ int32_t KorGatewayRelay(KorGatewayLink* link, const uint8_t* packet, uint32_t le
     return open;
   }
   const int32_t rc = Forward(link, packet, length, target);
-  CloseForward(digest, source);
+  CloseForward(digest, source, where);
   return rc;
 }
 

@@ -63,7 +63,8 @@ bool KorGatewayCheckRequest(KorGatewayLink* link, const uint8_t* packet, uint32_
 // address of this process or the listener the request came from, or two copies of the
 // request are being forwarded by this process already (it came back round a loop of
 // gateways); -43 "MaxGatewayForwards" requests are being forwarded now, or
-// "MaxGatewayForwardsPerPeer" from the address this one came from; -38 only stale
+// "MaxGatewayForwardsPerPeer" from the address this one came from, or
+// "MaxGatewayForwardsPerTarget" towards the address of the target's record; -38 only stale
 // replies or none in time; -45 a reply length below 29 or above KOR_PACKET_MAX; -31, -36,
 // -35, -63, a transport's failure. A failure closes the forwarding client and is recorded on
 // the connection; link->answer says whether the caller is to get an error reply.

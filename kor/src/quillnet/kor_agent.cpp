@@ -124,10 +124,12 @@ void EndRequest(KorAgent* agent) {
 int32_t Send(KorAgent* agent, const uint8_t* bytes, uint32_t length) {
   const int32_t sent = agent->connection->send(bytes, length);
   if (sent == static_cast<int32_t>(length)) return KOR_OK;
+  // A caller that resets its connection before reading fails this write at will.
   if (sent < 0) {
-    KOR_LOG(KOR_LOG_ERROR, "QNI write failed (%d).", sent);
+    KOR_LOG_GATED(KOR_LOG_ERROR, "QNI write failed (%d).", sent);
   } else {
-    KOR_LOG(KOR_LOG_ERROR, "Actual size sent (%d) does not match packet size (%u).", sent, length);
+    KOR_LOG_GATED(KOR_LOG_ERROR, "Actual size sent (%d) does not match packet size (%u).", sent,
+                  length);
   }
   RecordError(agent, KOR_ERR_SEND, true);
   agent->connection->close();

@@ -195,26 +195,30 @@ TEST_F(KorConfigTest, ValuesAsTheModulesReadThem) {
   EXPECT_EQ(KorConfigGetNetworkType(-1), nullptr);
 }
 
-// One source's share of a gateway's forwards: a quarter of the bound unless set, never
-// above the bound, never 0.
-TEST_F(KorConfigTest, AGatewaySourceShareStaysWithinTheForwardBound) {
+// One source's share of a gateway's forwards: a quarter of the bound unless set; one
+// target's: half of it; never above the bound, never 0.
+TEST_F(KorConfigTest, GatewaySharesStayWithinTheForwardBound) {
   const struct Case {
     const char* settings;
     int32_t bound;
     int32_t share;
+    int32_t target;
   } cases[] = {
-      {"", 64, 16},
-      {"MaxGatewayForwardsPerPeer=0\n", 64, 16},
-      {"MaxGatewayForwards=10\n", 10, 3},
-      {"MaxGatewayForwards=1\n", 1, 1},
-      {"MaxGatewayForwards=3\nMaxGatewayForwardsPerPeer=2\n", 3, 2},
-      {"MaxGatewayForwards=3\nMaxGatewayForwardsPerPeer=9\n", 3, 3},
+      {"", 64, 16, 32},
+      {"MaxGatewayForwardsPerPeer=0\nMaxGatewayForwardsPerTarget=0\n", 64, 16, 32},
+      {"MaxGatewayForwards=10\n", 10, 3, 5},
+      {"MaxGatewayForwards=1\n", 1, 1, 1},
+      {"MaxGatewayForwards=3\nMaxGatewayForwardsPerPeer=2\n", 3, 2, 2},
+      {"MaxGatewayForwards=3\nMaxGatewayForwardsPerPeer=9\n", 3, 3, 2},
+      {"MaxGatewayForwards=3\nMaxGatewayForwardsPerTarget=1\n", 3, 1, 1},
+      {"MaxGatewayForwards=3\nMaxGatewayForwardsPerTarget=9\n", 3, 1, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
     ASSERT_EQ(Load(kBase + c.settings), KOR_OK);
     EXPECT_EQ(KorConfigMaxGatewayForwards(), c.bound);
     EXPECT_EQ(KorConfigMaxGatewayForwardsPerPeer(), c.share);
+    EXPECT_EQ(KorConfigMaxGatewayForwardsPerTarget(), c.target);
     KorConfigFree();
   }
 }

@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "kor/src/kor_result.h"
+#include "tests/support/still_clock.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -316,6 +318,7 @@ TEST_F(SocketPair, ShutdownFromAnotherThreadEndsAWaitWithoutTimeOut) {
 
 TEST_F(SocketPair, SendToAClosedPeerFailsWithoutASignal) {
   KorSocketClose(server_);
+  testsupport::StillClock clock;  // no line an earlier test logged holds this one back
   testsupport::LogCapture log;
   const std::string block(64 * 1024, 'x');
   int32_t result = 0;
@@ -341,6 +344,7 @@ TEST_F(SocketPair, CloseDiscardsWhatThePeerSentAndKeepsTheRecord) {
 }
 
 TEST(KorSocket, ConnectRefusals) {
+  testsupport::StillClock clock;  // no line an earlier test logged holds these back
   testsupport::LogCapture log;
   KorSocket* probe = KorSocketCreateTcp();
   ASSERT_NE(probe, nullptr);
@@ -376,6 +380,59 @@ TEST(KorSocket, ConnectRefusals) {
   EXPECT_EQ(KorSocketConnect(nullptr, "127.0.0.1", 1, 10), KOR_ERR_INVALID_ARGUMENT);
   EXPECT_EQ(log.CountContaining("connect 127.0.0.1:" + std::to_string(freePort) + " - errno="),
             2u);
+}
+
+// Failures a peer can cause once a call (a target that is down, a caller that reset its
+// connection before its reply) log a line a second, with the count left out, not one
+// each. The clock stands still.
+TEST_F(SocketPair, FailuresAPeerCausesAtWillLogOnceASecond) {
+  // The peer resets; the client's sends fail from then on (its first ones may still go).
+  ASSERT_TRUE(KorSocketSetLinger(server_, 1, 0));
+  KorSocketClose(server_);
+  const std::string block(64 * 1024, 'x');
+  for (int i = 0; i < 100; ++i) {
+    if (::send(KorSocketGetFd(client_), block.data(), block.size(), MSG_NOSIGNAL) < 0) break;
+  }
+  KorSocket* probe = KorSocketCreateTcp();
+  ASSERT_NE(probe, nullptr);
+  ASSERT_TRUE(KorSocketBind(probe, "127.0.0.1", 0));
+  uint16_t freePort = 0;
+  ASSERT_TRUE(KorSocketGetLocalAddress(probe, nullptr, 0, &freePort));
+  KorSocketDestroy(probe);
+  const auto connect = [freePort](int32_t timeoutMs) {
+    KorSocket* socket = KorSocketCreateTcp();
+    const int32_t result = KorSocketConnect(socket, "127.0.0.1", freePort, timeoutMs);
+    KorSocketDestroy(socket);
+    return result;
+  };
+  const std::string refused = "connect 127.0.0.1:" + std::to_string(freePort) + " - errno=";
+  const struct {
+    const char* name;
+    std::function<int32_t()> call;
+    int32_t result;
+    std::string line;
+  } kCases[] = {
+      {"connect refused, timed", [&] { return connect(2000); }, KOR_ERR_CONNECT, refused},
+      {"connect refused, blocking", [&] { return connect(-1); }, KOR_ERR_CONNECT, refused},
+      {"send after the peer's reset",
+       [&] {
+         return KorSocketSend(client_, reinterpret_cast<const uint8_t*>(block.data()),
+                              static_cast<uint32_t>(block.size()), 0);
+       },
+       KOR_ERR_SEND, "sendto - errno="},
+  };
+  testsupport::StillClock clock;
+  constexpr int kCalls = 100;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testsupport::LogCapture log;
+    for (int i = 0; i < kCalls; ++i) ASSERT_EQ(c.call(), c.result) << i;
+    EXPECT_EQ(log.CountContaining(c.line), 1u);
+    KorClockAdvance(1000);
+    ASSERT_EQ(c.call(), c.result);
+    EXPECT_EQ(log.CountContaining(c.line), 2u);
+    EXPECT_EQ(log.CountContaining(std::to_string(kCalls - 1) + " more since the last line"), 1u);
+  }
 }
 
 TEST(KorSocket, BindFailuresAreLoggedAndKept) {

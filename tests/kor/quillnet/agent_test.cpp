@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +14,7 @@
 #include "kor/src/quillnet/kor_session.h"
 #include "kor/src/tool/korti_challenge_response.h"
 #include "tests/kor/quillnet/serving_peer.h"
+#include "tests/support/still_clock.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -790,6 +795,74 @@ TEST_F(RefusalLogTest, KeylessRefusalsOverManyConnectionsLogOneLineASecond) {
     EXPECT_EQ(log.CountContaining(c.line), 2u);
     EXPECT_EQ(log.CountContaining(std::to_string(kPackets - 1) + " more"), 1u);
   }
+  EXPECT_EQ(gRuns.load(), 0);
+}
+
+// This process's listening TCP socket on the port; -1 when there is none.
+int ListeningSocket(uint16_t port) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port &&
+        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// Connections waiting in the listening socket's queue to be accepted.
+uint32_t AcceptQueue(int listener) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return UINT32_MAX;
+  return info.tcpi_unacked;  // for a listening socket: its accept queue
+}
+
+// A caller that sends a request earning an error reply and resets its connection before
+// reading it fails the reply's write, as often as it likes: a line a second for those
+// writes, not two lines a request. The test's clock stands still.
+TEST_F(RefusalLogTest, RepliesToCallersThatResetFirstLogOnceASecond) {
+  StartRuntime("");
+  ASSERT_EQ(handle_->startServer(0), KOR_OK);
+  char address[300] = {};
+  ASSERT_TRUE(KorServerAddress(0, address, sizeof address));
+  const std::string text = address;
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(static_cast<uint16_t>(std::stoi(text.substr(text.rfind(':') + 1))));
+  ASSERT_EQ(inet_pton(AF_INET, text.substr(0, text.rfind(':')).c_str(), &server.sin_addr), 1);
+  const int listener = ListeningSocket(ntohs(server.sin_port));
+  ASSERT_GE(listener, 0);
+  testsupport::StillClock clock;
+  testsupport::LogCapture log;
+  Caller builder(-1);
+  const Bytes request = builder.Build("srv", "nothere", kNoTypes, {});
+  constexpr int kRequests = 1000;
+  for (int i = 0; i < kRequests; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server), 0) << i;
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+    // Not faster than the listener accepts: a full backlog only makes connects wait.
+    if (i % 10 == 9) {
+      ASSERT_TRUE(testsupport::WaitUntil([listener] { return AcceptQueue(listener) == 0; },
+                                         kLimit, kStep));
+    }
+  }
+  ASSERT_TRUE(testsupport::WaitUntil(KorServerIdle, kLimit, kStep));
+  std::string lines;
+  for (const auto& record : log.Records()) lines += std::string(record.message) + "\n";
+  EXPECT_LE(log.CountContaining("sendto - errno="), 1u) << lines;
+  EXPECT_LE(log.CountContaining("QNI write failed") + log.CountContaining("Actual size sent"), 1u)
+      << lines;
+  EXPECT_LE(log.Count(), 8u) << lines;
   EXPECT_EQ(gRuns.load(), 0);
 }
 

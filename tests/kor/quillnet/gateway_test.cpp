@@ -22,6 +22,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "tests/kor/quillnet/serving_peer.h"
 #include "tests/support/free_port.h"
 #include "tests/support/kor_peer.h"
+#include "tests/support/still_clock.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -386,6 +388,10 @@ class SilentTarget {
   bool WaitForRequests(size_t n) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(30), [this, n] { return requests_ >= n; });
+  }
+  size_t requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
   }
 
  private:
@@ -806,6 +812,139 @@ TEST_F(GatewayTest, RelaysFailingInTheirReadOfTheReplyLogOnceASecond) {
   }
 }
 
+// A caller of the gateway from a loopback address of its own: over TCP on a connection,
+// over UDP in relay datagrams (which need no handshake: the source is what they say).
+class SourceCaller {
+ public:
+  SourceCaller(bool udp, const std::string& gateway, const char* from) {
+    if (udp) {
+      relay_ = std::make_unique<RelayCaller>(from);
+      port_ = static_cast<uint16_t>(std::stoi(gateway.substr(gateway.rfind(':') + 1)));
+    } else {
+      tcp_ = std::make_unique<Caller>(ConnectLoopback(gateway, from));
+    }
+  }
+
+  // "ping" of target flagged for it; the argument keeps the requests apart.
+  void Send(const std::string& target, int32_t argument) {
+    Caller& builder = tcp_ != nullptr ? *tcp_ : builder_;
+    const KorValue in[] = {KorValue::Int32(argument)};
+    const Bytes request = WithItem(builder.Build(target.c_str(), "ping", kResultOnly, in),
+                                   KOR_ITEM_GATEWAY, ItemFor(target));
+    if (tcp_ != nullptr) {
+      tcp_->Send(request);
+    } else {
+      relay_->Request(port_, request, target.c_str());
+    }
+  }
+  // Whether a reply (or the end of the connection) is there to read.
+  bool Answered() const {
+    pollfd ready{tcp_ != nullptr ? tcp_->fd() : relay_->fd(), POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
+  }
+  int32_t Code() { return tcp_ != nullptr ? tcp_->Read().code : relay_->ReplyCode(); }
+
+ private:
+  std::unique_ptr<Caller> tcp_;
+  std::unique_ptr<RelayCaller> relay_;
+  Caller builder_{-1};
+  uint16_t port_ = 0;
+};
+
+// Forwards towards a target that never answers, from as many addresses as a peer cares to
+// use, hold at most the target's share of the gateway's forwards, whatever name they give
+// its address: a call to another target still gets through.
+TEST_F(GatewayTest, ASilentTargetHoldsOnlyItsShareOfTheForwards) {
+  for (const bool udp : {false, true}) {
+    SCOPED_TRACE(udp ? "udp" : "tcp");
+    SilentTarget silent;
+    Target near([](const Bytes& request) {
+      return std::vector<Bytes>{PlainReply(request, SequenceOf(request), 6)};
+    });
+    Start(std::string("GatewayRecv=1\nMaxGatewayForwards=4\nResponseTimeout=600000\n") +
+          (udp ? "NetworkType=udp\n" : ""));
+    const std::string port = silent.address().substr(silent.address().rfind(':') + 1);
+    ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "slow", ("tcp," + silent.address()).c_str()), KOR_OK);
+    ASSERT_EQ(
+        bindName(KOR_NAMETYPE_NETWORK, "slow.alias", ("tcp,127.0.0.1/8:" + port).c_str()),
+        KOR_OK);
+    ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "near", ("tcp," + near.address()).c_str()), KOR_OK);
+    // One request from each address, each forwarded (the target has it) or refused.
+    std::vector<std::unique_ptr<SourceCaller>> held;
+    size_t busy = 0;
+    for (int32_t i = 0; i < 6; ++i) {
+      const std::string from = "127.0.0." + std::to_string(2 + i);
+      auto caller = std::make_unique<SourceCaller>(udp, address_, from.c_str());
+      caller->Send(i % 2 == 0 ? "slow" : "slow.alias", i);
+      ASSERT_TRUE(testsupport::WaitUntil(
+          [&] { return silent.requests() > held.size() || caller->Answered(); },
+          std::chrono::seconds(30)))
+          << from;
+      if (silent.requests() > held.size()) {
+        held.push_back(std::move(caller));
+      } else {
+        EXPECT_EQ(caller->Code(), KOR_ERR_BUSY) << from;
+        ++busy;
+      }
+    }
+    EXPECT_EQ(held.size(), 2u);
+    EXPECT_EQ(busy, 4u);
+    SourceCaller honest(udp, address_, "127.0.0.1");
+    honest.Send("near", 100);
+    EXPECT_EQ(honest.Code(), 0);
+
+    silent.Stop();  // the held forwards end
+    held.clear();
+    handle_->shutdownRuntime();
+    handle_ = nullptr;
+  }
+}
+
+// The gateway's bound reached and left again as often as callers like: a line a second
+// (with the times left out), not two a swing. The test's clock stands still.
+TEST_F(GatewayTest, SwingsAcrossTheForwardBoundLogOnceASecond) {
+  std::counting_semaphore<> answers(0);
+  Target held([&answers](const Bytes& request) {
+    answers.acquire();
+    return std::vector<Bytes>{PlainReply(request, SequenceOf(request), 1)};
+  });
+  // Whatever happens below, the target is let go before it is stopped.
+  struct Release {
+    std::counting_semaphore<>& answers;
+    ~Release() { answers.release(1 << 20); }
+  } release{answers};
+  Start("GatewayRecv=1\nMaxGatewayForwards=1\n");
+  ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "far", ("tcp," + held.address()).c_str()), KOR_OK);
+  testsupport::StillClock clock;
+  testsupport::LogCapture log;
+  std::unique_ptr<Caller> holder = Connect();
+  std::unique_ptr<Caller> other = Connect();
+  size_t swings = 0;
+  const auto swing = [&] {
+    holder->Send(Flagged(*holder, "far", "far"));
+    ASSERT_TRUE(held.WaitForRequests(++swings));
+    other->Send(Flagged(*other, "far", "far"));
+    ASSERT_EQ(other->Read().code, KOR_ERR_BUSY);
+    answers.release();
+    ASSERT_EQ(holder->Read().code, 0);
+  };
+  constexpr size_t kSwings = 1000;
+  for (size_t i = 0; i < kSwings; ++i) {
+    ASSERT_NO_FATAL_FAILURE(swing()) << i;
+  }
+  EXPECT_EQ(log.CountContaining("MaxGatewayForwards (1) reached"), 1u);
+  EXPECT_EQ(log.CountContaining("forwards below MaxGatewayForwards again"), 1u);
+  // A second later the next swing is logged with the count of those left out.
+  KorClockAdvance(1000);
+  ASSERT_NO_FATAL_FAILURE(swing());
+  EXPECT_EQ(log.CountContaining("reached (" + std::to_string(kSwings - 1) + " more times"), 1u);
+  // The forward ends just after its reply went out.
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&log] { return log.CountContaining("forwards below MaxGatewayForwards again") >= 2; },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(log.CountContaining("forwards below MaxGatewayForwards again"), 2u);
+}
+
 TEST_F(GatewayTest, ServerStopDoesNotWaitForATargetThatNeverAnswers) {
   Target silent([](const Bytes&) { return std::vector<Bytes>{}; });
   Start("GatewayRecv=1\nResponseTimeout=600000\n");
@@ -1013,7 +1152,7 @@ TEST_F(GatewayTest, TwoIdenticalRequestsInFlightThroughKorgatewayAreBothAnswered
 
 // A source holding forwards to a target that never answers keeps no other source out: past
 // its share it is refused -43, as every caller is past the gateway's bound, and forwards
-// that ended count no more.
+// that ended count no more. (The target's share is the whole bound here.)
 TEST_F(GatewayTest, OneSourceHoldsOnlyItsShareOfKorgatewaysForwards) {
   StartRuntime("");
   SilentTarget silent;
@@ -1024,7 +1163,7 @@ TEST_F(GatewayTest, OneSourceHoldsOnlyItsShareOfKorgatewaysForwards) {
   ASSERT_TRUE(gateway.Start(near.address(), dir_.File("keys.bin"), dir_.File("kor.secrets"),
                             "127.0.0.1:0",
                             "MaxGatewayForwards=3\nMaxGatewayForwardsPerPeer=2\n"
-                            "ResponseTimeout=600000\n",
+                            "MaxGatewayForwardsPerTarget=3\nResponseTimeout=600000\n",
                             "slow.test=tcp," + silent.address() + ",20200101000000000\n"))
       << gateway.error();
   // A call from the address to the target on a connection of its own; an argument that
@@ -1047,9 +1186,22 @@ TEST_F(GatewayTest, OneSourceHoldsOnlyItsShareOfKorgatewaysForwards) {
             std::string::npos)
       << gateway.Log();
   EXPECT_EQ(call("127.0.0.3", "peer.test")->Read().code, 0) << gateway.Log();
-  // With a forward of the second source held too, the gateway's bound is reached.
-  held.push_back(call("127.0.0.3", "slow.test"));
-  ASSERT_TRUE(silent.WaitForRequests(3)) << gateway.Log();
+  // With a forward of the second source held too, the gateway's bound is reached. The
+  // forward just answered ends only after its reply went out, so this one may still find
+  // the bound reached: it goes again until the target holds it.
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        auto caller = call("127.0.0.3", "slow.test");
+        pollfd answer{caller->fd(), POLLIN, 0};
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] { return silent.requests() >= 3 || ::poll(&answer, 1, 0) > 0; },
+            std::chrono::seconds(30)));
+        if (silent.requests() < 3) return false;
+        held.push_back(std::move(caller));
+        return true;
+      },
+      std::chrono::seconds(30)))
+      << gateway.Log();
   EXPECT_EQ(call("127.0.0.4", "peer.test")->Read().code, KOR_ERR_BUSY) << gateway.Log();
 
   silent.Stop();

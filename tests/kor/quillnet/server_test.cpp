@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "kor/src/quillnet/kor_session.h"
-#include "kor/src/transport/udp/turn.h"
 #include "tests/kor/quillnet/serving_peer.h"
 #include "tests/support/wait_until.h"
 
@@ -162,74 +161,6 @@ TEST_F(ServerTest, ConnectionsAtOnceAreAllServedAndStopEndsEveryWorker) {
 }
 
 // ---- The relay (udp) listener on loopback. ----
-
-// A UDP socket of the test on 127.0.0.1 sending relay requests for "srv".
-class RelayCaller {
- public:
-  RelayCaller() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  }
-  ~RelayCaller() { ::close(fd_); }
-  RelayCaller(const RelayCaller&) = delete;
-  RelayCaller& operator=(const RelayCaller&) = delete;
-
-  void Request(uint16_t port, const Bytes& packet) const {
-    KorSerializer* datagram = KorSerializerCreate();
-    ASSERT_GT(KorTurnWrite(KOR_TURN_METHOD_REQUEST, 0, "srv", "127.0.0.1:1", packet.data(),
-                           static_cast<uint32_t>(packet.size()), datagram),
-              0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    const ssize_t sent = ::sendto(fd_, datagram->data, datagram->length, 0,
-                                  reinterpret_cast<sockaddr*>(&to), sizeof to);
-    EXPECT_EQ(sent, static_cast<ssize_t>(datagram->length));
-    KorSerializerDestroy(datagram);
-  }
-
-  // The reply packet that came back within 20 s; empty when none.
-  Bytes ReplyPacket() const {
-    pollfd ready{fd_, POLLIN, 0};
-    if (::poll(&ready, 1, 20000) <= 0) return {};
-    Bytes bytes(65536);
-    const ssize_t n = ::recv(fd_, bytes.data(), bytes.size(), 0);
-    KorTurnView view;
-    if (n <= 0 || KorTurnParse(bytes.data(), static_cast<uint32_t>(n), &view) != KOR_OK ||
-        view.method != KOR_TURN_METHOD_REPLY) {
-      return {};
-    }
-    return Bytes(view.payload, view.payload + view.payloadLength);
-  }
-
-  // The result word of the reply packet; kClosed when none came.
-  int32_t ReplyCode() const {
-    const Bytes packet = ReplyPacket();
-    KorPacketView view;
-    if (packet.empty() ||
-        KorPacketParse(packet.data(), static_cast<uint32_t>(packet.size()),
-                       KOR_PACKET_CMAC_UNCHECKED, &view) != KOR_OK ||
-        view.header.type != KOR_PACKET_REPLY) {
-      return kClosed;
-    }
-    return static_cast<int32_t>(view.header.callWord);
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// The port of the relay listener of the running server part.
-uint16_t RelayPort() {
-  char address[64] = {};
-  EXPECT_TRUE(KorServerAddress(0, address, sizeof address));
-  const std::string text = address;
-  return static_cast<uint16_t>(std::stoi(text.substr(text.rfind(':') + 1)));
-}
 
 TEST_F(ServerTest, RelayRequestsOneAfterAnotherAreServedByParkedThreads) {
   StartRuntime("NetworkType=udp\nParkedThreadTimeout=600000\n");

@@ -4,7 +4,9 @@
 // builds requests with the packet codec and the cipher front ends and reads the replies.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,11 +31,13 @@
 #include "kor/src/quillnet/kor_agent.h"
 #include "kor/src/quillnet/kor_packet.h"
 #include "kor/src/quillnet/qni.h"
+#include "kor/src/quillnet/qni_server.h"
 #include "kor/src/quillnet/qni_transport.h"
 #include "kor/src/security/cipher.h"
 #include "kor/src/security/cipher_context.h"
 #include "kor/src/security/key_file_codec.h"
 #include "kor/src/security/key_manager.h"
+#include "kor/src/transport/udp/turn.h"
 #include "kor/src/util/kor_serializer.h"
 #include "tests/support/secrets_fixture.h"
 #include "tests/support/support.h"
@@ -508,6 +512,79 @@ class Caller {
   uint32_t sequence_ = 0;
   uint8_t identityBytes_[KOR_ITEM_IDENTITY_SIZE] = {};
 };
+
+// ---- The relay (udp) caller. ----
+
+// A UDP socket of the test on a loopback address (from) sending relay requests.
+class RelayCaller {
+ public:
+  explicit RelayCaller(const char* from = "127.0.0.1") {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &address.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ~RelayCaller() { ::close(fd_); }
+  RelayCaller(const RelayCaller&) = delete;
+  RelayCaller& operator=(const RelayCaller&) = delete;
+
+  // object: the name the datagram carries (its reply comes back with it).
+  void Request(uint16_t port, const Bytes& packet, const char* object = "srv") const {
+    KorSerializer* datagram = KorSerializerCreate();
+    ASSERT_GT(KorTurnWrite(KOR_TURN_METHOD_REQUEST, 0, object, "127.0.0.1:1", packet.data(),
+                           static_cast<uint32_t>(packet.size()), datagram),
+              0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    const ssize_t sent = ::sendto(fd_, datagram->data, datagram->length, 0,
+                                  reinterpret_cast<sockaddr*>(&to), sizeof to);
+    EXPECT_EQ(sent, static_cast<ssize_t>(datagram->length));
+    KorSerializerDestroy(datagram);
+  }
+
+  // The reply packet that came back within 20 s; empty when none.
+  Bytes ReplyPacket() const {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, 20000) <= 0) return {};
+    Bytes bytes(65536);
+    const ssize_t n = ::recv(fd_, bytes.data(), bytes.size(), 0);
+    KorTurnView view;
+    if (n <= 0 || KorTurnParse(bytes.data(), static_cast<uint32_t>(n), &view) != KOR_OK ||
+        view.method != KOR_TURN_METHOD_REPLY) {
+      return {};
+    }
+    return Bytes(view.payload, view.payload + view.payloadLength);
+  }
+
+  // The result word of the reply packet; kClosed when none came.
+  int32_t ReplyCode() const {
+    const Bytes packet = ReplyPacket();
+    KorPacketView view;
+    if (packet.empty() ||
+        KorPacketParse(packet.data(), static_cast<uint32_t>(packet.size()),
+                       KOR_PACKET_CMAC_UNCHECKED, &view) != KOR_OK ||
+        view.header.type != KOR_PACKET_REPLY) {
+      return kClosed;
+    }
+    return static_cast<int32_t>(view.header.callWord);
+  }
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The port of the relay listener of the running server part.
+inline uint16_t RelayPort() {
+  char address[64] = {};
+  EXPECT_TRUE(KorServerAddress(0, address, sizeof address));
+  const std::string text = address;
+  return static_cast<uint16_t>(std::stoi(text.substr(text.rfind(':') + 1)));
+}
 
 // One agent serving the far end of a socket pair on its own thread, and a caller at the
 // near end in a session of its own.
