@@ -59,9 +59,9 @@ class TcpConnection final : public QniConnection {
     if (bytes == nullptr || endpoint_.socket == nullptr) return KOR_ERR_INVALID_ARGUMENT;
     const int32_t result = KorSocketSend(endpoint_.socket, bytes, length, 0);
     if (result == static_cast<int32_t>(length)) {
-      // A connection that proved itself gets the idle time-out; until then each request
-      // is due within the first request's shorter one.
-      if (proven.load(std::memory_order_relaxed)) limitMs_ = idleTimeoutMs_;
+      // A connection with a request answered gets the idle time-out; until then each
+      // request is due within the first request's shorter one.
+      if (Answered()) limitMs_ = idleTimeoutMs_;
       Rearm();  // the next request's time starts
     }
     const int32_t socketError = KorSocketGetError(endpoint_.socket);
