@@ -267,6 +267,56 @@ TEST_F(ServerLimits, PlayedBackRequestsKeepNoPlaceFromANewCaller) {
   }
 }
 
+// A large first request on a slow but steady link (a session's connection opened again
+// after an idle close, say) is served though it takes longer than the first request's
+// time: its bytes buy it time as they come.
+TEST_F(ServerLimits, ASlowButSteadyFirstRequestIsServed) {
+  Start("ConnectionIdleTimeout=60000\nFirstRequestTimeout=300\n");
+  Caller caller(Connect());
+  Bytes blob(64 * 1024, 0x5A);
+  KorBinary bytes;
+  bytes.pBuffer = blob.data();
+  bytes.size = static_cast<uint32_t>(blob.size());
+  const KorValue in[] = {KorValue::Int32(1), KorValue::String("slow"), KorValue::Binary(&bytes)};
+  const Bytes request = caller.Build("srv", "echo", kEchoIn, in);
+  // 8 KB pieces 100 ms apart: the last one leaves well after the first request's time.
+  constexpr size_t kPiece = 8 * 1024;
+  for (size_t at = 0; at < request.size(); at += kPiece) {
+    if (at > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const size_t n = std::min(kPiece, request.size() - at);
+    ASSERT_EQ(::send(caller.fd(), request.data() + at, n, MSG_NOSIGNAL), static_cast<ssize_t>(n))
+        << "closed after " << at << " bytes";
+  }
+  EXPECT_EQ(caller.Read().code, 0);
+  EXPECT_EQ(gRuns.load(), 1);
+}
+
+// A peer that keeps sending requests the server refuses (each answered with an error
+// reply, the connection kept) is closed once the first request's time has run from the
+// accept: a refusal buys it no more time.
+TEST_F(ServerLimits, RefusedRequestsDoNotKeepAConnectionPastTheFirstRequestsTime) {
+  Start("ConnectionIdleTimeout=60000\nFirstRequestTimeout=500\nEnableEncryption=1\n");
+  Caller caller(Connect());
+  RequestOptions forged;  // a tag no key made
+  forged.corruptCmac = true;
+  // 100 ms apart, far more often than the time-out, for far longer than it.
+  constexpr int kTries = 200;
+  int refused = 0;
+  for (; refused < kTries; ++refused) {
+    const Bytes request = caller.Build("srv", "count", kNoTypes, {}, forged);
+    if (::send(caller.fd(), request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size()) ||
+        caller.Read().code != KOR_ERR_CMAC_MISMATCH) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_LT(refused, kTries) << "refusals kept the connection open";
+  EXPECT_TRUE(ClosedByServer(caller.fd()));
+  EXPECT_EQ(gRuns.load(), 0);
+}
+
 // The listener's workers that ended together after a burst are not counted as live: one
 // idle connection after them leaves another worker accepting, so a caller is answered.
 TEST_F(ServerLimits, AfterABurstOfConnectionsEndsAnIdleOneLeavesTheListenerAccepting) {
