@@ -564,6 +564,44 @@ TEST(E2eHostile, IdleConnectionsPastTheBoundDoNotKeepANewClientOut) {
   for (int fd : idle) close(fd);
 }
 
+// The first request of a client's session, recorded on its way, played back on more
+// connections than the host's listener holds, from a few addresses: each copy opens a
+// session and is answered, yet none shows the key, so a client that comes after them
+// still gets in.
+TEST(E2eHostile, ARecordedSessionOpenerPlayedBackKeepsNoClientOut) {
+  E2eSite site(2);
+  site.SetHostConf("ConnectionIdleTimeout", "0");
+  site.SetHostConf("FirstRequestTimeout", "0");
+  ASSERT_TRUE(site.StartHost()) << site.Report();
+  Recorder recorder(site.HostAddress());
+  PointClientAt(site, 0, recorder.Address());
+  ASSERT_TRUE(site.StartClient(0)) << site.Report();
+  site.Connect(0);
+  Bytes opener;
+  for (const Bytes& stream : recorder.Streams()) {
+    for (const Bytes& packet : Packets(stream)) {
+      if (opener.empty() && packet.size() > 12 &&
+          KorGetU32(packet.data() + 8) == KOR_SESSION_NONE) {
+        opener = packet;
+      }
+    }
+  }
+  ASSERT_FALSE(opener.empty()) << "no session opener was recorded";
+  std::vector<int> played;
+  for (int i = 0; i < 300; ++i) {
+    const std::string from = "127.0.5." + std::to_string(i % 5 + 1);
+    const int fd = ConnectFrom(from.c_str(), site.HostAddress());
+    ASSERT_GE(fd, 0) << i;
+    played.push_back(fd);
+    ASSERT_TRUE(SendAll(fd, opener)) << i;
+    EXPECT_EQ(ReadReplyCode(fd), 0) << i;
+  }
+  ASSERT_TRUE(site.StartClient(1)) << site.Report();
+  site.Connect(1);
+  EXPECT_TRUE(site.ExpectEqual("with the listener full of played-back openers")) << site.Report();
+  for (int fd : played) close(fd);
+}
+
 // Connections the other side closed for their silence are opened again by the next call:
 // with a short idle time-out on both sides, a mirror left alone well past it follows the
 // host's next change, and the client's click still reaches the host.

@@ -551,6 +551,12 @@ int32_t Forward(KorGatewayLink* link, const uint8_t* packet, uint32_t length, co
     if (locked) client->unlockCalls();
   }
   if (rc == KOR_OK) {
+    // The target ran the request (an error reply may be a refusal): the caller's
+    // connection gets the time between requests a direct one gets. It proves nothing, as
+    // the key is the target's to check and a recording is answered too.
+    KorPacketHeader header;
+    KorPacketHeaderRead(reply, &header);
+    if (header.callWord == 0) link->connection->MarkAnswered();
     const int32_t sent = link->connection->send(reply, replyLength);
     KorFree(reply);
     if (sent == static_cast<int32_t>(replyLength)) return KOR_OK;

@@ -41,7 +41,8 @@ struct KorAgent : KorRequest {
   uint32_t plainLength = 0;
   KorDeserializer arguments;
   bool closed = false;
-  bool answering = false;  // this request carries the answer to a challenge
+  bool answering = false;       // this request carries the answer to a challenge
+  bool sessionWasOpen = false;  // its session was open before it came
   SequenceVerdict verdict = SequenceVerdict::kNewer;
   // The gateway's forwarding client, and whether the gateway took this request (relayed
   // it, or refused its item).
@@ -117,6 +118,7 @@ void EndRequest(KorAgent* agent) {
   agent->reader = nullptr;
   agent->method = nullptr;
   agent->answering = false;
+  agent->sessionWasOpen = false;
   agent->verdict = SequenceVerdict::kNewer;
   agent->gatewayTook = false;
 }
@@ -328,8 +330,13 @@ int32_t Receive(KorAgent* agent) {
     if (KorGatewayCheckRequest(&agent->gateway, agent->packet, length, &result, &target,
                                &itemLength)) {
       agent->gatewayTook = true;
-      if (result == KOR_OK) {
+      if (result == KOR_OK && !agent->connection->BeginRequest()) {
+        // Shut to make room since it was read: nothing goes out, and nothing is answered.
+        agent->gateway.answer = false;
+        result = KOR_ERR_SEND;
+      } else if (result == KOR_OK) {
         result = KorGatewayRelay(&agent->gateway, agent->packet, length, target);
+        agent->connection->EndRequest();
       }
       KorFree(target);
       return result;
@@ -369,14 +376,16 @@ int32_t Receive(KorAgent* agent) {
   }
   if (result != KOR_OK) return result;
   if (agent->verdict == SequenceVerdict::kOlder) return KOR_OK;
-  // Only now, with the request proven and not a playback, is a new session kept or a
+  agent->sessionWasOpen = agent->session->pending == 0 && agent->session->state == KOR_SESSION_OPEN;
+  // Only now, with the request checked and not a playback, is a new session kept or a
   // known one prolonged.
   result = KorSessionCommit(agent->session);
   if (result != KOR_OK) {
     RecordError(agent, result, false);
     return result;
   }
-  agent->connection->proven.store(true, std::memory_order_relaxed);
+  // Answered, not yet proven: a recorded session opener or repeat passes these checks too.
+  agent->connection->MarkAnswered();
   KorDeserializerInit(&agent->arguments, agent->plain + agent->header.callWord,
                       agent->plainLength - agent->header.callWord);
   agent->reader = &agent->arguments;
@@ -670,8 +679,17 @@ int32_t KorAgentServeOne(KorAgent* agent) {
               agent->header.sequence, session->id, session->lastSequence);
       RecordError(agent, KOR_ERR_SEQUENCE, false);
       result = ErrorReply(agent, KOR_ERR_SESSION);
+    } else if (!agent->connection->BeginRequest()) {
+      // Shut to make room since it was read: it does not run, so its caller's repeat is
+      // its only run.
+      result = KOR_ERR_SEND;
     } else {
       const int32_t dispatched = Dispatch(agent);
+      // Only what a recording cannot repeat proves the caller holds the key: a newer
+      // request of a session that was open before it, or a verified handshake answer.
+      if (agent->sessionWasOpen || (agent->answering && session->state == KOR_SESSION_OPEN)) {
+        agent->connection->MarkProven();
+      }
       if (dispatched < 0) RecordError(agent, dispatched, false);
       if (dispatched != KOR_ERR_HANDSHAKE_SKIPPED) session->lastSequence = agent->header.sequence;
       // A session ends after a refused handshake, an answer that did not prove the key,
@@ -680,6 +698,7 @@ int32_t KorAgentServeOne(KorAgent* agent) {
                        (agent->answering && session->state != KOR_SESSION_OPEN) ||
                        (agent->method != nullptr && agent->method->mode == KOR_METHOD_EVENT);
       result = Reply(agent, dispatched, end);
+      agent->connection->EndRequest();
     }
   } else if (RepliedReceiveFailure(result)) {
     result = ErrorReply(agent, result == KOR_ERR_ENCRYPT ? KOR_ERR_ACCESS_DENIED : result);

@@ -143,15 +143,15 @@ void Serve(Listener* listener, ConnectionEntry* entry) {
   FinishEntry(entry);
 }
 
-// Under gMutex: at the listener's bound, the oldest connection that has not yet sent a
-// request that passed its checks is shut to make room (its worker ends it), so that
-// keyless peers holding idle connections cannot keep a real caller out. True with its peer
-// in *evicted; false when every connection is proven: the new one is refused.
+// Under gMutex: at the listener's bound, the oldest connection whose caller has not proved
+// the key, and that has no request in flight, is shut to make room (its worker ends it), so
+// that keyless peers holding connections cannot keep a real caller out. True with its peer
+// in *evicted; false when no connection may go: the new one is refused.
 bool MakeRoom(Listener* listener, std::string* evicted) {
   for (ConnectionEntry* entry : listener->connections) {
     // Relay requests share one socket and are whole when they arrive: never idle.
     if (entry->evicted || entry->connection->sharedSocket != 0 ||
-        entry->connection->proven.load(std::memory_order_relaxed)) {
+        !entry->connection->TakeForRoom()) {
       continue;
     }
     entry->evicted = true;

@@ -134,9 +134,46 @@ class QniConnection {
   int32_t serverIndex = -1;  // the listener's index in the server list
   uint8_t sharedSocket = 0;  // 1: connections share one socket (the agent locks reads)
   QniError error{};          // the last error the server part recorded for it
-  // Set by the agent once a request on it passed its checks: a full listener makes room
-  // by closing the oldest connection that has not.
-  std::atomic<bool> proven{false};
+
+  // What the connection has shown so far, read by the listener's eviction and by the
+  // transport's time-outs; the agent marks it. Any thread.
+  //
+  // A request passed its checks and was answered, or a forward of its was answered by the
+  // target: the idle time-out runs between its requests from now on. A recording played
+  // back gets this far too, so this keeps no place at a full listener.
+  void MarkAnswered() { marks_.fetch_or(kAnswered); }
+  // The caller showed the key in a way no recording repeats (a verified handshake answer,
+  // or a newer request of a session that was open before it): a full listener no longer
+  // closes the connection to make room.
+  void MarkProven() { marks_.fetch_or(static_cast<uint8_t>(kAnswered | kProven)); }
+  bool Answered() const { return (marks_.load() & kAnswered) != 0; }
+  // Around a request being run or forwarded, whose caller would repeat it if its reply
+  // were lost: a full listener does not close the connection meanwhile. False when it
+  // was closed to make room already: the request is not run.
+  bool BeginRequest() {
+    uint8_t now = marks_.load();
+    do {
+      if ((now & kEvicted) != 0) return false;
+    } while (!marks_.compare_exchange_weak(now, static_cast<uint8_t>(now | kInFlight)));
+    return true;
+  }
+  void EndRequest() { marks_.fetch_and(static_cast<uint8_t>(~kInFlight)); }
+  // The listener's side: true when the connection may be closed to make room, and from
+  // then on it runs no request; false when it is proven or a request is in flight.
+  bool TakeForRoom() {
+    uint8_t now = marks_.load();
+    do {
+      if ((now & (kProven | kInFlight | kEvicted)) != 0) return false;
+    } while (!marks_.compare_exchange_weak(now, static_cast<uint8_t>(now | kEvicted)));
+    return true;
+  }
+
+ private:
+  static constexpr uint8_t kAnswered = 1;
+  static constexpr uint8_t kProven = 2;
+  static constexpr uint8_t kInFlight = 4;
+  static constexpr uint8_t kEvicted = 8;
+  std::atomic<uint8_t> marks_{0};
 };
 
 enum : uint8_t {

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -943,6 +944,74 @@ TEST_F(GatewayTest, SwingsAcrossTheForwardBoundLogOnceASecond) {
       [&log] { return log.CountContaining("forwards below MaxGatewayForwards again") >= 2; },
       std::chrono::seconds(30)));
   EXPECT_EQ(log.CountContaining("forwards below MaxGatewayForwards again"), 2u);
+}
+
+// A caller whose forward the target answered waits between calls as long as a direct
+// caller does: a pause well past the first request's time leaves its connection open.
+TEST_F(GatewayTest, ACallerPausingBetweenCallsKeepsItsConnection) {
+  Target target([](const Bytes& request) {
+    return std::vector<Bytes>{PlainReply(request, SequenceOf(request), 5)};
+  });
+  Start("GatewayRecv=1\nConnectionIdleTimeout=60000\nFirstRequestTimeout=300\n");
+  ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "far", ("tcp," + target.address()).c_str()), KOR_OK);
+  std::unique_ptr<Caller> caller = Connect();
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call);
+    if (call > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+    caller->Send(Flagged(*caller, "far", "far"));
+    EXPECT_EQ(caller->Read().code, 0);
+  }
+  EXPECT_EQ(target.requests().size(), 2u);
+}
+
+// At the gateway's bound a newcomer takes the place of a caller that has not shown a key
+// (the gateway cannot check one, so an answered forward shows none), but never of one
+// whose forward is in flight: that caller gets its reply, and its request reached the
+// target once.
+TEST_F(GatewayTest, AtTheBoundAForwardInFlightKeepsItsConnection) {
+  constexpr int kBound = 4;
+  Target near([](const Bytes& request) {
+    return std::vector<Bytes>{PlainReply(request, SequenceOf(request), 1)};
+  });
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Target slow([released](const Bytes& request) {
+    released.wait_for(std::chrono::seconds(60));
+    return std::vector<Bytes>{PlainReply(request, SequenceOf(request), 2)};
+  });
+  Start("GatewayRecv=1\nMaxConnections=" + std::to_string(kBound) +
+        "\nConnectionIdleTimeout=0\nFirstRequestTimeout=0\nResponseTimeout=60000\n");
+  ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "near", ("tcp," + near.address()).c_str()), KOR_OK);
+  ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "slow", ("tcp," + slow.address()).c_str()), KOR_OK);
+  Caller answered(ConnectLoopback(address_, "127.0.0.2"));
+  answered.Send(Flagged(answered, "near", "near"));
+  ASSERT_EQ(answered.Read().code, 0);
+  Caller waiting(ConnectLoopback(address_, "127.0.0.3"));
+  waiting.Send(Flagged(waiting, "slow", "slow"));
+  ASSERT_TRUE(slow.WaitForRequests(1));
+  // Newcomers past the bound: the answered caller goes first, then the oldest newcomers.
+  std::vector<int> newcomers;
+  for (int i = 0; i < kBound + 1; ++i) {
+    newcomers.push_back(ConnectLoopback(address_, ("127.0.1." + std::to_string(i + 1)).c_str()));
+    ASSERT_GE(newcomers.back(), 0);
+  }
+  const auto closedByGateway = [](int fd) {
+    return testsupport::WaitUntil(
+        [fd] {
+          pollfd entry{fd, POLLIN, 0};
+          if (::poll(&entry, 1, 0) <= 0) return false;
+          uint8_t scrap[256];
+          const ssize_t n = ::recv(fd, scrap, sizeof scrap, MSG_DONTWAIT);
+          return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(20));
+  };
+  EXPECT_TRUE(closedByGateway(answered.fd()));
+  EXPECT_TRUE(closedByGateway(newcomers[1])) << "the last newcomer was not taken in";
+  release.set_value();
+  EXPECT_EQ(waiting.Read().code, 0);
+  EXPECT_EQ(slow.requests().size(), 1u);
+  for (int fd : newcomers) ::close(fd);
 }
 
 TEST_F(GatewayTest, ServerStopDoesNotWaitForATargetThatNeverAnswers) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kor/src/quillnet/qni_server.h"
+#include "kor/src/tool/korti_challenge_response.h"
 #include "tests/kor/quillnet/serving_peer.h"
 #include "tests/support/wait_until.h"
 
@@ -27,6 +28,8 @@ namespace {
 
 using namespace servingtest;
 using Clock = std::chrono::steady_clock;
+
+constexpr char kTool[] = "ovk.korobject.challenge_response";
 
 class ServerLimits : public ServingFixture {
  protected:
@@ -140,9 +143,9 @@ TEST_F(ServerLimits, ConnectionsFromOnePeerAreBounded) {
   EXPECT_EQ(log.CountContaining("MaxConnectionsPerPeer reached"), 1u);
 }
 
-// A full listener makes room by closing the oldest connection that has not sent a request
-// that passed its checks, so idle peers without a key cannot keep a caller out; only
-// connections that proved themselves hold the bound against a newcomer.
+// A full listener makes room by closing the oldest connection whose caller has not proved
+// the key, so idle peers without a key cannot keep a caller out; only connections that
+// proved themselves hold the bound against a newcomer.
 TEST_F(ServerLimits, AFullListenerClosesTheOldestUnprovenConnectionForANewOne) {
   Start("MaxConnections=3\nConnectionIdleTimeout=0\nFirstRequestTimeout=0\n");
   OwnLogWindow();
@@ -160,11 +163,13 @@ TEST_F(ServerLimits, AFullListenerClosesTheOldestUnprovenConnectionForANewOne) {
   // The served caller has hung up; until the server has let its connection go, that
   // proven connection still holds a place and would keep the third caller below out.
   ASSERT_TRUE(ThreadsDropTo(idleThreads_ + 2));
-  // Three callers that proved themselves take the places of the other idle ones.
+  // Three callers that proved themselves take the places of the other idle ones: a
+  // second call, in the session their first one opened, proves the key.
   std::vector<std::unique_ptr<Caller>> callers;
   for (const char* from : {"127.0.0.5", "127.0.0.6", "127.0.0.7"}) {
     callers.push_back(std::make_unique<Caller>(Connect(from)));
     int32_t result = 0;
+    EXPECT_EQ(callers.back()->Count(&result), 0) << from;
     EXPECT_EQ(callers.back()->Count(&result), 0) << from;
   }
   EXPECT_TRUE(ClosedByServer(idle_[1]));
@@ -200,6 +205,116 @@ TEST_F(ServerLimits, TheFirstRequestIsDueSoonerThanTheNextOnes) {
   std::this_thread::sleep_for(std::chrono::seconds(1));  // well past the first time-out
   EXPECT_EQ(caller.Count(&result), 0);
   EXPECT_EQ(result, 2);
+}
+
+// A recording of a caller's requests passes every check a request does, on as many
+// connections as a peer opens: a session's first request (each copy opens a session of
+// its own and is answered) or its latest one (answered from the reply kept for it). None
+// shows the key, so at the bound each newcomer takes the place of the oldest such
+// connection, and a caller that comes after them is served.
+TEST_F(ServerLimits, PlayedBackRequestsKeepNoPlaceFromANewCaller) {
+  constexpr int kBound = 4;
+  const KorValue challengeIn[] = {KorValue::String(""), KorValue::Int32(0), KorValue::UInt32(16)};
+  const std::function<Bytes(Caller&)> count = [](Caller& caller) {
+    return caller.Build("srv", "count", kNoTypes, {});
+  };
+  const std::function<Bytes(Caller&)> challenge = [&challengeIn](Caller& caller) {
+    return caller.Build(kTool, "challenge", KortiChallengeResponseChallengeMethod.inTypes,
+                        challengeIn);
+  };
+  const struct {
+    const char* what;
+    const char* settings;
+    const std::function<Bytes(Caller&)>& first;  // a session's first request
+    bool latest;  // the recording is the session's second request, not its first
+  } kRows[] = {
+      {"a session's first call", "ChallengeResponse=0\n", count, false},
+      {"the handshake's challenge", "ChallengeResponse=1\n", challenge, false},
+      {"a session's latest call", "ChallengeResponse=0\n", count, true},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.what);
+    Start("MaxConnections=" + std::to_string(kBound) +
+          "\nConnectionIdleTimeout=0\nFirstRequestTimeout=0\n" + row.settings);
+    {
+      Bytes recorded;
+      {
+        Caller real(row.latest ? Connect() : -1);
+        recorded = row.first(real);
+        if (row.latest) {
+          real.Send(recorded);
+          ASSERT_EQ(real.Read().code, 0);
+          recorded = row.first(real);
+          real.Send(recorded);
+          ASSERT_EQ(real.Read().code, 0);
+        }
+      }
+      // More copies than the listener holds, each on a connection of its own.
+      std::vector<std::unique_ptr<Caller>> played;
+      for (int i = 0; i < kBound + 2; ++i) {
+        const std::string from = "127.0.3." + std::to_string(i + 1);
+        played.push_back(std::make_unique<Caller>(Connect(from.c_str())));
+        played.back()->Send(recorded);
+        EXPECT_EQ(played.back()->Read().code, 0) << from;
+      }
+      Caller newcomer(Connect("127.0.3.100"));
+      newcomer.Send(row.first(newcomer));
+      EXPECT_EQ(newcomer.Read().code, 0);
+      EXPECT_TRUE(ClosedByServer(played[0]->fd()));
+    }
+    handle_->shutdownRuntime();
+    KorQniRegistriesDestroy();
+  }
+}
+
+// A large first request on a slow but steady link (a session's connection opened again
+// after an idle close, say) is served though it takes longer than the first request's
+// time: its bytes buy it time as they come.
+TEST_F(ServerLimits, ASlowButSteadyFirstRequestIsServed) {
+  Start("ConnectionIdleTimeout=60000\nFirstRequestTimeout=300\n");
+  Caller caller(Connect());
+  Bytes blob(64 * 1024, 0x5A);
+  KorBinary bytes;
+  bytes.pBuffer = blob.data();
+  bytes.size = static_cast<uint32_t>(blob.size());
+  const KorValue in[] = {KorValue::Int32(1), KorValue::String("slow"), KorValue::Binary(&bytes)};
+  const Bytes request = caller.Build("srv", "echo", kEchoIn, in);
+  // 8 KB pieces 100 ms apart: the last one leaves well after the first request's time.
+  constexpr size_t kPiece = 8 * 1024;
+  for (size_t at = 0; at < request.size(); at += kPiece) {
+    if (at > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const size_t n = std::min(kPiece, request.size() - at);
+    ASSERT_EQ(::send(caller.fd(), request.data() + at, n, MSG_NOSIGNAL), static_cast<ssize_t>(n))
+        << "closed after " << at << " bytes";
+  }
+  EXPECT_EQ(caller.Read().code, 0);
+  EXPECT_EQ(gRuns.load(), 1);
+}
+
+// A peer that keeps sending requests the server refuses (each answered with an error
+// reply, the connection kept) is closed once the first request's time has run from the
+// accept: a refusal buys it no more time.
+TEST_F(ServerLimits, RefusedRequestsDoNotKeepAConnectionPastTheFirstRequestsTime) {
+  Start("ConnectionIdleTimeout=60000\nFirstRequestTimeout=500\nEnableEncryption=1\n");
+  Caller caller(Connect());
+  RequestOptions forged;  // a tag no key made
+  forged.corruptCmac = true;
+  // 100 ms apart, far more often than the time-out, for far longer than it.
+  constexpr int kTries = 200;
+  int refused = 0;
+  for (; refused < kTries; ++refused) {
+    const Bytes request = caller.Build("srv", "count", kNoTypes, {}, forged);
+    if (::send(caller.fd(), request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size()) ||
+        caller.Read().code != KOR_ERR_CMAC_MISMATCH) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_LT(refused, kTries) << "refusals kept the connection open";
+  EXPECT_TRUE(ClosedByServer(caller.fd()));
+  EXPECT_EQ(gRuns.load(), 0);
 }
 
 // The listener's workers that ended together after a burst are not counted as live: one

@@ -33,6 +33,9 @@ constexpr int32_t kFollowUpMs = 1000;
 // How much of a request's idle time may have passed for a wait to still take the whole
 // time, and so overrun the deadline by as much.
 constexpr int32_t kWholeIdleSlackMs = 5;
+// A request's bytes buy it time as they come, a second for each 8 KB (a 64 kbit/s link):
+// a large request on a slow but steady link arrives whole, a trickle does not.
+constexpr uint64_t kSteadyBytesPerSecond = 8 * 1024;
 
 KorLogLimiter gAcceptFailures{kFloodLogWindowMs};
 KorLogLimiter gIdleClosures{kFloodLogWindowMs};
@@ -58,11 +61,12 @@ class TcpConnection final : public QniConnection {
   int32_t send(const uint8_t* bytes, uint32_t length) override {
     if (bytes == nullptr || endpoint_.socket == nullptr) return KOR_ERR_INVALID_ARGUMENT;
     const int32_t result = KorSocketSend(endpoint_.socket, bytes, length, 0);
-    if (result == static_cast<int32_t>(length)) {
-      // A connection that proved itself gets the idle time-out; until then each request
-      // is due within the first request's shorter one.
-      if (proven.load(std::memory_order_relaxed)) limitMs_ = idleTimeoutMs_;
-      Rearm();  // the next request's time starts
+    if (result == static_cast<int32_t>(length) && Answered()) {
+      // Once a request was answered, the next one is due within the idle time-out of
+      // each reply. Until then the first request's shorter time runs from the accept:
+      // refusals sent meanwhile do not give the peer more.
+      limitMs_ = idleTimeoutMs_;
+      Rearm();
     }
     const int32_t socketError = KorSocketGetError(endpoint_.socket);
     // A socket shut down under us (stop) or a peer gone: nothing more goes out on it.
@@ -77,6 +81,7 @@ class TcpConnection final : public QniConnection {
   // with one read of the socket.
   int32_t peek(uint8_t* buffer, uint32_t length) override {
     if (endpoint_.socket == nullptr) return KOR_ERR_INVALID_ARGUMENT;
+    requestBytes_ = 0;  // a request's head: what an earlier one brought buys it nothing
     bool expired = false;
     const int32_t n = ahead_.Peek(buffer, length, [&](uint8_t* to, uint32_t room, bool first) {
       return ReadSome(to, room, first, &expired);
@@ -119,8 +124,9 @@ class TcpConnection final : public QniConnection {
 
   const char* peerHost() const override { return endpoint_.host; }
 
-  // ms within which each request must be read whole; 0 none. The first request (and each
-  // one until a request passed its checks) has firstMs. Starts the first wait.
+  // ms within which each request must be read whole, its bytes buying it more as they
+  // come; 0 none. Until a request was answered, firstMs from the accept. Starts the first
+  // wait.
   void SetTimeouts(int32_t idleMs, int32_t firstMs) {
     idleTimeoutMs_ = idleMs;
     limitMs_ = firstMs;
@@ -139,8 +145,10 @@ class TcpConnection final : public QniConnection {
 
   // ms left until the deadline, 0 once it passed.
   int32_t RemainingMs() const {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    const auto bought = std::chrono::milliseconds(
+        static_cast<int64_t>(requestBytes_ * 1000 / kSteadyBytesPerSecond));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline_ + bought - std::chrono::steady_clock::now());
     return left.count() <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(left.count(), INT32_MAX));
   }
 
@@ -167,6 +175,7 @@ class TcpConnection final : public QniConnection {
       const int32_t n =
           PeerGoneIsEnd(KorSocketReceiveSome(endpoint_.socket, to, room, limitMs_));
       if (n == KOR_ERR_RECEIVE_TIMEOUT) *expired = true;
+      if (n > 0) requestBytes_ += static_cast<uint64_t>(n);
       return n;
     }
     for (;;) {
@@ -178,6 +187,7 @@ class TcpConnection final : public QniConnection {
         return KOR_ERR_RECEIVE_TIMEOUT;
       }
       const int32_t n = PeerGoneIsEnd(KorSocketReceiveSome(endpoint_.socket, to, room, 0));
+      if (n > 0) requestBytes_ += static_cast<uint64_t>(n);
       if (n != KOR_ERR_RECEIVE_TIMEOUT) return n;  // readable, yet nothing to take: wait on
     }
   }
@@ -214,6 +224,7 @@ class TcpConnection final : public QniConnection {
   int32_t idleTimeoutMs_ = 0;
   int32_t limitMs_ = 0;  // the one that runs now: the first request's or the idle one
   std::chrono::steady_clock::time_point deadline_{};
+  uint64_t requestBytes_ = 0;  // of the request being read, for the time they buy
 };
 
 // A listener. Accept waits on the socket and on a stop eventfd, so close from another
