@@ -520,8 +520,11 @@ bool KorGatewayCheckRequest(KorGatewayLink* link, const uint8_t* packet, uint32_
 
 namespace {
 
-// The relay of one request already counted as an open forward.
-int32_t Forward(KorGatewayLink* link, const uint8_t* packet, uint32_t length, const char* target) {
+// The relay of one request already counted as an open forward: sends it to the target and
+// reads the reply into *reply (free with KorFree). 0; a failure (logged, the forwarding
+// client closed, recorded on the connection).
+int32_t Forward(KorGatewayLink* link, const uint8_t* packet, uint32_t length, const char* target,
+                uint8_t** reply, uint32_t* replyLength) {
   // One forwarding client per connection and target: a caller may name another later.
   if (link->forward != nullptr &&
       std::strncmp(link->forward->network.name, target, sizeof link->forward->network.name) != 0) {
@@ -535,8 +538,6 @@ int32_t Forward(KorGatewayLink* link, const uint8_t* packet, uint32_t length, co
     link->answer = true;
     rc = KOR_ERR_NOT_FOUND;
   }
-  uint8_t* reply = nullptr;
-  uint32_t replyLength = 0;
   if (rc == KOR_OK) {
     QniClient* client = link->forward;
     bool locked = false;
@@ -547,32 +548,35 @@ int32_t Forward(KorGatewayLink* link, const uint8_t* packet, uint32_t length, co
         locked = true;
       }
     }
-    if (rc == KOR_OK) rc = Exchange(client, packet, length, &reply, &replyLength);
+    if (rc == KOR_OK) rc = Exchange(client, packet, length, reply, replyLength);
     if (locked) client->unlockCalls();
   }
-  if (rc == KOR_OK) {
-    // The target ran the request (an error reply may be a refusal): the caller's
-    // connection gets the time between requests a direct one gets. It proves nothing, as
-    // the key is the target's to check and a recording is answered too.
-    KorPacketHeader header;
-    KorPacketHeaderRead(reply, &header);
-    if (header.callWord == 0) link->connection->MarkAnswered();
-    const int32_t sent = link->connection->send(reply, replyLength);
-    KorFree(reply);
-    if (sent == static_cast<int32_t>(replyLength)) return KOR_OK;
-    // A caller that closes before its reply fails this write at will.
-    if (sent < 0) {
-      GatedError("QNI write failed (%d).", sent);
-    } else {
-      GatedError("Actual size sent (%d) does not match packet size (%u).", sent, replyLength);
-    }
-    Record(link, KOR_ERR_SEND);
-    return KOR_ERR_SEND;
-  }
+  if (rc == KOR_OK) return KOR_OK;
   Refusal("Gateway: relay to %s failed (%d).", target, rc);
   KorGatewayCloseRelay(link);
   Record(link, rc);
   return rc;
+}
+
+// Sends the target's reply back to the caller and frees it. 0; -35 (logged, recorded).
+int32_t PassBack(KorGatewayLink* link, uint8_t* reply, uint32_t replyLength) {
+  // The target ran the request (an error reply may be a refusal): the caller's
+  // connection gets the time between requests a direct one gets. It proves nothing, as
+  // the key is the target's to check and a recording is answered too.
+  KorPacketHeader header;
+  KorPacketHeaderRead(reply, &header);
+  if (header.callWord == 0) link->connection->MarkAnswered();
+  const int32_t sent = link->connection->send(reply, replyLength);
+  KorFree(reply);
+  if (sent == static_cast<int32_t>(replyLength)) return KOR_OK;
+  // A caller that closes before its reply fails this write at will.
+  if (sent < 0) {
+    GatedError("QNI write failed (%d).", sent);
+  } else {
+    GatedError("Actual size sent (%d) does not match packet size (%u).", sent, replyLength);
+  }
+  Record(link, KOR_ERR_SEND);
+  return KOR_ERR_SEND;
 }
 
 }  // namespace
@@ -601,9 +605,13 @@ int32_t KorGatewayRelay(KorGatewayLink* link, const uint8_t* packet, uint32_t le
     Record(link, open);
     return open;
   }
-  const int32_t rc = Forward(link, packet, length, target);
+  uint8_t* reply = nullptr;
+  uint32_t replyLength = 0;
+  const int32_t rc = Forward(link, packet, length, target, &reply, &replyLength);
+  // The forward's place is free before the reply goes back: a caller that sends its next
+  // request the moment it has the reply must find it free.
   CloseForward(digest, source, where);
-  return rc;
+  return rc == KOR_OK ? PassBack(link, reply, replyLength) : rc;
 }
 
 void KorGatewayCloseRelay(KorGatewayLink* link) {

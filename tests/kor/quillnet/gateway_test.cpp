@@ -939,7 +939,7 @@ TEST_F(GatewayTest, SwingsAcrossTheForwardBoundLogOnceASecond) {
   KorClockAdvance(1000);
   ASSERT_NO_FATAL_FAILURE(swing());
   EXPECT_EQ(log.CountContaining("reached (" + std::to_string(kSwings - 1) + " more times"), 1u);
-  // The forward ends just after its reply went out.
+  // The forward ends as its reply goes out.
   EXPECT_TRUE(testsupport::WaitUntil(
       [&log] { return log.CountContaining("forwards below MaxGatewayForwards again") >= 2; },
       std::chrono::seconds(30)));
