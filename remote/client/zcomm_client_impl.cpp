@@ -1,5 +1,6 @@
 #include "remote/client/zcomm_client_impl.h"
 
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <mutex>
@@ -194,10 +195,21 @@ int32_t ZCommClient_AddRefreshRect(int32_t* status) {
 
 bool ZCommClient_AcceptCaller(const char* method, const char* address) {
   std::string host;
-  const ZCommCaller caller = ZCommSrvMgrJudgeCaller(address, &host);
+  const bool initialData =
+      method != nullptr && std::strcmp(method, ZCommClientSetInitialGuiDataMethod.name) == 0;
+  const ZCommCaller caller = ZCommSrvMgrJudgeCaller(address, initialData, &host);
   // Outside a session the state checks refuse (and log) as they always did.
-  if (caller != ZCommCaller::kStranger) return true;
+  if (caller == ZCommCaller::kHost || caller == ZCommCaller::kNoSession) return true;
   CountRefused();
+  // Two callers claim the start and neither can be told from the other: it ends (once;
+  // later calls are refused as a stranger's).
+  if (caller == ZCommCaller::kDisputed && ZCommSrvMgrRequestDisconnect()) {
+    LOG_ERROR(kModule,
+              "ZCommClient_%s: caller %s refused: the start took its initial data from %s, and "
+              "the host's record's address calls too; the start ends",
+              method != nullptr ? method : "?", address, host.c_str());
+    return false;
+  }
   uint32_t skipped = 0;
   if (!g_callerRefusals.Admit(&skipped)) return false;
   LOG_ERROR(kModule, "ZCommClient_%s: caller %s refused: not the session's host (%s)%s",

@@ -34,8 +34,10 @@ int32_t ZCommClient_SetOperationStatus(uint8_t operationStatus, int32_t* status)
 int32_t ZCommClient_AddRefreshRect(int32_t* status);
 
 // A remote call of the method from the address (null: unknown) is taken only from the
-// session's host while a session runs; a stranger's is counted as refused and logged,
-// a line a second at most. Outside a session every caller is left to the state checks.
+// session's host while a session runs (ZCommSrvMgrJudgeCaller); a stranger's is counted
+// as refused and logged, a line a second at most. A start disputed between the address
+// it took its initial data from and the host's record's address ends. Outside a session
+// every caller is left to the state checks.
 bool ZCommClient_AcceptCaller(const char* method, const char* address);
 
 // What the data methods took since the program started: packets and bytes (header and

@@ -1,5 +1,6 @@
 #include "remote/server/zthread_send.h"
 
+#include <bit>
 #include <cinttypes>
 #include <cstring>
 #include <new>
@@ -257,6 +258,14 @@ ZThreadCycleVerdict ZThreadGuiDataCap::Ask(uint64_t queuedBytes) {
   held_ = 0;
   return ZThreadCycleVerdict::kMakeAll;
 }
+
+bool ZThreadPace::Note(uint64_t elapsedMs) {
+  const uint32_t slow = slowMs_ != 0 && elapsedMs > slowMs_ ? 1 : 0;
+  history_ = ((history_ << 1) | slow) & ((1u << ZTHREAD_PACE_WINDOW) - 1);
+  return slow != 0 && slowCount() >= ZTHREAD_SLOW_LIMIT;
+}
+
+uint32_t ZThreadPace::slowCount() const { return static_cast<uint32_t>(std::popcount(history_)); }
 
 int32_t ZThreadInitialBatcher::Send(const KorList* packets, const char* name,
                                     ZThreadDeliverySink& sink, const std::function<bool()>& stop) {

@@ -121,6 +121,34 @@ class ZThreadGuiDataCap {
   uint32_t held_ = 0;
 };
 
+// ---- A client's pace. ----
+
+// The update send thread calls the clients one after another, so the time one client
+// takes over its deliveries is time every other client waits. A delivery is slow when
+// it takes more than half the response time-out; a client with ZTHREAD_SLOW_LIMIT slow
+// ones among its last ZTHREAD_PACE_WINDOW is dropped as if its call had failed.
+constexpr uint32_t ZTHREAD_PACE_WINDOW = 8;
+constexpr uint32_t ZTHREAD_SLOW_LIMIT = 3;
+
+// One client's recent deliveries.
+class ZThreadPace {
+ public:
+  // The middleware's "ResponseTimeout" in ms; without a limit (below 1) none is slow.
+  explicit ZThreadPace(int32_t responseTimeoutMs)
+      : slowMs_(responseTimeoutMs > 0 ? static_cast<uint32_t>(responseTimeoutMs) / 2 : 0) {}
+  // One delivery the client took in after elapsedMs: true when it is now one slow
+  // delivery too many.
+  bool Note(uint64_t elapsedMs);
+  // A delivery longer than this is slow; 0: none is.
+  uint32_t slowMs() const { return slowMs_; }
+  // Slow deliveries among the last ZTHREAD_PACE_WINDOW.
+  uint32_t slowCount() const;
+
+ private:
+  uint32_t slowMs_;
+  uint32_t history_ = 0;  // bit 0 the last delivery, 1 when it was slow
+};
+
 // ---- Delivery. ----
 
 // What a batcher hands on: a batch of GUI data packets (command 0) or one request of

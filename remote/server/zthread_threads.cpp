@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "kor/src/core/kor_config.h"
 #include "kor/src/core/kor_marshal.h"
 #include "kor/src/kor_result.h"
 #include "kor/src/platform/kor_platform.h"
@@ -288,7 +290,7 @@ class ClientSink : public ZThreadDeliverySink {
       } else if (d.command == ZTHREAD_SEND_GUI_DATA && ready_.count(entry) == 0) {
         continue;  // its current GUI is still on the way: these changes are in it
       }
-      Send(d, value, client->commonInfo.proxy, client->commonInfo.name);
+      Send(d, value, client->commonInfo.proxy, client->commonInfo.name, &entry);
       if (d.target == ZTHREAD_TARGET_CLIENT) break;
     }
     return 0;
@@ -353,7 +355,7 @@ class ClientSink : public ZThreadDeliverySink {
       if (d.target == ZTHREAD_TARGET_CLIENT && std::strcmp(client->commonInfo.name, d.name) != 0) {
         continue;
       }
-      Send(d, value, client->commonInfo.proxy, client->commonInfo.name);
+      Send(d, value, client->commonInfo.proxy, client->commonInfo.name, nullptr);
       ZConnClntRemoveEndList(client->commonInfo.name);
       if (d.target == ZTHREAD_TARGET_CLIENT) break;
     }
@@ -361,9 +363,12 @@ class ClientSink : public ZThreadDeliverySink {
     return 0;
   }
 
-  void Send(const ZThreadDelivery& d, uint32_t value, KorObject* proxy, const char* name) {
+  // entry: the client in remote access whose pace is kept (null for an end notice).
+  void Send(const ZThreadDelivery& d, uint32_t value, KorObject* proxy, const char* name,
+            const Entry* entry) {
     int32_t status = 0;
     int32_t r = 0;
+    const uint64_t began = KorTickCountMs();
     if (d.command == ZTHREAD_SEND_GUI_DATA) {
       const KorBinary header = BlobOf(d.batch->headerBlob(), d.batch->headerSize());
       const KorBinary data = BlobOf(d.batch->dataBlob(), d.batch->dataSize());
@@ -380,6 +385,17 @@ class ClientSink : public ZThreadDeliverySink {
       LogEndNotice(name, static_cast<int32_t>(value), r, status);
     }
     const int32_t error = ErrorOf(r, status);
+    if (error == 0 && entry != nullptr && TooSlow(*entry, KorTickCountMs() - began)) {
+      const ZThreadPace& pace = paces_.at(*entry);
+      LOG_WARNING(kModule,
+                  "_ZThreadSendToClient: %s dropped: %u of its last %u deliveries took over "
+                  "%u ms (half the response time-out), and every other client waits for them",
+                  name, pace.slowCount(), ZTHREAD_PACE_WINDOW, pace.slowMs());
+      paces_.erase(*entry);
+      ZConnClntDropRemoteAccess(name);
+      ZCommPostErrorCallback(ZCOMM_ERR_REMOTE_CALL, name);
+      return;
+    }
     if (error == 0) {
       // Taken in: the client is alive, however long its operator holds a press.
       if (d.command != ZTHREAD_SEND_END_REMOTE_ACCESS) ZConnClntNoteDelivery(name);
@@ -405,11 +421,24 @@ class ClientSink : public ZThreadDeliverySink {
     for (auto it = ready_.begin(); it != ready_.end();) {
       it = present.count(*it) == 0 ? ready_.erase(it) : std::next(it);
     }
+    for (auto it = paces_.begin(); it != paces_.end();) {
+      it = present.count(it->first) == 0 ? paces_.erase(it) : std::next(it);
+    }
+  }
+
+  // Notes a delivery the client took in: true when it keeps the others waiting too long.
+  bool TooSlow(const Entry& entry, uint64_t elapsedMs) {
+    auto it = paces_.find(entry);
+    if (it == paces_.end()) {
+      it = paces_.emplace(entry, ZThreadPace(KorConfigResponseTimeout())).first;
+    }
+    return it->second.Note(elapsedMs);
   }
 
   KorList* remote_;
   KorList* end_;
   std::set<Entry> ready_;
+  std::map<Entry, ZThreadPace> paces_;
 };
 
 int32_t SendRemoteAccess(void*) {

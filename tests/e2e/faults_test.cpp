@@ -233,6 +233,50 @@ TEST(E2eFaults, AStalledClientIsDroppedAndStartsOverOnceItRunsAgain) {
   EXPECT_EQ(ClientStats(site, 1)["sessions"], "2");
 }
 
+// The host's update thread calls its clients one after another, so a client that takes
+// just under the response time-out over each delivery would hold every other mirror as
+// long at each change. Once its deliveries keep taking over half that time it is dropped,
+// as a stalled one is (its log line says why), and the other mirror keeps every step. The
+// slow client is a probe that answers each change 0.9 of the time-out late, with the
+// example's time-out.
+TEST(E2eFaults, AClientThatAnswersJustInTimeIsDroppedAndTheOthersKeepTheirPace) {
+  constexpr int kResponseMs = 5000;
+  E2eSite site(2);
+  site.SetHostResponseTimeout(kResponseMs);
+  ASSERT_TRUE(site.StartHost()) << site.Report();
+  ASSERT_TRUE(site.StartClient(0)) << site.Report();
+  site.Connect(0);
+  const std::string name = site.ClientName(1);
+  SiteProcess& slow = site.probe_site().StartProbe(
+      1, {"--hold", "--slow-ms", std::to_string(kResponseMs * 9 / 10), "--slow-phase", "running"});
+  ASSERT_TRUE(slow.WaitOut("holding\n")) << slow.Report() << site.Report();
+  ASSERT_TRUE(HostLists(site, name)) << site.Report();
+
+  // Each step the host takes reaches the mirror; the slow client is gone after a few.
+  ASSERT_TRUE(AnimateUntil(
+      site,
+      [&] {
+        EXPECT_TRUE(site.ExpectEqual("while " + name + " answers slowly"));
+        return !HostLists(site, name);
+      },
+      "the host to drop the slow " + name))
+      << site.Report();
+  const std::string why = name + " dropped: 3 of its last 8 deliveries took over " +
+                          std::to_string(kResponseMs / 2) + " ms";
+  EXPECT_EQ(site.host().ErrCount(why), 1u) << site.host().ErrTail();
+  EXPECT_EQ(site.host().ErrCount("to " + name + " failed"), 0u) << site.host().ErrTail();
+  for (int k = 0; k < 5; ++k) {
+    site.host().Ok("wait 10");
+    site.Step();
+    ASSERT_TRUE(site.ExpectEqual("with " + name + " dropped")) << site.Report();
+  }
+  auto stats = ClientStats(site, 0);
+  EXPECT_EQ(stats["status"], "running");
+  EXPECT_EQ(stats["sessions"], "1");
+  EXPECT_EQ(stats["gaps"], "0");
+  EXPECT_EQ(stats["refused"], "0");
+}
+
 // A host that answers every probe but stops sending its initial data after the first
 // batch, or never sends any: the start gives up within seconds (not at the 600 s
 // deadline) and the client is empty again. A host that says it holds the client keeps the

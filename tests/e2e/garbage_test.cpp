@@ -4,7 +4,8 @@
 // bounded amount per bad call. A host whose batches break the layout is refused by
 // guiclient, which goes back to an empty session, leaks nothing and mirrors the next host.
 // A key holder that is not the chosen host is refused by a mirroring guiclient, which logs
-// why and goes on mirroring.
+// why and goes on mirroring; a host whose calls come from another address than its
+// record's is mirrored all the same.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -101,6 +102,22 @@ class Peer {
   std::string dir_;
   int runs_ = 0;
 };
+
+// Points a name's network record in a folder's network.ini from one address to another.
+::testing::AssertionResult PointNameAt(const std::string& dir, const std::string& name,
+                                       const std::string& from, const std::string& to) {
+  const std::string file = dir + "network.ini";
+  std::ifstream in(file);
+  std::string networks((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string record = name + "=tcp," + from + ",";
+  const size_t at = networks.find(record);
+  if (at == std::string::npos) {
+    return ::testing::AssertionFailure() << "no record " << record << " in " << networks;
+  }
+  networks.replace(at, record.size(), name + "=tcp," + to + ",");
+  std::ofstream(file, std::ios::trunc) << networks;
+  return ::testing::AssertionSuccess();
+}
 
 // ---- Raw bytes on the host's port. ----
 
@@ -401,16 +418,8 @@ TEST(E2eGarbage, AClientTakesItsSessionsCallsFromTheChosenHostAlone) {
   testsupport::TamperingRelay relay(site.ClientAddress(0), [](std::vector<uint8_t>&) {},
                                     "127.0.0.2");
   Peer stranger(site, 1);
-  {
-    const std::string file = stranger.dir() + "network.ini";
-    std::ifstream in(file);
-    std::string networks((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string record = site.ClientName(0) + "=tcp," + site.ClientAddress(0) + ",";
-    const size_t at = networks.find(record);
-    ASSERT_NE(at, std::string::npos) << networks;
-    networks.replace(at, record.size(), site.ClientName(0) + "=tcp," + relay.address() + ",");
-    std::ofstream(file, std::ios::trunc) << networks;
-  }
+  ASSERT_TRUE(PointNameAt(stranger.dir(), site.ClientName(0), site.ClientAddress(0),
+                          relay.address()));
 
   struct Row {
     const char* what;
@@ -466,6 +475,65 @@ TEST(E2eGarbage, AClientTakesItsSessionsCallsFromTheChosenHostAlone) {
   stats = ParseStats(client.Ok("stats"));
   EXPECT_EQ(stats["status"], "running");
   EXPECT_EQ(stats["sessions"], "1");
+}
+
+// A host whose calls reach the client from another address than its record's (a host
+// with two interfaces, or in a container or virtual machine behind a forwarded port):
+// here the host's network file names a forwarder for client1, which connects on from
+// 127.0.0.9. The client takes the session's calls from there, and a third key holder is
+// still refused, from the host's own address as from any other.
+TEST(E2eGarbage, AHostThatCallsFromAnotherAddressIsMirroredAndOthersAreStillRefused) {
+  E2eSite site(2);
+  // client1 does not announce its own address: the host is to keep calling the forwarder.
+  site.SetClientConf(0, "EnableBroadcast", "0");
+  testsupport::TamperingRelay forwarder(site.ClientAddress(0), [](std::vector<uint8_t>&) {},
+                                        "127.0.0.9");
+  site.probe_site().WriteFolders();
+  ASSERT_TRUE(PointNameAt(site.HostDir(), site.ClientName(0), site.ClientAddress(0),
+                          forwarder.address()));
+  ASSERT_TRUE(site.StartHost()) << site.Report();
+  ASSERT_TRUE(site.StartClient(0)) << site.Report();
+  ControlProcess& client = site.client(0);
+  site.Connect(0);
+  ASSERT_TRUE(site.ExpectEqual("mirrored through the forwarder")) << site.Report();
+  EXPECT_GE(forwarder.connections(), 1u) << "the host's calls did not go through the forwarder";
+  EXPECT_EQ(client.ErrCount("takes its calls from 127.0.0.9 alone"), 1u) << client.ErrTail(20);
+
+  testsupport::TamperingRelay other(site.ClientAddress(0), [](std::vector<uint8_t>&) {},
+                                    "127.0.0.2");
+  Peer stranger(site, 1);
+  struct Row {
+    const char* what;
+    std::string address;  // where the stranger's network file names client1
+  };
+  const Row rows[] = {
+      {"from the host's own address", site.ClientAddress(0)},
+      {"from another address", other.address()},
+  };
+  std::string named = site.ClientAddress(0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(PointNameAt(stranger.dir(), site.ClientName(0), named, row.address));
+    named = row.address;
+    const PeerAnswer answer =
+        stranger.Call("NoticeEndRemoteAccess", {"i8:1", "out:i32"}, {}, site.ClientName(0));
+    EXPECT_EQ(answer.lines, (std::vector<std::string>{"result -39", "out 0 i32 0"}))
+        << answer.err << client.ErrTail(10);
+    const auto stats = ParseStats(client.Ok("stats"));
+    EXPECT_EQ(stats.at("status"), "running");
+    EXPECT_EQ(stats.at("sessions"), "1");
+  }
+  EXPECT_GE(other.connections(), 1u) << "the stranger's call did not go through its relay";
+
+  // The host's calls still go through: the mirror follows its clock.
+  for (int k = 0; k < 5; ++k) {
+    site.host().Ok("wait 20");
+    site.Step();
+    ASSERT_TRUE(site.ExpectEqual("after wait " + std::to_string(20 * (k + 1)))) << site.Report();
+  }
+  const auto stats = ParseStats(client.Ok("stats"));
+  EXPECT_EQ(stats.at("status"), "running");
+  EXPECT_EQ(stats.at("gaps"), "0");
 }
 
 // ---- A host sending malformed batches. ----

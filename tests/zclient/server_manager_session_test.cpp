@@ -23,10 +23,12 @@
 #include "remote/client/servermgr/zcomm_srvmgr.h"
 #include "remote/client/tables/zprc_analysis.h"
 #include "remote/client/tables/zprc_page_tree.h"
+#include "remote/client/zcomm_client_impl.h"
 #include "remote/format/zcomm_result.h"
 #include "tests/support/probe_site.h"
 #include "tests/support/program_run.h"
 #include "tests/support/support.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -219,6 +221,66 @@ TEST_F(ServerManagerSessions, TheHostsEndNoticeSparesItTheEndCall) {
   ASSERT_TRUE(host->WaitErr("client call NoticeEndRemoteAccess -> 0", 30)) << site->Report();
   EXPECT_EQ(host->Err().find("fake_host: call NoticeEndRemoteAccess"), std::string::npos)
       << host->Err();
+}
+
+// Whose calls a start takes is fixed by its first initial data, whatever address that
+// came from (a host with two interfaces, or one behind a forwarder): its record's address,
+// or the other address alone. Before that a stranger's other calls are refused; a call
+// from the record's address into a start held to another one ends the start, as nothing
+// tells which of the two is the host. The host here says it holds the client and sends
+// nothing, so each start waits while the calls are judged (the address is the one the
+// middleware gives; the host's record names 127.0.0.1).
+TEST_F(ServerManagerSessions, TheStartsFirstInitialDataFixesWhoseCallsTheSessionTakes) {
+  struct Call {
+    const char* address;
+    const char* method;
+    bool accepted;
+  };
+  struct Row {
+    const char* what;
+    std::vector<Call> calls;
+    bool ends;  // the last call ends the start
+  };
+  const Row rows[] = {
+      {"the record's address first",
+       {{"127.0.0.9", "NoticeEndRemoteAccess", false},
+        {nullptr, "SetInitialGuiData", false},
+        {"127.0.0.1", "SetInitialGuiData", true},
+        {"127.0.0.9", "SetInitialGuiData", false},
+        {"127.0.0.1", "AddRefreshRect", true}},
+       false},
+      {"another address first",
+       {{"127.0.0.9", "SetInitialGuiData", true},
+        {"127.0.0.2", "SetInitialGuiData", false},
+        {"127.0.0.9", "NoticeEndRemoteAccess", true},
+        {"127.0.0.1", "AddRefreshRect", false}},
+       true},
+  };
+  auto site = testsupport::MakeClientSite({"forwarded"});
+  ASSERT_NE(site->StartFakeHost(1, "CheckConnectedStatus connected 1\n"), nullptr)
+      << site->Report();
+  StartClient(*site);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::atomic<int32_t> result{1};
+    std::thread start([&result] { result = ZCommSrvMgrStartClientRemoteAccess("forwarded"); });
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [] { return ZCommSrvMgrGetRemoteAccessStatus() == ZCOMM_REMOTE_ACCESS_STARTING; },
+        std::chrono::minutes(1)));
+    for (const Call& call : row.calls) {
+      SCOPED_TRACE(std::string(call.method) + " from " + (call.address ? call.address : "?"));
+      EXPECT_EQ(ZCommClient_AcceptCaller(call.method, call.address), call.accepted);
+    }
+    if (row.ends) {
+      EXPECT_EQ(ZCommSrvMgrGetRemoteAccessStatus(), ZCOMM_REMOTE_ACCESS_RESTART);
+    } else {
+      EXPECT_EQ(ZCommSrvMgrGetRemoteAccessStatus(), ZCOMM_REMOTE_ACCESS_STARTING);
+      EXPECT_TRUE(ZCommSrvMgrRequestDisconnect());
+    }
+    start.join();
+    EXPECT_EQ(result.load(), ZCOMM_ERR_FAILURE) << site->Report();
+    ExpectNothingLeft();
+  }
 }
 
 }  // namespace

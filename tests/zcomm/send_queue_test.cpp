@@ -305,6 +305,36 @@ TEST(GuiDataCapTest, HoldsOverTheCapUntilBelowHalfThenMakesAllOnce) {
   EXPECT_EQ(log.Count(), 4u);
 }
 
+// A client is dropped at its third delivery over half the response time-out among its
+// last eight, whatever it took in between; without a time-out none is slow.
+TEST(PaceTest, TheThirdSlowDeliveryAmongTheLastEightDropsTheClient) {
+  struct Row {
+    const char* what;
+    int32_t responseTimeoutMs;
+    const char* deliveries;  // S: 501 ms, H: 500 ms (half is not over it), F: 1 ms
+    int dropAt;              // the delivery (from 1) that drops the client; 0: none
+  };
+  const Row rows[] = {
+      {"three slow in a row", 1000, "SSS", 3},
+      {"exactly half", 1000, "HHHHHHHHHH", 0},
+      {"every other one slow", 1000, "SFSFS", 5},
+      {"two slow in eight, again and again", 1000, "SFFFSFFFSFFFSFFFS", 0},
+      {"the third slow one within eight", 1000, "SFFFFFSS", 8},
+      {"the first slow one left the eight", 1000, "SFFFFFFSS", 0},
+      {"no time-out", -1, "SSSSSSSS", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ZThreadPace pace(row.responseTimeoutMs);
+    int dropped = 0;
+    for (int i = 0; row.deliveries[i] != '\0' && dropped == 0; ++i) {
+      const char d = row.deliveries[i];
+      if (pace.Note(d == 'S' ? 501 : d == 'H' ? 500 : 1)) dropped = i + 1;
+    }
+    EXPECT_EQ(dropped, row.dropAt);
+  }
+}
+
 TEST_F(SendQueueTest, TheCapAsksTheQueue) {
   ZThreadGuiDataCap cap;
   ZThreadSendData huge = PacketRequest(1, static_cast<uint32_t>(ZTHREAD_GUI_DATA_CAP) - 20 + 1,

@@ -16,6 +16,7 @@
 #include "host/project/project_application.h"
 #include "host/project/project_data.h"
 #include "host/shell_main_loop.h"
+#include "kor/src/core/kor_config.h"
 #include "kor/src/core/kor_marshal.h"
 #include "kor/src/kor_result.h"
 #include "kor/src/platform/kor_platform.h"
@@ -323,6 +324,39 @@ TEST_F(SendThreads, AClientThatAnswersAnErrorIsDroppedAndReported) {
   EXPECT_TRUE(RemoteNames().empty());
   std::lock_guard<std::mutex> lock(record_.mutex);
   EXPECT_EQ(record_.errors, (std::vector<std::pair<std::string, int32_t>>{{"a", -39}}));
+}
+
+// The update thread calls the clients one after another: a client that keeps taking over
+// half the response time-out over its deliveries is dropped and reported as if its call
+// had failed, and the other gets every change. The slow client's calls move the layer
+// clock (virtual here) instead of taking time.
+TEST_F(SendThreads, AClientThatKeepsTheOthersWaitingIsDroppedAndTheyGetEveryChange) {
+  const uint64_t slowMs = static_cast<uint64_t>(KorConfigResponseTimeout()) / 2 + 1;
+  record_.before = [slowMs](const Call& c) {
+    if (c.client == "slow") KorClockAdvance(slowMs);
+  };
+  KorClockUseVirtual(1000000);
+  struct RealClock {
+    ~RealClock() { KorClockUseReal(); }
+  } realAtTheEnd;
+  Enter("fast", ZCOMM_OPERATION_REFERENCE);
+  Enter("slow", ZCOMM_OPERATION_REFERENCE);
+  QueuePacket(ZCOMM_DATA_GUI_OBJECT_ALL, "fast");
+  QueuePacket(ZCOMM_DATA_GUI_OBJECT_ALL, "slow");
+  QueueEnd();
+  constexpr size_t kCycles = 6;
+  for (size_t i = 0; i < kCycles; ++i) {
+    QueuePacket(ZCOMM_DATA_GUI_OBJECT_UPDATE, nullptr);
+    QueueEnd();
+  }
+  ASSERT_TRUE(record_.WaitFor([&] { return CountOf("fast", "update") == 1 + kCycles; }));
+  ASSERT_TRUE(WaitUntil(ZThreadSendIdle, kPollLimit));
+  // Three slow deliveries (its current GUI and two changes), and it was gone.
+  EXPECT_EQ(RemoteNames(), std::vector<std::string>{"fast"});
+  EXPECT_EQ(CallsOf("slow", "update").size(), 3u);
+  ASSERT_TRUE(record_.WaitFor([&] { return !record_.errors.empty(); }));
+  std::lock_guard<std::mutex> lock(record_.mutex);
+  EXPECT_EQ(record_.errors, (std::vector<std::pair<std::string, int32_t>>{{"slow", -3}}));
 }
 
 TEST_F(SendThreads, TheStopTellsWaitingClientsTwoAndClientsInAccessZero) {

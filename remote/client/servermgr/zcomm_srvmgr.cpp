@@ -612,6 +612,13 @@ std::string s_hostName;  // under s_namesMutex
 // The addresses the session's host calls from, the first its record's; replaced at each
 // start while the status is 0, so that they are the current host's whenever it is not.
 std::vector<std::string> s_hostCallers;  // under s_namesMutex
+// Whose calls the session takes, fixed by the start's first initial data: until then the
+// record's addresses; then those, or the one address that first call came from (a host
+// whose calls leave from another interface or through a forwarder). Reset with the
+// callers; under s_namesMutex.
+enum class Held { kOpen, kRecord, kOther };
+Held s_held = Held::kOpen;
+std::string s_heldCaller;  // kOther: the address
 std::atomic<bool> s_notifyEnd{true};
 
 // The dotted host of an address parameter ("tcp,127.0.0.1:5150" or "127.0.0.1:5150") and
@@ -796,14 +803,51 @@ const ZCommRecvSession& ZCommSrvMgrRecvSession() { return RecvSession(); }
 
 void ZCommSrvMgrSetWaitAbort(bool (*abort)()) { s_waitAbort.store(abort); }
 
-ZCommCaller ZCommSrvMgrJudgeCaller(const char* address, std::string* host) {
-  if (s_remoteAccess.Get() == ZCOMM_REMOTE_ACCESS_NONE) return ZCommCaller::kNoSession;
-  std::lock_guard<std::mutex> lock(s_namesMutex);
-  if (host != nullptr) *host = s_hostCallers.empty() ? "" : s_hostCallers[0];
-  if (address == nullptr) return ZCommCaller::kStranger;
-  const bool known =
-      std::find(s_hostCallers.begin(), s_hostCallers.end(), address) != s_hostCallers.end();
-  return known ? ZCommCaller::kHost : ZCommCaller::kStranger;
+ZCommCaller ZCommSrvMgrJudgeCaller(const char* address, bool initialData, std::string* host) {
+  std::string record;
+  ZCommCaller verdict = ZCommCaller::kStranger;
+  bool held = false;
+  {
+    // The status is read under the names lock: a start resets the hold while the status
+    // is 0, so a status seen here belongs to the hold seen here.
+    std::lock_guard<std::mutex> lock(s_namesMutex);
+    const uint32_t status = s_remoteAccess.Get();
+    if (status == ZCOMM_REMOTE_ACCESS_NONE) return ZCommCaller::kNoSession;
+    record = s_hostCallers.empty() ? "" : s_hostCallers[0];
+    const bool fromRecord =
+        address != nullptr &&
+        std::find(s_hostCallers.begin(), s_hostCallers.end(), address) != s_hostCallers.end();
+    switch (s_held) {
+      case Held::kOpen:
+        if (address != nullptr && initialData && status == ZCOMM_REMOTE_ACCESS_STARTING) {
+          s_held = fromRecord ? Held::kRecord : Held::kOther;
+          if (!fromRecord) s_heldCaller = address;
+          held = !fromRecord;
+          verdict = ZCommCaller::kHost;
+        } else {
+          verdict = fromRecord ? ZCommCaller::kHost : ZCommCaller::kStranger;
+        }
+        break;
+      case Held::kRecord: verdict = fromRecord ? ZCommCaller::kHost : ZCommCaller::kStranger; break;
+      case Held::kOther:
+        if (address != nullptr && s_heldCaller == address) {
+          verdict = ZCommCaller::kHost;
+        } else if (fromRecord && (status == ZCOMM_REMOTE_ACCESS_STARTING ||
+                                  status == ZCOMM_REMOTE_ACCESS_INIT_RECEIVED)) {
+          // The record's host calls too: whoever the start took first may not be the host.
+          verdict = ZCommCaller::kDisputed;
+        }
+        break;
+    }
+    if (host != nullptr) *host = s_held == Held::kOther ? s_heldCaller : record;
+  }
+  if (held) {
+    LOG_INFO(kModule,
+             "ZCommSrvMgrJudgeCaller: %s's initial data comes from %s, not from its record's "
+             "address %s: the session takes its calls from %s alone",
+             HostName().c_str(), address, record.empty() ? "(none)" : record.c_str(), address);
+  }
+  return verdict;
 }
 
 int32_t ZCommSrvMgrStartClientRemoteAccess(const char* name) {
@@ -839,6 +883,8 @@ int32_t ZCommSrvMgrStartClientRemoteAccess(const char* name) {
     std::lock_guard<std::mutex> lock(s_namesMutex);
     s_hostName = name;
     s_hostCallers = std::move(callers);
+    s_held = Held::kOpen;
+    s_heldCaller.clear();
   }
   s_notifyEnd.store(true);
   s_recvStatus.Set(ZCOMM_BEFORE_RECV_INIT_GUI);

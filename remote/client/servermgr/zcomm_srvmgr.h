@@ -118,12 +118,16 @@ int32_t ZCommSrvMgrSendGuiEventMessage(uint32_t message, uintptr_t param1, uintp
 int32_t ZCommSrvMgrGetOperationStatus(uint8_t* status);
 int32_t ZCommSrvMgrRequestOperationStatus(uint8_t status, uint8_t* granted);
 // Who made a call to the client's own object, by the address it came from (null when the
-// middleware cannot tell): the session's host (the address its network record gives, or,
-// for a host on this machine, the one this machine reaches the client's listener from)
-// or a stranger; kNoSession in status 0, where there is no host to tell apart. *host
-// gets the record's address.
-enum class ZCommCaller { kHost, kStranger, kNoSession };
-ZCommCaller ZCommSrvMgrJudgeCaller(const char* address, std::string* host);
+// middleware cannot tell); initialData: the call is SetInitialGuiData. The record's
+// addresses are the one its network record gives and, for a host on this machine, the
+// one this machine reaches the client's listener from. The start's first initial data
+// (status 1) fixes whose calls the session takes: from a record's address, those; from
+// any other, that address alone. Until then a record's address is the host's. kDisputed:
+// held to another address, a record's address calls before the session runs (the start
+// may have taken a stranger first). kNoSession in status 0, where there is no host to
+// tell apart. *host gets the address the session takes its calls from.
+enum class ZCommCaller { kHost, kStranger, kDisputed, kNoSession };
+ZCommCaller ZCommSrvMgrJudgeCaller(const char* address, bool initialData, std::string* host);
 // The host changed this client's operation right (its SetOperationStatus): an event record,
 // and the status kept for the title (ZCommSrvMgrTakeReportedOperationStatus: 0 or 1 once,
 // -1 when none came since).
