@@ -279,6 +279,38 @@ int PollTimeout(const Collections& open) {
   return now >= first ? 0 : static_cast<int>(first - now);
 }
 
+// Collections open for the address.
+uint32_t HeldBy(const Collections& open, const char* source) {
+  uint32_t held = 0;
+  for (const Collection& collection : open) {
+    if (collection.bytes != nullptr && std::strcmp(collection.source, source) == 0) ++held;
+  }
+  return held;
+}
+
+// The slot for a new collection from the address (free: a free one, or null when none is):
+// none while the address holds its share; when every slot is taken, one of an address that
+// holds more than this one gives way (the one waiting longest for its next piece), so that
+// one address on many ports cannot keep every other sender out.
+Collection* CollectionFor(KorTurnServer* server, Collections* open, const char* source,
+                          Collection* free) {
+  const uint32_t own = HeldBy(*open, source);
+  if (own >= KOR_TURN_COLLECTIONS_PER_ADDRESS) return nullptr;
+  if (free != nullptr) return free;
+  Collection* giving = nullptr;
+  uint32_t most = own;
+  for (Collection& collection : *open) {
+    const uint32_t held = HeldBy(*open, collection.source);
+    if (held > most ||
+        (held == most && giving != nullptr && collection.deadlineMs < giving->deadlineMs)) {
+      most = held;
+      giving = &collection;
+    }
+  }
+  if (giving != nullptr) DropCollection(server, giving, "its address holds the most collections");
+  return giving;
+}
+
 void Take(KorTurnServer* server, Collections* open, const uint8_t* data, uint32_t n,
           const char* source, uint16_t port) {
   const uint64_t now = KorTickCountMs();
@@ -323,10 +355,13 @@ void Take(KorTurnServer* server, Collections* open, const uint8_t* data, uint32_
          total);
     return;
   }
-  if (n < total && slot == nullptr) {
-    Drop(server, "Too many datagrams in pieces at once; the one from %s:%u is dropped.", source,
-         static_cast<unsigned>(port));
-    return;
+  if (n < total) {
+    slot = CollectionFor(server, open, source, slot);
+    if (slot == nullptr) {
+      Drop(server, "Too many datagrams in pieces at once; the one from %s:%u is dropped.", source,
+           static_cast<unsigned>(port));
+      return;
+    }
   }
   auto* bytes = static_cast<uint8_t*>(KorMalloc(nullptr, total));
   if (bytes == nullptr) {
