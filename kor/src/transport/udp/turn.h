@@ -138,9 +138,12 @@ int32_t KorTurnSendRequest(KorTurnServer* server, const KorNetworkRecord* destin
                            const uint8_t* packet, uint32_t length);
 // The first reply of the name's session within timeoutMs (-1: no limit): peek leaves it
 // queued; receive takes it and frees the send slot. Bytes copied (at most length);
-// -1 no session; -38 nothing came (the send slot is freed).
+// -1 no session; -38 nothing came (the send slot is freed). *fromRequest: the reply came
+// from the address and port the session's last request went to (anyone can send a reply
+// datagram; the session queues only a few from elsewhere at a time).
 int32_t KorTurnPeekReply(const char* name, uint8_t* buffer, uint32_t length, int32_t timeoutMs);
-int32_t KorTurnReceiveReply(const char* name, uint8_t* buffer, uint32_t length, int32_t timeoutMs);
+int32_t KorTurnReceiveReply(const char* name, uint8_t* buffer, uint32_t length, int32_t timeoutMs,
+                            bool* fromRequest = nullptr);
 // Frees the send slot when a request holds it (a call that ends without its reply). 0; -1.
 int32_t KorTurnReleaseSendSlot(const char* name);
 // Forgets every session (the runtime's exit hook); calls in flight keep theirs.
