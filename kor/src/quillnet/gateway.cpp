@@ -401,6 +401,101 @@ int32_t ReadReply(QniClient* client, const uint8_t* request, bool reused, bool* 
   }
 }
 
+// Whether a reply packet with the request's sequence is an answer the target made: a
+// whole reply that is no error reply. The gateway holds no keys to check its tag.
+bool Answers(const uint8_t* packet, uint32_t length) {
+  KorPacketView view;
+  return KorPacketParse(packet, length, KOR_PACKET_CMAC_UNCHECKED, &view) == KOR_OK &&
+         view.header.type == KOR_PACKET_REPLY && static_cast<int32_t>(view.header.callWord) >= 0;
+}
+
+// ReadReply for a forwarding client whose replies anyone can send (datagrams): a reply with
+// the request's sequence is passed on at once only when it came from the target's address
+// and answers; any other is held while the response time-out lasts, counted from the send,
+// and passed on as it stands when nothing better came (one from the target's address before
+// one from elsewhere). Datagrams that hold no packet are dropped meanwhile.
+int32_t ReadJudgedReply(QniClient* client, const uint8_t* request, uint8_t** reply,
+                        uint32_t* replyLength) {
+  constexpr uint64_t kNever = UINT64_MAX;
+  const int32_t limit = client->responseTimeoutMs;
+  uint64_t deadline = limit >= 0 ? KorTickCountMs() + static_cast<uint64_t>(limit) : kNever;
+  uint8_t* held = nullptr;
+  uint32_t heldLength = 0;
+  bool heldFromTarget = false;
+  int32_t rc = KOR_ERR_RECEIVE_TIMEOUT;
+  bool stale = false;
+  bool readFailed = false;
+  for (bool first = true;; first = false) {
+    const uint64_t now = KorTickCountMs();
+    if (!first && now >= deadline) break;
+    client->responseTimeoutMs =
+        deadline == kNever ? -1 : static_cast<int32_t>(deadline > now ? deadline - now : 0);
+    uint8_t head[4];
+    const int32_t peeked = client->peek(head, sizeof head);
+    client->responseTimeoutMs = limit;
+    if (peeked < 0) {
+      rc = peeked;
+      break;
+    }
+    uint32_t length = 0;
+    if (peeked < 4 || KorPacketPeekLength(head, &length) != KOR_OK) {
+      if (peeked < 4) {
+        GatedError("Actual size peeked (%d) is less than sizeof(KorSizeT).", peeked);
+      }
+      (void)client->receive(head, sizeof head);
+      continue;
+    }
+    auto* packet = static_cast<uint8_t*>(KorMalloc(nullptr, length));
+    if (packet == nullptr) {
+      KorFree(held);
+      return KOR_ERR_NO_MEMORY;
+    }
+    const int32_t read = client->receive(packet, length);
+    const bool fromTarget = client->replyFromPeer();
+    if (read != static_cast<int32_t>(length) ||
+        std::memcmp(packet + kSequenceOffset, request + kSequenceOffset, 4) != 0) {
+      KorFree(packet);
+      if (read < 0) {
+        rc = read;
+        readFailed = true;
+        break;
+      }
+      stale = stale || read == static_cast<int32_t>(length);
+      continue;
+    }
+    if (fromTarget && Answers(packet, length)) {
+      KorFree(held);
+      *reply = packet;
+      *replyLength = length;
+      return KOR_OK;
+    }
+    if (held == nullptr || (fromTarget && !heldFromTarget)) {
+      KorFree(held);
+      held = packet;
+      heldLength = length;
+      heldFromTarget = fromTarget;
+    } else {
+      KorFree(packet);
+    }
+    // Without a time-out a held reply waits as long as the default one.
+    if (deadline == kNever) deadline = now + uint64_t{QNI_RESPONSE_TIMEOUT_DEFAULT};
+  }
+  if (held != nullptr) {
+    *reply = held;
+    *replyLength = heldLength;
+    return KOR_OK;
+  }
+  // A peer can make every forward end here: one line a second.
+  if (readFailed) {
+    GatedError("QNI read failed (%d).", rc);
+  } else if (rc == KOR_ERR_RECEIVE_TIMEOUT && stale) {
+    GatedError("Gateway: only stale replies from %s.", client->network.name);
+  } else {
+    GatedError("QNI peek failed (%d).", rc);
+  }
+  return rc;
+}
+
 // Sends the request on the forwarding client and reads its reply. The connection is not
 // looked at before the send: when one that carried requests before turns out closed by
 // the target before it read the request, the request goes out once more on a new one.
@@ -418,7 +513,9 @@ int32_t Exchange(QniClient* client, const uint8_t* packet, uint32_t length, uint
     int32_t rc = KOR_OK;
     if (sent == static_cast<int32_t>(length)) {
       ++client->sentOnConnection;
-      rc = ReadReply(client, packet, reused, &unread, reply, replyLength);
+      rc = client->repliesForgeable()
+               ? ReadJudgedReply(client, packet, reply, replyLength)
+               : ReadReply(client, packet, reused, &unread, reply, replyLength);
     } else {
       unread = reused && sent < 0;
       rc = sent < 0 ? sent : KOR_ERR_SEND;

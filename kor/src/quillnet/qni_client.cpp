@@ -60,6 +60,13 @@ void Fail(QniClient* client, int32_t code, uint8_t kind) {
   client->close();
 }
 
+// Checks and processes a reply as QniClientProcessReply does. unproven set: the read is
+// judged, and a reply that does not prove itself (an error reply, or one that fails a check
+// before its tag has proved it) changes nothing on the client, logs nothing and comes back
+// with its code and *unproven true.
+int32_t ProcessReply(QniClient* client, uint8_t* packet, uint32_t length, uint8_t whole,
+                     const KorTypeId* outTypes, std::span<const KorDest> out, bool* unproven);
+
 // Whether the reply to this call carries the whole next key.
 uint8_t WholeKeyReply(const char* objectName, const KorMethod* method) {
   const KorMethod* tool = KortiChallengeResponseGetMethod(objectName, method->name);
@@ -217,6 +224,25 @@ int32_t SendPacket(QniClient* client, const KorSerializer* packet) {
   return code;
 }
 
+// Makes call->reply hold at least length bytes. The call's last reply buffer serves again
+// when large enough; a large one is not kept beyond the reply that needed it. 0; -12
+// (recorded, closed).
+int32_t ReplyBuffer(QniClient* client, KorCall* call, uint32_t length) {
+  if (call->reply == nullptr || call->replyCapacity < length ||
+      (call->replyCapacity > kKeptReplyCapacity && call->replyCapacity != length)) {
+    delete[] call->reply;
+    call->replyCapacity = 0;
+    call->reply = new (std::nothrow) uint8_t[length];
+    if (call->reply == nullptr) {
+      QniClientSetError(client, KOR_ERR_NO_MEMORY, 0, QNI_ERROR_TRANSPORT, false);
+      client->close();
+      return KOR_ERR_NO_MEMORY;
+    }
+    call->replyCapacity = length;
+  }
+  return KOR_OK;
+}
+
 // Reads one reply packet into call->reply and processes it. *closed: the first peek met a
 // connection the peer had closed.
 int32_t ReadReply(QniClient* client, KorCall* call, uint8_t whole,
@@ -244,20 +270,8 @@ int32_t ReadReply(QniClient* client, KorCall* call, uint8_t whole,
     Fail(client, rc, QNI_ERROR_TRANSPORT);
     return rc;
   }
-  // The call's last reply buffer serves again when large enough; a large one is not kept
-  // beyond the reply that needed it.
-  if (call->reply == nullptr || call->replyCapacity < length ||
-      (call->replyCapacity > kKeptReplyCapacity && call->replyCapacity != length)) {
-    delete[] call->reply;
-    call->replyCapacity = 0;
-    call->reply = new (std::nothrow) uint8_t[length];
-    if (call->reply == nullptr) {
-      QniClientSetError(client, KOR_ERR_NO_MEMORY, 0, QNI_ERROR_TRANSPORT, false);
-      client->close();
-      return KOR_ERR_NO_MEMORY;
-    }
-    call->replyCapacity = length;
-  }
+  rc = ReplyBuffer(client, call, length);
+  if (rc < 0) return rc;
   const int32_t read = client->receive(call->reply, length);
   if (read != static_cast<int32_t>(length)) {
     int32_t code = read;
@@ -275,6 +289,134 @@ int32_t ReadReply(QniClient* client, KorCall* call, uint8_t whole,
   return QniClientProcessReply(client, call->reply, length, whole, call->method->outTypes, out);
 }
 
+// What a judged read holds while it waits for a reply that proves itself: the first one
+// that did not, or a later one from the request's address when the first came from
+// elsewhere (a reply from where the request went is more likely the peer's own).
+class HeldReply {
+ public:
+  HeldReply() = default;
+  HeldReply(const HeldReply&) = delete;
+  HeldReply& operator=(const HeldReply&) = delete;
+  ~HeldReply() { KorFree(packet_); }
+
+  bool any() const { return any_; }
+  // packet null: a datagram that held no packet, refused with code.
+  void Keep(int32_t code, bool fromPeer, const uint8_t* packet, uint32_t length) {
+    if (any_ && (fromPeer_ || !fromPeer)) return;
+    uint8_t* copy = nullptr;
+    if (packet != nullptr) {
+      copy = static_cast<uint8_t*>(KorMalloc(nullptr, length));
+      if (copy == nullptr) return;
+      std::memcpy(copy, packet, length);
+    }
+    KorFree(packet_);
+    packet_ = copy;
+    length_ = length;
+    code_ = code;
+    fromPeer_ = fromPeer;
+    any_ = true;
+  }
+
+  // Acts on the held reply as an unjudged read would have: the packet is processed in
+  // call->reply (the out-values may point into it), a refused datagram fails the call.
+  int32_t Take(QniClient* client, KorCall* call, uint8_t whole, std::span<const KorDest> out) {
+    if (packet_ == nullptr) {
+      Fail(client, code_, QNI_ERROR_TRANSPORT);
+      return code_;
+    }
+    const int32_t rc = ReplyBuffer(client, call, length_);
+    if (rc < 0) return rc;
+    std::memcpy(call->reply, packet_, length_);
+    return QniClientProcessReply(client, call->reply, length_, whole, call->method->outTypes, out);
+  }
+
+ private:
+  bool any_ = false;
+  bool fromPeer_ = false;
+  int32_t code_ = 0;
+  uint8_t* packet_ = nullptr;
+  uint32_t length_ = 0;
+};
+
+// The reply of a transport that anyone can send replies to (datagrams): the first that
+// proves itself within the response time-out, counted from the send. One that does not
+// is held meanwhile, and acted on as it stands only when nothing proved itself in time:
+// so whoever can send to the caller's socket can neither fail the call while the peer
+// answers in time nor have it made again. Stale replies are skipped as on a stream.
+int32_t ReadJudged(QniClient* client, KorCall* call, uint8_t whole,
+                   std::span<const KorDest> out) {
+  constexpr uint64_t kNever = UINT64_MAX;
+  const int32_t limit = client->responseTimeoutMs;
+  uint64_t deadline = limit >= 0 ? KorTickCountMs() + static_cast<uint64_t>(limit) : kNever;
+  HeldReply held;
+  int32_t rc = KOR_OK;
+  bool failed = false;  // the transport's wait or read failed
+  bool readFailed = false;
+  for (bool first = true;; first = false) {
+    const uint64_t now = KorTickCountMs();
+    if (!first && now >= deadline) break;
+    // Every wait ends with the call's time-out, however many replies came before.
+    client->responseTimeoutMs =
+        deadline == kNever ? -1 : static_cast<int32_t>(deadline > now ? deadline - now : 0);
+    uint8_t head[4];
+    const int32_t peeked = client->peek(head, sizeof head);
+    client->responseTimeoutMs = limit;
+    if (peeked < 0) {
+      rc = peeked;
+      failed = true;
+      break;
+    }
+    uint32_t length = 0;
+    int32_t code = KOR_ERR_BAD_PACKET;
+    if (peeked < 4) {
+      KOR_LOG_GATED(KOR_LOG_ERROR, "Actual size peeked (%d) is less than sizeof(KorSizeT).",
+                    peeked);
+    } else {
+      code = KorPacketPeekLength(head, &length);
+    }
+    if (code != KOR_OK) {
+      // A datagram that holds no packet: taken off the queue all the same.
+      (void)client->receive(head, sizeof head);
+      held.Keep(code, client->replyFromPeer(), nullptr, 0);
+    } else if (ReplyBuffer(client, call, length) < 0) {
+      return KOR_ERR_NO_MEMORY;
+    } else if (const int32_t read = client->receive(call->reply, length); read < 0) {
+      rc = read;
+      failed = true;
+      readFailed = true;
+      break;
+    } else if (read != static_cast<int32_t>(length)) {
+      KOR_LOG_GATED(KOR_LOG_ERROR, "Actual size read (%d) is less than sizeof(KorSizeT).", read);
+      held.Keep(KOR_ERR_BAD_PACKET, client->replyFromPeer(), nullptr, 0);
+    } else {
+      bool unproven = false;
+      code = ProcessReply(client, call->reply, length, whole, call->method->outTypes, out,
+                          &unproven);
+      // An error reply of -44 is skipped as a stale reply would be.
+      if (unproven && code != KOR_ERR_SEQUENCE) {
+        held.Keep(code, client->replyFromPeer(), call->reply, length);
+      } else if (!unproven && code != KOR_ERR_SEQUENCE) {
+        return code;
+      }
+    }
+    // Without a time-out a held reply waits as long as the default one.
+    if (held.any() && deadline == kNever) deadline = now + uint64_t{QNI_RESPONSE_TIMEOUT_DEFAULT};
+  }
+  if (held.any()) return held.Take(client, call, whole, out);
+  if (failed) {
+    if (readFailed) {
+      KOR_LOG(KOR_LOG_ERROR, "QNI read failed (%d).", rc);
+    } else {
+      KOR_LOG(KOR_LOG_ERROR, "QNI peek failed (%d).", rc);
+    }
+    Fail(client, rc, rc == KOR_ERR_RECEIVE_TIMEOUT ? QNI_ERROR_REPLY : QNI_ERROR_TRANSPORT);
+    return rc;
+  }
+  // Only stale replies came for a whole response time-out.
+  Fail(client, KOR_ERR_RECEIVE_TIMEOUT, QNI_ERROR_REPLY);
+  return KOR_ERR_RECEIVE_TIMEOUT;
+}
+
 // Sends the request and reads its reply, skipping replies to earlier requests while the
 // response time-out lasts. A connection that was open before and turns out closed by the
 // peer is opened again and the request sent once more.
@@ -288,7 +430,10 @@ int32_t SendAndRead(QniClient* client, const char* objectName, KorCall* call,
   while (rc >= 0) {
     rc = SendPacket(client, packet);
     bool closed = rc < 0;
-    if (rc >= 0) {
+    if (rc >= 0 && client->repliesForgeable()) {
+      // A datagram transport: no connection the peer could have closed.
+      rc = ReadJudged(client, call, whole, out);
+    } else if (rc >= 0) {
       const uint64_t start = KorTickCountMs();
       bool firstPeek = true;
       for (;;) {
@@ -587,24 +732,36 @@ int32_t QniClientExchange(QniClient* client, const char* objectName, KorCall* ca
   return SendAndRead(client, objectName, call, in, out);
 }
 
-int32_t QniClientProcessReply(QniClient* client, uint8_t* packet, uint32_t length,
-                              uint8_t whole, const KorTypeId* outTypes,
-                              std::span<const KorDest> out) {
+namespace {
+
+int32_t ProcessReply(QniClient* client, uint8_t* packet, uint32_t length, uint8_t whole,
+                     const KorTypeId* outTypes, std::span<const KorDest> out, bool* unproven) {
   if (client == nullptr || packet == nullptr || length < KOR_PACKET_MIN) {
     return KOR_ERR_INVALID_ARGUMENT;
   }
+  const bool judged = unproven != nullptr;
+  const auto notProven = [unproven](int32_t code) {
+    *unproven = true;
+    return code;
+  };
   KorPacketHeader header;
   KorPacketHeaderRead(packet, &header);
   if (header.type != KOR_PACKET_REPLY) {
+    if (judged) return notProven(KOR_ERR_BAD_PACKET);
     KOR_LOG(KOR_LOG_ERROR, "Receive invalid packet.");
     Fail(client, KOR_ERR_BAD_PACKET, QNI_ERROR_TRANSPORT);
     return KOR_ERR_BAD_PACKET;
   }
   if (header.sequence != static_cast<uint32_t>(client->sequence)) {
-    KOR_LOG(KOR_LOG_WARNING, "invalid sequence no.");
+    if (judged) {
+      KOR_LOG_GATED(KOR_LOG_WARNING, "invalid sequence no.");
+    } else {
+      KOR_LOG(KOR_LOG_WARNING, "invalid sequence no.");
+    }
     return KOR_ERR_SEQUENCE;
   }
   if (packet[length - 1] != KorPacketChecksum(packet, length)) {
+    if (judged) return notProven(KOR_ERR_CHECKSUM);
     KOR_LOG(KOR_LOG_ERROR, "Checksum error.");
     QniClientSetError(client, KOR_ERR_CHECKSUM, 0, QNI_ERROR_TRANSPORT, false);
     return KOR_ERR_CHECKSUM;
@@ -612,22 +769,27 @@ int32_t QniClientProcessReply(QniClient* client, uint8_t* packet, uint32_t lengt
   KorPacketView view;
   int32_t rc = KorPacketParse(packet, length, KOR_PACKET_CMAC_UNCHECKED, &view);
   if (rc < 0) {
+    if (judged) return notProven(rc);
     QniClientSetError(client, rc, 0, QNI_ERROR_TRANSPORT, false);
     return rc;
   }
+  // An error reply carries no tag: nothing proves it.
   const auto result = static_cast<int32_t>(header.callWord);
   if (result < 0) {
+    if (judged) return notProven(result);
     QniClientSetError(client, result, 0, QNI_ERROR_TRANSPORT, true);
     return result;
   }
   KorErrorInfo error;
   const int32_t cmacLength = KorCmacLength(client->cipher, KOR_CIPHER_SELECT_SESSION, &error);
   if (cmacLength < 0) {
+    if (judged) return notProven(KOR_ERR_CMAC_DATA);
     KOR_LOG(KOR_LOG_ERROR, "RAC : CMAC get data error.");
     QniClientSetError(client, KOR_ERR_CMAC_DATA, 0, QNI_ERROR_TRANSPORT, false);
     return KOR_ERR_CMAC_DATA;
   }
   if (view.body.empty()) {
+    if (judged) return notProven(KOR_ERR_BAD_PACKET);
     QniClientSetError(client, KOR_ERR_BAD_PACKET, 0, QNI_ERROR_TRANSPORT, false);
     return KOR_ERR_BAD_PACKET;
   }
@@ -636,6 +798,7 @@ int32_t QniClientProcessReply(QniClient* client, uint8_t* packet, uint32_t lengt
       KorCipherDecrypt(client->cipher, KOR_CIPHER_SELECT_SESSION, view.body.data(),
                        static_cast<uint32_t>(view.body.size()), &plain, &error);
   if (plainLength < 0) {
+    if (judged) return notProven(plainLength);
     KOR_LOG(KOR_LOG_INFO, "Decryption failed.");
     QniClientSetError(client, plainLength, 0, QNI_ERROR_TRANSPORT, false);
     return plainLength;
@@ -643,22 +806,25 @@ int32_t QniClientProcessReply(QniClient* client, uint8_t* packet, uint32_t lengt
   // One rule on both sides: a tag exactly when CMACs are on and the key has one.
   const bool expected = CmacEnabled() && cmacLength > 0;
   const bool present = (header.flags & KOR_FLAG_CMAC) != 0;
+  const char* line = nullptr;
   if (expected != present) {
-    KOR_LOG(KOR_LOG_ERROR, "RAC : CMAC setting error.");
+    line = "RAC : CMAC setting error.";
     rc = KOR_ERR_CMAC_SETTING;
   } else if (present && view.cmac.size() != static_cast<size_t>(cmacLength)) {
-    KOR_LOG(KOR_LOG_ERROR, "RAC : CMAC get data error.");
+    line = "RAC : CMAC get data error.";
     rc = KOR_ERR_CMAC_DATA;
   } else if (present &&
              !KorPacketCmacVerify(client->cipher, header.sessionId, header.sequence, plain,
                                   static_cast<uint32_t>(plainLength), view.cmac.data(),
                                   &error)) {
-    KOR_LOG(KOR_LOG_ERROR, "RAC : CMAC compare data error.");
+    line = "RAC : CMAC compare data error.";
     rc = KOR_ERR_CMAC_MISMATCH;
   }
   if (rc < 0) {
     KorWipe(plain, static_cast<size_t>(plainLength));
     KorFree(plain);
+    if (judged) return notProven(rc);
+    KOR_LOG(KOR_LOG_ERROR, "%s", line);
     QniClientSetError(client, rc, 0, QNI_ERROR_TRANSPORT, false);
     return rc;
   }
@@ -691,6 +857,14 @@ int32_t QniClientProcessReply(QniClient* client, uint8_t* packet, uint32_t lengt
     }
   }
   return result;
+}
+
+}  // namespace
+
+int32_t QniClientProcessReply(QniClient* client, uint8_t* packet, uint32_t length,
+                              uint8_t whole, const KorTypeId* outTypes,
+                              std::span<const KorDest> out) {
+  return ProcessReply(client, packet, length, whole, outTypes, out, nullptr);
 }
 
 void QniClientInstall() {

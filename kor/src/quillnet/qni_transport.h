@@ -60,6 +60,12 @@ class QniClient {
   // after its one reply), so the next request goes out on a new connection. Transports
   // that can tell override it.
   virtual bool peerClosed() { return false; }
+  // True when anyone who can send to this client's socket can send what looks like a reply
+  // (datagrams, their source forgeable on a LAN): the remote call and the gateway then hold
+  // a reply that does not prove itself and wait on for one that does.
+  virtual bool repliesForgeable() const { return false; }
+  // Whether the reply received last came from the address and port the request went to.
+  virtual bool replyFromPeer() const { return true; }
   // The call lock of transports that set serialCall: held around a whole call with its
   // retries. 0, or -63 when it cannot be taken.
   virtual int32_t lockCalls() { return 0; }

@@ -31,7 +31,9 @@
 #include "kor/src/quillnet/kor_packet.h"
 #include "kor/src/quillnet/kor_session.h"
 #include "kor/src/security/kor_secrets.h"
+#include "kor/src/transport/udp/turn.h"
 #include "kor/src/util/kor_serializer.h"
+#include "tests/support/free_port.h"
 #include "tests/support/kor_peer.h"
 #include "tests/support/self_namespace.h"
 #include "tests/support/wait_until.h"
@@ -174,6 +176,12 @@ class KorpeerCallTest : public KorpeerTest, public ::testing::WithParamInterface
     KorpeerTest::SetUp();
     site_.UseNetwork(GetParam());
   }
+  // Over "udp" the server's error reply counts only once the caller's response time-out
+  // has passed without a reply that proves itself (anyone can send one): rows that meet
+  // error replies wait for a shorter one there, still far longer than a reply takes.
+  void MeetsErrorReplies() {
+    if (GetParam() == "udp") site_.SetCaller("ResponseTimeout", "5000");
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Networks, KorpeerCallTest, ::testing::Values("tcp", "udp"),
@@ -245,6 +253,7 @@ TEST_P(KorpeerCallTest, SilentServerGetsEveryRetryThenReceiveTimeout) {
 
 TEST_P(KorpeerCallTest, RestartedServerIsMetWithAResetAndAnUncountedAttempt) {
   site_.Set("ChallengeResponse", "1");
+  MeetsErrorReplies();
   Start();
   const PeerSite::CallResult call = site_.Call("ping", {}, {"--repeat", "2"}, [&](int) {
     site_.StopServer();
@@ -271,6 +280,91 @@ TEST_P(KorpeerCallTest, ASlowCallIsAnsweredOnItsRetryAndRunsOnce) {
   EXPECT_GE(CountContaining(call.log, "retry("), 1u) << "the call never outlasted its time-out";
   const PeerSite::CallResult runs = site_.Call("runs", {"out:u32"});
   EXPECT_EQ(Joined(runs.lines), "result 0\nout 0 u32 1\n") << runs.log;
+}
+
+// Sends, until stopped, what looks like the server's error replies to the calls of
+// "peer.test" (code, the sequences 0 to 8) to a caller's relay port, from a socket on the
+// loopback address from.
+class ReplyForger {
+ public:
+  ReplyForger(const char* from, uint16_t relayPort, int32_t code) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &address.sin_addr);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    for (uint32_t sequence = 0; sequence <= 8; ++sequence) {
+      KorPacketParts parts;
+      parts.type = KOR_PACKET_REPLY;
+      parts.sessionId = KOR_SESSION_NONE;
+      parts.sequence = sequence;
+      parts.callWord = static_cast<uint32_t>(code);
+      KorSerializer* packet = KorSerializerCreate();
+      KorSerializer* datagram = KorSerializerCreate();
+      if (KorPacketWrite(parts, packet) > 0 &&
+          KorTurnWrite(KOR_TURN_METHOD_REPLY, 0, "peer.test", "127.0.0.1:1", packet->data,
+                       packet->length, datagram) > 0) {
+        datagrams_.emplace_back(datagram->data, datagram->data + datagram->length);
+      }
+      KorSerializerDestroy(packet);
+      KorSerializerDestroy(datagram);
+    }
+    thread_ = std::thread([this, relayPort] { Run(relayPort); });
+  }
+  ~ReplyForger() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+
+ private:
+  void Run(uint16_t relayPort) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(relayPort);
+    while (!stop_) {
+      for (const std::vector<uint8_t>& datagram : datagrams_) {
+        sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+               sizeof to);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  int fd_ = -1;
+  std::vector<std::vector<uint8_t>> datagrams_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Error replies sent to the caller's relay port by a third process while the server works
+// on the call, from another address or from the server's own: the call is answered by the
+// server and runs once. (The server's own port cannot be taken by another socket.)
+TEST_F(KorpeerTest, ForgedErrorRepliesNeitherFailAUdpCallNorRunItAgain) {
+  site_.UseNetwork("udp");
+  const uint16_t relayPort = testsupport::FreeLoopbackPort(SOCK_DGRAM);
+  ASSERT_NE(relayPort, 0);
+  site_.SetCaller("NetworkParam", "127.0.0.1:" + std::to_string(relayPort));
+  Start();
+  const struct {
+    const char* name;
+    const char* from;
+    int32_t code;
+  } kRows[] = {
+      {"session lost from another address", "127.0.0.7", -41},
+      {"tag mismatch from the server's address", "127.0.0.1", -58},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    ReplyForger forger(row.from, relayPort, row.code);
+    const PeerSite::CallResult call = site_.Call("sleep", {"i32:1000"});
+    EXPECT_EQ(Joined(call.lines), "result 0\n") << call.log << site_.ServerLog();
+    EXPECT_EQ(CountContaining(call.log, "retry("), 0u) << call.log;
+  }
+  const PeerSite::CallResult runs = site_.Call("runs", {"out:u32"});
+  EXPECT_EQ(Joined(runs.lines), "result 0\nout 0 u32 " + std::to_string(std::size(kRows)) + "\n")
+      << runs.log;
 }
 
 TEST_F(KorpeerTest, ARepeatedRequestGetsTheSameReplyAndRunsOnce) {
@@ -351,6 +445,7 @@ TEST_F(KorpeerTest, RefusedCallsGetErrorRepliesAndKeepTheConnection) {
 
 // The caller names its identity (key item 1); the object's key setting names another.
 TEST_P(KorpeerCallTest, AWrongIdentityIsDenied) {
+  MeetsErrorReplies();
   site_.SetCaller("DefaultEncryptionKey", "other,site");
   site_.SetCaller("NotifyEncryptionKey", "1");
   site_.SetServerFile("key.ini", "peer.test=peer,site\n");
@@ -361,6 +456,7 @@ TEST_P(KorpeerCallTest, AWrongIdentityIsDenied) {
 }
 
 TEST_P(KorpeerCallTest, ChallengeResponseRows) {
+  MeetsErrorReplies();
   site_.SetServer("ChallengeResponse", "1");
   site_.SetCaller("ChallengeResponse", "0");
   Start();
@@ -402,6 +498,7 @@ TEST_P(KorpeerCallTest, ChallengeResponseRows) {
 // ---- CMAC. ----
 
 TEST_P(KorpeerCallTest, CmacSettingsThatDisagreeAreRefused) {
+  MeetsErrorReplies();
   site_.SetServer("EnableCMAC", "0");
   site_.SetCaller("EnableCMAC", "1");
   Start();

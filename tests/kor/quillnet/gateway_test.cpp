@@ -32,6 +32,7 @@
 #include "kor/src/name/name_resolver.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/quillnet/qni_server.h"
+#include "kor/src/transport/udp/turn.h"
 #include "tests/kor/quillnet/serving_peer.h"
 #include "tests/support/free_port.h"
 #include "tests/support/kor_peer.h"
@@ -419,6 +420,98 @@ class SilentTarget {
   size_t requests_ = 0;
 };
 
+// A target behind the gateway over the request relay: a UDP socket of the test that takes
+// the gateway's request datagrams and answers as the test says, from itself or from a
+// socket on another loopback address (as anyone can who sends datagrams to the gateway's
+// relay port).
+class RelayTarget {
+ public:
+  RelayTarget() {
+    fd_ = Bound("127.0.0.1", &port_);
+    EXPECT_GE(fd_, 0);
+  }
+  ~RelayTarget() { ::close(fd_); }
+  RelayTarget(const RelayTarget&) = delete;
+  RelayTarget& operator=(const RelayTarget&) = delete;
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  size_t requests() const { return requests_; }
+
+  // The packet of the next request datagram (30 s at most; empty when none came).
+  Bytes Receive() {
+    pollfd next{fd_, POLLIN, 0};
+    if (::poll(&next, 1, 30000) <= 0) return {};
+    Bytes datagram(65536);
+    socklen_t size = sizeof gateway_;
+    const ssize_t n = ::recvfrom(fd_, datagram.data(), datagram.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&gateway_), &size);
+    KorTurnView view;
+    if (n <= 0 || KorTurnParse(datagram.data(), static_cast<uint32_t>(n), &view) != KOR_OK ||
+        view.method != KOR_TURN_METHOD_REQUEST) {
+      return {};
+    }
+    ++requests_;
+    name_ = view.name;
+    replyAddress_ = view.replyAddress;
+    id_ = view.id;
+    return Bytes(view.payload, view.payload + view.payloadLength);
+  }
+
+  // The packet as the reply to the last request: from this socket (from null) or from a
+  // socket on the loopback address from.
+  void Answer(const Bytes& packet, const char* from = nullptr) {
+    KorSerializer* out = KorSerializerCreate();
+    ASSERT_GT(KorTurnWrite(KOR_TURN_METHOD_REPLY, id_, name_.c_str(), replyAddress_.c_str(),
+                           packet.data(), static_cast<uint32_t>(packet.size()), out),
+              0);
+    const int fd = from != nullptr ? Bound(from, nullptr) : fd_;
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::sendto(fd, out->data, out->length, 0, reinterpret_cast<sockaddr*>(&gateway_),
+                       sizeof gateway_),
+              static_cast<ssize_t>(out->length));
+    KorSerializerDestroy(out);
+    if (fd != fd_) ::close(fd);
+  }
+
+ private:
+  static int Bound(const char* host, uint16_t* port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, host, &address.sin_addr);
+    socklen_t size = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    if (port != nullptr) *port = ntohs(address.sin_port);
+    return fd;
+  }
+
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  sockaddr_in gateway_{};
+  std::string name_ = "-";
+  std::string replyAddress_ = "-";
+  uint32_t id_ = 0;
+  size_t requests_ = 0;
+};
+
+// An error reply to the request (no body) with its sequence.
+Bytes ErrorReplyTo(const Bytes& request, int32_t code) {
+  KorPacketParts parts;
+  parts.type = KOR_PACKET_REPLY;
+  parts.sessionId = 77;
+  parts.sequence = SequenceOf(request);
+  parts.callWord = static_cast<uint32_t>(code);
+  KorSerializer* packet = KorSerializerCreate();
+  EXPECT_GT(KorPacketWrite(parts, packet), 0);
+  Bytes bytes(packet->data, packet->data + packet->length);
+  KorSerializerDestroy(packet);
+  return bytes;
+}
+
 // ---- In-process: a relaying runtime on loopback. ----
 
 class GatewayTest : public ServingFixture {
@@ -679,6 +772,76 @@ TEST_F(GatewayTest, AStaleReplyFromTheTargetIsSkipped) {
   const Reply reply = caller->Read();
   ASSERT_EQ(reply.code, 0);
   EXPECT_EQ(reply.raw, PlainReply(request, SequenceOf(request), 2));
+}
+
+// The gateway listens on tcp and on a relay server, through which it forwards to a target
+// over "udp" (the record of "relayed").
+const char kOverRelay[] =
+    "GatewayRecv=1\nNetworkType=tcp,udp\nNetworkParam=127.0.0.1:0,127.0.0.1:0\n"
+    "ServerModel=Concurrent,Concurrent\n";
+
+// What reaches the gateway's relay port before the target's reply, with the request's
+// sequence, from another address or (an error reply) from the target's own address and
+// port, does not reach the caller: the target's reply does, and the request reached the
+// target once.
+TEST_F(GatewayTest, ForgedRepliesToTheRelayPortDoNotReachTheCaller) {
+  RelayTarget target;
+  // The target answers at once: a time-out no busy machine reaches.
+  Start(std::string(kOverRelay) + "ResponseTimeout=30000\n");
+  ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "relayed", ("udp," + target.address()).c_str()),
+            KOR_OK);
+  const auto error = [](int32_t code) {
+    return [code](const Bytes& request) { return ErrorReplyTo(request, code); };
+  };
+  const struct {
+    const char* name;
+    std::function<Bytes(const Bytes&)> forged;
+    const char* from;
+  } kRows[] = {
+      {"session lost from elsewhere", error(KOR_ERR_SESSION), "127.0.0.7"},
+      {"session lost from the target", error(KOR_ERR_SESSION), nullptr},
+      {"another request's code from the target", error(KOR_ERR_SEQUENCE), nullptr},
+      {"tag mismatch from elsewhere", error(KOR_ERR_CMAC_MISMATCH), "127.0.0.7"},
+      {"tag mismatch from the target", error(KOR_ERR_CMAC_MISMATCH), nullptr},
+      {"values from elsewhere",
+       [](const Bytes& request) { return PlainReply(request, SequenceOf(request), 99); },
+       "127.0.0.7"},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<Caller> caller = Connect();
+    const Bytes request = Flagged(*caller, "relayed", "relayed");
+    caller->Send(request);
+    const Bytes forwarded = target.Receive();
+    ASSERT_FALSE(forwarded.empty());
+    EXPECT_EQ(SequenceOf(forwarded), SequenceOf(request));
+    target.Answer(row.forged(request), row.from);
+    const Bytes real = PlainReply(request, SequenceOf(request), 6);
+    target.Answer(real);
+    const Reply reply = caller->Read();
+    EXPECT_EQ(reply.code, 0);
+    EXPECT_EQ(reply.raw, real);
+  }
+  EXPECT_EQ(target.requests(), std::size(kRows));
+}
+
+// An error reply of the target is passed on once nothing else came within the response
+// time-out, before one from elsewhere.
+TEST_F(GatewayTest, AnErrorReplyOfTheTargetIsPassedOnWhenNothingElseComes) {
+  RelayTarget target;
+  Start(std::string(kOverRelay) + "ResponseTimeout=2000\n");
+  ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "relayed", ("udp," + target.address()).c_str()),
+            KOR_OK);
+  std::unique_ptr<Caller> caller = Connect();
+  const Bytes request = Flagged(*caller, "relayed", "relayed");
+  caller->Send(request);
+  ASSERT_FALSE(target.Receive().empty());
+  target.Answer(ErrorReplyTo(request, KOR_ERR_CMAC_MISMATCH), "127.0.0.7");
+  target.Answer(ErrorReplyTo(request, KOR_ERR_METHOD_NOT_REGISTERED));
+  const Reply reply = caller->Read();
+  EXPECT_EQ(reply.code, KOR_ERR_METHOD_NOT_REGISTERED);
+  EXPECT_EQ(reply.raw, ErrorReplyTo(request, KOR_ERR_METHOD_NOT_REGISTERED));
+  EXPECT_EQ(target.requests(), 1u);
 }
 
 TEST_F(GatewayTest, OnlyStaleRepliesEndTheRelayAfterTheResponseTimeOut) {

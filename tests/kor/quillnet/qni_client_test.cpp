@@ -3,11 +3,15 @@
 // the cipher front ends and answers with hand-built replies.
 #include "kor/src/quillnet/qni_client.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -17,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kor/src/core/kor_runtime.h"
@@ -29,6 +34,8 @@
 #include "kor/src/tool/korti_call.h"
 #include "kor/src/tool/korti_challenge_response.h"
 #include "kor/src/transport/security/sha1_digest.h"
+#include "kor/src/transport/udp/turn.h"
+#include "kor/src/util/kor_serializer.h"
 #include "tests/support/secrets_fixture.h"
 #include "tests/support/support.h"
 
@@ -202,6 +209,16 @@ class Peer {
   // switches after sending it, as the agent does).
   bool Reply(int fd, const Request& request, const KorTypeId* types,
              std::span<const KorValue> values, uint8_t whole = 0, ReplyOptions options = {}) {
+    const std::vector<uint8_t> bytes = ReplyPacket(request, types, values, whole, options);
+    const bool sent = !bytes.empty() && SendRaw(fd, bytes);
+    if (whole != 0 && ctx_->dynamic != 0) KorDynamicCipherSwitch(ctx_->session, 1);
+    return sent;
+  }
+
+  // The bytes of such a reply, without sending them or switching keys.
+  std::vector<uint8_t> ReplyPacket(const Request& request, const KorTypeId* types,
+                                   std::span<const KorValue> values, uint8_t whole = 0,
+                                   ReplyOptions options = {}) {
     KorSerializer* out = KorSerializerCreate();
     EXPECT_EQ(KorMarshalOut(out, types, values), KOR_OK);
     KorErrorInfo error;
@@ -242,21 +259,24 @@ class Peer {
     parts.keyItems = pieces != nullptr;
     parts.firstItem = std::span<const uint8_t>(pieces, piecesLength);
     if (withTag) parts.cmac = std::span<const uint8_t>(tag, static_cast<size_t>(tagLength));
-    const bool sent = SendParts(fd, parts, options);
+    std::vector<uint8_t> bytes = Packet(parts, options);
     KorFree(body);
     KorFree(tag);
     KorFree(pieces);
-    if (whole != 0 && ctx_->dynamic != 0) KorDynamicCipherSwitch(ctx_->session, 1);
-    return sent;
+    return bytes;
   }
 
   bool ErrorReply(int fd, const Request& request, int32_t code) {
+    return SendRaw(fd, ErrorPacket(request, code));
+  }
+
+  std::vector<uint8_t> ErrorPacket(const Request& request, int32_t code) {
     KorPacketParts parts;
     parts.type = KOR_PACKET_REPLY;
     parts.sessionId = session_;
     parts.sequence = request.header.sequence;
     parts.callWord = static_cast<uint32_t>(code);
-    return SendParts(fd, parts, {});
+    return Packet(parts, {});
   }
 
   // False once the client has closed.
@@ -381,13 +401,14 @@ class Peer {
     return true;
   }
 
-  bool SendParts(int fd, const KorPacketParts& parts, const ReplyOptions& options) {
+  // Empty when the codec refuses the parts.
+  std::vector<uint8_t> Packet(const KorPacketParts& parts, const ReplyOptions& options) {
     KorSerializer* writer = KorSerializerCreate();
     const int32_t n = KorPacketWrite(parts, writer);
     EXPECT_GT(n, 0);
     if (n <= 0) {
       KorSerializerDestroy(writer);
-      return false;
+      return {};
     }
     std::vector<uint8_t> bytes(writer->data, writer->data + n);
     KorSerializerDestroy(writer);
@@ -398,7 +419,7 @@ class Peer {
     } else {
       bytes.back() = KorPacketChecksum(bytes.data(), static_cast<uint32_t>(bytes.size()));
     }
-    return SendRaw(fd, bytes);
+    return bytes;
   }
 
   std::thread thread_;
@@ -492,6 +513,149 @@ QniClient* CreatePairClient(const KorNetworkRecord* record) {
   return client;
 }
 
+// ---- The peer behind the request relay (network type "udp"). ----
+
+// A UDP socket on the loopback address host (port 0: any); -1 on failure.
+int BoundUdp(const char* host, uint16_t* port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  inet_pton(AF_INET, host, &address.sin_addr);
+  socklen_t size = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  if (port != nullptr) *port = ntohs(address.sin_port);
+  return fd;
+}
+
+// Puts the peer behind a UDP socket: the packets of the request datagrams that reach it go
+// to the peer over a socket pair, and each packet the peer writes there goes back as a
+// reply datagram to the relay server the last request came from. Forge sends such a reply
+// datagram of the test's own, as anyone who can send datagrams to that relay can.
+class RelayBridge {
+ public:
+  RelayBridge() {
+    udp_ = BoundUdp("127.0.0.1", &port_);
+    int pair[2] = {-1, -1};
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    own_ = pair[0];
+    peerEnd_ = pair[1];
+    EXPECT_EQ(::pipe2(stop_, O_CLOEXEC), 0);
+    EXPECT_GE(udp_, 0);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~RelayBridge() {
+    const char byte = 1;
+    EXPECT_EQ(::write(stop_[1], &byte, 1), 1);
+    thread_.join();
+    for (int fd : {udp_, own_, stop_[0], stop_[1], peerEnd_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  RelayBridge(const RelayBridge&) = delete;
+  RelayBridge& operator=(const RelayBridge&) = delete;
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // The peer's end of the pair, handed over once (the peer closes it).
+  int TakePeerEnd() { return std::exchange(peerEnd_, -1); }
+  // The caller is done: the peer's next read finds the end.
+  void EndPeer() { ::shutdown(own_, SHUT_RDWR); }
+
+  // The packet as a reply datagram to the relay the last request came from: from the
+  // bridge's own socket (from null), or from a socket on the loopback address from.
+  void Forge(const std::vector<uint8_t>& packet, const char* from) {
+    const std::vector<uint8_t> datagram = ReplyDatagram(packet);
+    int fd = udp_;
+    if (from != nullptr) {
+      fd = BoundUdp(from, nullptr);
+      ASSERT_GE(fd, 0) << from;
+    }
+    SendToCaller(fd, datagram);
+    if (from != nullptr) ::close(fd);
+  }
+
+ private:
+  void Run() {
+    std::vector<uint8_t> buffer(65536);
+    bool peerOpen = true;
+    for (;;) {
+      const auto fromPeer = static_cast<short>(peerOpen ? POLLIN : 0);
+      pollfd fds[3] = {{stop_[0], POLLIN, 0}, {udp_, POLLIN, 0}, {own_, fromPeer, 0}};
+      if (::poll(fds, 3, -1) < 0) continue;
+      if (fds[0].revents != 0) return;
+      if (fds[1].revents != 0) {
+        sockaddr_in from{};
+        socklen_t size = sizeof from;
+        const ssize_t n = ::recvfrom(udp_, buffer.data(), buffer.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&from), &size);
+        KorTurnView view;
+        if (n > 0 && KorTurnParse(buffer.data(), static_cast<uint32_t>(n), &view) == KOR_OK &&
+            view.method == KOR_TURN_METHOD_REQUEST) {
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            caller_ = from;
+            name_ = view.name;
+            replyAddress_ = view.replyAddress;
+            id_ = view.id;
+          }
+          ::send(own_, view.payload, view.payloadLength, MSG_NOSIGNAL);
+        }
+      }
+      if (fds[2].revents != 0) {
+        std::vector<uint8_t> packet(4);
+        if (::recv(own_, packet.data(), 4, MSG_WAITALL) != 4) {
+          peerOpen = false;
+          continue;
+        }
+        packet.resize(std::max<uint32_t>(KorGetU32(packet.data()), 4));
+        if (::recv(own_, packet.data() + 4, packet.size() - 4, MSG_WAITALL) !=
+            static_cast<ssize_t>(packet.size() - 4)) {
+          peerOpen = false;
+          continue;
+        }
+        SendToCaller(udp_, ReplyDatagram(packet));
+      }
+    }
+  }
+
+  std::vector<uint8_t> ReplyDatagram(const std::vector<uint8_t>& packet) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    KorSerializer* out = KorSerializerCreate();
+    EXPECT_GT(KorTurnWrite(KOR_TURN_METHOD_REPLY, id_, name_.c_str(), replyAddress_.c_str(),
+                           packet.data(), static_cast<uint32_t>(packet.size()), out),
+              0);
+    std::vector<uint8_t> bytes(out->data, out->data + out->length);
+    KorSerializerDestroy(out);
+    return bytes;
+  }
+
+  void SendToCaller(int fd, const std::vector<uint8_t>& datagram) {
+    sockaddr_in to{};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      to = caller_;
+    }
+    EXPECT_EQ(::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                       sizeof to),
+              static_cast<ssize_t>(datagram.size()));
+  }
+
+  int udp_ = -1;
+  uint16_t port_ = 0;
+  int own_ = -1;
+  int peerEnd_ = -1;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+  std::mutex mutex_;
+  sockaddr_in caller_{};
+  std::string name_ = "-";
+  std::string replyAddress_ = "-";
+  uint32_t id_ = 0;
+};
+
 // ---- The fixture: a runtime whose name table puts the remote object behind the peer. ----
 
 struct Identity {
@@ -550,7 +714,7 @@ class QniClientTest : public testsupport::SecretsFixture {
     dir_.Write("objects.local", "");
     dir_.Write("name.ini", "");
     dir_.Write("class.ini", "");
-    dir_.Write("network.ini", std::string(kRemote) + "=shm,peer:1,20200101000000000\n");
+    dir_.Write("network.ini", std::string(kRemote) + "=" + record_ + ",20200101000000000\n");
     const std::string path = dir_.File("kor.conf");
     KorStartRecord start;
     start.configPath = path.c_str();
@@ -613,6 +777,8 @@ class QniClientTest : public testsupport::SecretsFixture {
 
   std::unique_ptr<Peer> peer_;
   KorObject* object_ = nullptr;
+  // Where the runtime's record of the remote object leads (type and parameter).
+  std::string record_ = "shm,peer:1";
   testsupport::LogCapture log_;
 };
 
@@ -1176,6 +1342,148 @@ TEST_F(QniClientTest, SequenceWrapsAndGatewayItemNamesTheTarget) {
     EXPECT_NE(r.header.flags & KOR_FLAG_GATEWAY, 0);
     ASSERT_EQ(r.gatewayName, kRemote);
   }
+}
+
+// ---- Over the request relay, where anyone can send what looks like a reply. ----
+
+// The remote object's record leads to a RelayBridge in front of the peer; the calls go out
+// through a relay server of this process.
+class QniClientRelayTest : public QniClientTest {
+ protected:
+  void TearDown() override {
+    if (bridge_ != nullptr) bridge_->EndPeer();
+    QniClientTest::TearDown();
+    bridge_.reset();
+    KorTurnServerDestroy(relay_);
+    KorTurnSessionsClear();
+  }
+
+  void StartOverRelay(const std::string& settings) {
+    bridge_ = std::make_unique<RelayBridge>();
+    record_ = "udp," + bridge_->address();
+    Start(settings, true);
+    if (relay_ == nullptr) {
+      relay_ = KorTurnServerCreate();
+      ASSERT_EQ(KorTurnServerInit(relay_, "127.0.0.1:0"), KOR_OK);
+      ASSERT_EQ(KorTurnStart(relay_), KOR_OK);
+    }
+    peer_->Accept(bridge_->TakePeerEnd());
+  }
+
+  // Finish, with the peer's reads ended as a closed connection would end them.
+  void Done() {
+    bridge_->EndPeer();
+    Finish();
+  }
+
+  std::unique_ptr<RelayBridge> bridge_;
+  KorTurnServer* relay_ = nullptr;
+};
+
+// The packet with another session id in its header (the checksum made right again).
+std::vector<uint8_t> WithSession(std::vector<uint8_t> packet, uint32_t session) {
+  if (packet.size() < KOR_PACKET_MIN) return packet;
+  KorPutU32(packet.data() + 8, session);
+  packet.back() = KorPacketChecksum(packet.data(), static_cast<uint32_t>(packet.size()));
+  return packet;
+}
+
+// Whatever reaches the caller's relay port before the peer's reply, from another address
+// or from the peer's own address and port, and however well its sender guessed the
+// sequence: the call is answered by the peer's reply, runs once and keeps its session.
+TEST_F(QniClientRelayTest, ForgedRepliesNeitherFailACallNorMakeItRunAgain) {
+  using Forgery = std::function<std::vector<uint8_t>(Peer&, const Request&)>;
+  const auto errorReply = [](int32_t code) -> Forgery {
+    return [code](Peer& p, const Request& r) { return p.ErrorPacket(r, code); };
+  };
+  const auto echoReply = [](ReplyOptions options) -> Forgery {
+    return [options](Peer& p, const Request& r) {
+      uint8_t byte = 9;
+      KorBinary bytes{&byte, 1, 1};
+      const KorValue out[] = {KorValue::Int32(198), KorValue::String("forged"),
+                              KorValue::Binary(&bytes), KorValue::Int32(99)};
+      return p.ReplyPacket(r, kEchoOut, out, 0, options);
+    };
+  };
+  ReplyOptions corrupt;
+  corrupt.tag = Tag::Corrupt;
+  ReplyOptions notReply;
+  notReply.type = KOR_PACKET_REQUEST;
+  ReplyOptions checksum;
+  checksum.breakChecksum = true;
+  const struct {
+    const char* name;
+    Forgery forged;
+  } kRows[] = {
+      {"session lost", errorReply(KOR_ERR_SESSION)},
+      {"a reply to another request", errorReply(KOR_ERR_SEQUENCE)},
+      {"tag mismatch", errorReply(KOR_ERR_CMAC_MISMATCH)},
+      {"values under a tag that fails", echoReply(corrupt)},
+      {"a request, not a reply", echoReply(notReply)},
+      {"a checksum that fails", echoReply(checksum)},
+      {"three bytes", [](Peer&, const Request&) { return std::vector<uint8_t>{0, 0, 0}; }},
+  };
+  for (const char* from : {"127.0.0.7", static_cast<const char*>(nullptr)}) {
+    for (const auto& row : kRows) {
+      SCOPED_TRACE(std::string(row.name) + " from " + (from != nullptr ? from : "the peer"));
+      // The peer's reply follows at once: a time-out no busy machine reaches.
+      StartOverRelay(kAes + "EnableCMAC=1\nMaxRequestRetries=0\nResponseTimeout=30000\n");
+      const Forgery forged = row.forged;
+      RelayBridge* bridge = bridge_.get();
+      peer_->Run([forged, bridge, from](Peer& p) {
+        const int fd = p.Next();
+        Request request;
+        while (p.Read(fd, &request)) {
+          bridge->Forge(WithSession(forged(p, request), 0x7777), from);
+          p.Serve(fd, request);
+        }
+      });
+      const Echo echo = Call(5);
+      EXPECT_EQ(echo.rc, KOR_OK);
+      EXPECT_EQ(echo.result, 5);
+      EXPECT_EQ(echo.text, "hello");
+      EXPECT_EQ(client()->sessionId, peer_->session());
+      KorConnectionError error;
+      object_->getConnectionError(&error);
+      EXPECT_EQ(error.code, 0u);
+      Done();
+      EXPECT_EQ(peer_->echoes.load(), 1);
+      EXPECT_EQ(peer_->paths(), std::vector<std::string>{kEchoPath});
+      Again();
+    }
+  }
+}
+
+// A peer that did forget the session still has the call made again in a new session: its
+// -41 counts once nothing that proves itself came within the response time-out, and it is
+// taken over what came from elsewhere.
+TEST_F(QniClientRelayTest, APeerThatForgotTheSessionIsStillMetWithANewOne) {
+  StartOverRelay(kAes + "EnableCMAC=1\nMaxRequestRetries=0\nResponseTimeout=2000\n");
+  RelayBridge* bridge = bridge_.get();
+  std::vector<uint32_t> sessions;
+  peer_->Run([bridge, &sessions](Peer& p) {
+    const int fd = p.Next();
+    Request request;
+    while (p.Read(fd, &request)) {
+      sessions.push_back(request.header.sessionId);
+      if (sessions.size() == 2) {
+        bridge->Forge(p.ErrorPacket(request, KOR_ERR_CMAC_MISMATCH), "127.0.0.7");
+        p.ErrorReply(fd, request, KOR_ERR_SESSION);
+        continue;
+      }
+      p.Serve(fd, request);
+    }
+  });
+  EXPECT_EQ(Call(1).result, 1);
+  const Echo second = Call(2);
+  EXPECT_EQ(second.rc, KOR_OK);
+  EXPECT_EQ(second.result, 2);
+  EXPECT_EQ(log_.CountContaining("retry("), 0u);
+  Done();
+  EXPECT_EQ(peer_->paths(), (std::vector<std::string>{kEchoPath, kEchoPath, kEchoPath}));
+  ASSERT_EQ(sessions.size(), 3u);
+  EXPECT_EQ(sessions[2], KOR_SESSION_NONE);
+  EXPECT_EQ(peer_->echoes.load(), 2);
 }
 
 }  // namespace

@@ -54,14 +54,14 @@ Bytes Pattern(size_t n) {
   return bytes;
 }
 
-// A UDP socket of the test on 127.0.0.1.
+// A UDP socket of the test on 127.0.0.1, or on another loopback address.
 class RawUdp {
  public:
-  RawUdp() {
+  explicit RawUdp(const char* host = "127.0.0.1") {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, host, &address.sin_addr);
     bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -478,6 +478,53 @@ TEST_F(ClockedTurnTest, CollectionsAreBoundedAndLateOnesGiveWay) {
                   KorTurnRequestView(taken)->payload + KorTurnRequestView(taken)->payloadLength),
             call);
   KorTurnRequestFree(taken);
+}
+
+// One address holds only its share of the collections, on however many ports it sends
+// from; when every collection is taken, an address that holds more than the newcomer's
+// gives way. A caller's long request then arrives whole on its first sending.
+TEST_F(ClockedTurnTest, OneAddressHoldsOnlyItsShareOfTheCollections) {
+  KorTurnServer* server = Server();
+  ASSERT_NE(server, nullptr);
+  const Bytes flood = Datagram(KOR_TURN_METHOD_REQUEST, 0, "obj", "x:1", Pattern(1000000));
+  std::vector<std::unique_ptr<RawUdp>> holders;
+  const auto hold = [&](const char* host, int ports) {
+    for (int i = 0; i < ports; ++i) {
+      holders.push_back(std::make_unique<RawUdp>(host));
+      holders.back()->SendTo(Port(server), flood.data(), KOR_TURN_PIECE);
+      WaitRead(server);
+    }
+  };
+  hold("127.0.0.1", 16);
+  hold("127.0.0.3", 2);
+  hold("127.0.0.4", 2);
+  // Three callers whose requests of 200 KB are in pieces at once; the third comes when
+  // every collection is taken.
+  const Bytes call = Pattern(200000);
+  std::vector<Bytes> requests;
+  std::vector<std::unique_ptr<RawUdp>> callers;
+  for (const char* host : {"127.0.0.5", "127.0.0.6", "127.0.0.2"}) {
+    requests.push_back(Datagram(KOR_TURN_METHOD_REQUEST, 0, "obj", host, call));
+    callers.push_back(std::make_unique<RawUdp>(host));
+  }
+  for (size_t at = 0; at < requests[0].size(); at += KOR_TURN_PIECE) {
+    for (size_t i = 0; i < callers.size(); ++i) {
+      callers[i]->SendTo(Port(server), requests[i].data() + at,
+                         std::min<size_t>(KOR_TURN_PIECE, requests[i].size() - at));
+      WaitRead(server);
+    }
+  }
+  std::vector<std::string> arrived;
+  for (size_t i = 0; i < callers.size(); ++i) {
+    KorTurnRequest* taken = nullptr;
+    ASSERT_EQ(KorTurnReceiveRequest(server, &taken, 0), KOR_OK);
+    const KorTurnView* view = KorTurnRequestView(taken);
+    EXPECT_EQ(Bytes(view->payload, view->payload + view->payloadLength), call);
+    arrived.push_back(view->replyAddress);
+    KorTurnRequestFree(taken);
+  }
+  EXPECT_EQ(arrived, (std::vector<std::string>{"127.0.0.5", "127.0.0.6", "127.0.0.2"}));
+  EXPECT_EQ(KorTurnWaitRequest(server, 0), KOR_ERR_RECEIVE_TIMEOUT);
 }
 
 // A queue at its bound turns full and back with every request taken; its lines follow at

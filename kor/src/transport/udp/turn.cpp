@@ -83,6 +83,9 @@ constexpr size_t kRequestQueueMax = 1024;
 // Replies nobody waits for (the caller gave up) are dropped by its next call; a peer
 // that keeps sending is cut off here.
 constexpr size_t kReplyQueueMax = 64;
+// Of those, replies from another address than the request's: anyone may send them, so they
+// never take the room of the reply from where the request went.
+constexpr size_t kRepliesFromElsewhereMax = 4;
 constexpr uint64_t kLogWindowMs = 1000;
 constexpr uint32_t kReadBufferSize = 65536;
 
@@ -96,6 +99,7 @@ std::vector<KorTurnServer*> gServers;
 struct Reply {
   uint8_t* bytes = nullptr;
   KorTurnView view;
+  bool fromRequest = false;  // from the address and port the last request went to
 };
 
 struct Session {
@@ -108,6 +112,12 @@ struct Session {
   std::deque<Reply> replies;
   bool slotHeld = false;
   KorMutex* callLock = nullptr;
+  // Where the last request went (network order), once one went.
+  bool requestSent = false;
+  uint32_t requestHost = 0;
+  uint16_t requestPort = 0;
+  // A reply longer than the caller's buffer is anyone's to send.
+  KorLogLimiter cutLines{kLogWindowMs};
 };
 
 std::mutex gSessionsMutex;
@@ -279,6 +289,38 @@ int PollTimeout(const Collections& open) {
   return now >= first ? 0 : static_cast<int>(first - now);
 }
 
+// Collections open for the address.
+uint32_t HeldBy(const Collections& open, const char* source) {
+  uint32_t held = 0;
+  for (const Collection& collection : open) {
+    if (collection.bytes != nullptr && std::strcmp(collection.source, source) == 0) ++held;
+  }
+  return held;
+}
+
+// The slot for a new collection from the address (free: a free one, or null when none is):
+// none while the address holds its share; when every slot is taken, one of an address that
+// holds more than this one gives way (the one waiting longest for its next piece), so that
+// one address on many ports cannot keep every other sender out.
+Collection* CollectionFor(KorTurnServer* server, Collections* open, const char* source,
+                          Collection* free) {
+  const uint32_t own = HeldBy(*open, source);
+  if (own >= KOR_TURN_COLLECTIONS_PER_ADDRESS) return nullptr;
+  if (free != nullptr) return free;
+  Collection* giving = nullptr;
+  uint32_t most = own;
+  for (Collection& collection : *open) {
+    const uint32_t held = HeldBy(*open, collection.source);
+    if (held > most ||
+        (held == most && giving != nullptr && collection.deadlineMs < giving->deadlineMs)) {
+      most = held;
+      giving = &collection;
+    }
+  }
+  if (giving != nullptr) DropCollection(server, giving, "its address holds the most collections");
+  return giving;
+}
+
 void Take(KorTurnServer* server, Collections* open, const uint8_t* data, uint32_t n,
           const char* source, uint16_t port) {
   const uint64_t now = KorTickCountMs();
@@ -323,10 +365,13 @@ void Take(KorTurnServer* server, Collections* open, const uint8_t* data, uint32_
          total);
     return;
   }
-  if (n < total && slot == nullptr) {
-    Drop(server, "Too many datagrams in pieces at once; the one from %s:%u is dropped.", source,
-         static_cast<unsigned>(port));
-    return;
+  if (n < total) {
+    slot = CollectionFor(server, open, source, slot);
+    if (slot == nullptr) {
+      Drop(server, "Too many datagrams in pieces at once; the one from %s:%u is dropped.", source,
+           static_cast<unsigned>(port));
+      return;
+    }
   }
   auto* bytes = static_cast<uint8_t*>(KorMalloc(nullptr, total));
   if (bytes == nullptr) {
@@ -406,12 +451,14 @@ bool QueueLineDue(KorTurnServer* server, uint32_t* left) {
   return true;
 }
 
-int32_t CopyOut(const KorTurnView& view, uint8_t* buffer, uint32_t length, bool log) {
+// cutLines: where a cut is logged (null: not at all).
+int32_t CopyOut(const KorTurnView& view, uint8_t* buffer, uint32_t length,
+                KorLogLimiter* cutLines) {
   uint32_t n = view.payloadLength;
   if (n > length) {
-    if (log) {
-      KOR_LOG(KOR_LOG_WARNING, "Buffer too small. Truncating %d -> %d.", static_cast<int32_t>(n),
-              static_cast<int32_t>(length));
+    if (cutLines != nullptr) {
+      KOR_LOG_LIMITED(*cutLines, KOR_LOG_WARNING, "Buffer too small. Truncating %d -> %d.",
+                      static_cast<int32_t>(n), static_cast<int32_t>(length));
     }
     n = length;
   }
@@ -427,7 +474,7 @@ int32_t SendDatagram(KorTurnServer* server, const KorSerializer* datagram, const
 }
 
 int32_t ReplyWait(const char* name, uint8_t* buffer, uint32_t length, int32_t timeoutMs,
-                  bool take) {
+                  bool take, bool* fromRequest) {
   if (name == nullptr) return KOR_ERR_INVALID_ARGUMENT;
   std::shared_ptr<Session> session = FindSession(name);
   if (session == nullptr) {
@@ -440,13 +487,14 @@ int32_t ReplyWait(const char* name, uint8_t* buffer, uint32_t length, int32_t ti
     session->changed.notify_all();
     return KOR_ERR_RECEIVE_TIMEOUT;
   }
-  if (!take) return CopyOut(session->replies.front().view, buffer, length, false);
+  if (!take) return CopyOut(session->replies.front().view, buffer, length, nullptr);
   Reply reply = session->replies.front();
   session->replies.pop_front();
   session->slotHeld = false;
   session->changed.notify_all();
   lock.unlock();
-  const int32_t n = CopyOut(reply.view, buffer, length, true);
+  if (fromRequest != nullptr) *fromRequest = reply.fromRequest;
+  const int32_t n = CopyOut(reply.view, buffer, length, &session->cutLines);
   KorFree(reply.bytes);
   return n;
 }
@@ -849,20 +897,43 @@ int32_t KorTurnDispatch(KorTurnServer* server, uint8_t* bytes, uint32_t length, 
       return KOR_ERR_NOT_FOUND;
     }
     std::unique_lock<std::mutex> lock(session->mutex);
-    if (session->replies.size() >= kReplyQueueMax) {
+    const bool fromRequest = session->requestSent && sourcePort == session->requestPort &&
+                             KorInetAddr(source) == session->requestHost;
+    size_t elsewhere = 0;
+    for (const Reply& queued : session->replies) elsewhere += queued.fromRequest ? 0 : 1;
+    // The reply from where the request went finds room while one from elsewhere is queued:
+    // it pushes out the newest of them. Not the first reply, which a caller may have
+    // peeked at and is about to take.
+    uint8_t* pushedOut = nullptr;
+    bool room = fromRequest || elsewhere < kRepliesFromElsewhereMax;
+    if (room && session->replies.size() >= kReplyQueueMax) {
+      room = false;
+      for (size_t i = session->replies.size() - 1; fromRequest && i > 0; --i) {
+        if (session->replies[i].fromRequest) continue;
+        pushedOut = session->replies[i].bytes;
+        session->replies.erase(session->replies.begin() + static_cast<std::ptrdiff_t>(i));
+        room = true;
+        break;
+      }
+    }
+    if (!room) {
       lock.unlock();
-      Drop(server, "Too many replies queued for %s.", view.name);
+      Drop(server, "Too many replies queued for %s; the one from %s:%u is dropped.", view.name,
+           source, static_cast<unsigned>(sourcePort));
       KorFree(bytes);
       return KOR_ERR_OVERFLOW;
     }
     try {
-      session->replies.push_back(Reply{bytes, view});
+      session->replies.push_back(Reply{bytes, view, fromRequest});
     } catch (const std::bad_alloc&) {
       lock.unlock();
       KorFree(bytes);
+      KorFree(pushedOut);
       return KOR_ERR_NO_MEMORY;
     }
     session->changed.notify_all();
+    lock.unlock();
+    KorFree(pushedOut);
     return KOR_OK;
   }
   Drop(server, "Invalid request method %u.", view.method);
@@ -938,6 +1009,9 @@ int32_t KorTurnSendRequest(KorTurnServer* server, const KorNetworkRecord* destin
       return KOR_ERR_TIMEOUT;
     }
     session->slotHeld = true;
+    session->requestSent = true;
+    session->requestHost = KorInetAddr(host);
+    session->requestPort = port;
   }
   const int32_t sent = SendDatagram(server, datagram, host, port);
   const bool whole = sent == static_cast<int32_t>(datagram->length);
@@ -953,11 +1027,12 @@ int32_t KorTurnSendRequest(KorTurnServer* server, const KorNetworkRecord* destin
 }
 
 int32_t KorTurnPeekReply(const char* name, uint8_t* buffer, uint32_t length, int32_t timeoutMs) {
-  return ReplyWait(name, buffer, length, timeoutMs, false);
+  return ReplyWait(name, buffer, length, timeoutMs, false, nullptr);
 }
 
-int32_t KorTurnReceiveReply(const char* name, uint8_t* buffer, uint32_t length, int32_t timeoutMs) {
-  return ReplyWait(name, buffer, length, timeoutMs, true);
+int32_t KorTurnReceiveReply(const char* name, uint8_t* buffer, uint32_t length, int32_t timeoutMs,
+                            bool* fromRequest) {
+  return ReplyWait(name, buffer, length, timeoutMs, true, fromRequest);
 }
 
 int32_t KorTurnReleaseSendSlot(const char* name) {
@@ -1000,7 +1075,7 @@ int32_t KorTurnPeekRequest(KorTurnServer* server, uint8_t* buffer, uint32_t leng
     return KOR_ERR_RECEIVE_TIMEOUT;
   }
   if (!server->accepting) return KOR_ERR_NOT_READY;
-  return CopyOut(server->requests.front()->view, buffer, length, false);
+  return CopyOut(server->requests.front()->view, buffer, length, nullptr);
 }
 
 int32_t KorTurnReceiveRequest(KorTurnServer* server, KorTurnRequest** out, int32_t timeoutMs) {

@@ -34,6 +34,9 @@ constexpr int32_t KOR_TURN_PIECE_WAIT_MS = 1000;
 // Senders whose datagrams are collected at once (each holds up to KOR_TURN_DATAGRAM_MAX);
 // a collection whose next piece is late no longer counts.
 constexpr uint32_t KOR_TURN_COLLECTIONS_MAX = 8;
+// Collections one source address holds at once, whatever ports it sends from. When all are
+// taken, an address that holds more than the newcomer's gives one up.
+constexpr uint32_t KOR_TURN_COLLECTIONS_PER_ADDRESS = 2;
 // "SessionTimeout" read as milliseconds for the send slot.
 constexpr int32_t KOR_TURN_SLOT_TIMEOUT_DEFAULT = 300;
 
@@ -135,9 +138,12 @@ int32_t KorTurnSendRequest(KorTurnServer* server, const KorNetworkRecord* destin
                            const uint8_t* packet, uint32_t length);
 // The first reply of the name's session within timeoutMs (-1: no limit): peek leaves it
 // queued; receive takes it and frees the send slot. Bytes copied (at most length);
-// -1 no session; -38 nothing came (the send slot is freed).
+// -1 no session; -38 nothing came (the send slot is freed). *fromRequest: the reply came
+// from the address and port the session's last request went to (anyone can send a reply
+// datagram; the session queues only a few from elsewhere at a time).
 int32_t KorTurnPeekReply(const char* name, uint8_t* buffer, uint32_t length, int32_t timeoutMs);
-int32_t KorTurnReceiveReply(const char* name, uint8_t* buffer, uint32_t length, int32_t timeoutMs);
+int32_t KorTurnReceiveReply(const char* name, uint8_t* buffer, uint32_t length, int32_t timeoutMs,
+                            bool* fromRequest = nullptr);
 // Frees the send slot when a request holds it (a call that ends without its reply). 0; -1.
 int32_t KorTurnReleaseSendSlot(const char* name);
 // Forgets every session (the runtime's exit hook); calls in flight keep theirs.

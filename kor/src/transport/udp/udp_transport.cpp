@@ -61,10 +61,16 @@ class UdpClient final : public QniClient {
   }
 
   int32_t receive(uint8_t* buffer, uint32_t length) override {
-    const int32_t n = KorTurnReceiveReply(network.name, buffer, length, responseTimeoutMs);
+    bool fromRequest = false;
+    const int32_t n =
+        KorTurnReceiveReply(network.name, buffer, length, responseTimeoutMs, &fromRequest);
+    fromPeer_ = n >= 0 && fromRequest;
     slotHeld_ = false;
     return n;
   }
+
+  bool repliesForgeable() const override { return true; }
+  bool replyFromPeer() const override { return fromPeer_; }
 
   int32_t getError(QniError* out) override {
     RelayError(server_, out);
@@ -85,6 +91,7 @@ class UdpClient final : public QniClient {
  private:
   uint8_t connected_ = 0;
   bool slotHeld_ = false;
+  bool fromPeer_ = false;
 };
 
 // One relay request, answered once: its reply ends the connection (a relay connection
