@@ -727,10 +727,11 @@ const char* RecvStatusName(uint32_t status) {
 // and something must show that it still serves this client: data arriving, or the host
 // saying it holds the client (queued, served or in access). Quiet for kQuietLimitMs ends
 // the wait (-3 when nothing at all arrived, else -1), so a host that stopped sending, or
-// never started, costs seconds instead of the 600 s deadline. The program's quit request
-// ends it within kAbortStepMs. Logged with the function's name.
-template <typename Done>
-int32_t WaitForHost(KorSignal* signal, const char* function, Done done) {
+// never started, costs seconds instead of the 600 s deadline. While reading() holds the
+// client itself is still at work on what came, and the host owes nothing. The program's
+// abort hook ends it within kAbortStepMs. Logged with the function's name.
+template <typename Done, typename Reading>
+int32_t WaitForHost(KorSignal* signal, const char* function, Done done, Reading reading) {
   const int64_t start = KorClock();
   const int64_t deadline = start + kDeadlineMs;
   int64_t nextProbe = start + kWaitStepMs;
@@ -754,6 +755,7 @@ int32_t WaitForHost(KorSignal* signal, const char* function, Done done) {
       blocks = taken;
       lastSign = now;
     }
+    if (reading()) lastSign = now;
     if (now < nextProbe) continue;
     nextProbe = now + kWaitStepMs;
     uint8_t connected = 0;
@@ -901,6 +903,10 @@ int32_t ZCommSrvMgrStartClientRemoteAccess(const char* name) {
         return -1;
       default: return 0;
     }
+  }, [] {
+    // Everything has come; what is left is the client's own reading, however long the
+    // receive thread takes over it.
+    return ZCommRecvInitialEndArrived() && !ZCommRecvIdle();
   });
   // A disconnect requested meanwhile (a lost host) ends the start as a failure.
   if (result == ZCOMM_OK && s_remoteAccess.Get() != ZCOMM_REMOTE_ACCESS_STARTING) {
@@ -945,8 +951,9 @@ int32_t ZCommSrvMgrCompleteCreateInstance() {
     LOG_ERROR(kModule, "ZCommSrvMgrCompleteCreateInstance: srvError=%d", srvError);
     result = srvError;
   } else {
-    result = WaitForHost(s_up.currentGui, "ZCommSrvMgrCompleteCreateInstance",
-                         [] { return ZCommSrvMgrIsCompleteCurrentGuiRecv() ? 1 : 0; });
+    result = WaitForHost(
+        s_up.currentGui, "ZCommSrvMgrCompleteCreateInstance",
+        [] { return ZCommSrvMgrIsCompleteCurrentGuiRecv() ? 1 : 0; }, [] { return false; });
   }
   if (result == ZCOMM_OK &&
       !s_remoteAccess.Move({ZCOMM_REMOTE_ACCESS_INIT_RECEIVED}, ZCOMM_REMOTE_ACCESS_RUNNING)) {
