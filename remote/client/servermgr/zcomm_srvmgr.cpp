@@ -106,6 +106,13 @@ ClientUp s_up;
 // Why the last start failed, in the user's words; empty when the start did not say.
 std::string s_startFailure;
 std::mutex s_namesMutex;  // the name and parameter copies read from other threads
+// The last call to a host by name got through (ZCommSrvMgrLastHostAnswered).
+std::atomic<bool> s_hostAnswered{false};
+
+// Only a host that is not up (or whose port is closed) leaves a call unanswered.
+void NoteHostAnswer(int32_t rc) {
+  s_hostAnswered.store(rc != KOR_ERR_CONNECT && rc != KOR_ERR_CONNECT_TIMEOUT);
+}
 
 // Forgets a name's network and class records, so a later lookup asks the LAN again.
 void DropNameRecords(const char* name) {
@@ -491,6 +498,7 @@ int32_t ZCommSrvMgrGetGenConfData(const char* name, ZCommGenConfData* out) {
   if (name == nullptr || out == nullptr) return ZCOMM_ERR_ARGUMENT;
   const int32_t check = ClientStatusCheck();
   if (check != ZCOMM_OK) return check;
+  s_hostAnswered.store(false);
   KorObject* proxy = KorNewWithDefaultClass(ZCommServerClass(), name);
   if (proxy == nullptr) {
     LOG_ERROR(kModule, "ZCommSrvMgrGetGenConfData: serverObjBuf=NULL");
@@ -505,6 +513,7 @@ int32_t ZCommSrvMgrGetGenConfData(const char* name, ZCommGenConfData* out) {
   int32_t result = 0;
   const int32_t rc = ZCommServer_GetGenConfData_Call(proxy, &answer, &result);
   KorObjectRelease(proxy);
+  NoteHostAnswer(rc);
   if (rc < 0) {
     LOG_ERROR(kModule, "ZCommSrvMgrGetGenConfData: %s: korError=%d", name, rc);
     ExplainCallFailure(name, rc);
@@ -602,7 +611,7 @@ constexpr int64_t kDeadlineMs = 600 * 1000;
 constexpr int64_t kQuietLimitMs = 4000;
 // How often a waiting start looks at the program's quit request.
 constexpr uint32_t kAbortStepMs = 200;
-std::atomic<bool (*)()> s_waitAbort{nullptr};
+std::atomic<const char* (*)()> s_waitAbort{nullptr};
 
 // The host of the running session. The proxy and the calls through it are serialised by
 // the server-object mutex; the name is also read by the agent threads (event records).
@@ -741,9 +750,11 @@ int32_t WaitForHost(KorSignal* signal, const char* function, Done done, Reading 
     (void)KorSignalWaitTimed(signal, kAbortStepMs);
     const int32_t state = done();
     if (state != 0) return state > 0 ? ZCOMM_OK : ZCOMM_ERR_FAILURE;
-    if (bool (*abort)() = s_waitAbort.load(); abort != nullptr && abort()) {
-      LOG_ERROR(kModule, "%s: the program quits; the wait for the host ends", function);
-      return ZCOMM_ERR_FAILURE;
+    if (const char* (*abort)() = s_waitAbort.load(); abort != nullptr) {
+      if (const char* why = abort()) {
+        LOG_ERROR(kModule, "%s: %s; the wait for the host ends", function, why);
+        return ZCOMM_ERR_FAILURE;
+      }
     }
     // A disconnect requested meanwhile (the menu, a lost host) ends the wait at once.
     const uint32_t access = s_remoteAccess.Get();
@@ -796,7 +807,9 @@ void EndAnySession() {
 
 const ZCommRecvSession& ZCommSrvMgrRecvSession() { return RecvSession(); }
 
-void ZCommSrvMgrSetWaitAbort(bool (*abort)()) { s_waitAbort.store(abort); }
+void ZCommSrvMgrSetWaitAbort(const char* (*abort)()) { s_waitAbort.store(abort); }
+
+bool ZCommSrvMgrLastHostAnswered() { return s_hostAnswered.load(); }
 
 ZCommCaller ZCommSrvMgrJudgeCaller(const char* address, std::string* host) {
   if (s_remoteAccess.Get() == ZCOMM_REMOTE_ACCESS_NONE) return ZCommCaller::kNoSession;
@@ -812,6 +825,7 @@ int32_t ZCommSrvMgrStartClientRemoteAccess(const char* name) {
   const int32_t check = ClientStatusCheck();
   if (check != ZCOMM_OK) return check;
   if (name == nullptr || name[0] == '\0') return ZCOMM_ERR_ARGUMENT;
+  s_hostAnswered.store(false);
   const uint32_t status = s_remoteAccess.Get();
   if (status != ZCOMM_REMOTE_ACCESS_NONE) {
     const int32_t ret = status == ZCOMM_REMOTE_ACCESS_RUNNING   ? ZCOMM_ERR_ALREADY_CONNECTED
@@ -873,6 +887,7 @@ int32_t ZCommSrvMgrStartClientRemoteAccess(const char* name) {
                                                   s_up.networkParam.c_str(), &productBin, &dataBin,
                                                   &hostProductBin, &hostDataBin, &srvError);
   }
+  NoteHostAnswer(rc);
   int32_t result = ZCOMM_OK;
   if (rc < 0) {
     LOG_ERROR(kModule, "ZCommSrvMgrStartClientRemoteAccess: %s: korError=%d", name, rc);
