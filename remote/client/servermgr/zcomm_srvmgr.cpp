@@ -42,15 +42,16 @@ constexpr char kPrefix[] = "tcp,";
 constexpr size_t kBindingSize = 32;
 
 // The two failures a user meets when setting up two machines, said in their terms: the
-// middleware's code alone does not tell that the installations were never paired or
-// that nothing listens at the host's address.
+// middleware's code alone does not tell that the installations were never paired (or
+// tag differently) or that nothing listens at the host's address.
 void ExplainCallFailure(const char* name, int32_t rc) {
   if (rc == KOR_ERR_CMAC_MISMATCH || rc == KOR_ERR_CMAC_DATA) {
     LOG_ERROR(kModule,
-              "%s refused the call (%d): the two installations' keys differ (their "
-              "kor.secrets are not the same); pair them: copy kor.secrets from the host's "
-              "machine to this one (mode 0600) and build again (paired installations also need the "
-              "same CmacCoversHeader in their kor.conf)",
+              "%s refused the call (%d): the two sides' tags do not agree: either the two "
+              "installations' keys differ (their kor.secrets are not the same; pair them: copy "
+              "kor.secrets from the host's machine to this one, mode 0600, and build again), "
+              "or their kor.conf files set CmacCoversHeader differently (both sides must set "
+              "the same)",
               name, rc);
   } else if (rc == KOR_ERR_CONNECT || rc == KOR_ERR_CONNECT_TIMEOUT) {
     LOG_ERROR(kModule,
