@@ -48,7 +48,8 @@ constexpr int kExitUsage = 2;
 
 const char kUsage[] =
     "usage: korpeer [--secrets FILE] serve DIR\n"
-    "       korpeer [--secrets FILE] [--repeat N] [--pause MS] call DIR OBJECT METHOD [ARG...]\n"
+    "       korpeer [--secrets FILE] [--repeat N] [--pause MS] [--step] [--tool NAME]\n"
+    "               call DIR OBJECT METHOD [ARG...]\n"
     "       korpeer [--secrets FILE] netconfig DIR TARGET FILE [--keep-comments] [--rollback]\n"
     "               [--objects OBJFILE]\n"
     "       korpeer [--secrets FILE] [--count N] names DIR\n"
@@ -115,7 +116,7 @@ const char kUsage[] =
     "--secrets FILE. Exit codes: 0 done, 1 failed, 2 wrong usage.\n";
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "korpeer: %s\n\n%s", message.c_str(), kUsage);
+  PrintRefusedCommandLine("korpeer", message, kUsage);
   return kExitUsage;
 }
 
