@@ -8,6 +8,28 @@
 # 105, but at least 5 per target, which is what each of 33 targets gets). The targets run
 # side by side, one per core: with its build the stage took 7 minutes on two idle cores.
 set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: fuzz.sh [--help]
+Builds the libFuzzer targets of tests/fuzz/ with clang into build-fuzz/ (checking the
+programs' and tools' sources with clang on the way) and runs each, one per core, over a
+fresh copy of its seeds in tests/fuzz/seeds/<target>/. A finding fails the run; its
+input is kept in build-fuzz/findings/<target>/ and its path printed.
+  --help  prints this and stops
+Environment: GUI_FUZZ_SECONDS is the fuzzing time of the whole run, shared by the
+targets (default 105, at least 5 s each).
+Exit codes: 0 no findings, 1 a finding or a failed build, 2 wrong usage.
+EOF
+}
+# No arguments but --help: anything else would start a whole run.
+if [ $# -gt 0 ]; then
+  case "$1" in
+    --help|-h) usage; exit 0 ;;
+    *) echo "fuzz: unknown option $1" >&2; echo "fuzz.sh --help lists the options" >&2; exit 2 ;;
+  esac
+fi
+
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="$top/build-fuzz"
 jobs="$(nproc)"
