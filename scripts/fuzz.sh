@@ -50,17 +50,19 @@ if [ "$seconds" -lt 5 ]; then seconds=5; fi
 
 # Optimised a little and with line tables only: quick to build, fast to run, and the
 # sanitizer reports still name file and line. Warnings are errors, so the libraries the
-# targets link are checked with clang here; the programs' and tools' own sources are
-# checked too, without making code (GUI_CHECK_PROGRAMS: nothing runs them here, and the
-# test cases are g++'s).
+# targets link are checked with clang here; the programs' and tools' own sources and the
+# test sources are checked too, without making code (GUI_CHECK_PROGRAMS, GUI_CHECK_TESTS:
+# nothing runs them here; the g++ test build runs the test cases, but clang warns where
+# g++ does not). Checking the test sources costs about 3 minutes on two cores from a
+# fresh tree, and only the changed files' time in a tree checked before.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" \
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
-      -DGUI_FUZZ=ON -DGUI_SANITIZE=ON -DGUI_TESTS=OFF -DGUI_WERROR=ON \
-      -DGUI_CHECK_PROGRAMS=ON >/dev/null
+      -DGUI_FUZZ=ON -DGUI_SANITIZE=ON -DGUI_TESTS=ON -DGUI_WERROR=ON \
+      -DGUI_CHECK_PROGRAMS=ON -DGUI_CHECK_TESTS=ON >/dev/null
 programs=(guihost guiclient)
 for dir in "$top"/tools/*/; do [ -d "$dir" ] && programs+=("$(basename "$dir")"); done
-cmake --build "$build" -j "$jobs" --target "${targets[@]}" "${programs[@]}"
+cmake --build "$build" -j "$jobs" --target "${targets[@]}" "${programs[@]}" test_sources_check
 
 # One target: its report on standard output and standard error, status 1 on a finding.
 fuzz_one() {
