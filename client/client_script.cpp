@@ -136,12 +136,13 @@ bool ClientScriptTarget::RunOwn(const ScriptStep& step, bool* failed, std::strin
   bool reached = false;
   switch (step.command) {
     case ScriptCommand::Host:
-      reached =
-          ClientChooseHostWhenListed(step.name, limit, &ClientDrainSessions, &quit, !control_);
-      if (!reached && !quit) {
-        *detail = (step.name.empty() ? std::string("no host") : step.name) + " was not listed in " +
-                  std::to_string(limit) + " ms";
-      }
+      // In control mode the line waits for the host as --connect does: a host the name
+      // files list that is not up yet is chosen again until it answers the start, within
+      // the line's time.
+      reached = ClientChooseHostWhenListed(step.name, limit, &ClientDrainSessions, &quit,
+                                           !control_,
+                                           control_ ? &ZCommSrvMgrLastHostAnswered : nullptr,
+                                           detail);
       break;
     case ScriptCommand::Await:
       reached = ClientAwaitStatus(static_cast<uint32_t>(step.b), limit, &quit);
@@ -159,7 +160,10 @@ bool ClientScriptTarget::RunOwn(const ScriptStep& step, bool* failed, std::strin
       if (!reached && !quit) *detail = "still busy after " + std::to_string(limit) + " ms";
       break;
     case ScriptCommand::Stats: *detail = ClientStatsLine(); return ClientSessionsDrain();
-    case ScriptCommand::Title: *detail = desktop::WindowTitle(); return ClientSessionsDrain();
+    case ScriptCommand::Title:
+      if (!ClientSessionsDrain()) return false;
+      *detail = ClientTitleNow();
+      return true;
     case ScriptCommand::AwaitFrame: {
       double ms = 0;
       reached = ClientAwaitInputToBlit(static_cast<int32_t>(step.area[0]),
@@ -184,7 +188,9 @@ bool ClientScriptTarget::RunOwn(const ScriptStep& step, bool* failed, std::strin
     *detail = "ended early for the quit that follows";
     *failed = true;
   } else if (!reached) {
-    LOG_ERROR("CLIENT", "script line %d: not reached in %u ms", step.line, limit);
+    // The line's own answer: a wait that ended at once (the start failed) says so.
+    if (detail->empty()) *detail = "not reached in " + std::to_string(limit) + " ms";
+    LOG_ERROR("CLIENT", "script line %d: %s", step.line, detail->c_str());
     *failed = true;
   }
   return true;

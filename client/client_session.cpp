@@ -44,6 +44,13 @@ bool g_failed = false;
 int32_t g_startResult = 0;       // the running session's start with its host (0: none chosen)
 uint64_t g_hostSessions = 0;     // sessions started with a host chosen
 uint64_t g_runningSessions = 0;  // of those, the ones whose remote access came to run
+// Nothing answered at the chosen host's address for its screen settings: the session's
+// start does not try it (a host coming up in between would be mirrored at the wrong size).
+bool g_hostSilent = false;
+// The limit of the waits for a host (main thread only: the waits run there).
+bool g_hostWaitLimited = false;
+std::chrono::steady_clock::time_point g_hostWaitEnd;
+bool g_hostWaitCut = false;
 
 // The GUI resource mutex for a scope, when there is one: the receive thread applies the
 // host's records, the application's run flags among them, under it.
@@ -94,17 +101,36 @@ bool ClientSessionRunning() { return g_session.running; }
 
 int32_t ClientSessionStartResult() { return g_startResult; }
 
-bool ClientWaitAbort() {
+const char* ClientWaitAbort() {
+  static constexpr char kQuits[] = "the program quits";
   // The window's messages run while a start waits for its host: the window repaints, and
   // Escape, the close box, a signal or --run-for end the wait. A quit taken by the pump is
   // put back for the session loop. A quit line waiting in control mode's input ends it
   // too; that line then runs as usual.
   if (desktop::PumpMessages(desktop::PumpMode::All) == desktop::PumpResult::Quit) {
     desktop::RequestQuit();
-    return true;
+    return kQuits;
   }
-  return desktop::IsQuitPending() || ShellControlQuitQueued();
+  if (desktop::IsQuitPending() || ShellControlQuitQueued()) return kQuits;
+  if (g_hostWaitLimited && std::chrono::steady_clock::now() >= g_hostWaitEnd) {
+    g_hostWaitCut = true;
+    return "the time given for the host is up";
+  }
+  return nullptr;
 }
+
+void ClientLimitHostWaits(std::chrono::steady_clock::time_point end) {
+  g_hostWaitLimited = true;
+  g_hostWaitEnd = end;
+  g_hostWaitCut = false;
+}
+
+void ClientClearHostWaitLimit() {
+  g_hostWaitLimited = false;
+  g_hostWaitCut = false;
+}
+
+bool ClientHostWaitCut() { return g_hostWaitCut; }
 
 void ClientSessionCounts(uint64_t* withHost, uint64_t* running) {
   *withHost = g_hostSessions;
@@ -141,9 +167,11 @@ int ClientSessionStart() {
   // The engine draws with the host's patterns: a project's own differ from the engine's.
   ClientSetPatternSource(&ReceivedPatterns);
   g_startResult = 0;
+  const bool silent = g_hostSilent;
+  g_hostSilent = false;
   if (!ZWrapInterfaceServerName().empty()) {
     ++g_hostSessions;
-    g_startResult = ZWrapInterfaceStartRemoteAccess();
+    g_startResult = silent ? ZCOMM_ERR_REMOTE_CALL : ZWrapInterfaceStartRemoteAccess();
     if (g_startResult != 0) {
       LOG_WARNING("CLIENT", "the session with %s did not start (%d): the engine runs empty",
                   ZWrapInterfaceServerName().c_str(), g_startResult);
@@ -244,6 +272,7 @@ void ClientWriteSessionSettings() {
   }
   ZCommGenConfData conf;
   const int32_t r = ZCommSrvMgrGetGenConfData(host.c_str(), &conf);
+  g_hostSilent = r != ZCOMM_OK && !ZCommSrvMgrLastHostAnswered();
   if (r == ZCOMM_OK) {
     (void)ClientAcceptGenConf(conf, host.c_str());
   } else {

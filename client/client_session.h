@@ -4,6 +4,7 @@
 // and the server manager live for the whole program.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "engine/objects/gui_system.h"
@@ -39,9 +40,17 @@ void ClientSessionEnd();
 bool ClientSessionRunning();
 // What the running session's start with its host answered: 0, also without a host.
 int32_t ClientSessionStartResult();
-// The server manager's wait hook: runs the window's messages and answers whether the
-// program quits (Escape, the close box, SIGINT/SIGTERM, --run-for).
-bool ClientWaitAbort();
+// The server manager's wait hook: runs the window's messages and answers why the wait
+// ends: the program quits (Escape, the close box, SIGINT/SIGTERM, --run-for, a quit line
+// waiting in control mode), or the time given for the host is up; null to wait on.
+const char* ClientWaitAbort();
+// While set, the waits of a start and a completion for their host end at this point of
+// the steady clock (the time a script line or --connect gives the host); a wait ended
+// so is noted until the limit is cleared.
+void ClientLimitHostWaits(std::chrono::steady_clock::time_point end);
+void ClientClearHostWaitLimit();
+// A wait for the host ended at the limit since it was set.
+bool ClientHostWaitCut();
 // Sessions started with a host chosen, and those whose remote access came to run.
 void ClientSessionCounts(uint64_t* withHost, uint64_t* running);
 // The session's host-call thread (input, status requests, the title's poll); it runs
@@ -58,7 +67,8 @@ void ClientSetSessionStartedHook(void (*hook)());
 // ---- the program's sessions ----------------------------------------------------------
 
 // Before each session: the chosen host's screen settings (or the held ones when they
-// cannot be read), or the defaults without a host, into config.ini.
+// cannot be read), or the defaults without a host, into config.ini. When nothing answered
+// at the host's address, the next ClientSessionStart does not start with it (-3).
 void ClientWriteSessionSettings();
 // Settings and a session, again until one runs. False when none can (logged).
 bool ClientSessionsBegin();

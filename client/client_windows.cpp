@@ -8,6 +8,7 @@
 #include "client/client_input.h"
 #include "client/client_panel.h"
 #include "client/client_server_menu.h"
+#include "client/client_session.h"
 #include "common/log.h"
 #include "desktop/clock.h"
 #include "desktop/desktop.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr size_t kChosenSize = 256;
 constexpr uint64_t kListWaitMs = 15000;  // a listing asks silent peers: their time-outs
+constexpr uint32_t kTitlePollWaitMs = 10000;  // the title's status poll (a stalled host)
 
 // The chosen-name buffer: message 4 carries its address, so it never moves; the session
 // copies it when it takes the message (a later choice overwrites it first).
@@ -253,7 +255,7 @@ ClientRefresh ClientRefreshServerList() {
 }
 
 bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool (*drain)(),
-                                bool* quit, bool announce, bool (*answered)()) {
+                                bool* quit, bool announce, bool (*answered)(), std::string* why) {
   using Clock = std::chrono::steady_clock;
   *quit = false;
   // A quit line waiting in control mode's input ends the wait too (*quit stays false:
@@ -274,9 +276,16 @@ bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool 
   };
   const Clock::time_point start = Clock::now();
   const Clock::time_point end = start + std::chrono::milliseconds(limitMs);
+  // A start that waits for its host (one that holds the client without sending) gives up
+  // with the time given here.
+  ClientLimitHostWaits(end);
+  struct Unlimit {
+    ~Unlimit() { ClientClearHostWaitLimit(); }
+  } unlimit;
   Clock::time_point lastDiscover = start;
   bool discovered = false;
-  bool chosen = false;  // listed and chosen at least once, but it did not answer
+  bool chosen = false;   // listed and chosen at least once, but it did not answer
+  bool reached = false;  // and its start reached it
   const char* shown = name.empty() ? "any host" : name.c_str();
   for (;;) {
     g_lister.Request();
@@ -287,10 +296,12 @@ bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool 
     if (!drained()) return false;
     InstallLatest();
     const uint16_t id = g_menu.IdOf(name);
+    bool cut = false;
     if (id != 0 && ShellOnServerMenuItem(id)) {
       // The switch: the session takes message 4 and the next one starts.
       if (!drained()) return false;
-      if (answered == nullptr || answered()) {
+      cut = ClientHostWaitCut();
+      if (!cut && (answered == nullptr || answered())) {
         if (announce) {
           std::printf("host chosen: %s\n", g_chosen);
           std::fflush(stdout);
@@ -299,30 +310,58 @@ bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool 
         }
         return true;
       }
-      // The name files list a host that is not up yet: it is asked again.
       chosen = true;
-      LOG_INFO("CLIENT", "%s listed but not answering: asking again", g_chosen);
-      if (!pause(50)) return false;
+      reached = reached || ZCommSrvMgrLastHostAnswered();
+      if (!cut) {
+        // The name files list a host that is not up yet: it is asked again.
+        LOG_INFO("CLIENT", "%s listed but not answering: asking again", g_chosen);
+        if (!pause(50)) return false;
+      }
     }
     const Clock::time_point now = Clock::now();
-    if (now >= end) {
+    if (cut || now >= end) {
+      const std::string ms = std::to_string(limitMs) + " ms";
+      std::string text;
       if (chosen) {
         LOG_ERROR("CLIENT", "the session with %s did not start within %u ms", g_chosen, limitMs);
+        text = reached ? std::string("the session with ") + g_chosen + " did not start in " + ms
+                       : std::string(g_chosen) + " did not answer in " + ms;
       } else {
         LOG_ERROR("CLIENT", "%s was not listed within %u ms", shown, limitMs);
+        text = std::string(shown) + " was not listed in " + ms;
       }
+      if (why != nullptr) *why = text;
       return false;
     }
     if (!discovered ||
         now - lastDiscover >= std::chrono::milliseconds(CLIENT_REFRESH_INTERVAL_MS)) {
       discovered = true;
       lastDiscover = now;
-      if (ZWrapInterfaceRefreshServerNames() == 0) {
+      // Only asked to announce themselves: a host the name files list stays listed, and
+      // is tried again while it does not answer (its announcements may not reach us).
+      if (ZWrapInterfaceDiscoverServers() == 0) {
         LOG_INFO("CLIENT", "waiting for %s: the hosts were asked to announce themselves", shown);
       }
     }
     if (!pause(10)) return false;
   }
+}
+
+std::string ClientTitleNow() {
+  if (g_calls != nullptr) {
+    // The host's answer now rather than the last timer's poll.
+    const int reported = ZCommSrvMgrTakeReportedOperationStatus();
+    if (reported >= 0) g_calls->SetLastStatus(static_cast<uint8_t>(reported));
+    g_calls->QueuePoll();
+    if (!g_calls->WaitIdle(kTitlePollWaitMs)) {
+      LOG_WARNING("CLIENT", "title: the host did not answer the status poll in %llu ms",
+                  static_cast<unsigned long long>(kTitlePollWaitMs));
+    }
+  }
+  const uint8_t status = g_calls != nullptr ? g_calls->LastStatus() : 0;
+  const bool running = ZCommSrvMgrGetRemoteAccessStatus() == ZCOMM_REMOTE_ACCESS_RUNNING;
+  desktop::WindowSetTitle(ClientTitle(running ? ZWrapInterfaceServerName() : "", status));
+  return desktop::WindowTitle();
 }
 
 bool ClientWindowsIdle() {

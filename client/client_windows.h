@@ -60,14 +60,21 @@ ClientRefresh ClientRefreshServerList();
 
 // Waits in real time, draining the session's messages with drain, until the host named
 // (any host for "") is listed, asking the hosts to announce themselves at most every
-// 3 s; then chooses it as the menu does and prints "host chosen: NAME" (only logs it
-// without announce: control mode's standard output carries its answers alone). False at
-// the limit (logged), once drain answers false (the program quits: *quit) or once a quit
-// line waits in control mode's input (ShellControlQuitQueued). With
-// answered, a choice counts once answered() holds after the session started; until then
-// the host is chosen again every second (a host listed in the name files may not be up).
+// 3 s (the names already known stay listed); then chooses it as the menu does and prints
+// "host chosen: NAME" (only logs it without announce: control mode's standard output
+// carries its answers alone). False at the limit (logged, and said in *why when given),
+// once drain answers false (the program quits: *quit) or once a quit line waits in
+// control mode's input (ShellControlQuitQueued). With answered, a choice counts once
+// answered() holds after the session started; until then the host is chosen again every
+// second (a host listed in the name files may not be up). A start that waits for its
+// host ends at the limit too.
 bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool (*drain)(),
-                                bool* quit, bool announce = true, bool (*answered)() = nullptr);
+                                bool* quit, bool announce = true, bool (*answered)() = nullptr,
+                                std::string* why = nullptr);
+
+// The title made now from the session's state and the host's answer to a status poll
+// (control mode's `title`; the timer's title may be a second old), and what it says.
+std::string ClientTitleNow();
 
 // The lister and menu are quiet: no listing asked for or in progress (the script's
 // settle).

@@ -8,6 +8,28 @@
 # 105, but at least 5 per target, which is what each of 33 targets gets). The targets run
 # side by side, one per core: with its build the stage took 7 minutes on two idle cores.
 set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: fuzz.sh [--help]
+Builds the libFuzzer targets of tests/fuzz/ with clang into build-fuzz/ (checking the
+programs' and tools' sources with clang on the way) and runs each, one per core, over a
+fresh copy of its seeds in tests/fuzz/seeds/<target>/. A finding fails the run; its
+input is kept in build-fuzz/findings/<target>/ and its path printed.
+  --help  prints this and stops
+Environment: GUI_FUZZ_SECONDS is the fuzzing time of the whole run, shared by the
+targets (default 105, at least 5 s each).
+Exit codes: 0 no findings, 1 a finding or a failed build, 2 wrong usage.
+EOF
+}
+# No arguments but --help: anything else would start a whole run.
+if [ $# -gt 0 ]; then
+  case "$1" in
+    --help|-h) usage; exit 0 ;;
+    *) echo "fuzz: unknown option $1" >&2; echo "fuzz.sh --help lists the options" >&2; exit 2 ;;
+  esac
+fi
+
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="$top/build-fuzz"
 jobs="$(nproc)"
@@ -28,17 +50,19 @@ if [ "$seconds" -lt 5 ]; then seconds=5; fi
 
 # Optimised a little and with line tables only: quick to build, fast to run, and the
 # sanitizer reports still name file and line. Warnings are errors, so the libraries the
-# targets link are checked with clang here; the programs' and tools' own sources are
-# checked too, without making code (GUI_CHECK_PROGRAMS: nothing runs them here, and the
-# test cases are g++'s).
+# targets link are checked with clang here; the programs' and tools' own sources and the
+# test sources are checked too, without making code (GUI_CHECK_PROGRAMS, GUI_CHECK_TESTS:
+# nothing runs them here; the g++ test build runs the test cases, but clang warns where
+# g++ does not). Checking the test sources costs about 3 minutes on two cores from a
+# fresh tree, and only the changed files' time in a tree checked before.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" \
       -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
-      -DGUI_FUZZ=ON -DGUI_SANITIZE=ON -DGUI_TESTS=OFF -DGUI_WERROR=ON \
-      -DGUI_CHECK_PROGRAMS=ON >/dev/null
+      -DGUI_FUZZ=ON -DGUI_SANITIZE=ON -DGUI_TESTS=ON -DGUI_WERROR=ON \
+      -DGUI_CHECK_PROGRAMS=ON -DGUI_CHECK_TESTS=ON >/dev/null
 programs=(guihost guiclient)
 for dir in "$top"/tools/*/; do [ -d "$dir" ] && programs+=("$(basename "$dir")"); done
-cmake --build "$build" -j "$jobs" --target "${targets[@]}" "${programs[@]}"
+cmake --build "$build" -j "$jobs" --target "${targets[@]}" "${programs[@]}" test_sources_check
 
 # One target: its report on standard output and standard error, status 1 on a finding.
 fuzz_one() {

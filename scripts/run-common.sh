@@ -44,8 +44,10 @@ run_check_ports() {
 # must hold PROGRAM.
 run_find_bin() {
   if [ "${GUI_RUN_NO_BUILD:-0}" != 1 ]; then
-    bash "$top/scripts/install.sh"
-    bash "$top/scripts/build.sh" release
+    # Their lines are messages too: standard output carries only what was asked for
+    # (--prepare-only's path).
+    bash "$top/scripts/install.sh" >&2
+    bash "$top/scripts/build.sh" release >&2
   fi
   bin="${2%/}"
   [ -x "$bin/$1" ] || fail "no $1 in $bin: build first (bash scripts/build.sh release)"

@@ -9,6 +9,30 @@
 # The last lines always list the stages: which passed, which failed and which did not run.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
+
+usage() {
+  cat <<'EOF'
+usage: test.sh [--help]
+Installs what is needed, builds the test suite with the sanitizers into build-test/,
+runs all of its tests, then builds the fuzz targets with clang into build-fuzz/ and
+fuzzes the parsers of peer input for a fixed time. The last lines list the stages and
+how long each took.
+  --help  prints this and stops
+Environment: GUI_FUZZ_STAGE=0 skips the fuzz stage; GUI_FUZZ_SECONDS is its fuzzing
+time (see scripts/fuzz.sh --help); GUI_CLANG_CHECK=1 adds the syntax-only clang check
+of the whole tree (scripts/build.sh clang).
+One run at a time in a tree: a second one would build into the same folders.
+Exit codes: 0 every stage passed, 1 a stage failed, 2 wrong usage.
+EOF
+}
+# No arguments but --help: anything else would start a whole run.
+if [ $# -gt 0 ]; then
+  case "$1" in
+    --help|-h) usage; exit 0 ;;
+    *) echo "test: unknown option $1" >&2; echo "test.sh --help lists the options" >&2; exit 2 ;;
+  esac
+fi
+
 stages=(install build)
 [ "${GUI_CLANG_CHECK:-0}" = 1 ] && stages+=(clang-check)
 stages+=(tests)

@@ -257,9 +257,15 @@ int GuihostRun(int argc, char** argv, const GuihostProject& project) {
 
   if (bmpAt != 0) desktop::TimerStop(bmpAt);
   if (!o.bmpAt.empty() && !bmpAtDone) {
-    LOG_ERROR("SHELL", "guihost: ended before %u ms: no picture written to %s", o.bmpAtMs,
-              o.bmpAt.c_str());
-    rc = 1;
+    if (const int signal = desktop::QuitSignalsLastTaken(); signal != 0) {
+      // Stopped on purpose (Ctrl-C, SIGTERM) before the picture was due: nothing failed.
+      LOG_INFO("SHELL", "guihost: stopped by signal %d before %u ms: no picture taken for %s",
+               signal, o.bmpAtMs, o.bmpAt.c_str());
+    } else {
+      LOG_ERROR("SHELL", "guihost: ended before %u ms: no picture written to %s", o.bmpAtMs,
+                o.bmpAt.c_str());
+      rc = 1;
+    }
   }
   if (!o.bmp.empty() && !ShellWritePanelPicture(o.bmp, "guihost")) rc = 1;
   TearDown(s);

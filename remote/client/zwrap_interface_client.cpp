@@ -73,3 +73,9 @@ int32_t ZWrapInterfaceRefreshServerNames() {
   ZWrapInterfaceClearServerNames();
   return rt->KorrtBroadcastSend != nullptr ? rt->KorrtBroadcastSend() : 1;
 }
+
+int32_t ZWrapInterfaceDiscoverServers() {
+  Korrt* rt = KorRuntimeGetHandle();
+  if (rt == nullptr || rt->getConfigInt("EnableBroadcast", 0) != 1) return 1;
+  return rt->KorrtBroadcastSend != nullptr ? rt->KorrtBroadcastSend() : 1;
+}

@@ -28,3 +28,7 @@ void ZWrapInterfaceClearServerNames();
 // failed; 1 with broadcast off or no runtime, when nothing is done (the names read from
 // the name files would be forgotten with nothing to bring them back).
 int32_t ZWrapInterfaceRefreshServerNames();
+// The same without forgetting any name: DISCOVER alone, for a wait for one host, whose
+// record from the name files must stay while it does not answer. 0; the runtime's code;
+// 1 with broadcast off or no runtime.
+int32_t ZWrapInterfaceDiscoverServers();

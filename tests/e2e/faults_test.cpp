@@ -304,8 +304,9 @@ TEST(E2eFaults, AHostThatStopsSendingCostsSecondsAndAQuitOrASignalEndsTheWait) {
     SCOPED_TRACE(row.what);
     SiteProcess* fake = site.StartFakeHost(0, row.script);
     ASSERT_NE(fake, nullptr) << site.Report();
-    // Before, the start waited out the 600 s deadline here.
-    const std::string answer = client.Command("host fakehost 5000", 60);
+    // Before, the start waited out the 600 s deadline here. The line's own time is
+    // longer than the quiet rule's, which is what ends the start.
+    const std::string answer = client.Command("host fakehost 60000", 120);
     ASSERT_FALSE(answer.empty()) << client.why() << "\n" << client.ErrTail();
     EXPECT_EQ(ParseStats(client.Ok("stats"))["status"], "none");
     EXPECT_EQ(client.ErrCount(std::string("recvStatus=") + row.logged), 1u) << client.ErrTail();
@@ -324,7 +325,7 @@ TEST(E2eFaults, AHostThatStopsSendingCostsSecondsAndAQuitOrASignalEndsTheWait) {
         [&] { return testsupport::CountOccurrences(fake->Err(), probes) >= probed; },
         "the client waiting on its host's probes", 60);
   };
-  const int pending = client.Send("host fakehost 5000");
+  const int pending = client.Send("host fakehost 120000");
   ASSERT_NE(pending, 0) << client.why();
   ASSERT_TRUE(waitOnProbes()) << site.Report();
   const int quit = client.Send("quit");
@@ -341,12 +342,30 @@ TEST(E2eFaults, AHostThatStopsSendingCostsSecondsAndAQuitOrASignalEndsTheWait) {
   probed = testsupport::CountOccurrences(fake->Err(), probes);
   ASSERT_TRUE(site.StartClient(0)) << site.Report();
   ControlProcess& again = site.client(0);
-  ASSERT_NE(again.Send("host fakehost 5000"), 0) << again.why();
+  ASSERT_NE(again.Send("host fakehost 120000"), 0) << again.why();
   ASSERT_TRUE(waitOnProbes()) << site.Report();
   ASSERT_EQ(kill(again.pid(), SIGTERM), 0);
   EXPECT_EQ(again.Wait(60), 0) << again.ErrTail();
   EXPECT_GE(again.ErrCount("the program quits; the wait for the host ends"), 1u)
       << again.ErrTail();
+}
+
+// A host that holds the client without ever sending keeps a start waiting; a host line
+// gives it its own time and no more: answered then, the session left empty, the client
+// taking its next line.
+TEST(E2eFaults, AHostLineEndsWithinItsTimeWhileItsHostHoldsTheClient) {
+  E2eSite site(1, {"fakehost"});
+  ASSERT_TRUE(site.StartClient(0)) << site.Report();
+  ControlProcess& client = site.client(0);
+  ASSERT_NE(site.StartFakeHost(0, "CheckConnectedStatus connected 1\n"), nullptr)
+      << site.Report();
+  ASSERT_EQ(client.Command("host fakehost 20000", 120),
+            "error 1: the session with fakehost did not start in 20000 ms")
+      << client.why() << "\n"
+      << client.ErrTail();
+  EXPECT_GE(client.ErrCount("the time given for the host is up; the wait for the host ends"), 1u)
+      << client.ErrTail();
+  EXPECT_EQ(ParseStats(client.Ok("stats"))["status"], "none");
 }
 
 TEST(E2eFaults, AStalledHostsLateDeliveriesAreRefusedAndItsClientsReconnect) {

@@ -365,7 +365,7 @@ uint32_t SequenceOf(const Bytes& packet) {
 // The packet with another sequence word (little-endian) and its checksum made anew: what
 // anyone on the path can do without a key.
 Bytes Renumbered(Bytes packet, uint32_t sequence) {
-  for (int k = 0; k < 4; ++k) packet[16 + k] = static_cast<uint8_t>(sequence >> (8 * k));
+  for (size_t k = 0; k < 4; ++k) packet[16 + k] = static_cast<uint8_t>(sequence >> (8 * k));
   packet.back() = KorPacketChecksum(packet.data(), static_cast<uint32_t>(packet.size()));
   return packet;
 }

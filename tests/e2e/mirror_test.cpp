@@ -72,6 +72,8 @@ TEST(E2eMirror, AClientStartedBeforeItsHostMirrorsItAndItsTitleForgetsItOnceItQu
   ASSERT_TRUE(site.StartHost()) << site.Report();
   // Control mode reads its first command once --connect is done.
   client.Ok("await running 60000", 120);
+  // The title as it is now, though the clock that redraws it has not moved yet.
+  EXPECT_EQ(client.Ok("title").rfind("MIRVELT QOR Client connected:[guihost] status:[", 0), 0u);
   site.Step();
   EXPECT_TRUE(site.ExpectEqual("a client started before its host")) << site.Report();
   client.Ok("wait 1000");
@@ -80,9 +82,40 @@ TEST(E2eMirror, AClientStartedBeforeItsHostMirrorsItAndItsTitleForgetsItOnceItQu
   site.host().Ok("quit");
   EXPECT_EQ(site.host().Wait(120), 0) << site.host().ErrTail();
   client.Ok("await none 120000", 240);
+  EXPECT_EQ(client.Ok("title").rfind("MIRVELT QOR Client connected:[] status:[", 0), 0u)
+      << site.Report();
   client.Ok("wait 1000");
   EXPECT_EQ(client.Ok("title").rfind("MIRVELT QOR Client connected:[] status:[", 0), 0u)
       << site.Report();
+}
+
+// A host line sent before its host is up waits for it as --connect does, trying the
+// address of the name files about once a second and asking the hosts to announce
+// themselves meanwhile, and answers once the session runs. This host announces nothing
+// (its broadcasts would not arrive): the name files' record must stay while it is asked.
+TEST(E2eMirror, AHostLineWaitsForAHostStartedAfterItThatAnnouncesNothing) {
+  E2eSite site(1);
+  site.SetHostConf("EnableBroadcast", "0");
+  ASSERT_TRUE(site.StartClient(0)) << site.Report();
+  ControlProcess& client = site.client(0);
+  const int pending = client.Send("host guihost 240000");
+  ASSERT_NE(pending, 0) << client.why();
+  // Tried, asked for announcements, and tried again.
+  ASSERT_TRUE(E2eSite::WaitFor(
+      [&] {
+        return client.ErrCount("guihost listed but not answering: asking again") >= 2 &&
+               client.ErrCount("the hosts were asked to announce themselves") >= 1;
+      },
+      "guiclient trying guihost again after asking for announcements"))
+      << client.ErrTail();
+  ASSERT_TRUE(site.StartHost()) << site.Report();
+  EXPECT_EQ(client.Answer(pending, 300), "ok " + std::to_string(pending))
+      << client.why() << "\n"
+      << client.ErrTail();
+  const std::string text = client.Ok("stats");
+  EXPECT_EQ(ParseStats(text)["status"], "running") << text;
+  site.Step();
+  EXPECT_TRUE(site.ExpectEqual("a host started after the host line")) << site.Report();
 }
 
 TEST(E2eMirror, ClicksOnTheClientOperateTheHostUntilItOnlyWatches) {

@@ -351,10 +351,11 @@ void TwoMachineRows(bool lan) {
     EXPECT_EQ(row.RunClient(stranger, lan, ports.client), 1) << "waited for run-client.sh to end\n"
                                                              << row.Report();
     const std::string err = row.client().Err();
-    EXPECT_NE(err.find("guihost refused the call (-58): the two installations' keys differ "
-                       "(their kor.secrets are not the same); pair them: copy kor.secrets from "
-                       "the host's machine to this one (mode 0600) and build again (paired "
-                       "installations also need the same CmacCoversHeader in their kor.conf)"),
+    EXPECT_NE(err.find("guihost refused the call (-58): the two sides' tags do not agree: "
+                       "either the two installations' keys differ (their kor.secrets are not "
+                       "the same; pair them: copy kor.secrets from the host's machine to this "
+                       "one, mode 0600, and build again), or their kor.conf files set "
+                       "CmacCoversHeader differently (both sides must set the same)"),
               std::string::npos)
         << row.Report();
     // Every call was refused, none went through: guiclient's own log (the script's last

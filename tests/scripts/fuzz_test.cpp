@@ -86,12 +86,13 @@ class FuzzScript : public ::testing::Test {
 TEST_F(FuzzScript, RunsEveryTargetOverACopyOfItsSeeds) {
   ASSERT_EQ(Run(""), 0) << out_;
   const std::string build = dir_.File("tree/build-fuzz");
-  // A clang build with the fuzzer and the sanitizers, no tests, warnings as errors: the
-  // targets and the programs (the tree's clang check).
+  // A clang build with the fuzzer and the sanitizers, warnings as errors: the targets, the
+  // programs and the test sources (the tree's clang check; programs and tests checked only).
   EXPECT_TRUE(Has(calls_, "-B " + build + " ")) << calls_;
   for (const char* option : {"-DCMAKE_CXX_COMPILER=clang++", "-DGUI_FUZZ=ON", "-DGUI_SANITIZE=ON",
-                             "-DGUI_TESTS=OFF", "-DGUI_WERROR=ON",
-                             "--target a_fuzz b_fuzz guihost guiclient\n"}) {
+                             "-DGUI_TESTS=ON", "-DGUI_WERROR=ON", "-DGUI_CHECK_PROGRAMS=ON",
+                             "-DGUI_CHECK_TESTS=ON",
+                             "--target a_fuzz b_fuzz guihost guiclient test_sources_check\n"}) {
     EXPECT_TRUE(Has(calls_, option)) << option << "\n" << calls_;
   }
   // The stage's 105 s shared by the two targets, each over its own seeds.

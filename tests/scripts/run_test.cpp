@@ -3,12 +3,15 @@
 // everything else as the example files have it), the address --lan takes from `ip` (for
 // run-client.sh too), and the command lines it hands a stand-in guihost.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/free_port.h"
+#include "tests/support/probe_site.h"
 #include "tests/support/run_script_fixture.h"
 
 namespace {
@@ -235,6 +238,56 @@ TEST_F(RunScript, HandsGuihostItsFolderAndPicture) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("no guihost in " + dir_.File("nothing")), std::string::npos)
       << missing.err;
+}
+
+// --prepare-only prints the folder's path alone on standard output, also when the script
+// installs and builds first: what those say goes to standard error with the script's own
+// messages, so that dir=$(bash scripts/run.sh --prepare-only) holds the path.
+TEST_F(RunScript, PrepareOnlyPrintsThePathAloneAfterABuild) {
+  // The scripts in a tree whose install and build steps only talk, on standard output.
+  ASSERT_EQ(mkdir(dir_.File("tree").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir_.File("tree/scripts").c_str(), 0755), 0);
+  for (const char* script : {"run.sh", "run-client.sh", "run-common.sh"}) {
+    dir_.Write(std::string("tree/scripts/") + script, ReadWholeFile(kScripts + script));
+  }
+  dir_.Write("tree/scripts/install.sh", "echo 'install: nothing is missing'\n");
+  dir_.Write("tree/scripts/build.sh", "echo \"[1/1] Linking CXX executable bin/$1\"\n");
+  for (const char* script : {"run.sh", "run-client.sh"}) {
+    SCOPED_TRACE(script);
+    const std::string folder = dir_.File(std::string(script) + "-folder");
+    const testsupport::ProgramRun r = testsupport::RunScriptIn(
+        dir_, dir_.File("tree/scripts/") + script,
+        {"GUI_RUN_NO_BUILD=0", "GUI_HOST_BIN=" + kHostBin, "GUI_CLIENT_BIN=" + kHostBin + "/client"},
+        {"--folder", folder, "--prepare-only"});
+    EXPECT_TRUE(testsupport::PreparedFolder(r, folder));
+    EXPECT_NE(r.err.find("install: nothing is missing\n[1/1] Linking CXX executable bin/release\n"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+// Stopped with Ctrl-C before the picture it was to write is due: guihost says that no
+// picture was taken and ends as asked, with 0. (The picture is due in an hour, so that
+// the stop comes first however slow the machine.)
+TEST_F(RunScript, AStopBeforeThePictureEndsWithoutFailure) {
+  const uint16_t port = testsupport::FreeLoopbackPort();
+  const uint16_t broadcast = testsupport::FreeLoopbackPort(SOCK_DGRAM);
+  ASSERT_NE(port, 0);
+  ASSERT_NE(broadcast, 0);
+  const std::string folder = dir_.File("host");
+  testsupport::SiteProcess run("run.sh", dir_.File("run.out"), dir_.File("run.err"));
+  ASSERT_TRUE(run.Start({"/bin/bash", kScripts + "run.sh", "--folder", folder, "--", "--bmp-at",
+                         "3600000", folder + "/late.bmp"},
+                        {"GUI_RUN_NO_BUILD=1", "GUI_HOST_BIN=" + kHostBin, "DISPLAY=",
+                         "GUI_RUN_HOST_PORT=" + std::to_string(port),
+                         "GUI_RUN_BROADCAST_PORT=" + std::to_string(broadcast)}));
+  ASSERT_TRUE(run.WaitErr("running until SIGINT or SIGTERM")) << run.Report();
+  run.Signal(SIGINT);
+  EXPECT_EQ(run.Wait(), 0) << run.Report();
+  EXPECT_NE(run.Err().find("no picture taken for " + folder + "/late.bmp"), std::string::npos)
+      << run.Report();
+  EXPECT_EQ(run.Err().find("no picture written"), std::string::npos) << run.Report();
+  EXPECT_NE(access((folder + "/late.bmp").c_str(), F_OK), 0);
 }
 
 }  // namespace

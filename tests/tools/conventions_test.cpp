@@ -107,6 +107,44 @@ TEST_F(ProgramConventions, AnUnknownOptionIsNamedOnStandardErrorWithExitCodeTwo)
   }
 }
 
+// A missing argument is refused as an unknown option is: the reason, the usage lines and
+// where the rest is, on standard error; not the whole help.
+TEST_F(ProgramConventions, AMissingArgumentGetsTheUsageLinesNotTheWholeHelp) {
+  struct Missing {
+    std::vector<std::string> args;
+    const char* reason;
+  };
+  const std::map<std::string, Missing> missing = {
+      {"korpeer", {{}, "no command"}},
+      {"korkeys", {{}, "no command"}},
+      {"korgateway", {{}, "no folder"}},
+      {"guiprobe", {{}, "no folder named"}},
+      {"guidump", {{}, "no capture named"}},
+      {"projectgen", {{"--out"}, "--out needs a value"}},
+      {"portdemo", {{"--bmp"}, "--bmp needs a file"}},
+  };
+  for (const std::string& program : programs_) {
+    SCOPED_TRACE(program);
+    auto row = missing.find(program);
+    if (row == missing.end()) {
+      ADD_FAILURE() << "add a missing argument of " << program << " to this table";
+      continue;
+    }
+    const Outcome o = RunTool(dir_, program, row->second.args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err.rfind(program + ": " + row->second.reason + "\nusage: " + program, 0), 0u)
+        << o.err;
+    EXPECT_TRUE(o.err.ends_with("see " + program + " --help\n")) << o.err;
+    EXPECT_LE(std::count(o.err.begin(), o.err.end(), '\n'), 10) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+  // korpeer's usage lines name every option of call.
+  const Outcome korpeer = RunTool(dir_, "korpeer", {});
+  for (const char* option : {"--repeat N", "--pause MS", "--step", "--tool NAME"}) {
+    EXPECT_NE(korpeer.err.find(option), std::string::npos) << option << "\n" << korpeer.err;
+  }
+}
+
 // A run of each program that logs: its log lines must not reach standard output.
 TEST_F(ProgramConventions, LogLinesGoToStandardErrorNotStandardOutput) {
   struct Run {

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +39,27 @@ using testsupport::SiteProcess;
 
 constexpr size_t kClient = 0;
 
+// The screen kind's set function held by the test: the receive thread stops in it until
+// the test opens it, as a slow reader of a large start would.
+struct HeldReader {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+  ZCommSetGuiDataFunc real = nullptr;
+};
+HeldReader g_held;
+
+int32_t HeldScreen(ZCommRecvGuiData* entry) {
+  {
+    std::unique_lock<std::mutex> lock(g_held.mutex);
+    g_held.entered = true;
+    g_held.changed.notify_all();
+    g_held.changed.wait(lock, [] { return g_held.open; });
+  }
+  return g_held.real(entry);
+}
+
 class ServerManagerSessions : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { capture_.Make(300); }
@@ -56,6 +79,7 @@ class ServerManagerSessions : public ::testing::Test {
     if (ZCommSrvMgrGetClientStatus() == ZCOMM_CLIENT_INITIALIZED) {
       EXPECT_EQ(ZCommFinalizeClient(), ZCOMM_OK);
     }
+    ZRecvConvertersDefault();
     ZPrcReleaseAllTables();
     ZPrcSetScreenRecord(nullptr);
     KorClockUseReal();
@@ -66,6 +90,8 @@ class ServerManagerSessions : public ::testing::Test {
   }
 
   static std::string Capture() { return capture_.File(); }
+  // The program's own set functions again (no receive thread runs by now).
+  static void ZRecvConvertersDefault() { ZCommRecvSetConverters(nullptr); }
 
   // The client started in this process from its site folder.
   static void StartClient(ProbeSite& site) {
@@ -199,6 +225,73 @@ TEST_F(ServerManagerSessions, InitialDataThatNeverCompletesEndsTheStartAfterTenM
   start.join();
   EXPECT_EQ(result.load(), ZCOMM_ERR_FAILURE) << site->Report();
   ExpectNothingLeft();
+}
+
+// All of the initial data has come, the end marker too, but the client is still reading
+// it (its receive thread is held in the first kind here) while the clock passes the
+// quiet limit twice over and the host, having sent everything, no longer says it holds
+// the client: the start waits for its own reading and succeeds.
+TEST_F(ServerManagerSessions, AStartWhoseDataHasAllComeWaitsWhileTheClientReadsIt) {
+  auto site = testsupport::MakeClientSite({"whole"});
+  site->SetConf(kClient, "ResponseTimeout", "-1");
+  site->SetConf(kClient, "ConnectionTimeout", "-1");
+  SiteProcess* host = site->StartFakeHost(1, "send initial " + Capture() + "\n");
+  ASSERT_NE(host, nullptr) << site->Report();
+  StartClient(*site);
+  g_held.entered = false;
+  g_held.open = false;
+  ZCommRecvConverters converters = ZCommRecvDefaultConverters();
+  g_held.real = converters.screen;
+  converters.screen = &HeldScreen;
+  ZCommRecvSetConverters(&converters);
+  testsupport::LogCapture log;
+  const std::string quiet = "nothing came from the host";
+  KorClockUseVirtual(1000000);
+  std::atomic<int32_t> result{1};
+  std::thread start([&result] { result = ZCommSrvMgrStartClientRemoteAccess("whole"); });
+  auto release = [&start] {
+    {
+      std::lock_guard<std::mutex> lock(g_held.mutex);
+      g_held.open = true;
+    }
+    g_held.changed.notify_all();
+    if (start.joinable()) start.join();
+  };
+  const bool held = testsupport::WaitUntil(
+      [] {
+        std::lock_guard<std::mutex> lock(g_held.mutex);
+        return g_held.entered;
+      },
+      std::chrono::seconds(120), std::chrono::milliseconds(10));
+  const bool sent = host->WaitErr("every line run", 120);
+  size_t probes = 0;
+  const std::string probe = "fake_host: call CheckConnectedStatus";
+  // A start given up on stops its receive thread, which waits in the held reader: the
+  // quiet rule's log line tells that it gave up.
+  auto gaveUp = [&] { return log.CountContaining(quiet) != 0 || result.load() != 1; };
+  for (size_t k = 1; held && sent && k <= 4 && !gaveUp(); ++k) {
+    KorClockAdvance(2000);
+    (void)testsupport::WaitUntil(
+        [&] {
+          probes = testsupport::CountOccurrences(host->Err(), probe);
+          return probes >= k || gaveUp();
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(10));
+  }
+  const bool whileReading = !gaveUp();
+  // Opened, the reading ends on the clock that passed; the start must not wait on a clock
+  // nobody moves any more.
+  KorClockUseReal();
+  release();
+  ASSERT_TRUE(held) << site->Report();
+  ASSERT_TRUE(sent) << site->Report();
+  EXPECT_TRUE(whileReading) << "the start gave up while the client was still reading\n"
+                            << site->Report();
+  EXPECT_GE(probes, 3u) << site->Report();
+  ASSERT_EQ(result.load(), ZCOMM_OK) << site->Report();
+  EXPECT_EQ(ZCommSrvMgrGetRemoteAccessStatus(), ZCOMM_REMOTE_ACCESS_INIT_RECEIVED);
+  EXPECT_EQ(ZCommSrvMgrEndClientRemoteAccess(), ZCOMM_OK);
+  EXPECT_EQ(ZCommSrvMgrCleanupClientRemoteAccess(), ZCOMM_OK);
 }
 
 // The host ends a running session itself: the client requests its disconnect and does not

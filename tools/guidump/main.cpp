@@ -231,12 +231,13 @@ int main(int argc, char** argv) {
     } else if (path == nullptr) {
       path = argv[i];
     } else {
-      std::fprintf(stderr, "guidump: one capture at a time (%s)\n%s", argv[i], kUsage);
+      PrintRefusedCommandLine("guidump", std::string("one capture at a time (") + argv[i] + ")",
+                              kUsage);
       return 2;
     }
   }
   if (path == nullptr) {
-    std::fprintf(stderr, "guidump: no capture named\n%s", kUsage);
+    PrintRefusedCommandLine("guidump", "no capture named", kUsage);
     return 2;
   }
   if (!ConfigurePools()) {

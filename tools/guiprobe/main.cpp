@@ -145,7 +145,7 @@ bool ParseClick(std::string text, Click* click) {
 }
 
 int Usage(const std::string& why) {
-  std::fprintf(stderr, "guiprobe: %s\n%s", why.c_str(), kUsage);
+  PrintRefusedCommandLine("guiprobe", why, kUsage);
   return kExitNoSession;
 }
 

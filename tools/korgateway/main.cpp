@@ -54,7 +54,7 @@ const char kUsage[] =
     "2 wrong usage.\n";
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "korgateway: %s\n\n%s", message.c_str(), kUsage);
+  PrintRefusedCommandLine("korgateway", message, kUsage);
   return kExitUsage;
 }
 

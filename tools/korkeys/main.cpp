@@ -77,8 +77,7 @@ const char* CipherName(int32_t id) {
 }
 
 int Usage(const char* message) {
-  if (message != nullptr) std::fprintf(stderr, "korkeys: %s\n\n", message);
-  std::fputs(kUsage, stderr);
+  PrintRefusedCommandLine("korkeys", message != nullptr ? message : "wrong usage", kUsage);
   return kExitUsage;
 }
 

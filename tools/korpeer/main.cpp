@@ -48,7 +48,8 @@ constexpr int kExitUsage = 2;
 
 const char kUsage[] =
     "usage: korpeer [--secrets FILE] serve DIR\n"
-    "       korpeer [--secrets FILE] [--repeat N] [--pause MS] call DIR OBJECT METHOD [ARG...]\n"
+    "       korpeer [--secrets FILE] [--repeat N] [--pause MS] [--step] [--tool NAME]\n"
+    "               call DIR OBJECT METHOD [ARG...]\n"
     "       korpeer [--secrets FILE] netconfig DIR TARGET FILE [--keep-comments] [--rollback]\n"
     "               [--objects OBJFILE]\n"
     "       korpeer [--secrets FILE] [--count N] names DIR\n"
@@ -115,7 +116,7 @@ const char kUsage[] =
     "--secrets FILE. Exit codes: 0 done, 1 failed, 2 wrong usage.\n";
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "korpeer: %s\n\n%s", message.c_str(), kUsage);
+  PrintRefusedCommandLine("korpeer", message, kUsage);
   return kExitUsage;
 }
 
@@ -539,6 +540,9 @@ const char* CallErrorHint(int32_t rc) {
       return "nothing answered at the object's address in network.ini (is its server "
              "running?)";
     case KOR_ERR_CMAC_MISMATCH:
+      return "the two sides' tags do not agree: either they do not share kor.secrets and "
+             "the key file's identity, or their kor.conf files set CmacCoversHeader "
+             "differently (both sides must set the same)";
     case KOR_ERR_NO_CIPHER_KEY:
     case KOR_ERR_ACCESS_DENIED:
       return "the two sides do not share kor.secrets and the key file's identity";
@@ -773,6 +777,15 @@ int Logs(const std::string& dir, const std::string& collectorName, const std::st
     const int32_t rc = collector->RegisterReceiverClient(receiver, level);
     if (rc != KOR_OK) {
       std::printf("error %d\n", rc);
+      if (rc == KOR_ERR_NOT_FOUND) {
+        // The collector runs in every process, but only a local object is served.
+        std::fprintf(stderr,
+                     "korpeer: error %d: the process at %s does not serve the log object "
+                     "%s: its objects.local must list it, with the class %s in its class.ini "
+                     "(guihost's and guiclient's files as shipped give the class but do not "
+                     "list the object)\n",
+                     rc, address.c_str(), collectorName.c_str(), KORTI_LOG_COLLECTOR_CLASS);
+      }
       status = kExitFailure;
     } else {
       std::printf("subscribed %s\n", receiverName.c_str());

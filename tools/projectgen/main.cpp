@@ -41,7 +41,7 @@ int Parse(int argc, char** argv, Options* o) {
     }
     if (arg == "--data" || arg == "--out") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        std::fprintf(stderr, "projectgen: %s needs a value\n%s", arg.c_str(), kUsage);
+        PrintRefusedCommandLine("projectgen", arg + " needs a value", kUsage);
         return 2;
       }
       (arg == "--data" ? o->data : o->out) = argv[++i];

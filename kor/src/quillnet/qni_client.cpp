@@ -24,6 +24,19 @@ constexpr int32_t kSessionLostRepeats = 3;
 // Reply buffers up to this size are kept for the call's next reply.
 constexpr uint32_t kKeptReplyCapacity = 64 * 1024;
 
+// A block cipher pads the reply's body with zeros to its block (16 bytes at most here).
+constexpr uint32_t kMaxBodyPadding = 15;
+
+// What is left after the out-values and the result: nothing, or the cipher's zero
+// padding. More means the reply carries other values than the caller asked for.
+bool ReplyFitsOutValues(const KorDeserializer& reader) {
+  if (reader.cursor > reader.size || reader.size - reader.cursor > kMaxBodyPadding) return false;
+  for (uint32_t i = reader.cursor; i < reader.size; ++i) {
+    if (reader.data[i] != 0) return false;
+  }
+  return true;
+}
+
 uint32_t NextSequence(int32_t sequence) {
   return (static_cast<uint32_t>(sequence) + 1u) & 0x7FFFFFFFu;
 }
@@ -846,6 +859,15 @@ int32_t ProcessReply(QniClient* client, uint8_t* packet, uint32_t length, uint8_
     KOR_LOG(KOR_LOG_ERROR, "QniClientProcessReply - out-values unreadable (%d)", rc);
     QniClientSetError(client, rc, 0, QNI_ERROR_TRANSPORT, false);
     return rc;
+  }
+  if (!ReplyFitsOutValues(reader)) {
+    // Values the caller did not ask for: the "result" read is one of them.
+    KOR_LOG(KOR_LOG_ERROR,
+            "QniClientProcessReply - %u bytes after the out-values asked for: the reply "
+            "answers other out-values",
+            reader.size - reader.cursor);
+    QniClientSetError(client, KOR_ERR_BAD_PACKET, 0, QNI_ERROR_TRANSPORT, false);
+    return KOR_ERR_BAD_PACKET;
   }
   if (methodResult < 0) QniClientSetError(client, methodResult, 0, QNI_ERROR_REPLY, false);
   if ((header.flags & KOR_FLAG_KEY_ITEMS) != 0) {

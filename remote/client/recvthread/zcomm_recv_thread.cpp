@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "kor/src/platform/kor_platform.h"
 #include "remote/client/recvthread/zcomm_recv_internal.h"
+#include "remote/format/zcomm_packet.h"
 #include "remote/format/zcomm_result.h"
 
 namespace zcomm_recv {
@@ -41,6 +42,8 @@ std::atomic<bool> g_busy{false};  // a block taken off a FIFO is being collected
 std::atomic<bool> g_destroy{false};
 std::atomic<bool> g_initDone{false};
 std::atomic<bool> g_currentComplete{false};
+// The initial data's end marker was queued this session: all of it has arrived.
+std::atomic<bool> g_endArrived{false};
 // A refusal for the held limit is logged once until a packet is taken again.
 std::atomic<bool> g_overLimitLogged{false};
 
@@ -163,6 +166,10 @@ int32_t AddGuiList(const KorBinary* header, const KorBinary* data, bool initial)
   }
   g_blocksTaken.fetch_add(1);
   if (initial) {
+    if (header->size >= 2 &&
+        ((header->pBuffer[0] << 8) | header->pBuffer[1]) == ZCOMM_DATA_INITIAL_END) {
+      g_endArrived.store(true);
+    }
     session.setRecvStatusReceiving();
   }
   KorSignalNotify(g_wake);
@@ -369,6 +376,7 @@ int32_t ZCommCreateGuiThread() {
   g_destroy.store(false);
   g_initDone.store(false);
   g_currentComplete.store(false);
+  g_endArrived.store(false);
   g_listsMade.store(false);
   {
     std::lock_guard<std::mutex> life(g_life);
@@ -441,6 +449,8 @@ bool ZCommSrvMgrIsCompleteCurrentGuiRecv() { return g_currentComplete.load(); }
 void ZCommSrvMgrSetCompleteCurrentGuiRecv(bool complete) { g_currentComplete.store(complete); }
 
 uint64_t ZCommRecvBlocksTaken() { return g_blocksTaken.load(); }
+
+bool ZCommRecvInitialEndArrived() { return g_endArrived.load(); }
 
 bool ZCommRecvIdle() {
   // The lists are made by the thread before its creation returns and freed by the owner

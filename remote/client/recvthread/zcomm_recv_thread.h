@@ -126,6 +126,9 @@ int32_t ZCommRecvApplyPendingDynamicImages();
 bool ZCommRecvIdle();
 // Blocks of data the host delivered since the program started (a count that only grows).
 uint64_t ZCommRecvBlocksTaken();
+// The initial data's end marker was queued since the thread was made: everything the
+// host sends for the start has arrived, whatever is still to read.
+bool ZCommRecvInitialEndArrived();
 // Bytes held now in the queues and the receive table.
 uint64_t ZCommRecvHeldBytes();
 // Change packets (0x2001, 0x100F) dropped this session because the current GUI was not

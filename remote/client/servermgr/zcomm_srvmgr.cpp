@@ -42,15 +42,16 @@ constexpr char kPrefix[] = "tcp,";
 constexpr size_t kBindingSize = 32;
 
 // The two failures a user meets when setting up two machines, said in their terms: the
-// middleware's code alone does not tell that the installations were never paired or
-// that nothing listens at the host's address.
+// middleware's code alone does not tell that the installations were never paired (or
+// tag differently) or that nothing listens at the host's address.
 void ExplainCallFailure(const char* name, int32_t rc) {
   if (rc == KOR_ERR_CMAC_MISMATCH || rc == KOR_ERR_CMAC_DATA) {
     LOG_ERROR(kModule,
-              "%s refused the call (%d): the two installations' keys differ (their "
-              "kor.secrets are not the same); pair them: copy kor.secrets from the host's "
-              "machine to this one (mode 0600) and build again (paired installations also need the "
-              "same CmacCoversHeader in their kor.conf)",
+              "%s refused the call (%d): the two sides' tags do not agree: either the two "
+              "installations' keys differ (their kor.secrets are not the same; pair them: copy "
+              "kor.secrets from the host's machine to this one, mode 0600, and build again), "
+              "or their kor.conf files set CmacCoversHeader differently (both sides must set "
+              "the same)",
               name, rc);
   } else if (rc == KOR_ERR_CONNECT || rc == KOR_ERR_CONNECT_TIMEOUT) {
     LOG_ERROR(kModule,
@@ -106,6 +107,13 @@ ClientUp s_up;
 // Why the last start failed, in the user's words; empty when the start did not say.
 std::string s_startFailure;
 std::mutex s_namesMutex;  // the name and parameter copies read from other threads
+// The last call to a host by name got through (ZCommSrvMgrLastHostAnswered).
+std::atomic<bool> s_hostAnswered{false};
+
+// Only a host that is not up (or whose port is closed) leaves a call unanswered.
+void NoteHostAnswer(int32_t rc) {
+  s_hostAnswered.store(rc != KOR_ERR_CONNECT && rc != KOR_ERR_CONNECT_TIMEOUT);
+}
 
 // Forgets a name's network and class records, so a later lookup asks the LAN again.
 void DropNameRecords(const char* name) {
@@ -491,6 +499,7 @@ int32_t ZCommSrvMgrGetGenConfData(const char* name, ZCommGenConfData* out) {
   if (name == nullptr || out == nullptr) return ZCOMM_ERR_ARGUMENT;
   const int32_t check = ClientStatusCheck();
   if (check != ZCOMM_OK) return check;
+  s_hostAnswered.store(false);
   KorObject* proxy = KorNewWithDefaultClass(ZCommServerClass(), name);
   if (proxy == nullptr) {
     LOG_ERROR(kModule, "ZCommSrvMgrGetGenConfData: serverObjBuf=NULL");
@@ -505,6 +514,7 @@ int32_t ZCommSrvMgrGetGenConfData(const char* name, ZCommGenConfData* out) {
   int32_t result = 0;
   const int32_t rc = ZCommServer_GetGenConfData_Call(proxy, &answer, &result);
   KorObjectRelease(proxy);
+  NoteHostAnswer(rc);
   if (rc < 0) {
     LOG_ERROR(kModule, "ZCommSrvMgrGetGenConfData: %s: korError=%d", name, rc);
     ExplainCallFailure(name, rc);
@@ -602,7 +612,7 @@ constexpr int64_t kDeadlineMs = 600 * 1000;
 constexpr int64_t kQuietLimitMs = 4000;
 // How often a waiting start looks at the program's quit request.
 constexpr uint32_t kAbortStepMs = 200;
-std::atomic<bool (*)()> s_waitAbort{nullptr};
+std::atomic<const char* (*)()> s_waitAbort{nullptr};
 
 // The host of the running session. The proxy and the calls through it are serialised by
 // the server-object mutex; the name is also read by the agent threads (event records).
@@ -734,10 +744,11 @@ const char* RecvStatusName(uint32_t status) {
 // and something must show that it still serves this client: data arriving, or the host
 // saying it holds the client (queued, served or in access). Quiet for kQuietLimitMs ends
 // the wait (-3 when nothing at all arrived, else -1), so a host that stopped sending, or
-// never started, costs seconds instead of the 600 s deadline. The program's quit request
-// ends it within kAbortStepMs. Logged with the function's name.
-template <typename Done>
-int32_t WaitForHost(KorSignal* signal, const char* function, Done done) {
+// never started, costs seconds instead of the 600 s deadline. While reading() holds the
+// client itself is still at work on what came, and the host owes nothing. The program's
+// abort hook ends it within kAbortStepMs. Logged with the function's name.
+template <typename Done, typename Reading>
+int32_t WaitForHost(KorSignal* signal, const char* function, Done done, Reading reading) {
   const int64_t start = KorClock();
   const int64_t deadline = start + kDeadlineMs;
   int64_t nextProbe = start + kWaitStepMs;
@@ -747,9 +758,11 @@ int32_t WaitForHost(KorSignal* signal, const char* function, Done done) {
     (void)KorSignalWaitTimed(signal, kAbortStepMs);
     const int32_t state = done();
     if (state != 0) return state > 0 ? ZCOMM_OK : ZCOMM_ERR_FAILURE;
-    if (bool (*abort)() = s_waitAbort.load(); abort != nullptr && abort()) {
-      LOG_ERROR(kModule, "%s: the program quits; the wait for the host ends", function);
-      return ZCOMM_ERR_FAILURE;
+    if (const char* (*abort)() = s_waitAbort.load(); abort != nullptr) {
+      if (const char* why = abort()) {
+        LOG_ERROR(kModule, "%s: %s; the wait for the host ends", function, why);
+        return ZCOMM_ERR_FAILURE;
+      }
     }
     // A disconnect requested meanwhile (the menu, a lost host) ends the wait at once.
     const uint32_t access = s_remoteAccess.Get();
@@ -761,6 +774,7 @@ int32_t WaitForHost(KorSignal* signal, const char* function, Done done) {
       blocks = taken;
       lastSign = now;
     }
+    if (reading()) lastSign = now;
     if (now < nextProbe) continue;
     nextProbe = now + kWaitStepMs;
     uint8_t connected = 0;
@@ -801,7 +815,9 @@ void EndAnySession() {
 
 const ZCommRecvSession& ZCommSrvMgrRecvSession() { return RecvSession(); }
 
-void ZCommSrvMgrSetWaitAbort(bool (*abort)()) { s_waitAbort.store(abort); }
+void ZCommSrvMgrSetWaitAbort(const char* (*abort)()) { s_waitAbort.store(abort); }
+
+bool ZCommSrvMgrLastHostAnswered() { return s_hostAnswered.load(); }
 
 ZCommCaller ZCommSrvMgrJudgeCaller(const char* address, bool initialData, std::string* host) {
   std::string record;
@@ -854,6 +870,7 @@ int32_t ZCommSrvMgrStartClientRemoteAccess(const char* name) {
   const int32_t check = ClientStatusCheck();
   if (check != ZCOMM_OK) return check;
   if (name == nullptr || name[0] == '\0') return ZCOMM_ERR_ARGUMENT;
+  s_hostAnswered.store(false);
   const uint32_t status = s_remoteAccess.Get();
   if (status != ZCOMM_REMOTE_ACCESS_NONE) {
     const int32_t ret = status == ZCOMM_REMOTE_ACCESS_RUNNING   ? ZCOMM_ERR_ALREADY_CONNECTED
@@ -917,6 +934,7 @@ int32_t ZCommSrvMgrStartClientRemoteAccess(const char* name) {
                                                   s_up.networkParam.c_str(), &productBin, &dataBin,
                                                   &hostProductBin, &hostDataBin, &srvError);
   }
+  NoteHostAnswer(rc);
   int32_t result = ZCOMM_OK;
   if (rc < 0) {
     LOG_ERROR(kModule, "ZCommSrvMgrStartClientRemoteAccess: %s: korError=%d", name, rc);
@@ -947,6 +965,10 @@ int32_t ZCommSrvMgrStartClientRemoteAccess(const char* name) {
         return -1;
       default: return 0;
     }
+  }, [] {
+    // Everything has come; what is left is the client's own reading, however long the
+    // receive thread takes over it.
+    return ZCommRecvInitialEndArrived() && !ZCommRecvIdle();
   });
   // A disconnect requested meanwhile (a lost host) ends the start as a failure.
   if (result == ZCOMM_OK && s_remoteAccess.Get() != ZCOMM_REMOTE_ACCESS_STARTING) {
@@ -991,8 +1013,9 @@ int32_t ZCommSrvMgrCompleteCreateInstance() {
     LOG_ERROR(kModule, "ZCommSrvMgrCompleteCreateInstance: srvError=%d", srvError);
     result = srvError;
   } else {
-    result = WaitForHost(s_up.currentGui, "ZCommSrvMgrCompleteCreateInstance",
-                         [] { return ZCommSrvMgrIsCompleteCurrentGuiRecv() ? 1 : 0; });
+    result = WaitForHost(
+        s_up.currentGui, "ZCommSrvMgrCompleteCreateInstance",
+        [] { return ZCommSrvMgrIsCompleteCurrentGuiRecv() ? 1 : 0; }, [] { return false; });
   }
   if (result == ZCOMM_OK &&
       !s_remoteAccess.Move({ZCOMM_REMOTE_ACCESS_INIT_RECEIVED}, ZCOMM_REMOTE_ACCESS_RUNNING)) {

@@ -92,9 +92,14 @@ bool ZCommSrvMgrRequestDisconnect();
 // data failed or stopped coming for 4 s, the host stopped answering, 600 s passed or the
 // program quits. A failure leaves status 0 and nothing of the session.
 int32_t ZCommSrvMgrStartClientRemoteAccess(const char* name);
-// Asked every 200 ms while a start or completion waits for its host: true ends the wait
-// as a failure (the program quits). Null: only the host ends it.
-void ZCommSrvMgrSetWaitAbort(bool (*abort)());
+// Asked every 200 ms while a start or completion waits for its host: a reason (logged,
+// "the program quits") ends the wait as a failure, null lets it go on. Null: only the
+// host ends it.
+void ZCommSrvMgrSetWaitAbort(const char* (*abort)());
+// Whether the last call to a host by name (its screen settings, a start) reached it:
+// false when nothing answered at its address (or the name was not known), true once the
+// host took the call, whatever came of it.
+bool ZCommSrvMgrLastHostAnswered();
 // The engine has built its objects: CompleteInitialData, then waits for the first complete
 // object states (status 3). 0 at once without a session; -24 in another status than 2;
 // else 0 or the failure, after which the access is ended.

@@ -1439,16 +1439,50 @@ TEST_F(KorpeerBroadcastTest, AnotherProcessFollowsTheLog) {
   EXPECT_EQ(follower.lines.back(), "unsubscribed 0") << Joined(follower.lines);
 }
 
-// A call by hand with values the method does not take: the code, and on standard error
-// what it most likely means.
+// A call by hand with values the method does not take, or fewer out-values than its reply
+// carries (whose first bytes would otherwise be read as the result): the code, and on
+// standard error what it most likely means.
 TEST_F(KorpeerTest, AMismatchedCallSaysWhatItsCodeMeans) {
   Start();
-  const PeerSite::CallResult call = site_.Call("echo", {"i32:5", "out:str"});
+  std::vector<std::string> fewerOut = EchoArguments();
+  while (fewerOut.back() != "out:bool") fewerOut.pop_back();
+  const std::vector<std::string> calls[] = {{"i32:5", "out:str"}, fewerOut};
+  for (const std::vector<std::string>& arguments : calls) {
+    SCOPED_TRACE(Joined(arguments));
+    const PeerSite::CallResult call = site_.Call("echo", arguments);
+    EXPECT_EQ(call.exitCode, 1);
+    EXPECT_EQ(Joined(call.lines), "error -31\n");
+    EXPECT_NE(call.log.find("korpeer: error -31: the values do not match what the method takes"),
+              std::string::npos)
+        << call.log;
+  }
+}
+
+// Tags made over different parts of the packet (CmacCoversHeader set apart) are refused
+// as a wrong key is: the hint names both causes.
+TEST_F(KorpeerTest, ARefusedTagNamesTheKeysAndCmacCoversHeader) {
+  site_.SetCaller("CmacCoversHeader", "0");
+  Start();
+  const PeerSite::CallResult call = site_.Call("ping", {});
   EXPECT_EQ(call.exitCode, 1);
-  EXPECT_EQ(Joined(call.lines), "error -31\n");
-  EXPECT_NE(call.log.find("korpeer: error -31: the values do not match what the method takes"),
+  EXPECT_EQ(Joined(call.lines), "error -58\n") << call.log;
+  for (const char* cause : {"kor.secrets", "CmacCoversHeader"}) {
+    EXPECT_NE(call.log.find(cause), std::string::npos) << cause << "\n" << call.log;
+  }
+}
+
+// Following the log of a process that does not serve its collector (guihost as shipped):
+// the refusal says that its objects.local must list the log object.
+TEST_F(KorpeerTest, FollowingACollectorThatIsNotServedSaysWhy) {
+  Start();
+  const PeerSite::CallResult run =
+      site_.Command({"logs", site_.CallerDir(), "KortiLogCollector", site_.address(), "2"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(Joined(run.lines), "error -20\n") << run.log;
+  EXPECT_NE(run.log.find("does not serve the log object KortiLogCollector: its objects.local "
+                         "must list it"),
             std::string::npos)
-      << call.log;
+      << run.log;
 }
 
 // A folder whose objects.local names no object of the test class: serve still listens

@@ -310,7 +310,7 @@ void PlayRewrittenRecordings(bool covered) {
     Caller& target = c.toOtherSession ? other : caller;
     KorPutU32(recorded.data() + 8, target.session());
     const uint32_t sequence = target.sequence() + c.ahead;
-    for (int k = 0; k < 4; ++k) recorded[16 + k] = static_cast<uint8_t>(sequence >> (8 * k));
+    for (size_t k = 0; k < 4; ++k) recorded[16 + k] = static_cast<uint8_t>(sequence >> (8 * k));
     recorded.back() = KorPacketChecksum(recorded.data(), static_cast<uint32_t>(recorded.size()));
     target.Send(recorded);
     EXPECT_EQ(target.Read().code, covered ? KOR_ERR_CMAC_MISMATCH : 0);

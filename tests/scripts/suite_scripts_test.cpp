@@ -1,0 +1,119 @@
+// scripts/test.sh and scripts/fuzz.sh as a newcomer types them, each a copy in a tree of
+// its own whose stages are stand-ins that only note their call: --help answers on
+// standard output, anything else they do not take is refused before a stage runs, and
+// test.sh without arguments (what CI runs) still runs its stages.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/support.h"
+
+namespace {
+
+class SuiteScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(std::system(("mkdir -p '" + dir_.File("tree/scripts") + "' '" +
+                           dir_.File("tree/build-test") + "' '" + dir_.File("bin") + "'")
+                              .c_str()),
+              0);
+    for (const char* script : {"test.sh", "fuzz.sh"}) {
+      std::ifstream in(std::string(GUI_SOURCE_DIR) + "/scripts/" + script, std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      ASSERT_FALSE(text.str().empty()) << script;
+      dir_.Write(std::string("tree/scripts/") + script, text.str());
+    }
+    // The stages test.sh calls, and the programs both call.
+    for (const char* stage : {"install.sh", "build.sh"}) {
+      dir_.Write(std::string("tree/scripts/") + stage,
+                 std::string("echo ") + stage + " >> \"$CALLS\"\n");
+    }
+    dir_.Write("tree/scripts/package-fonts.sh", "echo fonts >> \"$CALLS\"; echo \"$1/fonts.conf\"\n");
+    for (const char* program : {"cmake", "ctest", "ninja"}) {
+      Tool(program, std::string("echo ") + program + " >> \"$CALLS\"\n");
+    }
+  }
+
+  void Tool(const std::string& name, const std::string& body) {
+    dir_.Write("bin/" + name, "#!/bin/sh\n" + body);
+    ASSERT_EQ(chmod(dir_.File("bin/" + name).c_str(), 0755), 0);
+  }
+
+  struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::string calls;  // the stand-ins called, one a line
+  };
+
+  Outcome Run(const std::string& script, const std::vector<std::string>& args,
+              const std::string& env = "") {
+    dir_.Write("calls", "");
+    std::string command = "PATH='" + dir_.File("bin") + ":/usr/bin:/bin' CALLS='" +
+                          dir_.File("calls") + "' " + env + " bash '" +
+                          dir_.File("tree/scripts/" + script) + "'";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    command += " </dev/null >'" + dir_.File("out") + "' 2>'" + dir_.File("err") + "'";
+    const int status = std::system(command.c_str());
+    Outcome o;
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = dir_.Read("out");
+    o.err = dir_.Read("err");
+    o.calls = dir_.Read("calls");
+    return o;
+  }
+
+  testsupport::TempDir dir_;
+};
+
+TEST_F(SuiteScripts, HelpAnswersAndOtherArgumentsAreRefusedBeforeAnyStage) {
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // standard output starts so
+    const char* err;  // standard error holds
+  };
+  const Row rows[] = {
+      {{"--help"}, 0, "usage: ", ""},
+      {{"-h"}, 0, "usage: ", ""},
+      {{"--bogus"}, 2, "", "unknown option --bogus\n"},
+      {{"build"}, 2, "", "unknown option build\n"},
+      {{""}, 2, "", "unknown option \n"},
+  };
+  for (const char* script : {"test.sh", "fuzz.sh"}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(script) + " " + (row.args[0]));
+      const Outcome o = Run(script, row.args);
+      EXPECT_EQ(o.status, row.status) << o.out << o.err;
+      EXPECT_EQ(o.calls, "") << "a stage ran";
+      if (row.status == 0) {
+        EXPECT_EQ(o.out.rfind(row.out + std::string(script), 0), 0u) << o.out;
+        EXPECT_EQ(o.err, "");
+      } else {
+        EXPECT_EQ(o.out, "");
+        EXPECT_NE(o.err.find(row.err), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(std::string(script) + " --help lists the options"),
+                  std::string::npos)
+            << o.err;
+      }
+    }
+  }
+}
+
+// CI's call (.ci/run): no arguments, the stages in order (the fuzz stage is fuzz.sh's
+// own rows).
+TEST_F(SuiteScripts, TestShWithoutArgumentsRunsItsStages) {
+  const Outcome o = Run("test.sh", {}, "GUI_FUZZ_STAGE=0");
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(o.calls, "install.sh\nbuild.sh\nfonts\nctest\n") << o.out << o.err;
+  EXPECT_NE(o.out.find("test:   tests: passed"), std::string::npos) << o.out;
+}
+
+}  // namespace
