@@ -19,6 +19,7 @@
 #include "kor/src/platform/kor_socket.h"
 #include "kor/src/quillnet/kor_packet.h"
 #include "kor/src/quillnet/qni.h"
+#include "kor/src/quillnet/qni_client.h"
 #include "kor/src/quillnet/qni_server.h"
 #include "kor/src/quillnet/qni_transport.h"
 #include "kor/src/security/kor_secrets.h"
@@ -416,9 +417,7 @@ bool Answers(const uint8_t* packet, uint32_t length) {
 // one from elsewhere). Datagrams that hold no packet are dropped meanwhile.
 int32_t ReadJudgedReply(QniClient* client, const uint8_t* request, uint8_t** reply,
                         uint32_t* replyLength) {
-  constexpr uint64_t kNever = UINT64_MAX;
-  const int32_t limit = client->responseTimeoutMs;
-  uint64_t deadline = limit >= 0 ? KorTickCountMs() + static_cast<uint64_t>(limit) : kNever;
+  uint64_t deadline = QniClientReplyDeadline(client);
   uint8_t* held = nullptr;
   uint32_t heldLength = 0;
   bool heldFromTarget = false;
@@ -428,11 +427,8 @@ int32_t ReadJudgedReply(QniClient* client, const uint8_t* request, uint8_t** rep
   for (bool first = true;; first = false) {
     const uint64_t now = KorTickCountMs();
     if (!first && now >= deadline) break;
-    client->responseTimeoutMs =
-        deadline == kNever ? -1 : static_cast<int32_t>(deadline > now ? deadline - now : 0);
     uint8_t head[4];
-    const int32_t peeked = client->peek(head, sizeof head);
-    client->responseTimeoutMs = limit;
+    const int32_t peeked = QniClientPeekBy(client, deadline, head, sizeof head);
     if (peeked < 0) {
       rc = peeked;
       break;
@@ -478,7 +474,7 @@ int32_t ReadJudgedReply(QniClient* client, const uint8_t* request, uint8_t** rep
       KorFree(packet);
     }
     // Without a time-out a held reply waits as long as the default one.
-    if (deadline == kNever) deadline = now + uint64_t{QNI_RESPONSE_TIMEOUT_DEFAULT};
+    if (deadline == QNI_NO_DEADLINE) deadline = now + uint64_t{QNI_RESPONSE_TIMEOUT_DEFAULT};
   }
   if (held != nullptr) {
     *reply = held;

@@ -1,5 +1,6 @@
 #include "kor/src/quillnet/qni_client.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -358,9 +359,7 @@ class HeldReply {
 // answers in time nor have it made again. Stale replies are skipped as on a stream.
 int32_t ReadJudged(QniClient* client, KorCall* call, uint8_t whole,
                    std::span<const KorDest> out) {
-  constexpr uint64_t kNever = UINT64_MAX;
-  const int32_t limit = client->responseTimeoutMs;
-  uint64_t deadline = limit >= 0 ? KorTickCountMs() + static_cast<uint64_t>(limit) : kNever;
+  uint64_t deadline = QniClientReplyDeadline(client);
   HeldReply held;
   int32_t rc = KOR_OK;
   bool failed = false;  // the transport's wait or read failed
@@ -369,11 +368,8 @@ int32_t ReadJudged(QniClient* client, KorCall* call, uint8_t whole,
     const uint64_t now = KorTickCountMs();
     if (!first && now >= deadline) break;
     // Every wait ends with the call's time-out, however many replies came before.
-    client->responseTimeoutMs =
-        deadline == kNever ? -1 : static_cast<int32_t>(deadline > now ? deadline - now : 0);
     uint8_t head[4];
-    const int32_t peeked = client->peek(head, sizeof head);
-    client->responseTimeoutMs = limit;
+    const int32_t peeked = QniClientPeekBy(client, deadline, head, sizeof head);
     if (peeked < 0) {
       rc = peeked;
       failed = true;
@@ -413,7 +409,7 @@ int32_t ReadJudged(QniClient* client, KorCall* call, uint8_t whole,
       }
     }
     // Without a time-out a held reply waits as long as the default one.
-    if (held.any() && deadline == kNever) deadline = now + uint64_t{QNI_RESPONSE_TIMEOUT_DEFAULT};
+    if (held.any() && deadline == QNI_NO_DEADLINE) deadline = now + uint64_t{QNI_RESPONSE_TIMEOUT_DEFAULT};
   }
   if (held.any()) return held.Take(client, call, whole, out);
   if (failed) {
@@ -586,6 +582,25 @@ int32_t InvokeOwnName(KorObject* object, KorCall* call, std::span<const KorValue
 }
 
 }  // namespace
+
+int32_t QniClientPeekBy(QniClient* client, uint64_t deadlineMs, uint8_t* head, uint32_t length) {
+  if (client == nullptr) return KOR_ERR_INVALID_ARGUMENT;
+  const int32_t limit = client->responseTimeoutMs;
+  const uint64_t now = KorTickCountMs();
+  client->responseTimeoutMs =
+      deadlineMs == QNI_NO_DEADLINE
+          ? -1
+          : static_cast<int32_t>(deadlineMs > now ? std::min<uint64_t>(deadlineMs - now, INT32_MAX)
+                                                  : 0);
+  const int32_t peeked = client->peek(head, length);
+  client->responseTimeoutMs = limit;
+  return peeked;
+}
+
+uint64_t QniClientReplyDeadline(const QniClient* client) {
+  const int32_t limit = client->responseTimeoutMs;
+  return limit >= 0 ? KorTickCountMs() + static_cast<uint64_t>(limit) : QNI_NO_DEADLINE;
+}
 
 QniClient* QniClientCreate(const KorNetworkRecord* record, int32_t* code) {
   int32_t scratch = 0;

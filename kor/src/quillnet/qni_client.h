@@ -48,5 +48,13 @@ int32_t QniClientProcessReply(QniClient* client, uint8_t* packet, uint32_t lengt
                               uint8_t whole, const KorTypeId* outTypes,
                               std::span<const KorDest> out);
 
+// Reads for a datagram transport's judged replies: the time left until deadlineMs
+// (KorTickCountMs; QNI_NO_DEADLINE waits without limit) becomes the peek's wait. The
+// first bytes of the next reply as the transport's peek gives them.
+constexpr uint64_t QNI_NO_DEADLINE = UINT64_MAX;
+int32_t QniClientPeekBy(QniClient* client, uint64_t deadlineMs, uint8_t* head, uint32_t length);
+// The deadline of a wait of the client's response time-out from now.
+uint64_t QniClientReplyDeadline(const QniClient* client);
+
 // Installs the client operations in the object model (destroy, last error, invoke).
 void QniClientInstall();

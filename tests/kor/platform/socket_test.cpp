@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kor/src/kor_result.h"
+#include "tests/support/free_port.h"
 #include "tests/support/still_clock.h"
 #include "tests/support/support.h"
 
@@ -346,13 +347,8 @@ TEST_F(SocketPair, CloseDiscardsWhatThePeerSentAndKeepsTheRecord) {
 TEST(KorSocket, ConnectRefusals) {
   testsupport::StillClock clock;  // no line an earlier test logged holds these back
   testsupport::LogCapture log;
-  KorSocket* probe = KorSocketCreateTcp();
-  ASSERT_NE(probe, nullptr);
-  // A port that was just free: nobody listens there.
-  ASSERT_TRUE(KorSocketBind(probe, "127.0.0.1", 0));
-  uint16_t freePort = 0;
-  ASSERT_TRUE(KorSocketGetLocalAddress(probe, nullptr, 0, &freePort));
-  KorSocketDestroy(probe);
+  // A port nobody listens on.
+  const uint16_t freePort = testsupport::FreeLoopbackPort();
 
   const struct {
     const char* name;
@@ -393,12 +389,8 @@ TEST_F(SocketPair, FailuresAPeerCausesAtWillLogOnceASecond) {
   for (int i = 0; i < 100; ++i) {
     if (::send(KorSocketGetFd(client_), block.data(), block.size(), MSG_NOSIGNAL) < 0) break;
   }
-  KorSocket* probe = KorSocketCreateTcp();
-  ASSERT_NE(probe, nullptr);
-  ASSERT_TRUE(KorSocketBind(probe, "127.0.0.1", 0));
-  uint16_t freePort = 0;
-  ASSERT_TRUE(KorSocketGetLocalAddress(probe, nullptr, 0, &freePort));
-  KorSocketDestroy(probe);
+  // A port nobody listens on.
+  const uint16_t freePort = testsupport::FreeLoopbackPort();
   const auto connect = [freePort](int32_t timeoutMs) {
     KorSocket* socket = KorSocketCreateTcp();
     const int32_t result = KorSocketConnect(socket, "127.0.0.1", freePort, timeoutMs);
