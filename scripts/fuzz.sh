@@ -13,8 +13,8 @@ usage() {
   cat <<'EOF'
 usage: fuzz.sh [--help]
 Builds the libFuzzer targets of tests/fuzz/ with clang into build-fuzz/ (checking the
-programs' and tools' sources with clang on the way) and runs each, one per core, over a
-fresh copy of its seeds in tests/fuzz/seeds/<target>/. A finding fails the run; its
+programs', tools' and tests' sources with clang on the way) and runs each, one per core,
+over a fresh copy of its seeds in tests/fuzz/seeds/<target>/. A finding fails the run; its
 input is kept in build-fuzz/findings/<target>/ and its path printed.
   --help  prints this and stops
 Environment: GUI_FUZZ_SECONDS is the fuzzing time of the whole run, shared by the
