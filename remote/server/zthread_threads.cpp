@@ -388,8 +388,8 @@ class ClientSink : public ZThreadDeliverySink {
     const int32_t error = ErrorOf(r, status);
     // GUI data for one client by name is its current GUI, the whole GUI at its start:
     // left out of its pace, as it comes once and is the largest.
-    const bool paced = entry != nullptr && !(d.command == ZTHREAD_SEND_GUI_DATA &&
-                                             d.target == ZTHREAD_TARGET_CLIENT);
+    const bool paced = entry != nullptr &&
+                       !(d.command == ZTHREAD_SEND_GUI_DATA && d.target == ZTHREAD_TARGET_CLIENT);
     if (error == 0 && paced && TooSlow(*entry, KorTickCountMs() - began, d, index)) {
       const ZThreadPace& pace = paces_.at(*entry);
       LOG_WARNING(kModule,

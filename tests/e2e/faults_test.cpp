@@ -235,6 +235,25 @@ TEST(E2eFaults, AStalledClientIsDroppedAndStartsOverOnceItRunsAgain) {
   EXPECT_EQ(ClientStats(site, 1)["sessions"], "2");
 }
 
+// The host with the response time-out, and a probe as client i that holds its session
+// and answers the host's data calls of the phase slowMs late: the probe, once it holds;
+// null (and a failure) when either did not start.
+SiteProcess* StartHostAndSlowProbe(E2eSite& site, int responseMs, size_t i, int slowMs,
+                                   const char* phase) {
+  site.SetHostResponseTimeout(responseMs);
+  if (!site.StartHost()) {
+    ADD_FAILURE() << site.Report();
+    return nullptr;
+  }
+  SiteProcess& slow = site.probe_site().StartProbe(
+      i, {"--hold", "--slow-ms", std::to_string(slowMs), "--slow-phase", phase});
+  if (!slow.WaitOut("holding\n")) {
+    ADD_FAILURE() << slow.Report() << site.Report();
+    return nullptr;
+  }
+  return &slow;
+}
+
 // The host's update thread calls its clients one after another, so a client that takes
 // just under the response time-out over each delivery would hold every other mirror as
 // long at each change. Once its deliveries keep taking over half that time while the
@@ -245,12 +264,8 @@ TEST(E2eFaults, AStalledClientIsDroppedAndStartsOverOnceItRunsAgain) {
 TEST(E2eFaults, AClientThatAnswersJustInTimeIsDroppedAndTheOthersKeepTheirPace) {
   constexpr int kResponseMs = 5000;
   E2eSite site(2);
-  site.SetHostResponseTimeout(kResponseMs);
-  ASSERT_TRUE(site.StartHost()) << site.Report();
   const std::string name = site.ClientName(1);
-  SiteProcess& slow = site.probe_site().StartProbe(
-      1, {"--hold", "--slow-ms", std::to_string(kResponseMs * 9 / 10), "--slow-phase", "running"});
-  ASSERT_TRUE(slow.WaitOut("holding\n")) << slow.Report() << site.Report();
+  ASSERT_NE(StartHostAndSlowProbe(site, kResponseMs, 1, kResponseMs * 9 / 10, "running"), nullptr);
   ASSERT_TRUE(site.StartClient(0)) << site.Report();
   site.Connect(0);
   ASSERT_TRUE(HostLists(site, name)) << site.Report();
@@ -288,18 +303,14 @@ TEST(E2eFaults, AClientThatAnswersJustInTimeIsDroppedAndTheOthersKeepTheirPace) 
 // GUI included: a lone probe answering every delivery 3 s late against the example's
 // 5000 ms time-out, while the host keeps making changes, stays in remote access.
 TEST(E2eFaults, ALoneSlowClientIsServedAtItsOwnPace) {
-  constexpr int kResponseMs = 5000;
-  constexpr int kSlowMs = 3000;
   E2eSite site(1);
-  site.SetHostResponseTimeout(kResponseMs);
-  ASSERT_TRUE(site.StartHost()) << site.Report();
   const std::string name = site.ClientName(0);
-  SiteProcess& slow = site.probe_site().StartProbe(
-      0, {"--hold", "--slow-ms", std::to_string(kSlowMs), "--slow-phase", "update"});
-  ASSERT_TRUE(slow.WaitOut("holding\n")) << slow.Report() << site.Report();
-  // Its current GUI and four changes, each over half the time-out.
+  SiteProcess* const slow = StartHostAndSlowProbe(site, 5000, 0, 3000, "update");
+  ASSERT_NE(slow, nullptr);
+  // Its current GUI and four changes taken in, each over half the time-out, and a sixth
+  // delivery held.
   const auto held = [&] {
-    return CountOccurrences(slow.Err(), "holding the host's SetUpdateGuiObjectData call");
+    return CountOccurrences(slow->Err(), "holding the host's SetUpdateGuiObjectData call");
   };
   ASSERT_TRUE(AnimateUntil(
       site,
@@ -312,8 +323,8 @@ TEST(E2eFaults, ALoneSlowClientIsServedAtItsOwnPace) {
       << site.Report();
   EXPECT_TRUE(HostLists(site, name)) << site.Report();
   EXPECT_EQ(site.host().ErrCount("dropped"), 0u) << site.host().ErrTail();
-  EXPECT_TRUE(slow.Running()) << slow.Report();
-  EXPECT_EQ(slow.Out().find("ended"), std::string::npos) << slow.Report();
+  EXPECT_TRUE(slow->Running()) << slow->Report();
+  EXPECT_EQ(slow->Out().find("ended"), std::string::npos) << slow->Report();
 }
 
 // A host that answers every probe but stops sending its initial data after the first

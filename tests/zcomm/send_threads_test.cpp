@@ -415,9 +415,8 @@ TEST_P(SendThreadsPace, ASlowDeliveryCountsOnlyWhenAnotherClientWaitedBehindIt) 
   if (c.changesKeepComing) {
     ++changes_;
     QueueChange();
-    ASSERT_TRUE(record_.WaitFor([&] {
-      return !record_.errors.empty() || CountOf("slow", "update") == 1 + kChanges;
-    }));
+    ASSERT_TRUE(record_.WaitFor(
+        [&] { return !record_.errors.empty() || CountOf("slow", "update") == 1 + kChanges; }));
   } else {
     for (size_t i = 0; i < kChanges; ++i) {
       ASSERT_TRUE(WaitUntil(ZThreadSendIdle, kPollLimit));
