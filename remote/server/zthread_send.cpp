@@ -222,6 +222,18 @@ int32_t ZThreadWaitSendData(uint32_t milliseconds) {
   return KorSemaphoreWaitTimed(s_pUpdateThreadSemaphore, milliseconds);
 }
 
+bool ZThreadQueueHolds(const std::function<bool(const ZThreadSendData&)>& match) {
+  if (s_pUpdateSendQueueMutex == nullptr || !KorMutexLock(s_pUpdateSendQueueMutex)) return false;
+  bool found = false;
+  const int32_t count = KorListCount(s_pUpdateSendQueue);
+  for (int32_t i = 0; i < count && !found; ++i) {
+    const auto* record = static_cast<const ZThreadSendData*>(KorListGet(s_pUpdateSendQueue, i));
+    found = record != nullptr && match(*record);
+  }
+  KorMutexUnlock(s_pUpdateSendQueueMutex);
+  return found;
+}
+
 uint64_t ZThreadQueuedGuiDataBytes() { return s_guiDataQueued.load(); }
 
 void ZThreadMarkUpdateIdle() { s_updateBusy.store(false); }
@@ -259,9 +271,10 @@ ZThreadCycleVerdict ZThreadGuiDataCap::Ask(uint64_t queuedBytes) {
   return ZThreadCycleVerdict::kMakeAll;
 }
 
-bool ZThreadPace::Note(uint64_t elapsedMs) {
-  const uint32_t slow = slowMs_ != 0 && elapsedMs > slowMs_ ? 1 : 0;
+bool ZThreadPace::Note(uint64_t elapsedMs, bool othersWaited) {
+  const uint32_t slow = othersWaited && Slow(elapsedMs) ? 1 : 0;
   history_ = ((history_ << 1) | slow) & ((1u << ZTHREAD_PACE_WINDOW) - 1);
+  if (noted_ < ZTHREAD_PACE_WINDOW) ++noted_;
   return slow != 0 && slowCount() >= ZTHREAD_SLOW_LIMIT;
 }
 
@@ -312,13 +325,14 @@ int32_t ZThreadInitialBatcher::Send(const KorList* packets, const char* name,
 
 void ZThreadUpdateBatcher::Reset() { batch_.Clear(); }
 
-void ZThreadUpdateBatcher::Flush(ZThreadDeliverySink& sink) {
+void ZThreadUpdateBatcher::Flush(ZThreadDeliverySink& sink, const ZThreadSendData* next) {
   if (batch_.count() == 0) return;
   ZThreadDelivery delivery;
   delivery.command = ZTHREAD_SEND_GUI_DATA;
   delivery.target = target_;
   delivery.name = name_;
   delivery.batch = &batch_;
+  delivery.next = next;
   sink.Deliver(delivery);
   batch_.Clear();
 }
@@ -334,14 +348,14 @@ void ZThreadUpdateBatcher::Take(ZThreadSendData* request, ZThreadDeliverySink& s
     } else {
       if (batch_.count() != 0 &&
           (request->target != target_ || std::strcmp(request->name, name_) != 0)) {
-        Flush(sink);
+        Flush(sink, request);
       }
       target_ = request->target;
       CopyName(name_, request->name);
       int32_t added =
           batch_.Add(block->headerData, block->headerLength, block->data, block->dataLength);
       if (added == 0) {
-        Flush(sink);
+        Flush(sink, request);
         added = batch_.Add(block->headerData, block->headerLength, block->data, block->dataLength);
       }
       if (added < 0) {
@@ -356,7 +370,7 @@ void ZThreadUpdateBatcher::Take(ZThreadSendData* request, ZThreadDeliverySink& s
       }
     }
   } else {
-    Flush(sink);
+    Flush(sink, request);
     sink.OnControl(*request);
     if (request->command == ZTHREAD_SEND_OPERATION_STATUS ||
         request->command == ZTHREAD_SEND_END_REMOTE_ACCESS) {

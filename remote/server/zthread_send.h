@@ -89,6 +89,9 @@ int32_t ZThreadWakeUpdateThread();
 // -14 on time-out, -1 / -7 as KorSemaphoreWaitTimed.
 int32_t ZThreadWaitSendData(uint32_t milliseconds);
 
+// Whether a queued request matches, asked under the queue mutex (the predicate takes no
+// lock). False without a queue.
+bool ZThreadQueueHolds(const std::function<bool(const ZThreadSendData&)>& match);
 // Bytes of GUI data (command 0 packets' header and data) in the queue now.
 uint64_t ZThreadQueuedGuiDataBytes();
 // The update thread says it has delivered everything it took out.
@@ -124,9 +127,11 @@ class ZThreadGuiDataCap {
 // ---- A client's pace. ----
 
 // The update send thread calls the clients one after another, so the time one client
-// takes over its deliveries is time every other client waits. A delivery is slow when
-// it takes more than half the response time-out; a client with ZTHREAD_SLOW_LIMIT slow
-// ones among its last ZTHREAD_PACE_WINDOW is dropped as if its call had failed.
+// takes over a delivery is time the others wait, when another client waits at all. A
+// delivery counts as slow when it took more than half the response time-out and another
+// client in remote access waited behind it; a client with ZTHREAD_SLOW_LIMIT slow ones
+// among its last ZTHREAD_PACE_WINDOW deliveries is dropped as if its call had failed. A
+// client that keeps nobody waiting is served at its own pace.
 constexpr uint32_t ZTHREAD_PACE_WINDOW = 8;
 constexpr uint32_t ZTHREAD_SLOW_LIMIT = 3;
 
@@ -136,17 +141,22 @@ class ZThreadPace {
   // The middleware's "ResponseTimeout" in ms; without a limit (below 1) none is slow.
   explicit ZThreadPace(int32_t responseTimeoutMs)
       : slowMs_(responseTimeoutMs > 0 ? static_cast<uint32_t>(responseTimeoutMs) / 2 : 0) {}
-  // One delivery the client took in after elapsedMs: true when it is now one slow
-  // delivery too many.
-  bool Note(uint64_t elapsedMs);
+  // Whether a delivery that took elapsedMs took too long for the others.
+  bool Slow(uint64_t elapsedMs) const { return slowMs_ != 0 && elapsedMs > slowMs_; }
+  // One delivery the client took in after elapsedMs, othersWaited when another client
+  // waited behind it: true when it is now one slow delivery too many.
+  bool Note(uint64_t elapsedMs, bool othersWaited);
   // A delivery longer than this is slow; 0: none is.
   uint32_t slowMs() const { return slowMs_; }
   // Slow deliveries among the last ZTHREAD_PACE_WINDOW.
   uint32_t slowCount() const;
+  // Deliveries noted, at most ZTHREAD_PACE_WINDOW: the ones slowCount looks at.
+  uint32_t noted() const { return noted_; }
 
  private:
   uint32_t slowMs_;
   uint32_t history_ = 0;  // bit 0 the last delivery, 1 when it was slow
+  uint32_t noted_ = 0;
 };
 
 // ---- Delivery. ----
@@ -159,6 +169,9 @@ struct ZThreadDelivery {
   const char* name = "";
   const ZCommBatchWriter* batch = nullptr;  // command 0; its carrier says which call
   const void* payload = nullptr;            // commands 1, 2; freed by the batcher after
+  // The request the batcher took out after this batch, handled once it is delivered
+  // (null: none). Like the queue, it tells who waits behind this delivery.
+  const ZThreadSendData* next = nullptr;
 };
 
 class ZThreadDeliverySink {
@@ -208,8 +221,8 @@ class ZThreadUpdateBatcher {
   // limit travels alone; one that fits no batch even so is logged and handed to the
   // sink's Undeliverable. An unknown command is logged and dropped.
   void Take(ZThreadSendData* request, ZThreadDeliverySink& sink);
-  // Delivers a non-empty batch and empties it.
-  void Flush(ZThreadDeliverySink& sink);
+  // Delivers a non-empty batch and empties it; next: the request in hand that closed it.
+  void Flush(ZThreadDeliverySink& sink, const ZThreadSendData* next = nullptr);
   // Takes out and handles every queued request, then flushes: one wake-up of the
   // update thread without its end checks. 'stop', asked before each request, drops
   // the batch and leaves the rest queued. The requests handled, or -1 when the queue

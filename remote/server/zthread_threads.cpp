@@ -290,7 +290,7 @@ class ClientSink : public ZThreadDeliverySink {
       } else if (d.command == ZTHREAD_SEND_GUI_DATA && ready_.count(entry) == 0) {
         continue;  // its current GUI is still on the way: these changes are in it
       }
-      Send(d, value, client->commonInfo.proxy, client->commonInfo.name, &entry);
+      Send(d, value, client->commonInfo.proxy, client->commonInfo.name, &entry, i);
       if (d.target == ZTHREAD_TARGET_CLIENT) break;
     }
     return 0;
@@ -355,7 +355,7 @@ class ClientSink : public ZThreadDeliverySink {
       if (d.target == ZTHREAD_TARGET_CLIENT && std::strcmp(client->commonInfo.name, d.name) != 0) {
         continue;
       }
-      Send(d, value, client->commonInfo.proxy, client->commonInfo.name, nullptr);
+      Send(d, value, client->commonInfo.proxy, client->commonInfo.name, nullptr, -1);
       ZConnClntRemoveEndList(client->commonInfo.name);
       if (d.target == ZTHREAD_TARGET_CLIENT) break;
     }
@@ -363,9 +363,10 @@ class ClientSink : public ZThreadDeliverySink {
     return 0;
   }
 
-  // entry: the client in remote access whose pace is kept (null for an end notice).
+  // entry: the client in remote access whose pace is kept (null for an end notice), at
+  // 'index' in the remote-access copy.
   void Send(const ZThreadDelivery& d, uint32_t value, KorObject* proxy, const char* name,
-            const Entry* entry) {
+            const Entry* entry, int32_t index) {
     int32_t status = 0;
     int32_t r = 0;
     const uint64_t began = KorTickCountMs();
@@ -385,12 +386,17 @@ class ClientSink : public ZThreadDeliverySink {
       LogEndNotice(name, static_cast<int32_t>(value), r, status);
     }
     const int32_t error = ErrorOf(r, status);
-    if (error == 0 && entry != nullptr && TooSlow(*entry, KorTickCountMs() - began)) {
+    // GUI data for one client by name is its current GUI, the whole GUI at its start:
+    // left out of its pace, as it comes once and is the largest.
+    const bool paced = entry != nullptr &&
+                       !(d.command == ZTHREAD_SEND_GUI_DATA && d.target == ZTHREAD_TARGET_CLIENT);
+    if (error == 0 && paced && TooSlow(*entry, KorTickCountMs() - began, d, index)) {
       const ZThreadPace& pace = paces_.at(*entry);
       LOG_WARNING(kModule,
-                  "_ZThreadSendToClient: %s dropped: %u of its last %u deliveries took over "
-                  "%u ms (half the response time-out), and every other client waits for them",
-                  name, pace.slowCount(), ZTHREAD_PACE_WINDOW, pace.slowMs());
+                  "_ZThreadSendToClient: %s dropped: %u of its last %u deliveries (its current "
+                  "GUI aside) took over %u ms (half the response time-out), each while another "
+                  "client in remote access waited behind it",
+                  name, pace.slowCount(), pace.noted(), pace.slowMs());
       paces_.erase(*entry);
       ZConnClntDropRemoteAccess(name);
       ZCommPostErrorCallback(ZCOMM_ERR_REMOTE_CALL, name);
@@ -427,12 +433,50 @@ class ClientSink : public ZThreadDeliverySink {
   }
 
   // Notes a delivery the client took in: true when it keeps the others waiting too long.
-  bool TooSlow(const Entry& entry, uint64_t elapsedMs) {
+  bool TooSlow(const Entry& entry, uint64_t elapsedMs, const ZThreadDelivery& d, int32_t index) {
     auto it = paces_.find(entry);
     if (it == paces_.end()) {
       it = paces_.emplace(entry, ZThreadPace(KorConfigResponseTimeout())).first;
     }
-    return it->second.Note(elapsedMs);
+    ZThreadPace& pace = it->second;
+    return pace.Note(elapsedMs, pace.Slow(elapsedMs) && OthersWaited(d, entry.first, index));
+  }
+
+  // Whether another client in remote access waited behind the delivery to 'name' that
+  // just ended, as this thread knows it now: a client after it in this round for all,
+  // or one the request in hand or a queued request is for (data or a status, for all or
+  // by its name). A client served before it, with nothing more on its way, did not wait;
+  // nor does anyone wait for a lone client.
+  bool OthersWaited(const ZThreadDelivery& d, const std::string& name, int32_t index) {
+    std::vector<std::string> waiting, remote, ending;
+    ZConnClntListNames(&waiting, &remote, &ending);
+    std::set<std::string> others(remote.begin(), remote.end());
+    others.erase(name);
+    if (others.empty()) return false;
+    if (d.target == ZTHREAD_TARGET_ALL) {
+      for (int32_t j = index + 1; j < KorListCount(remote_); ++j) {
+        auto* client = static_cast<ZConnClntRemoteInfo*>(KorListGet(remote_, j));
+        if (client == nullptr || client->commonInfo.proxy == nullptr ||
+            others.count(client->commonInfo.name) == 0) {
+          continue;
+        }
+        // One not yet ready skips these changes (its current GUI, still on the way, has
+        // them): the queue tells whether it waits.
+        if (d.command != ZTHREAD_SEND_GUI_DATA ||
+            ready_.count({client->commonInfo.name, client->serial}) != 0) {
+          return true;
+        }
+      }
+    }
+    const auto waitsFor = [&others](const ZThreadSendData& request) {
+      if (request.command != ZTHREAD_SEND_GUI_DATA &&
+          request.command != ZTHREAD_SEND_OPERATION_STATUS) {
+        return false;
+      }
+      return request.target == ZTHREAD_TARGET_ALL ||
+             (request.target == ZTHREAD_TARGET_CLIENT && others.count(request.name) != 0);
+    };
+    return (d.next != nullptr && waitsFor(*d.next)) || ZThreadQueueHolds(waitsFor);
   }
 
   KorList* remote_;

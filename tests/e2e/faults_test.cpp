@@ -18,10 +18,12 @@
 
 #include "tests/support/e2e_site.h"
 #include "tests/support/program_run.h"
+#include "tests/support/support.h"
 
 namespace {
 
 using testsupport::ControlProcess;
+using testsupport::CountOccurrences;
 using testsupport::E2eSite;
 using testsupport::SiteProcess;
 using testsupport::ParseStats;
@@ -233,23 +235,39 @@ TEST(E2eFaults, AStalledClientIsDroppedAndStartsOverOnceItRunsAgain) {
   EXPECT_EQ(ClientStats(site, 1)["sessions"], "2");
 }
 
+// The host with the response time-out, and a probe as client i that holds its session
+// and answers the host's data calls of the phase slowMs late: the probe, once it holds;
+// null (and a failure) when either did not start.
+SiteProcess* StartHostAndSlowProbe(E2eSite& site, int responseMs, size_t i, int slowMs,
+                                   const char* phase) {
+  site.SetHostResponseTimeout(responseMs);
+  if (!site.StartHost()) {
+    ADD_FAILURE() << site.Report();
+    return nullptr;
+  }
+  SiteProcess& slow = site.probe_site().StartProbe(
+      i, {"--hold", "--slow-ms", std::to_string(slowMs), "--slow-phase", phase});
+  if (!slow.WaitOut("holding\n")) {
+    ADD_FAILURE() << slow.Report() << site.Report();
+    return nullptr;
+  }
+  return &slow;
+}
+
 // The host's update thread calls its clients one after another, so a client that takes
 // just under the response time-out over each delivery would hold every other mirror as
-// long at each change. Once its deliveries keep taking over half that time it is dropped,
-// as a stalled one is (its log line says why), and the other mirror keeps every step. The
-// slow client is a probe that answers each change 0.9 of the time-out late, with the
-// example's time-out.
+// long at each change. Once its deliveries keep taking over half that time while the
+// other mirror waits behind them it is dropped, as a stalled one is (its log line says
+// why), and the other mirror keeps every step. The slow client is a probe that answers
+// each change 0.9 of the time-out late, with the example's time-out; it entered remote
+// access first, so each change reaches the mirror only after it.
 TEST(E2eFaults, AClientThatAnswersJustInTimeIsDroppedAndTheOthersKeepTheirPace) {
   constexpr int kResponseMs = 5000;
   E2eSite site(2);
-  site.SetHostResponseTimeout(kResponseMs);
-  ASSERT_TRUE(site.StartHost()) << site.Report();
+  const std::string name = site.ClientName(1);
+  ASSERT_NE(StartHostAndSlowProbe(site, kResponseMs, 1, kResponseMs * 9 / 10, "running"), nullptr);
   ASSERT_TRUE(site.StartClient(0)) << site.Report();
   site.Connect(0);
-  const std::string name = site.ClientName(1);
-  SiteProcess& slow = site.probe_site().StartProbe(
-      1, {"--hold", "--slow-ms", std::to_string(kResponseMs * 9 / 10), "--slow-phase", "running"});
-  ASSERT_TRUE(slow.WaitOut("holding\n")) << slow.Report() << site.Report();
   ASSERT_TRUE(HostLists(site, name)) << site.Report();
 
   // Each step the host takes reaches the mirror; the slow client is gone after a few.
@@ -261,9 +279,13 @@ TEST(E2eFaults, AClientThatAnswersJustInTimeIsDroppedAndTheOthersKeepTheirPace) 
       },
       "the host to drop the slow " + name))
       << site.Report();
-  const std::string why = name + " dropped: 3 of its last 8 deliveries took over " +
-                          std::to_string(kResponseMs / 2) + " ms";
-  EXPECT_EQ(site.host().ErrCount(why), 1u) << site.host().ErrTail();
+  EXPECT_EQ(site.host().ErrCount(name + " dropped: 3 of its last "), 1u) << site.host().ErrTail();
+  EXPECT_EQ(site.host().ErrCount("deliveries (its current GUI aside) took over " +
+                                 std::to_string(kResponseMs / 2) +
+                                 " ms (half the response time-out), each while another client "
+                                 "in remote access waited behind it"),
+            1u)
+      << site.host().ErrTail();
   EXPECT_EQ(site.host().ErrCount("to " + name + " failed"), 0u) << site.host().ErrTail();
   for (int k = 0; k < 5; ++k) {
     site.host().Ok("wait 10");
@@ -275,6 +297,34 @@ TEST(E2eFaults, AClientThatAnswersJustInTimeIsDroppedAndTheOthersKeepTheirPace) 
   EXPECT_EQ(stats["sessions"], "1");
   EXPECT_EQ(stats["gaps"], "0");
   EXPECT_EQ(stats["refused"], "0");
+}
+
+// A client that keeps nobody waiting is served at its own pace however slow, its current
+// GUI included: a lone probe answering every delivery 3 s late against the example's
+// 5000 ms time-out, while the host keeps making changes, stays in remote access.
+TEST(E2eFaults, ALoneSlowClientIsServedAtItsOwnPace) {
+  E2eSite site(1);
+  const std::string name = site.ClientName(0);
+  SiteProcess* const slow = StartHostAndSlowProbe(site, 5000, 0, 3000, "update");
+  ASSERT_NE(slow, nullptr);
+  // Its current GUI and four changes taken in, each over half the time-out, and a sixth
+  // delivery held.
+  const auto held = [&] {
+    return CountOccurrences(slow->Err(), "holding the host's SetUpdateGuiObjectData call");
+  };
+  ASSERT_TRUE(AnimateUntil(
+      site,
+      [&] {
+        // More changes are made while the probe holds a delivery.
+        for (int k = 0; k < 2; ++k) site.host().Ok("wait 10");
+        return held() >= 6 || !HostLists(site, name);
+      },
+      "five slow deliveries to " + name))
+      << site.Report();
+  EXPECT_TRUE(HostLists(site, name)) << site.Report();
+  EXPECT_EQ(site.host().ErrCount("dropped"), 0u) << site.host().ErrTail();
+  EXPECT_TRUE(slow->Running()) << slow->Report();
+  EXPECT_EQ(slow->Out().find("ended"), std::string::npos) << slow->Report();
 }
 
 // A host that answers every probe but stops sending its initial data after the first

@@ -306,13 +306,16 @@ TEST(GuiDataCapTest, HoldsOverTheCapUntilBelowHalfThenMakesAllOnce) {
 }
 
 // A client is dropped at its third delivery over half the response time-out among its
-// last eight, whatever it took in between; without a time-out none is slow.
+// last eight, whatever it took in between; without a time-out none is slow, nor is a
+// delivery nobody waited behind.
 TEST(PaceTest, TheThirdSlowDeliveryAmongTheLastEightDropsTheClient) {
   struct Row {
     const char* what;
     int32_t responseTimeoutMs;
-    const char* deliveries;  // S: 501 ms, H: 500 ms (half is not over it), F: 1 ms
-    int dropAt;              // the delivery (from 1) that drops the client; 0: none
+    // S: 501 ms, H: 500 ms (half is not over it), F: 1 ms, others waiting behind each;
+    // A: 501 ms with nobody waiting
+    const char* deliveries;
+    int dropAt;  // the delivery (from 1) that drops the client; 0: none
   };
   const Row rows[] = {
       {"three slow in a row", 1000, "SSS", 3},
@@ -322,6 +325,8 @@ TEST(PaceTest, TheThirdSlowDeliveryAmongTheLastEightDropsTheClient) {
       {"the third slow one within eight", 1000, "SFFFFFSS", 8},
       {"the first slow one left the eight", 1000, "SFFFFFFSS", 0},
       {"no time-out", -1, "SSSSSSSS", 0},
+      {"nobody waiting, again and again", 1000, "AAAAAAAAAA", 0},
+      {"nobody waited for two of them", 1000, "SSAAS", 5},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -329,7 +334,7 @@ TEST(PaceTest, TheThirdSlowDeliveryAmongTheLastEightDropsTheClient) {
     int dropped = 0;
     for (int i = 0; row.deliveries[i] != '\0' && dropped == 0; ++i) {
       const char d = row.deliveries[i];
-      if (pace.Note(d == 'S' ? 501 : d == 'H' ? 500 : 1)) dropped = i + 1;
+      if (pace.Note(d == 'S' || d == 'A' ? 501 : d == 'H' ? 500 : 1, d != 'A')) dropped = i + 1;
     }
     EXPECT_EQ(dropped, row.dropAt);
   }

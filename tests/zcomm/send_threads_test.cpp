@@ -327,9 +327,10 @@ TEST_F(SendThreads, AClientThatAnswersAnErrorIsDroppedAndReported) {
 }
 
 // The update thread calls the clients one after another: a client that keeps taking over
-// half the response time-out over its deliveries is dropped and reported as if its call
-// had failed, and the other gets every change. The slow client's calls move the layer
-// clock (virtual here) instead of taking time.
+// half the response time-out over its deliveries while another waits behind it (here it
+// entered first, so each change reaches the other after it) is dropped and reported as if
+// its call had failed, and the other gets every change. The slow client's calls move the
+// layer clock (virtual here) instead of taking time.
 TEST_F(SendThreads, AClientThatKeepsTheOthersWaitingIsDroppedAndTheyGetEveryChange) {
   const uint64_t slowMs = static_cast<uint64_t>(KorConfigResponseTimeout()) / 2 + 1;
   record_.before = [slowMs](const Call& c) {
@@ -339,8 +340,8 @@ TEST_F(SendThreads, AClientThatKeepsTheOthersWaitingIsDroppedAndTheyGetEveryChan
   struct RealClock {
     ~RealClock() { KorClockUseReal(); }
   } realAtTheEnd;
-  Enter("fast", ZCOMM_OPERATION_REFERENCE);
   Enter("slow", ZCOMM_OPERATION_REFERENCE);
+  Enter("fast", ZCOMM_OPERATION_REFERENCE);
   QueuePacket(ZCOMM_DATA_GUI_OBJECT_ALL, "fast");
   QueuePacket(ZCOMM_DATA_GUI_OBJECT_ALL, "slow");
   QueueEnd();
@@ -351,13 +352,117 @@ TEST_F(SendThreads, AClientThatKeepsTheOthersWaitingIsDroppedAndTheyGetEveryChan
   }
   ASSERT_TRUE(record_.WaitFor([&] { return CountOf("fast", "update") == 1 + kCycles; }));
   ASSERT_TRUE(WaitUntil(ZThreadSendIdle, kPollLimit));
-  // Three slow deliveries (its current GUI and two changes), and it was gone.
+  // Its current GUI and three slow changes, and it was gone.
   EXPECT_EQ(RemoteNames(), std::vector<std::string>{"fast"});
-  EXPECT_EQ(CallsOf("slow", "update").size(), 3u);
+  EXPECT_EQ(CallsOf("slow", "update").size(), 4u);
   ASSERT_TRUE(record_.WaitFor([&] { return !record_.errors.empty(); }));
   std::lock_guard<std::mutex> lock(record_.mutex);
   EXPECT_EQ(record_.errors, (std::vector<std::pair<std::string, int32_t>>{{"slow", -3}}));
 }
+
+// Whether a client's pace costs the others depends on them: a slow delivery counts only
+// when another client in remote access waited behind it, and a client's current GUI (the
+// whole GUI, the largest delivery) is left out. The client "slow" answers its first
+// 'slowCalls' update calls (its current GUI first) over half the response time-out, on
+// the virtual clock. Where changes keep coming, the next change for all is queued while
+// "slow" answers one (as a running host makes them); otherwise each is queued once the
+// send threads are idle, so nobody waits when its delivery ends.
+struct PaceCase {
+  const char* name;
+  std::vector<std::string> clients;  // in the order they enter remote access
+  size_t slowCalls;
+  bool changesKeepComing;
+  size_t slowUpdates;  // the update calls "slow" gets
+  bool dropped;
+};
+
+void PrintTo(const PaceCase& c, std::ostream* os) { *os << c.name; }
+
+class SendThreadsPace : public SendThreads, public ::testing::WithParamInterface<PaceCase> {
+ protected:
+  static constexpr size_t kChanges = 6;
+
+  // One change for every client: a packet and the end of the cycle.
+  static void QueueChange() {
+    QueuePacket(ZCOMM_DATA_GUI_OBJECT_UPDATE, nullptr);
+    QueueEnd();
+  }
+
+  std::atomic<size_t> slowCalls_{0};
+  std::atomic<size_t> changes_{0};  // changes queued
+};
+
+TEST_P(SendThreadsPace, ASlowDeliveryCountsOnlyWhenAnotherClientWaitedBehindIt) {
+  const PaceCase c = GetParam();
+  const uint64_t slowMs = static_cast<uint64_t>(KorConfigResponseTimeout()) / 2 + 1;
+  record_.before = [this, c, slowMs](const Call& call) {
+    if (call.client != "slow" || call.what != "update") return;
+    if (slowCalls_++ < c.slowCalls) KorClockAdvance(slowMs);
+    const bool change = !call.packets.empty() && call.packets[0].kind != ZCOMM_DATA_GUI_OBJECT_ALL;
+    if (c.changesKeepComing && change && changes_ < kChanges) {
+      ++changes_;
+      QueueChange();
+    }
+  };
+  KorClockUseVirtual(1000000);
+  struct RealClock {
+    ~RealClock() { KorClockUseReal(); }
+  } realAtTheEnd;
+  testsupport::LogCapture log;
+  for (const std::string& name : c.clients) Enter(name.c_str(), ZCOMM_OPERATION_REFERENCE);
+  for (const std::string& name : c.clients) QueuePacket(ZCOMM_DATA_GUI_OBJECT_ALL, name.c_str());
+  QueueEnd();
+  if (c.changesKeepComing) {
+    ++changes_;
+    QueueChange();
+    ASSERT_TRUE(record_.WaitFor(
+        [&] { return !record_.errors.empty() || CountOf("slow", "update") == 1 + kChanges; }));
+  } else {
+    for (size_t i = 0; i < kChanges; ++i) {
+      ASSERT_TRUE(WaitUntil(ZThreadSendIdle, kPollLimit));
+      ++changes_;
+      QueueChange();
+    }
+  }
+  ASSERT_TRUE(WaitUntil(ZThreadSendIdle, kPollLimit));
+  Stop();
+  EXPECT_EQ(CallsOf("slow", "update").size(), c.slowUpdates);
+  // The others got their current GUI and every change.
+  for (const std::string& name : c.clients) {
+    if (name != "slow") {
+      EXPECT_EQ(CallsOf(name, "update").size(), 1 + changes_.load()) << name;
+    }
+  }
+  std::lock_guard<std::mutex> lock(record_.mutex);
+  if (c.dropped) {
+    EXPECT_EQ(record_.errors, (std::vector<std::pair<std::string, int32_t>>{{"slow", -3}}));
+    EXPECT_EQ(log.CountContaining("slow dropped: 3 of its last 3 deliveries (its current GUI "
+                                  "aside) took over " +
+                                  std::to_string(slowMs - 1) +
+                                  " ms (half the response time-out), each while another "
+                                  "client in remote access waited behind it"),
+              1u);
+  } else {
+    EXPECT_TRUE(record_.errors.empty());
+    EXPECT_EQ(log.CountContaining("dropped"), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SendThreadsPace,
+    ::testing::Values(
+        // Nobody waits for a lone client, however many changes are queued behind it.
+        PaceCase{"LoneClientWhileChangesKeepComing", {"slow"}, SIZE_MAX, true, 1 + 6, false},
+        // The other one got each change before it, and nothing more was queued.
+        PaceCase{"OtherClientServedBeforeItAndNothingQueued", {"fast", "slow"}, SIZE_MAX, false,
+                 1 + 6, false},
+        // First in each round, it keeps the other waiting twice after its current GUI.
+        PaceCase{"SlowCurrentGuiAndTwoSlowChangesWithTheOtherWaiting", {"slow", "fast"}, 3, true,
+                 1 + 6, false},
+        // The next change is queued for the other one while it answers: the third drops it.
+        PaceCase{"OtherClientWaitingForTheNextChange", {"fast", "slow"}, SIZE_MAX, true, 1 + 3,
+                 true}),
+    testsupport::CaseName());
 
 TEST_F(SendThreads, TheStopTellsWaitingClientsTwoAndClientsInAccessZero) {
   // The waiting client's first batch is held until the stop has begun.
