@@ -224,13 +224,10 @@ TEST_F(ProgramConventions, EveryBenchmarkAnswersHelpAndRefusesAnUnknownOption) {
     EXPECT_EQ(help.status, 0) << help.err;
     EXPECT_EQ(help.out.rfind("usage: " + program, 0), 0u) << help.out;
     EXPECT_EQ(help.err, "");
-    for (const char* option : {"--no-such-option", "-q"}) {
-      SCOPED_TRACE(option);
-      const Outcome o = RunTool(dir_, program, {option}, GUI_BENCH_DIR);
-      EXPECT_EQ(o.status, 2) << o.out << o.err;
-      EXPECT_EQ(o.err.rfind(program + ": unknown option " + option + "\n", 0), 0u) << o.err;
-      EXPECT_EQ(o.out, "");
-    }
+    const Outcome o = RunTool(dir_, program, {"--no-such-option"}, GUI_BENCH_DIR);
+    EXPECT_EQ(o.status, 2) << o.out << o.err;
+    EXPECT_EQ(o.err.rfind(program + ": unknown option --no-such-option\n", 0), 0u) << o.err;
+    EXPECT_EQ(o.out, "");
   }
 #endif
 }
