@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench/bench_flags.h"
 #include "bench/bench_port.h"
 #include "bench/bench_reporter.h"
 #include "engine/graphics/gfx_dc.h"
@@ -181,11 +182,15 @@ void BM_MemcpySamePixels(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpySamePixels)->Unit(benchmark::kMicrosecond);
 
+const char kUsage[] =
+    "usage: anim_compose_bench [benchmark flags]\n"
+    "Times the animated composition of one cached 200 x 100 child per frame against memcpy\n"
+    "of the same pixels, and prints compose / memcpy (the goal is at most 5x).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchsite::ReadBenchmarkFlags("anim_compose_bench", kUsage, &argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

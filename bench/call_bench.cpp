@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_flags.h"
 #include "bench/bench_reporter.h"
 #include "kor/src/core/kor_marshal.h"
 #include "kor/src/core/kor_object.h"
@@ -515,9 +516,16 @@ void BM_RawUdp(benchmark::State& state) {
   waitpid(child, nullptr, 0);
 }
 
+const char kUsage[] =
+    "usage: call_bench [benchmark flags]\n"
+    "Times a remote call's round trip between this process and `korpeer serve` on loopback\n"
+    "(plain, AES with CMAC, the dynamic cipher; over UDP; through korgateway) against raw\n"
+    "TCP and UDP ping-pongs of the same bytes, and prints the ratios beside their goals.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  benchsite::ReadBenchmarkFlags("call_bench", kUsage, &argc, argv);
   signal(SIGPIPE, SIG_IGN);
   Site site;
   if (!site.Make()) {
@@ -537,8 +545,6 @@ int main(int argc, char** argv) {
   }
   // The direct call it is compared with is call/aes_cmac.
   Us(benchmark::RegisterBenchmark("gateway/aes_cmac", BM_GatewayCall, &kConfigs[1]));
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double* raw = reporter.Time("raw_tcp");

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_flags.h"
 #include "bench/bench_project.h"
 #include "bench/bench_reporter.h"
 #include "desktop/clock.h"
@@ -221,6 +222,11 @@ double Worst(const std::vector<double>& v) {
   return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
 }
 
+const char kUsage[] =
+    "usage: change_cycle_bench [--seconds N] [benchmark flags]\n"
+    "Times each change cycle of screen 0's animation (N seconds of virtual time,\n"
+    "default 20) beside its paint pass, and memcpy of the screen bitmap.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,13 +234,6 @@ int main(int argc, char** argv) {
   // Our own flag out of the way before the benchmark library reads the rest.
   std::vector<char*> rest{argv[0]};
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::printf(
-          "usage: change_cycle_bench [--seconds N] [benchmark flags]\n"
-          "Times each change cycle of screen 0's animation (N seconds of virtual time,\n"
-          "default 20) beside its paint pass, and memcpy of the screen bitmap.\n");
-      return 0;
-    }
     if (std::strcmp(argv[i], "--seconds") == 0) {
       char* end = nullptr;
       seconds = i + 1 < argc ? std::strtoll(argv[++i], &end, 10) : 0;
@@ -247,6 +246,7 @@ int main(int argc, char** argv) {
     rest.push_back(argv[i]);
   }
   int restCount = static_cast<int>(rest.size());
+  benchsite::ReadBenchmarkFlags("change_cycle_bench", kUsage, &restCount, rest.data());
 
   const std::string dir = benchproject::MakeFolder("change_cycle_bench");
   if (dir.empty()) return 1;
@@ -267,11 +267,6 @@ int main(int argc, char** argv) {
         ->ComputeStatistics("min", [](const std::vector<double>& v) {
           return *std::min_element(v.begin(), v.end());
         });
-    benchmark::Initialize(&restCount, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) {
-      Stop();
-      return 2;
-    }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

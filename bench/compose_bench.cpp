@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_flags.h"
 #include "engine/port/port_compose.h"
 #include "engine/port/port_display.h"
 #include "engine/port/port_surface.h"
@@ -168,6 +169,13 @@ const Case kCases[] = {
     {"Planes/RGB888", &kRgb888, Scene::kPlanes, 4.0},
 };
 
+const char kUsage[] =
+    "usage: compose_bench [--narrow_rows | --row_width=128|256|512] [benchmark flags]\n"
+    "Times the composition of a full frame against memcpy of the same bytes and prints\n"
+    "compose / memcpy.\n"
+    "  --narrow_rows        the SSE2 loops on a machine with wider vectors\n"
+    "  --row_width=BITS     the loops of that vector width\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,6 +197,7 @@ int main(int argc, char** argv) {
     for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
     --argc;
   }
+  benchsite::ReadBenchmarkFlags("compose_bench", kUsage, &argc, argv);
   std::printf("rows: %d-bit vectors\n", portcompose::RowWidthForTesting());
   // With --benchmark_repetitions the ratios take each side's fastest run, the one
   // least disturbed by other load.
@@ -205,8 +214,6 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond)
         ->ComputeStatistics("min", fastest);
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_flags.h"
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/transport/security/aes_cipher.h"
 #include "kor/src/transport/security/block_cipher.h"
@@ -558,6 +559,11 @@ int ChildMain(int argc, char** argv) {
   return 0;
 }
 
+const char kUsage[] =
+    "usage: crypto_bench [benchmark flags]\n"
+    "Times the middleware's AES-128-ECB, SHA-1 and CMAC-AES-128 over 64 B, 1 KiB and 64 KiB\n"
+    "beside OpenSSL on the same buffers, and prints ours/openssl throughput.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -566,10 +572,9 @@ int main(int argc, char** argv) {
     return ChildMain(argc - 1, argv + 1);
   }
   const std::vector<std::string> args(argv, argv + argc);
+  benchsite::ReadBenchmarkFlags("crypto_bench", kUsage, &argc, argv);
   RegisterOurs();
   RegisterOpenssl("openssl");
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   PrintCpu();
   CheckOutputs();
   RatioReporter reporter(kCpuTime);

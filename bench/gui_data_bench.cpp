@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_flags.h"
 #include "bench/bench_reporter.h"
 #include "engine/objects/obj_codes.h"
 #include "engine/parts/button_part.h"
@@ -129,10 +130,15 @@ void BM_PlainFieldLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainFieldLoop);
 
+const char kUsage[] =
+    "usage: gui_data_bench [benchmark flags]\n"
+    "Times the GUI data codecs on a change cycle's object packet of 100 elements against\n"
+    "memcpy of the same bytes and a plain field loop, and prints the ratios.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  benchsite::ReadBenchmarkFlags("gui_data_bench", kUsage, &argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("packet of %u elements: %zu bytes\n", kElements, TheCycle().bytes.size());

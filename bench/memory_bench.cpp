@@ -37,6 +37,7 @@
 
 #include "bench/bench_control.h"
 #include "bench/bench_site.h"
+#include "common/usage.h"
 
 namespace {
 
@@ -121,9 +122,20 @@ void Print(const char* name, const char* which, const Peaks& p, int runs) {
               p.failures > 0 ? ", some runs failed" : "");
 }
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: memory_bench [--runs N] [--restarts N] [--build DIR] [--peer DIR]\n");
+const char kUsage[] =
+    "usage: memory_bench [--runs N] [--restarts N] [--build DIR] [--peer DIR]\n"
+    "Takes the peak resident memory of portdemo and guihost as people start them, then of\n"
+    "guiclient beside guihost (without a host, connected, after session restarts) and its\n"
+    "CPU time to a session, each run several times; prints the smallest and the median.\n"
+    "  --runs N      runs of each (default 5)\n"
+    "  --restarts N  session restarts in each run of the pair (default 5)\n"
+    "  --build DIR   the build folder measured (default: the one this program was built in)\n"
+    "  --peer DIR    another build folder measured in the same run; prints ours/peer\n"
+    "  --help        prints this and stops\n";
+
+// A command line refused: the reason and the usage lines on standard error; exit code 2.
+int Usage(const std::string& reason) {
+  PrintRefusedCommandLine("memory_bench", reason, kUsage);
   return 2;
 }
 
@@ -291,18 +303,25 @@ int main(int argc, char** argv) {
   std::string peer;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--runs" && i + 1 < argc) {
+    const bool valued = arg == "--runs" || arg == "--restarts" || arg == "--build" ||
+                        arg == "--peer";
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (valued && i + 1 >= argc) {
+      return Usage(arg + " needs a value");
+    } else if (arg == "--runs") {
       runs = std::atoi(argv[++i]);
-      if (runs < 1 || runs > 100) return Usage();
-    } else if (arg == "--restarts" && i + 1 < argc) {
+      if (runs < 1 || runs > 100) return Usage("--runs wants 1 to 100");
+    } else if (arg == "--restarts") {
       restarts = std::atoi(argv[++i]);
-      if (restarts < 1 || restarts > 1000) return Usage();
-    } else if (arg == "--build" && i + 1 < argc) {
+      if (restarts < 1 || restarts > 1000) return Usage("--restarts wants 1 to 1000");
+    } else if (arg == "--build") {
       build = argv[++i];
-    } else if (arg == "--peer" && i + 1 < argc) {
+    } else if (arg == "--peer") {
       peer = argv[++i];
     } else {
-      return Usage();
+      return Usage("unknown option " + arg);
     }
   }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_flags.h"
 #include "bench/bench_reporter.h"
 #include "engine/graphics/gfx_dc.h"
 #include "engine/graphics/gfx_shapes.h"
@@ -381,11 +382,15 @@ void BM_PortFillAndCompose(benchmark::State& state) {
 }
 BENCHMARK(BM_PortFillAndCompose)->Unit(benchmark::kMicrosecond);
 
+const char kUsage[] =
+    "usage: objects_bench [benchmark flags]\n"
+    "Times the object engine's hot paths and a full-screen repaint against the port drawing\n"
+    "and composing the same frame, and prints repaint / port (the goal is at most 3x).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchsite::ReadBenchmarkFlags("objects_bench", kUsage, &argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

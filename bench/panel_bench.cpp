@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_flags.h"
 #include "bench/bench_reporter.h"
 #include "desktop/desktop.h"
 #include "desktop/paths.h"
@@ -62,9 +63,15 @@ void Memcpy(benchmark::State& state, int32_t zoom) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+const char kUsage[] =
+    "usage: panel_bench [benchmark flags]\n"
+    "Times the panel's blit of the 800 x 480 screen into a window at 100, 200 and 33 %\n"
+    "against memcpy of the bytes it writes, and prints blit / memcpy.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  benchsite::ReadBenchmarkFlags("panel_bench", kUsage, &argc, argv);
   char dirTemplate[] = "/tmp/panel_bench.XXXXXX";
   const char* dir = mkdtemp(dirTemplate);
   if (dir == nullptr) {
@@ -101,8 +108,6 @@ int main(int argc, char** argv) {
     us(benchmark::RegisterBenchmark(("Blit/" + suffix).c_str(), Blit, zoom));
     us(benchmark::RegisterBenchmark(("Memcpy/" + suffix).c_str(), Memcpy, zoom));
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_flags.h"
 #include "engine/graphics/gfx_compiled_tables.h"
 #include "engine/graphics/gfx_dc.h"
 #include "engine/graphics/gfx_image.h"
@@ -1457,13 +1458,17 @@ void Register() {
                                   OursImageRunTime, ImageKind::kRleSteps, false));
 }
 
+const char kUsage[] =
+    "usage: raster_bench [benchmark flags]\n"
+    "Times the raster core on an 800 x 480 RGB565 layer beside pixman and the plain limits\n"
+    "(memset, a bare line loop, memcpy), and prints our time over each peer's.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  benchsite::ReadBenchmarkFlags("raster_bench", kUsage, &argc, argv);
   Register();
   RegisterShapeLimits();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   CheckPixels();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "bench/bench_flags.h"
 #include "bench/bench_reporter.h"
 #include "engine/port/port_project.h"
 #include "host/project/project_application.h"
@@ -115,10 +116,15 @@ void BM_MemcpyInitialData(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyInitialData)->Unit(benchmark::kMicrosecond);
 
+const char kUsage[] =
+    "usage: read_tables_bench [benchmark flags]\n"
+    "Times guiclient's conversion of the demo project's initial GUI data into its tables\n"
+    "against memcpy of the same bytes, and prints conversion / memcpy (goal at most 3x).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  benchsite::ReadBenchmarkFlags("read_tables_bench", kUsage, &argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("initial data: %zu kinds, %zu bytes\n", Entries().size(), TotalBytes());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_flags.h"
 #include "bench/bench_project.h"
 #include "bench/bench_reporter.h"
 #include "desktop/clock.h"
@@ -69,9 +70,15 @@ void ComposeAndBlit(benchmark::State& state, uint16_t n) {
   }
 }
 
+const char kUsage[] =
+    "usage: screens_bench [benchmark flags]\n"
+    "Times a whole repaint of each of the project's screens against the port's compose and\n"
+    "blit of the same frame, and prints repaint / floor per screen.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  benchsite::ReadBenchmarkFlags("screens_bench", kUsage, &argc, argv);
   const std::string dir = benchproject::MakeFolder("screens_bench");
   if (dir.empty()) return 1;
   s_app = benchproject::Start(dir);
@@ -91,8 +98,6 @@ int main(int argc, char** argv) {
     us(benchmark::RegisterBenchmark(("Repaint/screen" + suffix).c_str(), Repaint, n));
     us(benchmark::RegisterBenchmark(("ComposeAndBlit/screen" + suffix).c_str(), ComposeAndBlit, n));
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

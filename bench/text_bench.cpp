@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_flags.h"
 #include "engine/graphics/gfx_dc.h"
 #include "engine/graphics/gfx_resources.h"
 #include "engine/graphics/gfx_shape_arabic.h"
@@ -677,12 +678,17 @@ void Register() {
   us(benchmark::RegisterBenchmark(kBoxCopyName, BoxCopy));
 }
 
+const char kUsage[] =
+    "usage: text_bench [benchmark flags]\n"
+    "Times a 40-character line of DejaVu Sans 16 drawn as box text and as scrolling text\n"
+    "(rendered afresh, or from a glyph strip), and a 20,000-character ticker, and prints\n"
+    "the ratios.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  benchsite::ReadBenchmarkFlags("text_bench", kUsage, &argc, argv);
   Register();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!PortUp()) {
     std::printf("set-up failed\n");
     PortDown();

@@ -6,6 +6,7 @@
 #include "client/client_pools.h"
 #include "client/client_windows.h"
 #include "common/log.h"
+#include "common/log_gate.h"
 #include "desktop/desktop.h"
 #include "desktop/paths.h"
 #include "engine/port/port.h"
@@ -47,6 +48,10 @@ uint64_t g_runningSessions = 0;  // of those, the ones whose remote access came 
 // Nothing answered at the chosen host's address for its screen settings: the session's
 // start does not try it (a host coming up in between would be mirrored at the wrong size).
 bool g_hostSilent = false;
+// A client waiting for a host that does not answer starts a session with it about once a
+// second: the same outcome is said once, until it changes.
+LogStateGate g_settingsFailures;
+LogStateGate g_startFailures;
 // The limit of the waits for a host (main thread only: the waits run there).
 bool g_hostWaitLimited = false;
 std::chrono::steady_clock::time_point g_hostWaitEnd;
@@ -172,7 +177,10 @@ int ClientSessionStart() {
   if (!ZWrapInterfaceServerName().empty()) {
     ++g_hostSessions;
     g_startResult = silent ? ZCOMM_ERR_REMOTE_CALL : ZWrapInterfaceStartRemoteAccess();
-    if (g_startResult != 0) {
+    if (g_startResult == 0) {
+      g_startFailures.Clear();
+    } else if (g_startFailures.Admit(ZWrapInterfaceServerName() + " " +
+                                     std::to_string(g_startResult))) {
       LOG_WARNING("CLIENT", "the session with %s did not start (%d): the engine runs empty",
                   ZWrapInterfaceServerName().c_str(), g_startResult);
     }
@@ -274,8 +282,9 @@ void ClientWriteSessionSettings() {
   const int32_t r = ZCommSrvMgrGetGenConfData(host.c_str(), &conf);
   g_hostSilent = r != ZCOMM_OK && !ZCommSrvMgrLastHostAnswered();
   if (r == ZCOMM_OK) {
+    g_settingsFailures.Clear();
     (void)ClientAcceptGenConf(conf, host.c_str());
-  } else {
+  } else if (g_settingsFailures.Admit(host + " " + std::to_string(r))) {
     LOG_WARNING("CLIENT", "%s's screen settings not read (%d); the previous ones apply",
                 host.c_str(), r);
   }

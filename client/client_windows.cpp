@@ -40,6 +40,9 @@ desktop::TimerId g_titleTimer = 0;
 bool g_refreshed = false;  // "never" is a flag: the monotonic clock may read 0
 uint64_t g_lastRefreshMs = 0;
 PortShellHooks g_hooks;
+// Set while a wait chooses again the host that did not answer its last try: that choice
+// is the wait's own, said by its one line a try.
+bool g_choosingAgain = false;
 
 void SetChosen(const std::string& name) {
   const size_t n = name.size() < kChosenSize - 1 ? name.size() : kChosenSize - 1;
@@ -223,7 +226,7 @@ bool ShellOnServerMenuItem(uint16_t id) {
     LOG_WARNING("CLIENT", "%s chosen while a session starts or ends: not switched", g_chosen);
     return false;
   }
-  LOG_INFO("CLIENT", "host %s chosen", g_chosen);
+  if (!g_choosingAgain) LOG_INFO("CLIENT", "host %s chosen", g_chosen);
   return true;
 }
 
@@ -286,6 +289,12 @@ bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool 
   bool discovered = false;
   bool chosen = false;   // listed and chosen at least once, but it did not answer
   bool reached = false;  // and its start reached it
+  std::string unanswered;  // the host the last try chose, when it did not answer
+  int tries = 0;           // of that host in a row
+  bool waitSaid = false;   // the asking of the hosts is said once a wait
+  struct Unquiet {
+    ~Unquiet() { g_choosingAgain = false; }
+  } unquiet;
   const char* shown = name.empty() ? "any host" : name.c_str();
   for (;;) {
     g_lister.Request();
@@ -297,6 +306,8 @@ bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool 
     InstallLatest();
     const uint16_t id = g_menu.IdOf(name);
     bool cut = false;
+    const std::string* listed = id != 0 ? g_menu.NameOf(id) : nullptr;
+    g_choosingAgain = listed != nullptr && *listed == unanswered;
     if (id != 0 && ShellOnServerMenuItem(id)) {
       // The switch: the session takes message 4 and the next one starts.
       if (!drained()) return false;
@@ -313,8 +324,16 @@ bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool 
       chosen = true;
       reached = reached || ZCommSrvMgrLastHostAnswered();
       if (!cut) {
-        // The name files list a host that is not up yet: it is asked again.
-        LOG_INFO("CLIENT", "%s listed but not answering: asking again", g_chosen);
+        // The name files list a host that is not up yet: it is asked again. The first try
+        // said why (the host's address, the code); each later one is this line alone.
+        tries = g_choosingAgain ? tries + 1 : 1;
+        unanswered = g_chosen;
+        if (tries == 1) {
+          LOG_INFO("CLIENT", "%s listed but not answering: asking again", g_chosen);
+        } else {
+          LOG_INFO("CLIENT", "%s listed but not answering: asking again (try %d)", g_chosen,
+                   tries);
+        }
         if (!pause(50)) return false;
       }
     }
@@ -339,7 +358,8 @@ bool ClientChooseHostWhenListed(const std::string& name, uint32_t limitMs, bool 
       lastDiscover = now;
       // Only asked to announce themselves: a host the name files list stays listed, and
       // is tried again while it does not answer (its announcements may not reach us).
-      if (ZWrapInterfaceDiscoverServers() == 0) {
+      if (ZWrapInterfaceDiscoverServers() == 0 && !waitSaid) {
+        waitSaid = true;
         LOG_INFO("CLIENT", "waiting for %s: the hosts were asked to announce themselves", shown);
       }
     }

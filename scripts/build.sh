@@ -3,6 +3,38 @@
 # build-plain/, build-clang/ or build-tsan/.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
+
+usage() {
+  cat <<'EOF'
+usage: build.sh [release|test|plain|clang|tsan] [--help]
+Configures and builds the tree with CMake and Ninja, one kind at a time:
+  release  the programs, tools and benchmarks, optimised, into build/ (the default)
+  test     the tests (and the benchmarks, for their --help row) with the address and
+           undefined-behaviour sanitizers, warnings as errors, into build-test/
+  plain    the tests optimised, without the sanitizers, every case a ctest test, into
+           build-plain/
+  tsan     the tests optimised under ThreadSanitizer into build-tsan/ (reports in
+           build-tsan/tsan-reports/; run by hand)
+  clang    the programs and tests checked with clang, warnings as errors, into
+           build-clang/ (no code made unless GUI_CLANG_LINK=1)
+  --help   prints this and stops
+Environment: GUI_WERROR=ON makes warnings errors in release; GUI_CLANG_LINK=1 compiles
+and links the clang kind; GUI_CLANG_BENCH=ON adds the benchmarks to it.
+Exit codes: 0 built, 1 a failed build, 2 wrong usage.
+EOF
+}
+# refuse WHAT: wrong usage, named on standard error with the usage line.
+refuse() {
+  echo "build: $1" >&2
+  echo "usage: build.sh [release|test|plain|clang|tsan] [--help]" >&2
+  echo "build.sh --help lists the options" >&2
+  exit 2
+}
+if [ $# -gt 1 ]; then refuse "unknown option $2 (one kind at a time)"; fi
+case "${1:-}" in
+  --help|-h) usage; exit 0 ;;
+  -*) refuse "unknown option $1" ;;
+esac
 kind="${1:-release}"
 jobs="$(nproc)"
 case "$kind" in
@@ -12,9 +44,10 @@ case "$kind" in
     cmake --build "$top/build" -j "$jobs"
     ;;
   test)
-    # Tests are built with the address and undefined-behaviour sanitizers, warnings as errors.
+    # Tests are built with the address and undefined-behaviour sanitizers, warnings as errors,
+    # and the benchmarks too: the tools' conventions row runs their --help.
     cmake -S "$top" -B "$top/build-test" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-          -DGUI_TESTS=ON -DGUI_SANITIZE=ON -DGUI_WERROR=ON >/dev/null
+          -DGUI_TESTS=ON -DGUI_SANITIZE=ON -DGUI_WERROR=ON -DGUI_BENCH=ON >/dev/null
     cmake --build "$top/build-test" -j "$jobs"
     ;;
   plain)
@@ -64,5 +97,5 @@ case "$kind" in
       ninja -C "$top/build-clang" -j "$jobs" "${objects[@]}"
     fi
     ;;
-  *) echo "usage: build.sh [release|test|plain|clang|tsan]" >&2; exit 2 ;;
+  *) refuse "unknown kind $kind (release, test, plain, clang or tsan)" ;;
 esac

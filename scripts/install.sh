@@ -3,11 +3,32 @@
 # Idempotent; does nothing (quickly) when everything is already there.
 # install.sh --list prints the package names, one a line, and changes nothing.
 set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: install.sh [--list] [--help]
+Installs the Debian packages that the build, the tests and the programs need and are
+missing (with sudo when not root), and makes the installation's secrets, kor.secrets at
+the top of the tree (mode 0600), when there are none.
+  --list  prints the package names, one a line, and changes nothing
+  --help  prints this and stops
+Exit codes: 0 done, 1 failed, 2 wrong usage.
+EOF
+}
+# refuse WHAT: wrong usage, named on standard error with the usage line.
+refuse() {
+  echo "install: $1" >&2
+  echo "usage: install.sh [--list] [--help]" >&2
+  echo "install.sh --help lists the options" >&2
+  exit 2
+}
 list_only=0
+if [ $# -gt 1 ]; then refuse "unknown option $2"; fi
 case "${1:-}" in
   "") ;;
   --list) list_only=1 ;;
-  *) echo "usage: install.sh [--list]" >&2; exit 2 ;;
+  --help|-h) usage; exit 0 ;;
+  *) refuse "unknown option $1" ;;
 esac
 
 # The installation's secrets (built-in keys, identities, key-tool handshake values), made

@@ -7,7 +7,32 @@
 # The system's rules (which face sans-serif means, and so on) apply as on that machine.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
-dir="${1:?usage: package-fonts.sh DIR}"
+
+usage() {
+  cat <<'EOF'
+usage: package-fonts.sh DIR | --help
+Writes DIR/fonts.conf, a fontconfig configuration that sees only the font files of the
+packages that scripts/install.sh lists (linked into DIR/fonts/), and prints its path.
+Point FONTCONFIG_FILE at it to run a program as on a fresh machine (scripts/test.sh
+does for the tests).
+  --help  prints this and stops
+Exit codes: 0 written, 1 failed, 2 wrong usage.
+EOF
+}
+# refuse WHAT: wrong usage, named on standard error with the usage line.
+refuse() {
+  echo "package-fonts: $1" >&2
+  echo "usage: package-fonts.sh DIR | --help" >&2
+  echo "package-fonts.sh --help lists the options" >&2
+  exit 2
+}
+case "${1:-}" in
+  --help|-h) usage; exit 0 ;;
+  "") refuse "no folder named" ;;
+  -*) refuse "unknown option $1" ;;
+esac
+if [ $# -gt 1 ]; then refuse "unknown option $2"; fi
+dir="$1"
 mkdir -p "$dir/fonts" "$dir/cache"
 dir="$(cd "$dir" && pwd)"
 for p in $(bash "$top/scripts/install.sh" --list); do

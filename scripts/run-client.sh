@@ -23,6 +23,8 @@ Installs and builds what is needed, makes guiclient's folder and runs guiclient 
 With $DISPLAY set guiclient opens its window. Without one it runs headless: it chooses
 the first host that answers, waits for the session to run and settle, writes the
 mirror's picture into the folder and quits; its log is kept there as guiclient.log.
+Ctrl-C ends it sooner, as in a window: guiclient ends as asked (exit status 0), with its
+last log lines, and the script says so.
 Environment: GUI_RUN_NO_BUILD=1 skips installing and building; GUI_CLIENT_BIN is the
 folder of guiclient and its example files (default: build/bin/client).
 Test suites only: GUI_RUN_PORT_BASE (the first port tried, default 5101),
@@ -114,11 +116,18 @@ host=""
 picture=""
 shopt -s lastpipe
 set +e
+# A Ctrl-C reaches the whole pipeline, as it reaches guiclient alone in a window: guiclient
+# ends on it as it does there, while the log copy and this script go on, so that its last
+# lines reach the terminal and the log and this script can say how it ended.
+trap '' INT
 # guiclient's standard output goes on (fd 3) to the loop; its standard error through tee,
 # which has written the whole log when the inner pipeline ends.
 {
-  "$bin/guiclient" --headless --dir "$folder" --connect-first --script "$script" \
-      --out "$folder" "$@" 2>&1 1>&3 3>&- | tee "$log" >&2 3>&-
+  (
+    trap - INT
+    exec "$bin/guiclient" --headless --dir "$folder" --connect-first --script "$script" \
+        --out "$folder" "$@" 2>&1 1>&3 3>&-
+  ) | tee "$log" >&2 3>&-
   exit "${PIPESTATUS[0]}"
 } 3>&1 |
   while IFS= read -r line; do
@@ -129,6 +138,7 @@ set +e
     esac
   done
 rc="${PIPESTATUS[0]}"
+trap - INT
 set -e
 # guiclient says the causes a user can act on as "(CODE): why"; the errors after the first
 # of them (a script step that timed out) only follow from it. Without one its last error
@@ -141,6 +151,16 @@ if [ -n "$cause" ]; then
   why=": its log says why: $cause"
 elif [ -n "$last" ]; then
   why=": its last log line: $last"
+fi
+# Stopped by Ctrl-C (or SIGTERM) and ended as asked: said as such, with guiclient's status.
+stopped="$(sed -n 's/.*signal \([0-9]*\) ([^)]*): quit requested.*/\1/p' "$log" | head -n 1)"
+if [ -n "$stopped" ] && [ "$rc" -lt 128 ] && [ -z "$picture" ]; then
+  if [ -n "$host" ]; then
+    say "guiclient ended as signal $stopped asked, before it wrote the picture of $host"
+  else
+    say "guiclient ended as signal $stopped asked, before a host answered"
+  fi
+  exit "$rc"
 fi
 if [ "$rc" -ge 128 ]; then
   fail "guiclient was stopped by signal $((rc - 128))$why"

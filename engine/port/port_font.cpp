@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/log_gate.h"
 #include "desktop/fonts.h"
 #include "engine/port/port_display.h"
 #include "engine/port/port_glyph_cache.h"
@@ -240,8 +241,12 @@ uint32_t PortFontInit() {
   }
   s_started = true;
   PortGlyphCacheSetLimit(ConfiguredCacheLimit());
-  LOG_INFO("PORT", "PortFontInit: %zu faces, glyph cache of %zu bytes", s_faces.size(),
-           PortGlyphCacheLimit());
+  // A client restarts the engine with each session it tries: the same fonts are said once.
+  static LogStateGate said;
+  if (said.Admit(std::to_string(s_faces.size()) + " " + std::to_string(PortGlyphCacheLimit()))) {
+    LOG_INFO("PORT", "PortFontInit: %zu faces, glyph cache of %zu bytes", s_faces.size(),
+             PortGlyphCacheLimit());
+  }
   return 1;
 }
 

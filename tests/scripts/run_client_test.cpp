@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/free_port.h"
+#include "tests/support/probe_site.h"
 #include "tests/support/run_script_fixture.h"
 
 namespace {
@@ -266,6 +269,102 @@ TEST_F(RunClientScript, ReportsTheHeadlessRun) {
       EXPECT_NE(r.out.find("host chosen: guihost\n"), std::string::npos) << r.out;
     }
     EXPECT_EQ(access((folder + "/guiclient.log").c_str(), F_OK), 0);
+  }
+}
+
+// A headless run waiting for a host that is not there: its own ports, loopback only,
+// and guihost's record naming a port where nothing listens. It leads a process group of
+// its own, as a command typed in a terminal does.
+class WaitingRun {
+ public:
+  explicit WaitingRun(const testsupport::TempDir& dir)
+      : folder_(dir.File("client")),
+        process_("run-client.sh", dir.File("run.out"), dir.File("run.err")) {
+    const uint16_t base = testsupport::FreeLoopbackPort();
+    const uint16_t host = testsupport::FreeLoopbackPort();
+    const uint16_t broadcast = testsupport::FreeLoopbackPort(SOCK_DGRAM);
+    started_ = base != 0 && host != 0 && broadcast != 0 &&
+               process_.Start({"/bin/bash", kScript, "--folder", folder_},
+                              {"GUI_RUN_NO_BUILD=1", "GUI_CLIENT_BIN=" + kClientBin, "DISPLAY=",
+                               "GUI_RUN_PORT_BASE=" + std::to_string(base),
+                               "GUI_RUN_HOST_ADDRESS=127.0.0.1:" + std::to_string(host),
+                               "GUI_RUN_BROADCAST_PORT=" + std::to_string(broadcast)},
+                              true);
+  }
+  bool started() const { return started_; }
+  testsupport::SiteProcess& process() { return process_; }
+  std::string Log() const { return ReadWholeFile(folder_ + "/guiclient.log"); }
+
+ private:
+  std::string folder_;
+  testsupport::SiteProcess process_;
+  bool started_ = false;
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Ctrl-C reaches the script, guiclient and the log copy alike: guiclient ends as asked,
+// as it does in a window, its last lines reach the terminal and the log, and the script
+// says how it ended, with 0.
+TEST_F(RunClientScript, CtrlCOfAHeadlessRunEndsAsInAWindow) {
+  WaitingRun run(dir_);
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.process().WaitErr("listed but not answering: asking again"))
+      << run.process().Report();
+  run.process().Signal(SIGINT, true);
+  EXPECT_EQ(run.process().Wait(), 0) << run.process().Report();
+  const std::string err = run.process().Err();
+  const size_t taken = err.find("signal 2 (Interrupt): quit requested");
+  ASSERT_NE(taken, std::string::npos) << err;
+  // guiclient's shutdown, after the signal.
+  EXPECT_NE(err.find("KorrtServer has shutdown.", taken), std::string::npos) << err;
+  EXPECT_TRUE(
+      err.ends_with("run-client: guiclient ended as signal 2 asked, before a host answered\n"))
+      << err;
+  EXPECT_NE(run.Log().find("KorrtServer has shutdown."), std::string::npos) << run.Log();
+}
+
+// A client waiting for its host tries it about once a second: the first try says why it
+// failed (as the README shows), each later one adds its one line and the middleware's
+// connect line, gated, with its retries; the host's, the session's and the engine's
+// lines are not said again.
+TEST_F(RunClientScript, AClientWaitingForItsHostSaysWhyOnceThenALineATry) {
+  WaitingRun run(dir_);
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.process().WaitErr("listed but not answering: asking again (try 4)"))
+      << run.process().Report();
+  run.process().Signal(SIGINT, true);
+  run.process().Wait();
+  std::string err = run.process().Err();
+  err = err.substr(0, err.find("\n", err.find("asking again (try 4)")) + 1);
+  for (const char* once :
+       {"host guihost chosen", "guihost does not answer at its address (-34)",
+        "guihost's screen settings not read (-3)",
+        "the session with guihost did not start (-3): the engine runs empty", "PortFontInit:"}) {
+    EXPECT_EQ(Count(err, once), 1u) << once << "\n" << err;
+  }
+  EXPECT_LE(Count(err, "waiting for any host"), 1u) << err;
+  // After the first try: the tries' own lines and the middleware's alone; its one error
+  // line is the connect's, at most once a second.
+  const size_t first = err.find("asking again\n");
+  ASSERT_NE(first, std::string::npos) << err;
+  std::istringstream lines(err.substr(first));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    const bool ours = line.find("listed but not answering: asking again (try ") !=
+                          std::string::npos ||
+                      line.find("waiting for any host") != std::string::npos;
+    EXPECT_TRUE(ours || line.find("[KOR]") != std::string::npos) << line;
+    if (line.find("<ERROR>") != std::string::npos) {
+      EXPECT_NE(line.find("[KOR] (kor_socket.cpp:"), std::string::npos) << line;
+    }
   }
 }
 

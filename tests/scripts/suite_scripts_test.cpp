@@ -1,12 +1,16 @@
 // scripts/test.sh and scripts/fuzz.sh as a newcomer types them, each a copy in a tree of
 // its own whose stages are stand-ins that only note their call: --help answers on
 // standard output, anything else they do not take is refused before a stage runs, and
-// test.sh without arguments (what CI runs) still runs its stages.
+// test.sh without arguments (what CI runs) still runs its stages. Every other script
+// answers --help and refuses an unknown option the same way.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +19,18 @@
 #include "tests/support/support.h"
 
 namespace {
+
+// The files and folders under path, one a line, sorted.
+std::string Listing(const std::string& path) {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+    paths.push_back(entry.path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  std::string lines;
+  for (const std::string& p : paths) lines += p + "\n";
+  return lines;
+}
 
 class SuiteScripts : public ::testing::Test {
  protected:
@@ -114,6 +130,65 @@ TEST_F(SuiteScripts, TestShWithoutArgumentsRunsItsStages) {
   EXPECT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_EQ(o.calls, "install.sh\nbuild.sh\nfonts\nctest\n") << o.out << o.err;
   EXPECT_NE(o.out.find("test:   tests: passed"), std::string::npos) << o.out;
+}
+
+// Every script of scripts/ as a newcomer tries it, from a copy in a tree of its own with
+// stand-ins for what the scripts call: --help answers on standard output with 0, an
+// option it does not take is named on standard error with 2, and neither runs anything
+// or makes a file. (A file without "#!" is sourced by the others, not run.)
+TEST(EveryScript, AnswersHelpAndNamesAnUnknownOptionBeforeDoingAnything) {
+  testsupport::TempDir dir;
+  const std::string scripts = std::string(GUI_SOURCE_DIR) + "/scripts";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir.File("tree") + "' '" + dir.File("bin") +
+                         "' && cp -r '" + scripts + "' '" + dir.File("tree/") + "'")
+                            .c_str()),
+            0);
+  for (const char* program : {"cmake", "ctest", "ninja", "apt-get", "dpkg-query", "dpkg", "sudo",
+                              "clang", "clang++", "ip", "ss"}) {
+    dir.Write(std::string("bin/") + program,
+              std::string("#!/bin/sh\necho ") + program + " >> \"$CALLS\"\n");
+    ASSERT_EQ(chmod(dir.File(std::string("bin/") + program).c_str(), 0755), 0);
+  }
+  std::vector<std::string> names;
+  DIR* folder = opendir(scripts.c_str());
+  ASSERT_NE(folder, nullptr);
+  while (dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    std::ifstream in(scripts + "/" + name);
+    std::string first;
+    std::getline(in, first);
+    if (name.ends_with(".sh") && first.rfind("#!", 0) == 0) names.push_back(name);
+  }
+  closedir(folder);
+  ASSERT_GE(names.size(), 8u);
+  const std::string before = Listing(dir.File("tree"));
+  for (const std::string& name : names) {
+    const std::string stem = name.substr(0, name.size() - 3);
+    for (const char* argument : {"--help", "--no-such-option", "-q"}) {
+      SCOPED_TRACE(name + " " + argument);
+      dir.Write("calls", "");
+      const std::string command =
+          "cd '" + dir.path() + "' && env -u DISPLAY PATH='" + dir.File("bin") +
+          ":/usr/bin:/bin' CALLS='" + dir.File("calls") + "' bash '" +
+          dir.File("tree/scripts/" + name) + "' " + argument + " </dev/null >'" +
+          dir.File("out") + "' 2>'" + dir.File("err") + "'";
+      const int status = std::system(command.c_str());
+      const std::string out = dir.Read("out");
+      const std::string err = dir.Read("err");
+      if (std::string(argument) == "--help") {
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << out << err;
+        EXPECT_EQ(out.rfind("usage: " + name, 0), 0u) << out;
+        EXPECT_EQ(err, "");
+      } else {
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2) << out << err;
+        EXPECT_EQ(err.rfind(stem + ": unknown option " + argument + "\n", 0), 0u) << err;
+        EXPECT_NE(err.find(name + " --help lists the options"), std::string::npos) << err;
+        EXPECT_EQ(out, "");
+      }
+      EXPECT_EQ(dir.Read("calls"), "") << "it ran something";
+      EXPECT_EQ(Listing(dir.File("tree")), before) << "it made or removed a file";
+    }
+  }
 }
 
 }  // namespace

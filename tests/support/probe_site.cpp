@@ -113,13 +113,16 @@ SpawnArrays::SpawnArrays(const std::vector<std::string>& argv, const std::vector
 // ---- SiteProcess ----
 
 SiteProcess::~SiteProcess() {
+  // What a group's leader started may outlive it.
+  if (pid_ > 0 && group_) kill(-pid_, SIGKILL);
   if (pid_ > 0 && Running()) {
     kill(pid_, SIGKILL);
     waitpid(pid_, &status_, 0);
   }
 }
 
-bool SiteProcess::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+bool SiteProcess::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                        bool ownGroup) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -127,11 +130,28 @@ bool SiteProcess::Start(const std::vector<std::string>& argv, const std::vector<
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (ownGroup) {
+    // As from a terminal: Ctrl-C's signal neither ignored nor blocked.
+    sigset_t none;
+    sigset_t interrupt;
+    sigemptyset(&none);
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                              POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigdefault(&attributes, &interrupt);
+    posix_spawnattr_setsigmask(&attributes, &none);
+  }
   SpawnArrays arrays(argv, env);
   const int spawned =
-      posix_spawn(&pid_, arrays.program(), &actions, nullptr, arrays.argv(), arrays.envp());
+      posix_spawn(&pid_, arrays.program(), &actions, &attributes, arrays.argv(), arrays.envp());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) pid_ = -1;
+  group_ = ownGroup && pid_ > 0;
   return pid_ > 0;
 }
 
@@ -160,8 +180,8 @@ bool SiteProcess::WaitErr(const std::string& text, int seconds) {
 
 int SiteProcess::Wait(int seconds) { return WaitChild(pid_, &status_, seconds); }
 
-void SiteProcess::Signal(int signal) {
-  if (Running()) kill(pid_, signal);
+void SiteProcess::Signal(int signal, bool wholeGroup) {
+  if (Running()) kill(group_ && wholeGroup ? -pid_ : pid_, signal);
 }
 
 std::string SiteProcess::Out() const { return ReadAll(outFile_); }

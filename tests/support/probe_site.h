@@ -58,14 +58,17 @@ class SiteProcess {
   SiteProcess(const SiteProcess&) = delete;
   SiteProcess& operator=(const SiteProcess&) = delete;
 
-  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+  // ownGroup: the process leads a process group of its own, which Signal(..., true)
+  // reaches whole, as a terminal's Ctrl-C reaches a command and all it started.
+  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+             bool ownGroup = false);
   // Waits until the standard output (or error) holds text: true; false when the process
   // ended without it or the limit passed.
   bool WaitOut(const std::string& text, int seconds = 120);
   bool WaitErr(const std::string& text, int seconds = 120);
   // Waits for the end: the exit code, 128 + the signal, or -1 when the limit passed.
   int Wait(int seconds = 120);
-  void Signal(int signal);
+  void Signal(int signal, bool wholeGroup = false);
   bool Running();
   std::string Out() const;
   std::string Err() const;
@@ -80,6 +83,7 @@ class SiteProcess {
   std::string errFile_;
   pid_t pid_ = -1;
   int status_ = -1;
+  bool group_ = false;
 };
 
 class ProbeSite {

@@ -29,12 +29,14 @@ std::string Quoted(const std::string& text) {
   return quoted + "'";
 }
 
-// Runs a program of tools/ in dir without a display, its two streams kept apart.
+// Runs a program of folder (the build's tools/ by default) in dir without a display, its
+// two streams kept apart.
 Outcome RunTool(const testsupport::TempDir& dir, const std::string& program,
-                const std::vector<std::string>& args) {
+                const std::vector<std::string>& args,
+                const std::string& folder = GUI_TOOLS_DIR) {
   std::string command = "cd " + Quoted(dir.path()) + " && env -u DISPLAY KOR_SECRETS=" +
                         Quoted(dir.File("kor.secrets")) + " " +
-                        Quoted(std::string(GUI_TOOLS_DIR) + "/" + program);
+                        Quoted(folder + "/" + program);
   for (const std::string& arg : args) command += " " + Quoted(arg);
   command += " </dev/null >" + Quoted(dir.File("out")) + " 2>" + Quoted(dir.File("err"));
   Outcome outcome;
@@ -44,6 +46,22 @@ Outcome RunTool(const testsupport::TempDir& dir, const std::string& program,
   outcome.err = dir.Read("err");
   return outcome;
 }
+
+#ifdef GUI_BENCH_DIR
+// The benchmarks: each bench/*_bench.cpp is one program.
+std::vector<std::string> Benchmarks() {
+  std::vector<std::string> names;
+  DIR* folder = opendir((std::string(GUI_SOURCE_DIR) + "/bench").c_str());
+  if (folder == nullptr) return names;
+  while (dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name.ends_with("_bench.cpp")) names.push_back(name.substr(0, name.size() - 4));
+  }
+  closedir(folder);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+#endif
 
 // The programs of tools/: every subfolder with sources is one.
 std::vector<std::string> Programs() {
@@ -189,6 +207,29 @@ TEST_F(ProgramConventions, LogLinesGoToStandardErrorNotStandardOutput) {
     EXPECT_EQ(o.out, run->second.out);
     EXPECT_NE(o.err.find(run->second.logged), std::string::npos) << o.err;
   }
+}
+
+// The benchmarks, run by hand, keep the same conventions, and answer before any work
+// (a project started, a site made): --help on standard output with 0, an option they do
+// not take named on standard error with 2. The test build builds them for this row.
+TEST_F(ProgramConventions, EveryBenchmarkAnswersHelpAndRefusesAnUnknownOption) {
+#ifndef GUI_BENCH_DIR
+  GTEST_SKIP() << "the benchmarks are built with GUI_BENCH=ON (scripts/build.sh test)";
+#else
+  const std::vector<std::string> benchmarks = Benchmarks();
+  ASSERT_FALSE(benchmarks.empty()) << "no benchmarks found in " << GUI_SOURCE_DIR << "/bench";
+  for (const std::string& program : benchmarks) {
+    SCOPED_TRACE(program);
+    const Outcome help = RunTool(dir_, program, {"--help"}, GUI_BENCH_DIR);
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.out.rfind("usage: " + program, 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+    const Outcome o = RunTool(dir_, program, {"--no-such-option"}, GUI_BENCH_DIR);
+    EXPECT_EQ(o.status, 2) << o.out << o.err;
+    EXPECT_EQ(o.err.rfind(program + ": unknown option --no-such-option\n", 0), 0u) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+#endif
 }
 
 }  // namespace

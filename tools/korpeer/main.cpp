@@ -75,7 +75,12 @@ const char kUsage[] =
     "call: calls METHOD of OBJECT (its address from DIR's network.ini, else from a\n"
     "broadcast LOOKUP when \"EnableBroadcast\" is 1) and prints\n"
     "\"result N\" and one \"out I TYPE VALUE\" line per out-value; a failed call prints\n"
-    "\"error CODE\". ARG is an in-value TYPE:VALUE or an out-value out:TYPE:\n"
+    "\"error CODE\". ARGs are in-values TYPE:VALUE and out-values out:TYPE, and they\n"
+    "must be the method's, in its order: with other out-values its reply is misread, and\n"
+    "with fewer its first bytes may be printed as the result, with exit 0 (only bytes\n"
+    "left over that are not zero fail the call). A call to a method of the test class\n"
+    "above (the object's class record names KorPeerTest) with other values than the\n"
+    "method's is refused without being made. The types:\n"
     "  bool:0|1 i8:N u8:N i16:N u16:N i32:N u32:N i64:N u64:N f32:X f64:X str:TEXT\n"
     "  bin:HEX var:TAG:NUMBER event:NAME:BITS:HEX; str alone sends no text (null)\n"
     "  bin:@FILE sends the bytes of FILE\n"
@@ -561,6 +566,58 @@ void PrintCallError(int32_t rc) {
   }
 }
 
+// "in: i32 ...; out: u32 ..." of a type list pair; the result's INT32 at the end of the
+// out-values is the call's own, so it is left out.
+std::string ValuesText(const KorTypeId* in, const KorTypeId* out) {
+  std::string text = "in:";
+  size_t count = 0;
+  for (const KorTypeId* t = in; *t != nullptr; ++t, ++count) {
+    text += std::string(" ") + korpeer::TypeName((*t)->code);
+  }
+  if (count == 0) text += " none";
+  text += "; out:";
+  count = 0;
+  for (const KorTypeId* t = out; *t != nullptr && t[1] != nullptr; ++t, ++count) {
+    text += std::string(" ") + korpeer::TypeName((*t)->code);
+  }
+  if (count == 0) text += " none";
+  return text;
+}
+
+bool SameTypes(const KorTypeId* a, const KorTypeId* b) {
+  for (; *a != nullptr && *b != nullptr; ++a, ++b) {
+    if ((*a)->code != (*b)->code) return false;
+  }
+  return *a == nullptr && *b == nullptr;
+}
+
+// A call to a method of the test class with other values than the method's: the server
+// refuses some, but a reply read with fewer out-values is misread (its first bytes taken
+// for the result) wherever the bytes left over are zero. korpeer knows these methods'
+// values, so such a call is refused before it is made; false then, said as a failed call
+// with the code of values that do not fit.
+bool PeerValuesFit(const std::string& objectName, const std::string& methodName,
+                   const korpeer::CallPlan& plan) {
+  const char* className = KorNameClassOf(objectName.c_str());
+  if (className == nullptr || std::strcmp(className, gPeerClass.name) != 0) return true;
+  for (const KorMethod* method : kPeerMethods) {
+    if (methodName != method->name) continue;
+    if (SameTypes(plan.inTypes.data(), method->inTypes) &&
+        SameTypes(plan.outTypes.data(), method->outTypes)) {
+      return true;
+    }
+    PrintCallError(KOR_ERR_BAD_PACKET);
+    std::fprintf(stderr,
+                 "korpeer: %s is of class %s, whose method %s takes and answers %s; the "
+                 "values given: %s (the call was not made)\n",
+                 objectName.c_str(), gPeerClass.name, method->name,
+                 ValuesText(method->inTypes, method->outTypes).c_str(),
+                 ValuesText(plan.inTypes.data(), plan.outTypes.data()).c_str());
+    return false;
+  }
+  return true;
+}
+
 int Call(const std::string& dir, const std::string& objectName, const std::string& methodName,
          const std::vector<std::string>& arguments, int repeat, int pauseMs, bool step,
          const std::string& tool) {
@@ -580,6 +637,10 @@ int Call(const std::string& dir, const std::string& objectName, const std::strin
     held = handle->lookupName(KOR_NAMETYPE_NETWORK, objectName.c_str());
   }
   KorFree(held);
+  if (tool.empty() && !PeerValuesFit(objectName, methodName, plan)) {
+    handle->shutdownRuntime();
+    return kExitFailure;
+  }
   KorObject* object = KorNewWithDefaultClass(KorObjectClass(), objectName.c_str());
   int status = kExitOk;
   if (object == nullptr) {

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "common/log.h"
+#include "common/log_gate.h"
 #include "desktop/paths.h"
 #include "engine/objects/gui_system.h"
 #include "engine/port/port_queue.h"
@@ -59,6 +61,17 @@ void ExplainCallFailure(const char* name, int32_t rc) {
               "closed",
               name, rc);
   }
+}
+
+// A client waiting for its host calls it about once a second: the same failure of the
+// same host is said once, until a call answers (NoteHostAnswer) or another one fails.
+LogStateGate s_callFailures;
+
+// A failed call to a host: the function, the code and what it means.
+void LogCallFailure(const char* function, const char* name, int32_t rc) {
+  if (!s_callFailures.Admit(std::string(name) + " " + std::to_string(rc))) return;
+  LOG_ERROR(kModule, "%s: %s: korError=%d", function, name, rc);
+  ExplainCallFailure(name, rc);
 }
 
 // One status word under its own lock.
@@ -113,6 +126,7 @@ std::atomic<bool> s_hostAnswered{false};
 // Only a host that is not up (or whose port is closed) leaves a call unanswered.
 void NoteHostAnswer(int32_t rc) {
   s_hostAnswered.store(rc != KOR_ERR_CONNECT && rc != KOR_ERR_CONNECT_TIMEOUT);
+  if (rc >= 0) s_callFailures.Clear();
 }
 
 // Forgets a name's network and class records, so a later lookup asks the LAN again.
@@ -479,8 +493,7 @@ int32_t ZCommGetServerNetworkParam(const char* name, std::string* address) {
   const int32_t rc = ZCommServer_GetNetworkParam_Call(proxy, &answer, &result);
   KorObjectRelease(proxy);
   if (rc < 0) {
-    LOG_ERROR(kModule, "_ZCommGetServerNetworkParam: %s: korError=%d", name, rc);
-    ExplainCallFailure(name, rc);
+    LogCallFailure("_ZCommGetServerNetworkParam", name, rc);
     DropNameRecords(name);
     return ZCOMM_ERR_REMOTE_CALL;
   }
@@ -516,8 +529,7 @@ int32_t ZCommSrvMgrGetGenConfData(const char* name, ZCommGenConfData* out) {
   KorObjectRelease(proxy);
   NoteHostAnswer(rc);
   if (rc < 0) {
-    LOG_ERROR(kModule, "ZCommSrvMgrGetGenConfData: %s: korError=%d", name, rc);
-    ExplainCallFailure(name, rc);
+    LogCallFailure("ZCommSrvMgrGetGenConfData", name, rc);
     return ZCOMM_ERR_REMOTE_CALL;
   }
   if (result != 0) return result;
@@ -937,8 +949,7 @@ int32_t ZCommSrvMgrStartClientRemoteAccess(const char* name) {
   NoteHostAnswer(rc);
   int32_t result = ZCOMM_OK;
   if (rc < 0) {
-    LOG_ERROR(kModule, "ZCommSrvMgrStartClientRemoteAccess: %s: korError=%d", name, rc);
-    ExplainCallFailure(name, rc);
+    LogCallFailure("ZCommSrvMgrStartClientRemoteAccess", name, rc);
     result = ZCOMM_ERR_REMOTE_CALL;
   } else if (srvError != 0) {
     LOG_ERROR(kModule, "ZCommSrvMgrStartClientRemoteAccess: %s: srvError=%d", name, srvError);

@@ -1458,6 +1458,38 @@ TEST_F(KorpeerTest, AMismatchedCallSaysWhatItsCodeMeans) {
   }
 }
 
+// A call to a test method with other values than the method's, whose reply would be
+// misread where the bytes read wrongly or left over are zero (runs without its out:u32
+// printed the run count as the result, with exit 0): refused before the call is made,
+// naming the method's values. The server's count shows that none ran.
+TEST_F(KorpeerTest, ACallWithOtherValuesThanTheTestMethodsIsRefusedUnmade) {
+  Start();
+  ASSERT_EQ(Joined(site_.Call("sleep", {"i32:0"}).lines), "result 0\n");
+  const struct {
+    const char* method;
+    std::vector<std::string> arguments;
+    const char* method_values;  // what the refusal says the method takes and answers
+  } rows[] = {
+      {"runs", {}, "in: none; out: u32"},
+      {"runs", {"out:i32"}, "in: none; out: u32"},
+      {"meet", {"i32:0"}, "in: i32; out: i32"},
+      {"sleep", {"i32:0", "out:i32"}, "in: i32; out: none"},
+      {"ping", {"out:u32"}, "in: none; out: none"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.method) + " " + Joined(row.arguments));
+    const PeerSite::CallResult call = site_.Call(row.method, row.arguments);
+    EXPECT_EQ(call.exitCode, 1) << Joined(call.lines) << call.log;
+    EXPECT_EQ(Joined(call.lines), "error -31\n") << call.log;
+    EXPECT_NE(call.log.find(std::string("whose method ") + row.method + " takes and answers " +
+                            row.method_values + "; the values given: "),
+              std::string::npos)
+        << call.log;
+  }
+  const PeerSite::CallResult runs = site_.Call("runs", {"out:u32"});
+  EXPECT_EQ(Joined(runs.lines), "result 0\nout 0 u32 1\n") << runs.log;
+}
+
 // Tags made over different parts of the packet (CmacCoversHeader set apart) are refused
 // as a wrong key is: the hint names both causes.
 TEST_F(KorpeerTest, ARefusedTagNamesTheKeysAndCmacCoversHeader) {
