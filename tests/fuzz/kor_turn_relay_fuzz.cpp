@@ -530,10 +530,14 @@ void Run(const uint8_t* data, size_t size) {
 // Drops log a line each (one a second): at fuzzing speed even that is noise.
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   LogSetConsole(false);
-  KorClockUseVirtual(1000000);
-  TheRelay();
-  for (const char* name : kSessions) Check(KorTurnLockSession(name) == KOR_OK, "no session");
-  return 0;
+  // Once per process: the sessions stay locked, and a second lock would wait for good.
+  static const bool ready = [] {
+    KorClockUseVirtual(1000000);
+    TheRelay();
+    for (const char* name : kSessions) Check(KorTurnLockSession(name) == KOR_OK, "no session");
+    return true;
+  }();
+  return ready ? 0 : 1;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
