@@ -386,6 +386,14 @@ void PrintNotice(const char* what, const KorBindNotice* notice) {
 void OnBind(const KorBindNotice* notice) { PrintNotice("bind", notice); }
 void OnUnbind(const KorBindNotice* notice) { PrintNotice("unbind", notice); }
 
+// Lets go of the served objects and the runtime: at the end, and when the server could
+// not start.
+void StopServing(Korrt* handle, const std::vector<KorObject*>& served) {
+  for (KorObject* object : served) handle->unregisterLocalObject(object);
+  handle->shutdownRuntime();
+  for (KorObject* object : served) KorObjectDestroy(object);
+}
+
 int Serve(const std::string& dir) {
   if (pipe(gStopPipe) != 0) return kExitFailure;
   struct sigaction action{};
@@ -410,7 +418,7 @@ int Serve(const std::string& dir) {
   const int32_t started = handle->startServer(0);
   if (started != KOR_OK) {
     std::fprintf(stderr, "korpeer: the server did not start (%d)\n", started);
-    handle->shutdownRuntime();
+    StopServing(handle, served);
     return kExitFailure;
   }
   for (int32_t i = 0; i < handle->getNetworkTypeCount(); ++i) {
@@ -423,12 +431,10 @@ int Serve(const std::string& dir) {
   std::fflush(stdout);
   WaitForStop();
   const auto begin = std::chrono::steady_clock::now();
-  for (KorObject* object : served) handle->unregisterLocalObject(object);
-  handle->shutdownRuntime();
+  StopServing(handle, served);
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
           .count();
-  for (KorObject* object : served) KorObjectDestroy(object);
   std::printf("stopped in %.1f ms\n", ms);
   std::fflush(stdout);
   return kExitOk;

@@ -1540,6 +1540,45 @@ TEST_F(KorpeerTest, ServeWithoutALocalObjectSaysCallsAreRefused) {
       << log;
 }
 
+// A server that cannot start because its port is held ends with its error and lets go of
+// the objects it made for its calls: the sanitizers' leak check at its exit finds nothing.
+TEST_F(KorpeerTest, ServeOnAPortInUseEndsWithItsErrorAndLeaksNothing) {
+  for (const auto& [network, type] : {std::pair<std::string, int>{"tcp", SOCK_STREAM},
+                                      std::pair<std::string, int>{"udp", SOCK_DGRAM}}) {
+    SCOPED_TRACE(network);
+    PeerSite site;
+    ASSERT_TRUE(site.ok()) << site.error();
+    const uint16_t port = testsupport::FreeLoopbackPort(type);
+    ASSERT_NE(port, 0);
+    const int holder = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (type == SOCK_STREAM) {
+      ASSERT_EQ(listen(holder, 1), 0);
+    }
+    site.UseNetwork(network);
+    site.UsePort(std::to_string(port));
+    // Writes the server's folder; the server does not get ready.
+    EXPECT_FALSE(site.StartServer());
+    const std::string err = site.ServerDir() + "again.err";
+    const std::string command = "KOR_SECRETS='" + site.SecretsFile() + "' '" +
+                                PeerSite::PeerProgram() + "' serve '" + site.ServerDir() +
+                                "' </dev/null >/dev/null 2>'" + err + "'";
+    const int status = std::system(command.c_str());
+    close(holder);
+    std::ifstream errFile(err);
+    const std::string log((std::istreambuf_iterator<char>(errFile)),
+                          std::istreambuf_iterator<char>());
+    ASSERT_TRUE(WIFEXITED(status)) << log;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << log;
+    EXPECT_NE(log.find("korpeer: the server did not start"), std::string::npos) << log;
+    EXPECT_EQ(log.find("LeakSanitizer"), std::string::npos) << log;
+  }
+}
+
 TEST_F(KorpeerTest, LogsWrongUsage) {
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{"logs", site_.CallerDir(), "c", "127.0.0.1:1"},

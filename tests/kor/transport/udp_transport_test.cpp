@@ -480,8 +480,8 @@ TEST_F(ClockedTurnTest, CollectionsAreBoundedAndLateOnesGiveWay) {
   KorTurnRequestFree(taken);
 }
 
-// One address holds only its share of the collections, on however many ports it sends
-// from; when every collection is taken, an address that holds more than the newcomer's
+// An address that floods the collections from many ports keeps only its share once others
+// come: when every collection is taken, an address that holds more than the newcomer's
 // gives way. A caller's long request then arrives whole on its first sending.
 TEST_F(ClockedTurnTest, OneAddressHoldsOnlyItsShareOfTheCollections) {
   KorTurnServer* server = Server();
@@ -525,6 +525,75 @@ TEST_F(ClockedTurnTest, OneAddressHoldsOnlyItsShareOfTheCollections) {
   }
   EXPECT_EQ(arrived, (std::vector<std::string>{"127.0.0.5", "127.0.0.6", "127.0.0.2"}));
   EXPECT_EQ(KorTurnWaitRequest(server, 0), KOR_ERR_RECEIVE_TIMEOUT);
+}
+
+// Senders on one address (processes of one machine, or behind one NAT address) take free
+// collections whatever their address holds; only a full table makes an address give way,
+// and then the one that holds the most, with its collection that has waited longest.
+TEST_F(ClockedTurnTest, SendersOfOneAddressTakeFreeCollections) {
+  KorTurnServer* server = Server();
+  ASSERT_NE(server, nullptr);
+  const struct {
+    const char* name;
+    std::vector<const char*> hosts;  // one sender each, in the order of their first piece
+    std::vector<size_t> arrive;      // the senders whose request arrives whole
+  } rows[] = {
+      {"three on one address while slots are free",
+       {"127.0.0.1", "127.0.0.1", "127.0.0.1"},
+       {0, 1, 2}},
+      {"one address fills the table, a newcomer from another gets in",
+       {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1",
+        "127.0.0.1", "127.0.0.1", "127.0.0.2"},
+       {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"the address that holds the most gets no further one",
+       {"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1",
+        "127.0.0.2", "127.0.0.2", "127.0.0.1"},
+       {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"an address with several senders beside a flood",
+       {"127.0.0.2", "127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1",
+        "127.0.0.1", "127.0.0.1", "127.0.0.2"},
+       {0, 2, 3, 4, 5, 6, 7, 8}},
+  };
+  const Bytes call = Pattern(120000);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::unique_ptr<RawUdp>> senders;
+    std::vector<Bytes> requests;
+    for (size_t i = 0; i < row.hosts.size(); ++i) {
+      senders.push_back(std::make_unique<RawUdp>(row.hosts[i]));
+      requests.push_back(
+          Datagram(KOR_TURN_METHOD_REQUEST, 0, "obj", std::to_string(i).c_str(), call));
+    }
+    // Piece by piece, every sender in turn; the clock moves between first pieces so that
+    // the one that has waited longest is plain.
+    for (size_t at = 0; at < requests[0].size(); at += KOR_TURN_PIECE) {
+      for (size_t i = 0; i < senders.size(); ++i) {
+        senders[i]->SendTo(Port(server), requests[i].data() + at,
+                           std::min<size_t>(KOR_TURN_PIECE, requests[i].size() - at));
+        WaitRead(server);
+        KorClockAdvance(1);
+      }
+    }
+    // A whole request sent last comes after every request the pieces made.
+    RawUdp last("127.0.0.9");
+    last.SendTo(Port(server), Datagram(KOR_TURN_METHOD_REQUEST, 0, "obj", "last", Pattern(40)));
+    std::vector<size_t> arrived;
+    for (;;) {
+      KorTurnRequest* taken = nullptr;
+      ASSERT_EQ(KorTurnReceiveRequest(server, &taken, kGuardMs), KOR_OK);
+      const KorTurnView* view = KorTurnRequestView(taken);
+      const std::string from = view->replyAddress;
+      if (from != "last") {
+        EXPECT_EQ(Bytes(view->payload, view->payload + view->payloadLength), call);
+        arrived.push_back(std::stoul(from));
+      }
+      KorTurnRequestFree(taken);
+      if (from == "last") break;
+    }
+    EXPECT_EQ(arrived, row.arrive);
+    // What is left open expires before the next row.
+    KorClockAdvance(KOR_TURN_PIECE_WAIT_MS);
+  }
 }
 
 // A queue at its bound turns full and back with every request taken; its lines follow at

@@ -298,15 +298,15 @@ uint32_t HeldBy(const Collections& open, const char* source) {
   return held;
 }
 
-// The slot for a new collection from the address (free: a free one, or null when none is):
-// none while the address holds its share; when every slot is taken, one of an address that
-// holds more than this one gives way (the one waiting longest for its next piece), so that
-// one address on many ports cannot keep every other sender out.
+// The slot for a new collection from the address (free: a free one, or null when none is).
+// A free slot is taken whatever the address holds: several processes of one machine, or
+// behind one NAT address, send at once. When every slot is taken, the address that holds
+// the most gives way if it holds more than this one (its collection waiting longest for
+// its next piece), so that one address on many ports cannot keep every other sender out.
 Collection* CollectionFor(KorTurnServer* server, Collections* open, const char* source,
                           Collection* free) {
-  const uint32_t own = HeldBy(*open, source);
-  if (own >= KOR_TURN_COLLECTIONS_PER_ADDRESS) return nullptr;
   if (free != nullptr) return free;
+  const uint32_t own = HeldBy(*open, source);
   Collection* giving = nullptr;
   uint32_t most = own;
   for (Collection& collection : *open) {

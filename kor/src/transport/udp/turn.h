@@ -32,11 +32,10 @@ constexpr int32_t KOR_TURN_SERVER_MAX = 2;
 // Waiting for the next piece of a datagram.
 constexpr int32_t KOR_TURN_PIECE_WAIT_MS = 1000;
 // Senders whose datagrams are collected at once (each holds up to KOR_TURN_DATAGRAM_MAX);
-// a collection whose next piece is late no longer counts.
+// a collection whose next piece is late no longer counts. A newcomer takes a free one
+// whatever its address holds; when all are taken, the address that holds the most gives
+// one up if it holds more than the newcomer's.
 constexpr uint32_t KOR_TURN_COLLECTIONS_MAX = 8;
-// Collections one source address holds at once, whatever ports it sends from. When all are
-// taken, an address that holds more than the newcomer's gives one up.
-constexpr uint32_t KOR_TURN_COLLECTIONS_PER_ADDRESS = 2;
 // "SessionTimeout" read as milliseconds for the send slot.
 constexpr int32_t KOR_TURN_SLOT_TIMEOUT_DEFAULT = 300;
 
