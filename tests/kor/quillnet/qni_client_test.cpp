@@ -1106,6 +1106,35 @@ TEST_F(QniClientTest, BadRepliesGiveTheirCodes) {
   }
 }
 
+// A reply that carries more out-values than the call asked for is refused -31 before it
+// changes anything: the session it names is not taken.
+TEST_F(QniClientTest, AReplyWithMoreValuesThanAskedForChangesNothing) {
+  Start(kPlain + "MaxRequestRetries=0\n");
+  peer_->Run([](Peer& p) {
+    const int fd = p.Next();
+    Request request;
+    for (int n = 1; p.Read(fd, &request); ++n) {
+      if (n > 1) {
+        p.Serve(fd, request);
+        continue;
+      }
+      const KorTypeId more[] = {KOR_TYPE_INT32, KOR_TYPE_STRING, KOR_TYPE_BINARY,
+                                KOR_TYPE_INT32, KOR_TYPE_INT32,  nullptr};
+      uint8_t byte = 1;
+      KorBinary bytes{&byte, 1, 1};
+      const KorValue values[] = {KorValue::Int32(2), KorValue::String("hello"),
+                                 KorValue::Binary(&bytes), KorValue::Int32(1),
+                                 KorValue::Int32(0x7F7F7F7F)};
+      p.Reply(fd, request, more, values);
+    }
+  });
+  EXPECT_EQ(Call(1).rc, KOR_ERR_BAD_PACKET);
+  EXPECT_EQ(client()->sessionId, KOR_SESSION_NONE);
+  const Echo second = Call(2);
+  EXPECT_EQ(second.rc, KOR_OK);
+  EXPECT_EQ(second.result, 2);
+}
+
 // An Iterative server closes after each reply: the next call goes out on a new connection,
 // uncounted, whether the close is seen before sending or only when sending.
 TEST_F(QniClientTest, ConnectionClosedByThePeerIsOpenedAgainUncounted) {
