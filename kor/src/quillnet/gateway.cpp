@@ -436,7 +436,7 @@ class ForwardJudge final : public QniReplyJudge {
   }
 
  private:
-  const uint8_t* request_;
+  const uint8_t* request_ = nullptr;
   uint8_t* packet_ = nullptr;
   uint32_t length_ = 0;
 };

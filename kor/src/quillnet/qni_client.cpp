@@ -360,11 +360,11 @@ class CallJudge final : public QniReplyJudge {
   int32_t Resend() override { return SendPacket(client_, request_); }
 
  private:
-  QniClient* client_;
-  KorCall* call_;
-  uint8_t whole_;
+  QniClient* client_ = nullptr;
+  KorCall* call_ = nullptr;
+  uint8_t whole_ = 0;
   std::span<const KorDest> out_;
-  const KorSerializer* request_;
+  const KorSerializer* request_ = nullptr;
   uint8_t* held_ = nullptr;
   uint32_t heldLength_ = 0;
 };
