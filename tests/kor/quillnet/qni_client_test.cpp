@@ -1576,51 +1576,52 @@ TEST_F(QniClientRelayTest, UnprovenRepliesDecideOnlyFromWhereTheRequestWent) {
     const char* name;
     std::string settings;
     Script script;
+    int32_t timeoutMs;  // the second call's response time-out
     int32_t rc;
     int runs;
-    size_t requests;  // echo requests the peer read (0: as many as retries took)
+    size_t requests;  // echo requests the peer read (0: as many as the retries took)
     bool newSession;  // the last of them opened a new session
   } kRows[] = {
       {"the reply lost, a session loss from elsewhere: retried in the same session",
-       keyed + "MaxRequestRetries=20\nResponseTimeout=300\n",
+       keyed + "MaxRequestRetries=20\n",
        [](Peer& p, RelayBridge& bridge, int fd, const Request& request) {
          if (p.AnswerRepeat(fd, request)) return;
          bridge.Forge(p.ErrorPacket(request, KOR_ERR_SESSION), "127.0.0.7");
          (void)p.EchoReply(request);  // runs; its reply is lost
        },
-       KOR_OK, 2, 0, false},
+       300, KOR_OK, 2, 0, false},
       {"no time-out, a session loss from elsewhere, the reply 1.5 s later",
-       keyed + "ResponseTimeout=-1\n",
+       keyed,
        [sleepMs](Peer& p, RelayBridge& bridge, int fd, const Request& request) {
          bridge.Forge(p.ErrorPacket(request, KOR_ERR_SESSION), "127.0.0.7");
          sleepMs(1500);
          p.Serve(fd, request);
        },
-       KOR_OK, 2, 2, false},
+       -1, KOR_OK, 2, 2, false},
       {"no time-out, 1.2 s of silence, a tag mismatch from elsewhere, the reply 50 ms later",
-       keyed + "ResponseTimeout=-1\n",
+       keyed,
        [sleepMs](Peer& p, RelayBridge& bridge, int fd, const Request& request) {
          sleepMs(1200);
          bridge.Forge(p.ErrorPacket(request, KOR_ERR_CMAC_MISMATCH), "127.0.0.7");
          sleepMs(50);
          p.Serve(fd, request);
        },
-       KOR_OK, 2, 2, false},
+       -1, KOR_OK, 2, 2, false},
       {"three bytes from the peer's address, the peer down: retried, -38",
-       keyed + "MaxRequestRetries=1\nResponseTimeout=300\n",
+       keyed + "MaxRequestRetries=1\n",
        [](Peer&, RelayBridge& bridge, int, const Request&) {
          bridge.Forge({0, 0, 0}, nullptr);
        },
-       KOR_ERR_RECEIVE_TIMEOUT, 1, 3, false},
+       300, KOR_ERR_RECEIVE_TIMEOUT, 1, 3, false},
       {"a tag mismatch from the peer's address (wrong keys): -58 at the time-out",
-       keyed + "MaxRequestRetries=0\nResponseTimeout=300\n",
+       keyed + "MaxRequestRetries=0\n",
        [](Peer& p, RelayBridge&, int fd, const Request& request) {
          p.ErrorReply(fd, request, KOR_ERR_CMAC_MISMATCH);
        },
-       KOR_ERR_CMAC_MISMATCH, 1, 2, false},
+       300, KOR_ERR_CMAC_MISMATCH, 1, 2, false},
       {"a session loss from the peer's address for the request and for its confirmation: "
        "one more run, in a new session",
-       keyed + "MaxRequestRetries=0\nResponseTimeout=30000\n",
+       keyed + "MaxRequestRetries=0\n",
        [](Peer& p, RelayBridge& bridge, int fd, const Request& request) {
          if (request.header.sessionId == KOR_SESSION_NONE) {
            p.Serve(fd, request);
@@ -1631,9 +1632,9 @@ TEST_F(QniClientRelayTest, UnprovenRepliesDecideOnlyFromWhereTheRequestWent) {
          Request repeat;
          if (p.Read(fd, &repeat)) bridge.Forge(p.ErrorPacket(repeat, KOR_ERR_SESSION), nullptr);
        },
-       KOR_OK, 3, 4, true},
+       30000, KOR_OK, 3, 4, true},
       {"no tags (EnableCMAC=0): values from elsewhere, then the peer's",
-       kAes + "EnableCMAC=0\nMaxRequestRetries=0\nResponseTimeout=30000\n",
+       kAes + "EnableCMAC=0\nMaxRequestRetries=0\n",
        [](Peer& p, RelayBridge& bridge, int fd, const Request& request) {
          uint8_t byte = 9;
          KorBinary bytes{&byte, 1, 1};
@@ -1642,11 +1643,12 @@ TEST_F(QniClientRelayTest, UnprovenRepliesDecideOnlyFromWhereTheRequestWent) {
          bridge.Forge(p.ReplyPacket(request, kEchoOut, out), "127.0.0.7");
          p.Serve(fd, request);
        },
-       KOR_OK, 2, 2, false},
+       30000, KOR_OK, 2, 2, false},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
-    StartOverRelay(row.settings);
+    // The first call meets no time-out a busy machine reaches; the second the row's.
+    StartOverRelay(row.settings + "ResponseTimeout=30000\n");
     RelayBridge* bridge = bridge_.get();
     const Script script = row.script;
     peer_->Run([bridge, script](Peer& p) {
@@ -1662,6 +1664,7 @@ TEST_F(QniClientRelayTest, UnprovenRepliesDecideOnlyFromWhereTheRequestWent) {
     });
     ASSERT_EQ(Call(1).rc, KOR_OK);
     const uint32_t session = client()->sessionId;
+    client()->responseTimeoutMs = row.timeoutMs;
     const Echo second = Call(2);
     EXPECT_EQ(second.rc, row.rc);
     if (row.rc == KOR_OK) {
