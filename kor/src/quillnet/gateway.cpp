@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "kor/src/core/kor_config.h"
 #include "kor/src/kor_result.h"
@@ -402,94 +403,62 @@ int32_t ReadReply(QniClient* client, const uint8_t* request, bool reused, bool* 
   }
 }
 
-// Whether a reply packet with the request's sequence is an answer the target made: a
-// whole reply that is no error reply. The gateway holds no keys to check its tag.
-bool Answers(const uint8_t* packet, uint32_t length) {
-  KorPacketView view;
-  return KorPacketParse(packet, length, KOR_PACKET_CMAC_UNCHECKED, &view) == KOR_OK &&
-         view.header.type == KOR_PACKET_REPLY && static_cast<int32_t>(view.header.callWord) >= 0;
-}
+// The gateway's side of a judged read. It holds no keys: a reply with the request's
+// sequence from the target's address and port is passed on at once, error replies
+// included, and one from elsewhere is dropped.
+class ForwardJudge final : public QniReplyJudge {
+ public:
+  explicit ForwardJudge(const uint8_t* request) : request_(request) {}
+  ForwardJudge(const ForwardJudge&) = delete;
+  ForwardJudge& operator=(const ForwardJudge&) = delete;
+  ~ForwardJudge() override { KorFree(packet_); }
 
-// ReadReply for a forwarding client whose replies anyone can send (datagrams): a reply with
-// the request's sequence is passed on at once only when it came from the target's address
-// and answers; any other is held while the response time-out lasts, counted from the send,
-// and passed on as it stands when nothing better came (one from the target's address before
-// one from elsewhere). Datagrams that hold no packet are dropped meanwhile.
+  uint8_t* Room(uint32_t length) override {
+    KorFree(packet_);
+    packet_ = static_cast<uint8_t*>(KorMalloc(nullptr, length));
+    return packet_;
+  }
+
+  QniReplyVerdict Judge(uint32_t length, bool fromPeer, int32_t* code) override {
+    length_ = length;
+    // The sequence word is copied from request to reply as it stands.
+    if (std::memcmp(packet_ + kSequenceOffset, request_ + kSequenceOffset, 4) != 0) {
+      return QniReplyVerdict::kStale;
+    }
+    *code = KOR_OK;
+    return fromPeer ? QniReplyVerdict::kDecides : QniReplyVerdict::kIgnore;
+  }
+
+  // The decided reply (free with KorFree) and its length.
+  uint8_t* Release(uint32_t* length) {
+    *length = length_;
+    return std::exchange(packet_, nullptr);
+  }
+
+ private:
+  const uint8_t* request_ = nullptr;
+  uint8_t* packet_ = nullptr;
+  uint32_t length_ = 0;
+};
+
+// ReadReply for a forwarding client whose replies anyone can send (datagrams).
 int32_t ReadJudgedReply(QniClient* client, const uint8_t* request, uint8_t** reply,
                         uint32_t* replyLength) {
-  uint64_t deadline = QniClientReplyDeadline(client);
-  uint8_t* held = nullptr;
-  uint32_t heldLength = 0;
-  bool heldFromTarget = false;
-  int32_t rc = KOR_ERR_RECEIVE_TIMEOUT;
-  bool stale = false;
-  bool readFailed = false;
-  for (bool first = true;; first = false) {
-    const uint64_t now = KorTickCountMs();
-    if (!first && now >= deadline) break;
-    uint8_t head[4];
-    const int32_t peeked = QniClientPeekBy(client, deadline, head, sizeof head);
-    if (peeked < 0) {
-      rc = peeked;
-      break;
-    }
-    uint32_t length = 0;
-    if (peeked < 4 || KorPacketPeekLength(head, &length) != KOR_OK) {
-      if (peeked < 4) {
-        GatedError("Actual size peeked (%d) is less than sizeof(KorSizeT).", peeked);
-      }
-      (void)client->receive(head, sizeof head);
-      continue;
-    }
-    auto* packet = static_cast<uint8_t*>(KorMalloc(nullptr, length));
-    if (packet == nullptr) {
-      KorFree(held);
-      return KOR_ERR_NO_MEMORY;
-    }
-    const int32_t read = client->receive(packet, length);
-    const bool fromTarget = client->replyFromPeer();
-    if (read != static_cast<int32_t>(length) ||
-        std::memcmp(packet + kSequenceOffset, request + kSequenceOffset, 4) != 0) {
-      KorFree(packet);
-      if (read < 0) {
-        rc = read;
-        readFailed = true;
-        break;
-      }
-      stale = stale || read == static_cast<int32_t>(length);
-      continue;
-    }
-    if (fromTarget && Answers(packet, length)) {
-      KorFree(held);
-      *reply = packet;
-      *replyLength = length;
-      return KOR_OK;
-    }
-    if (held == nullptr || (fromTarget && !heldFromTarget)) {
-      KorFree(held);
-      held = packet;
-      heldLength = length;
-      heldFromTarget = fromTarget;
-    } else {
-      KorFree(packet);
-    }
-    // Without a time-out a held reply waits as long as the default one.
-    if (deadline == QNI_NO_DEADLINE) deadline = now + uint64_t{QNI_RESPONSE_TIMEOUT_DEFAULT};
-  }
-  if (held != nullptr) {
-    *reply = held;
-    *replyLength = heldLength;
+  ForwardJudge judge(request);
+  const QniJudgedResult read = QniClientReadJudged(client, judge);
+  if (read.end == QniJudgedEnd::kDecided) {
+    *reply = judge.Release(replyLength);
     return KOR_OK;
   }
   // A peer can make every forward end here: one line a second.
-  if (readFailed) {
-    GatedError("QNI read failed (%d).", rc);
-  } else if (rc == KOR_ERR_RECEIVE_TIMEOUT && stale) {
+  if (read.end == QniJudgedEnd::kReadFailed) {
+    GatedError("QNI read failed (%d).", read.code);
+  } else if (read.code == KOR_ERR_RECEIVE_TIMEOUT && read.stale) {
     GatedError("Gateway: only stale replies from %s.", client->network.name);
-  } else {
-    GatedError("QNI peek failed (%d).", rc);
+  } else if (read.end != QniJudgedEnd::kFailed) {
+    GatedError("QNI peek failed (%d).", read.code);
   }
-  return rc;
+  return read.code;
 }
 
 // Sends the request on the forwarding client and reads its reply. The connection is not

@@ -75,11 +75,13 @@ void Fail(QniClient* client, int32_t code, uint8_t kind) {
 }
 
 // Checks and processes a reply as QniClientProcessReply does. unproven set: the read is
-// judged, and a reply that does not prove itself (an error reply, or one that fails a check
-// before its tag has proved it) changes nothing on the client, logs nothing and comes back
-// with its code and *unproven true.
+// judged, and a reply that does not prove itself (an error reply, one that fails a check
+// before its tag has proved it, or one without a tag from elsewhere than where the request
+// went) changes nothing on the client, logs nothing and comes back with its code and
+// *unproven true.
 int32_t ProcessReply(QniClient* client, uint8_t* packet, uint32_t length, uint8_t whole,
-                     const KorTypeId* outTypes, std::span<const KorDest> out, bool* unproven);
+                     const KorTypeId* outTypes, std::span<const KorDest> out, bool* unproven,
+                     bool fromPeer = true);
 
 // Whether the reply to this call carries the whole next key.
 uint8_t WholeKeyReply(const char* objectName, const KorMethod* method) {
@@ -303,127 +305,93 @@ int32_t ReadReply(QniClient* client, KorCall* call, uint8_t whole,
   return QniClientProcessReply(client, call->reply, length, whole, call->method->outTypes, out);
 }
 
-// What a judged read holds while it waits for a reply that proves itself: the first one
-// that did not, or a later one from the request's address when the first came from
-// elsewhere (a reply from where the request went is more likely the peer's own).
-class HeldReply {
+// The remote call's side of a judged read: packets go to call->reply, a reply is judged
+// by its tag, and a session loss is confirmed by the request sent once more.
+class CallJudge final : public QniReplyJudge {
  public:
-  HeldReply() = default;
-  HeldReply(const HeldReply&) = delete;
-  HeldReply& operator=(const HeldReply&) = delete;
-  ~HeldReply() { KorFree(packet_); }
+  CallJudge(QniClient* client, KorCall* call, uint8_t whole, std::span<const KorDest> out,
+            const KorSerializer* request)
+      : client_(client), call_(call), whole_(whole), out_(out), request_(request) {}
+  CallJudge(const CallJudge&) = delete;
+  CallJudge& operator=(const CallJudge&) = delete;
+  ~CallJudge() override { KorFree(held_); }
 
-  bool any() const { return any_; }
-  // packet null: a datagram that held no packet, refused with code.
-  void Keep(int32_t code, bool fromPeer, const uint8_t* packet, uint32_t length) {
-    if (any_ && (fromPeer_ || !fromPeer)) return;
-    uint8_t* copy = nullptr;
-    if (packet != nullptr) {
-      copy = static_cast<uint8_t*>(KorMalloc(nullptr, length));
-      if (copy == nullptr) return;
-      std::memcpy(copy, packet, length);
-    }
-    KorFree(packet_);
-    packet_ = copy;
-    length_ = length;
-    code_ = code;
-    fromPeer_ = fromPeer;
-    any_ = true;
+  uint8_t* Room(uint32_t length) override {
+    return ReplyBuffer(client_, call_, length) < 0 ? nullptr : call_->reply;
   }
 
-  // Acts on the held reply as an unjudged read would have: the packet is processed in
-  // call->reply (the out-values may point into it), a refused datagram fails the call.
-  int32_t Take(QniClient* client, KorCall* call, uint8_t whole, std::span<const KorDest> out) {
-    if (packet_ == nullptr) {
-      Fail(client, code_, QNI_ERROR_TRANSPORT);
-      return code_;
+  QniReplyVerdict Judge(uint32_t length, bool fromPeer, int32_t* code) override {
+    bool unproven = false;
+    *code = ProcessReply(client_, call_->reply, length, whole_, call_->method->outTypes, out_,
+                         &unproven, fromPeer);
+    // An error reply of -44 is skipped as a stale reply would be.
+    if (*code == KOR_ERR_SEQUENCE) return QniReplyVerdict::kStale;
+    if (!unproven) return QniReplyVerdict::kDecides;
+    if (!fromPeer) return QniReplyVerdict::kIgnore;
+    // A request without a session opens one wherever it arrives: sent again, it would run
+    // again.
+    return *code == KOR_ERR_SESSION && client_->sessionId != KOR_SESSION_NONE
+               ? QniReplyVerdict::kConfirm
+               : QniReplyVerdict::kHold;
+  }
+
+  void Hold(uint32_t length) override {
+    held_ = static_cast<uint8_t*>(KorMalloc(nullptr, length));
+    if (held_ != nullptr) std::memcpy(held_, call_->reply, length);
+    heldLength_ = length;
+  }
+
+  int32_t TakeHeld() override {
+    if (held_ == nullptr) {
+      Fail(client_, KOR_ERR_NO_MEMORY, QNI_ERROR_TRANSPORT);
+      return KOR_ERR_NO_MEMORY;
     }
-    const int32_t rc = ReplyBuffer(client, call, length_);
+    const int32_t rc = ReplyBuffer(client_, call_, heldLength_);
     if (rc < 0) return rc;
-    std::memcpy(call->reply, packet_, length_);
-    return QniClientProcessReply(client, call->reply, length_, whole, call->method->outTypes, out);
+    std::memcpy(call_->reply, held_, heldLength_);
+    return Take(heldLength_);
   }
+
+  int32_t Take(uint32_t length) override {
+    return QniClientProcessReply(client_, call_->reply, length, whole_, call_->method->outTypes,
+                                 out_);
+  }
+
+  int32_t Resend() override { return SendPacket(client_, request_); }
 
  private:
-  bool any_ = false;
-  bool fromPeer_ = false;
-  int32_t code_ = 0;
-  uint8_t* packet_ = nullptr;
-  uint32_t length_ = 0;
+  QniClient* client_ = nullptr;
+  KorCall* call_ = nullptr;
+  uint8_t whole_ = 0;
+  std::span<const KorDest> out_;
+  const KorSerializer* request_ = nullptr;
+  uint8_t* held_ = nullptr;
+  uint32_t heldLength_ = 0;
 };
 
-// The reply of a transport that anyone can send replies to (datagrams): the first that
-// proves itself within the response time-out, counted from the send. One that does not
-// is held meanwhile, and acted on as it stands only when nothing proved itself in time:
-// so whoever can send to the caller's socket can neither fail the call while the peer
-// answers in time nor have it made again. Stale replies are skipped as on a stream.
-int32_t ReadJudged(QniClient* client, KorCall* call, uint8_t whole,
-                   std::span<const KorDest> out) {
-  uint64_t deadline = QniClientReplyDeadline(client);
-  HeldReply held;
-  int32_t rc = KOR_OK;
-  bool failed = false;  // the transport's wait or read failed
-  bool readFailed = false;
-  for (bool first = true;; first = false) {
-    const uint64_t now = KorTickCountMs();
-    if (!first && now >= deadline) break;
-    // Every wait ends with the call's time-out, however many replies came before.
-    uint8_t head[4];
-    const int32_t peeked = QniClientPeekBy(client, deadline, head, sizeof head);
-    if (peeked < 0) {
-      rc = peeked;
-      failed = true;
+// The reply of a transport that anyone can send replies to (datagrams), judged: whoever
+// can send to the caller's socket from elsewhere can neither fail the call nor have it
+// made again; from the peer's own address only what cannot be told from the peer's.
+int32_t ReadJudged(QniClient* client, KorCall* call, uint8_t whole, std::span<const KorDest> out,
+                   const KorSerializer* request) {
+  CallJudge judge(client, call, whole, out, request);
+  const QniJudgedResult read = QniClientReadJudged(client, judge);
+  switch (read.end) {
+    case QniJudgedEnd::kDecided:
+    case QniJudgedEnd::kFailed:  // recorded where it failed
+      return read.code;
+    case QniJudgedEnd::kPeekFailed:
+      KOR_LOG(KOR_LOG_ERROR, "QNI peek failed (%d).", read.code);
       break;
-    }
-    uint32_t length = 0;
-    int32_t code = KOR_ERR_BAD_PACKET;
-    if (peeked < 4) {
-      KOR_LOG_GATED(KOR_LOG_ERROR, "Actual size peeked (%d) is less than sizeof(KorSizeT).",
-                    peeked);
-    } else {
-      code = KorPacketPeekLength(head, &length);
-    }
-    if (code != KOR_OK) {
-      // A datagram that holds no packet: taken off the queue all the same.
-      (void)client->receive(head, sizeof head);
-      held.Keep(code, client->replyFromPeer(), nullptr, 0);
-    } else if (ReplyBuffer(client, call, length) < 0) {
-      return KOR_ERR_NO_MEMORY;
-    } else if (const int32_t read = client->receive(call->reply, length); read < 0) {
-      rc = read;
-      failed = true;
-      readFailed = true;
+    case QniJudgedEnd::kReadFailed:
+      KOR_LOG(KOR_LOG_ERROR, "QNI read failed (%d).", read.code);
       break;
-    } else if (read != static_cast<int32_t>(length)) {
-      KOR_LOG_GATED(KOR_LOG_ERROR, "Actual size read (%d) is less than sizeof(KorSizeT).", read);
-      held.Keep(KOR_ERR_BAD_PACKET, client->replyFromPeer(), nullptr, 0);
-    } else {
-      bool unproven = false;
-      code = ProcessReply(client, call->reply, length, whole, call->method->outTypes, out,
-                          &unproven);
-      // An error reply of -44 is skipped as a stale reply would be.
-      if (unproven && code != KOR_ERR_SEQUENCE) {
-        held.Keep(code, client->replyFromPeer(), call->reply, length);
-      } else if (!unproven && code != KOR_ERR_SEQUENCE) {
-        return code;
-      }
-    }
-    // Without a time-out a held reply waits as long as the default one.
-    if (held.any() && deadline == QNI_NO_DEADLINE) deadline = now + uint64_t{QNI_RESPONSE_TIMEOUT_DEFAULT};
+    case QniJudgedEnd::kNothing:
+      break;
   }
-  if (held.any()) return held.Take(client, call, whole, out);
-  if (failed) {
-    if (readFailed) {
-      KOR_LOG(KOR_LOG_ERROR, "QNI read failed (%d).", rc);
-    } else {
-      KOR_LOG(KOR_LOG_ERROR, "QNI peek failed (%d).", rc);
-    }
-    Fail(client, rc, rc == KOR_ERR_RECEIVE_TIMEOUT ? QNI_ERROR_REPLY : QNI_ERROR_TRANSPORT);
-    return rc;
-  }
-  // Only stale replies came for a whole response time-out.
-  Fail(client, KOR_ERR_RECEIVE_TIMEOUT, QNI_ERROR_REPLY);
-  return KOR_ERR_RECEIVE_TIMEOUT;
+  Fail(client, read.code,
+       read.code == KOR_ERR_RECEIVE_TIMEOUT ? QNI_ERROR_REPLY : QNI_ERROR_TRANSPORT);
+  return read.code;
 }
 
 // Sends the request and reads its reply, skipping replies to earlier requests while the
@@ -441,7 +409,7 @@ int32_t SendAndRead(QniClient* client, const char* objectName, KorCall* call,
     bool closed = rc < 0;
     if (rc >= 0 && client->repliesForgeable()) {
       // A datagram transport: no connection the peer could have closed.
-      rc = ReadJudged(client, call, whole, out);
+      rc = ReadJudged(client, call, whole, out, packet);
     } else if (rc >= 0) {
       const uint64_t start = KorTickCountMs();
       bool firstPeek = true;
@@ -600,6 +568,81 @@ int32_t QniClientPeekBy(QniClient* client, uint64_t deadlineMs, uint8_t* head, u
 uint64_t QniClientReplyDeadline(const QniClient* client) {
   const int32_t limit = client->responseTimeoutMs;
   return limit >= 0 ? KorTickCountMs() + static_cast<uint64_t>(limit) : QNI_NO_DEADLINE;
+}
+
+QniJudgedResult QniClientReadJudged(QniClient* client, QniReplyJudge& judge) {
+  uint64_t deadline = QniClientReplyDeadline(client);
+  QniJudgedResult result;
+  bool held = false;
+  bool confirming = false;
+  for (bool first = true;; first = false) {
+    if (!first && KorTickCountMs() >= deadline) break;
+    // Every wait ends with the call's time-out, however many replies came before.
+    uint8_t head[4];
+    const int32_t peeked = QniClientPeekBy(client, deadline, head, sizeof head);
+    if (peeked < 0) {
+      result.end = QniJudgedEnd::kPeekFailed;
+      result.code = peeked;
+      break;
+    }
+    uint32_t length = 0;
+    if (peeked < 4 || KorPacketPeekLength(head, &length) != KOR_OK) {
+      if (peeked < 4) {
+        KOR_LOG_GATED(KOR_LOG_ERROR, "Actual size peeked (%d) is less than sizeof(KorSizeT).",
+                      peeked);
+      }
+      // No packet: taken off the queue, and nothing else.
+      (void)client->receive(head, sizeof head);
+      continue;
+    }
+    uint8_t* room = judge.Room(length);
+    if (room == nullptr) return {QniJudgedEnd::kFailed, KOR_ERR_NO_MEMORY, result.stale};
+    const int32_t read = client->receive(room, length);
+    if (read < 0) {
+      result.end = QniJudgedEnd::kReadFailed;
+      result.code = read;
+      break;
+    }
+    if (read != static_cast<int32_t>(length)) {
+      KOR_LOG_GATED(KOR_LOG_ERROR, "Actual size read (%d) is less than sizeof(KorSizeT).", read);
+      continue;
+    }
+    const bool fromPeer = client->replyFromPeer();
+    // The grace counts from when the reply came, not from before the wait for it.
+    const uint64_t arrived = KorTickCountMs();
+    int32_t code = 0;
+    switch (judge.Judge(length, fromPeer, &code)) {
+      case QniReplyVerdict::kDecides:
+        return {QniJudgedEnd::kDecided, code, result.stale};
+      case QniReplyVerdict::kStale:
+        result.stale = true;
+        break;
+      case QniReplyVerdict::kIgnore:
+        break;
+      case QniReplyVerdict::kHold:
+        if (!held) {
+          judge.Hold(length);
+          held = true;
+        }
+        if (deadline == QNI_NO_DEADLINE) {
+          deadline = arrived + uint64_t{QNI_RESPONSE_TIMEOUT_DEFAULT};
+        }
+        break;
+      case QniReplyVerdict::kConfirm:
+        // A peer that forgot the session forgets it again; one that knows it answers the
+        // same request from the reply it kept (or, while it still runs, once it ends).
+        if (confirming) return {QniJudgedEnd::kDecided, judge.Take(length), result.stale};
+        confirming = true;
+        if (const int32_t sent = judge.Resend(); sent < 0) {
+          return {QniJudgedEnd::kFailed, sent, result.stale};
+        }
+        break;
+    }
+  }
+  if (held) return {QniJudgedEnd::kDecided, judge.TakeHeld(), result.stale};
+  // Only replies that decide nothing came for the whole time-out.
+  if (result.end == QniJudgedEnd::kNothing) result.code = KOR_ERR_RECEIVE_TIMEOUT;
+  return result;
 }
 
 QniClient* QniClientCreate(const KorNetworkRecord* record, int32_t* code) {
@@ -763,7 +806,8 @@ int32_t QniClientExchange(QniClient* client, const char* objectName, KorCall* ca
 namespace {
 
 int32_t ProcessReply(QniClient* client, uint8_t* packet, uint32_t length, uint8_t whole,
-                     const KorTypeId* outTypes, std::span<const KorDest> out, bool* unproven) {
+                     const KorTypeId* outTypes, std::span<const KorDest> out, bool* unproven,
+                     bool fromPeer) {
   if (client == nullptr || packet == nullptr || length < KOR_PACKET_MIN) {
     return KOR_ERR_INVALID_ARGUMENT;
   }
@@ -848,6 +892,8 @@ int32_t ProcessReply(QniClient* client, uint8_t* packet, uint32_t length, uint8_
     line = "RAC : CMAC compare data error.";
     rc = KOR_ERR_CMAC_MISMATCH;
   }
+  // Without a tag nothing proves the reply: only where it came from speaks for it.
+  if (rc >= 0 && judged && !present && !fromPeer) rc = KOR_ERR_CMAC_SETTING;
   if (rc < 0) {
     KorWipe(plain, static_cast<size_t>(plainLength));
     KorFree(plain);
@@ -856,8 +902,6 @@ int32_t ProcessReply(QniClient* client, uint8_t* packet, uint32_t length, uint8_
     QniClientSetError(client, rc, 0, QNI_ERROR_TRANSPORT, false);
     return rc;
   }
-  // The session id is taken from a reply whose tag proved it.
-  client->sessionId = header.sessionId;
   // The out-values may point into the reply: the plaintext takes the body's place.
   auto* body = const_cast<uint8_t*>(view.body.data());
   const uint32_t bodyLength = static_cast<uint32_t>(plainLength) < view.body.size()
@@ -884,6 +928,8 @@ int32_t ProcessReply(QniClient* client, uint8_t* packet, uint32_t length, uint8_
     QniClientSetError(client, KOR_ERR_BAD_PACKET, 0, QNI_ERROR_TRANSPORT, false);
     return KOR_ERR_BAD_PACKET;
   }
+  // Only a reply that answers what was asked gives the session id (and below, the key piece).
+  client->sessionId = header.sessionId;
   if (methodResult < 0) QniClientSetError(client, methodResult, 0, QNI_ERROR_REPLY, false);
   if ((header.flags & KOR_FLAG_KEY_ITEMS) != 0) {
     rc = KorDynamicCipherReadKeyPiece(client->cipher, whole, view.firstItem.data(),

@@ -56,5 +56,56 @@ int32_t QniClientPeekBy(QniClient* client, uint64_t deadlineMs, uint8_t* head, u
 // The deadline of a wait of the client's response time-out from now.
 uint64_t QniClientReplyDeadline(const QniClient* client);
 
+// ---- The judged read: replies of a transport anyone can send replies to (datagrams). ----
+
+// What one whole packet read is to the request.
+enum class QniReplyVerdict : uint8_t {
+  kDecides,  // proven (or nothing can be proven and it came from where the request went)
+  kStale,    // a reply to another request: skipped
+  kIgnore,   // unproven and from elsewhere: decides nothing
+  kHold,     // unproven, from where the request went: acted on when nothing better came
+  kConfirm,  // a lost session, unproven, from where the request went: the request once more
+};
+
+// The reader's side of one judged read: where packets go and what each one is.
+class QniReplyJudge {
+ public:
+  virtual ~QniReplyJudge() = default;
+  // Room for a packet of length bytes (reused for the next one); null without memory.
+  virtual uint8_t* Room(uint32_t length) = 0;
+  // The packet just read into Room; *code: its code when it decides.
+  virtual QniReplyVerdict Judge(uint32_t length, bool fromPeer, int32_t* code) = 0;
+  // Keeps the packet just judged kHold.
+  virtual void Hold(uint32_t /*length*/) {}
+  // Acts on the kept packet as an unjudged read would: its code.
+  virtual int32_t TakeHeld() { return -1; }
+  // Acts on the packet just read (a session loss confirmed) as an unjudged read would.
+  virtual int32_t Take(uint32_t /*length*/) { return -1; }
+  // Sends the request once more: 0 or the send's failure.
+  virtual int32_t Resend() { return -1; }
+};
+
+enum class QniJudgedEnd : uint8_t {
+  kDecided,     // a reply decided, or the held one was acted on: the code is its code
+  kNothing,     // nothing decided within the response time-out: -38
+  kPeekFailed,  // the transport's wait failed otherwise
+  kReadFailed,  // the transport's read failed
+  kFailed,      // no memory, or the confirming send failed
+};
+
+struct QniJudgedResult {
+  QniJudgedEnd end = QniJudgedEnd::kNothing;
+  int32_t code = 0;
+  bool stale = false;  // replies to other requests came
+};
+
+// Reads replies until one decides, for the client's response time-out counted from now.
+// A reply that proves itself decides at once. An unproven one from elsewhere never
+// decides; one from where the request went is held and acted on when nothing decided in
+// time (without a time-out: a grace of the default one counted from its arrival), except a
+// session loss, which is confirmed at once by the request sent again (a second one
+// decides). A datagram that holds no packet decides nothing.
+QniJudgedResult QniClientReadJudged(QniClient* client, QniReplyJudge& judge);
+
 // Installs the client operations in the object model (destroy, last error, invoke).
 void QniClientInstall();

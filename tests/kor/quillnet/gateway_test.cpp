@@ -780,10 +780,17 @@ const char kOverRelay[] =
     "GatewayRecv=1\nNetworkType=tcp,udp\nNetworkParam=127.0.0.1:0,127.0.0.1:0\n"
     "ServerModel=Concurrent,Concurrent\n";
 
+// Whether a reply came to the caller within 30 s (a bound no busy machine reaches).
+bool AnsweredSoon(Caller& caller) {
+  pollfd answer{caller.fd(), POLLIN, 0};
+  return ::poll(&answer, 1, 30000) > 0;
+}
+
 // What reaches the gateway's relay port before the target's reply, with the request's
-// sequence, from another address or (an error reply) from the target's own address and
-// port, does not reach the caller: the target's reply does, and the request reached the
-// target once.
+// sequence, from another address does not reach the caller: the target's reply does, and
+// the request reached the target once. What comes from the target's own address and port
+// is the target's as far as the gateway can tell (it holds no keys): passed on at once,
+// error replies too; the caller judges it.
 TEST_F(GatewayTest, ForgedRepliesToTheRelayPortDoNotReachTheCaller) {
   RelayTarget target;
   // The target answers at once: a time-out no busy machine reaches.
@@ -819,14 +826,13 @@ TEST_F(GatewayTest, ForgedRepliesToTheRelayPortDoNotReachTheCaller) {
     const Bytes real = PlainReply(request, SequenceOf(request), 6);
     target.Answer(real);
     const Reply reply = caller->Read();
-    EXPECT_EQ(reply.code, 0);
-    EXPECT_EQ(reply.raw, real);
+    const Bytes expected = row.from == nullptr ? row.forged(request) : real;
+    EXPECT_EQ(reply.raw, expected);
   }
   EXPECT_EQ(target.requests(), std::size(kRows));
 }
 
-// An error reply of the target is passed on once nothing else came within the response
-// time-out, before one from elsewhere.
+// An error reply of the target is passed on, not one from elsewhere before it.
 TEST_F(GatewayTest, AnErrorReplyOfTheTargetIsPassedOnWhenNothingElseComes) {
   RelayTarget target;
   Start(std::string(kOverRelay) + "ResponseTimeout=2000\n");
@@ -842,6 +848,43 @@ TEST_F(GatewayTest, AnErrorReplyOfTheTargetIsPassedOnWhenNothingElseComes) {
   EXPECT_EQ(reply.code, KOR_ERR_METHOD_NOT_REGISTERED);
   EXPECT_EQ(reply.raw, ErrorReplyTo(request, KOR_ERR_METHOD_NOT_REGISTERED));
   EXPECT_EQ(target.requests(), 1u);
+}
+
+// The target's replies are passed on as soon as they come, error replies too, however long
+// the gateway's response time-out: also where the target's record names 0.0.0.0 (it
+// answers from an address of this machine). One from elsewhere passes nothing on.
+TEST_F(GatewayTest, TheTargetsRepliesArePassedOnAtOnce) {
+  RelayTarget target;
+  Start(std::string(kOverRelay) + "ResponseTimeout=600000\n");
+  const std::string port = target.address().substr(target.address().find(':'));
+  const struct {
+    const char* name;
+    const char* host;
+    int32_t code;
+  } kRows[] = {
+      {"an error reply", "127.0.0.1", KOR_ERR_METHOD_NOT_REGISTERED},
+      {"a session loss", "127.0.0.1", KOR_ERR_SESSION},
+      {"a reply, the record naming 0.0.0.0", "0.0.0.0", 0},
+      {"an error reply, the record naming 0.0.0.0", "0.0.0.0", KOR_ERR_SESSION},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "relayed", (std::string("udp,") + row.host + port).c_str()),
+              KOR_OK);
+    std::unique_ptr<Caller> caller = Connect();
+    const Bytes request = Flagged(*caller, "relayed", "relayed");
+    caller->Send(request);
+    ASSERT_FALSE(target.Receive().empty());
+    target.Answer(ErrorReplyTo(request, KOR_ERR_CMAC_MISMATCH), "127.0.0.7");
+    const Bytes answer = row.code == 0 ? PlainReply(request, SequenceOf(request), 6)
+                                       : ErrorReplyTo(request, row.code);
+    target.Answer(answer);
+    ASSERT_TRUE(AnsweredSoon(*caller));
+    const Reply reply = caller->Read();
+    EXPECT_EQ(reply.code, row.code);
+    EXPECT_EQ(reply.raw, answer);
+  }
+  EXPECT_EQ(target.requests(), std::size(kRows));
 }
 
 TEST_F(GatewayTest, OnlyStaleRepliesEndTheRelayAfterTheResponseTimeOut) {
@@ -1227,7 +1270,8 @@ class GatewayProcess {
     dir_.Write("objects.local", "gw\n");
     dir_.Write("class.ini", "gw=ZCommGateway\n");
     dir_.Write("name.ini", "");
-    dir_.Write("network.ini", "peer.test=tcp," + hostAddress + ",20200101000000000\n" + records);
+    dir_.Write("network.ini", "peer.test=" + hostNetwork + "," + hostAddress +
+                                  ",20200101000000000\n" + records);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
     const std::string program = std::string(GUI_TOOLS_DIR) + "/korgateway";
@@ -1261,6 +1305,17 @@ class GatewayProcess {
     }
     address_ = text_.substr(listening + 14, text_.find('\n', listening) - listening - 14);
     return true;
+  }
+
+  // The network type of its record for the host ("tcp" unless changed before Start).
+  std::string hostNetwork = "tcp";
+
+  // The address of its listener of that network type ("udp"); empty when it has none.
+  std::string ListenAddress(const std::string& network) const {
+    const std::string prefix = "listening " + network + " ";
+    const size_t at = text_.find(prefix);
+    if (at == std::string::npos) return "";
+    return text_.substr(at + prefix.size(), text_.find('\n', at) - at - prefix.size());
   }
 
   // SIGTERM; its output to the end and its exit code.
@@ -1353,6 +1408,111 @@ TEST(GatewayAcrossProcesses, AClientCallsAHostThroughKorgateway) {
   EXPECT_EQ(gateway.Stop(), 0) << gateway.Log();
   EXPECT_NE(gateway.output().find("stopped in "), std::string::npos) << gateway.output();
   EXPECT_GE(site.StopServer(), 0) << site.ServerLog();
+}
+
+// A host served over "udp" behind korgateway, which forwards to it over "udp", with a
+// caller that reaches the gateway over "udp": both sides on the shipped response time-out.
+class UdpBehindKorgateway : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(site_.ok()) << site_.error();
+    site_.UseNetwork("udp");
+    site_.Set("ChallengeResponse", "1");
+    site_.Set("ResponseTimeout", "5000");
+    site_.SetCaller("GatewaySend", "1");
+    site_.SetCaller("GatewayObjectSource", "gateway.txt");
+    ASSERT_TRUE(site_.StartServer()) << site_.error();
+    gateway_.hostNetwork = "udp";
+    const std::string shared = FolderOf(site_.SecretsFile());
+    ASSERT_TRUE(gateway_.Start(site_.address(), shared + "site.keys", site_.SecretsFile(),
+                               "127.0.0.1:0",
+                               "NetworkType=tcp,udp\nNetworkParam=127.0.0.1:0,127.0.0.1:0\n"
+                               "ServerModel=Concurrent,Concurrent\nResponseTimeout=5000\n"))
+        << gateway_.error();
+    ASSERT_FALSE(gateway_.ListenAddress("udp").empty()) << gateway_.output();
+    site_.PointCallerAt(gateway_.ListenAddress("udp"));
+    std::ofstream(site_.CallerDir() + "gateway.txt") << "peer.test\n";
+  }
+  void TearDown() override {
+    EXPECT_EQ(gateway_.Stop(), 0) << gateway_.Log();
+    if (site_.ServerRunning()) {
+      EXPECT_GE(site_.StopServer(), 0) << site_.ServerLog();
+    }
+  }
+
+  testsupport::PeerSite site_;
+  GatewayProcess gateway_;
+};
+
+// The host restarts between two calls: the gateway passes its -41 on at once, the caller
+// confirms it (the host answers -41 again) and opens a new session, on equal time-outs.
+TEST_F(UdpBehindKorgateway, ARestartedHostIsMetWithANewSession) {
+  const testsupport::PeerSite::CallResult call =
+      site_.Call("ping", {}, {"--repeat", "2"}, [this](int) {
+        site_.StopServer();
+        ASSERT_TRUE(site_.StartServer()) << site_.error();
+      });
+  EXPECT_EQ(call.lines, (std::vector<std::string>{"result 0", "result 0"}))
+      << call.log << gateway_.Log() << site_.ServerLog();
+  EXPECT_EQ(call.log.find("retry("), std::string::npos) << call.log;
+  EXPECT_NE(site_.ServerLog().find("Session not found"), std::string::npos);
+}
+
+// Beside an honest caller, another sends a flagged request that the host answers with an
+// error reply (a session it does not know) every 2 s: every honest call is answered, and
+// each runs once.
+TEST_F(UdpBehindKorgateway, ErrorEarningForwardsKeepNoHonestCallerOut) {
+  KorSecretsUsePath(site_.SecretsFile().c_str());
+  std::atomic<bool> done{false};
+  std::atomic<int> attacks{0};
+  std::atomic<int> errorReplies{0};
+  std::thread attacker([&] {
+    uint32_t sequence = 0x5A5A0000;
+    while (!done.load()) {
+      const int fd = ConnectLoopback(gateway_.address());
+      if (fd < 0) break;
+      const std::string path = "peer.test.ping";
+      KorPacketParts parts;
+      parts.type = KOR_PACKET_REQUEST;
+      parts.sessionId = 0x0BADF00D;
+      parts.sequence = ++sequence;
+      parts.callWord = static_cast<uint32_t>(path.size() + 1);
+      parts.body = {reinterpret_cast<const uint8_t*>(path.c_str()), path.size() + 1};
+      KorSerializer* packet = KorSerializerCreate();
+      EXPECT_GT(KorPacketWrite(parts, packet), 0);
+      const Bytes request = WithItem(Bytes(packet->data, packet->data + packet->length),
+                                     KOR_ITEM_GATEWAY, ItemFor("peer.test"));
+      KorSerializerDestroy(packet);
+      ++attacks;
+      EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(request.size()));
+      // The next one 2 s later, answered or not.
+      pollfd answer{fd, POLLIN, 0};
+      const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      if (::poll(&answer, 1, 2000) > 0) {
+        const Bytes reply = ReadPacket(fd);
+        if (reply.size() >= KOR_PACKET_MIN &&
+            static_cast<int32_t>(KorGetU32(reply.data() + 24)) < 0) {
+          ++errorReplies;
+        }
+      }
+      ::close(fd);
+      while (!done.load() && std::chrono::steady_clock::now() < next) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+  });
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return attacks.load() > 0; }, std::chrono::seconds(30)));
+  const testsupport::PeerSite::CallResult call =
+      site_.Call("sleep", {"i32:0"}, {"--repeat", "3", "--pause", "500"});
+  done = true;
+  attacker.join();
+  KorSecretsUsePath(nullptr);
+  EXPECT_EQ(call.lines, (std::vector<std::string>{"result 0", "result 0", "result 0"}))
+      << call.log << gateway_.Log();
+  const testsupport::PeerSite::CallResult runs = site_.Call("runs", {"out:u32"});
+  EXPECT_EQ(runs.lines, (std::vector<std::string>{"result 0", "out 0 u32 3"})) << runs.log;
+  EXPECT_GE(errorReplies.load(), 1) << gateway_.Log() << site_.ServerLog();
 }
 
 // Two callers whose requests are byte for byte the same (new sessions, sent in the same

@@ -333,30 +333,47 @@ class Peer {
       Reply(fd, request, KortiChallengeResponseDisableMethod.outTypes, out, 1);
       return true;
     }
-    if (request.path.ends_with(".echo")) {
-      if (renewNext && ctx_->dynamic != 0) {
-        renewNext = false;
-        // -10: the last piece of the key before is still on its way.
-        const int32_t renewed = KorDynamicCipherRenew(ctx_->session);
-        EXPECT_TRUE(renewed == KOR_OK || renewed == KOR_ERR_STATE) << renewed;
-      }
-      int32_t n = 0;
-      const char* text = nullptr;
-      KorBinary bytes;
-      const KorDest in[] = {KorDest::Int32(&n), KorDest::String(&text), KorDest::Binary(&bytes)};
-      EXPECT_EQ(Args(request, kEchoIn, in), KOR_OK);
-      KorBinary back{const_cast<uint8_t*>(bytes.pBuffer), bytes.size, bytes.size};
-      const KorValue out[] = {KorValue::Int32(2 * n), KorValue::String(text),
-                              KorValue::Binary(&back), KorValue::Int32(n)};
-      ++echoes;
-      ReplyOptions options;
-      if (!echoOptions.empty()) {
-        options = echoOptions.front();
-        echoOptions.pop_front();
-      }
-      return Reply(fd, request, kEchoOut, out, 0, options);
-    }
+    if (request.path.ends_with(".echo")) return SendRaw(fd, EchoReply(request));
     return false;
+  }
+
+  // Runs echo for the request (counted in echoes) and keeps its reply for a repeat.
+  std::vector<uint8_t> EchoReply(const Request& request) {
+    if (renewNext && ctx_->dynamic != 0) {
+      renewNext = false;
+      // -10: the last piece of the key before is still on its way.
+      const int32_t renewed = KorDynamicCipherRenew(ctx_->session);
+      EXPECT_TRUE(renewed == KOR_OK || renewed == KOR_ERR_STATE) << renewed;
+    }
+    int32_t n = 0;
+    const char* text = nullptr;
+    KorBinary bytes;
+    const KorDest in[] = {KorDest::Int32(&n), KorDest::String(&text), KorDest::Binary(&bytes)};
+    EXPECT_EQ(Args(request, kEchoIn, in), KOR_OK);
+    KorBinary back{const_cast<uint8_t*>(bytes.pBuffer), bytes.size, bytes.size};
+    const KorValue out[] = {KorValue::Int32(2 * n), KorValue::String(text),
+                            KorValue::Binary(&back), KorValue::Int32(n)};
+    ++echoes;
+    ReplyOptions options;
+    if (!echoOptions.empty()) {
+      options = echoOptions.front();
+      echoOptions.pop_front();
+    }
+    kept_ = ReplyPacket(request, kEchoOut, out, 0, options);
+    keptSession_ = request.header.sessionId;
+    keptSequence_ = request.header.sequence;
+    return kept_;
+  }
+
+  // A repeat of the request whose reply was kept (same session and sequence) is answered
+  // with that reply, as an agent does: true when it was one.
+  bool AnswerRepeat(int fd, const Request& request) {
+    if (kept_.empty() || request.header.sessionId != keptSession_ ||
+        request.header.sequence != keptSequence_) {
+      return false;
+    }
+    SendRaw(fd, kept_);
+    return true;
   }
 
   // Serves every request of every connection until the client side is done.
@@ -434,6 +451,9 @@ class Peer {
   uint32_t session_ = 0;
   int sessions_ = 0;
   uint8_t challenge_[KOR_CHALLENGE_SIZE] = {};
+  std::vector<uint8_t> kept_;
+  uint32_t keptSession_ = 0;
+  uint32_t keptSequence_ = 0;
 };
 
 // ---- The transport: one socketpair per connection, the other end to the peer. ----
@@ -1086,6 +1106,35 @@ TEST_F(QniClientTest, BadRepliesGiveTheirCodes) {
   }
 }
 
+// A reply that carries more out-values than the call asked for is refused -31 before it
+// changes anything: the session it names is not taken.
+TEST_F(QniClientTest, AReplyWithMoreValuesThanAskedForChangesNothing) {
+  Start(kPlain + "MaxRequestRetries=0\n");
+  peer_->Run([](Peer& p) {
+    const int fd = p.Next();
+    Request request;
+    for (int n = 1; p.Read(fd, &request); ++n) {
+      if (n > 1) {
+        p.Serve(fd, request);
+        continue;
+      }
+      const KorTypeId more[] = {KOR_TYPE_INT32, KOR_TYPE_STRING, KOR_TYPE_BINARY,
+                                KOR_TYPE_INT32, KOR_TYPE_INT32,  nullptr};
+      uint8_t byte = 1;
+      KorBinary bytes{&byte, 1, 1};
+      const KorValue values[] = {KorValue::Int32(2), KorValue::String("hello"),
+                                 KorValue::Binary(&bytes), KorValue::Int32(1),
+                                 KorValue::Int32(0x7F7F7F7F)};
+      p.Reply(fd, request, more, values);
+    }
+  });
+  EXPECT_EQ(Call(1).rc, KOR_ERR_BAD_PACKET);
+  EXPECT_EQ(client()->sessionId, KOR_SESSION_NONE);
+  const Echo second = Call(2);
+  EXPECT_EQ(second.rc, KOR_OK);
+  EXPECT_EQ(second.result, 2);
+}
+
 // An Iterative server closes after each reply: the next call goes out on a new connection,
 // uncounted, whether the close is seen before sending or only when sending.
 TEST_F(QniClientTest, ConnectionClosedByThePeerIsOpenedAgainUncounted) {
@@ -1358,9 +1407,10 @@ class QniClientRelayTest : public QniClientTest {
     KorTurnSessionsClear();
   }
 
-  void StartOverRelay(const std::string& settings) {
+  // host: the address the record names the bridge by (it listens on 127.0.0.1).
+  void StartOverRelay(const std::string& settings, const std::string& host = "127.0.0.1") {
     bridge_ = std::make_unique<RelayBridge>();
-    record_ = "udp," + bridge_->address();
+    record_ = "udp," + host + bridge_->address().substr(bridge_->address().find(':'));
     Start(settings, true);
     if (relay_ == nullptr) {
       relay_ = KorTurnServerCreate();
@@ -1414,8 +1464,9 @@ TEST_F(QniClientRelayTest, ForgedRepliesNeitherFailACallNorMakeItRunAgain) {
   const struct {
     const char* name;
     Forgery forged;
+    bool sessionLost = false;
   } kRows[] = {
-      {"session lost", errorReply(KOR_ERR_SESSION)},
+      {"session lost", errorReply(KOR_ERR_SESSION), true},
       {"a reply to another request", errorReply(KOR_ERR_SEQUENCE)},
       {"tag mismatch", errorReply(KOR_ERR_CMAC_MISMATCH)},
       {"values under a tag that fails", echoReply(corrupt)},
@@ -1430,14 +1481,28 @@ TEST_F(QniClientRelayTest, ForgedRepliesNeitherFailACallNorMakeItRunAgain) {
       StartOverRelay(kAes + "EnableCMAC=1\nMaxRequestRetries=0\nResponseTimeout=30000\n");
       const Forgery forged = row.forged;
       RelayBridge* bridge = bridge_.get();
-      peer_->Run([forged, bridge, from](Peer& p) {
+      // From the peer's own address a session loss is confirmed by the request once more:
+      // the peer answers only once that came (as a call still running would), then the
+      // repeat from the reply it kept.
+      const bool confirmed = row.sessionLost && from == nullptr;
+      peer_->Run([forged, bridge, from, confirmed](Peer& p) {
         const int fd = p.Next();
         Request request;
         while (p.Read(fd, &request)) {
-          bridge->Forge(WithSession(forged(p, request), 0x7777), from);
+          if (p.AnswerRepeat(fd, request)) continue;
+          if (request.path == kEchoPath && p.echoes.load() == 1) {
+            bridge->Forge(WithSession(forged(p, request), 0x7777), from);
+            Request repeat;
+            if (confirmed && p.Read(fd, &repeat)) {
+              p.Serve(fd, request);
+              p.AnswerRepeat(fd, repeat);
+              continue;
+            }
+          }
           p.Serve(fd, request);
         }
       });
+      ASSERT_EQ(Call(4).rc, KOR_OK);
       const Echo echo = Call(5);
       EXPECT_EQ(echo.rc, KOR_OK);
       EXPECT_EQ(echo.result, 5);
@@ -1447,43 +1512,178 @@ TEST_F(QniClientRelayTest, ForgedRepliesNeitherFailACallNorMakeItRunAgain) {
       object_->getConnectionError(&error);
       EXPECT_EQ(error.code, 0u);
       Done();
-      EXPECT_EQ(peer_->echoes.load(), 1);
-      EXPECT_EQ(peer_->paths(), std::vector<std::string>{kEchoPath});
+      EXPECT_EQ(peer_->echoes.load(), 2);
+      EXPECT_EQ(peer_->paths(), std::vector<std::string>(confirmed ? 3 : 2, kEchoPath));
       Again();
     }
   }
 }
 
-// A peer that did forget the session still has the call made again in a new session: its
-// -41 counts once nothing that proves itself came within the response time-out, and it is
-// taken over what came from elsewhere.
-TEST_F(QniClientRelayTest, APeerThatForgotTheSessionIsStillMetWithANewOne) {
-  StartOverRelay(kAes + "EnableCMAC=1\nMaxRequestRetries=0\nResponseTimeout=2000\n");
-  RelayBridge* bridge = bridge_.get();
-  std::vector<uint32_t> sessions;
-  peer_->Run([bridge, &sessions](Peer& p) {
-    const int fd = p.Next();
-    Request request;
-    while (p.Read(fd, &request)) {
-      sessions.push_back(request.header.sessionId);
-      if (sessions.size() == 2) {
-        bridge->Forge(p.ErrorPacket(request, KOR_ERR_CMAC_MISMATCH), "127.0.0.7");
-        p.ErrorReply(fd, request, KOR_ERR_SESSION);
-        continue;
+// A peer that did forget the session (restarted) answers the confirming request with -41
+// again: the call is made once more in a new session at once, whatever the response
+// time-out, and runs once. Also where the record names the peer by 0.0.0.0, whose replies
+// come from an address of this machine. What comes from elsewhere meanwhile counts for
+// nothing.
+TEST_F(QniClientRelayTest, APeerThatForgotTheSessionIsMetWithANewOneAtOnce) {
+  for (const char* host : {"127.0.0.1", "0.0.0.0"}) {
+    SCOPED_TRACE(host);
+    // A time-out no busy machine reaches: the call must not wait for it.
+    StartOverRelay(kAes + "EnableCMAC=1\nMaxRequestRetries=0\nResponseTimeout=30000\n", host);
+    RelayBridge* bridge = bridge_.get();
+    std::vector<uint32_t> sessions;
+    peer_->Run([bridge, &sessions](Peer& p) {
+      const int fd = p.Next();
+      Request request;
+      uint32_t forgotten = KOR_SESSION_NONE;
+      while (p.Read(fd, &request)) {
+        sessions.push_back(request.header.sessionId);
+        if (sessions.size() == 2) forgotten = request.header.sessionId;
+        if (request.header.sessionId != KOR_SESSION_NONE && request.header.sessionId == forgotten) {
+          bridge->Forge(p.ErrorPacket(request, KOR_ERR_CMAC_MISMATCH), "127.0.0.7");
+          p.ErrorReply(fd, request, KOR_ERR_SESSION);
+          continue;
+        }
+        p.Serve(fd, request);
       }
-      p.Serve(fd, request);
+    });
+    EXPECT_EQ(Call(1).result, 1);
+    const Echo second = Call(2);
+    EXPECT_EQ(second.rc, KOR_OK);
+    EXPECT_EQ(second.result, 2);
+    EXPECT_EQ(log_.CountContaining("retry("), 0u);
+    Done();
+    EXPECT_EQ(peer_->paths(), std::vector<std::string>(4, kEchoPath));
+    ASSERT_EQ(sessions.size(), 4u);
+    EXPECT_EQ(sessions[0], KOR_SESSION_NONE);
+    EXPECT_NE(sessions[1], KOR_SESSION_NONE);
+    EXPECT_EQ(sessions[2], sessions[1]);  // the confirmation, in the same session
+    EXPECT_EQ(sessions[3], KOR_SESSION_NONE);
+    EXPECT_EQ(peer_->echoes.load(), 2);
+    Again();
+  }
+}
+
+// Replies that prove nothing decide a call only when they come from where the request
+// went, and a datagram that holds no packet decides nothing. Each row makes a first call,
+// then a second one that meets the row's replies; runs counts the peer's echo runs for
+// both.
+TEST_F(QniClientRelayTest, UnprovenRepliesDecideOnlyFromWhereTheRequestWent) {
+  // Answers the second call's request (and what follows); the first is served.
+  using Script = std::function<void(Peer&, RelayBridge&, int fd, const Request&)>;
+  const auto sleepMs = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  const std::string keyed = kAes + "EnableCMAC=1\n";
+  const struct {
+    const char* name;
+    std::string settings;
+    Script script;
+    int32_t timeoutMs;  // the second call's response time-out
+    int32_t rc;
+    int runs;
+    size_t requests;  // echo requests the peer read (0: as many as the retries took)
+    bool newSession;  // the last of them opened a new session
+  } kRows[] = {
+      {"the reply lost, a session loss from elsewhere: retried in the same session",
+       keyed + "MaxRequestRetries=20\n",
+       [](Peer& p, RelayBridge& bridge, int fd, const Request& request) {
+         if (p.AnswerRepeat(fd, request)) return;
+         bridge.Forge(p.ErrorPacket(request, KOR_ERR_SESSION), "127.0.0.7");
+         (void)p.EchoReply(request);  // runs; its reply is lost
+       },
+       300, KOR_OK, 2, 0, false},
+      {"no time-out, a session loss from elsewhere, the reply 1.5 s later",
+       keyed,
+       [sleepMs](Peer& p, RelayBridge& bridge, int fd, const Request& request) {
+         bridge.Forge(p.ErrorPacket(request, KOR_ERR_SESSION), "127.0.0.7");
+         sleepMs(1500);
+         p.Serve(fd, request);
+       },
+       -1, KOR_OK, 2, 2, false},
+      {"no time-out, 1.2 s of silence, a tag mismatch from elsewhere, the reply 50 ms later",
+       keyed,
+       [sleepMs](Peer& p, RelayBridge& bridge, int fd, const Request& request) {
+         sleepMs(1200);
+         bridge.Forge(p.ErrorPacket(request, KOR_ERR_CMAC_MISMATCH), "127.0.0.7");
+         sleepMs(50);
+         p.Serve(fd, request);
+       },
+       -1, KOR_OK, 2, 2, false},
+      {"three bytes from the peer's address, the peer down: retried, -38",
+       keyed + "MaxRequestRetries=1\n",
+       [](Peer&, RelayBridge& bridge, int, const Request&) {
+         bridge.Forge({0, 0, 0}, nullptr);
+       },
+       300, KOR_ERR_RECEIVE_TIMEOUT, 1, 3, false},
+      {"a tag mismatch from the peer's address (wrong keys): -58 at the time-out",
+       keyed + "MaxRequestRetries=0\n",
+       [](Peer& p, RelayBridge&, int fd, const Request& request) {
+         p.ErrorReply(fd, request, KOR_ERR_CMAC_MISMATCH);
+       },
+       300, KOR_ERR_CMAC_MISMATCH, 1, 2, false},
+      {"a session loss from the peer's address for the request and for its confirmation: "
+       "one more run, in a new session",
+       keyed + "MaxRequestRetries=0\n",
+       [](Peer& p, RelayBridge& bridge, int fd, const Request& request) {
+         if (request.header.sessionId == KOR_SESSION_NONE) {
+           p.Serve(fd, request);
+           return;
+         }
+         (void)p.EchoReply(request);  // runs, and is still running
+         bridge.Forge(p.ErrorPacket(request, KOR_ERR_SESSION), nullptr);
+         Request repeat;
+         if (p.Read(fd, &repeat)) bridge.Forge(p.ErrorPacket(repeat, KOR_ERR_SESSION), nullptr);
+       },
+       30000, KOR_OK, 3, 4, true},
+      {"no tags (EnableCMAC=0): values from elsewhere, then the peer's",
+       kAes + "EnableCMAC=0\nMaxRequestRetries=0\n",
+       [](Peer& p, RelayBridge& bridge, int fd, const Request& request) {
+         uint8_t byte = 9;
+         KorBinary bytes{&byte, 1, 1};
+         const KorValue out[] = {KorValue::Int32(198), KorValue::String("forged"),
+                                 KorValue::Binary(&bytes), KorValue::Int32(99)};
+         bridge.Forge(p.ReplyPacket(request, kEchoOut, out), "127.0.0.7");
+         p.Serve(fd, request);
+       },
+       30000, KOR_OK, 2, 2, false},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    // The first call meets no time-out a busy machine reaches; the second the row's.
+    StartOverRelay(row.settings + "ResponseTimeout=30000\n");
+    RelayBridge* bridge = bridge_.get();
+    const Script script = row.script;
+    peer_->Run([bridge, script](Peer& p) {
+      const int fd = p.Next();
+      Request request;
+      for (int n = 1; p.Read(fd, &request); ++n) {
+        if (n == 1) {
+          p.Serve(fd, request);
+        } else {
+          script(p, *bridge, fd, request);
+        }
+      }
+    });
+    ASSERT_EQ(Call(1).rc, KOR_OK);
+    const uint32_t session = client()->sessionId;
+    client()->responseTimeoutMs = row.timeoutMs;
+    const Echo second = Call(2);
+    EXPECT_EQ(second.rc, row.rc);
+    if (row.rc == KOR_OK) {
+      EXPECT_EQ(second.result, 2);
+      EXPECT_EQ(second.text, "hello");
     }
-  });
-  EXPECT_EQ(Call(1).result, 1);
-  const Echo second = Call(2);
-  EXPECT_EQ(second.rc, KOR_OK);
-  EXPECT_EQ(second.result, 2);
-  EXPECT_EQ(log_.CountContaining("retry("), 0u);
-  Done();
-  EXPECT_EQ(peer_->paths(), (std::vector<std::string>{kEchoPath, kEchoPath, kEchoPath}));
-  ASSERT_EQ(sessions.size(), 3u);
-  EXPECT_EQ(sessions[2], KOR_SESSION_NONE);
-  EXPECT_EQ(peer_->echoes.load(), 2);
+    if (!row.newSession && row.rc == KOR_OK) {
+      EXPECT_EQ(client()->sessionId, session);
+    }
+    if (row.newSession) {
+      EXPECT_EQ(log_.CountContaining("retry("), 0u);
+    }
+    Done();
+    EXPECT_EQ(peer_->echoes.load(), row.runs);
+    if (row.requests > 0) {
+      EXPECT_EQ(peer_->paths().size(), row.requests);
+    }
+    Again();
+  }
 }
 
 }  // namespace

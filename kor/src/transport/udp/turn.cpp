@@ -112,13 +112,46 @@ struct Session {
   std::deque<Reply> replies;
   bool slotHeld = false;
   KorMutex* callLock = nullptr;
-  // Where the last request went (network order), once one went.
+  // Where the last request went (network order), once one went. A request to 0.0.0.0 or a
+  // loopback address reaches a listener on any address of this machine, which answers
+  // from its own: requestHere then holds those addresses (read when the request went).
   bool requestSent = false;
   uint32_t requestHost = 0;
   uint16_t requestPort = 0;
+  std::vector<uint32_t> requestHere;
   // A reply longer than the caller's buffer is anyone's to send.
   KorLogLimiter cutLines{kLogWindowMs};
 };
+
+// For a request to host: the addresses of this machine a listener there may answer from
+// (none for another host). False without memory.
+bool ThisMachineAddresses(const char* host, std::vector<uint32_t>* out) {
+  out->clear();
+  if (std::strcmp(host, "0.0.0.0") != 0 && std::strncmp(host, "127.", 4) != 0) return true;
+  KorInetAddrTable table;
+  const bool read = KorInetAddrGetTable(&table) == KOR_OK;
+  try {
+    for (uint32_t i = 0; read && i < table.count; ++i) out->push_back(table.entries[i].address);
+  } catch (const std::bad_alloc&) {
+    KorInetAddrFreeTable(&table);
+    return false;
+  }
+  if (read) KorInetAddrFreeTable(&table);
+  return true;
+}
+
+// Under the session's mutex: whether a reply from address (network order) comes from where
+// the last request went.
+bool FromRequestHost(const Session& session, uint32_t address) {
+  if (address == session.requestHost) return true;
+  const uint32_t host = ntohl(session.requestHost);
+  if (host != INADDR_ANY && (host >> 24) != 127) return false;
+  if ((ntohl(address) >> 24) == 127) return true;
+  for (uint32_t own : session.requestHere) {
+    if (own == address) return true;
+  }
+  return false;
+}
 
 std::mutex gSessionsMutex;
 std::map<std::string, std::shared_ptr<Session>> gSessions;
@@ -898,7 +931,7 @@ int32_t KorTurnDispatch(KorTurnServer* server, uint8_t* bytes, uint32_t length, 
     }
     std::unique_lock<std::mutex> lock(session->mutex);
     const bool fromRequest = session->requestSent && sourcePort == session->requestPort &&
-                             KorInetAddr(source) == session->requestHost;
+                             FromRequestHost(*session, KorInetAddr(source));
     size_t elsewhere = 0;
     for (const Reply& queued : session->replies) elsewhere += queued.fromRequest ? 0 : 1;
     // The reply from where the request went finds room while one from elsewhere is queued:
@@ -994,6 +1027,8 @@ int32_t KorTurnSendRequest(KorTurnServer* server, const KorNetworkRecord* destin
     KOR_LOG(KOR_LOG_ERROR, "Could not decode of %s.", destination->parameter);
     return KOR_ERR_INVALID_ARGUMENT;
   }
+  std::vector<uint32_t> here;
+  if (!ThisMachineAddresses(host, &here)) return KOR_ERR_NO_MEMORY;
   KorSerializer* datagram = KorSerializerCreate();
   if (datagram == nullptr || KorTurnWrite(KOR_TURN_METHOD_REQUEST, 0, destination->name,
                                           server->parameter, packet, length, datagram) < 0) {
@@ -1012,6 +1047,7 @@ int32_t KorTurnSendRequest(KorTurnServer* server, const KorNetworkRecord* destin
     session->requestSent = true;
     session->requestHost = KorInetAddr(host);
     session->requestPort = port;
+    session->requestHere.swap(here);
   }
   const int32_t sent = SendDatagram(server, datagram, host, port);
   const bool whole = sent == static_cast<int32_t>(datagram->length);
