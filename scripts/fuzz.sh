@@ -5,7 +5,7 @@
 # timeout, memory limit); the input is kept in build-fuzz/findings/<target>/ and its
 # path printed.
 # GUI_FUZZ_SECONDS: fuzzing time of the whole stage, divided among the targets (default
-# 105, but at least 5 per target, which is what each of 33 targets gets). The targets run
+# 105, but at least 5 per target, which is what each of 35 targets gets). The targets run
 # side by side, one per core: with its build the stage took 7 minutes on two idle cores.
 set -euo pipefail
 
