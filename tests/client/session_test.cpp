@@ -73,7 +73,8 @@ TEST_F(ClientSessions, MessageFourChoosesTheNextHostAndAQuitEndsThem) {
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(ClientRunEngineSession(), CLIENT_SESSION_NEXT) << i;
   }
-  EXPECT_EQ(log.CountContaining("did not start"), 5u);
+  // The same failure is said once while it repeats: once for guihost, once for other.
+  EXPECT_EQ(log.CountContaining("did not start"), 2u);
   EXPECT_EQ(ZWrapInterfaceServerName(), "other");
   g_next = MSG_QUIT;
   EXPECT_EQ(ClientRunEngineSession(), CLIENT_SESSION_QUIT);
