@@ -329,6 +329,10 @@ int32_t MakeForward(KorGatewayLink* link, const char* target) {
   client->connectTimeoutMs = KorConfigGetInt("ConnectionTimeout", QNI_CONNECT_TIMEOUT_DEFAULT);
   client->responseTimeoutMs = KorConfigGetInt("ResponseTimeout", QNI_RESPONSE_TIMEOUT_DEFAULT);
   client->retryCount = 0;
+  // Forwards to one target take turns where the transport has a call lock: one waits for
+  // its turn at most half the response time-out, so that its caller, whose time-out is
+  // likely no shorter, hears -43 in time. Without a time-out it waits for its turn or stop.
+  client->callLockWaitMs = client->responseTimeoutMs < 0 ? -1 : client->responseTimeoutMs / 2;
   {
     std::lock_guard<std::mutex> lock(gRelayMutex);
     if (gRelaysShut) {
@@ -604,10 +608,16 @@ int32_t Forward(KorGatewayLink* link, const uint8_t* packet, uint32_t length, co
     QniClient* client = link->forward;
     bool locked = false;
     if (client->serialCall != 0) {
-      if (client->lockCalls() != KOR_OK) {
-        rc = KOR_ERR_LOCK;
-      } else {
+      const int32_t taken = client->lockCalls();
+      if (taken == KOR_OK) {
         locked = true;
+      } else if (taken == KOR_ERR_TIMEOUT) {
+        Refusal("Gateway: the forwards to %s before this one took over %d ms; it is answered %d.",
+                target, client->callLockWaitMs, KOR_ERR_BUSY);
+        link->answer = true;
+        rc = KOR_ERR_BUSY;
+      } else {
+        rc = KOR_ERR_LOCK;
       }
     }
     if (rc == KOR_OK) rc = Exchange(client, packet, length, reply, replyLength);

@@ -64,10 +64,13 @@ bool KorGatewayCheckRequest(KorGatewayLink* link, const uint8_t* packet, uint32_
 // request are being forwarded by this process already (it came back round a loop of
 // gateways); -43 "MaxGatewayForwards" requests are being forwarded now, or
 // "MaxGatewayForwardsPerPeer" from the address this one came from, or
-// "MaxGatewayForwardsPerTarget" towards the address of the target's record; -38 only stale
+// "MaxGatewayForwardsPerTarget" towards the address of the target's record, or the
+// forwards to the target before this one (one at a time where the transport has a call
+// lock, as over "udp") did not end within half the response time-out; -38 only stale
 // replies or none in time; -45 a reply length below 29 or above KOR_PACKET_MAX; -31, -36,
-// -35, -63, a transport's failure. A failure closes the forwarding client and is recorded on
-// the connection; link->answer says whether the caller is to get an error reply.
+// -35, -63 (a wait for the call lock that stop ended, too), a transport's failure. A
+// failure closes the forwarding client and is recorded on the connection; link->answer
+// says whether the caller is to get an error reply.
 int32_t KorGatewayRelay(KorGatewayLink* link, const uint8_t* packet, uint32_t length,
                         const char* target);
 
@@ -75,7 +78,8 @@ int32_t KorGatewayRelay(KorGatewayLink* link, const uint8_t* packet, uint32_t le
 void KorGatewayCloseRelay(KorGatewayLink* link);
 
 // Server stop, before it joins the agents' threads: shuts every forwarding client down, so
-// that a relay waiting for its target returns at once; forwarding clients made afterwards
-// are refused with -16 until KorGatewayAllowRelays (once the threads are joined).
+// that a relay waiting for its target, or for its turn at the target, returns at once;
+// forwarding clients made afterwards are refused with -16 until KorGatewayAllowRelays (once
+// the threads are joined).
 void KorGatewayShutdownRelays();
 void KorGatewayAllowRelays();

@@ -767,7 +767,9 @@ int32_t QniInvoke(KorObject* object, const char* objectName, KorCall* call,
                            : KorConfigGetInt("MaxRequestRetries", QNI_RETRY_COUNT_DEFAULT);
   bool locked = false;
   if (client->serialCall != 0) {
-    if (client->lockCalls() != KOR_OK) {
+    if (const int32_t taken = client->lockCalls(); taken != KOR_OK) {
+      // Over a transport whose calls take turns: the call before it did not end in time.
+      KOR_LOG(KOR_LOG_ERROR, "Call lock of %s not taken (%d).", object->getName(), taken);
       QniClientSetError(client, KOR_ERR_LOCK, 0, QNI_ERROR_TRANSPORT, false);
       return KOR_ERR_LOCK;
     }

@@ -67,7 +67,8 @@ class QniClient {
   // Whether the reply received last came from the address and port the request went to.
   virtual bool replyFromPeer() const { return true; }
   // The call lock of transports that set serialCall: held around a whole call with its
-  // retries. 0, or -63 when it cannot be taken.
+  // retries, waited for at most callLockWaitMs. 0; -14 not free in time; -63 cut or
+  // failed.
   virtual int32_t lockCalls() { return 0; }
   virtual void unlockCalls() {}
   // Cuts the client from another thread (server stop, a gateway's forwarding clients, the
@@ -85,6 +86,9 @@ class QniClient {
   uint32_t sessionId = 0xFFFFFFFFu;   // none yet
   uint8_t serialCall = 0;             // 1: one whole call at a time (the UDP relay)
   uint8_t gateway = 0;                // the network record's relay flag
+  // How long a call waits for the call lock, in ms (-1: no limit): the transport's
+  // factory sets its own bound, a gateway's forward its own.
+  int32_t callLockWaitMs = -1;
   // 1: the remote call keeps this client across reconfigurations (its owner made it for
   // one call and hands it to another thread to cut, so it must not be freed under it).
   uint8_t pinned = 0;

@@ -436,6 +436,11 @@ class RelayTarget {
 
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   size_t requests() const { return requests_; }
+  // Whether no datagram waits to be read.
+  bool Idle() const {
+    pollfd next{fd_, POLLIN, 0};
+    return ::poll(&next, 1, 0) == 0;
+  }
 
   // The packet of the next request datagram (30 s at most; empty when none came).
   Bytes Receive() {
@@ -1687,6 +1692,92 @@ TEST(GatewayAcrossProcesses, GatewaysInALoopEndTheCallAndAChainOfTwoStillWorks) 
     EXPECT_EQ(one.Stop(), 0) << one.Log();
     EXPECT_EQ(two.Stop(), 0) << two.Log();
     EXPECT_GE(site.StopServer(), 0) << site.ServerLog();
+  }
+}
+
+// ---- Across processes: korgateway forwarding over "udp" to a target of the test. ----
+
+// korgateway's settings for forwarding over "udp" (a relay server of its own beside its
+// tcp listener) with the response time-out, and its record of the target "far.test".
+std::string OverRelayFrom(const std::string& responseTimeout) {
+  return "NetworkType=tcp,udp\nNetworkParam=127.0.0.1:0,127.0.0.1:0\n"
+         "ServerModel=Concurrent,Concurrent\nResponseTimeout=" +
+         responseTimeout + "\n";
+}
+std::string FarRecord(const RelayTarget& target) {
+  return "far.test=udp," + target.address() + ",20200101000000000\n";
+}
+
+// A caller of far.test through the gateway from a loopback address of its own; the
+// argument keeps the requests apart. *sent: the request.
+std::unique_ptr<Caller> CallFar(const GatewayProcess& gateway, const char* from, int32_t argument,
+                                Bytes* sent = nullptr) {
+  auto caller = std::make_unique<Caller>(ConnectLoopback(gateway.address(), from));
+  const KorValue in[] = {KorValue::Int32(argument)};
+  const Bytes request = WithItem(caller->Build("far.test", "ping", kResultOnly, in),
+                                 KOR_ITEM_GATEWAY, ItemFor("far.test"));
+  caller->Send(request);
+  if (sent != nullptr) *sent = request;
+  return caller;
+}
+
+// Forwards to a UDP target take turns (one exchange at a time per target). While one waits
+// for the target's reply, those queued behind it are answered -43 within half the
+// gateway's response time-out, so within a caller's time-out that is no shorter, instead
+// of each waiting out the ones before it; they never reach the target, and the forward
+// in turn still passes on the target's reply.
+TEST_F(GatewayTest, ForwardsQueuedBehindAUdpTargetsReplyAreAnsweredBusy) {
+  StartRuntime("");
+  RelayTarget target;
+  GatewayProcess gateway;
+  ASSERT_TRUE(gateway.Start(target.address(), dir_.File("keys.bin"), dir_.File("kor.secrets"),
+                            "127.0.0.1:0", OverRelayFrom("10000"), FarRecord(target)))
+      << gateway.error();
+  Bytes held;
+  std::unique_ptr<Caller> holder = CallFar(gateway, "127.0.0.2", 0, &held);
+  ASSERT_FALSE(target.Receive().empty()) << gateway.Log();
+  std::vector<std::unique_ptr<Caller>> queued;
+  for (int32_t i = 1; i <= 3; ++i) {
+    queued.push_back(CallFar(gateway, ("127.0.0." + std::to_string(2 + i)).c_str(), i));
+  }
+  for (const auto& caller : queued) EXPECT_EQ(caller->Read().code, KOR_ERR_BUSY) << gateway.Log();
+  const Bytes reply = PlainReply(held, SequenceOf(held), 6);
+  target.Answer(reply);
+  const Reply answered = holder->Read();
+  EXPECT_EQ(answered.code, 0) << gateway.Log();
+  EXPECT_EQ(answered.raw, reply);
+  EXPECT_TRUE(target.Idle());
+  EXPECT_EQ(gateway.Stop(), 0) << gateway.Log();
+}
+
+// SIGTERM of a gateway whose forwards wait for a UDP target that never answers, one for
+// the reply and more for their turn: it ends after its drain, with a response time-out
+// and without one, and every caller's connection ends.
+TEST_F(GatewayTest, KorgatewayWithForwardsQueuedForASilentUdpTargetStops) {
+  StartRuntime("");
+  for (const char* timeout : {"120000", "-1"}) {
+    SCOPED_TRACE(timeout);
+    RelayTarget target;
+    GatewayProcess gateway;
+    ASSERT_TRUE(gateway.Start(target.address(), dir_.File("keys.bin"), dir_.File("kor.secrets"),
+                              "127.0.0.1:0", OverRelayFrom(timeout), FarRecord(target)))
+        << gateway.error();
+    std::vector<std::unique_ptr<Caller>> callers;
+    callers.push_back(CallFar(gateway, "127.0.0.2", 0));
+    ASSERT_FALSE(target.Receive().empty()) << gateway.Log();
+    for (int32_t i = 1; i <= 3; ++i) {
+      callers.push_back(CallFar(gateway, ("127.0.0." + std::to_string(2 + i)).c_str(), i));
+    }
+    // Waiting them out took two minutes a forward (for ever without a time-out); the stop
+    // itself takes its drain (2 s). The test waits a minute at most.
+    const pid_t pid = gateway.pid();
+    std::future<int> stopped =
+        std::async(std::launch::async, [&gateway] { return gateway.Stop(); });
+    const bool ended = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!ended) kill(pid, SIGKILL);
+    EXPECT_TRUE(ended) << "korgateway did not end";
+    EXPECT_EQ(stopped.get(), 0) << gateway.Log();
+    for (const auto& caller : callers) EXPECT_EQ(caller->Read().code, kClosed);
   }
 }
 

@@ -2,7 +2,7 @@
 // datagram's bytes, the reads that refuse bad datagrams, the server choice, the send slot
 // and the call lock of a session, pieces of long datagrams, and a relay connection that
 // serves one request. Raw UDP sockets of the test stand in for the other side.
-#include "kor/src/transport/udp/turn.h"
+#include "kor/src/transport/udp/udp_transport.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,7 +27,7 @@
 #include "kor/src/platform/kor_platform.h"
 #include "kor/src/platform/kor_socket.h"
 #include "kor/src/quillnet/qni.h"
-#include "kor/src/transport/udp/udp_transport.h"
+#include "kor/src/transport/udp/turn.h"
 #include "kor/src/util/kor_serializer.h"
 #include "tests/support/support.h"
 
@@ -81,6 +82,11 @@ class RawUdp {
   }
   void SendTo(uint16_t port, const Bytes& bytes) const {
     SendTo(port, bytes.data(), bytes.size());
+  }
+  // Whether no datagram waits to be read.
+  bool Idle() const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
   }
   // One datagram, or empty when none came within the guard.
   Bytes Receive() const {
@@ -650,6 +656,67 @@ TEST_F(TurnTest, ASecondRequestWhileTheFirstWaitsTimesOutThenTheSlotIsFreed) {
   EXPECT_EQ(KorTurnSendRequest(server, &target, packet.data(), 29), 29);
   EXPECT_EQ(silent.Receive().size(), 24u + 5 + 12 + 29);
   KorTurnUnlockSession("slow");
+}
+
+// Calls to one object take turns: a call waits for the one before it at most
+// "SessionTimeout" milliseconds (300 without a runtime), then its lock fails (the remote
+// call answers -63); once the first lets the lock go, the next takes it.
+TEST_F(TurnTest, ACallWaitsForTheCallBeforeItAtMostTheSessionTimeOut) {
+  ASSERT_NE(Server(), nullptr);
+  const KorNetworkRecord target = Record("obj", "127.0.0.1:5000");
+  std::unique_ptr<QniClient> first(KorUdpClientCreate(&target));
+  std::unique_ptr<QniClient> second(KorUdpClientCreate(&target));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(first->lockCalls(), KOR_OK);
+  std::future<int32_t> waited = std::async(std::launch::async, [&] { return second->lockCalls(); });
+  const bool ended =
+      waited.wait_for(std::chrono::milliseconds(kGuardMs)) == std::future_status::ready;
+  first->unlockCalls();  // ends a wait without bound
+  EXPECT_TRUE(ended);
+  const int32_t rc = waited.get();
+  EXPECT_EQ(rc, KOR_ERR_TIMEOUT);
+  if (rc == KOR_OK) second->unlockCalls();
+  ASSERT_EQ(second->lockCalls(), KOR_OK);
+  second->unlockCalls();
+}
+
+// A client cut from another thread (a stop) stops waiting at once, also without a bound:
+// for the call lock, and holding it, for a reply. Nothing goes out from it afterwards.
+TEST_F(TurnTest, ACutClientStopsWaitingForTheCallLockAndForAReply) {
+  KorTurnServer* server = Server();
+  ASSERT_NE(server, nullptr);
+  RawUdp silent;
+  const KorNetworkRecord target = Record("obj", silent.address());
+  for (const bool holding : {false, true}) {
+    SCOPED_TRACE(holding ? "holding the lock, waiting for a reply" : "waiting for the lock");
+    std::unique_ptr<QniClient> first(KorUdpClientCreate(&target));
+    std::unique_ptr<QniClient> cut(KorUdpClientCreate(&target));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(cut, nullptr);
+    cut->callLockWaitMs = -1;
+    cut->responseTimeoutMs = -1;
+    ASSERT_EQ((holding ? cut : first)->lockCalls(), KOR_OK);
+    std::future<int32_t> waited = std::async(std::launch::async, [&] {
+      uint8_t head[4];
+      return holding ? cut->peek(head, sizeof head) : cut->lockCalls();
+    });
+    cut->shutdown();
+    const bool ended =
+        waited.wait_for(std::chrono::milliseconds(kGuardMs)) == std::future_status::ready;
+    if (!ended) {
+      // Ends the waits a cut left standing.
+      first->unlockCalls();
+      RawUdp().SendTo(Port(server), Datagram(KOR_TURN_METHOD_REPLY, 0, "obj", "x:1", Pattern(40)));
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(waited.get(), holding ? KOR_ERR_RECEIVE : KOR_ERR_LOCK);
+    EXPECT_EQ(cut->connect(), KOR_ERR_CONNECT);
+    const Bytes packet(29, 3);
+    EXPECT_EQ(cut->send(packet.data(), 29), KOR_ERR_SEND);
+    (holding ? cut : first)->unlockCalls();
+  }
+  EXPECT_TRUE(silent.Idle());
 }
 
 TEST_F(TurnTest, TakingTheCallLockDropsRepliesLeftFromEarlierCalls) {

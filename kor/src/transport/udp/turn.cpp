@@ -105,13 +105,20 @@ struct Reply {
 struct Session {
   ~Session() {
     for (Reply& reply : replies) KorFree(reply.bytes);
-    KorMutexDestroy(callLock);
   }
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<Reply> replies;
   bool slotHeld = false;
-  KorMutex* callLock = nullptr;
+  // The call lock: one call at a time, handed on in the order the calls asked for it.
+  bool callHeld = false;
+  std::deque<uint64_t> callQueue;  // the tickets of the calls waiting for it
+  uint64_t nextTicket = 0;
+  std::condition_variable callTurn;
+  // The holder's cut flag (null: none): cutting the call ends its wait for a reply.
+  const std::atomic<bool>* holderCut = nullptr;
+  // Forgotten (the runtime's exit): nobody can unlock it by its name any more.
+  bool forgotten = false;
   // Where the last request went (network order), once one went. A request to 0.0.0.0 or a
   // loopback address reaches a listener on any address of this machine, which answers
   // from its own: requestHere then holds those addresses (read when the request went).
@@ -172,8 +179,6 @@ std::shared_ptr<Session> MakeSession(const char* name) {
   std::shared_ptr<Session> session;
   try {
     session = std::make_shared<Session>();
-    session->callLock = KorMutexCreate();
-    if (session->callLock == nullptr) return nullptr;
     gSessions.emplace(name, session);
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -225,7 +230,7 @@ bool TextField(const uint8_t* bytes, uint32_t length) {
   return bytes[length - 1] == 0 && std::memchr(bytes, 0, length - 1) == nullptr;
 }
 
-int32_t SlotTimeoutMs() {
+int32_t SessionWaitMs() {
   if (KorRuntimeGetHandle() == nullptr) return KOR_TURN_SLOT_TIMEOUT_DEFAULT;
   const int32_t value = KorConfigGetInt(KOR_KEY_SESSION_TIMEOUT, KOR_TURN_SLOT_TIMEOUT_DEFAULT);
   return value < 0 ? KOR_TURN_SLOT_TIMEOUT_DEFAULT : value;
@@ -515,10 +520,16 @@ int32_t ReplyWait(const char* name, uint8_t* buffer, uint32_t length, int32_t ti
     return KOR_ERR_FAILURE;
   }
   std::unique_lock<std::mutex> lock(session->mutex);
-  if (!WaitFor(lock, session->changed, timeoutMs, [&] { return !session->replies.empty(); })) {
+  const auto cut = [&session] {
+    return session->holderCut != nullptr && session->holderCut->load();
+  };
+  if (!WaitFor(lock, session->changed, timeoutMs,
+               [&] { return !session->replies.empty() || cut(); }) ||
+      cut()) {
+    const bool wasCut = cut();
     session->slotHeld = false;
     session->changed.notify_all();
-    return KOR_ERR_RECEIVE_TIMEOUT;
+    return wasCut ? KOR_ERR_RECEIVE : KOR_ERR_RECEIVE_TIMEOUT;
   }
   if (!take) return CopyOut(session->replies.front().view, buffer, length, nullptr);
   Reply reply = session->replies.front();
@@ -976,19 +987,42 @@ int32_t KorTurnDispatch(KorTurnServer* server, uint8_t* bytes, uint32_t length, 
 
 // ---- Calling side. ----
 
-int32_t KorTurnLockSession(const char* name) {
+int32_t KorTurnLockSession(const char* name, int32_t timeoutMs, const std::atomic<bool>* cut) {
   if (name == nullptr) return KOR_ERR_INVALID_ARGUMENT;
   std::shared_ptr<Session> session = MakeSession(name);
   if (session == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "Could not create TURN session for %s.", name);
     return KOR_ERR_NO_MEMORY;
   }
-  if (!KorMutexLock(session->callLock)) return KOR_ERR_LOCK;
-  // Proxies of one name share the queue and each starts at sequence 0: what earlier
-  // calls left must not pass for this call's reply.
   std::deque<Reply> stale;
   {
-    std::lock_guard<std::mutex> lock(session->mutex);
+    std::unique_lock<std::mutex> lock(session->mutex);
+    const uint64_t ticket = session->nextTicket++;
+    try {
+      session->callQueue.push_back(ticket);
+    } catch (const std::bad_alloc&) {
+      return KOR_ERR_NO_MEMORY;
+    }
+    const auto ended = [&] { return session->forgotten || (cut != nullptr && cut->load()); };
+    const bool turn = WaitFor(lock, session->callTurn, timeoutMs, [&] {
+      return ended() || (!session->callHeld && session->callQueue.front() == ticket);
+    });
+    if (!turn || ended()) {
+      // Out of the line; the call after it may be the next now.
+      for (auto it = session->callQueue.begin(); it != session->callQueue.end(); ++it) {
+        if (*it == ticket) {
+          session->callQueue.erase(it);
+          break;
+        }
+      }
+      session->callTurn.notify_all();
+      return turn ? KOR_ERR_LOCK : KOR_ERR_TIMEOUT;
+    }
+    session->callQueue.pop_front();
+    session->callHeld = true;
+    session->holderCut = cut;
+    // Proxies of one name share the queue and each starts at sequence 0: what earlier
+    // calls left must not pass for this call's reply.
     stale.swap(session->replies);
     session->slotHeld = false;
     session->changed.notify_all();
@@ -1000,9 +1034,25 @@ int32_t KorTurnLockSession(const char* name) {
 int32_t KorTurnUnlockSession(const char* name) {
   if (name == nullptr) return KOR_ERR_INVALID_ARGUMENT;
   std::shared_ptr<Session> session = FindSession(name);
-  if (session == nullptr || !KorMutexUnlock(session->callLock)) return KOR_ERR_FAILURE;
+  if (session == nullptr) return KOR_ERR_FAILURE;
+  std::lock_guard<std::mutex> lock(session->mutex);
+  if (!session->callHeld) return KOR_ERR_FAILURE;
+  session->callHeld = false;
+  session->holderCut = nullptr;
+  session->callTurn.notify_all();
   return KOR_OK;
 }
+
+void KorTurnWakeSession(const char* name) {
+  if (name == nullptr) return;
+  std::shared_ptr<Session> session = FindSession(name);
+  if (session == nullptr) return;
+  std::lock_guard<std::mutex> lock(session->mutex);
+  session->changed.notify_all();
+  session->callTurn.notify_all();
+}
+
+int32_t KorTurnSessionWaitMs() { return SessionWaitMs(); }
 
 int32_t KorTurnSendRequest(KorTurnServer* server, const KorNetworkRecord* destination,
                            const uint8_t* packet, uint32_t length) {
@@ -1038,7 +1088,7 @@ int32_t KorTurnSendRequest(KorTurnServer* server, const KorNetworkRecord* destin
   }
   {
     std::unique_lock<std::mutex> lock(session->mutex);
-    if (!WaitFor(lock, session->changed, SlotTimeoutMs(), [&] { return !session->slotHeld; })) {
+    if (!WaitFor(lock, session->changed, SessionWaitMs(), [&] { return !session->slotHeld; })) {
       KorSerializerDestroy(datagram);
       KOR_LOG(KOR_LOG_ERROR, "A request for %s still waits for its reply.", destination->name);
       return KOR_ERR_TIMEOUT;
@@ -1087,6 +1137,12 @@ void KorTurnSessionsClear() {
     std::lock_guard<std::mutex> lock(gSessionsMutex);
     sessions.swap(gSessions);
     gExitHookAdded = false;
+  }
+  // Calls waiting for a lock that no unlock by name can reach now end.
+  for (auto& [name, session] : sessions) {
+    std::lock_guard<std::mutex> lock(session->mutex);
+    session->forgotten = true;
+    session->callTurn.notify_all();
   }
 }
 

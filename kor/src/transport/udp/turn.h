@@ -10,6 +10,7 @@
 // the pieces of each sender apart, so other senders' datagrams may come between them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "kor/src/name/name_records.h"
@@ -36,7 +37,7 @@ constexpr int32_t KOR_TURN_PIECE_WAIT_MS = 1000;
 // whatever its address holds; when all are taken, the address that holds the most gives
 // one up if it holds more than the newcomer's.
 constexpr uint32_t KOR_TURN_COLLECTIONS_MAX = 8;
-// "SessionTimeout" read as milliseconds for the send slot.
+// "SessionTimeout" read as milliseconds for the send slot and a call's wait for the lock.
 constexpr int32_t KOR_TURN_SLOT_TIMEOUT_DEFAULT = 300;
 
 // A relay datagram read in place: the texts end with their NUL inside the bytes.
@@ -125,11 +126,20 @@ int32_t KorTurnDispatch(KorTurnServer* server, uint8_t* bytes, uint32_t length, 
 
 // ---- Calling side (sessions by remote object name). ----
 
-// Takes the call lock of the name's session (made on first use) and drops the replies
-// and the send slot that earlier calls left. 0; -7; -12; -63.
-int32_t KorTurnLockSession(const char* name);
+// Takes the call lock of the name's session (made on first use), in the order the calls
+// asked for it, and drops the replies and the send slot that earlier calls left. Waits at
+// most timeoutMs (-1: no limit). cut: the caller's flag, set from another thread (which
+// then wakes the session, KorTurnWakeSession); it ends this wait and, while this call
+// holds the lock, its waits for a reply (-36). 0; -7; -12; -14 not had in time; -63 cut,
+// or the sessions were forgotten meanwhile (the runtime's exit).
+int32_t KorTurnLockSession(const char* name, int32_t timeoutMs = -1,
+                           const std::atomic<bool>* cut = nullptr);
 // 0; -7; -1 no session or not locked.
 int32_t KorTurnUnlockSession(const char* name);
+// Wakes every wait on the name's session, so that one whose cut flag is set returns.
+void KorTurnWakeSession(const char* name);
+// "SessionTimeout" as milliseconds (KOR_TURN_SLOT_TIMEOUT_DEFAULT without a runtime).
+int32_t KorTurnSessionWaitMs();
 // Sends the packet as a request for the destination's object name, once the name's send
 // slot is free ("SessionTimeout" ms at most: -14). The packet length; -7; -12 no
 // session; -15 the server cannot start; -35.
@@ -137,7 +147,8 @@ int32_t KorTurnSendRequest(KorTurnServer* server, const KorNetworkRecord* destin
                            const uint8_t* packet, uint32_t length);
 // The first reply of the name's session within timeoutMs (-1: no limit): peek leaves it
 // queued; receive takes it and frees the send slot. Bytes copied (at most length);
-// -1 no session; -38 nothing came (the send slot is freed). *fromRequest: the reply came
+// -1 no session; -38 nothing came; -36 the call holding the lock was cut (the send slot is
+// freed with both). *fromRequest: the reply came
 // from the address and port the session's last request went to (anyone can send a reply
 // datagram; the session queues only a few from elsewhere at a time).
 int32_t KorTurnPeekReply(const char* name, uint8_t* buffer, uint32_t length, int32_t timeoutMs);

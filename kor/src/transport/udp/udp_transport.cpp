@@ -32,12 +32,14 @@ class UdpClient final : public QniClient {
  public:
   ~UdpClient() override {
     close();
+    if (locked_) KorTurnUnlockSession(network.name);
     KorTurnServerRelease(server_);
   }
 
   bool isConnected() const override { return connected_ != 0; }
 
   int32_t connect() override {
+    if (cut_.load()) return KOR_ERR_CONNECT;
     connected_ = 1;
     return KOR_OK;
   }
@@ -49,6 +51,7 @@ class UdpClient final : public QniClient {
   }
 
   int32_t send(const uint8_t* bytes, uint32_t length) override {
+    if (cut_.load()) return KOR_ERR_SEND;
     const int32_t sent = KorTurnSendRequest(server_, &network, bytes, length);
     if (sent >= 0) slotHeld_ = true;
     return sent;
@@ -78,10 +81,21 @@ class UdpClient final : public QniClient {
   }
 
   int32_t lockCalls() override {
-    return KorTurnLockSession(network.name) == KOR_OK ? KOR_OK : KOR_ERR_LOCK;
+    const int32_t rc = KorTurnLockSession(network.name, callLockWaitMs, &cut_);
+    locked_ = rc == KOR_OK;
+    return rc == KOR_OK || rc == KOR_ERR_TIMEOUT ? rc : KOR_ERR_LOCK;
   }
 
-  void unlockCalls() override { KorTurnUnlockSession(network.name); }
+  void unlockCalls() override {
+    if (locked_) KorTurnUnlockSession(network.name);
+    locked_ = false;
+  }
+
+  // Its waits for the call lock and, holding it, for a reply end; nothing more is sent.
+  void shutdown() override {
+    cut_.store(true);
+    KorTurnWakeSession(network.name);
+  }
 
   char host_[256] = {};
   uint16_t port_ = 0;
@@ -92,6 +106,8 @@ class UdpClient final : public QniClient {
   uint8_t connected_ = 0;
   bool slotHeld_ = false;
   bool fromPeer_ = false;
+  bool locked_ = false;
+  std::atomic<bool> cut_{false};
 };
 
 // One relay request, answered once: its reply ends the connection (a relay connection
@@ -251,6 +267,7 @@ QniClient* KorUdpClientCreate(const KorNetworkRecord* record) {
   }
   client->network = *record;
   client->serialCall = 1;
+  client->callLockWaitMs = KorTurnSessionWaitMs();
   return client;
 }
 
