@@ -7,12 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/ini.h"
+#include "tests/support/free_port.h"
 #include "tests/support/program_run.h"
 #include "tests/support/support.h"
 
@@ -28,8 +31,12 @@ std::string Read(const std::string& path) {
   return out.str();
 }
 
-// The build folder's files, with a listener of the test's own port.
+// The build folder's files, with a listener of the test's own port. guihost's record names
+// a port reserved for this process that nothing listens at, so the rows that find guihost
+// not running do not meet a guihost another row started at the example's port.
 void CopyFolder(const testsupport::TempDir& dir, const std::string& port) {
+  static const uint16_t silent = testsupport::FreeLoopbackPort();
+  ASSERT_NE(silent, 0) << "no free loopback port";
   for (const char* name : {"config.ini", "WPXRC.DLL", "kor.conf", "objects.local", "class.ini",
                            "network.ini", "name.ini", "kor.secrets", "kor.keys"}) {
     std::string text = Read(kClientDir + name);
@@ -44,10 +51,13 @@ void CopyFolder(const testsupport::TempDir& dir, const std::string& port) {
       text += "\nEnableBroadcast=0\nEnableStartupBind=0\nEnableStartupDiscover=0\n";
     }
     if (std::string(name) == "network.ini") {
-      const std::string from = "guiclient=tcp,127.0.0.1:5151";
-      const size_t at = text.find(from);
-      ASSERT_NE(at, std::string::npos);
-      text.replace(at, from.size(), "guiclient=tcp,127.0.0.1:" + port);
+      for (const auto& [from, to] :
+           {std::pair<std::string, std::string>{"guiclient=tcp,127.0.0.1:5151", port},
+            {"guihost=tcp,127.0.0.1:5150", std::to_string(silent)}}) {
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), from.substr(0, from.rfind(':') + 1) + to);
+      }
     }
     dir.Write(name, text);
   }

@@ -47,9 +47,11 @@ void EndChild(pid_t pid) {
   }
 }
 
-// Spawns argv with stdin and stderr on /dev/null and stdout on outFd (-1: /dev/null).
-// The child inherits every fd of ours that is not close-on-exec.
-bool Spawn(const std::vector<std::string>& argv, int outFd, pid_t* pid, std::string* error) {
+// Spawns argv with stdin and stderr on /dev/null, stdout on outFd (-1: /dev/null) and,
+// when passFd >= 0, that fd as fd 3. The child inherits every fd of ours that is not
+// close-on-exec.
+bool Spawn(const std::vector<std::string>& argv, int outFd, pid_t* pid, std::string* error,
+           int passFd = -1) {
   std::vector<char*> args;
   for (const std::string& a : argv) {
     args.push_back(const_cast<char*>(a.c_str()));
@@ -64,6 +66,8 @@ bool Spawn(const std::vector<std::string>& argv, int outFd, pid_t* pid, std::str
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   }
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Callers pass an fd above 3 (see StartOnce), so the dup2 clears its close-on-exec.
+  if (passFd >= 0) posix_spawn_file_actions_adddup2(&actions, passFd, 3);
   const int rc = posix_spawnp(pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
@@ -103,22 +107,14 @@ bool Fail(std::string* error, const std::string& why) {
 // X's lock file of display n; it holds the server's pid, as ten digits.
 std::string LockPath(int n) { return "/tmp/.X" + std::to_string(n) + "-lock"; }
 
-// The pid in a display's lock file; -1 when there is none (yet) or it is unreadable.
-pid_t LockOwner(int n) {
-  const int fd = open(LockPath(n).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  char text[16] = {};
-  const ssize_t got = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (got <= 0) return -1;
-  const long pid = strtol(text, nullptr, 10);
-  return pid > 0 ? static_cast<pid_t>(pid) : -1;
-}
-
-// A display number nobody seems to hold: no lock file and no socket. Each process starts
-// its search somewhere else, and away from the low numbers that servers choosing for
-// themselves take, so that tests starting servers at once rarely want the same one.
-int FreeDisplayNumber(int attempt) {
+// Takes a display number of our own: X's lock file of a number without a lock file or a
+// socket, made exclusively and naming this process, as every X server checks it. Another
+// test's start taking the same number at once loses the exclusive creation and moves on;
+// a server asked for the number later finds the lock's owner alive and refuses it (even
+// from a network namespace where our server's socket is out of sight). Each process
+// starts its search somewhere else, and away from the low numbers that servers choosing
+// for themselves take. -1 when none is free.
+int ReserveDisplayNumber(int attempt) {
   constexpr int kFirst = 200;
   constexpr int kCount = 800;
   const int start = static_cast<int>(
@@ -127,9 +123,15 @@ int FreeDisplayNumber(int attempt) {
   for (int i = 0; i < kCount; ++i) {
     const int n = kFirst + (start + i) % kCount;
     const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (access(LockPath(n).c_str(), F_OK) != 0 && access(socketPath.c_str(), F_OK) != 0) {
-      return n;
-    }
+    if (access(socketPath.c_str(), F_OK) == 0) continue;
+    const int fd = open(LockPath(n).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    if (fd < 0) continue;
+    char text[16];
+    const int length = snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+    const bool written = write(fd, text, static_cast<size_t>(length)) == length;
+    close(fd);
+    if (written) return n;
+    unlink(LockPath(n).c_str());
   }
   return -1;
 }
@@ -169,8 +171,8 @@ bool Xvfb::Start(int width, int height, std::string* error) {
   if (running()) {
     return Fail(error, "Xvfb already running on " + display_);
   }
-  // A start loses when another server takes the number first (it then ends at once) or
-  // does not come up in time; it is retried on another number.
+  // A start loses when its server cannot have the number after all (a socket of it held
+  // where our check does not see) or does not come up in time; it is retried on another.
   std::string why;
   for (int attempt = 0; attempt < 6; ++attempt) {
     if (StartOnce(width, height, attempt, &why)) return true;
@@ -179,40 +181,70 @@ bool Xvfb::Start(int width, int height, std::string* error) {
 }
 
 bool Xvfb::StartOnce(int width, int height, int attempt, std::string* error) {
-  const int number = FreeDisplayNumber(attempt);
+  const int number = ReserveDisplayNumber(attempt);
   if (number < 0) {
     return Fail(error, "no free display number");
   }
   const std::string display = ":" + std::to_string(number);
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  // A display number of our choosing, not -displayfd: only then does the server take
-  // X's lock file, which makes a second server asked for the number refuse it (even one
-  // in another network namespace, which could otherwise take over the socket's path).
+  // The server writes its number to -displayfd once it takes connections: no client has
+  // to try it (with the number given, it leaves the lock file to us). -noreset keeps it
+  // from resetting whenever its last client leaves (a probe, xdotool, xwd), so a program
+  // connecting just then is never met by a server in the middle of a reset.
+  int ready[2] = {-1, -1};
+  if (pipe2(ready, O_CLOEXEC) != 0) {
+    unlink(LockPath(number).c_str());
+    return Fail(error, std::string("pipe: ") + strerror(errno));
+  }
+  // Above 3, so that the child's dup2 to 3 clears close-on-exec.
+  const int writeEnd = fcntl(ready[1], F_DUPFD_CLOEXEC, 4);
+  close(ready[1]);
   pid_t pid = -1;
-  if (!Spawn({"Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp"}, -1, &pid, error)) {
-    return false;
+  const bool spawned =
+      writeEnd >= 0 && Spawn({"Xvfb", display, "-displayfd", "3", "-noreset", "-screen", "0",
+                              screen, "-nolisten", "tcp"},
+                             -1, &pid, error, writeEnd);
+  if (writeEnd >= 0) close(writeEnd);
+  if (!spawned) {
+    close(ready[0]);
+    unlink(LockPath(number).c_str());
+    return writeEnd >= 0 ? false : Fail(error, std::string("fcntl: ") + strerror(errno));
   }
-  // Up once the lock names this server and a client can open the display; a server that
-  // lost the number to another one ends by itself. The wait is generous: a loaded
-  // machine has been seen to take seconds.
+  // Up once the number has come whole; the end of the pipe first is a server that ended
+  // (a socket of that number held where our check did not see it). The wait is generous:
+  // a loaded machine has been seen to take seconds.
+  std::string said;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
   bool ended = false;
-  const bool up = WaitUntil(
-      [&] {
-        int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        ended = r == pid || (r < 0 && errno != EINTR);
-        return ended || (LockOwner(number) == pid && Opens(display));
-      },
-      std::chrono::seconds(60), std::chrono::milliseconds(20));
-  if (ended) {
-    return Fail(error, "Xvfb " + display + " ended before it came up");
+  while (said.find('\n') == std::string::npos && !ended) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{ready[0], POLLIN, 0};
+    const int rc = poll(&p, 1, static_cast<int>(left));
+    if (rc < 0 && errno != EINTR) break;
+    if (rc <= 0) continue;
+    char buf[32];
+    const ssize_t n = read(ready[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended = true;
+    } else {
+      said.append(buf, static_cast<size_t>(n));
+    }
   }
-  if (!up) {
-    EndChild(pid);
-    return Fail(error, "Xvfb " + display + " did not come up within 60 s");
+  close(ready[0]);
+  const bool up = said.find('\n') != std::string::npos;
+  if (!up || atoi(said.c_str()) != number) {
+    EndChild(pid);  // reaps one that ended, too
+    unlink(LockPath(number).c_str());
+    if (ended) return Fail(error, "Xvfb " + display + " ended before it came up");
+    if (!up) return Fail(error, "Xvfb " + display + " did not come up within 60 s");
+    return Fail(error, "Xvfb " + display + " said it serves :" + said);
   }
   pid_ = pid;
   display_ = display;
+  lockedNumber_ = number;
   const char* old = getenv("DISPLAY");
   hadDisplay_ = old != nullptr;
   oldDisplay_ = old != nullptr ? old : "";
@@ -242,6 +274,9 @@ void Xvfb::Stop() {
   EndChild(pid_);
   pid_ = -1;
   display_.clear();
+  // The lock is ours (the server was given its number): freed once the server is gone.
+  if (lockedNumber_ >= 0) unlink(LockPath(lockedNumber_).c_str());
+  lockedNumber_ = -1;
   if (hadDisplay_) {
     setenv("DISPLAY", oldDisplay_.c_str(), 1);
   } else {

@@ -13,11 +13,11 @@ namespace testsupport {
 // The first of the programs that is not on PATH; "" when all are there.
 std::string MissingProgram(const std::vector<std::string>& names);
 
-// An Xvfb server owned by the test. Start picks a display number that no server holds,
-// starts the server on it (which takes X's lock file of that number, so that no other
-// server can share it), waits until the lock names it and a client can open the display,
-// and points DISPLAY at it; a start that lost the number to another server is retried on
-// another. Stop (or the destructor) ends the server and puts DISPLAY back as it was.
+// An Xvfb server owned by the test. Start takes a display number of its own (X's lock
+// file of that number, made exclusively, so that no other server can share it), starts
+// the server on it, waits until the server says it takes connections, and points DISPLAY
+// at it; a start whose server ended is retried on another number. Stop (or the
+// destructor) ends the server, frees the number and puts DISPLAY back as it was.
 class Xvfb {
  public:
   Xvfb() = default;
@@ -35,6 +35,7 @@ class Xvfb {
   bool StartOnce(int width, int height, int attempt, std::string* error);
 
   pid_t pid_ = -1;
+  int lockedNumber_ = -1;
   std::string display_;
   bool hadDisplay_ = false;
   std::string oldDisplay_;

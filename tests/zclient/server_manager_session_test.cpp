@@ -4,6 +4,7 @@
 // replay the initial data of one guihost run, captured once for the suite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -249,13 +250,12 @@ TEST_F(ServerManagerSessions, AStartWhoseDataHasAllComeWaitsWhileTheClientReadsI
   KorClockUseVirtual(1000000);
   std::atomic<int32_t> result{1};
   std::thread start([&result] { result = ZCommSrvMgrStartClientRemoteAccess("whole"); });
-  auto release = [&start] {
+  auto open = [] {
     {
       std::lock_guard<std::mutex> lock(g_held.mutex);
       g_held.open = true;
     }
     g_held.changed.notify_all();
-    if (start.joinable()) start.join();
   };
   const bool held = testsupport::WaitUntil(
       [] {
@@ -269,25 +269,42 @@ TEST_F(ServerManagerSessions, AStartWhoseDataHasAllComeWaitsWhileTheClientReadsI
   // A start given up on stops its receive thread, which waits in the held reader: the
   // quiet rule's log line tells that it gave up.
   auto gaveUp = [&] { return log.CountContaining(quiet) != 0 || result.load() != 1; };
+  // The start looks at the clock after each of its 200 ms waits and probes once 2 s have
+  // passed since its last probe. An advance that comes before its wait has begun, or while
+  // it is still calling the host, shows only after its next wait, which a clock that then
+  // stands still never ends: each probe gets 2 s of the clock and then 200 ms more at every
+  // look until it comes. Within the bound below the clock stays far from the start's
+  // 600 s deadline, so a slow machine only takes longer.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (size_t k = 1; held && sent && k <= 4 && !gaveUp(); ++k) {
     KorClockAdvance(2000);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        bound - std::chrono::steady_clock::now());
     (void)testsupport::WaitUntil(
         [&] {
           probes = testsupport::CountOccurrences(host->Err(), probe);
-          return probes >= k || gaveUp();
+          if (probes >= k || gaveUp()) return true;
+          KorClockAdvance(200);
+          return false;
         },
-        std::chrono::seconds(60), std::chrono::milliseconds(10));
+        std::max(left, std::chrono::milliseconds(0)), std::chrono::milliseconds(50));
   }
   const bool whileReading = !gaveUp();
-  // Opened, the reading ends on the clock that passed; the start must not wait on a clock
-  // nobody moves any more.
+  // Opened, the reading ends and the receive thread's signal ends the start, with the
+  // clock standing where it was: the start's times are on that clock, and the real one
+  // (far ahead of it on a machine that has been up for long) would put the start past its
+  // deadline at its next look. A start that does not end is ended on the real clock.
+  open();
+  const bool ended = testsupport::WaitUntil([&result] { return result.load() != 1; },
+                                            std::chrono::seconds(60));
   KorClockUseReal();
-  release();
+  start.join();
   ASSERT_TRUE(held) << site->Report();
   ASSERT_TRUE(sent) << site->Report();
   EXPECT_TRUE(whileReading) << "the start gave up while the client was still reading\n"
                             << site->Report();
   EXPECT_GE(probes, 3u) << site->Report();
+  EXPECT_TRUE(ended) << "the start did not end when the reading did\n" << site->Report();
   ASSERT_EQ(result.load(), ZCOMM_OK) << site->Report();
   EXPECT_EQ(ZCommSrvMgrGetRemoteAccessStatus(), ZCOMM_REMOTE_ACCESS_INIT_RECEIVED);
   EXPECT_EQ(ZCommSrvMgrEndClientRemoteAccess(), ZCOMM_OK);

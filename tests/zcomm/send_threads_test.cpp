@@ -256,11 +256,14 @@ TEST_F(SendThreads, EachWaitingClientGetsTheWholeInitialDataInOrderAndLeavesTheL
     EXPECT_GT(calls.size(), 1u);  // the project's images take more than one batch
     EXPECT_EQ(KindsAndOrders(Joined(calls)), KindsAndOrders(InitialPackets()));
   }
-  // Served clients leave the waiting list.
-  ASSERT_TRUE(record_.WaitFor([] {
-    ZConnClntCommonInfo info;
-    return ZConnClntPeekInitGuiList(&info) != 0;
-  }));
+  // Served clients leave the waiting list after their last call has returned; nothing
+  // announces that, so it is polled for.
+  ASSERT_TRUE(WaitUntil(
+      [] {
+        ZConnClntCommonInfo info;
+        return ZConnClntPeekInitGuiList(&info) != 0;
+      },
+      kPollLimit));
   std::lock_guard<std::mutex> lock(record_.mutex);
   EXPECT_TRUE(record_.errors.empty());
 }
@@ -642,10 +645,16 @@ TEST_F(SendThreads, IdleOnlyWhenNothingIsOnItsWayAndAHeldInitialThreadWaits) {
   ZThreadHoldInitial(true);
   ASSERT_EQ(ZConnClntPrepareRemoteAccess("a"), 0);
   ASSERT_EQ(ZConnClntPrepareRemoteAccess("b"), 0);
+  // Each prepare wakes the initial thread, which looks, finds itself held and waits again:
+  // idle once it waits, with both clients still listed and nothing sent.
+  EXPECT_TRUE(WaitUntil(ZThreadSendIdle, kPollLimit));
   std::vector<std::string> waiting, remote, ending;
   ZConnClntListNames(&waiting, &remote, &ending);
   EXPECT_EQ(waiting, (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(ZThreadSendIdle());
+  {
+    std::lock_guard<std::mutex> lock(record_.mutex);
+    EXPECT_TRUE(record_.calls.empty());
+  }
 
   // Released, the first initial call is held in flight by the fake client.
   std::mutex gate;

@@ -1113,7 +1113,9 @@ TEST_F(GatewayTest, ASilentTargetHoldsOnlyItsShareOfTheForwards) {
 }
 
 // The gateway's bound reached and left again as often as callers like: a line a second
-// (with the times left out), not two a swing. The test's clock stands still.
+// (with the times left out), not two a swing. The test's clock stands still. The refused
+// caller never has a request answered, so the first request's time (real time, from the
+// accept) would close its connection on a slow machine: the connections have no time-out.
 TEST_F(GatewayTest, SwingsAcrossTheForwardBoundLogOnceASecond) {
   std::counting_semaphore<> answers(0);
   Target held([&answers](const Bytes& request) {
@@ -1125,7 +1127,7 @@ TEST_F(GatewayTest, SwingsAcrossTheForwardBoundLogOnceASecond) {
     std::counting_semaphore<>& answers;
     ~Release() { answers.release(1 << 20); }
   } release{answers};
-  Start("GatewayRecv=1\nMaxGatewayForwards=1\n");
+  Start("GatewayRecv=1\nMaxGatewayForwards=1\nConnectionIdleTimeout=0\nFirstRequestTimeout=0\n");
   ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "far", ("tcp," + held.address()).c_str()), KOR_OK);
   testsupport::StillClock clock;
   testsupport::LogCapture log;
