@@ -230,7 +230,7 @@ bool TextField(const uint8_t* bytes, uint32_t length) {
   return bytes[length - 1] == 0 && std::memchr(bytes, 0, length - 1) == nullptr;
 }
 
-int32_t SessionWaitMs() {
+int32_t SlotTimeoutMs() {
   if (KorRuntimeGetHandle() == nullptr) return KOR_TURN_SLOT_TIMEOUT_DEFAULT;
   const int32_t value = KorConfigGetInt(KOR_KEY_SESSION_TIMEOUT, KOR_TURN_SLOT_TIMEOUT_DEFAULT);
   return value < 0 ? KOR_TURN_SLOT_TIMEOUT_DEFAULT : value;
@@ -1052,7 +1052,7 @@ void KorTurnWakeSession(const char* name) {
   session->callTurn.notify_all();
 }
 
-int32_t KorTurnSessionWaitMs() { return SessionWaitMs(); }
+int32_t KorTurnSessionWaitMs() { return SlotTimeoutMs(); }
 
 int32_t KorTurnSendRequest(KorTurnServer* server, const KorNetworkRecord* destination,
                            const uint8_t* packet, uint32_t length) {
@@ -1088,7 +1088,7 @@ int32_t KorTurnSendRequest(KorTurnServer* server, const KorNetworkRecord* destin
   }
   {
     std::unique_lock<std::mutex> lock(session->mutex);
-    if (!WaitFor(lock, session->changed, SessionWaitMs(), [&] { return !session->slotHeld; })) {
+    if (!WaitFor(lock, session->changed, SlotTimeoutMs(), [&] { return !session->slotHeld; })) {
       KorSerializerDestroy(datagram);
       KOR_LOG(KOR_LOG_ERROR, "A request for %s still waits for its reply.", destination->name);
       return KOR_ERR_TIMEOUT;
