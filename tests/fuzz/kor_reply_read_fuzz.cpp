@@ -25,13 +25,12 @@
 #include "kor/src/security/cipher.h"
 #include "kor/src/security/cipher_context.h"
 #include "kor/src/security/key_manager.h"
+#include "tests/fuzz/reply_fuzz_keys.h"
 
 namespace {
 
 constexpr int32_t kSequence = 7;
 // The identity whose AES-128 key the client holds.
-const uint8_t kUser[KOR_KEY_HASH_SIZE] = {1, 2, 3};
-const uint8_t kGroup[KOR_KEY_HASH_SIZE] = {4, 5, 6};
 
 // A client without a transport: the reply read only closes it.
 class DeadClient : public QniClient {
@@ -53,36 +52,7 @@ void Stop(const char* what) {
   __builtin_trap();
 }
 
-bool Setup() {
-  char folder[] = "/tmp/kor_reply_read_fuzzXXXXXX";
-  if (mkdtemp(folder) == nullptr) return false;
-  const std::string path = std::string(folder) + "/kor.conf";
-  FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) return false;
-  std::fputs("NetworkType=tcp\nNetworkParam=127.0.0.1:0\nServerModel=Concurrent\n"
-             "DynamicCipher=1\nAlgorithmList=AES-128,Blowfish\nDynamicCipherDivisionCount=3\n"
-             "EnableCMAC=1\nEnableBroadcast=0\n",
-             file);
-  std::fclose(file);
-  const int32_t loaded = KorConfigLoad(path.c_str());
-  unlink(path.c_str());
-  rmdir(folder);
-  if (loaded != KOR_OK || KorRandomInit() != KOR_OK || KorCipherRegisterBuiltins() != KOR_OK ||
-      KorDynamicCipherInit() != KOR_OK) {
-    return false;
-  }
-  KorSessionCipherInstallKeyProvider();
-  const int32_t started = KorKeyManagerStart();
-  if (started != KOR_OK && started != KOR_ERR_NO_KEY) return false;
-  KorKeyRecord* record = KorKeyRecordCreate();
-  if (record == nullptr) return false;
-  std::memcpy(record->userHash, kUser, sizeof kUser);
-  std::memcpy(record->groupHash, kGroup, sizeof kGroup);
-  record->cipherId = KOR_CIPHER_AES128;
-  record->keyLength = 16;
-  for (int k = 0; k < 16; ++k) record->key[k] = static_cast<uint8_t>(0x40 + k);
-  return KorKeyAdd(record) == KOR_OK;
-}
+bool Setup() { return ReplyFuzzSetup("/tmp/kor_reply_read_fuzzXXXXXX"); }
 
 const KorTypeId kOut[] = {KOR_TYPE_INT32, KOR_TYPE_STRING, KOR_TYPE_BINARY, KOR_TYPE_INT32,
                           nullptr};
