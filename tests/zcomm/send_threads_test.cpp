@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -301,21 +302,50 @@ TEST_F(SendThreads, ChangesForAllWaitForTheClientsCurrentGui) {
 }
 
 TEST_F(SendThreads, OneClientsPacketsShareACallAndAStatusChangeKeepsItsPlace) {
+  // A first packet's call is held until the rest is queued: the update thread would
+  // otherwise send whatever it found whenever the queue ran empty, so what this thread
+  // queued in time, not the batching, would decide the calls.
+  // The gate outlives the test's body: the stop's end calls pass it after the body.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    bool open = false;
+  };
+  const auto gate = std::make_shared<Gate>();
+  record_.before = [gate](const Call&) {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    gate->holding = true;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->open; });
+  };
   Enter("a", ZCOMM_OPERATION_REFERENCE);
+  QueuePacket(ZCOMM_DATA_GUI_OBJECT_ALL, "a");
+  {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    ASSERT_TRUE(gate->changed.wait_for(lock, kPollLimit, [&] { return gate->holding; }));
+  }
   QueuePacket(ZCOMM_DATA_GUI_OBJECT_ALL, "a");
   QueuePacket(ZCOMM_DATA_GUI_OBJECT_ALL, "a");
   ASSERT_EQ(ZConnClntGrantOperation("a"), 0);  // command 1 between the data
   QueuePacket(ZCOMM_DATA_GUI_OBJECT_ALL, "a");
   QueueEnd();
-  ASSERT_TRUE(record_.WaitFor([&] { return record_.calls.size() == 3; }));
+  {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->open = true;
+    gate->changed.notify_all();
+  }
+  ASSERT_TRUE(record_.WaitFor([&] { return record_.calls.size() == 4; }));
   std::lock_guard<std::mutex> lock(record_.mutex);
-  ASSERT_EQ(record_.calls.size(), 3u);
+  ASSERT_EQ(record_.calls.size(), 4u);
   EXPECT_EQ(record_.calls[0].what, "update");
-  EXPECT_EQ(record_.calls[0].packets.size(), 2u);
-  EXPECT_EQ(record_.calls[1].what, "status");
-  EXPECT_EQ(record_.calls[1].value, 1u);
-  EXPECT_EQ(record_.calls[2].what, "update");
-  EXPECT_EQ(record_.calls[2].packets.size(), 1u);
+  EXPECT_EQ(record_.calls[0].packets.size(), 1u);
+  EXPECT_EQ(record_.calls[1].what, "update");
+  EXPECT_EQ(record_.calls[1].packets.size(), 2u);
+  EXPECT_EQ(record_.calls[2].what, "status");
+  EXPECT_EQ(record_.calls[2].value, 1u);
+  EXPECT_EQ(record_.calls[3].what, "update");
+  EXPECT_EQ(record_.calls[3].packets.size(), 1u);
 }
 
 TEST_F(SendThreads, AClientThatAnswersAnErrorIsDroppedAndReported) {
