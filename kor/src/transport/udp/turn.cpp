@@ -131,19 +131,38 @@ struct Session {
 };
 
 // For a request to host: the addresses of this machine a listener there may answer from
-// (none for another host). False without memory.
+// (none for another host). False without memory. The interface table is read at most once
+// a second: reading it costs more than a call on loopback.
 bool ThisMachineAddresses(const char* host, std::vector<uint32_t>* out) {
   out->clear();
   if (std::strcmp(host, "0.0.0.0") != 0 && std::strncmp(host, "127.", 4) != 0) return true;
-  KorInetAddrTable table;
-  const bool read = KorInetAddrGetTable(&table) == KOR_OK;
+  static std::mutex cacheMutex;
+  static std::vector<uint32_t> cache;
+  static std::chrono::steady_clock::time_point readAt;
+  static bool cached = false;
+  std::lock_guard<std::mutex> lock(cacheMutex);
+  const auto now = std::chrono::steady_clock::now();
   try {
-    for (uint32_t i = 0; read && i < table.count; ++i) out->push_back(table.entries[i].address);
+    if (!cached || now - readAt >= std::chrono::seconds(1)) {
+      KorInetAddrTable table;
+      std::vector<uint32_t> fresh;
+      if (KorInetAddrGetTable(&table) == KOR_OK) {
+        try {
+          for (uint32_t i = 0; i < table.count; ++i) fresh.push_back(table.entries[i].address);
+        } catch (const std::bad_alloc&) {
+          KorInetAddrFreeTable(&table);
+          return false;
+        }
+        KorInetAddrFreeTable(&table);
+      }
+      cache.swap(fresh);
+      readAt = now;
+      cached = true;
+    }
+    *out = cache;
   } catch (const std::bad_alloc&) {
-    KorInetAddrFreeTable(&table);
     return false;
   }
-  if (read) KorInetAddrFreeTable(&table);
   return true;
 }
 
