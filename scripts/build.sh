@@ -18,8 +18,9 @@ Configures and builds the tree with CMake and Ninja, one kind at a time:
   clang    the programs and tests checked with clang, warnings as errors, into
            build-clang/ (no code made unless GUI_CLANG_LINK=1)
   --help   prints this and stops
-Environment: GUI_WERROR=ON makes warnings errors in release; GUI_CLANG_LINK=1 compiles
-and links the clang kind; GUI_CLANG_BENCH=ON adds the benchmarks to it.
+Environment: CMAKE_BUILD_PARALLEL_LEVEL=N builds with N jobs (default: one a core);
+GUI_WERROR=ON makes warnings errors in release; GUI_CLANG_LINK=1 compiles and links the
+clang kind; GUI_CLANG_BENCH=ON adds the benchmarks to it.
 Exit codes: 0 built, 1 a failed build, 2 wrong usage.
 EOF
 }
@@ -36,7 +37,12 @@ case "${1:-}" in
   -*) refuse "unknown option $1" ;;
 esac
 kind="${1:-release}"
-jobs="$(nproc)"
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, is the job count (as for a plain cmake --build);
+# otherwise one job a core.
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+case "$jobs" in
+  ''|*[!0-9]*|0) refuse "CMAKE_BUILD_PARALLEL_LEVEL must be a positive job count, not '$jobs'" ;;
+esac
 case "$kind" in
   release)
     cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -132,6 +132,55 @@ TEST_F(SuiteScripts, TestShWithoutArgumentsRunsItsStages) {
   EXPECT_NE(o.out.find("test:   tests: passed"), std::string::npos) << o.out;
 }
 
+// build.sh's job count: CMAKE_BUILD_PARALLEL_LEVEL when set (a plain cmake --build honours
+// it, so the script's own -j must not override it), else one job a core; a count that is
+// not one is refused before anything is configured.
+TEST(BuildScript, TakesItsJobCountFromCmakeBuildParallelLevel) {
+  testsupport::TempDir dir;
+  ASSERT_EQ(std::system(("mkdir -p '" + dir.File("tree/scripts") + "' '" + dir.File("bin") +
+                         "' && cp '" + GUI_SOURCE_DIR + "/scripts/build.sh' '" +
+                         dir.File("tree/scripts/") + "'")
+                            .c_str()),
+            0);
+  // The stand-ins note their arguments; nproc answers 5.
+  dir.Write("bin/cmake", "#!/bin/sh\necho \"cmake $*\" >> \"$CALLS\"\n");
+  dir.Write("bin/nproc", "#!/bin/sh\necho 5\n");
+  for (const char* tool : {"bin/cmake", "bin/nproc"}) {
+    ASSERT_EQ(chmod(dir.File(tool).c_str(), 0755), 0);
+  }
+  struct Row {
+    const char* env;
+    int status;
+    const char* build;  // the build call ends so (empty: none)
+  };
+  const Row rows[] = {
+      {"", 0, "-j 5\n"},
+      {"CMAKE_BUILD_PARALLEL_LEVEL=", 0, "-j 5\n"},
+      {"CMAKE_BUILD_PARALLEL_LEVEL=3", 0, "-j 3\n"},
+      {"CMAKE_BUILD_PARALLEL_LEVEL=0", 2, ""},
+      {"CMAKE_BUILD_PARALLEL_LEVEL=many", 2, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.env);
+    dir.Write("calls", "");
+    const std::string command = "env -u CMAKE_BUILD_PARALLEL_LEVEL PATH='" + dir.File("bin") +
+                                ":/usr/bin:/bin' CALLS='" + dir.File("calls") + "' " + row.env +
+                                " bash '" + dir.File("tree/scripts/build.sh") +
+                                "' release </dev/null >/dev/null 2>'" + dir.File("err") + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, row.status) << dir.Read("err");
+    const std::string calls = dir.Read("calls");
+    if (row.status == 0) {
+      EXPECT_NE(calls.find("cmake --build "), std::string::npos) << calls;
+      EXPECT_TRUE(calls.ends_with(row.build)) << calls;
+    } else {
+      EXPECT_EQ(calls, "") << "it configured or built";
+      EXPECT_NE(dir.Read("err").find("CMAKE_BUILD_PARALLEL_LEVEL"), std::string::npos)
+          << dir.Read("err");
+    }
+  }
+}
+
 // Every script of scripts/ as a newcomer tries it, from a copy in a tree of its own with
 // stand-ins for what the scripts call: --help answers on standard output with 0, an
 // option it does not take is named on standard error with 2, and neither runs anything
