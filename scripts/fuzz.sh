@@ -44,6 +44,10 @@ if [ ${#targets[@]} -eq 0 ]; then
   echo "fuzz: no targets in tests/fuzz/" >&2
   exit 1
 fi
+# One input running longer than this is reported as a hang. It only has to tell an input
+# that never ends: a costly input is a matter for the benchmarks, and on a busy machine
+# the targets run 30-50 times slower than on an idle one (an input of 0.3 s took 10-14 s).
+hang_seconds=60
 total="${GUI_FUZZ_SECONDS:-105}"
 seconds=$(( total / ${#targets[@]} ))
 if [ "$seconds" -lt 5 ]; then seconds=5; fi
@@ -80,7 +84,7 @@ fuzz_one() {
   cp "$seeds"/* "$corpus"/
   echo "fuzz: $target for ${seconds}s (log: $log)"
   local status=0
-  "$build/tests/fuzz/$target" "$corpus" -max_total_time="$seconds" -timeout=10 \
+  "$build/tests/fuzz/$target" "$corpus" -max_total_time="$seconds" -timeout="$hang_seconds" \
       -rss_limit_mb=2048 -artifact_prefix="$findings/" -print_final_stats=1 \
       >"$log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then

@@ -9,6 +9,7 @@
 #include "kor/src/name/name_reconfig.h"
 #include "kor/src/name/name_records.h"
 #include "kor/src/tool/net_config_lines.h"
+#include "kor/src/util/kor_line_reader.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   LogSetConsole(false);
@@ -32,7 +33,9 @@ void CheckNetworkLine(const std::string& text) {
   KorNetworkRecord* record = Made(parsed);
   if (record == nullptr) __builtin_trap();
   char written[4 * (KOR_NAME_MAX + 1)];
-  if (KorNetworkRecordFormat(record, written, sizeof written) <= 0) __builtin_trap();
+  const int32_t length = KorNetworkRecordFormat(record, written, sizeof written);
+  // The name files' line reader refuses longer lines whole.
+  if (length <= 0 || static_cast<uint32_t>(length) > KOR_LINE_MAX) __builtin_trap();
   KorNetConfigParsed again;
   if (KorNetConfigParseLine(written, &again) != 0 || again.isRecord == 0) __builtin_trap();
   KorNetworkRecord* reread = Made(again);

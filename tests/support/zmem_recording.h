@@ -4,6 +4,7 @@
 // the library's do, so the other tests of those programs keep their leak check.
 #pragma once
 
+#include <cstdint>
 #include <set>
 
 namespace testsupport {
@@ -21,6 +22,8 @@ class ZMemRecording {
   const std::set<void*>& live() const;
   // Allocations since the recording began or the last reset.
   int allocations() const;
+  // The largest block asked for since the recording began or the last reset.
+  uint64_t largest() const;
   void ResetCount();
   // The n-th allocation after the reset answers null (1 = the first; 0: none).
   void FailAllocation(int n);

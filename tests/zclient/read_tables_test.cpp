@@ -35,6 +35,7 @@
 #include "tests/support/client_read_seeds.h"
 #include "tests/support/gfx_fixture.h"
 #include "tests/support/support.h"
+#include "tests/support/zmem_recording.h"
 #include "tests/zcomm/zcomm_codec_fixture.h"
 
 namespace {
@@ -635,6 +636,69 @@ TEST_F(ClientTables, ImageKindRefusals) {
   ZCommRecvGuiData entry = ClientEntry(atEnd);
   EXPECT_EQ(Convert(entry), ZCOMM_ERR_FAILURE);
   EXPECT_EQ(ZPrcHeldBytes(), 0u);
+}
+
+// A header alone may declare up to 64 MiB of pixels: no block of the declared size is taken
+// until the entry's packets carry every chunk of it, so an image declared and not sent
+// costs nothing. Both image kinds; a dynamic table exists already.
+TEST_F(ClientTables, AnImageTakesNoMemoryUntilItsEntryCarriesItWhole) {
+  const uint32_t big = 64u * 1024 * 1024;
+  const auto header = [](uint32_t pixels) {
+    return Cat({U16s({1, 1, 1, 16, 0}),
+                U16s({static_cast<uint16_t>(pixels >> 16), static_cast<uint16_t>(pixels)})});
+  };
+  struct Row {
+    const char* name;
+    uint32_t pixels;               // declared by the header of image 1
+    std::vector<uint32_t> chunks;  // the chunk lengths that follow it
+    bool nextHeader;               // image 2's header (of 3 bytes) after them
+    int32_t result;
+  };
+  const Row rows[] = {
+      {"the largest image, one chunk sent", big, {ZCOMM_IMAGE_CHUNK_SIZE}, false, -1},
+      {"the largest image, nothing sent", big, {}, true, -1},
+      {"the last chunk missing", 20481, {10240, 10240}, false, -1},
+      {"the next header before the last chunk", 20481, {10240, 10240}, true, -1},
+      {"the last chunk too long", 20481, {10240, 10240, 2}, false, -1},
+      {"a chunk too short", 20481, {10240, 10239, 1}, false, -1},
+      {"whole", 20481, {10240, 10240, 1}, true, 0},
+  };
+  ZPrcInstallTables();
+  testsupport::LogCapture log;
+  for (uint16_t kind : {ZCOMM_DATA_IMAGE, ZCOMM_DATA_DYNAMIC_IMAGE_UPDATE}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (kind == ZCOMM_DATA_IMAGE ? ", images" : ", dynamic"));
+      testsupport::ZMemRecording heap;
+      if (kind != ZCOMM_DATA_IMAGE) {
+        ZCommRecvGuiData all = ClientEntry(ImagePackets(ZCOMM_DATA_DYNAMIC_IMAGE_ALL, 2, {{2, 3}}));
+        ASSERT_EQ(ZUpObjSetDynamicImageData(&all), 0);
+      }
+      std::vector<ZCommRecvPacket> packets = {
+          ClientPacket(kind, 0, 0, 1, 1, 2, header(row.pixels))};
+      for (uint32_t n : row.chunks) {
+        packets.push_back(ClientPacket(kind, 0, 0, 1, 1, 2, Bytes(n, 7)));
+      }
+      if (row.nextHeader) {
+        for (ZCommRecvPacket& p : ImagePackets(kind, 2, {{2, 3}})) packets.push_back(p);
+      }
+      heap.ResetCount();
+      ZCommRecvGuiData entry = ClientEntry(packets);
+      EXPECT_EQ(Convert(entry), row.result);
+      if (row.result == 0) {
+        EXPECT_EQ(heap.largest(), sizeof(ImageRecord) + row.pixels);
+      } else {
+        EXPECT_LT(heap.largest(), row.pixels);
+        if (kind == ZCOMM_DATA_IMAGE) {
+          EXPECT_EQ(ZPrcProjectTables().ImageCount(), 0u);
+        } else {
+          EXPECT_EQ(DynamicImageGet(1), nullptr);
+        }
+      }
+      ZPrcReleaseAllTables();
+      EXPECT_TRUE(heap.live().empty());
+      EXPECT_EQ(ZPrcHeldBytes(), 0u);
+    }
+  }
 }
 
 // ---- dynamic images ------------------------------------------------------------------

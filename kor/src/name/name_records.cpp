@@ -76,6 +76,12 @@ const char* KorNetworkTypeText(uint32_t type) {
   }
 }
 
+uint32_t KorNetworkValueTextLength(uint32_t networkType, const char* parameter) {
+  const size_t n = std::strlen(KorNetworkTypeText(networkType)) + 1 +
+                   (parameter != nullptr ? std::strlen(parameter) : 0);
+  return static_cast<uint32_t>(n);
+}
+
 int32_t KorTimestampText(const KorTimestamp* time, char out[KOR_TIMESTAMP_TEXT_LENGTH + 1]) {
   if (time == nullptr || out == nullptr) return KOR_ERR_INVALID_ARGUMENT;
   if (time->year < 0 || time->year > 9999 || time->month < 1 || time->month > 12 ||

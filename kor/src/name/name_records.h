@@ -52,6 +52,9 @@ struct KorKeyNameRecord {
 uint32_t KorNetworkTypeParse(const char* text);
 // The name of a type; "invalid" for unknown ones.
 const char* KorNetworkTypeText(uint32_t type);
+// Length of a network record's value as the writers write it: the type's name, a comma
+// and the parameter. An unknown type read from a shorter text grows to "invalid".
+uint32_t KorNetworkValueTextLength(uint32_t networkType, const char* parameter);
 
 // "YYYYMMDDhhmmssmmm" of the fields. 0; -1 for a field out of range; -7.
 int32_t KorTimestampText(const KorTimestamp* time, char out[KOR_TIMESTAMP_TEXT_LENGTH + 1]);

@@ -237,6 +237,13 @@ void OnNameLine(void* context, const KorKeyValueLine* line) {
     KOR_LOG(KOR_LOG_WARNING, "Malformed line %s.", line->text);
     return;
   }
+  // The network file is written back: its value is checked as it will be written, so
+  // that what is taken here is taken again.
+  if (file->type == KOR_NAMETYPE_NETWORK &&
+      KorNetworkValueTextLength(parsed.networkType, parsed.parameter.c_str()) > KOR_NAME_MAX) {
+    KOR_LOG(KOR_LOG_WARNING, "Name or value too long: %s.", line->text);
+    return;
+  }
   Store(file->type, line->key, parsed, stamp.c_str());
 }
 

@@ -7,6 +7,7 @@
 #include "kor/src/kor_result.h"
 #include "kor/src/name/name_records.h"
 #include "kor/src/name/name_resolver.h"
+#include "kor/src/util/kor_line_reader.h"
 #include "kor/src/util/kor_log.h"
 #include "kor/src/util/kor_queue.h"
 #include "kor/src/util/kor_text.h"
@@ -107,12 +108,14 @@ int32_t KorNetConfigParseLine(const char* line, KorNetConfigParsed* out) {
   const std::string type = Trimmed(body.substr(0, comma));
   const std::string parameter =
       Trimmed(body.substr(comma + 1, extra == std::string::npos ? extra : extra - comma - 1));
-  // The value is also checked as it will be written ("invalid" for an unknown type), so
-  // that the rewritten file reads back whole.
+  // The value and the line are also checked as they will be written ("invalid" for an
+  // unknown type), so that the rewritten file reads back whole.
   const size_t written =
-      std::strlen(KorNetworkTypeText(KorNetworkTypeParse(type.c_str()))) + 1 + parameter.size();
+      KorNetworkValueTextLength(KorNetworkTypeParse(type.c_str()), parameter.c_str());
+  const size_t writtenLine = name.size() + 1 + written + 1 + stamp.size();
   if (name.empty() || type.empty() || parameter.empty() || stamp.empty() ||
-      name.size() > KOR_NAME_MAX || body.size() > KOR_NAME_MAX || written > KOR_NAME_MAX) {
+      name.size() > KOR_NAME_MAX || body.size() > KOR_NAME_MAX || written > KOR_NAME_MAX ||
+      writtenLine > KOR_LINE_MAX) {
     return KOR_ERR_FORMAT;
   }
   out->isRecord = 1;

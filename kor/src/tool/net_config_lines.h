@@ -32,7 +32,8 @@ struct KorNetConfigParsed {
   std::string timestamp;
 };
 // 0; -7 null; -8 a control character, no "=", fewer than three fields after it, an empty
-// field, or a name or value above 255 characters.
+// field, a name or value above 255 characters (the value also as written), or a line that
+// would be written longer than the name files' line reader takes.
 int32_t KorNetConfigParseLine(const char* line, KorNetConfigParsed* out);
 
 // Queues the line: a blank or "#" line as a comment when keepComments is set (otherwise

@@ -21,29 +21,42 @@ uint32_t ChunksOf(uint32_t bytes) {
   return bytes / ZCOMM_IMAGE_CHUNK_SIZE + (bytes % ZCOMM_IMAGE_CHUNK_SIZE != 0 ? 1 : 0);
 }
 
-}  // namespace
-
-uint32_t ZPrcImageChunkCount(const ImageRecord& image) {
-  return ChunksOf(image.dataSize) + ChunksOf(image.alphaSize);
+// Where chunk i of an image goes: the extra data after the pixel chunks, the offset in its
+// part and the length it must have; false past the image's end.
+bool ChunkPlace(const ImageRecord& image, uint32_t i, bool* extra, uint64_t* offset,
+                uint64_t* want) {
+  const uint32_t pixelChunks = ChunksOf(image.dataSize);
+  *extra = i >= pixelChunks;
+  const uint32_t at = *extra ? i - pixelChunks : i;
+  const uint32_t partSize = *extra ? image.alphaSize : image.dataSize;
+  if (*extra && at >= ChunksOf(partSize)) return false;
+  *offset = uint64_t{at} * ZCOMM_IMAGE_CHUNK_SIZE;
+  *want = partSize - *offset < ZCOMM_IMAGE_CHUNK_SIZE ? partSize - *offset : ZCOMM_IMAGE_CHUNK_SIZE;
+  return true;
 }
 
-int32_t ZPrcBinaryToImageHeader(ZBinaryCursor* cursor, ImageRecord** image) {
+// The header's fields, refused as ZPrcBinaryToImageHeader refuses them; nothing allocated.
+int32_t ReadImageHeader(ZBinaryCursor* cursor, ImageRecord* header) {
   static constexpr const char* kReader = "_ZPrcBinaryToImageHeader";
-  *image = nullptr;
-  ImageRecord header;
-  int32_t r = ZMakeDataBinaryImageHeader(ZBINARY_READ, &header, nullptr, cursor);
+  int32_t r = ZMakeDataBinaryImageHeader(ZBINARY_READ, header, nullptr, cursor);
   if (r != 0) return r;
-  if (header.bitsPerPixel == 0) return ZCOMM_ERR_UNKNOWN_TYPE;
-  const uint64_t size = zprc::ImageBlockSize(header);
+  if (header->bitsPerPixel == 0) return ZCOMM_ERR_UNKNOWN_TYPE;
+  const uint64_t size = zprc::ImageBlockSize(*header);
   if (ZPrcHeldBytes() + size > ZPRC_HELD_CAP) {
     LOG_ERROR(kModule, "%s: an image of %llu bytes would pass the %llu bytes the tables may hold",
               kReader, static_cast<unsigned long long>(size),
               static_cast<unsigned long long>(ZPRC_HELD_CAP));
     return ZCOMM_ERR_NO_MEMORY;
   }
-  // One block: the record, then its pixel data, then its extra data.
+  return 0;
+}
+
+// One zeroed block: the record, then its pixel data, then its extra data. Null without
+// memory.
+ImageRecord* NewImage(const ImageRecord& header) {
+  const uint64_t size = zprc::ImageBlockSize(header);
   auto* block = static_cast<uint8_t*>(ZMemAlloc(static_cast<uint32_t>(size)));
-  if (block == nullptr) return ZCOMM_ERR_NO_MEMORY;
+  if (block == nullptr) return nullptr;
   std::memset(block, 0, size);
   auto* record = new (block) ImageRecord{};
   record->type = header.type;
@@ -57,29 +70,60 @@ int32_t ZPrcBinaryToImageHeader(ZBinaryCursor* cursor, ImageRecord** image) {
   uint8_t* data = block + sizeof(ImageRecord);
   record->data = header.dataSize != 0 ? data : nullptr;
   record->alpha = header.alphaSize != 0 ? data + header.dataSize : nullptr;
-  *image = record;
+  return record;
+}
+
+// The packets after a header packet of id a must carry its image whole, one packet of
+// the right length per chunk, before a block of the size the header declares is taken:
+// a header alone then costs nothing. Refused as filling the image would refuse it.
+struct Unfilled {
+  const char* atNextHeader;
+  const char* atEnd;
+};
+int32_t ChunksPresent(const ImageRecord& header, uint16_t a, const ZCommRecvPacket* next,
+                      const ZCommRecvPacket* end, const char* reader, const Unfilled& unfilled) {
+  const uint32_t chunks = ZPrcImageChunkCount(header);
+  for (uint32_t i = 0; i < chunks; ++i, ++next) {
+    if (next == end) return Refuse(reader, unfilled.atEnd, a);
+    if (next->header.a != a) return Refuse(reader, unfilled.atNextHeader, a);
+    bool extra = false;
+    uint64_t offset = 0;
+    uint64_t want = 0;
+    ChunkPlace(header, i, &extra, &offset, &want);
+    if (next->data.size() != want) {
+      return Refuse("_ZPrcSetImageChunk", "chunk length", next->data.size());
+    }
+  }
   return 0;
+}
+
+}  // namespace
+
+uint32_t ZPrcImageChunkCount(const ImageRecord& image) {
+  return ChunksOf(image.dataSize) + ChunksOf(image.alphaSize);
+}
+
+int32_t ZPrcBinaryToImageHeader(ZBinaryCursor* cursor, ImageRecord** image) {
+  *image = nullptr;
+  ImageRecord header;
+  const int32_t r = ReadImageHeader(cursor, &header);
+  if (r != 0) return r;
+  *image = NewImage(header);
+  return *image != nullptr ? 0 : ZCOMM_ERR_NO_MEMORY;
 }
 
 int32_t ZPrcSetImageChunk(ImageRecord* image, uint32_t i, const uint8_t* data, uint32_t size) {
   static constexpr const char* kReader = "_ZPrcSetImageChunk";
   if (image == nullptr) return Refuse(kReader, "chunk before any header, chunk", i);
-  const uint32_t pixelChunks = ChunksOf(image->dataSize);
-  const uint8_t* part = image->data;
-  uint32_t partSize = image->dataSize;
-  uint32_t at = i;
-  if (i >= pixelChunks) {
-    at = i - pixelChunks;
-    part = image->alpha;
-    partSize = image->alphaSize;
-    if (at >= ChunksOf(partSize)) return Refuse(kReader, "chunk past the image's end, chunk", i);
+  bool extra = false;
+  uint64_t offset = 0;
+  uint64_t want = 0;
+  if (!ChunkPlace(*image, i, &extra, &offset, &want)) {
+    return Refuse(kReader, "chunk past the image's end, chunk", i);
   }
-  const uint64_t offset = uint64_t{at} * ZCOMM_IMAGE_CHUNK_SIZE;
-  const uint64_t want =
-      partSize - offset < ZCOMM_IMAGE_CHUNK_SIZE ? partSize - offset : ZCOMM_IMAGE_CHUNK_SIZE;
   if (size != want || data == nullptr) return Refuse(kReader, "chunk length", size);
   // The block is the reader's own: the record's pointers are const for the engine.
-  std::memcpy(const_cast<uint8_t*>(part) + offset, data, size);
+  std::memcpy(const_cast<uint8_t*>(extra ? image->alpha : image->data) + offset, data, size);
   return 0;
 }
 
@@ -98,6 +142,9 @@ int32_t zprc::ReadImages(ZCommRecvGuiData* entry) {
   t.images = static_cast<ImageRecord**>(Alloc((uint64_t{count} + 2) * sizeof(void*), &t.imageHeld));
   if (t.images == nullptr) return ZCOMM_ERR_NO_MEMORY;
   t.imageCount = count;
+  static constexpr Unfilled kUnfilled = {"image unfilled at the next header, id",
+                                         "image unfilled at the kind's end, id"};
+  const ZCommRecvPacket* end = entry->packets.data() + entry->packets.size();
   // The previous A starts again with every conversion: the first packet is a header.
   uint16_t previous = 0;
   ImageRecord* current = nullptr;
@@ -118,14 +165,18 @@ int32_t zprc::ReadImages(ZCommRecvGuiData* entry) {
         break;
       }
       ZBinaryCursor cursor = ZBinaryReadCursor(p.data.data(), p.data.size());
-      r = ZPrcBinaryToImageHeader(&cursor, &current);
+      ImageRecord header;
+      r = ReadImageHeader(&cursor, &header);
       if (r == ZCOMM_ERR_UNKNOWN_TYPE) LOG_ERROR(kModule, "%s: image %u has no pixels", kReader, a);
+      if (r == 0) r = ZeroTail(cursor, kReader);
+      if (r == 0) r = ChunksPresent(header, a, &p + 1, end, kReader, kUnfilled);
       if (r == 0) {
-        t.images[a] = current;
-        Hold(ImageBlockSize(*current), &t.imageHeld);
-        r = ZeroTail(cursor, kReader);
+        current = NewImage(header);
+        if (current == nullptr) r = ZCOMM_ERR_NO_MEMORY;
       }
       if (r != 0) break;
+      t.images[a] = current;
+      Hold(ImageBlockSize(*current), &t.imageHeld);
       previous = a;
       chunk = 0;
       continue;
@@ -200,6 +251,9 @@ int32_t ZUpObjBinaryToDynamicImageData(ZCommRecvGuiData* entry) {
   } else if (count != table.count) {
     return Refuse(kReader, "dynamic-image count unlike the table's", count);
   }
+  static constexpr Unfilled kUnfilled = {"image unfilled at the next header, entry",
+                                         "image unfilled at the kind's end, entry"};
+  const ZCommRecvPacket* end = entry->packets.data() + entry->packets.size();
   // Counted once per conversion, then kept as images come and go.
   uint64_t held = zprc::CountDynamicHeld();
   zprc::SetDynamicHeld(held);
@@ -224,17 +278,25 @@ int32_t ZUpObjBinaryToDynamicImageData(ZCommRecvGuiData* entry) {
       }
       EmptyDynamic(table, a, &held);
       ZBinaryCursor cursor = ZBinaryReadCursor(p.data.data(), p.data.size());
-      ImageRecord* record = nullptr;
-      r = ZPrcBinaryToImageHeader(&cursor, &record);
-      if (r == ZCOMM_ERR_UNKNOWN_TYPE) {
-        r = 0;  // bits per pixel 0: the entry stays empty
-      } else if (r == 0 && ZPrcImageChunkCount(*record) == 0) {
-        StoreDynamic(table, a, record, &held);
-      } else {
-        current = record;
-      }
+      ImageRecord header;
+      r = ReadImageHeader(&cursor, &header);
+      const bool empty = r == ZCOMM_ERR_UNKNOWN_TYPE;  // bits per pixel 0: the entry stays empty
+      if (empty) r = 0;
       if (r == 0) r = zprc::ZeroTail(cursor, kReader);
+      if (r == 0 && !empty) r = ChunksPresent(header, a, &p + 1, end, kReader, kUnfilled);
       if (r != 0) break;
+      if (!empty) {
+        ImageRecord* record = NewImage(header);
+        if (record == nullptr) {
+          r = ZCOMM_ERR_NO_MEMORY;
+          break;
+        }
+        if (ZPrcImageChunkCount(*record) == 0) {
+          StoreDynamic(table, a, record, &held);
+        } else {
+          current = record;
+        }
+      }
       previous = a;
       chunk = 0;
       continue;

@@ -150,6 +150,52 @@ TEST_F(NameResolverTest, ATimeStampCutAtABlankKeepsNoBlank) {
   }
 }
 
+// The network file is written back as name=type,parameter,timestamp with the type by its
+// name ("invalid" for any unknown one): a value is taken only when both the text read and
+// the text written fit 255 characters, and a record taken reads back the same.
+TEST_F(NameResolverTest, ANetworkValueIsTakenOnlyWhenItsWrittenFormReadsBack) {
+  struct Row {
+    const char* type;
+    size_t writtenType;  // length of the type's name as written
+  } rows[] = {{"", 7}, {"x", 7}, {"netbus", 7}, {"network", 7}, {"tcp", 3}, {"UDP", 3}};
+  for (const Row& row : rows) {
+    for (size_t n = 247; n <= 256; ++n) {
+      SCOPED_TRACE(std::string("type \"") + row.type + "\", parameter of " + std::to_string(n));
+      const size_t read = std::strlen(row.type) + 1 + n;
+      const size_t written = row.writtenType + 1 + n;
+      const bool taken = read <= 255 && written <= 255;
+      files_["network.ini"] =
+          std::string("object.c=") + row.type + "," + std::string(n, 'p') + "\n";
+      ASSERT_EQ(Start(), KOR_OK);
+      auto* record =
+          static_cast<KorNetworkRecord*>(KorNameGetRecord(KOR_NAMETYPE_NETWORK, "object.c"));
+      ASSERT_EQ(record != nullptr, taken);
+      if (record != nullptr) {
+        char line[1024];
+        ASSERT_GT(KorNetworkRecordFormat(record, line, sizeof line), 0);
+        EXPECT_EQ(std::strlen(line), 9 + written + 1 + 17);
+        files_["network.ini"] = std::string(line) + "\n";
+        KorNameResolverStop();
+        KorConfigFree();
+        ASSERT_EQ(Start(), KOR_OK);
+        auto* again =
+            static_cast<KorNetworkRecord*>(KorNameGetRecord(KOR_NAMETYPE_NETWORK, "object.c"));
+        ASSERT_NE(again, nullptr) << line;
+        EXPECT_EQ(again->networkType, record->networkType);
+        EXPECT_STREQ(again->parameter, record->parameter);
+        EXPECT_STREQ(again->timestamp, record->timestamp);
+        KorFree(again);
+        KorFree(record);
+      } else {
+        EXPECT_EQ(log_.CountContaining("too long"), 1u);
+      }
+      KorNameResolverStop();
+      KorConfigFree();
+      log_.Clear();
+    }
+  }
+}
+
 TEST_F(NameResolverTest, KeyLookupIsTwoSha1Digests) {
   files_["kor.conf"] += "KeySettingSource=key.ini\n";
   files_["key.ini"] = "obj=alice,staff\nstamped=alice,staff,20200101000000000\n";

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "kor/src/name/name_reconfig.h"
+#include "kor/src/name/name_records.h"
 #include "kor/src/name/name_resolver.h"
 #include "kor/src/quillnet/kor_agent.h"
 #include "kor/src/quillnet/kor_session.h"
@@ -168,6 +169,9 @@ TEST(NetConfigLines, ParseLine) {
     const char* timestamp = "";
   };
   const std::string longParameter(247, 'p');
+  const std::string longName(255, 'n');
+  const std::string lineParameter(233, 'p');
+  const char* const stamp = "20240101000000000";
   const Row rows[] = {
       {"far=tcp,10.0.0.1:5000,20240101000000000", 0, 1, "far", "tcp", "10.0.0.1:5000",
        "20240101000000000"},
@@ -191,6 +195,11 @@ TEST(NetConfigLines, ParseLine) {
       {std::string(256, 'n') + "=tcp,h:1,1", KOR_ERR_FORMAT},
       // Fits as given, but not once the unknown type is written as "invalid".
       {"a=x," + longParameter + "p,1", KOR_ERR_FORMAT},
+      // Written back with its 17-character stamp: 511 characters, what a name file's line
+      // may hold, and one more.
+      {longName + "=tcp," + lineParameter + "," + stamp, 0, 1, longName.c_str(), "tcp",
+       lineParameter.c_str(), stamp},
+      {longName + "=tcp," + lineParameter + "p," + stamp, KOR_ERR_FORMAT},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
@@ -224,6 +233,44 @@ TEST_F(NetworkConfigToolTest, WriteReplacesTheNetworkFileThroughATemporaryOne) {
 }
 
 // The rewrite goes through a file nobody can plant a link at, and keeps the file's mode.
+// Whatever the tool takes is written as a line the network file's reader takes again, to
+// the same record: lines around the reader's bound of 511 characters, with a known type
+// and an unknown one (written as "invalid").
+TEST_F(NetworkConfigToolTest, WhatTheToolTakesReadsBackFromTheNetworkFile) {
+  Start("");
+  const std::string name(255, 'n');
+  const char stamp[] = "20240101000000000";
+  struct Row {
+    const char* type;
+    size_t writtenType;
+  } rows[] = {{"tcp", 3}, {"x", 7}};
+  for (const Row& row : rows) {
+    for (size_t n = 228; n <= 235; ++n) {
+      SCOPED_TRACE(std::string(row.type) + " with a parameter of " + std::to_string(n));
+      const std::string parameter(n, 'p');
+      const std::string line = name + "=" + row.type + "," + parameter + "," + stamp;
+      const size_t written = name.size() + 1 + row.writtenType + 1 + n + 1 + 17;
+      const int32_t added = KorNetConfigAddLine(line.c_str(), 0);
+      EXPECT_EQ(added, written <= 511 ? KOR_OK : KOR_ERR_FORMAT);
+      if (added != KOR_OK) {
+        KorNetConfigClearLines();
+        continue;
+      }
+      ASSERT_EQ(KorNetConfigWrite(), KOR_OK);
+      KorNetConfigClearLines();
+      KorNameClearType(KOR_NAMETYPE_NETWORK);
+      ASSERT_EQ(KorNameReadNetworkFile(), KOR_OK);
+      auto* record =
+          static_cast<KorNetworkRecord*>(KorNameGetRecord(KOR_NAMETYPE_NETWORK, name.c_str()));
+      ASSERT_NE(record, nullptr) << dir_.Read("network.ini");
+      EXPECT_EQ(record->networkType, KorNetworkTypeParse(row.type));
+      EXPECT_EQ(record->parameter, parameter);
+      EXPECT_STREQ(record->timestamp, stamp);
+      KorFree(record);
+    }
+  }
+}
+
 TEST_F(NetworkConfigToolTest, WriteNeverWritesThroughALinkPlantedBesideTheFile) {
   Start("");
   dir_.Write("network.ini", "old=tcp,10.0.0.1:5000,20200101000000000\n");

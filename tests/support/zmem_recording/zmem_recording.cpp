@@ -13,6 +13,7 @@ struct Recording {
   bool on = false;
   std::set<void*> live;
   int allocations = 0;
+  uint64_t largest = 0;
   int failAt = 0;
 };
 Recording g_recording;
@@ -32,7 +33,11 @@ ZMemRecording::~ZMemRecording() {
 
 const std::set<void*>& ZMemRecording::live() const { return g_recording.live; }
 int ZMemRecording::allocations() const { return g_recording.allocations; }
-void ZMemRecording::ResetCount() { g_recording.allocations = 0; }
+uint64_t ZMemRecording::largest() const { return g_recording.largest; }
+void ZMemRecording::ResetCount() {
+  g_recording.allocations = 0;
+  g_recording.largest = 0;
+}
 void ZMemRecording::FailAllocation(int n) { g_recording.failAt = n; }
 
 }  // namespace testsupport
@@ -41,6 +46,7 @@ using testsupport::g_recording;
 
 void* ZMemAlloc(uint32_t size) {
   if (size == 0) return nullptr;
+  if (g_recording.on && size > g_recording.largest) g_recording.largest = size;
   if (g_recording.on && ++g_recording.allocations == g_recording.failAt) return nullptr;
   void* block = std::malloc(size);
   if (g_recording.on && block != nullptr) g_recording.live.insert(block);
