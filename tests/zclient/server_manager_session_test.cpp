@@ -307,8 +307,8 @@ TEST_F(ServerManagerSessions, AStartWhoseDataHasAllComeWaitsWhileTheClientReadsI
   // deadline at its next look. A start that does not end is ended by a disconnect, on the
   // real clock.
   open();
-  const bool ended = testsupport::WaitUntil([&result] { return result.load() != 1; },
-                                            std::chrono::seconds(30));
+  const bool ended =
+      testsupport::WaitUntil([&result] { return result.load() != 1; }, std::chrono::seconds(30));
   KorClockUseReal();
   if (!ended) (void)ZCommSrvMgrRequestDisconnect();
   start.join();
