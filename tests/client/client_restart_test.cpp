@@ -76,10 +76,9 @@ class ClientRestart : public testsupport::ClientFixture {
            "send initial " +
            capture + "\non-complete send update " + capture + "\non-complete status 1\n";
   }
-  // The same, then the host ends the session while it runs.
-  static std::string ReplayThenEnd(int afterMs) {
-    return Replay() + "on-complete after " + std::to_string(afterMs) + "\non-complete end 1\n";
-  }
+  // The same, then the host ends the session once let go (EndRunning): a notice that came
+  // before the session runs would be answered by an end call.
+  static std::string ReplayThenEnd() { return Replay() + "on-complete hold\non-complete end 1\n"; }
 
   // A site whose client keeps the hosts of its name files when one is lost.
   static std::unique_ptr<ProbeSite> KeepingSite(std::vector<std::string> hosts) {
@@ -93,10 +92,15 @@ class ClientRestart : public testsupport::ClientFixture {
     const uint16_t id = IdOf(host);
     ASSERT_NE(id, 0) << host << "\n" << site.Report();
     ASSERT_TRUE(ShellOnServerMenuItem(id)) << host;
+    AwaitRunning(site, host);
+  }
+  void AwaitRunning(ProbeSite& site, const std::string& host) {
     bool quit = false;
     ASSERT_TRUE(ClientAwaitStatus(ZCOMM_REMOTE_ACCESS_RUNNING, 30000, &quit)) << site.Report();
     ASSERT_EQ(ZWrapInterfaceServerName(), host);
   }
+  // The running session's host, held before its end notice, sends it.
+  static void EndRunning(SiteProcess* ender) { ender->Signal(SIGUSR1); }
   // Waits (draining) until a session without host runs.
   void AwaitEmpty(ProbeSite& site, uint32_t limitMs) {
     bool quit = false;
@@ -121,10 +125,11 @@ testsupport::SuiteCapture ClientRestart::capture_;
 // and does not call the host back to end it.
 TEST_F(ClientRestart, TheHostsEndNoticeWhileRunningEndsTheSession) {
   auto site = KeepingSite({"ender"});
-  SiteProcess* ender = site->StartFakeHost(1, ReplayThenEnd(1500));
+  SiteProcess* ender = site->StartFakeHost(1, ReplayThenEnd());
   ASSERT_NE(ender, nullptr) << site->Report();
   StartClient(*site);
   Run(*site, "ender");
+  EndRunning(ender);
   AwaitEmpty(*site, 15000);
   ASSERT_TRUE(AwaitLog(ender, kEndNoticeAnswered, 1)) << site->Report();
   // Running when it came: the client does not call back to end it.
@@ -133,6 +138,7 @@ TEST_F(ClientRestart, TheHostsEndNoticeWhileRunningEndsTheSession) {
 
   // The host keeps no session of the client: the next one runs.
   Run(*site, "ender");
+  EndRunning(ender);
   AwaitEmpty(*site, 15000);
   ASSERT_TRUE(AwaitLog(ender, kEndNoticeAnswered, 2)) << site->Report();
 }
@@ -170,7 +176,7 @@ TEST_F(ClientRestart, TwentySessionsEndingEveryWayLeaveThePoolsAndThreadsAsTheFi
   auto site = KeepingSite({"fakehost", "ender"});
   SiteProcess* host = site->StartFakeHost(1, Replay());
   ASSERT_NE(host, nullptr) << site->Report();
-  SiteProcess* ender = site->StartFakeHost(2, ReplayThenEnd(300));
+  SiteProcess* ender = site->StartFakeHost(2, ReplayThenEnd());
   ASSERT_NE(ender, nullptr) << site->Report();
   StartClient(*site);
   testsupport::LogCapture log;
@@ -195,7 +201,9 @@ TEST_F(ClientRestart, TwentySessionsEndingEveryWayLeaveThePoolsAndThreadsAsTheFi
         ASSERT_TRUE(ShellOnServerMenuItem(IdOf("ender")));
         break;
       case 1:
-        // The switch's session: the ender's notice ends it.
+        // The switch's session: the ender's notice ends it once it runs.
+        ASSERT_NO_FATAL_FAILURE(AwaitRunning(*site, "ender"));
+        EndRunning(ender);
         ASSERT_NO_FATAL_FAILURE(AwaitEmpty(*site, 15000));
         ASSERT_TRUE(AwaitLog(ender, kEndNoticeAnswered, ++endNotices)) << site->Report();
         break;

@@ -133,6 +133,7 @@ TEST(FakeHostScript, BadSessionLinesAreNamed) {
       {"end\n", "s:1: end needs"},
       {"status 256\n", "s:1: status needs 0 to 255"},
       {"refresh now\n", "s:1: refresh takes nothing"},
+      {"hold 1\n", "s:1: hold takes nothing"},
       {"on-complete\n", "s:1: on-complete needs a session line"},
       {"on-complete GetOperationStatus status 1\n", "s:1: on-complete needs a session line"},
       {"on-complete status -1\n", "s:1: status needs"},

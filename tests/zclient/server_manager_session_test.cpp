@@ -236,6 +236,10 @@ TEST_F(ServerManagerSessions, AStartWhoseDataHasAllComeWaitsWhileTheClientReadsI
   auto site = testsupport::MakeClientSite({"whole"});
   site->SetConf(kClient, "ResponseTimeout", "-1");
   site->SetConf(kClient, "ConnectionTimeout", "-1");
+  // With broadcasts the client's start-up withdraws its name and binds it anew: the fake
+  // host, which holds the client's records from its name files, has none between the two,
+  // and a start that came then would find no client to send to.
+  site->SetConf(kClient, "EnableBroadcast", "0");
   SiteProcess* host = site->StartFakeHost(1, "send initial " + Capture() + "\n");
   ASSERT_NE(host, nullptr) << site->Report();
   StartClient(*site);
@@ -257,13 +261,23 @@ TEST_F(ServerManagerSessions, AStartWhoseDataHasAllComeWaitsWhileTheClientReadsI
     }
     g_held.changed.notify_all();
   };
+  // One bound for every wait until the reading is let go and one after it, together well
+  // inside the test's time limit: a start that goes wrong fails with its report.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  auto left = [&bound] {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        bound - std::chrono::steady_clock::now()),
+                    std::chrono::milliseconds(0));
+  };
   const bool held = testsupport::WaitUntil(
       [] {
         std::lock_guard<std::mutex> lock(g_held.mutex);
         return g_held.entered;
       },
-      std::chrono::seconds(120), std::chrono::milliseconds(10));
-  const bool sent = host->WaitErr("every line run", 120);
+      left(), std::chrono::milliseconds(10));
+  const bool sent = testsupport::WaitUntil(
+      [&] { return testsupport::CountOccurrences(host->Err(), "every line run") != 0; }, left(),
+      std::chrono::milliseconds(50));
   size_t probes = 0;
   const std::string probe = "fake_host: call CheckConnectedStatus";
   // A start given up on stops its receive thread, which waits in the held reader: the
@@ -273,13 +287,10 @@ TEST_F(ServerManagerSessions, AStartWhoseDataHasAllComeWaitsWhileTheClientReadsI
   // passed since its last probe. An advance that comes before its wait has begun, or while
   // it is still calling the host, shows only after its next wait, which a clock that then
   // stands still never ends: each probe gets 2 s of the clock and then 200 ms more at every
-  // look until it comes. Within the bound below the clock stays far from the start's
-  // 600 s deadline, so a slow machine only takes longer.
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  // look until it comes. Within the bound the clock stays far from the start's 600 s
+  // deadline, so a slow machine only takes longer.
   for (size_t k = 1; held && sent && k <= 4 && !gaveUp(); ++k) {
     KorClockAdvance(2000);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        bound - std::chrono::steady_clock::now());
     (void)testsupport::WaitUntil(
         [&] {
           probes = testsupport::CountOccurrences(host->Err(), probe);
@@ -287,17 +298,19 @@ TEST_F(ServerManagerSessions, AStartWhoseDataHasAllComeWaitsWhileTheClientReadsI
           KorClockAdvance(200);
           return false;
         },
-        std::max(left, std::chrono::milliseconds(0)), std::chrono::milliseconds(50));
+        left(), std::chrono::milliseconds(50));
   }
   const bool whileReading = !gaveUp();
   // Opened, the reading ends and the receive thread's signal ends the start, with the
   // clock standing where it was: the start's times are on that clock, and the real one
   // (far ahead of it on a machine that has been up for long) would put the start past its
-  // deadline at its next look. A start that does not end is ended on the real clock.
+  // deadline at its next look. A start that does not end is ended by a disconnect, on the
+  // real clock.
   open();
-  const bool ended = testsupport::WaitUntil([&result] { return result.load() != 1; },
-                                            std::chrono::seconds(60));
+  const bool ended =
+      testsupport::WaitUntil([&result] { return result.load() != 1; }, std::chrono::seconds(30));
   KorClockUseReal();
+  if (!ended) (void)ZCommSrvMgrRequestDisconnect();
   start.join();
   ASSERT_TRUE(held) << site->Report();
   ASSERT_TRUE(sent) << site->Report();

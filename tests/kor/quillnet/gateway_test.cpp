@@ -892,26 +892,99 @@ TEST_F(GatewayTest, TheTargetsRepliesArePassedOnAtOnce) {
   EXPECT_EQ(target.requests(), std::size(kRows));
 }
 
+// A target that answers the first request on its connection, then writes replies to the
+// second with other sequence words than its own, one after another without end, until
+// the gateway closes the connection: they wait for the gateway before the second request
+// goes out, and its socket never runs dry while it reads, however the threads are
+// scheduled.
+class StaleReplies {
+ public:
+  StaleReplies(const Bytes& first, const Bytes& second)
+      : answer_(PlainReply(first, SequenceOf(first), 1)) {
+    for (uint32_t k = 0; k < 64; ++k) {
+      const Bytes packet = PlainReply(second, SequenceOf(second) + 1 + k, 1);
+      stream_.insert(stream_.end(), packet.begin(), packet.end());
+    }
+    listener_ = ListenLoopback(&port_);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~StaleReplies() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      if (peer_ >= 0) ::shutdown(peer_, SHUT_RDWR);
+      ::shutdown(listener_, SHUT_RDWR);
+    }
+    thread_.join();
+    ::close(listener_);
+  }
+  StaleReplies(const StaleReplies&) = delete;
+  StaleReplies& operator=(const StaleReplies&) = delete;
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // Waits until this many bytes of stale replies went out (30 s at most).
+  bool WaitForStale(size_t bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30),
+                             [this, bytes] { return written_ >= bytes; });
+  }
+
+ private:
+  void Run() {
+    const int fd = ::accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) {
+        ::close(fd);
+        return;
+      }
+      peer_ = fd;
+    }
+    if (!ReadPacket(fd).empty() && ::send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL) ==
+                                       static_cast<ssize_t>(answer_.size())) {
+      // A send may take part of the stream: the next one goes on from there.
+      size_t at = 0;
+      for (;;) {
+        const ssize_t sent = ::send(fd, stream_.data() + at, stream_.size() - at, MSG_NOSIGNAL);
+        if (sent <= 0) break;
+        at = (at + static_cast<size_t>(sent)) % stream_.size();
+        std::lock_guard<std::mutex> lock(mutex_);
+        written_ += static_cast<size_t>(sent);
+        changed_.notify_all();
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    peer_ = -1;
+    ::close(fd);
+  }
+
+  Bytes answer_;
+  Bytes stream_;
+  uint16_t port_ = 0;
+  int listener_ = -1;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  int peer_ = -1;
+  size_t written_ = 0;
+  std::thread thread_;
+};
+
 TEST_F(GatewayTest, OnlyStaleRepliesEndTheRelayAfterTheResponseTimeOut) {
-  // Stale replies keep coming for much longer than the response time-out.
-  Target target(
-      [](const Bytes& request) {
-        const Bytes first = PlainReply(request, SequenceOf(request) + 1, 1);
-        std::vector<Bytes> stale(3000, first);
-        for (uint32_t k = 0; k < stale.size(); ++k) {
-          Bytes& packet = stale[k];
-          const uint32_t sequence = SequenceOf(request) + 1 + k;
-          for (size_t b = 0; b < 4; ++b) packet[16 + b] = static_cast<uint8_t>(sequence >> (8 * b));
-          packet.back() = KorPacketChecksum(packet.data(), static_cast<uint32_t>(packet.size()));
-        }
-        return stale;
-      },
-      1);
   Start("GatewayRecv=1\nResponseTimeout=200\n");
-  ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "far", ("tcp," + target.address()).c_str()), KOR_OK);
   testsupport::LogCapture log;
   std::unique_ptr<Caller> caller = Connect();
-  caller->Send(Flagged(*caller, "far", "far"));
+  const Bytes first = Flagged(*caller, "far", "far");
+  const Bytes second = Flagged(*caller, "far", "far");
+  StaleReplies target(first, second);
+  ASSERT_EQ(bindName(KOR_NAMETYPE_NETWORK, "far", ("tcp," + target.address()).c_str()), KOR_OK);
+  caller->Send(first);
+  ASSERT_EQ(caller->Read().code, 0);
+  // Stale replies wait on the gateway's connection and keep coming for as long as it reads.
+  ASSERT_TRUE(target.WaitForStale(64 * 1024));
+  caller->Send(second);
   EXPECT_EQ(caller->Read().code, kClosed);
   EXPECT_EQ(LastError(), KOR_ERR_RECEIVE_TIMEOUT);
   EXPECT_EQ(log.CountContaining("only stale replies from far"), 1u);
@@ -1180,7 +1253,8 @@ TEST_F(GatewayTest, ACallerPausingBetweenCallsKeepsItsConnection) {
 // At the gateway's bound a newcomer takes the place of a caller that has not shown a key
 // (the gateway cannot check one, so an answered forward shows none), but never of one
 // whose forward is in flight: that caller gets its reply, and its request reached the
-// target once.
+// target once. Which newcomers make room depends on the order in which the gateway's
+// workers take them in, which need not be the order they connected in: two of them go.
 TEST_F(GatewayTest, AtTheBoundAForwardInFlightKeepsItsConnection) {
   constexpr int kBound = 4;
   Target near([](const Bytes& request) {
@@ -1208,22 +1282,34 @@ TEST_F(GatewayTest, AtTheBoundAForwardInFlightKeepsItsConnection) {
     newcomers.push_back(ConnectLoopback(address_, ("127.0.1." + std::to_string(i + 1)).c_str()));
     ASSERT_GE(newcomers.back(), 0);
   }
-  const auto closedByGateway = [](int fd) {
-    return testsupport::WaitUntil(
-        [fd] {
-          pollfd entry{fd, POLLIN, 0};
-          if (::poll(&entry, 1, 0) <= 0) return false;
-          uint8_t scrap[256];
-          const ssize_t n = ::recv(fd, scrap, sizeof scrap, MSG_DONTWAIT);
-          return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-        },
-        std::chrono::seconds(20), std::chrono::milliseconds(20));
+  const auto closedNow = [](int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 0) <= 0) return false;
+    uint8_t scrap[256];
+    const ssize_t n = ::recv(fd, scrap, sizeof scrap, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   };
-  EXPECT_TRUE(closedByGateway(answered.fd()));
-  EXPECT_TRUE(closedByGateway(newcomers[1])) << "the last newcomer was not taken in";
+  // Newcomers the gateway closed so far.
+  std::vector<bool> closed(newcomers.size(), false);
+  const auto closedNewcomers = [&] {
+    size_t n = 0;
+    for (size_t i = 0; i < newcomers.size(); ++i) {
+      if (!closed[i]) closed[i] = closedNow(newcomers[i]);
+      n += closed[i] ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return closedNow(answered.fd()); },
+                                     std::chrono::seconds(20), std::chrono::milliseconds(20)));
+  // Two newcomers made room for the last two; every newcomer has been taken in by then.
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return closedNewcomers() >= 2; },
+                                     std::chrono::seconds(20), std::chrono::milliseconds(20)))
+      << "the last newcomers were not taken in";
   release.set_value();
   EXPECT_EQ(waiting.Read().code, 0);
   EXPECT_EQ(slow.requests().size(), 1u);
+  // The three others stay with the waiting caller, within the bound.
+  EXPECT_EQ(closedNewcomers(), 2u);
   for (int fd : newcomers) ::close(fd);
 }
 

@@ -70,6 +70,8 @@ const char kUsage[] =
     "                    end REASON           NoticeEndRemoteAccess(REASON)\n"
     "                    status N             SetOperationStatus(N)\n"
     "                    refresh              AddRefreshRect\n"
+    "                    hold                 waits for a SIGUSR1 (one signal lets one\n"
+    "                                         held line go, also a later one)\n"
     "                  A session line after \"on-complete\" runs once the client's\n"
     "                  CompleteInitialData was answered 0. Each call is logged\n"
     "                  \"client call METHOD -> RESULT status STATUS\"; a failed call ends\n"
@@ -92,6 +94,8 @@ std::mutex s_holdMutex;
 std::condition_variable s_holdWake;
 bool s_stopping = false;
 int s_silentHeld = 0;
+// SIGUSR1s not yet taken by a hold line.
+int s_goes = 0;
 
 // The scripted answer of a method, after its delay or (silent) never. The log line says
 // that the call came, so a test can wait for it.
@@ -220,6 +224,15 @@ void RunSteps(KorObject* proxy, const std::vector<fakehost::SessionStep>& steps)
         r = ZCommClient_AddRefreshRect_Call(proxy, &status);
         Logged("AddRefreshRect", step, r, status);
         break;
+      case Step::kHold: {
+        LOG_INFO(kModule, "fake_host: line %d holds until a SIGUSR1", step.line);
+        std::unique_lock<std::mutex> lock(s_holdMutex);
+        s_holdWake.wait(lock, [] { return s_goes > 0 || s_stopping; });
+        if (s_stopping) return;
+        --s_goes;
+        LOG_INFO(kModule, "fake_host: line %d goes on", step.line);
+        break;
+      }
     }
   }
 }
@@ -520,11 +533,13 @@ int main(int argc, char** argv) {
   Options o;
   const int parsed = ParseOptions(argc, argv, &o);
   if (parsed != 1) return parsed;
-  // The stop signals are taken here only: blocked before the middleware's threads start.
+  // The stop signals and SIGUSR1 are taken here only: blocked before the middleware's threads
+  // start.
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGUSR1);
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
     std::fprintf(stderr, "fake_host: the stop signals cannot be taken\n");
     return 1;
@@ -534,8 +549,16 @@ int main(int argc, char** argv) {
     serving.Stop();
     return 1;
   }
+  // SIGUSR1 lets a held session line go; the others stop.
   int signal = 0;
-  while (sigwait(&set, &signal) != 0) {
+  while (sigwait(&set, &signal) != 0 || signal == SIGUSR1) {
+    if (signal != SIGUSR1) continue;
+    {
+      std::lock_guard<std::mutex> lock(s_holdMutex);
+      ++s_goes;
+    }
+    s_holdWake.notify_all();
+    signal = 0;
   }
   int held = 0;
   {

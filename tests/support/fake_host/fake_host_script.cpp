@@ -117,6 +117,9 @@ std::string Step(const std::vector<std::string>& w, int line, SessionStep* step)
   } else if (what == "refresh") {
     if (w.size() != 1) return "refresh takes nothing";
     step->kind = SessionStep::kRefresh;
+  } else if (what == "hold") {
+    if (w.size() != 1) return "hold takes nothing";
+    step->kind = SessionStep::kHold;
   } else {
     return "unknown session line " + what;
   }
@@ -125,7 +128,7 @@ std::string Step(const std::vector<std::string>& w, int line, SessionStep* step)
 
 bool IsStep(const std::string& word) {
   return word == "send" || word == "after" || word == "end" || word == "status" ||
-         word == "refresh";
+         word == "refresh" || word == "hold";
 }
 
 // One directive; "" when taken, else why not.

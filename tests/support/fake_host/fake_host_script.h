@@ -27,6 +27,8 @@
 //   end REASON              NoticeEndRemoteAccess(REASON)
 //   status N                SetOperationStatus(N)
 //   refresh                 AddRefreshRect
+//   hold                    waits until the process gets SIGUSR1 (each signal lets one
+//                           held line go, also one that reaches its hold later)
 // A session line after "on-complete" runs once the client's CompleteInitialData was
 // answered 0 (and every earlier line has run).
 #pragma once
@@ -67,7 +69,7 @@ int MethodIndex(const std::string& name);
 
 // One call the fake host makes toward its client.
 struct SessionStep {
-  enum Kind { kInitial, kUpdate, kAfter, kEnd, kStatus, kRefresh };
+  enum Kind { kInitial, kUpdate, kAfter, kEnd, kStatus, kRefresh, kHold };
   Kind kind = kInitial;
   // kInitial and kUpdate: the batches, each {header blob, data blob}.
   std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> batches;
