@@ -340,7 +340,15 @@ bool KorSessionWaitReleased(uint32_t id, uint32_t waitMs) {
 bool KorSessionWaitRetried(uint32_t id, uint32_t sequence, uint32_t waitMs) {
   std::unique_lock<std::mutex> lock(gMutex);
   if (Released(id)) return true;
-  if (sequence == KOR_SESSION_NONE || gSessions.at(id)->runningSequence != sequence) return false;
+  const uint32_t running = gSessions.at(id)->runningSequence;
+  // The caller's next request (its sequence counts up, wrapping to 0 past the largest
+  // positive value) may come on a new connection as soon as it has the reply, while the
+  // agent that sent it still holds the session for a moment.
+  const uint32_t next = running >= 0x7FFFFFFFu ? 0u : running + 1u;
+  if (sequence == KOR_SESSION_NONE || running == KOR_SESSION_NONE ||
+      (sequence != running && sequence != next)) {
+    return false;
+  }
   return gReleased.wait_for(lock, std::chrono::milliseconds(waitMs), [id] { return Released(id); });
 }
 

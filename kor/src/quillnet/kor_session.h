@@ -75,7 +75,8 @@ bool KorSessionInProgress(uint32_t id);
 // Waits at most waitMs until no request holds the session (or it is gone): true then.
 bool KorSessionWaitReleased(uint32_t id, uint32_t waitMs);
 // As KorSessionWaitReleased, but only while the request holding the session carries this
-// sequence (a retry of it): false at once when it carries another.
+// sequence (a retry of it) or the one before it (its caller's next request, sent once the
+// reply came): false at once when it carries another.
 bool KorSessionWaitRetried(uint32_t id, uint32_t sequence, uint32_t waitMs);
 int32_t KorSessionCount();
 

@@ -91,6 +91,49 @@ TEST_F(SessionTest, SessionInUseOutlivesItsExpiryUntilReleased) {
   EXPECT_EQ(KorSessionFind(id, 0), nullptr);
 }
 
+// A request for a session another agent holds waits for it only when it is that request's
+// retry or its caller's next request (which may come on a new connection as soon as the
+// reply is out, while the agent that sent it still holds the session); any other sequence
+// is refused at once. A waiting one is let in by the release.
+TEST_F(SessionTest, OnlyARetryOrTheCallersNextRequestWaitsForABusySession) {
+  struct Row {
+    uint32_t running;
+    uint32_t asked;
+    bool waits;
+  };
+  const Row rows[] = {
+      {5, 5, true},          {5, 6, true},   {5, 7, false},  {5, 4, false},
+      {5, 0xFFFFFFFFu, false}, {0x7FFFFFFEu, 0x7FFFFFFFu, true},
+      {0x7FFFFFFFu, 0, true},  {0x7FFFFFFFu, 0x80000000u, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.running) + " then " + std::to_string(row.asked));
+    KorSession* session = OpenNew();
+    const uint32_t id = session->id;
+    KorSessionRelease(session);
+    KorSession* held = nullptr;
+    ASSERT_EQ(KorSessionOpen(id, false, nullptr, nullptr, &held, row.running), KOR_OK);
+    if (!row.waits) {
+      EXPECT_FALSE(KorSessionWaitRetried(id, row.asked, 60000));
+      KorSessionRelease(held);
+    } else {
+      // The waiter's answer is true whenever the release comes: before its call or during it.
+      std::atomic<bool> calling{false};
+      bool answered = false;
+      std::thread waiter([&] {
+        calling = true;
+        answered = KorSessionWaitRetried(id, row.asked, 60000);
+      });
+      while (!calling) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      KorSessionRelease(held);
+      waiter.join();
+      EXPECT_TRUE(answered);
+    }
+    EXPECT_EQ(KorSessionRemove(id), KOR_OK);
+  }
+}
+
 // A new session is the request's own until the request proved itself: nobody finds it, the
 // table does not count it, and giving it up leaves nothing behind.
 TEST_F(SessionTest, NewSessionEntersTheTableOnlyWhenCommitted) {
