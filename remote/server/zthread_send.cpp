@@ -272,7 +272,9 @@ ZThreadCycleVerdict ZThreadGuiDataCap::Ask(uint64_t queuedBytes) {
 }
 
 bool ZThreadGuiDataCap::AdmitsCurrentGui(uint64_t queuedBytes, const char* name) {
-  if (queuedBytes > cap_) {
+  // Once refused, as the change cycles: each making the slow clients take in would let
+  // the next one in at once and keep the queue at the cap.
+  if (queuedBytes > cap_ || (refusedCurrent_ != 0 && queuedBytes >= cap_ / 2)) {
     if (refusedCurrent_++ == 0) {
       LOG_WARNING("ZCOMM",
                   "ZThreadGuiDataCap: %" PRIu64

@@ -36,8 +36,8 @@ enum : uint16_t {
 constexpr size_t ZTHREAD_NAME_SIZE = 256;
 
 // The queue stops taking change cycles' data above this many bytes of GUI data queued
-// (packets' header and data bytes), and takes them again below half of it. A current GUI
-// is not made while the bytes queued are above it.
+// (packets' header and data bytes), and takes them again below half of it; so for
+// current GUIs.
 constexpr uint64_t ZTHREAD_GUI_DATA_CAP = 16u * 1024 * 1024;
 
 using ZThreadFreeFunction = void (*)(void* payload);
@@ -108,9 +108,9 @@ enum class ZThreadCycleVerdict : uint8_t {
 };
 
 // The cap's state, owned by whoever runs the makings: over the cap it holds change
-// cycles back until the queue drained below half the cap, and refuses current GUIs while
-// the queue is over it. Entering and leaving the held state is logged once each, leaving
-// with the number of cycles held back; so is a run of refused current GUIs.
+// cycles back, and refuses current GUIs, until the queue drained below half the cap.
+// Entering and leaving the held state is logged once each, leaving with the number of
+// cycles held back; so is a run of refused current GUIs.
 class ZThreadGuiDataCap {
  public:
   explicit ZThreadGuiDataCap(uint64_t cap = ZTHREAD_GUI_DATA_CAP) : cap_(cap) {}
@@ -118,8 +118,9 @@ class ZThreadGuiDataCap {
   ZThreadCycleVerdict Ask(uint64_t queuedBytes);
   ZThreadCycleVerdict Ask() { return Ask(ZThreadQueuedGuiDataBytes()); }
   // Asked before each current GUI (for the named client) with the bytes queued: false
-  // while they are over the cap. Whoever may ask for a current GUI, and however often,
-  // cannot grow the queue past the cap and one making.
+  // over the cap, and after a refusal until they are below half of it. Whoever may ask
+  // for a current GUI, and however often, cannot grow the queue past the cap and one
+  // making.
   bool AdmitsCurrentGui(uint64_t queuedBytes, const char* name);
   bool AdmitsCurrentGui(const char* name) {
     return AdmitsCurrentGui(ZThreadQueuedGuiDataBytes(), name);

@@ -497,20 +497,28 @@ TEST_F(CurrentData, OverTheCapCyclesAreHeldThenOneSendsEverything) {
 }
 
 // Every current GUI asks the cap the change cycles ask, whoever wants it (a client that
-// enters, a key holder asking again): over the cap none is made, so current GUIs asked
-// for again and again cannot grow the queue. A run of refusals is logged when it begins
-// and when it ends.
-TEST_F(CurrentData, OverTheCapNoCurrentGuiIsMade) {
+// enters, a key holder asking again): over the cap none is made until the queue has come
+// below half of it, so current GUIs asked for again and again cannot grow the queue, nor
+// keep it at the cap one drained making at a time. A run of refusals is logged when it
+// begins and when it ends. The rows run in order, each with that much GUI data queued.
+TEST_F(CurrentData, OverTheCapNoCurrentGuiIsMadeUntilTheQueueIsBelowHalfOfIt) {
   SettleScreen0();
   TakeQueued();
   const struct {
     const char* name;
     uint64_t queued;  // GUI data bytes queued before the making
     int32_t result;
+    const char* logged;  // the line the making logs ("" none)
   } rows[] = {
-      {"below the cap", ZTHREAD_GUI_DATA_CAP - 1, 0},
-      {"at the cap", ZTHREAD_GUI_DATA_CAP, 0},
-      {"one byte over", ZTHREAD_GUI_DATA_CAP + 1, ZCOMM_ERR_BUSY},
+      {"below the cap", ZTHREAD_GUI_DATA_CAP - 1, 0, ""},
+      {"at the cap", ZTHREAD_GUI_DATA_CAP, 0, ""},
+      {"one byte over", ZTHREAD_GUI_DATA_CAP + 1, ZCOMM_ERR_BUSY, "current GUIs are refused"},
+      {"over again", ZTHREAD_GUI_DATA_CAP + 1, ZCOMM_ERR_BUSY, ""},
+      {"back at the cap", ZTHREAD_GUI_DATA_CAP, ZCOMM_ERR_BUSY, ""},
+      {"at half the cap", ZTHREAD_GUI_DATA_CAP / 2, ZCOMM_ERR_BUSY, ""},
+      {"below half", ZTHREAD_GUI_DATA_CAP / 2 - 1, 0,
+       "current GUIs are made again after 4 refused"},
+      {"at the cap again", ZTHREAD_GUI_DATA_CAP, 0, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -521,22 +529,13 @@ TEST_F(CurrentData, OverTheCapNoCurrentGuiIsMade) {
     const std::vector<Sent> sent = TakeQueued();
     EXPECT_EQ(EndsOfCycle(sent), row.result == 0 ? 1u : 0u);
     EXPECT_EQ(OfKind(sent, ZCOMM_DATA_GUI_OBJECT_ALL).empty(), row.result != 0);
-    EXPECT_EQ(log.CountContaining("current GUIs are refused"), row.result == 0 ? 0u : 1u);
+    if (row.logged[0] == '\0') {
+      EXPECT_EQ(log.Count(), 0u);
+    } else {
+      EXPECT_EQ(log.Count(), 1u);
+      EXPECT_EQ(log.CountContaining(row.logged), 1u);
+    }
   }
-
-  // Refused again while over: nothing made, nothing more logged.
-  QueueUntaken(ZTHREAD_GUI_DATA_CAP + 1);
-  testsupport::LogCapture log;
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(ZMakeDataMakeAllCurrentObjectData("viewer"), ZCOMM_ERR_BUSY);
-  }
-  EXPECT_EQ(log.Count(), 0u);
-  EXPECT_EQ(TakeQueued().size(), 1u);
-
-  // Drained: made again, and the run of refusals is said to be over.
-  EXPECT_EQ(ZMakeDataMakeAllCurrentObjectData("viewer"), 0);
-  EXPECT_EQ(EndsOfCycle(TakeQueued()), 1u);
-  EXPECT_EQ(log.CountContaining("current GUIs are made again after 4 refused"), 1u);
 }
 
 // Pool 8 holds a current making of every screen beside what the screens take of it.
