@@ -6,6 +6,7 @@
 #include "host/shell_display_hook.h"
 #include "kor/src/quillnet/kor_session.h"
 #include "remote/server/zconn_clnt.h"
+#include "remote/server/zthread_send.h"
 #include "remote/server/zthread_threads.h"
 
 namespace {
@@ -37,9 +38,11 @@ bool GuihostScriptTarget::RunOwn(const ScriptStep& step, bool* failed, std::stri
     case ScriptCommand::Stats:
       *failed = false;
       // The pass count lets a driver pair what a client received with the passes made; the
-      // middleware's session count shows what peers left behind.
+      // middleware's session count shows what peers left behind, the GUI data queued what
+      // slow clients hold back.
       *detail = GuihostClientLists() + " pass=" + std::to_string(ShellDisplayPassNumber()) +
-                " sessions=" + std::to_string(KorSessionCount());
+                " sessions=" + std::to_string(KorSessionCount()) +
+                " queued=" + std::to_string(ZThreadQueuedGuiDataBytes());
       return Drain();
     case ScriptCommand::HoldInitial:
       *failed = false;

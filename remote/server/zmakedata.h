@@ -96,7 +96,8 @@ constexpr uint8_t ZMAKEDATA_UPDATE = 1;   // the changes since the last drawing 
 // A client's current GUI: every dynamic image entry (0x100E), every shown object
 // (0x2000), end of cycle. Takes the GUI resource mutex, then the make-data mutex. 0;
 // -4 for a missing or empty name; -1 when a lock fails or the maker is not initialised;
-// else the failed making's code.
+// -24 (nothing made) while the send queue holds more GUI data than its cap, and after
+// such a refusal until it holds less than half of it; else the failed making's code.
 int32_t ZMakeDataMakeAllCurrentObjectData(const char* clientName);
 
 // The change cycle, run by the engine's draw-begin hook on the main thread, which holds
@@ -113,6 +114,6 @@ int32_t ZMakeDataMakeUpdateObjectData();
 // until the making succeeds or fails otherwise.
 int32_t ZMakeDataMakeCurrentData(uint8_t kind, const char* clientName, bool all = false);
 
-// The cap's state of the change cycles (tests look at it).
+// The cap's state of the change cycles and the current GUIs (tests look at it).
 class ZThreadGuiDataCap;
 ZThreadGuiDataCap& ZMakeDataCap();

@@ -363,7 +363,11 @@ int32_t ZMakeDataMakeAllCurrentObjectData(const char* clientName) {
     KorMutexUnlock(gui);
     return ZCOMM_ERR_FAILURE;
   }
-  int32_t r = ZMakeDataMakeCurrentData(ZMAKEDATA_CURRENT, clientName);
+  // Any key holder may ask for any client's current GUI, as often as it likes: like the
+  // change cycles, it waits for the queue to come below the cap.
+  int32_t r = ZMakeDataCap().AdmitsCurrentGui(clientName)
+                  ? ZMakeDataMakeCurrentData(ZMAKEDATA_CURRENT, clientName)
+                  : ZCOMM_ERR_BUSY;
   if (!KorMutexUnlock(make)) r = ZCOMM_ERR_FAILURE;
   if (!KorMutexUnlock(gui)) r = ZCOMM_ERR_FAILURE;
   return r;

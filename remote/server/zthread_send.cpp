@@ -271,6 +271,29 @@ ZThreadCycleVerdict ZThreadGuiDataCap::Ask(uint64_t queuedBytes) {
   return ZThreadCycleVerdict::kMakeAll;
 }
 
+bool ZThreadGuiDataCap::AdmitsCurrentGui(uint64_t queuedBytes, const char* name) {
+  // Once refused, as the change cycles: each making the slow clients take in would let
+  // the next one in at once and keep the queue at the cap.
+  if (queuedBytes > cap_ || (refusedCurrent_ != 0 && queuedBytes >= cap_ / 2)) {
+    if (refusedCurrent_++ == 0) {
+      LOG_WARNING("ZCOMM",
+                  "ZThreadGuiDataCap: %" PRIu64
+                  " bytes of GUI data queued, over the cap of %" PRIu64
+                  "; current GUIs are refused (the first for %s)",
+                  queuedBytes, cap_, name != nullptr ? name : "NULL");
+    }
+    return false;
+  }
+  if (refusedCurrent_ != 0) {
+    LOG_WARNING("ZCOMM",
+                "ZThreadGuiDataCap: %" PRIu64
+                " bytes of GUI data queued; current GUIs are made again after %u refused",
+                queuedBytes, refusedCurrent_);
+    refusedCurrent_ = 0;
+  }
+  return true;
+}
+
 bool ZThreadPace::Note(uint64_t elapsedMs, bool othersWaited) {
   const uint32_t slow = othersWaited && Slow(elapsedMs) ? 1 : 0;
   history_ = ((history_ << 1) | slow) & ((1u << ZTHREAD_PACE_WINDOW) - 1);

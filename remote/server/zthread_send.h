@@ -36,7 +36,8 @@ enum : uint16_t {
 constexpr size_t ZTHREAD_NAME_SIZE = 256;
 
 // The queue stops taking change cycles' data above this many bytes of GUI data queued
-// (packets' header and data bytes), and takes them again below half of it.
+// (packets' header and data bytes), and takes them again below half of it; so for
+// current GUIs.
 constexpr uint64_t ZTHREAD_GUI_DATA_CAP = 16u * 1024 * 1024;
 
 using ZThreadFreeFunction = void (*)(void* payload);
@@ -106,15 +107,24 @@ enum class ZThreadCycleVerdict : uint8_t {
   kMakeAll,  // first cycle after a hold: make every object and dynamic entry
 };
 
-// The cap's state, owned by whoever runs the change cycles: over the cap it holds
-// cycles back until the queue drained below half the cap. Entering and leaving the
-// held state is logged once each, leaving with the number of cycles held back.
+// The cap's state, owned by whoever runs the makings: over the cap it holds change
+// cycles back, and refuses current GUIs, until the queue drained below half the cap.
+// Entering and leaving the held state is logged once each, leaving with the number of
+// cycles held back; so is a run of refused current GUIs.
 class ZThreadGuiDataCap {
  public:
   explicit ZThreadGuiDataCap(uint64_t cap = ZTHREAD_GUI_DATA_CAP) : cap_(cap) {}
   // Asked once per change cycle with the bytes queued.
   ZThreadCycleVerdict Ask(uint64_t queuedBytes);
   ZThreadCycleVerdict Ask() { return Ask(ZThreadQueuedGuiDataBytes()); }
+  // Asked before each current GUI (for the named client) with the bytes queued: false
+  // over the cap, and after a refusal until they are below half of it. Whoever may ask
+  // for a current GUI, and however often, cannot grow the queue past the cap and one
+  // making.
+  bool AdmitsCurrentGui(uint64_t queuedBytes, const char* name);
+  bool AdmitsCurrentGui(const char* name) {
+    return AdmitsCurrentGui(ZThreadQueuedGuiDataBytes(), name);
+  }
   bool holding() const { return holding_; }
   uint32_t heldCycles() const { return held_; }
 
@@ -122,6 +132,7 @@ class ZThreadGuiDataCap {
   uint64_t cap_ = ZTHREAD_GUI_DATA_CAP;
   bool holding_ = false;
   uint32_t held_ = 0;
+  uint32_t refusedCurrent_ = 0;  // current GUIs refused since the last one made
 };
 
 // ---- A client's pace. ----

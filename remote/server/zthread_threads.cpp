@@ -223,8 +223,16 @@ int32_t SendInitialGui(void*) {
 
 // ---- the update send thread ----------------------------------------------------
 
-bool HasCurrentGui(const ZCommBatchWriter& batch) {
-  bool found = false;
+// What a batch for one client holds of a current GUI's object packets: any (the client
+// then has the whole GUI or the rest of it before the next changes), and the last one
+// (sendOrder = total: the making is complete).
+struct CurrentGuiPart {
+  bool objects = false;
+  bool last = false;
+};
+
+CurrentGuiPart CurrentGuiOf(const ZCommBatchWriter& batch) {
+  CurrentGuiPart part;
   ZCommSplitBatch(
       batch.carrier(), batch.headerBlob(), batch.headerSize(), batch.dataBlob(), batch.dataSize(),
       [](const ZCommPacketView& view, uint32_t, void* context) -> int32_t {
@@ -232,13 +240,14 @@ bool HasCurrentGui(const ZCommBatchWriter& batch) {
         uint32_t reserved = 0;
         if (ZCommReadPacketHeader(view.header, ZCOMM_HEADER_SIZE, &header, &reserved) == 0 &&
             header.kind == ZCOMM_DATA_GUI_OBJECT_ALL) {
-          *static_cast<bool*>(context) = true;
-          return 1;
+          auto* found = static_cast<CurrentGuiPart*>(context);
+          found->objects = true;
+          if (header.sendOrder == header.total) found->last = true;
         }
         return 0;
       },
-      &found);
-  return found;
+      &part);
+  return part;
 }
 
 // Delivers to the client proxies of the thread's own list copies.
@@ -284,13 +293,23 @@ class ClientSink : public ZThreadDeliverySink {
       auto* client = static_cast<ZConnClntRemoteInfo*>(KorListGet(remote_, i));
       if (client == nullptr || client->commonInfo.proxy == nullptr) continue;
       const Entry entry{client->commonInfo.name, client->serial};
+      // GUI data by name is a current GUI. The first one after the client entered (the
+      // whole GUI, the largest delivery, once) is left out of its pace; any asked for
+      // again counts like the changes, or asking could hold the others without end.
+      bool paced = true;
       if (d.target == ZTHREAD_TARGET_CLIENT) {
         if (std::strcmp(client->commonInfo.name, d.name) != 0) continue;
-        if (d.command == ZTHREAD_SEND_GUI_DATA && HasCurrentGui(*d.batch)) ready_.insert(entry);
+        if (d.command == ZTHREAD_SEND_GUI_DATA) {
+          const CurrentGuiPart part = CurrentGuiOf(*d.batch);
+          if (part.objects) ready_.insert(entry);
+          paced = served_.count(entry) != 0;
+          if (part.last) served_.insert(entry);
+        }
       } else if (d.command == ZTHREAD_SEND_GUI_DATA && ready_.count(entry) == 0) {
         continue;  // its current GUI is still on the way: these changes are in it
       }
-      Send(d, value, client->commonInfo.proxy, client->commonInfo.name, &entry, i);
+      Send(d, value, client->commonInfo.proxy, client->commonInfo.name, paced ? &entry : nullptr,
+           i);
       if (d.target == ZTHREAD_TARGET_CLIENT) break;
     }
     return 0;
@@ -363,8 +382,8 @@ class ClientSink : public ZThreadDeliverySink {
     return 0;
   }
 
-  // entry: the client in remote access whose pace is kept (null for an end notice), at
-  // 'index' in the remote-access copy.
+  // entry: the client in remote access whose pace the delivery counts in, at 'index' in
+  // the remote-access copy (null: left out of it, an end notice or the first current GUI).
   void Send(const ZThreadDelivery& d, uint32_t value, KorObject* proxy, const char* name,
             const Entry* entry, int32_t index) {
     int32_t status = 0;
@@ -386,16 +405,12 @@ class ClientSink : public ZThreadDeliverySink {
       LogEndNotice(name, static_cast<int32_t>(value), r, status);
     }
     const int32_t error = ErrorOf(r, status);
-    // GUI data for one client by name is its current GUI, the whole GUI at its start:
-    // left out of its pace, as it comes once and is the largest.
-    const bool paced = entry != nullptr &&
-                       !(d.command == ZTHREAD_SEND_GUI_DATA && d.target == ZTHREAD_TARGET_CLIENT);
-    if (error == 0 && paced && TooSlow(*entry, KorTickCountMs() - began, d, index)) {
+    if (error == 0 && entry != nullptr && TooSlow(*entry, KorTickCountMs() - began, d, index)) {
       const ZThreadPace& pace = paces_.at(*entry);
       LOG_WARNING(kModule,
-                  "_ZThreadSendToClient: %s dropped: %u of its last %u deliveries (its current "
-                  "GUI aside) took over %u ms (half the response time-out), each while another "
-                  "client in remote access waited behind it",
+                  "_ZThreadSendToClient: %s dropped: %u of its last %u deliveries (its first "
+                  "current GUI aside) took over %u ms (half the response time-out), each while "
+                  "another client in remote access waited behind it",
                   name, pace.slowCount(), pace.noted(), pace.slowMs());
       paces_.erase(*entry);
       ZConnClntDropRemoteAccess(name);
@@ -424,8 +439,10 @@ class ClientSink : public ZThreadDeliverySink {
       auto* client = static_cast<ZConnClntRemoteInfo*>(KorListGet(remote_, i));
       if (client != nullptr) present.insert({client->commonInfo.name, client->serial});
     }
-    for (auto it = ready_.begin(); it != ready_.end();) {
-      it = present.count(*it) == 0 ? ready_.erase(it) : std::next(it);
+    for (std::set<Entry>* entries : {&ready_, &served_}) {
+      for (auto it = entries->begin(); it != entries->end();) {
+        it = present.count(*it) == 0 ? entries->erase(it) : std::next(it);
+      }
     }
     for (auto it = paces_.begin(); it != paces_.end();) {
       it = present.count(it->first) == 0 ? paces_.erase(it) : std::next(it);
@@ -482,6 +499,7 @@ class ClientSink : public ZThreadDeliverySink {
   KorList* remote_;
   KorList* end_;
   std::set<Entry> ready_;
+  std::set<Entry> served_;  // its first current GUI delivered whole
   std::map<Entry, ZThreadPace> paces_;
 };
 

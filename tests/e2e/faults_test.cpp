@@ -280,7 +280,7 @@ TEST(E2eFaults, AClientThatAnswersJustInTimeIsDroppedAndTheOthersKeepTheirPace) 
       "the host to drop the slow " + name))
       << site.Report();
   EXPECT_EQ(site.host().ErrCount(name + " dropped: 3 of its last "), 1u) << site.host().ErrTail();
-  EXPECT_EQ(site.host().ErrCount("deliveries (its current GUI aside) took over " +
+  EXPECT_EQ(site.host().ErrCount("deliveries (its first current GUI aside) took over " +
                                  std::to_string(kResponseMs / 2) +
                                  " ms (half the response time-out), each while another client "
                                  "in remote access waited behind it"),

@@ -29,6 +29,7 @@
 #include "kor/src/quillnet/kor_packet.h"
 #include "remote/format/zcomm_batch.h"
 #include "remote/format/zcomm_packet.h"
+#include "remote/server/zthread_send.h"
 #include "tests/support/e2e_site.h"
 #include "tests/support/kor_peer.h"
 #include "tests/support/program_run.h"
@@ -402,6 +403,56 @@ TEST(E2eGarbage, APeerThatIsNoClientReachesNeitherTheEngineNorTheClients) {
     EXPECT_EQ(stats.at("refused"), "0") << text;
     EXPECT_EQ(stats.at("gaps"), "0") << text;
   }
+}
+
+// A key holder may name any client in remote access in RequestCurrentGuiObjectData, and
+// each call makes that client's whole current GUI. For a client that holds each delivery
+// (here for most of the host's response time-out) they wait in the host's queue: asked
+// for again and again, the queue stays within the GUI-data cap the change cycles keep.
+// Past it the host refuses the making (srvError -17) and says so once, and the slow
+// client, which keeps nobody waiting, stays in remote access.
+TEST(E2eGarbage, CurrentGuisAskedForAgainForASlowClientStayWithinTheCap) {
+  constexpr int kResponseMs = 60000;
+  // A current GUI of the example project is far smaller than this.
+  constexpr uint64_t kMakingBound = 256 * 1024;
+  constexpr int kCallsAtOnce = 100;
+  constexpr int kMostCalls = 3000;
+  E2eSite site(2);
+  site.SetHostResponseTimeout(kResponseMs);
+  ASSERT_TRUE(site.StartHost()) << site.Report();
+  const std::string slowName = site.ClientName(0);
+  SiteProcess& slow = site.probe_site().StartProbe(
+      0, {"--hold", "--slow-ms", std::to_string(kResponseMs * 9 / 10), "--slow-phase", "running"});
+  ASSERT_TRUE(slow.WaitOut("holding\n")) << slow.Report() << site.Report();
+
+  Peer peer(site, 1);
+  ControlProcess& host = site.host();
+  uint64_t mostQueued = 0;
+  size_t refused = 0;
+  int calls = 0;
+  while (refused == 0 && calls < kMostCalls && !::testing::Test::HasFailure()) {
+    const PeerAnswer answer =
+        peer.Call("RequestCurrentGuiObjectData", {"str:" + slowName, "out:i32"},
+                  {"--repeat", std::to_string(kCallsAtOnce)});
+    ASSERT_EQ(answer.lines.size(), 2u * kCallsAtOnce) << answer.err << site.Report();
+    for (size_t k = 0; k < answer.lines.size(); k += 2) {
+      ASSERT_EQ(answer.lines[k], "result 0") << answer.err;
+      refused += answer.lines[k + 1] == "out 0 i32 -17" ? 1 : 0;
+    }
+    calls += kCallsAtOnce;
+    const std::string text = host.Ok("stats");
+    mostQueued =
+        std::max(mostQueued, static_cast<uint64_t>(std::stoull(ParseStats(text)["queued"])));
+    EXPECT_LE(mostQueued, ZTHREAD_GUI_DATA_CAP + kMakingBound)
+        << "after " << calls << " calls: " << text << "\n"
+        << host.ErrTail(20);
+  }
+  EXPECT_GT(refused, 0u) << calls << " calls, at most " << mostQueued << " bytes queued";
+  EXPECT_EQ(host.ErrCount("current GUIs are refused"), 1u) << host.ErrTail(20);
+  EXPECT_EQ(host.ErrCount("dropped"), 0u) << host.ErrTail(20);
+  const auto lists = ParseStats(host.Ok("stats"));
+  EXPECT_EQ(SplitNames(lists.at("remote")), std::vector<std::string>{slowName});
+  EXPECT_TRUE(slow.Running()) << slow.Report();
 }
 
 // ---- A peer with the key calling a client that mirrors another host. ----

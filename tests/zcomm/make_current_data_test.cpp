@@ -25,6 +25,7 @@
 #include "remote/format/zcomm_batch.h"
 #include "remote/format/zcomm_binary_block.h"
 #include "remote/format/zcomm_element.h"
+#include "remote/format/zcomm_result.h"
 #include "remote/format/zupobj.h"
 #include "remote/server/zcomm_server_state.h"
 #include "remote/server/zconn_clnt.h"
@@ -204,6 +205,17 @@ class CurrentData : public testsupport::ProjectSession {
     ZUpObjDeleteRecordList(list);
     KorListDestroy(list);
     return got;
+  }
+
+  // GUI data for a client that takes nothing: one packet, 'bytes' with its header.
+  static void QueueUntaken(uint64_t bytes) {
+    ZThreadSendData request;
+    request.command = ZTHREAD_SEND_GUI_DATA;
+    request.pData =
+        ZMakeDataAllocBinaryBlock(static_cast<uint32_t>(bytes - ZCOMM_HEADER_SIZE), 0, nullptr);
+    ASSERT_NE(request.pData, nullptr);
+    request.freeFunction = ZMakeDataFreeBinaryBlock;
+    ASSERT_EQ(ZThreadSetSendData(&request), 0);
   }
 
   static size_t EndsOfCycle(const std::vector<Sent>& sent) {
@@ -482,6 +494,48 @@ TEST_F(CurrentData, OverTheCapCyclesAreHeldThenOneSendsEverything) {
   TakeQueued();
   ASSERT_EQ(ZMakeDataMakeUpdateObjectData(), 0);
   EXPECT_LT(Objects(OfKind(TakeQueued(), ZCOMM_DATA_GUI_OBJECT_UPDATE)).size(), Walk().size());
+}
+
+// Every current GUI asks the cap the change cycles ask, whoever wants it (a client that
+// enters, a key holder asking again): over the cap none is made until the queue has come
+// below half of it, so current GUIs asked for again and again cannot grow the queue, nor
+// keep it at the cap one drained making at a time. A run of refusals is logged when it
+// begins and when it ends. The rows run in order, each with that much GUI data queued.
+TEST_F(CurrentData, OverTheCapNoCurrentGuiIsMadeUntilTheQueueIsBelowHalfOfIt) {
+  SettleScreen0();
+  TakeQueued();
+  const struct {
+    const char* name;
+    uint64_t queued;  // GUI data bytes queued before the making
+    int32_t result;
+    const char* logged;  // the line the making logs ("" none)
+  } rows[] = {
+      {"below the cap", ZTHREAD_GUI_DATA_CAP - 1, 0, ""},
+      {"at the cap", ZTHREAD_GUI_DATA_CAP, 0, ""},
+      {"one byte over", ZTHREAD_GUI_DATA_CAP + 1, ZCOMM_ERR_BUSY, "current GUIs are refused"},
+      {"over again", ZTHREAD_GUI_DATA_CAP + 1, ZCOMM_ERR_BUSY, ""},
+      {"back at the cap", ZTHREAD_GUI_DATA_CAP, ZCOMM_ERR_BUSY, ""},
+      {"at half the cap", ZTHREAD_GUI_DATA_CAP / 2, ZCOMM_ERR_BUSY, ""},
+      {"below half", ZTHREAD_GUI_DATA_CAP / 2 - 1, 0,
+       "current GUIs are made again after 4 refused"},
+      {"at the cap again", ZTHREAD_GUI_DATA_CAP, 0, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    QueueUntaken(row.queued);
+    ASSERT_EQ(ZThreadQueuedGuiDataBytes(), row.queued);
+    testsupport::LogCapture log;
+    EXPECT_EQ(ZMakeDataMakeAllCurrentObjectData("viewer"), row.result);
+    const std::vector<Sent> sent = TakeQueued();
+    EXPECT_EQ(EndsOfCycle(sent), row.result == 0 ? 1u : 0u);
+    EXPECT_EQ(OfKind(sent, ZCOMM_DATA_GUI_OBJECT_ALL).empty(), row.result != 0);
+    if (row.logged[0] == '\0') {
+      EXPECT_EQ(log.Count(), 0u);
+    } else {
+      EXPECT_EQ(log.Count(), 1u);
+      EXPECT_EQ(log.CountContaining(row.logged), 1u);
+    }
+  }
 }
 
 // Pool 8 holds a current making of every screen beside what the screens take of it.

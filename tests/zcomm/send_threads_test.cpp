@@ -394,12 +394,15 @@ TEST_F(SendThreads, AClientThatKeepsTheOthersWaitingIsDroppedAndTheyGetEveryChan
 }
 
 // Whether a client's pace costs the others depends on them: a slow delivery counts only
-// when another client in remote access waited behind it, and a client's current GUI (the
-// whole GUI, the largest delivery) is left out. The client "slow" answers its first
-// 'slowCalls' update calls (its current GUI first) over half the response time-out, on
-// the virtual clock. Where changes keep coming, the next change for all is queued while
-// "slow" answers one (as a running host makes them); otherwise each is queued once the
-// send threads are idle, so nobody waits when its delivery ends.
+// when another client in remote access waited behind it, and a client's first current GUI
+// after it entered (the whole GUI, the largest delivery) is left out; one asked for again
+// counts like any other delivery. The client "slow" answers its first 'slowCalls' update
+// calls (its current GUI first) over half the response time-out, on the virtual clock.
+// Where changes keep coming, the next change for all is queued while "slow" answers one
+// (as a running host makes them); otherwise each is queued once the send threads are
+// idle, so nobody waits when its delivery ends. Where "slow" asks again, each current GUI
+// it answers has the next one queued behind it (a key holder asking for it again and
+// again), with a status change for each other client.
 struct PaceCase {
   const char* name;
   std::vector<std::string> clients;  // in the order they enter remote access
@@ -407,6 +410,7 @@ struct PaceCase {
   bool changesKeepComing;
   size_t slowUpdates;  // the update calls "slow" gets
   bool dropped;
+  size_t asksAgain = 0;  // current GUIs asked for "slow" after its first
 };
 
 void PrintTo(const PaceCase& c, std::ostream* os) { *os << c.name; }
@@ -423,6 +427,7 @@ class SendThreadsPace : public SendThreads, public ::testing::WithParamInterface
 
   std::atomic<size_t> slowCalls_{0};
   std::atomic<size_t> changes_{0};  // changes queued
+  std::atomic<size_t> asked_{0};    // current GUIs asked for again
 };
 
 TEST_P(SendThreadsPace, ASlowDeliveryCountsOnlyWhenAnotherClientWaitedBehindIt) {
@@ -431,7 +436,16 @@ TEST_P(SendThreadsPace, ASlowDeliveryCountsOnlyWhenAnotherClientWaitedBehindIt) 
   record_.before = [this, c, slowMs](const Call& call) {
     if (call.client != "slow" || call.what != "update") return;
     if (slowCalls_++ < c.slowCalls) KorClockAdvance(slowMs);
-    const bool change = !call.packets.empty() && call.packets[0].kind != ZCOMM_DATA_GUI_OBJECT_ALL;
+    const bool current = !call.packets.empty() && call.packets[0].kind == ZCOMM_DATA_GUI_OBJECT_ALL;
+    if (current && asked_ < c.asksAgain) {
+      ++asked_;
+      QueuePacket(ZCOMM_DATA_GUI_OBJECT_ALL, "slow");
+      QueueEnd();
+      for (const std::string& other : c.clients) {
+        if (other != "slow") QueueStatus(other.c_str(), ZCOMM_OPERATION_REFERENCE);
+      }
+    }
+    const bool change = !call.packets.empty() && !current;
     if (c.changesKeepComing && change && changes_ < kChanges) {
       ++changes_;
       QueueChange();
@@ -469,8 +483,8 @@ TEST_P(SendThreadsPace, ASlowDeliveryCountsOnlyWhenAnotherClientWaitedBehindIt) 
   std::lock_guard<std::mutex> lock(record_.mutex);
   if (c.dropped) {
     EXPECT_EQ(record_.errors, (std::vector<std::pair<std::string, int32_t>>{{"slow", -3}}));
-    EXPECT_EQ(log.CountContaining("slow dropped: 3 of its last 3 deliveries (its current GUI "
-                                  "aside) took over " +
+    EXPECT_EQ(log.CountContaining("slow dropped: 3 of its last 3 deliveries (its first current "
+                                  "GUI aside) took over " +
                                   std::to_string(slowMs - 1) +
                                   " ms (half the response time-out), each while another "
                                   "client in remote access waited behind it"),
@@ -494,7 +508,14 @@ INSTANTIATE_TEST_SUITE_P(
                  1 + 6, false},
         // The next change is queued for the other one while it answers: the third drops it.
         PaceCase{"OtherClientWaitingForTheNextChange", {"fast", "slow"}, SIZE_MAX, true, 1 + 3,
-                 true}),
+                 true},
+        // Its current GUI asked for again and again, with nobody waiting: all served.
+        PaceCase{"LoneClientsCurrentGuiAskedForAgain", {"slow"}, SIZE_MAX, false, 1 + 6 + 6,
+                 false, 6},
+        // Served after the other, its changes keep nobody waiting; its current GUI asked for
+        // again with a status for the other behind each: the third after its first drops it.
+        PaceCase{"CurrentGuiAskedForAgainWithTheOtherWaiting", {"fast", "slow"}, SIZE_MAX, false,
+                 1 + 3, true, 6}),
     testsupport::CaseName());
 
 TEST_F(SendThreads, TheStopTellsWaitingClientsTwoAndClientsInAccessZero) {
