@@ -104,7 +104,8 @@ struct QniJudgedResult {
 // decides; one from where the request went is held and acted on when nothing decided in
 // time (without a time-out: a grace of the default one counted from its arrival), except a
 // session loss, which is confirmed at once by the request sent again (a second one
-// decides). A datagram that holds no packet decides nothing.
+// decides); the confirmation has the response time-out from its own send, when that ends
+// later. A datagram that holds no packet decides nothing.
 QniJudgedResult QniClientReadJudged(QniClient* client, QniReplyJudge& judge);
 
 // Installs the client operations in the object model (destroy, last error, invoke).
