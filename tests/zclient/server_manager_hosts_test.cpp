@@ -170,6 +170,34 @@ TEST_F(ClientAgainstHosts, AnswersThatDoNotDecodeOrFailAreRefused) {
   if (HasFailure()) ADD_FAILURE() << site->Report();
 }
 
+// A host that stops answering the address call is said once while that repeats, and
+// again when it fails once more after it answered in between, as for the other calls to
+// a host.
+TEST_F(ClientAgainstHosts, AnAddressCallThatFailsAgainAfterAnAnswerIsSaidAgain) {
+  auto site = Site({"comeback"});
+  // The record stays (with broadcast a failed call forgets it, which is another state).
+  site->SetConf(kClient, "EnableBroadcast", "0");
+  StartClient(*site);
+  testsupport::LogCapture log;
+  const std::string line = "_ZCommGetServerNetworkParam: comeback: korError=";
+  std::string address;
+  const auto answers = [&] {
+    SiteProcess* host = site->StartFakeHost(1, "");
+    ASSERT_NE(host, nullptr) << site->Report();
+    EXPECT_EQ(ZCommGetServerNetworkParam("comeback", &address), ZCOMM_OK) << site->Report();
+    host->Signal(SIGTERM);
+    EXPECT_EQ(host->Wait(), 0) << host->Report();
+  };
+  answers();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(ZCommGetServerNetworkParam("comeback", &address), ZCOMM_ERR_REMOTE_CALL);
+  }
+  EXPECT_EQ(log.CountContaining(line), 1u);
+  answers();
+  EXPECT_EQ(ZCommGetServerNetworkParam("comeback", &address), ZCOMM_ERR_REMOTE_CALL);
+  EXPECT_EQ(log.CountContaining(line), 2u);
+}
+
 // A record of 5000 x 480 is read as it is: the width is judged where config.ini is
 // written, not by the reader.
 TEST_F(ClientAgainstHosts, AWideRecordIsReadAsItIs) {

@@ -433,6 +433,12 @@ class ForwardJudge final : public QniReplyJudge {
     return fromPeer ? QniReplyVerdict::kDecides : QniReplyVerdict::kIgnore;
   }
 
+  // Never asked: Judge above neither holds a reply nor asks for a confirmation.
+  void Hold(uint32_t /*length*/) override {}
+  int32_t TakeHeld() override { return KOR_ERR_FAILURE; }
+  int32_t Take(uint32_t /*length*/) override { return KOR_ERR_FAILURE; }
+  int32_t Resend() override { return KOR_ERR_FAILURE; }
+
   // The decided reply (free with KorFree) and its length.
   uint8_t* Release(uint32_t* length) {
     *length = length_;

@@ -577,7 +577,8 @@ QniJudgedResult QniClientReadJudged(QniClient* client, QniReplyJudge& judge) {
   bool confirming = false;
   for (bool first = true;; first = false) {
     if (!first && KorTickCountMs() >= deadline) break;
-    // Every wait ends with the call's time-out, however many replies came before.
+    // Every wait ends with the call's time-out (or the confirmation's), however many
+    // replies came before.
     uint8_t head[4];
     const int32_t peeked = QniClientPeekBy(client, deadline, head, sizeof head);
     if (peeked < 0) {
@@ -635,6 +636,11 @@ QniJudgedResult QniClientReadJudged(QniClient* client, QniReplyJudge& judge) {
         confirming = true;
         if (const int32_t sent = judge.Resend(); sent < 0) {
           return {QniJudgedEnd::kFailed, sent, result.stale};
+        }
+        // The confirmation is an exchange of its own: a session loss that came late in the
+        // time-out (a slow link) must still be confirmed, or the session is never renewed.
+        if (client->responseTimeoutMs >= 0) {
+          deadline = std::max(deadline, QniClientReplyDeadline(client));
         }
         break;
     }

@@ -67,7 +67,9 @@ enum class QniReplyVerdict : uint8_t {
   kConfirm,  // a lost session, unproven, from where the request went: the request once more
 };
 
-// The reader's side of one judged read: where packets go and what each one is.
+// The reader's side of one judged read: where packets go and what each one is. Hold and
+// TakeHeld are asked only of a judge that answered kHold, Take and Resend only of one that
+// answered kConfirm.
 class QniReplyJudge {
  public:
   virtual ~QniReplyJudge() = default;
@@ -76,13 +78,13 @@ class QniReplyJudge {
   // The packet just read into Room; *code: its code when it decides.
   virtual QniReplyVerdict Judge(uint32_t length, bool fromPeer, int32_t* code) = 0;
   // Keeps the packet just judged kHold.
-  virtual void Hold(uint32_t /*length*/) {}
+  virtual void Hold(uint32_t length) = 0;
   // Acts on the kept packet as an unjudged read would: its code.
-  virtual int32_t TakeHeld() { return -1; }
+  virtual int32_t TakeHeld() = 0;
   // Acts on the packet just read (a session loss confirmed) as an unjudged read would.
-  virtual int32_t Take(uint32_t /*length*/) { return -1; }
+  virtual int32_t Take(uint32_t length) = 0;
   // Sends the request once more: 0 or the send's failure.
-  virtual int32_t Resend() { return -1; }
+  virtual int32_t Resend() = 0;
 };
 
 enum class QniJudgedEnd : uint8_t {
@@ -104,7 +106,8 @@ struct QniJudgedResult {
 // decides; one from where the request went is held and acted on when nothing decided in
 // time (without a time-out: a grace of the default one counted from its arrival), except a
 // session loss, which is confirmed at once by the request sent again (a second one
-// decides). A datagram that holds no packet decides nothing.
+// decides); the confirmation has the response time-out from its own send, when that ends
+// later. A datagram that holds no packet decides nothing.
 QniJudgedResult QniClientReadJudged(QniClient* client, QniReplyJudge& judge);
 
 // Installs the client operations in the object model (destroy, last error, invoke).

@@ -497,6 +497,8 @@ int32_t ZCommGetServerNetworkParam(const char* name, std::string* address) {
     DropNameRecords(name);
     return ZCOMM_ERR_REMOTE_CALL;
   }
+  // The host answered: its next failure is said again.
+  s_callFailures.Clear();
   if (result != 0) return result;
   if (!ZCommDecodeNetworkParam(buffer, sizeof(buffer), address)) {
     LOG_ERROR(kModule, "_ZCommGetServerNetworkParam: %s answered an address that does not decode",

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -262,6 +263,139 @@ TEST_P(KorpeerCallTest, RestartedServerIsMetWithAResetAndAnUncountedAttempt) {
   EXPECT_EQ(Joined(call.lines), "result 0\nresult 0\n") << call.log;
   EXPECT_EQ(CountContaining(call.log, "retry("), 0u) << call.log;
   EXPECT_NE(site_.ServerLog().find("Session not found"), std::string::npos);
+}
+
+// A UDP relay on 127.0.0.1 in front of a "udp" server that holds each of the server's
+// error replies holdMs before it passes it on, as a slow link or a busy server makes them
+// late; everything else passes at once. What the server sends goes to whoever last sent
+// through the relay, from the relay's own port, so the caller sees it come from where its
+// request went.
+class ErrorReplyDelay {
+ public:
+  ErrorReplyDelay(const std::string& server, int holdMs) : hold_(holdMs) {
+    const size_t colon = server.rfind(':');
+    server_.sin_family = AF_INET;
+    server_.sin_port = htons(static_cast<uint16_t>(std::stoi(server.substr(colon + 1))));
+    inet_pton(AF_INET, server.substr(0, colon).c_str(), &server_.sin_addr);
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof own;
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&own), size), 0);
+    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&own), &size), 0);
+    port_ = ntohs(own.sin_port);
+    EXPECT_EQ(pipe2(stop_, O_CLOEXEC), 0);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ErrorReplyDelay() {
+    const char byte = 1;
+    EXPECT_EQ(write(stop_[1], &byte, 1), 1);
+    thread_.join();
+    for (int fd : {fd_, stop_[0], stop_[1]}) close(fd);
+  }
+  ErrorReplyDelay(const ErrorReplyDelay&) = delete;
+  ErrorReplyDelay& operator=(const ErrorReplyDelay&) = delete;
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  struct Held {
+    std::chrono::steady_clock::time_point due;
+    std::vector<uint8_t> bytes;
+    sockaddr_in to{};
+  };
+
+  static bool ErrorReply(const uint8_t* bytes, size_t length) {
+    KorTurnView view;
+    return KorTurnParse(bytes, static_cast<uint32_t>(length), &view) == KOR_OK &&
+           view.method == KOR_TURN_METHOD_REPLY && view.payloadLength >= KOR_PACKET_MIN &&
+           static_cast<int32_t>(KorGetU32(view.payload + 24)) < 0;
+  }
+
+  void Send(const uint8_t* bytes, size_t length, const sockaddr_in& to) {
+    sendto(fd_, bytes, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+
+  void Run() {
+    std::deque<Held> held;  // in arrival order, which is the order they fall due
+    sockaddr_in caller{};
+    std::vector<uint8_t> buffer(65536);
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      while (!held.empty() && held.front().due <= now) {
+        Send(held.front().bytes.data(), held.front().bytes.size(), held.front().to);
+        held.pop_front();
+      }
+      int wait = -1;
+      if (!held.empty()) {
+        wait = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(held.front().due - now).count());
+      }
+      pollfd fds[2] = {{stop_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
+      if (poll(fds, 2, wait) < 0) continue;
+      if (fds[0].revents != 0) return;
+      if (fds[1].revents == 0) continue;
+      sockaddr_in from{};
+      socklen_t size = sizeof from;
+      const ssize_t n =
+          recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &size);
+      if (n <= 0) continue;
+      const auto length = static_cast<size_t>(n);
+      const bool fromServer = from.sin_addr.s_addr == server_.sin_addr.s_addr &&
+                              from.sin_port == server_.sin_port;
+      if (!fromServer) {
+        caller = from;
+        Send(buffer.data(), length, server_);
+      } else if (!ErrorReply(buffer.data(), length)) {
+        Send(buffer.data(), length, caller);
+      } else {
+        held.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(hold_),
+                        std::vector<uint8_t>(buffer.begin(), buffer.begin() + n), caller});
+      }
+    }
+  }
+
+  int hold_ = 0;
+  sockaddr_in server_{};
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+// The server restarts between two calls, and its -41 reaches the caller after more than
+// half the caller's response time-out. The caller confirms it (the same request once
+// more, whose -41 is as late) and opens a new session in that attempt, with retries or
+// without. Each exchange leaves 1.9 s of its 4 s time-out to spare; a confirmation held to
+// the first send's deadline misses it by 0.2 s at least, however fast the machine.
+TEST(KorpeerSlowErrorReplies, ARestartedServerIsMetWithANewSessionInTheSameAttempt) {
+  constexpr int kHoldMs = 2100;
+  for (const char* retries : {"0", "3"}) {
+    SCOPED_TRACE(std::string("MaxRequestRetries=") + retries);
+    PeerSite site;
+    ASSERT_TRUE(site.ok()) << site.error();
+    site.UseNetwork("udp");
+    // With the handshake a server that does not know a session answers -41 (without it,
+    // it would open a new one).
+    site.Set("ChallengeResponse", "1");
+    site.SetCaller("ResponseTimeout", "4000");
+    site.SetCaller("MaxRequestRetries", retries);
+    ASSERT_TRUE(site.StartServer()) << site.error();
+    ErrorReplyDelay link(site.address(), kHoldMs);
+    site.PointCallerAt(link.address());
+    const PeerSite::CallResult call =
+        site.Call("ping", {}, {"--repeat", "2"}, [&](int answers) {
+          if (answers != 1) return;
+          site.StopServer();
+          ASSERT_TRUE(site.StartServer()) << site.error();  // on the same port
+          site.PointCallerAt(link.address());
+        });
+    EXPECT_EQ(Joined(call.lines), "result 0\nresult 0\n") << call.log;
+    EXPECT_EQ(CountContaining(call.log, "retry("), 0u) << call.log;
+    EXPECT_NE(site.ServerLog().find("Session not found"), std::string::npos) << site.ServerLog();
+    EXPECT_GE(site.StopServer(), 0) << site.ServerLog();
+  }
 }
 
 // The method outlasts the caller's time-out, so its retries arrive (on new connections
