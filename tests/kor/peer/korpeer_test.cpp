@@ -249,17 +249,25 @@ TEST_P(KorpeerCallTest, SilentServerGetsEveryRetryThenReceiveTimeout) {
   EXPECT_EQ(CountContaining(call.log, "retry(3/3)"), 1u) << call.log;
 }
 
+// Also where the caller's record names 0.0.0.0: the server answers from its own address.
 TEST_P(KorpeerCallTest, RestartedServerIsMetWithAResetAndAnUncountedAttempt) {
   site_.Set("ChallengeResponse", "1");
   MeetsErrorReplies();
   Start();
-  const PeerSite::CallResult call = site_.Call("ping", {}, {"--repeat", "2"}, [&](int) {
-    site_.StopServer();
-    ASSERT_TRUE(site_.StartServer()) << site_.error();
-  });
-  EXPECT_EQ(Joined(call.lines), "result 0\nresult 0\n") << call.log;
-  EXPECT_EQ(CountContaining(call.log, "retry("), 0u) << call.log;
-  EXPECT_NE(site_.ServerLog().find("Session not found"), std::string::npos);
+  const std::string port = site_.address().substr(site_.address().rfind(':'));
+  for (const char* host : {"", "0.0.0.0"}) {
+    SCOPED_TRACE(*host != 0 ? host : "the server's address");
+    // A restart writes the server's address into the caller's folder again; the running
+    // caller keeps the record it read.
+    if (*host != 0) site_.PointCallerAt(host + port);
+    const PeerSite::CallResult call = site_.Call("ping", {}, {"--repeat", "2"}, [&](int) {
+      site_.StopServer();
+      ASSERT_TRUE(site_.StartServer()) << site_.error();
+    });
+    EXPECT_EQ(Joined(call.lines), "result 0\nresult 0\n") << call.log;
+    EXPECT_EQ(CountContaining(call.log, "retry("), 0u) << call.log;
+  }
+  EXPECT_GE(CountContaining(site_.ServerLog(), "Session not found"), 2u) << site_.ServerLog();
 }
 
 // The method outlasts the caller's time-out, so its retries arrive (on new connections
