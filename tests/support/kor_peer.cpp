@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,10 @@
 #include <sstream>
 #include <utility>
 
+#include "kor/src/quillnet/kor_packet.h"
+#include "kor/src/quillnet/kor_session.h"
+#include "kor/src/transport/udp/turn.h"
+#include "kor/src/util/kor_serializer.h"
 #include "tests/support/secrets_fixture.h"
 
 namespace testsupport {
@@ -371,6 +376,59 @@ PeerSite::CallResult PeerSite::RunWords(const std::vector<std::string>& before,
   for (std::string line; std::getline(lines, line);) result.lines.push_back(line);
   result.log = caller_.Read("run.log");
   return result;
+}
+
+// ---- ReplyForger. ----
+
+ReplyForger::ReplyForger(const std::string& from, uint16_t fromPort, uint16_t relayPort,
+                         int32_t code, const std::string& object) {
+  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(fromPort);
+  if (fd_ < 0 || inet_pton(AF_INET, from.c_str(), &address.sin_addr) != 1 ||
+      bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    error_ = "cannot bind " + from + ":" + std::to_string(fromPort) + ": " + std::strerror(errno);
+    return;
+  }
+  for (uint32_t sequence = 0; sequence < 32; ++sequence) {
+    KorPacketParts parts;
+    parts.type = KOR_PACKET_REPLY;
+    parts.sessionId = KOR_SESSION_NONE;
+    parts.sequence = sequence;
+    parts.callWord = static_cast<uint32_t>(code);
+    KorSerializer* packet = KorSerializerCreate();
+    KorSerializer* datagram = KorSerializerCreate();
+    if (KorPacketWrite(parts, packet) > 0 &&
+        KorTurnWrite(KOR_TURN_METHOD_REPLY, 0, object.c_str(), "127.0.0.1:1", packet->data,
+                     packet->length, datagram) > 0) {
+      datagrams_.emplace_back(datagram->data, datagram->data + datagram->length);
+    }
+    KorSerializerDestroy(packet);
+    KorSerializerDestroy(datagram);
+  }
+  thread_ = std::thread([this, relayPort] { Run(relayPort); });
+}
+
+ReplyForger::~ReplyForger() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) close(fd_);
+}
+
+void ReplyForger::Run(uint16_t relayPort) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(relayPort);
+  while (!stop_) {
+    for (const std::vector<uint8_t>& datagram : datagrams_) {
+      sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+             sizeof to);
+    }
+    ++rounds_;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 // ---- TamperingRelay. ----

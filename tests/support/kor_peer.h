@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -165,6 +166,33 @@ class TamperingRelay {
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> workers_;
+};
+
+// Sends, until destroyed, what looks like a server's error replies (code) to the calls of
+// object (the sequences 0 to 31) to a relay port on 127.0.0.1, from a socket of its own
+// bound to from:fromPort (fromPort 0: any port). A loopback address other than the
+// server's may take the server's port.
+class ReplyForger {
+ public:
+  ReplyForger(const std::string& from, uint16_t fromPort, uint16_t relayPort, int32_t code,
+              const std::string& object = "peer.test");
+  ~ReplyForger();
+  ReplyForger(const ReplyForger&) = delete;
+  ReplyForger& operator=(const ReplyForger&) = delete;
+  // Empty once bound and sending; else why not.
+  const std::string& error() const { return error_; }
+  // Rounds of replies sent so far.
+  uint64_t rounds() const { return rounds_.load(); }
+
+ private:
+  void Run(uint16_t relayPort);
+
+  int fd_ = -1;
+  std::string error_;
+  std::vector<std::vector<uint8_t>> datagrams_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> rounds_{0};
+  std::thread thread_;
 };
 
 // `korpeer call echo` arguments: one value of every wire type (text the string's value),

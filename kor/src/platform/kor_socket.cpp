@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "kor/src/kor_result.h"
@@ -679,22 +681,44 @@ char* KorInetAddrIfNameToAddr(const char* name, char out[KOR_INET_ADDR_TEXT_SIZE
   return KorInetAddrIfIndexToAddr(index, out);
 }
 
+namespace {
+
+// The host's addresses as last read, read again once a second: reading the interface
+// table costs more than a UDP call on loopback, and a check may run at every reply.
+std::mutex gHostAddressesMutex;
+KorInetAddrTable gHostAddresses;
+std::chrono::steady_clock::time_point gHostAddressesReadAt;
+bool gHostAddressesRead = false;
+
+// 1 when the address (network order) is one of the host's, 0 when not; the read's error.
+int32_t HostHasAddress(uint32_t address) {
+  std::lock_guard<std::mutex> lock(gHostAddressesMutex);
+  const auto now = std::chrono::steady_clock::now();
+  if (!gHostAddressesRead || now - gHostAddressesReadAt >= std::chrono::seconds(1)) {
+    KorInetAddrTable fresh;
+    const int32_t read = KorInetAddrGetTable(&fresh);
+    if (read != KOR_OK) return read;
+    KorInetAddrFreeTable(&gHostAddresses);
+    gHostAddresses = fresh;
+    gHostAddressesReadAt = now;
+    gHostAddressesRead = true;
+  }
+  for (uint32_t i = 0; i < gHostAddresses.count; ++i) {
+    if (gHostAddresses.entries[i].address == address) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int32_t KorInetAddrIsLocalHost(const char* address) {
   if (address == nullptr) {
     KOR_LOG(KOR_LOG_ERROR, "KorInetAddrIsLocalHost - addr=NULL");
     return KOR_ERR_INVALID_ARGUMENT;
   }
-  KorInetAddrTable table;
-  const int32_t read = KorInetAddrGetTable(&table);
-  if (read != KOR_OK) return read;
-  int32_t found = 0;
-  for (uint32_t i = 0; i < table.count && found == 0; ++i) {
-    char text[KOR_INET_ADDR_TEXT_SIZE];
-    KorInetNtoa(table.entries[i].address, text);
-    if (std::strncmp(text, address, KOR_INET_ADDR_TEXT_SIZE) == 0) found = 1;
-  }
-  KorInetAddrFreeTable(&table);
-  return found;
+  in_addr value{};
+  if (inet_pton(AF_INET, address, &value) != 1) return 0;
+  return HostHasAddress(value.s_addr);
 }
 
 bool KorInetAddrIsThisMachine(const char* address) {

@@ -136,9 +136,10 @@ char* KorInetAddrIfIndexToAddr(uint32_t ifIndex, char out[KOR_INET_ADDR_TEXT_SIZ
 // The same for an interface alias: its Linux interface name.
 char* KorInetAddrIfNameToAddr(const char* name, char out[KOR_INET_ADDR_TEXT_SIZE]);
 // 1 when the dotted text is one of the host's IPv4 addresses, 0 when not; -7; -12; -32.
+// The host's addresses are read at most once a second.
 int32_t KorInetAddrIsLocalHost(const char* address);
 // Whether the dotted text reaches this machine: a loopback address (127.x.x.x) or one of
-// the host's own IPv4 addresses.
+// the host's own IPv4 addresses (as KorInetAddrIsLocalHost reads them).
 bool KorInetAddrIsThisMachine(const char* address);
 // The host's IPv4 addresses. 0; -7 null out; -12; -32.
 int32_t KorInetAddrGetTable(KorInetAddrTable* out);

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +31,6 @@
 #include "kor/src/quillnet/kor_packet.h"
 #include "kor/src/quillnet/kor_session.h"
 #include "kor/src/security/kor_secrets.h"
-#include "kor/src/transport/udp/turn.h"
 #include "kor/src/util/kor_serializer.h"
 #include "tests/support/free_port.h"
 #include "tests/support/kor_peer.h"
@@ -252,17 +250,25 @@ TEST_P(KorpeerCallTest, SilentServerGetsEveryRetryThenReceiveTimeout) {
   EXPECT_EQ(CountContaining(call.log, "retry(3/3)"), 1u) << call.log;
 }
 
+// Also where the caller's record names 0.0.0.0: the server answers from its own address.
 TEST_P(KorpeerCallTest, RestartedServerIsMetWithAResetAndAnUncountedAttempt) {
   site_.Set("ChallengeResponse", "1");
   MeetsErrorReplies();
   Start();
-  const PeerSite::CallResult call = site_.Call("ping", {}, {"--repeat", "2"}, [&](int) {
-    site_.StopServer();
-    ASSERT_TRUE(site_.StartServer()) << site_.error();
-  });
-  EXPECT_EQ(Joined(call.lines), "result 0\nresult 0\n") << call.log;
-  EXPECT_EQ(CountContaining(call.log, "retry("), 0u) << call.log;
-  EXPECT_NE(site_.ServerLog().find("Session not found"), std::string::npos);
+  const std::string port = site_.address().substr(site_.address().rfind(':'));
+  for (const char* host : {"", "0.0.0.0"}) {
+    SCOPED_TRACE(*host != 0 ? host : "the server's address");
+    // A restart writes the server's address into the caller's folder again; the running
+    // caller keeps the record it read.
+    if (*host != 0) site_.PointCallerAt(host + port);
+    const PeerSite::CallResult call = site_.Call("ping", {}, {"--repeat", "2"}, [&](int) {
+      site_.StopServer();
+      ASSERT_TRUE(site_.StartServer()) << site_.error();
+    });
+    EXPECT_EQ(Joined(call.lines), "result 0\nresult 0\n") << call.log;
+    EXPECT_EQ(CountContaining(call.log, "retry("), 0u) << call.log;
+  }
+  EXPECT_GE(CountContaining(site_.ServerLog(), "Session not found"), 2u) << site_.ServerLog();
 }
 
 // A UDP relay on 127.0.0.1 in front of a "udp" server that holds each of the server's
@@ -416,82 +422,38 @@ TEST_P(KorpeerCallTest, ASlowCallIsAnsweredOnItsRetryAndRunsOnce) {
   EXPECT_EQ(Joined(runs.lines), "result 0\nout 0 u32 1\n") << runs.log;
 }
 
-// Sends, until stopped, what looks like the server's error replies to the calls of
-// "peer.test" (code, the sequences 0 to 8) to a caller's relay port, from a socket on the
-// loopback address from.
-class ReplyForger {
- public:
-  ReplyForger(const char* from, uint16_t relayPort, int32_t code) {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &address.sin_addr);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    for (uint32_t sequence = 0; sequence <= 8; ++sequence) {
-      KorPacketParts parts;
-      parts.type = KOR_PACKET_REPLY;
-      parts.sessionId = KOR_SESSION_NONE;
-      parts.sequence = sequence;
-      parts.callWord = static_cast<uint32_t>(code);
-      KorSerializer* packet = KorSerializerCreate();
-      KorSerializer* datagram = KorSerializerCreate();
-      if (KorPacketWrite(parts, packet) > 0 &&
-          KorTurnWrite(KOR_TURN_METHOD_REPLY, 0, "peer.test", "127.0.0.1:1", packet->data,
-                       packet->length, datagram) > 0) {
-        datagrams_.emplace_back(datagram->data, datagram->data + datagram->length);
-      }
-      KorSerializerDestroy(packet);
-      KorSerializerDestroy(datagram);
-    }
-    thread_ = std::thread([this, relayPort] { Run(relayPort); });
-  }
-  ~ReplyForger() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
-  }
-
- private:
-  void Run(uint16_t relayPort) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(relayPort);
-    while (!stop_) {
-      for (const std::vector<uint8_t>& datagram : datagrams_) {
-        sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
-               sizeof to);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-
-  int fd_ = -1;
-  std::vector<std::vector<uint8_t>> datagrams_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // Error replies sent to the caller's relay port by a third process while the server works
-// on the call, from another address or from the server's own: the call is answered by the
-// server and runs once. (The server's own port cannot be taken by another socket.)
+// on the call: from another address, from the server's own address on another port, and
+// from another loopback address on the server's port (any local process may bind it). The
+// call is answered by the server and runs once. The handshake gives the call a session,
+// whose loss a -41 would claim.
 TEST_F(KorpeerTest, ForgedErrorRepliesNeitherFailAUdpCallNorRunItAgain) {
   site_.UseNetwork("udp");
+  site_.Set("ChallengeResponse", "1");
   const uint16_t relayPort = testsupport::FreeLoopbackPort(SOCK_DGRAM);
   ASSERT_NE(relayPort, 0);
   site_.SetCaller("NetworkParam", "127.0.0.1:" + std::to_string(relayPort));
   Start();
+  const auto serverPort =
+      static_cast<uint16_t>(std::stoi(site_.address().substr(site_.address().rfind(':') + 1)));
   const struct {
     const char* name;
     const char* from;
+    bool serversPort;
     int32_t code;
   } kRows[] = {
-      {"session lost from another address", "127.0.0.7", -41},
-      {"tag mismatch from the server's address", "127.0.0.1", -58},
+      {"session lost from another address", "127.0.0.7", false, -41},
+      {"tag mismatch from the server's address", "127.0.0.1", false, -58},
+      {"session lost from another loopback address on the server's port", "127.0.0.9", true, -41},
+      {"tag mismatch from another loopback address on the server's port", "127.0.0.9", true, -58},
   };
   for (const auto& row : kRows) {
     SCOPED_TRACE(row.name);
-    ReplyForger forger(row.from, relayPort, row.code);
+    testsupport::ReplyForger forger(row.from, row.serversPort ? serverPort : 0, relayPort,
+                                    row.code);
+    ASSERT_EQ(forger.error(), "");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return forger.rounds() > 0; },
+                                       std::chrono::seconds(30)));
     const PeerSite::CallResult call = site_.Call("sleep", {"i32:1000"});
     EXPECT_EQ(Joined(call.lines), "result 0\n") << call.log << site_.ServerLog();
     EXPECT_EQ(CountContaining(call.log, "retry("), 0u) << call.log;

@@ -1608,6 +1608,34 @@ TEST_F(UdpBehindKorgateway, ErrorEarningForwardsKeepNoHonestCallerOut) {
   EXPECT_GE(errorReplies.load(), 1) << gateway_.Log() << site_.ServerLog();
 }
 
+// A local process on another loopback address binds the host's port and sends error
+// replies for the host to korgateway's relay while the host works on the call: they are
+// not the host's, so the call is answered by the host and runs once.
+TEST_F(UdpBehindKorgateway, RepliesFromAnotherLoopbackAddressOnTheHostsPortAreNotTheHosts) {
+  const auto port = [](const std::string& address) {
+    return static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
+  };
+  const struct {
+    const char* name;
+    int32_t code;
+  } kRows[] = {{"session lost", KOR_ERR_SESSION}, {"tag mismatch", KOR_ERR_CMAC_MISMATCH}};
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    testsupport::ReplyForger forger("127.0.0.9", port(site_.address()),
+                                    port(gateway_.ListenAddress("udp")), row.code);
+    ASSERT_EQ(forger.error(), "");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return forger.rounds() > 0; },
+                                       std::chrono::seconds(30)));
+    const testsupport::PeerSite::CallResult call = site_.Call("sleep", {"i32:1000"});
+    EXPECT_EQ(call.lines, std::vector<std::string>{"result 0"})
+        << call.log << gateway_.Log() << site_.ServerLog();
+  }
+  const testsupport::PeerSite::CallResult runs = site_.Call("runs", {"out:u32"});
+  EXPECT_EQ(runs.lines,
+            (std::vector<std::string>{"result 0", "out 0 u32 " + std::to_string(std::size(kRows))}))
+      << runs.log;
+}
+
 // Two callers whose requests are byte for byte the same (new sessions, sent in the same
 // clock tick) are both forwarded, though both are being forwarded at once: that is not a
 // request come back round a loop.

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "kor/src/transport/udp/turn.h"
 #include "kor/src/util/kor_serializer.h"
 #include "tests/support/support.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -55,20 +57,23 @@ Bytes Pattern(size_t n) {
   return bytes;
 }
 
-// A UDP socket of the test on 127.0.0.1, or on another loopback address.
+// A UDP socket of the test on 127.0.0.1, or on another loopback address; on a port of
+// its own or the one given.
 class RawUdp {
  public:
-  explicit RawUdp(const char* host = "127.0.0.1") {
+  explicit RawUdp(const char* host = "127.0.0.1", uint16_t port = 0) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(port);
     inet_pton(AF_INET, host, &address.sin_addr);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     socklen_t length = sizeof address;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
   }
   ~RawUdp() { close(fd_); }
+  bool bound() const { return bound_; }
   uint16_t port() const { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
@@ -100,6 +105,7 @@ class RawUdp {
 
  private:
   int fd_ = -1;
+  bool bound_ = false;
   uint16_t port_ = 0;
 };
 
@@ -371,6 +377,52 @@ TEST_F(TurnTest, ARequestAndA120000ByteReplyTravelWhole) {
   got.resize(reply.size());
   EXPECT_EQ(got, reply);
   EXPECT_EQ(KorTurnUnlockSession("remote"), KOR_OK);
+}
+
+// A reply speaks for the target only from the address and port its request went to: any
+// local process may bind another loopback address on the target's port. A record naming
+// 0.0.0.0 reaches a listener on any address of this machine, which answers from its own:
+// there a loopback address or an address of this machine on that port counts.
+TEST_F(TurnTest, OnlyTheAddressAndPortTheRequestWentToSpeakForTheTarget) {
+  KorTurnServer* server = Server();
+  ASSERT_NE(server, nullptr);
+  RawUdp target;  // 127.0.0.1 on the port every record names
+  const struct {
+    const char* name;
+    const char* recordHost;
+    const char* from;  // the reply's source address
+    bool targetsPort;  // and the target's port, or one of its own
+    bool counts;
+  } kRows[] = {
+      {"the record's address and port", "127.0.0.1", "127.0.0.1", true, true},
+      {"another loopback address on the port", "127.0.0.1", "127.0.0.9", true, false},
+      {"the record's address on another port", "127.0.0.1", "127.0.0.1", false, false},
+      {"a record naming 127.0.0.9, answered from there", "127.0.0.9", "127.0.0.9", true, true},
+      {"a record naming 127.0.0.9, answered from 127.0.0.1", "127.0.0.9", "127.0.0.1", true, false},
+      {"0.0.0.0, answered from loopback on the port", "0.0.0.0", "127.0.0.1", true, true},
+      {"0.0.0.0, another loopback address on the port", "0.0.0.0", "127.0.0.9", true, true},
+      {"0.0.0.0, another port", "0.0.0.0", "127.0.0.1", false, false},
+  };
+  const Bytes packet(29, 3);
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<RawUdp> own;
+    if (std::strcmp(row.from, "127.0.0.1") != 0 || !row.targetsPort) {
+      own = std::make_unique<RawUdp>(row.from, row.targetsPort ? target.port() : 0);
+      ASSERT_TRUE(own->bound()) << row.from;
+    }
+    const RawUdp& sender = own != nullptr ? *own : target;
+    const KorNetworkRecord record =
+        Record("obj", std::string(row.recordHost) + ":" + std::to_string(target.port()));
+    ASSERT_EQ(KorTurnLockSession("obj"), KOR_OK);
+    ASSERT_EQ(KorTurnSendRequest(server, &record, packet.data(), 29), 29);
+    sender.SendTo(Port(server), Datagram(KOR_TURN_METHOD_REPLY, 0, "obj", "x:1", Pattern(33)));
+    uint8_t buffer[64];
+    bool fromRequest = !row.counts;
+    EXPECT_EQ(KorTurnReceiveReply("obj", buffer, sizeof buffer, kGuardMs, &fromRequest), 33);
+    EXPECT_EQ(fromRequest, row.counts);
+    EXPECT_EQ(KorTurnUnlockSession("obj"), KOR_OK);
+  }
 }
 
 TEST_F(TurnTest, ReplyTooLongForTheBufferIsCutAndLogged) {
@@ -660,7 +712,9 @@ TEST_F(TurnTest, ASecondRequestWhileTheFirstWaitsTimesOutThenTheSlotIsFreed) {
 
 // Calls to one object take turns: a call waits for the one before it at most
 // "SessionTimeout" milliseconds (300 without a runtime), then its lock fails (the remote
-// call answers -63); once the first lets the lock go, the next takes it.
+// call answers -63); once the first lets the lock go, the next takes it. The wait is never
+// shorter than the time-out, and a first call that never lets go keeps it no longer than
+// the guard.
 TEST_F(TurnTest, ACallWaitsForTheCallBeforeItAtMostTheSessionTimeOut) {
   ASSERT_NE(Server(), nullptr);
   const KorNetworkRecord target = Record("obj", "127.0.0.1:5000");
@@ -669,16 +723,49 @@ TEST_F(TurnTest, ACallWaitsForTheCallBeforeItAtMostTheSessionTimeOut) {
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   ASSERT_EQ(first->lockCalls(), KOR_OK);
+  const auto asked = std::chrono::steady_clock::now();
   std::future<int32_t> waited = std::async(std::launch::async, [&] { return second->lockCalls(); });
   const bool ended =
       waited.wait_for(std::chrono::milliseconds(kGuardMs)) == std::future_status::ready;
+  const auto took = std::chrono::steady_clock::now() - asked;
   first->unlockCalls();  // ends a wait without bound
   EXPECT_TRUE(ended);
   const int32_t rc = waited.get();
   EXPECT_EQ(rc, KOR_ERR_TIMEOUT);
   if (rc == KOR_OK) second->unlockCalls();
+  EXPECT_GE(took, std::chrono::milliseconds(KorTurnSessionWaitMs()));
   ASSERT_EQ(second->lockCalls(), KOR_OK);
   second->unlockCalls();
+}
+
+// Calls waiting for the lock get it in the order they asked for it. Each asks once the
+// one before it is known to wait.
+TEST_F(TurnTest, TheCallLockGoesToWaitingCallsInTheOrderTheyAsked) {
+  ASSERT_EQ(KorTurnLockSession("obj"), KOR_OK);
+  constexpr int kCalls = 5;
+  std::mutex mutex;
+  std::vector<int> turns;
+  std::vector<std::thread> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    calls.emplace_back([&, i] {
+      if (KorTurnLockSession("obj") != KOR_OK) return;  // no limit
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        turns.push_back(i);
+      }
+      KorTurnUnlockSession("obj");
+    });
+    const bool queued = testsupport::WaitUntil(
+        [&] { return KorTurnCallsWaiting("obj") == i + 1; }, std::chrono::milliseconds(kGuardMs));
+    EXPECT_TRUE(queued) << "call " << i;
+    if (!queued) break;
+  }
+  EXPECT_EQ(KorTurnUnlockSession("obj"), KOR_OK);
+  for (std::thread& call : calls) call.join();
+  std::vector<int> asked(calls.size());
+  for (size_t i = 0; i < asked.size(); ++i) asked[i] = static_cast<int>(i);
+  EXPECT_EQ(turns, asked);
+  EXPECT_EQ(KorTurnCallsWaiting("obj"), 0);
 }
 
 // A client cut from another thread (a stop) stops waiting at once, also without a bound:

@@ -119,64 +119,22 @@ struct Session {
   const std::atomic<bool>* holderCut = nullptr;
   // Forgotten (the runtime's exit): nobody can unlock it by its name any more.
   bool forgotten = false;
-  // Where the last request went (network order), once one went. A request to 0.0.0.0 or a
-  // loopback address reaches a listener on any address of this machine, which answers
-  // from its own: requestHere then holds those addresses (read when the request went).
+  // Where the last request went (network order), once one went.
   bool requestSent = false;
   uint32_t requestHost = 0;
   uint16_t requestPort = 0;
-  std::vector<uint32_t> requestHere;
   // A reply longer than the caller's buffer is anyone's to send.
   KorLogLimiter cutLines{kLogWindowMs};
 };
 
-// For a request to host: the addresses of this machine a listener there may answer from
-// (none for another host). False without memory. The interface table is read at most once
-// a second: reading it costs more than a call on loopback.
-bool ThisMachineAddresses(const char* host, std::vector<uint32_t>* out) {
-  out->clear();
-  if (std::strcmp(host, "0.0.0.0") != 0 && std::strncmp(host, "127.", 4) != 0) return true;
-  static std::mutex cacheMutex;
-  static std::vector<uint32_t> cache;
-  static std::chrono::steady_clock::time_point readAt;
-  static bool cached = false;
-  std::lock_guard<std::mutex> lock(cacheMutex);
-  const auto now = std::chrono::steady_clock::now();
-  try {
-    if (!cached || now - readAt >= std::chrono::seconds(1)) {
-      KorInetAddrTable table;
-      std::vector<uint32_t> fresh;
-      if (KorInetAddrGetTable(&table) == KOR_OK) {
-        try {
-          for (uint32_t i = 0; i < table.count; ++i) fresh.push_back(table.entries[i].address);
-        } catch (const std::bad_alloc&) {
-          KorInetAddrFreeTable(&table);
-          return false;
-        }
-        KorInetAddrFreeTable(&table);
-      }
-      cache.swap(fresh);
-      readAt = now;
-      cached = true;
-    }
-    *out = cache;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
-
-// Under the session's mutex: whether a reply from address (network order) comes from where
-// the last request went.
-bool FromRequestHost(const Session& session, uint32_t address) {
+// Under the session's mutex: whether a reply from address (network order) comes from the
+// host the last request went to. A record naming an address is answered from that address
+// alone: any local process may bind another loopback address on the target's port. A
+// request to 0.0.0.0 reaches a listener on any address of this machine, which answers from
+// its own (here: the address is a loopback one or one of this machine's).
+bool FromRequestHost(const Session& session, uint32_t address, bool here) {
   if (address == session.requestHost) return true;
-  const uint32_t host = ntohl(session.requestHost);
-  if (host != INADDR_ANY && (host >> 24) != 127) return false;
-  if ((ntohl(address) >> 24) == 127) return true;
-  for (uint32_t own : session.requestHere) {
-    if (own == address) return true;
-  }
-  return false;
+  return session.requestHost == htonl(INADDR_ANY) && here;
 }
 
 std::mutex gSessionsMutex;
@@ -959,9 +917,11 @@ int32_t KorTurnDispatch(KorTurnServer* server, uint8_t* bytes, uint32_t length, 
       KorFree(bytes);
       return KOR_ERR_NOT_FOUND;
     }
+    // Before the session's lock: the host's addresses may have to be read.
+    const bool here = KorInetAddrIsThisMachine(source);
     std::unique_lock<std::mutex> lock(session->mutex);
     const bool fromRequest = session->requestSent && sourcePort == session->requestPort &&
-                             FromRequestHost(*session, KorInetAddr(source));
+                             FromRequestHost(*session, KorInetAddr(source), here);
     size_t elsewhere = 0;
     for (const Reply& queued : session->replies) elsewhere += queued.fromRequest ? 0 : 1;
     // The reply from where the request went finds room while one from elsewhere is queued:
@@ -1062,6 +1022,14 @@ int32_t KorTurnUnlockSession(const char* name) {
   return KOR_OK;
 }
 
+int32_t KorTurnCallsWaiting(const char* name) {
+  if (name == nullptr) return 0;
+  std::shared_ptr<Session> session = FindSession(name);
+  if (session == nullptr) return 0;
+  std::lock_guard<std::mutex> lock(session->mutex);
+  return static_cast<int32_t>(session->callQueue.size());
+}
+
 void KorTurnWakeSession(const char* name) {
   if (name == nullptr) return;
   std::shared_ptr<Session> session = FindSession(name);
@@ -1096,8 +1064,6 @@ int32_t KorTurnSendRequest(KorTurnServer* server, const KorNetworkRecord* destin
     KOR_LOG(KOR_LOG_ERROR, "Could not decode of %s.", destination->parameter);
     return KOR_ERR_INVALID_ARGUMENT;
   }
-  std::vector<uint32_t> here;
-  if (!ThisMachineAddresses(host, &here)) return KOR_ERR_NO_MEMORY;
   KorSerializer* datagram = KorSerializerCreate();
   if (datagram == nullptr || KorTurnWrite(KOR_TURN_METHOD_REQUEST, 0, destination->name,
                                           server->parameter, packet, length, datagram) < 0) {
@@ -1116,7 +1082,6 @@ int32_t KorTurnSendRequest(KorTurnServer* server, const KorNetworkRecord* destin
     session->requestSent = true;
     session->requestHost = KorInetAddr(host);
     session->requestPort = port;
-    session->requestHere.swap(here);
   }
   const int32_t sent = SendDatagram(server, datagram, host, port);
   const bool whole = sent == static_cast<int32_t>(datagram->length);

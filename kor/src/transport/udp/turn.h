@@ -136,6 +136,8 @@ int32_t KorTurnLockSession(const char* name, int32_t timeoutMs = -1,
                            const std::atomic<bool>* cut = nullptr);
 // 0; -7; -1 no session or not locked.
 int32_t KorTurnUnlockSession(const char* name);
+// Calls waiting for the name's call lock (0 without a session).
+int32_t KorTurnCallsWaiting(const char* name);
 // Wakes every wait on the name's session, so that one whose cut flag is set returns.
 void KorTurnWakeSession(const char* name);
 // "SessionTimeout" as milliseconds (KOR_TURN_SLOT_TIMEOUT_DEFAULT without a runtime).
@@ -148,9 +150,10 @@ int32_t KorTurnSendRequest(KorTurnServer* server, const KorNetworkRecord* destin
 // The first reply of the name's session within timeoutMs (-1: no limit): peek leaves it
 // queued; receive takes it and frees the send slot. Bytes copied (at most length);
 // -1 no session; -38 nothing came; -36 the call holding the lock was cut (the send slot is
-// freed with both). *fromRequest: the reply came
-// from the address and port the session's last request went to (anyone can send a reply
-// datagram; the session queues only a few from elsewhere at a time).
+// freed with both). *fromRequest: the reply came from the address and port the session's
+// last request went to; for a request to 0.0.0.0, from that port on a loopback address or
+// an address of this machine. Anyone can send a reply datagram: the session queues only a
+// few from elsewhere at a time.
 int32_t KorTurnPeekReply(const char* name, uint8_t* buffer, uint32_t length, int32_t timeoutMs);
 int32_t KorTurnReceiveReply(const char* name, uint8_t* buffer, uint32_t length, int32_t timeoutMs,
                             bool* fromRequest = nullptr);
