@@ -31,6 +31,7 @@
 #include "kor/src/quillnet/kor_packet.h"
 #include "kor/src/quillnet/kor_session.h"
 #include "kor/src/security/kor_secrets.h"
+#include "kor/src/transport/udp/turn.h"
 #include "kor/src/util/kor_serializer.h"
 #include "tests/support/free_port.h"
 #include "tests/support/kor_peer.h"
